@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <thread>
+
+#include "platform/foundation/foundation.h"
+#include "platform/mach/mach.h"
+
+TEST(Foundation, DeviceModelCanBeOverriddenAndRestored) {
+  std::string real = platform::DeviceModel();
+  EXPECT_FALSE(real.empty());
+  platform::SetDeviceModelForTesting("MacBookPro11,1");
+  EXPECT_EQ(platform::DeviceModel(), "MacBookPro11,1");
+  platform::SetDeviceModelForTesting("");
+  EXPECT_EQ(platform::DeviceModel(), real);
+}
+
+TEST(Foundation, UuidsAreVersion4AndDistinct) {
+  std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+  std::string a = platform::NewUuid(), b = platform::NewUuid();
+  EXPECT_TRUE(std::regex_match(a, form)) << a;
+  EXPECT_NE(a, b);
+}
+
+TEST(Foundation, CreateDirectoriesMakesEveryLevel) {
+  char tmpl[] = "/tmp/kolvane-platform-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string deep = std::string(tmpl) + "/a/b/c";
+  EXPECT_TRUE(platform::CreateDirectories(deep));
+  struct stat st;
+  EXPECT_EQ(stat(deep.c_str(), &st), 0);
+  EXPECT_TRUE(platform::CreateDirectories(deep));  // already there
+  platform::SetHomeDirectoryForTesting(tmpl);
+  EXPECT_EQ(platform::DocumentsDirectory(), std::string(tmpl) + "/Documents");
+  platform::SetHomeDirectoryForTesting("");
+}
+
+TEST(Foundation, ModulePathFindsTheTestBinary) {
+  static int here = 0;
+  EXPECT_EQ(platform::ModulePath(&here), platform::ExecutablePath());
+}
+
+TEST(Mach, ThreadNamesAreCutForTheKernelOnly) {
+  std::thread t([] {
+    platform::SetCurrentThreadName("TavixRtc_event_timer_thread");
+    EXPECT_EQ(platform::CurrentThreadName(), "TavixRtc_event_timer_thread");
+    char kernel[32] = {0};
+    pthread_getname_np(pthread_self(), kernel, sizeof(kernel));
+    EXPECT_STREQ(kernel, "TavixRtc_event_");
+    EXPECT_NE(platform::CurrentThreadId(), 0u);
+  });
+  t.join();
+}
+
+TEST(Mach, ClockIsMonotonicAndProcessorCountOverridable) {
+  uint64_t a = platform::MachAbsoluteTime();
+  uint64_t b = platform::MachAbsoluteTime();
+  EXPECT_LE(a, b);
+  EXPECT_GE(platform::ProcessorCount(), 1);
+  platform::SetProcessorCountForTesting(3);
+  EXPECT_EQ(platform::ProcessorCount(), 3);
+  platform::SetProcessorCountForTesting(0);
+  EXPECT_GE(platform::ProcessorCount(), 1);
+}
