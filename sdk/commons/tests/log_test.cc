@@ -1,0 +1,77 @@
+#include "sdk/commons/log.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sdk/commons/tests/log_capture.h"
+
+namespace tavix {
+namespace commons {
+namespace {
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = log_config::enabled_filters.load(); }
+  void TearDown() override { log_config::set_log_filters(saved_); }
+  unsigned int saved_ = 0;
+  testing::LogCapture capture_;
+};
+
+TEST_F(LogTest, StartValueAndFilterBits) {
+  EXPECT_EQ(0x0Fu, log_config::kDefaultFilters);
+  struct Case {
+    unsigned int enabled;
+    log_filters filter;
+    bool appears;
+  };
+  const Case cases[] = {
+      {0x0F, LOG_FILTER_INFO, true},    {0x0F, LOG_FILTER_WARN, true},   {0x0F, LOG_FILTER_ERROR, true},
+      {0x0F, LOG_FILTER_FATAL, true},   {0x0F, LOG_FILTER_DEBUG, false}, {0x0F, LOG_FILTER_DETAIL, false},
+      {0x80F, LOG_FILTER_DEBUG, true},  {0x80F, LOG_FILTER_DETAIL, false}, {0x80F, LOG_FILTER_INFO, true},
+      {0, LOG_FILTER_FATAL, false},     {0, LOG_FILTER_INFO, false},     {0x200, LOG_FILTER_DETAIL, true},
+      {0x4, LOG_FILTER_WARN, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    log_config::set_log_filters(c.enabled);
+    std::string text = "line " + std::to_string(n++);
+    log(c.filter, "%s", text.c_str());
+    EXPECT_EQ(c.appears, capture_.contains(text)) << "enabled " << c.enabled << " filter " << c.filter;
+  }
+  log_config::set_log_filters(0x80F);
+  log(LOG_FILTER_DEBUG, "level %d", 7);
+  ASSERT_FALSE(capture_.taken().empty());
+  EXPECT_EQ(static_cast<unsigned int>(LOG_FILTER_DEBUG), capture_.taken().back().first);
+  EXPECT_EQ("level 7", capture_.taken().back().second);
+}
+
+TEST_F(LogTest, LongLineIsCutTo254Characters) {
+  log_config::set_log_filters(log_config::kDefaultFilters);
+  std::string long_text(300, 'x');
+  for (size_t i = 0; i < long_text.size(); ++i) long_text[i] = static_cast<char>('a' + i % 26);
+  log(LOG_FILTER_INFO, "%s", long_text.c_str());
+  std::string exact(254, 'y');
+  log(LOG_FILTER_INFO, "%s", exact.c_str());
+  auto lines = capture_.taken();
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ(long_text.substr(0, 254), lines[0].second);
+  EXPECT_EQ(exact, lines[1].second);
+}
+
+TEST_F(LogTest, WithoutTraceServiceNothingIsTakenAndNothingFails) {
+  // No trace service runs: lines are dropped, the calls stay harmless.
+  EXPECT_FALSE(print_log(LOG_FILTER_INFO, "dropped"));
+  log(LOG_FILTER_ERROR, "before open %d", 1);
+  flush_log();
+  log_config::set_log_file("/nonexistent/dir/tavixsdk.log", 0x40000);
+  EXPECT_EQ(0, open_log("", 0x40000));
+  close_log();
+  close_log();
+  log(LOG_FILTER_ERROR, "after close %d", 2);
+  EXPECT_TRUE(capture_.contains("after close 2"));
+}
+
+}  // namespace
+}  // namespace commons
+}  // namespace tavix
