@@ -1,0 +1,346 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "modules/video_coding/h264/parser_h264.h"
+#include "modules/video_coding/tests/h264_stream_builder.h"
+
+namespace {
+
+using h264_test::Bytes;
+using h264_test::Concat;
+using h264_test::MakePps;
+using h264_test::MakeSei;
+using h264_test::MakeSlice;
+using h264_test::MakeSps;
+using h264_test::PpsParams;
+using h264_test::SliceParams;
+using h264_test::SpsParams;
+
+int Parse(ParserH264& parser, const Bytes& au) {
+  return parser.ParseHead(au.data(), static_cast<int>(au.size()));
+}
+
+Bytes LittleEndian(uint32_t value) {
+  return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+          static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+}
+
+TEST(ParserH264Test, KeyFrameAccessUnitFillsTablesAndInventory) {
+  ParserH264 parser;
+  SpsParams sps;
+  sps.sps_id = 3;
+  PpsParams pps;
+  pps.pps_id = 7;
+  pps.sps_id = 3;
+  SliceParams idr;
+  idr.idr = true;
+  idr.slice_type = kSliceI;
+  idr.pps_id = 7;
+  Bytes sps_nal = MakeSps(sps), pps_nal = MakePps(pps), slice_nal = MakeSlice(idr, sps);
+  Bytes au = Concat({sps_nal, pps_nal, slice_nal});
+  ASSERT_EQ(kH264Ok, Parse(parser, au));
+  ASSERT_NE(nullptr, parser.GetStoredSps(3));
+  EXPECT_TRUE(parser.GetStoredSps(3)->valid);
+  EXPECT_EQ(nullptr, parser.GetStoredSps(0));
+  ASSERT_TRUE(parser.GetStoredPpsShared(7));
+  EXPECT_EQ(kSliceI, parser.GetSliceType());
+  EXPECT_TRUE(parser.slice().idr_pic_flag);
+  EXPECT_EQ(std::vector<uint8_t>({7, 8, 5}), parser.nal_type);
+  const uint32_t a = static_cast<uint32_t>(sps_nal.size()), b = a + static_cast<uint32_t>(pps_nal.size());
+  EXPECT_EQ(std::vector<uint32_t>({0, a, b, static_cast<uint32_t>(au.size())}), parser.nal_end);
+  EXPECT_EQ(std::vector<uint32_t>({4, a + 4, b + 4}), parser.nal_header_offset);
+  EXPECT_EQ(std::vector<uint32_t>({a - 4, static_cast<uint32_t>(pps_nal.size()) - 4,
+                                   static_cast<uint32_t>(slice_nal.size()) - 4}),
+            parser.nal_size);
+
+  // Trailing zero bytes change nothing; a buffer of zeros lists nothing.
+  Bytes padded = Concat({au, Bytes(5, 0)});
+  ASSERT_EQ(kH264Ok, Parse(parser, padded));
+  EXPECT_EQ(static_cast<uint32_t>(au.size()), parser.nal_end.back());
+  ASSERT_EQ(kH264Ok, Parse(parser, Bytes(8, 0)));
+  EXPECT_TRUE(parser.nal_type.empty());
+}
+
+TEST(ParserH264Test, NewParameterSetReplacesTheOldOne) {
+  ParserH264 parser;
+  SpsParams small;
+  small.width_mbs = 20;
+  small.height_mbs = 15;
+  ASSERT_EQ(kH264Ok, Parse(parser, MakeSps({})));
+  const SpsH264* first = parser.GetStoredSps(0);
+  EXPECT_EQ(1280, first->width);
+  ASSERT_EQ(kH264Ok, Parse(parser, MakeSps(small)));
+  EXPECT_EQ(320, parser.GetStoredSps(0)->width);
+  EXPECT_EQ(240, parser.GetStoredSps(0)->height);
+  // A refused set leaves the stored one in place.
+  SpsParams gaps = small;
+  gaps.gaps = true;
+  gaps.width_mbs = 40;
+  EXPECT_EQ(kH264Unsupported, Parse(parser, MakeSps(gaps)));
+  EXPECT_EQ(320, parser.GetStoredSps(0)->width);
+}
+
+TEST(ParserH264Test, SliceResults) {
+  ParserH264 parser;
+  SpsParams sps;
+  sps.max_num_ref_frames = 4;
+  ASSERT_EQ(kH264Ok, Parse(parser, Concat({MakeSps(sps), MakePps({})})));
+  SliceParams unknown_pps;
+  unknown_pps.frame_num = 1;
+  unknown_pps.pps_id = 5;
+  EXPECT_EQ(kH264Error, Parse(parser, MakeSlice(unknown_pps, sps)));
+  SliceParams two_refs;
+  two_refs.frame_num = 1;
+  two_refs.l0_active = 2;
+  Bytes au = MakeSlice(two_refs, sps);
+  EXPECT_EQ(kH264Unsupported, Parse(parser, au));
+  // Left to the decoder.
+  EXPECT_TRUE(parser.IsDecodable(au.data(), static_cast<int>(au.size()), 1));
+  SliceParams too_many;
+  too_many.frame_num = 1;
+  too_many.l0_active = 17;
+  EXPECT_EQ(kH264Damaged, Parse(parser, MakeSlice(too_many, sps)));
+  SliceParams wild_qp;
+  wild_qp.frame_num = 1;
+  wild_qp.l0_active = 1;
+  wild_qp.slice_qp_delta = 30;  // QP 56
+  EXPECT_EQ(kH264Damaged, Parse(parser, MakeSlice(wild_qp, sps)));
+  SliceParams one_ref;
+  one_ref.frame_num = 1;
+  one_ref.l0_active = 1;
+  EXPECT_EQ(kH264Ok, Parse(parser, MakeSlice(one_ref, sps)));
+}
+
+TEST(ParserH264Test, SeiReferenceIdsAndApplicationPayload) {
+  ParserH264 parser;
+  ASSERT_EQ(kH264Ok, Parse(parser, MakeSei(kSeiReferenceIds, {0x10, 0, 0, 0})));
+  EXPECT_EQ(16u, parser.GetRefIdxL0());
+  EXPECT_TRUE(parser.sei().has_ref_id[0]);
+  EXPECT_FALSE(parser.sei().has_ref_id[1]);
+  ASSERT_EQ(kH264Ok, Parse(parser, MakeSei(kSeiReferenceIds, {0x10, 0})));
+  EXPECT_FALSE(parser.sei().has_ref_id[0]);
+  EXPECT_EQ(0u, parser.GetRefIdxL0());
+
+  Bytes text(30);
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<uint8_t>('a' + i % 26);
+  char out[64];
+  ASSERT_EQ(kH264Ok, Parse(parser, MakeSei(kSeiApplicationData, text)));
+  EXPECT_EQ(30, parser.GetMmString(out, sizeof(out)));
+  EXPECT_EQ(0, memcmp(out, text.data(), 30));
+  EXPECT_EQ(0, parser.GetMmString(out, sizeof(out)));
+  ASSERT_EQ(kH264Ok, Parse(parser, MakeSei(kSeiApplicationData, text)));
+  EXPECT_EQ(10, parser.GetMmString(out, 10));
+  EXPECT_EQ(0, parser.GetMmString(out, sizeof(out)));
+
+  // Recovery point: recovery_frame_cnt is the leading ue(v).
+  ASSERT_EQ(kH264Ok, Parse(parser, MakeSei(kSeiRecoveryPoint, {0x28})));  // 0010 1 -> 4
+  EXPECT_EQ(4, parser.sei().recovery_frame_cnt);
+
+  // Two messages in one unit, the second one larger than 255 bytes.
+  Bytes big(300, 0x55);
+  Bytes messages;
+  ParserH264::AppendSeiRawInfo(messages, {1, 2, 3}, 5);
+  ParserH264::AppendSeiRawInfo(messages, big, 300);
+  Bytes nal = {0, 0, 0, 1, 6};
+  ParserH264::GenerateSeiInfo(nal, messages);
+  ASSERT_EQ(kH264Ok, Parse(parser, nal));
+  ASSERT_EQ(2u, parser.sei().messages.size());
+  EXPECT_EQ(big, parser.sei().messages.at(300));
+
+  // A size that runs past the unit is damage.
+  Bytes cut = {0, 0, 0, 1, 6, 5, 40, 1, 2, 3, 0x80};
+  EXPECT_EQ(kH264Damaged, Parse(parser, cut));
+}
+
+SpsParams WithRefs(uint32_t max_num_ref_frames) {
+  SpsParams sps;
+  sps.max_num_ref_frames = max_num_ref_frames;
+  return sps;
+}
+
+// Feeds hand-made pictures to one receiving parser.
+class ReferenceModelTest : public ::testing::Test {
+ protected:
+  void Start(const SpsParams& sps, const PpsParams& pps = PpsParams()) {
+    sps_ = sps;
+    headers_ = Concat({MakeSps(sps), MakePps(pps)});
+  }
+  SliceParams Picture(uint32_t type, uint32_t frame_num, uint32_t poc_lsb = 0) {
+    SliceParams s;
+    s.slice_type = type;
+    s.frame_num = frame_num;
+    s.poc_lsb = poc_lsb;
+    if (type != kSliceI) s.l0_active = 1;
+    return s;
+  }
+  SliceParams Idr(uint32_t poc_lsb = 0) {
+    SliceParams s = Picture(kSliceI, 0, poc_lsb);
+    s.idr = true;
+    return s;
+  }
+  bool Judge(const SliceParams& s, uint32_t frame_id, const Bytes& sei = Bytes()) {
+    Bytes au = Concat({s.idr ? headers_ : Bytes(), sei, MakeSlice(s, sps_)});
+    return parser_.IsDecodable(au.data(), static_cast<int>(au.size()), frame_id);
+  }
+  std::vector<int32_t> StoredFrameNums() {
+    std::vector<int32_t> nums;
+    for (int i = 0; i < parser_.dpb().Size(); ++i) nums.push_back(parser_.dpb().At(i)->frame_num);
+    return nums;
+  }
+
+  ParserH264 parser_;
+  SpsParams sps_;
+  Bytes headers_;
+};
+
+TEST_F(ReferenceModelTest, SlidingWindowAndLostPicture) {
+  Start(WithRefs(2));
+  EXPECT_TRUE(Judge(Idr(), 100));
+  for (uint32_t n = 1; n <= 3; ++n) EXPECT_TRUE(Judge(Picture(kSliceP, n, 2 * n), 100 + n));
+  EXPECT_EQ(std::vector<int32_t>({2, 3}), StoredFrameNums());  // oldest dropped first
+
+  // frame_num 4 is lost: 5 refers to the placeholder and the model stays as it was.
+  EXPECT_FALSE(Judge(Picture(kSliceP, 5, 10), 105));
+  EXPECT_EQ(-1, parser_.slice_qp);
+  EXPECT_EQ(std::vector<int32_t>({2, 3}), StoredFrameNums());
+  EXPECT_FALSE(Judge(Picture(kSliceP, 6, 12), 106));
+  EXPECT_EQ(std::vector<int32_t>({2, 3}), StoredFrameNums());
+  EXPECT_TRUE(Judge(Idr(), 107));
+  EXPECT_EQ(std::vector<int32_t>({0}), StoredFrameNums());
+  EXPECT_TRUE(Judge(Picture(kSliceP, 1, 2), 108));
+}
+
+TEST_F(ReferenceModelTest, SeiReferenceIdMustMatchTheFirstListEntry) {
+  Start(WithRefs(2));
+  ASSERT_TRUE(Judge(Idr(), 5));
+  ASSERT_TRUE(Judge(Picture(kSliceP, 1, 2), 6));
+  EXPECT_FALSE(Judge(Picture(kSliceP, 2, 4), 8, MakeSei(kSeiReferenceIds, LittleEndian(7))));
+  EXPECT_TRUE(Judge(Picture(kSliceP, 2, 4), 8, MakeSei(kSeiReferenceIds, LittleEndian(6))));
+
+  // Reordering puts the older picture (frame id 6, frame_num 1) first.
+  SliceParams reordered = Picture(kSliceP, 3, 6);
+  reordered.reorder_l0 = {{0, 1}};  // picNumPred = 3 - 2
+  EXPECT_FALSE(Judge(reordered, 9, MakeSei(kSeiReferenceIds, LittleEndian(8))));
+  EXPECT_TRUE(Judge(reordered, 9, MakeSei(kSeiReferenceIds, LittleEndian(6))));
+  // A command naming a picture the model does not hold.
+  SliceParams missing = Picture(kSliceP, 4, 8);
+  missing.reorder_l0 = {{0, 9}};
+  EXPECT_FALSE(Judge(missing, 10));
+}
+
+TEST_F(ReferenceModelTest, WaitsForAnIntraPictureAfterReinit) {
+  Start(SpsParams());
+  ASSERT_TRUE(Judge(Idr(), 1));
+  parser_.ReinitParser();
+  EXPECT_FALSE(Judge(Picture(kSliceP, 1, 2), 2));
+  // A non-IDR I picture with frame_num 5: placeholders for 0 to 4 as far as
+  // the window keeps them, then the I picture itself.
+  Start(WithRefs(4));
+  Bytes headers = headers_;
+  ASSERT_EQ(kH264Ok, Parse(parser_, headers));
+  parser_.ReinitParser();
+  SliceParams intra = Picture(kSliceI, 5, 10);
+  EXPECT_TRUE(Judge(intra, 3));
+  EXPECT_TRUE(parser_.key_frame_seen);
+  EXPECT_EQ(std::vector<int32_t>({2, 3, 4, 5}), StoredFrameNums());
+  EXPECT_FALSE(parser_.dpb().At(0)->decodable);
+  EXPECT_TRUE(Judge(Picture(kSliceP, 6, 12), 4));
+}
+
+TEST_F(ReferenceModelTest, NonReferencePictureIsNotStored) {
+  Start(WithRefs(2));
+  ASSERT_TRUE(Judge(Idr(), 1));
+  SliceParams disposable = Picture(kSliceP, 1, 2);
+  disposable.nal_ref_idc = 0;
+  EXPECT_TRUE(Judge(disposable, 2));
+  EXPECT_EQ(std::vector<int32_t>({0}), StoredFrameNums());
+  EXPECT_TRUE(Judge(Picture(kSliceP, 1, 4), 3));
+  EXPECT_EQ(std::vector<int32_t>({0, 1}), StoredFrameNums());
+}
+
+TEST_F(ReferenceModelTest, PictureOrderCountType0) {
+  Start(SpsParams());  // MaxPicOrderCntLsb 16
+  ASSERT_TRUE(Judge(Idr(8), 1));
+  EXPECT_EQ(8, parser_.last_poc);
+  ASSERT_TRUE(Judge(Picture(kSliceP, 1, 14), 2));
+  EXPECT_EQ(14, parser_.last_poc);
+  ASSERT_TRUE(Judge(Picture(kSliceP, 2, 2), 3));
+  EXPECT_EQ(18, parser_.last_poc);  // lsb wrapped
+
+  // After an IDR picture the next picture counts from the IDR's own msb and
+  // lsb. IDR lsb 6 (count 6), then lsb 10: 10 follows it; counting from a
+  // zero lsb would give 10 - 16 = -6, before the IDR.
+  ASSERT_TRUE(Judge(Idr(6), 4));
+  EXPECT_EQ(6, parser_.last_poc);
+  EXPECT_EQ(1, parser_.last_idr_flag);
+  ASSERT_TRUE(Judge(Picture(kSliceP, 1, 10), 5));
+  EXPECT_EQ(10, parser_.last_poc);
+  EXPECT_EQ(0, parser_.last_idr_flag);
+  // IDR lsb 12 counts 12 - 16 = -4; a smaller lsb 2 then follows at 2.
+  ASSERT_TRUE(Judge(Idr(12), 6));
+  EXPECT_EQ(-4, parser_.last_poc);
+  ASSERT_TRUE(Judge(Picture(kSliceP, 1, 2), 7));
+  EXPECT_EQ(2, parser_.last_poc);
+  ASSERT_TRUE(Judge(Picture(kSliceP, 2, 4), 8));
+  EXPECT_EQ(4, parser_.last_poc);
+}
+
+TEST_F(ReferenceModelTest, PictureOrderCountType2) {
+  SpsParams sps;
+  sps.pic_order_cnt_type = 2;
+  Start(sps);  // MaxFrameNum 16
+  ASSERT_TRUE(Judge(Idr(), 1));
+  EXPECT_EQ(0, parser_.last_poc);
+  ASSERT_TRUE(Judge(Picture(kSliceP, 1), 2));
+  EXPECT_EQ(34, parser_.last_poc);
+  ASSERT_TRUE(Judge(Picture(kSliceP, 2), 3));
+  EXPECT_EQ(36, parser_.last_poc);
+}
+
+TEST_F(ReferenceModelTest, MemoryManagementOperation5ActsLikeAnIdr) {
+  Start(WithRefs(2));
+  ASSERT_TRUE(Judge(Idr(), 1));
+  ASSERT_TRUE(Judge(Picture(kSliceP, 1, 2), 2));
+  SliceParams reset = Picture(kSliceP, 2, 4);
+  MmcoH264 op5;
+  op5.memory_management_control_operation = 5;
+  reset.mmco = {op5};
+  ASSERT_TRUE(Judge(reset, 3));
+  EXPECT_EQ(1, parser_.last_idr_flag);
+  // Afterwards the picture counts as frame_num 0 with order count 0.
+  EXPECT_EQ(std::vector<int32_t>({0}), StoredFrameNums());
+  ASSERT_TRUE(Judge(Picture(kSliceP, 1, 2), 4, MakeSei(kSeiReferenceIds, LittleEndian(3))));
+  EXPECT_EQ(2, parser_.last_poc);
+}
+
+TEST_F(ReferenceModelTest, LongTermAndBiPredictiveLists) {
+  Start(WithRefs(2));
+  SliceParams idr = Idr();
+  idr.long_term_reference = true;
+  ASSERT_TRUE(Judge(idr, 10));
+  ASSERT_TRUE(Judge(Picture(kSliceP, 1, 8), 11));
+  ASSERT_TRUE(Judge(Picture(kSliceP, 2, 16), 12));
+  // The window drops the oldest short-term picture, never the long-term one.
+  EXPECT_EQ(std::vector<int32_t>({0, 2}), StoredFrameNums());
+  EXPECT_TRUE(parser_.dpb().At(0)->long_term);
+
+}
+
+TEST_F(ReferenceModelTest, BiPredictiveListsFollowTheOrderCount) {
+  Start(WithRefs(2));
+  ASSERT_TRUE(Judge(Idr(), 10));
+  ASSERT_TRUE(Judge(Picture(kSliceP, 1, 8), 11));
+  // A B picture shown between them: list 0 looks back, list 1 forward.
+  SliceParams b = Picture(kSliceB, 2, 4);
+  b.nal_ref_idc = 0;
+  EXPECT_TRUE(Judge(b, 12));
+  ASSERT_FALSE(parser_.ref_list(1).empty());
+  EXPECT_EQ(10u, parser_.ref_list(0)[0]->frame_id);
+  EXPECT_EQ(11u, parser_.ref_list(1)[0]->frame_id);
+  // Both ids in the SEI are checked, each against its list.
+  EXPECT_TRUE(Judge(b, 12, MakeSei(kSeiReferenceIds, Concat({LittleEndian(10), LittleEndian(11)}))));
+  EXPECT_FALSE(Judge(b, 12, MakeSei(kSeiReferenceIds, Concat({LittleEndian(10), LittleEndian(10)}))));
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+#include "modules/video_coding/tests/real_streams.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <x264.h>
+}
+
+namespace h264_test {
+
+std::vector<std::vector<uint8_t>> EncodeWithX264(const EncoderSettings& s) {
+  std::vector<std::vector<uint8_t>> units;
+  x264_param_t param;
+  if (x264_param_default_preset(&param, "ultrafast", nullptr) < 0) return units;
+  param.i_width = s.width;
+  param.i_height = s.height;
+  param.i_csp = X264_CSP_I420;
+  param.i_threads = 1;
+  param.i_lookahead_threads = 1;
+  param.b_sliced_threads = 0;
+  param.i_frame_reference = s.references;
+  param.i_bframe = s.bframes;
+  param.i_keyint_max = s.keyint;
+  param.i_keyint_min = s.keyint;
+  param.i_scenecut_threshold = 0;
+  param.b_annexb = 1;
+  param.b_repeat_headers = 1;
+  param.i_log_level = X264_LOG_NONE;
+  param.i_fps_num = 30;
+  param.i_fps_den = 1;
+  param.rc.i_rc_method = X264_RC_CQP;
+  param.rc.i_qp_constant = 30;
+  // The encoder signals the lowest profile its tools need: switch on the
+  // tools that make a main or high stream.
+  const std::string profile = s.profile;
+  param.b_cabac = profile != "baseline";
+  param.analyse.b_transform_8x8 = profile == "high";
+  if (x264_param_apply_profile(&param, s.profile) < 0) return units;
+  x264_t* encoder = x264_encoder_open(&param);
+  if (encoder == nullptr) return units;
+
+  x264_picture_t picture;
+  x264_picture_alloc(&picture, X264_CSP_I420, s.width, s.height);
+  x264_picture_t out;
+  x264_nal_t* nals = nullptr;
+  int count = 0;
+  auto collect = [&](int size) {
+    if (size > 0) units.emplace_back(nals[0].p_payload, nals[0].p_payload + size);
+  };
+  for (int f = 0; f < s.frames; ++f) {
+    // A moving pattern, so that predicted pictures are not trivial.
+    for (int y = 0; y < s.height; ++y) {
+      for (int x = 0; x < s.width; ++x) {
+        picture.img.plane[0][y * picture.img.i_stride[0] + x] =
+            static_cast<uint8_t>((x * 3 + y * 2 + f * 7) ^ ((x / 16 + f) * 13));
+      }
+    }
+    for (int p = 1; p < 3; ++p) {
+      for (int y = 0; y < s.height / 2; ++y) {
+        memset(picture.img.plane[p] + y * picture.img.i_stride[p], 128 + p * 10 + f, s.width / 2);
+      }
+    }
+    picture.i_pts = f;
+    collect(x264_encoder_encode(encoder, &nals, &count, &picture, &out));
+  }
+  while (x264_encoder_delayed_frames(encoder) > 0) {
+    collect(x264_encoder_encode(encoder, &nals, &count, nullptr, &out));
+  }
+  x264_picture_clean(&picture);
+  x264_encoder_close(encoder);
+  return units;
+}
+
+namespace {
+
+uint64_t HashPlane(uint64_t hash, const uint8_t* data, int stride, int width, int height) {
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = data + static_cast<ptrdiff_t>(y) * stride;
+    for (int x = 0; x < width; ++x) hash = (hash ^ row[x]) * 1099511628211ull;
+  }
+  return hash;
+}
+
+void Receive(AVCodecContext* context, AVFrame* frame, std::vector<DecodedFrame>* frames) {
+  while (avcodec_receive_frame(context, frame) == 0) {
+    DecodedFrame decoded;
+    decoded.width = frame->width;
+    decoded.height = frame->height;
+    uint64_t hash = 1469598103934665603ull;
+    hash = HashPlane(hash, frame->data[0], frame->linesize[0], frame->width, frame->height);
+    hash = HashPlane(hash, frame->data[1], frame->linesize[1], (frame->width + 1) / 2,
+                     (frame->height + 1) / 2);
+    hash = HashPlane(hash, frame->data[2], frame->linesize[2], (frame->width + 1) / 2,
+                     (frame->height + 1) / 2);
+    decoded.hash = hash;
+    frames->push_back(decoded);
+    av_frame_unref(frame);
+  }
+}
+
+}  // namespace
+
+bool DecodeWithAvcodec(const std::vector<std::vector<uint8_t>>& units,
+                       std::vector<DecodedFrame>* frames) {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  if (codec == nullptr) return false;
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  context->thread_count = 1;
+  bool ok = avcodec_open2(context, codec, nullptr) == 0;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  for (size_t i = 0; ok && i < units.size(); ++i) {
+    std::vector<uint8_t> padded(units[i]);
+    padded.resize(units[i].size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    packet->data = padded.data();
+    packet->size = static_cast<int>(units[i].size());
+    ok = avcodec_send_packet(context, packet) == 0;
+    Receive(context, frame, frames);
+  }
+  if (ok) {
+    avcodec_send_packet(context, nullptr);
+    Receive(context, frame, frames);
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&context);
+  return ok;
+}
+
+}  // namespace h264_test

@@ -1,0 +1,39 @@
+#ifndef MODULES_VIDEO_CODING_TESTS_REAL_STREAMS_H_
+#define MODULES_VIDEO_CODING_TESTS_REAL_STREAMS_H_
+
+// Real H.264 streams from libx264 and real decoding with libavcodec.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace h264_test {
+
+struct EncoderSettings {
+  const char* profile = "high";
+  int width = 320;
+  int height = 240;
+  int references = 1;
+  int bframes = 0;
+  int keyint = 30;
+  int frames = 12;
+};
+
+// One access unit per encoded frame, in decoding order, with SPS and PPS in
+// front of every IDR picture.
+std::vector<std::vector<uint8_t>> EncodeWithX264(const EncoderSettings& settings);
+
+struct DecodedFrame {
+  int width = 0;
+  int height = 0;
+  uint64_t hash = 0;  // of the visible Y, U and V samples
+};
+
+// Decodes the access units in order (and flushes); false when the decoder
+// refuses one.
+bool DecodeWithAvcodec(const std::vector<std::vector<uint8_t>>& units,
+                       std::vector<DecodedFrame>* frames);
+
+}  // namespace h264_test
+
+#endif  // MODULES_VIDEO_CODING_TESTS_REAL_STREAMS_H_
