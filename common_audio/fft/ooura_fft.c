@@ -1,0 +1,348 @@
+/* Split-radix real DFT with radix-4 stages (the fft4g scheme): the general
+ * TavixRtc_rdft and its 128-point specialisation for the echo canceller.
+ *
+ * The complex core transforms n/2 complex values z[m] = a[2m] + i a[2m+1]
+ * with the positive exponent, Z[k] = sum z[m] exp(+2 pi i m k / (n/2)),
+ * after a bit-reversal permutation. The twiddle table w holds n/8 complex
+ * factors in bit-reversed order followed by n/4 cosine values for the
+ * real-to-complex post step. The inverse runs the conjugating pre step, the
+ * same butterflies and a conjugating last stage. */
+#include <math.h>
+#include <pthread.h>
+
+#include "common_audio/fft/aec_rdft.h"
+#include "common_audio/fft/fft4g.h"
+
+/* Reverses the order of the n/2 complex values of a (n floats). */
+static void bitrv2(size_t n, float* a) {
+  const size_t count = n >> 1;
+  size_t j = 0;
+  for (size_t i = 0; i < count; i++) {
+    if (i < j) {
+      const float xr = a[2 * i], xi = a[2 * i + 1];
+      a[2 * i] = a[2 * j];
+      a[2 * i + 1] = a[2 * j + 1];
+      a[2 * j] = xr;
+      a[2 * j + 1] = xi;
+    }
+    size_t bit = count >> 1;
+    while (bit != 0 && (j & bit) != 0) {
+      j ^= bit;
+      bit >>= 1;
+    }
+    j |= bit;
+  }
+}
+
+static void makewt(size_t nw, size_t* ip, float* w) {
+  ip[0] = nw;
+  ip[1] = 1;
+  if (nw > 2) {
+    const size_t nwh = nw >> 1;
+    const double delta = atan(1.0) / (double)nwh;
+    w[0] = 1;
+    w[1] = 0;
+    w[nwh] = (float)cos(delta * (double)nwh);
+    w[nwh + 1] = w[nwh];
+    if (nwh > 2) {
+      for (size_t j = 2; j < nwh; j += 2) {
+        const float x = (float)cos(delta * (double)j);
+        const float y = (float)sin(delta * (double)j);
+        w[j] = x;
+        w[j + 1] = y;
+        w[nw - j] = y;
+        w[nw - j + 1] = x;
+      }
+      bitrv2(nw, w);
+    }
+  }
+}
+
+static void makect(size_t nc, size_t* ip, float* c) {
+  ip[1] = nc;
+  if (nc > 1) {
+    const size_t nch = nc >> 1;
+    const double delta = atan(1.0) / (double)nch;
+    c[0] = (float)cos(delta * (double)nch);
+    c[nch] = 0.5f * c[0];
+    for (size_t j = 1; j < nch; j++) {
+      c[j] = (float)(0.5 * cos(delta * (double)j));
+      c[nc - j] = (float)(0.5 * sin(delta * (double)j));
+    }
+  }
+}
+
+/* Sums and differences of the four complex inputs of a radix-4 butterfly. */
+typedef struct {
+  float x0r, x0i, x1r, x1i, x2r, x2i, x3r, x3i;
+} Radix4;
+
+static inline Radix4 Radix4Inputs(const float* a, size_t j, size_t j1, size_t j2, size_t j3) {
+  Radix4 x;
+  x.x0r = a[j] + a[j1];
+  x.x0i = a[j + 1] + a[j1 + 1];
+  x.x1r = a[j] - a[j1];
+  x.x1i = a[j + 1] - a[j1 + 1];
+  x.x2r = a[j2] + a[j3];
+  x.x2i = a[j2 + 1] + a[j3 + 1];
+  x.x3r = a[j2] - a[j3];
+  x.x3i = a[j2 + 1] - a[j3 + 1];
+  return x;
+}
+
+/* One radix-4 butterfly group of four complex values at j, j1, j2, j3 with
+ * the twiddles wk1, wk2, wk3 applied to outputs 1, 2 and 3. */
+static void Butterfly4(float* a, size_t j, size_t j1, size_t j2, size_t j3, float wk1r,
+                       float wk1i, float wk2r, float wk2i, float wk3r, float wk3i) {
+  const Radix4 x = Radix4Inputs(a, j, j1, j2, j3);
+  a[j] = x.x0r + x.x2r;
+  a[j + 1] = x.x0i + x.x2i;
+  float yr = x.x0r - x.x2r, yi = x.x0i - x.x2i;
+  a[j2] = wk2r * yr - wk2i * yi;
+  a[j2 + 1] = wk2r * yi + wk2i * yr;
+  yr = x.x1r - x.x3i;
+  yi = x.x1i + x.x3r;
+  a[j1] = wk1r * yr - wk1i * yi;
+  a[j1 + 1] = wk1r * yi + wk1i * yr;
+  yr = x.x1r + x.x3i;
+  yi = x.x1i - x.x3r;
+  a[j3] = wk3r * yr - wk3i * yi;
+  a[j3 + 1] = wk3r * yi + wk3i * yr;
+}
+
+/* Butterfly group whose second twiddle is i x wk2 (the second half of each
+ * twiddle pair in the bit-reversed table). */
+static void Butterfly4Rotated(float* a, size_t j, size_t j1, size_t j2, size_t j3, float wk1r,
+                              float wk1i, float wk2r, float wk2i, float wk3r, float wk3i) {
+  Butterfly4(a, j, j1, j2, j3, wk1r, wk1i, -wk2i, wk2r, wk3r, wk3i);
+}
+
+/* The second butterfly group of a stage, whose twiddles are wk2 = i and
+ * wk1 = exp(i pi / 4) (wk1r = cos(pi / 4)). */
+static void Butterfly4Eighth(float* a, size_t j, size_t j1, size_t j2, size_t j3, float wk1r) {
+  const Radix4 x = Radix4Inputs(a, j, j1, j2, j3);
+  a[j] = x.x0r + x.x2r;
+  a[j + 1] = x.x0i + x.x2i;
+  a[j2] = x.x2i - x.x0i;
+  a[j2 + 1] = x.x0r - x.x2r;
+  float yr = x.x1r - x.x3i, yi = x.x1i + x.x3r;
+  a[j1] = wk1r * (yr - yi);
+  a[j1 + 1] = wk1r * (yr + yi);
+  yr = x.x3i + x.x1r;
+  yi = x.x3r - x.x1i;
+  a[j3] = wk1r * (yi - yr);
+  a[j3 + 1] = wk1r * (yi + yr);
+}
+
+/* Butterfly group without twiddles. conj negates the imaginary outputs. */
+static void Butterfly4Plain(float* a, size_t j, size_t j1, size_t j2, size_t j3, int conj) {
+  const Radix4 x = Radix4Inputs(a, j, j1, j2, j3);
+  const float s = conj ? -1.0f : 1.0f;
+  a[j] = x.x0r + x.x2r;
+  a[j + 1] = s * (x.x0i + x.x2i);
+  a[j2] = x.x0r - x.x2r;
+  a[j2 + 1] = s * (x.x0i - x.x2i);
+  a[j1] = x.x1r - x.x3i;
+  a[j1 + 1] = s * (x.x1i + x.x3r);
+  a[j3] = x.x1r + x.x3i;
+  a[j3 + 1] = s * (x.x1i - x.x3r);
+}
+
+/* wk3 = wk1 x wk2 with wk2 = wk1^2, from wk1 and one part of wk2. */
+static void ThirdTwiddle(float wk1r, float wk1i, float wk2x, float* wk3r, float* wk3i) {
+  *wk3r = wk1r - 2 * wk2x * wk1i;
+  *wk3i = 2 * wk2x * wk1r - wk1i;
+}
+
+/* Middle radix-4 stage with butterfly span l (floats). */
+static void cftmdl(size_t n, size_t l, float* a, const float* w) {
+  const size_t m = l << 2;
+  for (size_t j = 0; j < l; j += 2) Butterfly4Plain(a, j, j + l, j + 2 * l, j + 3 * l, 0);
+  const float wk1r0 = w[2];
+  for (size_t j = m; j < l + m; j += 2) Butterfly4Eighth(a, j, j + l, j + 2 * l, j + 3 * l, wk1r0);
+  size_t k1 = 0;
+  const size_t m2 = 2 * m;
+  for (size_t k = m2; k < n; k += m2) {
+    k1 += 2;
+    const size_t k2 = 2 * k1;
+    const float wk2r = w[k1], wk2i = w[k1 + 1];
+    float wk1r = w[k2], wk1i = w[k2 + 1];
+    float wk3r, wk3i;
+    ThirdTwiddle(wk1r, wk1i, wk2i, &wk3r, &wk3i);
+    for (size_t j = k; j < l + k; j += 2)
+      Butterfly4(a, j, j + l, j + 2 * l, j + 3 * l, wk1r, wk1i, wk2r, wk2i, wk3r, wk3i);
+    wk1r = w[k2 + 2];
+    wk1i = w[k2 + 3];
+    ThirdTwiddle(wk1r, wk1i, wk2r, &wk3r, &wk3i);
+    for (size_t j = k + m; j < l + (k + m); j += 2)
+      Butterfly4Rotated(a, j, j + l, j + 2 * l, j + 3 * l, wk1r, wk1i, wk2r, wk2i, wk3r, wk3i);
+  }
+}
+
+/* First radix-4 stage: groups of 8 floats (4 complex values), i.e. the
+ * middle stage with a span of one complex value. */
+static void cft1st(size_t n, float* a, const float* w) {
+  cftmdl(n, 2, a, w);
+}
+
+/* Last stage: radix 4 when it fits exactly, else radix 2. */
+static void cftlast(size_t n, size_t l, float* a, int conj) {
+  if ((l << 2) == n) {
+    for (size_t j = 0; j < l; j += 2) Butterfly4Plain(a, j, j + l, j + 2 * l, j + 3 * l, conj);
+  } else {
+    const float s = conj ? -1.0f : 1.0f;
+    for (size_t j = 0; j < l; j += 2) {
+      const size_t j1 = j + l;
+      const float x0r = a[j] - a[j1], x0i = a[j + 1] - a[j1 + 1];
+      a[j] += a[j1];
+      a[j + 1] = s * (a[j + 1] + a[j1 + 1]);
+      a[j1] = x0r;
+      a[j1 + 1] = s * x0i;
+    }
+  }
+}
+
+/* Complex transform of n/2 values in bit-reversed order; conj conjugates the
+ * result (which, with a conjugated input, gives the inverse transform). */
+static void cftsub(size_t n, float* a, const float* w, int conj) {
+  size_t l = 2;
+  if (n > 8) {
+    cft1st(n, a, w);
+    l = 8;
+    while ((l << 2) < n) {
+      cftmdl(n, l, a, w);
+      l <<= 2;
+    }
+  }
+  cftlast(n, l, a, conj);
+}
+
+/* Real-to-complex post step (forward) and its inverse. The forward turns
+ * the half-length complex spectrum into the spectrum of the real signal
+ * (bins 1 .. n/4 - 1 and their mirrors); the inverse undoes it and leaves
+ * the conjugate of the half-length spectrum. */
+static void rftsub(size_t n, float* a, size_t nc, const float* c, int inverse) {
+  const float s = inverse ? -1.0f : 1.0f;
+  if (inverse) a[1] = -a[1];
+  const size_t m = n >> 1;
+  const size_t ks = 2 * nc / m;
+  size_t kk = 0;
+  for (size_t j = 2; j < m; j += 2) {
+    const size_t k = n - j;
+    kk += ks;
+    const float wkr = 0.5f - c[nc - kk];
+    const float wki = s * c[kk];
+    const float xr = a[j] - a[k];
+    const float xi = a[j + 1] + a[k + 1];
+    const float yr = wkr * xr - wki * xi;
+    const float yi = wkr * xi + wki * xr;
+    a[j] -= yr;
+    a[j + 1] = s * (a[j + 1] - yi);
+    a[k] += yr;
+    a[k + 1] = s * (a[k + 1] - yi);
+  }
+  if (inverse) a[m + 1] = -a[m + 1];
+}
+
+void TavixRtc_rdft(size_t n, int isgn, float* a, size_t* ip, float* w) {
+  size_t nw = ip[0];
+  if (n > (nw << 2)) {
+    nw = n >> 2;
+    makewt(nw, ip, w);
+  }
+  size_t nc = ip[1];
+  if (n > (nc << 2)) {
+    nc = n >> 2;
+    makect(nc, ip, w + nw);
+  }
+  if (isgn >= 0) {
+    if (n > 4) {
+      bitrv2(n, a);
+      cftsub(n, a, w, 0);
+      rftsub(n, a, nc, w + nw, 0);
+    } else if (n == 4) {
+      cftsub(n, a, w, 0);
+    }
+    const float xi = a[0] - a[1];
+    a[0] += a[1];
+    a[1] = xi;
+  } else {
+    a[1] = 0.5f * (a[0] - a[1]);
+    a[0] -= a[1];
+    if (n > 4) {
+      rftsub(n, a, nc, w + nw, 1);
+      bitrv2(n, a);
+      cftsub(n, a, w, 1);
+    } else if (n == 4) {
+      cftsub(n, a, w, 0);
+    }
+  }
+}
+
+/* ---- 128 points ------------------------------------------------------------ */
+
+float tavix_rdft_w[64];
+tavix_rft_sub_128_t tavix_cft1st_128 = tavix_cft1st_128_C;
+tavix_rft_sub_128_t tavix_cftmdl_128 = tavix_cftmdl_128_C;
+tavix_rft_sub_128_t tavix_rftfsub_128 = tavix_rftfsub_128_C;
+tavix_rft_sub_128_t tavix_rftbsub_128 = tavix_rftbsub_128_C;
+
+void tavix_cft1st_128_C(float* a) {
+  cft1st(128, a, tavix_rdft_w);
+}
+
+void tavix_cftmdl_128_C(float* a) {
+  cftmdl(128, 8, a, tavix_rdft_w);
+}
+
+void tavix_rftfsub_128_C(float* a) {
+  rftsub(128, a, 32, tavix_rdft_w + 32, 0);
+}
+
+void tavix_rftbsub_128_C(float* a) {
+  rftsub(128, a, 32, tavix_rdft_w + 32, 1);
+}
+
+void bitrv2_128(float* a) {
+  bitrv2(128, a);
+}
+
+static pthread_once_t g_aec_rdft_once = PTHREAD_ONCE_INIT;
+
+static void BuildAecRdft(void) {
+  size_t ip[2];
+  makewt(32, ip, tavix_rdft_w);
+  makect(32, ip, tavix_rdft_w + 32);
+  /* The slots start at the plain kernels; a slot already holding its kernel
+   * is not written again. */
+  if (tavix_cft1st_128 != tavix_cft1st_128_C) tavix_cft1st_128 = tavix_cft1st_128_C;
+  if (tavix_cftmdl_128 != tavix_cftmdl_128_C) tavix_cftmdl_128 = tavix_cftmdl_128_C;
+  if (tavix_rftfsub_128 != tavix_rftfsub_128_C) tavix_rftfsub_128 = tavix_rftfsub_128_C;
+  if (tavix_rftbsub_128 != tavix_rftbsub_128_C) tavix_rftbsub_128 = tavix_rftbsub_128_C;
+}
+
+void aec_rdft_init(void) {
+  /* Built once: the tables must not change under a running transform. */
+  pthread_once(&g_aec_rdft_once, BuildAecRdft);
+}
+
+void aec_rdft_forward_128(float* a) {
+  bitrv2_128(a);
+  tavix_cft1st_128(a);
+  tavix_cftmdl_128(a);
+  cftlast(128, 32, a, 0);
+  tavix_rftfsub_128(a);
+  const float xi = a[0] - a[1];
+  a[0] += a[1];
+  a[1] = xi;
+}
+
+void aec_rdft_inverse_128(float* a) {
+  a[1] = 0.5f * (a[0] - a[1]);
+  a[0] -= a[1];
+  tavix_rftbsub_128(a);
+  bitrv2_128(a);
+  tavix_cft1st_128(a);
+  tavix_cftmdl_128(a);
+  cftlast(128, 32, a, 1);
+}
