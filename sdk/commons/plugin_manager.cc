@@ -1,0 +1,161 @@
+#include "sdk/commons/plugin_manager.h"
+
+// The table answers with the library's own functions, some of which are
+// deprecated in this version of it.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <dirent.h>
+#include <openssl/bio.h>
+#include <openssl/conf.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <cstring>
+
+#include "platform/foundation/foundation.h"
+#include "sdk/commons/log.h"
+
+namespace tavix {
+namespace rtc {
+
+using commons::log;
+
+SymbolLoader PluginManager::s_getSymbolAddress = nullptr;
+
+namespace {
+
+// These names became macros over newer calls; the table hands out small
+// functions that do what the macros do.
+void builtin_add_all_algorithms_noconf() { OPENSSL_add_all_algorithms_noconf(); }
+void builtin_EVP_cleanup() { EVP_cleanup(); }
+int builtin_EVP_CIPHER_CTX_init(EVP_CIPHER_CTX* context) { return EVP_CIPHER_CTX_reset(context); }
+
+struct builtin_symbol {
+  const char* name;
+  void* address;
+};
+
+#define TAVIX_BUILTIN(name) {#name, reinterpret_cast<void*>(&name)}
+const builtin_symbol kBuiltinSymbols[] = {
+    TAVIX_BUILTIN(OPENSSL_config),
+    {"OPENSSL_add_all_algorithms_noconf", reinterpret_cast<void*>(&builtin_add_all_algorithms_noconf)},
+    TAVIX_BUILTIN(EVP_get_cipherbyname),
+    TAVIX_BUILTIN(EVP_get_digestbyname),
+    TAVIX_BUILTIN(EVP_CIPHER_CTX_new),
+    {"EVP_CIPHER_CTX_init", reinterpret_cast<void*>(&builtin_EVP_CIPHER_CTX_init)},
+    TAVIX_BUILTIN(EVP_CIPHER_CTX_free),
+    {"EVP_cleanup", reinterpret_cast<void*>(&builtin_EVP_cleanup)},
+    TAVIX_BUILTIN(EVP_BytesToKey),
+    TAVIX_BUILTIN(EVP_EncryptInit_ex),
+    TAVIX_BUILTIN(EVP_EncryptUpdate),
+    TAVIX_BUILTIN(EVP_EncryptFinal_ex),
+    TAVIX_BUILTIN(EVP_DecryptInit_ex),
+    TAVIX_BUILTIN(EVP_DecryptUpdate),
+    TAVIX_BUILTIN(EVP_DecryptFinal_ex),
+    TAVIX_BUILTIN(BIO_new_mem_buf),
+    TAVIX_BUILTIN(PEM_read_bio_RSA_PUBKEY),
+    TAVIX_BUILTIN(RSA_size),
+    TAVIX_BUILTIN(RSA_public_encrypt),
+};
+#undef TAVIX_BUILTIN
+
+// The module installs its own loader when it is loaded, before any engine.
+struct install_builtin_loader {
+  install_builtin_loader() { setTavixRtcEngineExternalSymbolLoader(&get_symbol_address); }
+} g_install_builtin_loader;
+
+}  // namespace
+
+void* get_symbol_address(const char* name) {
+  if (name == nullptr) return nullptr;
+  for (const builtin_symbol& s : kBuiltinSymbols) {
+    if (std::strcmp(s.name, name) == 0) return s.address;
+  }
+  return nullptr;
+}
+
+PluginItem::PluginItem(IRtcEngine* engine, const char*) : engine_(engine) {}
+
+PluginItem::~PluginItem() {
+  if (stop_ != nullptr) stop_(engine_);
+}
+
+PluginManager::PluginManager(IRtcEngine* engine, const std::string& pluginDir) : engine_(engine), pluginDir_(pluginDir) {
+  log(commons::LOG_FILTER_INFO, "initialize plugin manager");
+  encryption_ = makeAdapter();
+  if (pluginDir_.empty()) return;
+  DIR* dir = opendir(pluginDir_.c_str());
+  if (dir == nullptr) return;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    // Plug-in candidates ("libapm-*.dylib") are only listed: no library is
+    // loaded on this platform, so the plug-in list stays empty.
+    log(commons::LOG_FILTER_DEBUG, "[pm] checking candidate: '%s'", name.c_str());
+  }
+  closedir(dir);
+}
+
+PluginManager::~PluginManager() {
+  plugins_.clear();
+  encryption_.reset();
+}
+
+std::unique_ptr<plugin::PluginEncryption> PluginManager::makeAdapter() {
+  auto adapter = std::make_unique<plugin::PluginEncryption>(pluginDir_ + "/libtavix-crypto.so");
+  if (adapter->isInitialized()) return adapter;
+  adapter = std::make_unique<plugin::PluginEncryption>("libcrypto.so");
+  if (adapter->isInitialized()) return adapter;
+  return nullptr;
+}
+
+plugin::PluginEncryption* PluginManager::getEncryptionPlugin() {
+  if (!encryptionAvailable_) return nullptr;
+  if (encryption_) return encryption_.get();
+  encryption_ = makeAdapter();
+  if (!encryption_) encryptionAvailable_ = false;
+  return encryption_.get();
+}
+
+void* PluginManager::loadLibrary(const char* name) { return plat_loadLibrary(name); }
+
+void* PluginManager::plat_loadLibrary(const char*) { return nullptr; }
+
+void PluginManager::unloadLibrary(void*) {}
+
+void* PluginManager::plat_getSymbolAddress(void*, const char*) { return nullptr; }
+
+void* PluginManager::getSymbolAddress(void*, const char* name) {
+  return s_getSymbolAddress != nullptr ? s_getSymbolAddress(name) : nullptr;
+}
+
+void PluginManager::setExternalSymbolLoader(SymbolLoader loader) { s_getSymbolAddress = loader; }
+
+bool PluginManager::hasExternalSymbolLoader() { return s_getSymbolAddress != nullptr; }
+
+int PluginManager::plat_getModuleFileName(char* buffer, unsigned long size) {
+  if (buffer == nullptr || size == 0) return -1;
+  std::string path = platform::ModulePath(reinterpret_cast<const void*>(&get_symbol_address));
+  if (path.empty()) return -1;
+  size_t n = std::min<size_t>(path.size(), size - 1);
+  std::memcpy(buffer, path.data(), n);
+  buffer[n] = '\0';
+  return 1;
+}
+
+std::string PluginManager::getDefaultPluginDir() {
+  char path[512] = {0};
+  if (plat_getModuleFileName(path, sizeof(path)) != 1) return std::string();
+  char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) return std::string();
+  *slash = '\0';
+  log(commons::LOG_FILTER_INFO, "use default plugin directory: '%s'", path);
+  return path;
+}
+
+}  // namespace rtc
+}  // namespace tavix
+
+extern "C" int setTavixRtcEngineExternalSymbolLoader(void* (*loader)(const char* name)) {
+  tavix::rtc::PluginManager::setExternalSymbolLoader(loader);
+  return 0;
+}

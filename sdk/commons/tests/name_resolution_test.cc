@@ -1,0 +1,253 @@
+#include "sdk/commons/name_resolution.h"
+
+#include <arpa/inet.h>
+#include <event2/util.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "sdk/commons/io_engine_libevent.h"
+#include "sdk/commons/tests/log_capture.h"
+#include "sdk/commons/tests/loop_test_util.h"
+
+namespace tavix {
+namespace commons {
+namespace {
+
+// A name server on loopback: answers A and AAAA questions from its table,
+// NXDOMAIN for unknown names, and nothing at all for names it ignores.
+class DnsResponder {
+ public:
+  DnsResponder() {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t n = sizeof(a);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~DnsResponder() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  std::string server() const { return "127.0.0.1:" + std::to_string(port_); }
+  void add(const std::string& name, const std::string& address) { records_.emplace(name, address); }
+  void ignore(const std::string& name) { ignored_[name] = true; }
+  int questions() const { return questions_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p = {fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      uint8_t q[512];
+      sockaddr_in from{};
+      socklen_t n = sizeof(from);
+      ssize_t got = recvfrom(fd_, q, sizeof(q), 0, reinterpret_cast<sockaddr*>(&from), &n);
+      if (got < 17) continue;
+      ++questions_;
+      std::string name;
+      size_t at = 12;
+      while (at < static_cast<size_t>(got) && q[at] != 0) {
+        if (!name.empty()) name += '.';
+        name.append(reinterpret_cast<char*>(q + at + 1), q[at]);
+        at += q[at] + 1;
+      }
+      // The resolver mixes the letter case of its questions.
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      size_t question_end = at + 5;
+      int type = q[at + 1] << 8 | q[at + 2];
+      if (ignored_.count(name)) continue;
+      std::vector<uint8_t> r(q, q + question_end);
+      r[2] = 0x81;
+      r[3] = 0x80;
+      int answers = 0;
+      auto range = records_.equal_range(name);
+      for (auto it = range.first; it != range.second; ++it) {
+        uint8_t bytes[16];
+        bool v6 = it->second.find(':') != std::string::npos;
+        if ((v6 ? 28 : 1) != type) continue;
+        inet_pton(v6 ? AF_INET6 : AF_INET, it->second.c_str(), bytes);
+        const uint8_t head[] = {0xC0, 12, 0, static_cast<uint8_t>(type), 0, 1, 0, 0, 0, 60, 0,
+                                static_cast<uint8_t>(v6 ? 16 : 4)};
+        r.insert(r.end(), head, head + sizeof(head));
+        r.insert(r.end(), bytes, bytes + (v6 ? 16 : 4));
+        ++answers;
+      }
+      if (range.first == range.second) r[3] = 0x83;  // no such name
+      r[6] = 0;
+      r[7] = static_cast<uint8_t>(answers);
+      r[8] = r[9] = r[10] = r[11] = 0;
+      sendto(fd_, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), n);
+    }
+  }
+
+  int fd_;
+  unsigned short port_;
+  std::multimap<std::string, std::string> records_;
+  std::map<std::string, bool> ignored_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> questions_{0};
+  std::thread thread_;
+};
+
+struct Answer {
+  int calls = 0;
+  int result = -100;
+  std::vector<std::string> addresses;
+};
+
+class NameResolution : public ::testing::Test {
+ protected:
+  bool ask(void* owner, const std::string& host, Answer& answer, int family = AF_INET,
+           std::vector<std::string> servers = {}) {
+    if (servers.empty()) servers = {dns.server()};
+    return manager.create_parser(
+        owner,
+        [&answer](int result, const std::vector<std::string>& addresses) {
+          ++answer.calls;
+          answer.result = result;
+          answer.addresses = addresses;
+        },
+        &engine, host, &servers, family, SOCK_STREAM, IPPROTO_TCP, 0);
+  }
+
+  DnsResponder dns;
+  libevent::event_engine engine{false};
+  dns_parser_manager manager{&libevent::create_dns_parser};
+  int owner_a = 0, owner_b = 0;
+};
+
+TEST_F(NameResolution, ResolvesEveryAddressInOrder) {
+  dns.add("media.example", "192.0.2.10");
+  dns.add("media.example", "192.0.2.11");
+  dns.add("media.example", "2001:db8::10");
+  testing::LogCapture logs;
+  Answer v4, v6;
+  ASSERT_TRUE(ask(&owner_a, "media.example", v4, AF_INET));
+  ASSERT_TRUE(ask(&owner_b, "media.example", v6, AF_INET6));
+  ASSERT_TRUE(testing::run_until(engine, [&] { return v4.calls && v6.calls; }));
+  EXPECT_EQ(v4.result, 0);
+  EXPECT_EQ(v4.addresses, std::vector<std::string>({"192.0.2.10", "192.0.2.11"}));
+  EXPECT_TRUE(logs.contains("[dns] parsed ip 192.0.2.10"));
+  EXPECT_EQ(v6.addresses, std::vector<std::string>({"2001:db8::10"}));
+  EXPECT_FALSE(manager.pending(&owner_a));
+  testing::run_for(engine, 20);
+  EXPECT_EQ(v4.calls, 1);
+}
+
+// On an IPv6-only network the name server synthesises addresses from the
+// NAT64 prefix; the answer carries them as plain IPv6 texts.
+TEST_F(NameResolution, SynthesisedAddressesOfNat64) {
+  dns.add("lookup.example", "64:ff9b::c0a8:101");
+  Answer answer;
+  ASSERT_TRUE(ask(&owner_a, "lookup.example", answer, AF_INET6));
+  ASSERT_TRUE(testing::run_until(engine, [&] { return answer.calls > 0; }));
+  ASSERT_EQ(answer.addresses, std::vector<std::string>({"64:ff9b::c0a8:101"}));
+  in6_addr a;
+  inet_pton(AF_INET6, answer.addresses[0].c_str(), &a);
+  const uint8_t prefix[12] = {0x00, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(a.s6_addr, prefix, 12), 0);
+}
+
+TEST_F(NameResolution, FailuresAndRefusals) {
+  testing::LogCapture logs;
+  Answer unknown, none, empty, dup;
+  ASSERT_TRUE(ask(&owner_a, "nowhere.example", unknown));
+  EXPECT_FALSE(ask(&owner_a, "nowhere.example", dup));  // one query per owner
+  ASSERT_TRUE(testing::run_until(engine, [&] { return unknown.calls > 0; }));
+  EXPECT_NE(unknown.result, 0);
+  EXPECT_TRUE(unknown.addresses.empty());
+  EXPECT_EQ(dup.calls, 0);
+
+  std::vector<std::string> blank = {"", ""};
+  EXPECT_FALSE(ask(&owner_b, "media.example", none, AF_INET, blank));
+  EXPECT_TRUE(logs.contains("[dns] cannot find dns server"));
+  EXPECT_FALSE(manager.pending(&owner_b));
+
+  dns_parser_manager without_creator;
+  std::vector<std::string> servers = {dns.server()};
+  EXPECT_FALSE(without_creator.create_parser(&owner_a, [](int, const std::vector<std::string>&) {}, &engine, "x",
+                                             &servers, AF_INET, SOCK_STREAM, IPPROTO_TCP, 0));
+  (void)empty;
+}
+
+TEST_F(NameResolution, AddressTextAnswersBeforeReturning) {
+  Answer answer;
+  EXPECT_TRUE(ask(&owner_a, "192.0.2.77", answer));
+  EXPECT_EQ(answer.calls, 1);
+  EXPECT_EQ(answer.addresses, std::vector<std::string>({"192.0.2.77"}));
+  EXPECT_FALSE(manager.pending(&owner_a));
+  EXPECT_EQ(dns.questions(), 0);
+  testing::run_for(engine, 10);  // the query object ends in the next pass
+}
+
+TEST_F(NameResolution, CancelledQueriesNeverCallBack) {
+  dns.ignore("silent.example");
+  dns.add("media.example", "192.0.2.10");
+  Answer silent, late;
+  ASSERT_TRUE(ask(&owner_a, "silent.example", silent));
+  {
+    dns_parser handle(&manager, &owner_a);
+    EXPECT_TRUE(manager.pending(&owner_a));
+  }  // dropping the handle cancels
+  EXPECT_FALSE(manager.pending(&owner_a));
+  manager.erase_handler(&owner_b);  // no entry: nothing happens
+  ASSERT_TRUE(ask(&owner_b, "media.example", late));
+  manager.erase_handler(&owner_b);
+  testing::run_for(engine, 100);
+  EXPECT_EQ(silent.calls, 0);
+  EXPECT_EQ(late.calls, 0);
+}
+
+TEST_F(NameResolution, OwnerMayDropItsHandleAndAskAgainInsideTheCallback) {
+  dns.add("media.example", "192.0.2.10");
+  std::unique_ptr<dns_parser> handle;
+  int calls = 0;
+  std::vector<std::string> servers = {dns.server()};
+  std::function<void(int, const std::vector<std::string>&)> again;
+  auto first = [&](int, const std::vector<std::string>&) {
+    ++calls;
+    handle.reset();  // as the network monitor does
+    if (calls == 1) {
+      EXPECT_TRUE(manager.create_parser(&owner_a, [&](int, const std::vector<std::string>&) { ++calls; }, &engine,
+                                        "media.example", &servers, AF_INET, SOCK_STREAM, IPPROTO_TCP, 0));
+    }
+  };
+  ASSERT_TRUE(manager.create_parser(&owner_a, first, &engine, "media.example", &servers, AF_INET, SOCK_STREAM,
+                                    IPPROTO_TCP, 0));
+  handle.reset(new dns_parser(&manager, &owner_a));
+  ASSERT_TRUE(testing::run_until(engine, [&] { return calls >= 2; }));
+  testing::run_for(engine, 20);
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(NameResolution, DestroyingTheManagerDropsPendingQueries) {
+  dns.ignore("silent.example");
+  Answer silent;
+  {
+    dns_parser_manager local(&libevent::create_dns_parser);
+    std::vector<std::string> servers = {dns.server()};
+    ASSERT_TRUE(local.create_parser(&owner_a, [&](int, const std::vector<std::string>&) { ++silent.calls; }, &engine,
+                                    "silent.example", &servers, AF_INET, SOCK_STREAM, IPPROTO_TCP, 0));
+  }
+  testing::run_for(engine, 50);
+  EXPECT_EQ(silent.calls, 0);
+}
+
+}  // namespace
+}  // namespace commons
+}  // namespace tavix

@@ -1,0 +1,209 @@
+#include "sdk/commons/ping_client.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <cstdio>
+#include <thread>
+
+#include "sdk/commons/io_engine_libevent.h"
+#include "sdk/commons/tests/log_capture.h"
+#include "sdk/commons/tests/loop_test_util.h"
+
+namespace tavix {
+namespace commons {
+namespace {
+
+struct Outcome {
+  std::string host;
+  int status;
+  int ms;
+};
+
+class PingClient : public ::testing::Test {
+ protected:
+  std::unique_ptr<ping_client> make(int interval_ms) {
+    return std::make_unique<ping_client>(nullptr, &engine, [this](const std::string& h, int s, int ms) {
+      outcomes.push_back({h, s, ms});
+    }, interval_ms);
+  }
+  libevent::event_engine engine{false};
+  std::vector<Outcome> outcomes;
+};
+
+TEST_F(PingClient, LoopbackAnswersEveryInterval) {
+  testing::LogCapture logs;
+  auto client = make(30);
+  ASSERT_TRUE(client->impl().has_socket());
+  ASSERT_EQ(client->add_address("127.0.0.1", 0, nullptr), 0);
+  EXPECT_TRUE(logs.contains("add ping address 127.0.0.1"));
+  EXPECT_TRUE(logs.contains("PING 127.0.0.1:0 16(44) bytes of data"));
+  ASSERT_TRUE(testing::run_until(engine, [&] { return outcomes.size() >= 3; }));
+  for (const auto& o : outcomes) {
+    EXPECT_EQ(o.host, "127.0.0.1");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_GE(o.ms, 0);
+    EXPECT_LT(o.ms, 1000);
+  }
+  const auto& host = client->impl().hosts().front();
+  EXPECT_EQ(host.replies, outcomes.size());
+  EXPECT_EQ(host.sequence, 1 + outcomes.size());
+  EXPECT_EQ(host.noreplies, 0u);
+  // (A raw socket also sees other programs' pings: those are counted apart.)
+  EXPECT_EQ(client->impl().get_counters().send_failures, 0u);
+
+  testing::LogCapture stats;
+  client->remove_all_addresses();
+  client->add_address("127.0.0.1", 0, nullptr);
+  ASSERT_TRUE(testing::run_until(engine, [&] { return client->impl().hosts().front().replies == 1; }));
+  client->impl().stats();
+  bool found = false;
+  for (const auto& line : stats.taken()) {
+    int low = -1, mean = -2, high = -3, deviation = -4;
+    if (std::sscanf(line.second.c_str(), "rtt min/avg/max/sdev = %d/%d/%d/%d ms", &low, &mean, &high, &deviation) == 4) {
+      found = true;
+      EXPECT_EQ(low, mean);  // one reply: every figure is that reply's
+      EXPECT_EQ(high, mean);
+      EXPECT_EQ(deviation, 0);
+    }
+  }
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(stats.contains("--- 127.0.0.1 ping statistics ---"));
+}
+
+TEST_F(PingClient, SequenceWrapsInItsLowByte) {
+  auto client = make(0);
+  ASSERT_EQ(client->add_address("127.0.0.1", 0, nullptr), 0);
+  ASSERT_TRUE(testing::run_until(engine, [&] { return outcomes.size() >= 300; }, 20000));
+  const auto& host = client->impl().hosts().front();
+  // From 1, the 255th outcome brings it to 0; the high byte never changes.
+  EXPECT_EQ(host.sequence, (1 + host.replies) & 0xFF);
+  for (const auto& o : outcomes) ASSERT_EQ(o.status, 0);
+}
+
+TEST_F(PingClient, AddressChecksAndTexts) {
+  auto client = make(2000);
+  EXPECT_EQ(client->add_address("0.0.0.0", 0, nullptr), -22);
+  EXPECT_EQ(client->add_address("server.example", 0, nullptr), -22);
+  EXPECT_EQ(client->add_address("1.2.3", 0, nullptr), -22);
+  EXPECT_EQ(client->remove_address("127.0.0.9"), -1);
+  EXPECT_EQ(client->remove_address("nothing"), -1);
+  // An IPv6 host is taken but cannot be sent to: one failed send, no timer.
+  EXPECT_EQ(client->add_address("::1", 0, nullptr), 0);
+  EXPECT_EQ(client->impl().get_counters().send_failures, 1u);
+  EXPECT_EQ(client->remove_address("::1"), 0);
+  EXPECT_EQ(client->remove_all_addresses(), 0);
+
+  const std::pair<int, const char*> statuses[] = {{0, "ok"}, {1, "host unreachable"}, {2, "net unreachable"},
+                                                  {3, "timed out"}, {4, "unknown error"}};
+  for (const auto& s : statuses) EXPECT_STREQ(ping_client::status_to_string(s.first), s.second);
+  const std::pair<int, const char*> errors[] = {{0, "no error"}, {1, "request timed out"},
+                                                {10, "ping subsystem shut down"}, {12, "ping request canceled"},
+                                                {16, "unknown"}, {2, "[Unknown error code]"}};
+  for (const auto& e : errors) EXPECT_STREQ(ping_client_libevent::error_to_string(e.first), e.second);
+}
+
+TEST_F(PingClient, OwnerMayRemoveTheHostOrTheClientInsideItsCallback) {
+  std::unique_ptr<ping_client> client;
+  int calls = 0;
+  client = std::make_unique<ping_client>(nullptr, &engine, [&](const std::string& h, int, int) {
+    ++calls;
+    client->remove_address(h);
+  }, 10);
+  ASSERT_EQ(client->add_address("127.0.0.1", 0, nullptr), 0);
+  ASSERT_TRUE(testing::run_until(engine, [&] { return calls > 0; }));
+  testing::run_for(engine, 50);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(client->impl().hosts().empty());
+
+  client = std::make_unique<ping_client>(nullptr, &engine, [&](const std::string&, int, int) {
+    ++calls;
+    client.reset();
+  }, 10);
+  ASSERT_EQ(client->add_address("127.0.0.1", 0, nullptr), 0);
+  ASSERT_TRUE(testing::run_until(engine, [&] { return calls > 1; }));
+  testing::run_for(engine, 50);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(client, nullptr);
+}
+
+TEST_F(PingClient, RepliesForAnotherClientAreCountedAndIgnored) {
+  auto first = make(20);
+  auto second = make(20);
+  if (first->impl().datagram_socket()) GTEST_SKIP() << "datagram ping sockets only see their own replies";
+  ASSERT_NE(first->impl().identifier(), second->impl().identifier());
+  first->add_address("127.0.0.1", 0, nullptr);
+  ASSERT_TRUE(testing::run_until(engine, [&] { return second->impl().get_counters().wrong_datagrams > 0; }));
+  EXPECT_EQ(second->impl().get_counters().unknown_hosts, 0u);
+  for (const auto& o : outcomes) EXPECT_EQ(o.status, 0);  // the first client's replies only
+}
+
+bool write_setting(const char* path, const char* value) {
+  int fd = open(path, O_WRONLY);
+  bool ok = fd >= 0 && write(fd, value, std::strlen(value)) == static_cast<ssize_t>(std::strlen(value));
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+// Brings loopback up in a network namespace of the calling thread, with the
+// given settings of that namespace.
+bool enter_namespace(bool ignore_echo, bool allow_ping_sockets) {
+  if (unshare(CLONE_NEWNET) != 0) return false;
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq request{};
+  std::strcpy(request.ifr_name, "lo");
+  bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  request.ifr_flags |= IFF_UP;
+  up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  close(fd);
+  if (ignore_echo) up = up && write_setting("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1");
+  if (allow_ping_sockets) up = up && write_setting("/proc/sys/net/ipv4/ping_group_range", "0 2147483647");
+  return up;
+}
+
+// The socket stays in the namespace it was made in, whichever thread uses it.
+std::unique_ptr<ping_client> make_in_namespace(bool ignore_echo, bool allow_ping_sockets,
+                                               const std::function<std::unique_ptr<ping_client>()>& make) {
+  std::unique_ptr<ping_client> client;
+  std::thread([&] {
+    if (enter_namespace(ignore_echo, allow_ping_sockets)) client = make();
+  }).join();
+  return client;
+}
+
+TEST_F(PingClient, DatagramSocketRepliesReadLikeRawOnes) {
+  auto client = make_in_namespace(false, true, [this] { return make(20); });
+  if (!client) GTEST_SKIP() << "no private network namespace here";
+  ASSERT_TRUE(client->impl().datagram_socket());
+  ASSERT_EQ(client->add_address("127.0.0.1", 0, nullptr), 0);
+  ASSERT_TRUE(testing::run_until(engine, [&] { return outcomes.size() >= 2; }));
+  for (const auto& o : outcomes) EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(client->impl().get_counters().wrong_datagrams, 0u);
+  EXPECT_EQ(client->impl().get_counters().bad_headers, 0u);
+}
+
+TEST_F(PingClient, SilentHostTimesOutAndIsPingedAgain) {
+  auto client = make_in_namespace(true, false, [this] { return make(20); });
+  if (!client) GTEST_SKIP() << "no private network namespace here";
+  client->impl().set_reply_timeout_for_testing(40);
+  ASSERT_EQ(client->add_address("127.0.0.1", 0, nullptr), 0);
+  ASSERT_TRUE(testing::run_until(engine, [&] { return outcomes.size() >= 2; }));
+  for (const auto& o : outcomes) {
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.ms, 40);
+  }
+  const auto& host = client->impl().hosts().front();
+  EXPECT_EQ(host.noreplies, outcomes.size());
+  EXPECT_GE(host.sent, outcomes.size());
+  EXPECT_EQ(host.replies, 0u);
+}
+
+}  // namespace
+}  // namespace commons
+}  // namespace tavix
