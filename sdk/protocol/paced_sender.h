@@ -54,8 +54,9 @@ class PacedSender {
     // stays queued and the pass ends).
     virtual bool TimeToSendPacket(unsigned int ssrc, unsigned int sequenceKey,
                                   long long captureTimeMs) = 0;
-    // The pacer dropped this resend; the owner drops its copy.
-    virtual void DropRexferPacket(unsigned int sequenceKey) = 0;
+    // The pacer dropped this resend; the owner drops its copy (false when it
+    // had none). The pacer goes on either way.
+    virtual bool DropRexferPacket(unsigned int sequenceKey) = 0;
     virtual ~Callback() = default;
   };
 

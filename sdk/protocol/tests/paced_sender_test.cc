@@ -22,10 +22,12 @@ class Recorder : public PacedSender::Callback {
     events.push_back("send " + std::to_string(key >> 16));
     return true;
   }
-  void DropRexferPacket(unsigned int key) override {
+  bool DropRexferPacket(unsigned int key) override {
     events.push_back("drop " + std::to_string(key >> 16));
+    return !nothingToDrop;
   }
   bool refuse = false;
+  bool nothingToDrop = false;
   std::vector<std::string> events;
 };
 
@@ -153,6 +155,18 @@ TEST_F(PacedSenderTest, StaleResendsAreDroppedUnlessAskedForOften) {
     EXPECT_EQ(pacer->bytesRemaining(), c.expected[0] == 'd' ? 625 : 525)
         << "a dropped resend uses no budget";
   }
+}
+
+TEST_F(PacedSenderTest, AnOwnerWithoutACopyToDropDoesNotStopThePass) {
+  auto pacer = make(1000);
+  owner.nothingToDrop = true;
+  pacer->updateOldestRexfer(100);
+  for (uint16_t seq : {90, 91, 100}) {
+    pacer->SendPacket(PacedSender::kNormalPriority, 0, keyOf(seq), -1, 100);
+  }
+  pacer->Process();
+  EXPECT_EQ(owner.events, (std::vector<std::string>{"drop 90", "drop 91", "send 100"}));
+  EXPECT_EQ(pacer->queuedPackets(), 0u);
 }
 
 TEST_F(PacedSenderTest, CompareSeqNumberAcrossWrap) {

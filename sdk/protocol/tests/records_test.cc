@@ -95,6 +95,15 @@ TEST(AddressConversions, OlderAnswersMatchTheirNewerForm) {
   }
   EXPECT_EQ(to_vos_address_info(v3.servers[1]).ip, "10.0.0.1");
 
+  // The IPv4 answer writes even the all-zero address as dotted text; the
+  // raw-address answer gives the empty text for it.
+  vos_address_info_v1 wildcard;
+  wildcard.port = 4001;
+  EXPECT_EQ(to_vos_address_info(wildcard).ip, "0.0.0.0");
+  vos_address_info fromRaw;
+  ASSERT_TRUE(to_vos_address_info(to_v2(wildcard), &fromRaw));
+  EXPECT_EQ(fromRaw.ip, "");
+
   PGetVos_Res_v1 list;
   list.code = 4;
   list.servers = {{ipv4("10.0.0.1"), 8000}, {0, 53}};
@@ -122,6 +131,29 @@ TEST(PeerTexts, IdentifiersPrintAndCompare) {
   std::ostringstream text;
   text << info;
   EXPECT_EQ(text.str(), "id: peer-1, uid: 5, addresses: [10.0.0.1:1,10.0.0.2:2,]");
+}
+
+TEST(VideoStats, CopyAssignmentReplacesTheRemoteList) {
+  PVideoStats three;
+  three.local.sentBitrate = 300;
+  three.local.extra.intervalMs = 1000;
+  three.remotes.resize(3);
+  for (uint32_t i = 0; i < 3; ++i) three.remotes[i].uid = 10 + i;
+  three.remotes[2].extra.rxStreamType = 1;
+  PVideoStats five;
+  five.remotes.resize(5);
+
+  five = three;
+  ASSERT_EQ(five.remotes.size(), 3u);
+  EXPECT_EQ(five.local.sentBitrate, 300u);
+  EXPECT_EQ(five.local.extra.intervalMs, 1000);
+  EXPECT_EQ(five.remotes[2].uid, 12u);
+  EXPECT_EQ(five.remotes[2].extra.rxStreamType, 1);
+
+  const PVideoStats& same = five;
+  five = same;
+  EXPECT_EQ(five.remotes.size(), 3u);
+  EXPECT_EQ(five.remotes[0].uid, 10u);
 }
 
 TEST(VideoStatRates, BytesAndCountsOverTheInterval) {
