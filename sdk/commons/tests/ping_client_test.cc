@@ -61,16 +61,22 @@ TEST_F(PingClient, LoopbackAnswersEveryInterval) {
   testing::LogCapture stats;
   client->remove_all_addresses();
   client->add_address("127.0.0.1", 0, nullptr);
-  ASSERT_TRUE(testing::run_until(engine, [&] { return client->impl().hosts().front().replies == 1; }));
+  // Under load more than one reply may arrive before the loop looks again.
+  ASSERT_TRUE(testing::run_until(engine, [&] { return client->impl().hosts().front().replies >= 1; }));
+  const bool one_reply = client->impl().hosts().front().replies == 1;
   client->impl().stats();
   bool found = false;
   for (const auto& line : stats.taken()) {
     int low = -1, mean = -2, high = -3, deviation = -4;
     if (std::sscanf(line.second.c_str(), "rtt min/avg/max/sdev = %d/%d/%d/%d ms", &low, &mean, &high, &deviation) == 4) {
       found = true;
-      EXPECT_EQ(low, mean);  // one reply: every figure is that reply's
-      EXPECT_EQ(high, mean);
-      EXPECT_EQ(deviation, 0);
+      EXPECT_LE(low, mean);
+      EXPECT_LE(mean, high);
+      EXPECT_GE(deviation, 0);
+      if (one_reply) {  // every figure is that reply's
+        EXPECT_EQ(low, high);
+        EXPECT_EQ(deviation, 0);
+      }
     }
   }
   EXPECT_TRUE(found);
