@@ -203,6 +203,9 @@ int TavixRtcOpus_Decode(OpusDecInst* inst, const uint8_t* encoded, int16_t encod
     return -1;
   }
   int res;
+  if (encoded == NULL && encodedBytes > 0) {
+    return -1; /* the library would take a missing payload for a lost one */
+  }
   if (encodedBytes == 0) {
     res = TavixRtcOpus_DecodePlc(inst, decoded, 1);
     *audioType = SpeechTypeOf(inst, 0);

@@ -56,7 +56,7 @@ int16_t TavixRtcOpus_DecoderInit(OpusDecInst* inst);
 
 /* Decodes one payload (an empty one conceals a frame). Returns samples per
  * channel and sets *audioType to 0 (speech) or 2 (DTX, comfort noise); -1 on
- * error. */
+ * error, a null payload with a length among them. */
 int TavixRtcOpus_Decode(OpusDecInst* inst, const uint8_t* encoded, int16_t encodedBytes,
                         int16_t* decoded, int16_t* audioType);
 /* Conceals `numberOfLostFrames` frames of the last decoded length (at most

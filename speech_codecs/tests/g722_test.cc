@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "speech_codecs/g722/g722_internal.h"
 #include "speech_codecs/tests/speech_signal.h"
 
 namespace {
@@ -120,6 +121,117 @@ TEST(G722, SpeechRoundTrip) {
 
   // The decoder rebuilds exactly the encoder's sub-band state from the codes.
   EXPECT_EQ(0, std::memcmp(coded.encoder.band, decoder.band, sizeof(decoder.band)));
+}
+
+TEST(G722, BitExactFingerprints) {
+  // The coder is bit exact: a change to any table, rounding or saturation
+  // changes these fingerprints of the codes and of the decoded output. The
+  // signal is speech, then full-scale tones in each sub-band (the saturating
+  // paths), then silence (the scale factors' lower clamps).
+  std::vector<int16_t> in = speech_test::SpeechLike(16000, 1.0, 11);
+  for (double hz : {1000.0, 6000.0}) {
+    const std::vector<int16_t> tone = speech_test::Sine(16000, hz, 32767, 4000);
+    in.insert(in.end(), tone.begin(), tone.end());
+  }
+  in.resize(in.size() + 3200, 0);
+  const Coded coded = Encode(in);
+  const std::vector<int16_t> out = Decode(coded.codes);
+  auto fingerprint = [](const void* data, size_t n) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+  };
+  const uint64_t codes = fingerprint(coded.codes.data(), coded.codes.size());
+  const uint64_t output = fingerprint(out.data(), out.size() * sizeof(out[0]));
+  std::printf("G.722 fingerprints: codes %016llx, output %016llx\n", static_cast<unsigned long long>(codes),
+              static_cast<unsigned long long>(output));
+  EXPECT_EQ(0x0c68d31582b8e6d7ull, codes);
+  EXPECT_EQ(0xfcd656562a6da403ull, output);
+}
+
+TEST(G722, InverseQuantisersAgreeWithTheDecisionLevels) {
+  // At a step size of 4096 the quantiser compares against the decision levels
+  // themselves: read them back from where the positive code changes.
+  const int32_t kDet = 4096;
+  std::vector<int32_t> levels = {0};
+  for (int32_t e = 1; e < 4000; e++) {
+    if (TavixRtcG722_QuantizeLow(e, kDet) != TavixRtcG722_QuantizeLow(e - 1, kDet)) levels.push_back(e);
+  }
+  ASSERT_EQ(30u, levels.size());
+  EXPECT_EQ(35, levels[1]);
+  EXPECT_EQ(2919, levels[29]);
+
+  // 6 bits: each output is its interval's midpoint (times 8, rounded to a
+  // whole level), the open outermost interval mirrored about its lower end,
+  // and a negative difference gives the negated output.
+  for (int i = 0; i < 30; i++) {
+    const int pos = TavixRtcG722_QuantizeLow(levels[i], kDet);
+    const int neg = TavixRtcG722_QuantizeLow(-levels[i] - 1, kDet);
+    const int mid8 = i < 29 ? 4 * (levels[i] + levels[i + 1]) : 8 * (2 * levels[29] - (levels[28] + levels[29]) / 2);
+    EXPECT_NEAR(mid8, kTavixRtcG722Qm6[pos], i < 29 ? 4 : 8) << "interval " << i;
+    EXPECT_EQ(-kTavixRtcG722Qm6[pos], kTavixRtcG722Qm6[neg]) << "interval " << i;
+  }
+
+  // 5 and 4 bits (the codes with the low bits dropped): each output is the
+  // decision level that separates the intervals sharing those top bits, so
+  // the quantiser gives two different codes just either side of it, both
+  // with the same top bits. The largest step size keeps the rounding clear.
+  const int32_t kTop = 16384;
+  auto check_boundary = [&](int16_t out, int drop, int code) {
+    const int32_t v = (kTop * out) >> 15;
+    const int below = TavixRtcG722_QuantizeLow(v - 1, kTop), above = TavixRtcG722_QuantizeLow(v + 1, kTop);
+    EXPECT_NE(below, above) << drop << "-bit drop, code " << code;
+    EXPECT_EQ(code, below >> drop) << drop << "-bit drop, code " << code;
+    EXPECT_EQ(code, above >> drop) << drop << "-bit drop, code " << code;
+  };
+  for (int c = 2; c < 32; c++) check_boundary(kTavixRtcG722Qm5[c], 1, c);
+  for (int c = 1; c < 16; c++) check_boundary(kTavixRtcG722Qm4[c], 2, c);
+  // The four lowest 6-bit codes are never produced.
+  for (int32_t e = -20000; e <= 20000; e++) ASSERT_GE(TavixRtcG722_QuantizeLow(e, kDet), 4) << e;
+
+  // High band: one decision level, 564, and outputs on either side of it.
+  for (int c = 0; c < 4; c++) {
+    EXPECT_EQ(c, TavixRtcG722_QuantizeHigh((kTop * kTavixRtcG722Qm2[c]) >> 15, kTop)) << "2-bit code " << c;
+  }
+  EXPECT_EQ(3, TavixRtcG722_QuantizeHigh(563, kDet));
+  EXPECT_EQ(2, TavixRtcG722_QuantizeHigh(564, kDet));
+  EXPECT_EQ(1, TavixRtcG722_QuantizeHigh(-564, kDet));
+  EXPECT_EQ(0, TavixRtcG722_QuantizeHigh(-565, kDet));
+
+  // The band-split filter passes DC with a gain of 2^13 over both branches.
+  int sum = 0;
+  for (int16_t h : kTavixRtcG722Qmf) sum += h;
+  EXPECT_EQ(4096, sum);
+}
+
+TEST(G722, ScaleFactorsStayWithinTheirRanges) {
+  // A run of the largest codes drives the scale factor to its upper clamp,
+  // a run of the smallest to zero; the step sizes follow from the log table.
+  struct Case {
+    bool low;
+    int code;  // 4-bit low-band or 2-bit high-band code
+    int32_t nb, det;
+  };
+  const Case cases[] = {{true, 1, 18432, 16384}, {true, 8, 18432, 16384}, {true, 7, 0, 32},
+                        {true, 15, 0, 32},       {false, 0, 22528, 16384}, {false, 2, 22528, 16384},
+                        {false, 1, 0, 8},        {false, 3, 0, 8}};
+  for (const Case& c : cases) {
+    TavixRtcG722State s;
+    TavixRtc_g722_encode_init(&s, 64000, 0);
+    TavixRtcG722Band* band = &s.band[c.low ? 0 : 1];
+    for (int i = 0; i < 400; i++) {
+      if (c.low) {
+        TavixRtcG722_AdaptLow(band, c.code);
+      } else {
+        TavixRtcG722_AdaptHigh(band, c.code);
+      }
+      ASSERT_GE(band->nb, 0);
+      ASSERT_LE(band->nb, c.low ? 18432 : 22528);
+    }
+    EXPECT_EQ(c.nb, band->nb) << (c.low ? "low " : "high ") << c.code;
+    EXPECT_EQ(c.det, band->det) << (c.low ? "low " : "high ") << c.code;
+  }
 }
 
 TEST(G722, DroppedLowBitsDecodeAtTheLowerRates) {

@@ -232,6 +232,11 @@ TEST(Opus, ConcealmentAndSpeechTypes) {
   EXPECT_EQ(2, type);
   ASSERT_EQ(320, TavixRtcOpus_Decode(dec.get(), nullptr, 0, out.data(), &type));
   EXPECT_EQ(2, type);
+  // A missing payload with a length is an error, not a concealment that
+  // would end the comfort-noise period.
+  EXPECT_EQ(-1, TavixRtcOpus_Decode(dec.get(), nullptr, 3, out.data(), &type));
+  ASSERT_EQ(320, TavixRtcOpus_Decode(dec.get(), nullptr, 0, out.data(), &type));
+  EXPECT_EQ(2, type);
   ASSERT_EQ(0, TavixRtcOpus_DecoderInit(dec.get()));
   ASSERT_EQ(320, TavixRtcOpus_Decode(dec.get(), nullptr, 0, out.data(), &type));
   EXPECT_EQ(0, type);

@@ -136,8 +136,9 @@ struct SpsSyntaxH264 {
 
 class SpsH264 : public SpsSyntaxH264 {
  public:
-  // Sizes beyond every level of the standard are taken as damage.
-  static const uint32_t kMaxSizeInMbs = 1024;
+  // Sizes beyond every level of the standard are taken as damage: no level
+  // allows more than Sqrt(8 x 139264) = 1055 macroblocks on either axis.
+  static const uint32_t kMaxSizeInMbs = 1055;
 
   explicit SpsH264(std::shared_ptr<NaluH264> nalu) : nalu_(std::move(nalu)) {}
 

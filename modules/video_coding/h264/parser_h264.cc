@@ -56,12 +56,16 @@ void ParserH264::AppendInventory(uint8_t type, uint32_t header_offset, uint32_t 
 }
 
 int ParserH264::StoreParameterSet(bool is_sps) {
+  // The set that leaves the table becomes the working object, which the next
+  // set is read into. A slice read before may still use it as its active set:
+  // then it stays with the slice and the next set gets an object of its own.
   if (is_sps) {
     int result = sps_->ProcessSps();
     if (result != kH264Ok) return result;
     std::shared_ptr<SpsH264>& entry = sps_table_[sps_->seq_parameter_set_id];
     if (!entry) entry = std::make_shared<SpsH264>(nalu_);
     entry.swap(sps_);
+    if (sps_.use_count() > 1) sps_ = std::make_shared<SpsH264>(nalu_);
     return kH264Ok;
   }
   int result = pps_->ProcessPps();
@@ -69,10 +73,12 @@ int ParserH264::StoreParameterSet(bool is_sps) {
   std::shared_ptr<PpsH264>& entry = pps_table_[pps_->pic_parameter_set_id];
   if (!entry) entry = std::make_shared<PpsH264>(this, nalu_);
   entry.swap(pps_);
+  if (pps_.use_count() > 1) pps_ = std::make_shared<PpsH264>(this, nalu_);
   return kH264Ok;
 }
 
 int ParserH264::ParseHead(const uint8_t* buffer, int length) {
+  parsed_whole_ = false;
   if (length < 1 || buffer == nullptr) return kH264Ok;
   nal_header_offset.clear();
   nal_size.clear();
@@ -121,7 +127,14 @@ int ParserH264::ParseHead(const uint8_t* buffer, int length) {
         break;
     }
   }
+  parsed_whole_ = true;
   return result;
+}
+
+bool ParserH264::InventoryCovers(const uint8_t* buffer, unsigned length) const {
+  if (buffer == nullptr || nal_end.size() < 2) return false;
+  while (length > 0 && buffer[length - 1] == 0) --length;
+  return nal_end.back() == length;
 }
 
 int ParserH264::GetMmString(char* out, int capacity) {
@@ -170,6 +183,21 @@ void ParserH264::ReleaseCurrent() {
   current_.reset();
 }
 
+bool ParserH264::JudgeCurrent(uint32_t frame_id) {
+  SaveState();
+  current_ = dpb_->PopUnused();
+  current_->frame_num = static_cast<int32_t>(slice_->frame_num);
+  current_->pic_num = current_->frame_num;
+  current_->frame_id = frame_id;
+  current_->stored = false;
+  if (!DecodePoc() || dpb_->CheckDpb() != 0) return false;
+  if (slice_->slice_type == kSliceI) {
+    key_frame_seen = true;
+    return true;
+  }
+  return ReorderRef();
+}
+
 bool ParserH264::IsDecodable(const uint8_t* buffer, int length, uint32_t frame_id) {
   int result = ParseHead(buffer, length);
   if (result == kH264Unsupported) return true;
@@ -178,44 +206,27 @@ bool ParserH264::IsDecodable(const uint8_t* buffer, int length, uint32_t frame_i
     H264Trace(kH264TraceError, "Slice null. (%d)", 210);
     return false;
   }
-  SaveState();
-  current_ = dpb_->PopUnused();
-  current_->frame_num = static_cast<int32_t>(slice_->frame_num);
-  current_->pic_num = current_->frame_num;
-  current_->frame_id = frame_id;
-  current_->stored = false;
-
-  bool decodable = false;
-  if (DecodePoc() && dpb_->CheckDpb() == 0) {
-    if (slice_->slice_type == kSliceI) {
-      key_frame_seen = true;
-      decodable = true;
-    } else {
-      decodable = ReorderRef();
-      for (int list = 0; list < 2 && decodable; ++list) {
-        if (!sei_->has_ref_id[list]) continue;
-        decodable = !ref_list_[list].empty() && ref_list_[list][0]->frame_id == sei_->ref_id[list];
-      }
-    }
-    current_->decodable = decodable;
+  bool decodable = JudgeCurrent(frame_id);
+  // The frame ids that the sender saw first in its lists must be there too.
+  const bool predicted = slice_->slice_type != kSliceI;
+  for (int list = 0; list < 2 && decodable && predicted; ++list) {
+    if (!sei_->has_ref_id[list]) continue;
+    decodable = !ref_list_[list].empty() && ref_list_[list][0]->frame_id == sei_->ref_id[list];
+  }
+  if (decodable) {
+    current_->decodable = true;
     dpb_->UpdateDpb();
-    RestoreState(decodable);
-    if (decodable) {
-      CalculateSliceQp(true);
-      last_poc = current_->poc;
-      last_max_num_reorder_frames =
-          static_cast<int32_t>(slice_->active_sps->vui.max_num_reorder_frames);
-      last_idr_flag = slice_->idr_pic_flag ? 1 : (mmco5 ? 1 : 0);
-    } else {
-      slice_qp = -1;
-    }
+    RestoreState(true);
+    CalculateSliceQp(true);
+    last_poc = current_->poc;
+    last_max_num_reorder_frames =
+        static_cast<int32_t>(slice_->active_sps->vui.max_num_reorder_frames);
+    last_idr_flag = slice_->idr_pic_flag ? 1 : (mmco5 ? 1 : 0);
   } else {
+    // A picture that cannot be decoded leaves no trace in the model.
     RestoreState(false);
     slice_qp = -1;
   }
-  // Restoring put copies back into the model: the current picture is stored
-  // only when the picture was kept.
-  if (!decodable && current_) current_->stored = false;
   ReleaseCurrent();
   return decodable;
 }
@@ -293,8 +304,9 @@ bool ParserH264::BuildDefaultList() {
     return a->long_term_frame_idx < b->long_term_frame_idx;
   });
   if (slice_->slice_type == kSliceP) {
-    std::stable_sort(short_term.begin(), short_term.end(),
-                     [](const PicturePtr& a, const PicturePtr& b) { return a->pic_num > b->pic_num; });
+    std::stable_sort(
+        short_term.begin(), short_term.end(),
+        [](const PicturePtr& a, const PicturePtr& b) { return a->pic_num > b->pic_num; });
     ref_list_[0] = short_term;
     ref_list_[0].insert(ref_list_[0].end(), long_term.begin(), long_term.end());
     return true;
@@ -471,7 +483,8 @@ void DpbH264::InsertFrame(const PicturePtr& picture) {
 void DpbH264::RemoveFrame(int32_t long_term_frame_idx, int32_t frame_num) {
   for (int i = 0; i < Size(); ++i) {
     const PicturePtr& p = stored_[i];
-    if ((p->long_term && long_term_frame_idx >= 0 && p->long_term_frame_idx == long_term_frame_idx) ||
+    if ((p->long_term && long_term_frame_idx >= 0 &&
+         p->long_term_frame_idx == long_term_frame_idx) ||
         (!p->long_term && frame_num >= 0 && p->frame_num == frame_num)) {
       RemoveAt(i);
       return;
@@ -516,10 +529,12 @@ int DpbH264::CheckDpb() {
   ParserH264& parser = *parser_;
   const SliceH264& slice = parser.slice();
   const SpsH264& sps = *slice.active_sps;
-  // DecodePoc has already made this picture the previous reference picture
-  // of the order count; an IDR picture keeps that role after the reset.
+  // DecodePoc has already made this picture the previous picture of the
+  // order count; an IDR picture keeps that role after the reset.
   const int32_t idr_msb = parser.prev_pic_order_cnt_msb;
   const int32_t idr_lsb = parser.prev_pic_order_cnt_lsb;
+  const int32_t idr_frame_num = parser.prev_frame_num;
+  const int32_t idr_frame_num_offset = parser.prev_frame_num_offset;
   if (sps.width != parser.last_width || sps.height != parser.last_height) {
     if (slice.slice_type != kSliceI) {
       H264Trace(kH264TraceDebug, "Wait for I frame to reinit. (%d)", 230);
@@ -529,13 +544,15 @@ int DpbH264::CheckDpb() {
   }
   if (slice.idr_pic_flag) {
     parser.ReinitParser();
-    // The next picture counts from the IDR picture's own msb and lsb; counting
-    // from zero would put a picture whose lsb lies more than half the lsb
-    // range above zero (but close to the IDR's) before the IDR picture.
-    if (sps.pic_order_cnt_type == 0) {
-      parser.prev_pic_order_cnt_msb = idr_msb;
-      parser.prev_pic_order_cnt_lsb = idr_lsb;
-    }
+    // The next picture counts from the IDR picture's own values. From a zero
+    // state a picture whose lsb lies more than half the lsb range above zero
+    // (but close to the IDR's) would come before the IDR picture, and with
+    // order counts from frame_num the first picture after the IDR would count
+    // a whole frame_num cycle too far.
+    parser.prev_pic_order_cnt_msb = idr_msb;
+    parser.prev_pic_order_cnt_lsb = idr_lsb;
+    parser.prev_frame_num = idr_frame_num;
+    parser.prev_frame_num_offset = idr_frame_num_offset;
     return 0;
   }
   const int32_t frame_num = static_cast<int32_t>(slice.frame_num);
@@ -569,7 +586,8 @@ void DpbH264::RunMarkingCommands() {
   };
   parser.mmco5 = false;
   for (const MmcoH264& command : slice.mmco) {
-    const int64_t pic_num = curr_pic_num - (static_cast<int64_t>(command.difference_of_pic_nums_minus1) + 1);
+    const int64_t pic_num =
+        curr_pic_num - (static_cast<int64_t>(command.difference_of_pic_nums_minus1) + 1);
     switch (command.memory_management_control_operation) {
       case 0:
         return;

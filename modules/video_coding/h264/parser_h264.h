@@ -179,7 +179,13 @@ class ParserH264 {
     bool mmco5;
   };
   void ResetOrderState();
+  // Saves the model and the order state, takes the current picture from the
+  // pool and judges it: its order count, the model's frame_num and, for a P
+  // or B picture, its reference lists. The caller keeps or restores the state.
+  bool JudgeCurrent(uint32_t frame_id);
   void ReleaseCurrent();
+  // Whether the NAL inventory ends where the buffer does (trailing zeros aside).
+  bool InventoryCovers(const uint8_t* buffer, unsigned length) const;
   int StoreParameterSet(bool sps);
   // The SEI NAL unit of the map plus `extra` messages; empty without any message.
   std::vector<uint8_t> BuildSeiNalu(const std::vector<uint8_t>& extra) const;
@@ -196,6 +202,8 @@ class ParserH264 {
   std::shared_ptr<SliceH264> slice_;
   std::shared_ptr<SeiH264> sei_;
   SavedState saved_{};
+  // The last ParseHead read its whole buffer without a failure.
+  bool parsed_whole_ = false;
 };
 
 // Rewrites every {"x":..,"y":..,"w":..,"h":..} record of `in` with four

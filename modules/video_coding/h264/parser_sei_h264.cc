@@ -81,31 +81,21 @@ unsigned ParserH264::AddSeiInfo(uint8_t* out, const uint8_t* in, unsigned length
     if (length > 0) memcpy(out, in, length);
     return length;
   };
-  unsigned covered = length;
-  while (covered > 0 && in[covered - 1] == 0) --covered;
   if (!slice_->valid) {
     H264Trace(kH264TraceError, "Slice null. (%d)", 301);
     return copy_unchanged();
   }
-  // Only an access unit that was read to its end is rebuilt.
-  if (nal_end.size() < 2 || nal_end.back() != covered) return copy_unchanged();
-
-  current_ = dpb_->PopUnused();
-  current_->frame_num = static_cast<int32_t>(slice_->frame_num);
-  current_->pic_num = current_->frame_num;
-  current_->frame_id = frame_id;
-  current_->stored = false;
-  if (!DecodePoc() || dpb_->CheckDpb() < 0) {
+  // Only an access unit that was read to its end without a failure is
+  // rebuilt: the receiver does not judge any other.
+  if (!parsed_whole_ || !InventoryCovers(in, length)) return copy_unchanged();
+  if (!JudgeCurrent(frame_id)) {
+    // As on the receiving side, a picture the model does not take leaves no
+    // trace, so that both models stay the same.
+    RestoreState(false);
     ReleaseCurrent();
     return copy_unchanged();
   }
   const uint32_t slice_type = slice_->slice_type;
-  if (slice_type == kSliceI) {
-    key_frame_seen = true;
-  } else if (!ReorderRef()) {
-    ReleaseCurrent();
-    return copy_unchanged();
-  }
   current_->decodable = true;
 
   std::vector<uint32_t> new_header, new_size, new_end(1, 0);
@@ -183,6 +173,7 @@ unsigned ParserH264::AddSeiInfo(uint8_t* out, const uint8_t* in, unsigned length
   nal_end.swap(new_end);
 
   dpb_->UpdateDpb();
+  RestoreState(true);
   CalculateSliceQp(true);
   ReleaseCurrent();
   return out_pos;
@@ -190,8 +181,9 @@ unsigned ParserH264::AddSeiInfo(uint8_t* out, const uint8_t* in, unsigned length
 
 int ParserH264::GetVideoSei(uint8_t* out, int capacity, const uint8_t* in, int length,
                             SEI_H264_Type type) {
+  // A slice that the model does not cover still leaves its SEI readable.
   int result = ParseHead(in, length);
-  if (result < 0) return result;
+  if (result != kH264Ok && result != kH264Unsupported) return result;
   auto it = sei_->messages.find(static_cast<uint32_t>(type));
   if (it == sei_->messages.end()) {
     H264Trace(kH264TraceDebug, "Can not find type %d. (%d)", type, 310);
@@ -208,8 +200,17 @@ int ParserH264::GetVideoSei(uint8_t* out, int capacity, const uint8_t* in, int l
 
 int ParserH264::ReplaceVideoSei(uint8_t* out, int capacity, const uint8_t* in, int length,
                                 const uint8_t* payload, int payload_length, SEI_H264_Type type) {
-  if (out == nullptr || capacity <= 0 || payload_length < 0) return -1;
-  if (ParseHead(in, length) < 0 || nal_type.empty()) return -1;
+  if (out == nullptr || capacity <= 0 || payload_length < 0 ||
+      (payload == nullptr && payload_length > 0)) {
+    return -1;
+  }
+  // An unsupported slice is well formed and can be copied, as long as every
+  // NAL unit was listed.
+  int result = ParseHead(in, length);
+  if ((result != kH264Ok && result != kH264Unsupported) || length <= 0 ||
+      !InventoryCovers(in, static_cast<unsigned>(length))) {
+    return -1;
+  }
   sei_->messages[static_cast<uint32_t>(type)].assign(payload, payload + payload_length);
   unsigned out_pos = 0;
   unsigned in_pos = 0;
@@ -298,8 +299,9 @@ bool ParserH264::DeriveH264Parameter(const uint8_t* buffer, unsigned length) {
   f[19] = sps.frame_crop_left_offset;
   f[20] = sps.frame_crop_top_offset;
   f[21] = sps.frame_crop_right_offset;
-  f[22] = static_cast<uint32_t>(static_cast<int64_t>(sps.height) + 2 * sps.frame_crop_bottom_offset -
-                                16 * (static_cast<int64_t>(sps.pic_height_in_map_units_minus1) + 1));
+  f[22] =
+      static_cast<uint32_t>(static_cast<int64_t>(sps.height) + 2 * sps.frame_crop_bottom_offset -
+                            16 * (static_cast<int64_t>(sps.pic_height_in_map_units_minus1) + 1));
   f[23] = sps.vui_parameters_present_flag;
   if (sps.vui_parameters_present_flag) {
     f[24] = vui.aspect_ratio_info_present_flag;
@@ -332,7 +334,8 @@ bool ParserH264::DeriveH264Parameter(const uint8_t* buffer, unsigned length) {
       f[44] = vui.motion_vectors_over_pic_boundaries_flag;
       f[45] = vui.max_bytes_per_pic_denom;
       f[46] = vui.max_bits_per_mb_denom;
-      f[47] = 1u << (std::min(vui.log2_max_mv_length_vertical, vui.log2_max_mv_length_horizontal) - 2);
+      f[47] =
+          1u << (std::min(vui.log2_max_mv_length_vertical, vui.log2_max_mv_length_horizontal) - 2);
       f[48] = vui.max_num_reorder_frames;
       f[49] = vui.max_dec_frame_buffering;
     }
@@ -367,9 +370,10 @@ bool ParserH264::CheckDerivedParameter() {
   if ((sps.qpprime_y_zero_transform_bypass_flag != 0) != (f[10] == 0 && f[11] == 0)) return false;
   if (f[19] || f[20] || f[21] || f[22]) {
     // The block keeps twice the bottom offset, relative to the coded height.
-    const int64_t twice_bottom = static_cast<int64_t>(static_cast<int32_t>(f[22])) +
-                                 16 * (static_cast<int64_t>(sps.pic_height_in_map_units_minus1) + 1) -
-                                 static_cast<int64_t>(f[18]);
+    const int64_t twice_bottom =
+        static_cast<int64_t>(static_cast<int32_t>(f[22])) +
+        16 * (static_cast<int64_t>(sps.pic_height_in_map_units_minus1) + 1) -
+        static_cast<int64_t>(f[18]);
     if (sps.frame_crop_left_offset != f[19] || sps.frame_crop_top_offset != f[20] ||
         sps.frame_crop_right_offset != f[21] ||
         2 * static_cast<int64_t>(sps.frame_crop_bottom_offset) != twice_bottom) {

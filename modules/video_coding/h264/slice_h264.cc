@@ -60,7 +60,9 @@ int SliceH264::InterpretSlice() {
   if (idr_pic_flag) idr_pic_id = V::ReadUeV(bs);
   if (sps.pic_order_cnt_type == 0) {
     pic_order_cnt_lsb = V::ReadUV(bs, static_cast<int>(sps.log2_max_pic_order_cnt_lsb_minus4) + 4);
-    if (pps.bottom_field_pic_order_in_frame_present_flag) delta_pic_order_cnt_bottom = V::ReadSeV(bs);
+    if (pps.bottom_field_pic_order_in_frame_present_flag) {
+      delta_pic_order_cnt_bottom = V::ReadSeV(bs);
+    }
   } else if (sps.pic_order_cnt_type == 1) {
     return Fail(kH264Unsupported, "POC 1 is not supported.", 118);
   }

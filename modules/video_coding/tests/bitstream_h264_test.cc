@@ -201,6 +201,7 @@ TEST_F(SpsH264Test, SizesAndCrop) {
       {120, 68, 0, 4, 1920, 1080},
       {80, 45, 2, 0, 1276, 720},
       {1, 1, 0, 0, 16, 16},
+      {1055, 1055, 0, 0, 16880, 16880},  // the widest a level allows
   };
   for (const Case& c : cases) {
     h264_test::SpsParams p;
@@ -237,6 +238,9 @@ TEST_F(SpsH264Test, RefusedStreams) {
   h264_test::SpsParams id;
   id.sps_id = 32;
   EXPECT_EQ(kH264Damaged, Parse(h264_test::MakeSps(id)));
+  h264_test::SpsParams wide;
+  wide.width_mbs = 1056;
+  EXPECT_EQ(kH264Damaged, Parse(h264_test::MakeSps(wide)));
 }
 
 TEST_F(SpsH264Test, ReadWriteRoundTripWithScalingListsAndVui) {
@@ -259,7 +263,9 @@ TEST_F(SpsH264Test, ReadWriteRoundTripWithScalingListsAndVui) {
   unsigned position = 0;
   nalu_->WriteOneNalu(out, &position);
   ASSERT_EQ(kH264Ok, Parse(Bytes(out, out + position)));
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(written.scaling_list_4x4[0][i], sps_.scaling_list_4x4[0][i]);
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(written.scaling_list_4x4[0][i], sps_.scaling_list_4x4[0][i]);
+  }
   EXPECT_TRUE(sps_.use_default_scaling_matrix_8x8[0]);
   EXPECT_EQ(4u, sps_.vui.sar_width);
   EXPECT_EQ(3u, sps_.vui.sar_height);

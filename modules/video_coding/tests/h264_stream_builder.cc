@@ -53,6 +53,7 @@ Bytes MakeSps(const SpsParams& p) {
     sps.vui.max_num_reorder_frames = p.max_num_reorder_frames;
     sps.vui.max_dec_frame_buffering = p.max_num_ref_frames;
   }
+  if (p.adjust) p.adjust(sps);
   sps.WriteSps();
   return Finish(*nalu);
 }

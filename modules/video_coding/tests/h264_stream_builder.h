@@ -5,6 +5,7 @@
 // slices carry a header only: the parser never reads macroblock data.
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct SpsParams {
   bool frame_mbs_only = true;
   bool vui = false;
   uint32_t max_num_reorder_frames = 0;
+  // Last changes to the set before it is written.
+  std::function<void(SpsH264&)> adjust;
 };
 
 struct PpsParams {

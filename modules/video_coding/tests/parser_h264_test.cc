@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "modules/video_coding/h264/parser_h264.h"
 #include "modules/video_coding/tests/h264_stream_builder.h"
@@ -47,7 +48,8 @@ TEST(ParserH264Test, KeyFrameAccessUnitFillsTablesAndInventory) {
   EXPECT_EQ(kSliceI, parser.GetSliceType());
   EXPECT_TRUE(parser.slice().idr_pic_flag);
   EXPECT_EQ(std::vector<uint8_t>({7, 8, 5}), parser.nal_type);
-  const uint32_t a = static_cast<uint32_t>(sps_nal.size()), b = a + static_cast<uint32_t>(pps_nal.size());
+  const uint32_t a = static_cast<uint32_t>(sps_nal.size()),
+                 b = a + static_cast<uint32_t>(pps_nal.size());
   EXPECT_EQ(std::vector<uint32_t>({0, a, b, static_cast<uint32_t>(au.size())}), parser.nal_end);
   EXPECT_EQ(std::vector<uint32_t>({4, a + 4, b + 4}), parser.nal_header_offset);
   EXPECT_EQ(std::vector<uint32_t>({a - 4, static_cast<uint32_t>(pps_nal.size()) - 4,
@@ -81,35 +83,88 @@ TEST(ParserH264Test, NewParameterSetReplacesTheOldOne) {
   EXPECT_EQ(320, parser.GetStoredSps(0)->width);
 }
 
+TEST(ParserH264Test, SetsAfterASliceLeaveItsActiveSetsAlone) {
+  // Two more sets of the slice's ids after the slice: the table takes them,
+  // but the slice keeps the sets it was read with, also when the last one is
+  // damaged.
+  SpsParams sps, other;
+  other.width_mbs = 20;
+  other.height_mbs = 15;
+  SliceParams p;
+  p.frame_num = 1;
+  p.l0_active = 1;
+  Bytes cut = MakeSps(sps);
+  cut.resize(6);
+  struct Case {
+    Bytes last;
+    int result;
+  } cases[] = {{MakeSps(other), kH264Ok}, {cut, kH264Damaged}};
+  for (const Case& c : cases) {
+    ParserH264 parser;
+    Bytes au = Concat({MakeSps(sps), MakePps({}), MakeSlice(p, sps), MakeSps(sps), MakePps({}),
+                       MakeSps(other), c.last});
+    ASSERT_EQ(c.result, Parse(parser, au));
+    ASSERT_TRUE(parser.slice().active_sps);
+    EXPECT_TRUE(parser.slice().active_sps->valid);
+    EXPECT_EQ(1280, parser.slice().active_sps->width);
+    EXPECT_EQ(16u, parser.slice().active_sps->max_frame_num);
+    EXPECT_TRUE(parser.slice().active_pps->valid);
+    if (c.result == kH264Ok) {
+      EXPECT_EQ(320, parser.GetStoredSps(0)->width);
+    }
+    // A writer handed a unit that did not parse passes it on untouched.
+    Bytes out(au.size() + ParserH264::kSeiInfoGrowth);
+    unsigned length = parser.AddSeiInfo(out.data(), au.data(), static_cast<unsigned>(au.size()), 1);
+    EXPECT_EQ(au, Bytes(out.begin(), out.begin() + length));
+  }
+}
+
 TEST(ParserH264Test, SliceResults) {
-  ParserH264 parser;
-  SpsParams sps;
-  sps.max_num_ref_frames = 4;
-  ASSERT_EQ(kH264Ok, Parse(parser, Concat({MakeSps(sps), MakePps({})})));
-  SliceParams unknown_pps;
-  unknown_pps.frame_num = 1;
+  SpsParams refs4;
+  refs4.max_num_ref_frames = 4;
+  SpsParams field = refs4;
+  field.frame_mbs_only = false;
+  SpsParams poc1 = refs4;
+  poc1.pic_order_cnt_type = 1;
+  auto p_slice = [](uint32_t l0_active) {
+    SliceParams s;
+    s.frame_num = 1;
+    s.l0_active = l0_active;
+    return s;
+  };
+  SliceParams unknown_pps = p_slice(1);
   unknown_pps.pps_id = 5;
-  EXPECT_EQ(kH264Error, Parse(parser, MakeSlice(unknown_pps, sps)));
-  SliceParams two_refs;
-  two_refs.frame_num = 1;
-  two_refs.l0_active = 2;
-  Bytes au = MakeSlice(two_refs, sps);
-  EXPECT_EQ(kH264Unsupported, Parse(parser, au));
-  // Left to the decoder.
-  EXPECT_TRUE(parser.IsDecodable(au.data(), static_cast<int>(au.size()), 1));
-  SliceParams too_many;
-  too_many.frame_num = 1;
-  too_many.l0_active = 17;
-  EXPECT_EQ(kH264Damaged, Parse(parser, MakeSlice(too_many, sps)));
-  SliceParams wild_qp;
-  wild_qp.frame_num = 1;
-  wild_qp.l0_active = 1;
+  SliceParams wild_qp = p_slice(1);
   wild_qp.slice_qp_delta = 30;  // QP 56
-  EXPECT_EQ(kH264Damaged, Parse(parser, MakeSlice(wild_qp, sps)));
-  SliceParams one_ref;
-  one_ref.frame_num = 1;
-  one_ref.l0_active = 1;
-  EXPECT_EQ(kH264Ok, Parse(parser, MakeSlice(one_ref, sps)));
+  SliceParams sp = p_slice(1);
+  sp.slice_type = kSliceSP;
+  struct Case {
+    const char* what;
+    SpsParams sps;
+    SliceParams slice;
+    int result;
+  } cases[] = {
+      {"one reference", refs4, p_slice(1), kH264Ok},
+      {"PPS never seen", refs4, unknown_pps, kH264Error},
+      {"two references", refs4, p_slice(2), kH264Unsupported},
+      {"17 references", refs4, p_slice(17), kH264Damaged},
+      {"QP 56", refs4, wild_qp, kH264Damaged},
+      {"SP slice", refs4, sp, kH264Unsupported},
+      {"field coding", field, p_slice(1), kH264Unsupported},
+      {"order count type 1", poc1, p_slice(1), kH264Unsupported},
+  };
+  for (const Case& c : cases) {
+    ParserH264 parser;
+    ASSERT_EQ(kH264Ok, Parse(parser, Concat({MakeSps(c.sps), MakePps({})}))) << c.what;
+    Bytes au = MakeSlice(c.slice, c.sps);
+    EXPECT_EQ(c.result, Parse(parser, au)) << c.what;
+    if (c.result != kH264Ok) {
+      // What the parser does not model is left to the decoder.
+      EXPECT_EQ(c.result == kH264Unsupported,
+                parser.IsDecodable(au.data(), static_cast<int>(au.size()), 1))
+          << c.what;
+    }
+  }
 }
 
 TEST(ParserH264Test, SeiReferenceIdsAndApplicationPayload) {
@@ -292,10 +347,28 @@ TEST_F(ReferenceModelTest, PictureOrderCountType2) {
   Start(sps);  // MaxFrameNum 16
   ASSERT_TRUE(Judge(Idr(), 1));
   EXPECT_EQ(0, parser_.last_poc);
-  ASSERT_TRUE(Judge(Picture(kSliceP, 1), 2));
-  EXPECT_EQ(34, parser_.last_poc);
-  ASSERT_TRUE(Judge(Picture(kSliceP, 2), 3));
-  EXPECT_EQ(36, parser_.last_poc);
+  // The count follows frame_num from the IDR picture on, across the wrap of
+  // frame_num; a non-reference picture counts one below.
+  struct Step {
+    uint32_t frame_num;
+    bool reference;
+    int32_t poc;
+  } steps[] = {{1, true, 2},   {2, true, 4},    {3, false, 5},   {3, true, 6},
+               {4, true, 8},   {5, true, 10},   {6, true, 12},   {7, true, 14},
+               {8, true, 16},  {9, true, 18},   {10, true, 20},  {11, true, 22},
+               {12, true, 24}, {13, true, 26},  {14, true, 28},  {15, true, 30},
+               {0, true, 32},  {1, false, 33},  {1, true, 34}};
+  uint32_t id = 2;
+  for (const Step& step : steps) {
+    SliceParams s = Picture(kSliceP, step.frame_num);
+    s.nal_ref_idc = step.reference ? 2 : 0;
+    ASSERT_TRUE(Judge(s, id++)) << step.frame_num;
+    EXPECT_EQ(step.poc, parser_.last_poc) << step.frame_num;
+  }
+  // After a reset the first picture counts from a whole cycle on.
+  parser_.ReinitParser();
+  ASSERT_TRUE(Judge(Picture(kSliceI, 5), id++));
+  EXPECT_EQ(42, parser_.last_poc);
 }
 
 TEST_F(ReferenceModelTest, MemoryManagementOperation5ActsLikeAnIdr) {
@@ -314,7 +387,7 @@ TEST_F(ReferenceModelTest, MemoryManagementOperation5ActsLikeAnIdr) {
   EXPECT_EQ(2, parser_.last_poc);
 }
 
-TEST_F(ReferenceModelTest, LongTermAndBiPredictiveLists) {
+TEST_F(ReferenceModelTest, LongTermPictureOutlastsTheSlidingWindow) {
   Start(WithRefs(2));
   SliceParams idr = Idr();
   idr.long_term_reference = true;
@@ -324,7 +397,60 @@ TEST_F(ReferenceModelTest, LongTermAndBiPredictiveLists) {
   // The window drops the oldest short-term picture, never the long-term one.
   EXPECT_EQ(std::vector<int32_t>({0, 2}), StoredFrameNums());
   EXPECT_TRUE(parser_.dpb().At(0)->long_term);
+}
 
+MmcoH264 Mmco(uint32_t op, uint32_t value = 0, uint32_t long_term_frame_idx = 0) {
+  MmcoH264 m;
+  m.memory_management_control_operation = op;
+  m.difference_of_pic_nums_minus1 = value;
+  m.long_term_pic_num = value;
+  m.max_long_term_frame_idx_plus1 = value;
+  m.long_term_frame_idx = long_term_frame_idx;
+  return m;
+}
+
+TEST_F(ReferenceModelTest, MemoryManagementCommands) {
+  // Each case starts from the pictures frame_num 0, 1, 2 (frame ids 10, 11,
+  // 12) in a model of three; picture 3 (frame id 13) carries the commands.
+  // The model is listed in its order, "L" marking a long-term picture.
+  struct Case {
+    const char* what;
+    std::vector<MmcoH264> commands;
+    const char* model;
+  } cases[] = {
+      {"sliding window", {}, "1 2 3"},
+      {"1 forgets picture 3 - 2", {Mmco(1, 1)}, "0 2 3"},
+      {"1 naming no picture", {Mmco(1, 9)}, "1 2 3"},
+      {"3 makes picture 0 long-term", {Mmco(3, 2, 0)}, "0L 2 3"},
+      {"2 forgets it again", {Mmco(3, 2, 0), Mmco(2, 0)}, "1 2 3"},
+      {"4 forgets long-term idx above 1", {Mmco(3, 2, 2), Mmco(4, 2)}, "1 2 3"},
+      {"4 keeps idx 2 under 3", {Mmco(3, 2, 2), Mmco(4, 3)}, "0L 2 3"},
+      {"3 twice on one idx", {Mmco(3, 2, 0), Mmco(3, 1, 0)}, "1L 2 3"},
+      {"long-term idx order", {Mmco(3, 2, 0), Mmco(3, 1, 1)}, "1L 0L 3"},
+      {"6 makes the current picture long-term", {Mmco(6, 0, 1)}, "3L 1 2"},
+  };
+  Start(WithRefs(3));
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Judge(Idr(), 10)) << c.what;
+    ASSERT_TRUE(Judge(Picture(kSliceP, 1, 2), 11)) << c.what;
+    ASSERT_TRUE(Judge(Picture(kSliceP, 2, 4), 12)) << c.what;
+    SliceParams marked = Picture(kSliceP, 3, 6);
+    marked.mmco = c.commands;
+    ASSERT_TRUE(Judge(marked, 13)) << c.what;
+    std::string model;
+    for (int i = 0; i < parser_.dpb().Size(); ++i) {
+      const PicturePtr& p = parser_.dpb().At(i);
+      model += (i ? " " : "") + std::to_string(p->frame_num) + (p->long_term ? "L" : "");
+    }
+    EXPECT_EQ(c.model, model) << c.what;
+  }
+  // A long-term picture is named by its idx: picture 4 puts picture 3 (long-
+  // term idx 1) first, as the sender's reference id says.
+  SliceParams by_idx = Picture(kSliceP, 4, 8);
+  by_idx.reorder_l0 = {{2, 1}};
+  EXPECT_TRUE(Judge(by_idx, 14, MakeSei(kSeiReferenceIds, LittleEndian(13))));
+  by_idx.reorder_l0 = {{2, 5}};
+  EXPECT_FALSE(Judge(by_idx, 14));
 }
 
 TEST_F(ReferenceModelTest, BiPredictiveListsFollowTheOrderCount) {
@@ -339,8 +465,10 @@ TEST_F(ReferenceModelTest, BiPredictiveListsFollowTheOrderCount) {
   EXPECT_EQ(10u, parser_.ref_list(0)[0]->frame_id);
   EXPECT_EQ(11u, parser_.ref_list(1)[0]->frame_id);
   // Both ids in the SEI are checked, each against its list.
-  EXPECT_TRUE(Judge(b, 12, MakeSei(kSeiReferenceIds, Concat({LittleEndian(10), LittleEndian(11)}))));
-  EXPECT_FALSE(Judge(b, 12, MakeSei(kSeiReferenceIds, Concat({LittleEndian(10), LittleEndian(10)}))));
+  EXPECT_TRUE(
+      Judge(b, 12, MakeSei(kSeiReferenceIds, Concat({LittleEndian(10), LittleEndian(11)}))));
+  EXPECT_FALSE(
+      Judge(b, 12, MakeSei(kSeiReferenceIds, Concat({LittleEndian(10), LittleEndian(10)}))));
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // decoder, and damaged input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include "modules/video_coding/h264/parser_h264.h"
@@ -62,7 +64,6 @@ TEST_P(RealStreamTest, ParsedAndJudgedDecodable) {
   std::set<int> slice_types;
   int unsupported = 0;
   for (size_t i = 0; i < units.size(); ++i) {
-    ParserH264 reader;  // ParseHead alone, on a parser that keeps the tables
     int result = Parse(receiver, units[i]);
     ASSERT_TRUE(result == kH264Ok || result == kH264Unsupported) << i << ": " << result;
     if (result == kH264Unsupported) {
@@ -227,7 +228,8 @@ void Exercise(ParserH264& parser, const Bytes& au, uint32_t frame_id) {
               result == kH264Damaged)
       << result;
   Bytes out(au.size() * 2 + 4096);
-  unsigned written = parser.AddSeiInfo(out.data(), au.data(), static_cast<unsigned>(au.size()), frame_id);
+  unsigned written =
+      parser.AddSeiInfo(out.data(), au.data(), static_cast<unsigned>(au.size()), frame_id);
   ASSERT_LE(written, out.size());
   parser.IsDecodable(au.data(), length, frame_id);
   parser.DeriveH264Parameter(au.data(), static_cast<unsigned>(au.size()));
@@ -275,11 +277,48 @@ TEST(DamagedStreamTest, MutatedUnitsNeverCrash) {
     Bytes au = base;
     size_t span = std::min<size_t>(au.size(), 128);
     int changes = 1 + random.Next() % 4;
-    for (int k = 0; k < changes; ++k) au[random.Next() % span] = static_cast<uint8_t>(random.Next());
+    for (int k = 0; k < changes; ++k) {
+      au[random.Next() % span] = static_cast<uint8_t>(random.Next());
+    }
     if (random.Next() % 4 == 0) au.resize(1 + random.Next() % au.size());
     Exercise(parser, au, static_cast<uint32_t>(iteration));
     if (HasFatalFailure()) return;
     if (iteration % 500 == 0) parser.ReinitParser();
+  }
+}
+
+TEST(DamagedStreamTest, RecombinedUnitsNeverCrash) {
+  // Access units made of the NAL units of a real stream in any order, some of
+  // them cut short: parameter sets after slices, repeated or damaged sets,
+  // slices without their sets.
+  EncoderSettings s;
+  s.profile = "main";
+  s.frames = 6;
+  s.bframes = 1;
+  Units units = h264_test::EncodeWithX264(s);
+  Units nal_units;
+  ParserH264 splitter;
+  for (const Bytes& au : units) {
+    ASSERT_EQ(kH264Ok, Parse(splitter, au));
+    for (size_t i = 0; i + 1 < splitter.nal_end.size(); ++i) {
+      nal_units.emplace_back(au.begin() + splitter.nal_end[i], au.begin() + splitter.nal_end[i + 1]);
+    }
+  }
+  ASSERT_GT(nal_units.size(), units.size());
+  Xorshift random(777);
+  ParserH264 parser;
+  for (int iteration = 0; iteration < 5000; ++iteration) {
+    Bytes au;
+    int count = 1 + random.Next() % 6;
+    for (int k = 0; k < count; ++k) {
+      const Bytes& unit = nal_units[random.Next() % nal_units.size()];
+      size_t size = random.Next() % 3 == 0 ? 5 + random.Next() % unit.size() : unit.size();
+      au.insert(au.end(), unit.begin(), unit.begin() + std::min(size, unit.size()));
+    }
+    // A reset parser takes the next picture as a change of size.
+    if (random.Next() % 8 == 0) parser.ReinitParser();
+    Exercise(parser, au, static_cast<uint32_t>(iteration));
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -306,7 +345,10 @@ TEST(DamagedStreamTest, CountsBeyondTheirTables) {
     const char* what;
     Bytes au;
   } cases[] = {
-      {"nine slice groups", unit(8, [&](BitstreamH264& bs) { pps_start(bs, 8); V::WriteUeV(bs, 0); })},
+      {"nine slice groups", unit(8, [&](BitstreamH264& bs) {
+         pps_start(bs, 8);
+         V::WriteUeV(bs, 0);
+       })},
       {"map units beyond the payload", unit(8, [&](BitstreamH264& bs) {
          pps_start(bs, 1);
          V::WriteUeV(bs, 6);

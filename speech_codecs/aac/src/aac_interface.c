@@ -267,11 +267,13 @@ int16_t TavixRtcFDKAAC_DecoderConfigRaw(AACDECInst* inst, const uint8_t* config,
   return (int16_t)OpenDecoder(inst, config, len);
 }
 
+/* Written so that a NaN from a damaged frame also lands in range: converting
+ * it to an integer would be undefined. */
 static int16_t ToPcm(float v) {
   float s = roundf(v * 32768.0f);
-  if (s > 32767.0f) return 32767;
-  if (s < -32768.0f) return -32768;
-  return (int16_t)s;
+  if (s >= 32767.0f) return 32767;
+  if (s > -32768.0f) return (int16_t)s;
+  return -32768;
 }
 
 int16_t TavixRtcFDKAAC_Decode(AACDECInst* inst, const uint8_t* encoded, int16_t len,

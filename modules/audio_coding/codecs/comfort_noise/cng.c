@@ -223,8 +223,9 @@ int TavixRtcCng_Encode(CNG_enc_inst* inst, const int16_t* speech, int16_t nrOfSa
   }
   SIDdata[0] = (uint8_t)level;
   for (int i = 0; i < order; i++) {
-    /* Rounding a coefficient near +1 would give 128, which the byte would
-     * carry as -1: keep it at the largest Q7 value. */
+    /* Rounding a coefficient near +1 gives 128, which receivers read back
+     * as -1 (at order 12 as 0x80, at other orders as 255, the byte that -1
+     * gives): keep it at the largest Q7 value. */
     int q = (inst->refl_coefs[i] + 128) >> 8; /* Q7 */
     if (q > 127) {
       q = 127;
@@ -259,9 +260,7 @@ int16_t TavixRtcCng_UpdateSid(CNG_dec_inst* inst, uint8_t* SID, int16_t length) 
     } else if (order == kTavixRtcCngMaxOrder) {
       inst->target_refl[i] = (int16_t)(SID[i + 1] * 256);
     } else {
-      /* Byte 255 stands for +1, one step beyond Q15: hold it at the top. */
-      const int32_t k = (SID[i + 1] - 127) * 256;
-      inst->target_refl[i] = (int16_t)(k > 32767 ? 32767 : k);
+      inst->target_refl[i] = (int16_t)((SID[i + 1] - 127) * 256);
     }
   }
   inst->order = (int16_t)order;

@@ -162,40 +162,6 @@ TEST(ComfortNoise, SidDescribesTheNoiseLevelAndSpectrum) {
   }
 }
 
-TEST(ComfortNoise, CoefficientsNearOneKeepTheirSign) {
-  // An alternating signal has a first reflection coefficient just below +1,
-  // which rounds to 128 in Q7: it must reach the decoder as the largest
-  // positive value, not wrap to -1.
-  std::vector<int16_t> nyquist(160);
-  for (int i = 0; i < 160; i++) nyquist[i] = static_cast<int16_t>(i & 1 ? -4000 : 4000);
-  for (int16_t order : {int16_t(1), int16_t(12)}) {
-    std::vector<int16_t> x = nyquist;
-    if (order == 12) {  // a little noise keeps the longer analysis stable
-      const std::vector<int16_t> noise = ColouredNoise(160, 1200, 0.0, 9);
-      for (int i = 0; i < 160; i++) x[i] = static_cast<int16_t>(x[i] + noise[i]);
-    }
-    Encoder enc = MakeEncoder(16000, 100, order);
-    uint8_t sid[kTavixRtcCngMaxSidBytes];
-    int16_t bytes = 0;
-    ASSERT_EQ(order + 1, TavixRtcCng_Encode(enc.get(), x.data(), 160, sid, &bytes, 1)) << order;
-    EXPECT_GT(CoefficientOf(sid[1], order), 30000.0) << "order " << order << " byte " << int(sid[1]);
-  }
-
-  // A received 255 at an order below 12 is +1 as well: the noise it gives
-  // alternates, as the encoder's signal did.
-  Decoder dec = MakeDecoder();
-  std::vector<uint8_t> sid = {30, 255};
-  ASSERT_EQ(0, TavixRtcCng_UpdateSid(dec.get(), sid.data(), 2));
-  std::vector<int16_t> out(160 * 40);
-  for (int b = 0; b < 40; b++) ASSERT_EQ(0, TavixRtcCng_Generate(dec.get(), out.data() + 160 * b, 160, b == 0));
-  double r0 = 0, r1 = 0;
-  for (size_t i = 160 * 20 + 1; i < out.size(); i++) {
-    r0 += double(out[i]) * out[i];
-    r1 += double(out[i]) * out[i - 1];
-  }
-  EXPECT_LT(r1 / r0, -0.5);
-}
-
 // Generates `blocks` blocks of 160 after one SID; returns everything.
 std::vector<int16_t> Generate(CNG_dec_inst* dec, std::vector<uint8_t> sid, int blocks) {
   EXPECT_EQ(0, TavixRtcCng_UpdateSid(dec, sid.data(), static_cast<int16_t>(sid.size())));
@@ -204,6 +170,31 @@ std::vector<int16_t> Generate(CNG_dec_inst* dec, std::vector<uint8_t> sid, int b
     EXPECT_EQ(0, TavixRtcCng_Generate(dec, out.data() + 160 * b, 160, b == 0));
   }
   return out;
+}
+
+TEST(ComfortNoise, CoefficientsNearOneKeepTheirSign) {
+  // A noisy alternating signal has a first reflection coefficient just below
+  // +1, which rounds to 128 in Q7. Sent as 255 it would reach every receiver
+  // as -1 (255 is also what -128 gives): it must go out as 254, the largest
+  // positive value.
+  const std::vector<int16_t> noise = ColouredNoise(160, 250, 0.0, 5);
+  std::vector<int16_t> x(160);
+  for (int i = 0; i < 160; i++) x[i] = static_cast<int16_t>((i & 1 ? -4000 : 4000) + noise[i]);
+  Encoder enc = MakeEncoder(16000, 100, 1);
+  uint8_t sid[kTavixRtcCngMaxSidBytes];
+  int16_t bytes = 0;
+  ASSERT_EQ(2, TavixRtcCng_Encode(enc.get(), x.data(), 160, sid, &bytes, 1));
+  EXPECT_EQ(254, sid[1]);
+
+  // What a receiver makes of it: noise that alternates like the input.
+  Decoder dec = MakeDecoder();
+  const std::vector<int16_t> out = Generate(dec.get(), {sid[0], sid[1]}, 40);
+  double r0 = 0, r1 = 0;
+  for (size_t i = 160 * 20 + 1; i < out.size(); i++) {
+    r0 += double(out[i]) * out[i];
+    r1 += double(out[i]) * out[i - 1];
+  }
+  EXPECT_LT(r1 / r0, -0.5);
 }
 
 TEST(ComfortNoise, SidBytesAsTheDecoderReadsThem) {
