@@ -24,17 +24,23 @@ int StartLogService(const char* path, int maxSize) {
   return chatEngineLib.startTraceService(path, maxSize, filter) ? 1 : 0;
 }
 
+int StartLogService(media::ITraceCallback* callback) {
+  const unsigned int filter = commons::log_config::enabled_filters.load();
+  return chatEngineLib.startTraceService(callback, filter) ? 1 : 0;
+}
+
 void StopLogService() { chatEngineLib.stopTraceService(); }
 
 int SetLogFileToExternal(const char* path, int maxSize) {
   media::ITraceService* service = chatEngineLib.traceService();
-  return service != nullptr ? service->setTraceFile(path, maxSize) : 0;
+  return service != nullptr ? service->setTraceFile(path, maxSize) : maxSize;
 }
 
-void SetLogFilterToExternal(unsigned int filter) {
+unsigned int SetLogFilterToExternal(unsigned int filter) {
   if (media::ITraceService* service = chatEngineLib.traceService()) {
     service->setTraceFilter(filter);
   }
+  return filter;
 }
 
 void FlushLogFile() {

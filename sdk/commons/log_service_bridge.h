@@ -16,6 +16,9 @@
 #pragma once
 
 namespace tavix {
+namespace media {
+class ITraceCallback;
+}  // namespace media
 namespace rtc {
 
 // Hands one line to the running trace service, which adds it to the media
@@ -31,17 +34,21 @@ bool LogToExternal(int level, int module, int id, const char* text);
 // changes nothing. Returns 0 when the media engine's entry points cannot be
 // loaded or no service can be created, otherwise the service's start result (1).
 int StartLogService(const char* path, int maxSize);
+// The same, handing every line to |callback| instead of writing a file.
+int StartLogService(media::ITraceCallback* callback);
 
 // Stops the running trace service (its callback is removed and the trace given
 // back), releases it and forgets it; nothing when none runs.
 void StopLogService();
 
 // Points the running trace service at another file with that size limit (a
-// negative size counts as 0). Returns the service's result; 0 when none runs.
+// negative size counts as 0). Returns the service's result; |maxSize|
+// unchanged when none runs.
 int SetLogFileToExternal(const char* path, int maxSize);
 
-// Makes |filter| the running trace service's level filter; nothing when none runs.
-void SetLogFilterToExternal(unsigned int filter);
+// Makes |filter| the running trace service's level filter (nothing more when
+// none runs) and returns it.
+unsigned int SetLogFilterToExternal(unsigned int filter);
 
 // Makes the running trace service write out its queued lines; nothing when
 // none runs.

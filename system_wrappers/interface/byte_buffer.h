@@ -73,7 +73,7 @@ class ByteBufferReader : public ByteBuffer {
  public:
   ByteBufferReader(const char* bytes, size_t len);
   ByteBufferReader(const char* bytes, size_t len, ByteOrder byte_order);
-  explicit ByteBufferReader(const char* bytes);  // a NUL-terminated text
+  explicit ByteBufferReader(const char* bytes);  // a NUL-terminated text (null: empty)
   explicit ByteBufferReader(const Buffer& buf);
   explicit ByteBufferReader(const ByteBufferWriter& buf);
 

@@ -20,7 +20,8 @@ class ProcessThread {
   // -1 when already registered.
   virtual int32_t RegisterModule(const Module* module) = 0;
   // Returns after any running Process of the module has finished; -1 when not
-  // registered.
+  // registered. A module may also deregister itself (or others) from its own
+  // Process, on the process thread.
   virtual int32_t DeRegisterModule(const Module* module) = 0;
 
  protected:

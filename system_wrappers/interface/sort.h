@@ -18,8 +18,8 @@ enum Type : int {
   TYPE_Float64,
 };
 
-// Sorts |num_of_elements| values ascending in place; -1 for null data, 0
-// otherwise (nothing is done for an unknown type).
+// Sorts |num_of_elements| values ascending in place (a NaN after every
+// number); -1 for null data, 0 otherwise (nothing is done for an unknown type).
 int32_t Sort(void* data, uint32_t num_of_elements, Type data_type);
 
 // Reorders |data| (elements of |size_of_element| bytes) into the ascending

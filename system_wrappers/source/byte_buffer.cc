@@ -111,7 +111,7 @@ ByteBufferReader::ByteBufferReader(const char* bytes, size_t len, ByteOrder byte
 }
 
 ByteBufferReader::ByteBufferReader(const char* bytes) : ByteBuffer(ORDER_NETWORK) {
-  Construct(bytes, strlen(bytes));
+  Construct(bytes, bytes != nullptr ? strlen(bytes) : 0);
 }
 
 ByteBufferReader::ByteBufferReader(const Buffer& buf) : ByteBuffer(ORDER_NETWORK) {
@@ -195,7 +195,7 @@ bool ByteBufferReader::ReadString(std::string* val, size_t len) {
 }
 
 bool ByteBufferReader::ReadBytes(char* val, size_t len) {
-  if (len > Length()) return false;
+  if (len > Length() || (val == nullptr && len > 0)) return false;
   if (len > 0) memcpy(val, bytes_ + start_, len);
   start_ += len;
   return true;

@@ -32,7 +32,8 @@ bool EventPosix::Init() {
 }
 
 EventPosix::~EventPosix() {
-  StopTimer();
+  // A half-made event (its mutex could not be set up) never had a timer.
+  if (mutex_ready_) StopTimer();
   if (cond_ready_) pthread_cond_destroy(&cond_);
   if (mutex_ready_) pthread_mutex_destroy(&mutex_);
 }
@@ -88,6 +89,13 @@ bool EventPosix::StartTimer(bool periodic, unsigned long time_ms) {
     time_ = time_ms;
     unsigned int id = 0;
     result = timer_event_ != nullptr && timer_thread_ != nullptr && timer_thread_->Start(id);
+    if (!result) {
+      // Nothing runs: drop the parts so that a later StartTimer begins afresh.
+      delete timer_thread_;
+      delete timer_event_;
+      timer_thread_ = nullptr;
+      timer_event_ = nullptr;
+    }
   } else if (periodic_) {
     result = false;
   } else {
@@ -116,7 +124,14 @@ bool EventPosix::Process() {
 
   switch (timer_event_->WaitUntil(deadline)) {
     case kEventSignaled:
-      return true;  // restarted or stopping
+      // Restarted or stopping. A restart that came just after the last period
+      // ran out has already cleared the reference and the next turn took a
+      // new one before this wake-up consumed the restart's signal: clear it
+      // again so that the restarted period counts from now as its first.
+      pthread_mutex_lock(&mutex_);
+      created_at_ = {0, 0};
+      pthread_mutex_unlock(&mutex_);
+      return true;
     case kEventError:
       return false;
     case kEventTimeout:

@@ -33,11 +33,27 @@ int FileWrapperImpl::OpenFile(const char* file_name, bool read_only, bool loop, 
   if (file_name == nullptr) return -1;
   const size_t length = strlen(file_name);
   if (length >= kMaxFileNameSize) return -1;
+  // A file that is open stays as it was (name and mode) when the new one
+  // cannot be opened. With nothing open, the name is remembered even then, so
+  // that an auto-reopen file is tried again at the next write.
+  const bool keep_on_failure = id_ != nullptr;
+  char previous_name[kMaxFileNameSize];
+  if (keep_on_failure) memcpy(previous_name, file_name_utf8_, sizeof(previous_name));
+  const bool previous_read_only = read_only_;
+  const bool previous_looping = looping_;
+  const bool previous_text = text_;
   read_only_ = read_only;
   looping_ = loop;
   text_ = text;
   memcpy(file_name_utf8_, file_name, length + 1);
-  return OpenLocked();
+  if (OpenLocked() == 0) return 0;
+  if (keep_on_failure) {
+    memcpy(file_name_utf8_, previous_name, sizeof(previous_name));
+    read_only_ = previous_read_only;
+    looping_ = previous_looping;
+    text_ = previous_text;
+  }
+  return -1;
 }
 
 int FileWrapperImpl::OpenFile() {
@@ -135,7 +151,7 @@ bool FileWrapperImpl::Write(const void* buffer, int length) {
 
 int FileWrapperImpl::Read(void* buffer, int length) {
   WriteLockScoped write(*rw_lock_);
-  if (length < 0 || id_ == nullptr) return -1;
+  if (buffer == nullptr || length < 0 || id_ == nullptr) return -1;
   const int bytes_read = static_cast<int>(fread(buffer, 1, static_cast<size_t>(length), id_));
   if (bytes_read != length && !looping_) CloseFileImpl();
   return bytes_read;

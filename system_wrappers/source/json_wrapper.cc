@@ -341,7 +341,9 @@ std::string JsonWrapper::toString(bool formatted) const {
 }
 
 void JsonWrapper::merge(JsonWrapper& other) {
-  if (other.node_ == nullptr) return;
+  // A tree merged into itself already holds everything; merging would unlink
+  // its members while it walks them.
+  if (other.node_ == nullptr || other.node_ == node_) return;
   if (node_ == nullptr) {
     node_ = other.node_;
     owned_ = other.owned_;

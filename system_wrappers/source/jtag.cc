@@ -148,12 +148,23 @@ void AddValue(int id, unsigned amount) {
 
 bool IsLocal(unsigned uid) { return uid == 0 || uid == kLocalUid; }
 
-// The slot among 0 to 38 that holds |uid|, else the merged slot. Lock held.
-int SlotOf(unsigned uid) {
+// The first slot among 0 to 38 whose user register holds |value| (0: a free
+// slot), or -1. Lock held.
+int SlotHolding(unsigned value) {
   for (int k = 0; k < kMergedSlot; ++k) {
-    if (Value(kJtagUserBase + k) == uid) return k;
+    if (Value(kJtagUserBase + k) == value) return k;
   }
-  return kMergedSlot;
+  return -1;
+}
+
+// Gives |uid| a slot when it has none and a free one exists; returns the slot
+// that counts its events: its own, else the merged slot. A free slot holds 0,
+// so uid 0 (the local user, never given a slot) must not be looked up: it
+// would land in a free slot and be handed to the next new user. Lock held.
+int UserSlot(unsigned uid) {
+  jtagAllocUserCounters(uid);
+  const int slot = uid == 0 ? -1 : SlotHolding(uid);
+  return slot < 0 ? kMergedSlot : slot;
 }
 
 void ClearSlotCounters(int slot) {
@@ -166,8 +177,7 @@ void ClearSlotCounters(int slot) {
 void AddToUserRegister(unsigned uid, SlotRegister which, unsigned amount) {
   if (!g_enable_profiling) return;
   Locked lock;
-  jtagAllocUserCounters(uid);
-  AddValue(kJtagUserBase + SlotOf(uid) + which, amount);
+  AddValue(kJtagUserBase + UserSlot(uid) + which, amount);
 }
 
 int Width(unsigned size) { return static_cast<int>(size >> 16); }
@@ -201,28 +211,20 @@ void jtagLockedIncreaseCounter(int id) {
 void jtagAllocUserCounters(unsigned uid) {
   if (!g_enable_profiling || IsLocal(uid)) return;
   Locked lock;
-  for (int k = 0; k < kMergedSlot; ++k) {
-    if (Value(kJtagUserBase + k) == uid) return;
-  }
-  for (int k = 0; k < kMergedSlot; ++k) {
-    if (Value(kJtagUserBase + k) == 0) {
-      SetValue(kJtagUserBase + k, uid);
-      ClearSlotCounters(k);
-      return;
-    }
-  }
+  if (SlotHolding(uid) >= 0) return;
+  const int free_slot = SlotHolding(0);
+  if (free_slot < 0) return;  // the user's events go to the merged slot
+  SetValue(kJtagUserBase + free_slot, uid);
+  ClearSlotCounters(free_slot);
 }
 
 void jtagReleaseUserCounters(unsigned uid) {
   if (!g_enable_profiling || uid == 0) return;
   Locked lock;
-  for (int k = 0; k < kMergedSlot; ++k) {
-    if (Value(kJtagUserBase + k) == uid) {
-      SetValue(kJtagUserBase + k, 0);
-      ClearSlotCounters(k);
-      return;
-    }
-  }
+  const int slot = SlotHolding(uid);
+  if (slot < 0) return;
+  SetValue(kJtagUserBase + slot, 0);
+  ClearSlotCounters(slot);
 }
 
 void jtagRecvVideoPacket(unsigned uid, const unsigned char* packet, unsigned length, int,
@@ -234,8 +236,7 @@ void jtagRecvVideoPacket(unsigned uid, const unsigned char* packet, unsigned len
   // A wrap or a repeat counts nothing.
   const unsigned lost = last != 0 && sequence > last + 1 ? sequence - 1 - last : 0;
   last = sequence;
-  jtagAllocUserCounters(uid);
-  const int slot = SlotOf(uid);
+  const int slot = UserSlot(uid);
   AddValue(kJtagUserBase + slot + kSlotRx, 1);
   AddValue(kJtagUserBase + slot + kSlotLost, lost);
 }
@@ -257,8 +258,7 @@ void jtagRenderInputOneFrame(unsigned uid, int width, int height) {
     SetValue(kJtagRenderSizeLocal, size);
     return;
   }
-  jtagAllocUserCounters(uid);
-  const int slot = SlotOf(uid);
+  const int slot = UserSlot(uid);
   AddValue(kJtagUserBase + slot + kSlotRenderIn, 1);
   SetValue(kJtagUserBase + slot + kSlotRenderSize, size);
 }

@@ -1,5 +1,8 @@
 #include "system_wrappers/source/process_thread_impl.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "system_wrappers/interface/trace.h"
 
 namespace TavixRTC {
@@ -65,6 +68,7 @@ int32_t ProcessThreadImpl::RegisterModule(const Module* module) {
     if (item->GetItem() == module) return -1;
   }
   modules_.PushFront(module);
+  ++list_changes_;
   // The waiting time is computed again with the new module.
   time_event_->Set();
   return 0;
@@ -75,6 +79,7 @@ int32_t ProcessThreadImpl::DeRegisterModule(const Module* module) {
   for (ListItem* item = modules_.First(); item != nullptr; item = modules_.Next(item)) {
     if (item->GetItem() == module) {
       modules_.Erase(item);
+      ++list_changes_;
       return 0;
     }
   }
@@ -83,14 +88,34 @@ int32_t ProcessThreadImpl::DeRegisterModule(const Module* module) {
 
 bool ProcessThreadImpl::Run(void* obj) { return static_cast<ProcessThreadImpl*>(obj)->Process(); }
 
+template <typename Call>
+void ProcessThreadImpl::ForEachModule(Call call) {
+  // A module may register or deregister modules (itself included) from its
+  // own calls, on this thread: the item in hand may then be gone. After such a
+  // change the walk starts again from the front, skipping the modules already
+  // called, so each module is called once, newest first.
+  std::vector<const Module*> called;
+  ListItem* item = modules_.First();
+  while (item != nullptr) {
+    Module* module = static_cast<Module*>(item->GetItem());
+    if (std::find(called.begin(), called.end(), module) != called.end()) {
+      item = modules_.Next(item);
+      continue;
+    }
+    called.push_back(module);
+    const uint32_t changes = list_changes_;
+    call(module);
+    item = changes == list_changes_ ? modules_.Next(item) : modules_.First();
+  }
+}
+
 bool ProcessThreadImpl::Process() {
   int32_t wait_ms = kMaxWaitMs;
   {
     CriticalSectionScoped lock(crit_sect_modules_);
-    for (ListItem* item = modules_.First(); item != nullptr; item = modules_.Next(item)) {
-      const int32_t t = static_cast<Module*>(item->GetItem())->TimeUntilNextProcess();
-      if (t < wait_ms) wait_ms = t;
-    }
+    ForEachModule([&wait_ms](Module* module) {
+      wait_ms = std::min(wait_ms, module->TimeUntilNextProcess());
+    });
   }
   if (wait_ms > 0) {
     if (time_event_->Wait(static_cast<unsigned long>(wait_ms)) == kEventError) return true;
@@ -98,10 +123,9 @@ bool ProcessThreadImpl::Process() {
     if (thread_ == nullptr) return false;
   }
   CriticalSectionScoped lock(crit_sect_modules_);
-  for (ListItem* item = modules_.First(); item != nullptr; item = modules_.Next(item)) {
-    Module* module = static_cast<Module*>(item->GetItem());
+  ForEachModule([](Module* module) {
     if (module->TimeUntilNextProcess() < 1) module->Process();
-  }
+  });
   return true;
 }
 

@@ -21,10 +21,14 @@ class ProcessThreadImpl : public ProcessThread {
  private:
   static bool Run(void* obj);
   bool Process();
+  // Calls |call| once for each registered module; the module lock is held.
+  template <typename Call>
+  void ForEachModule(Call call);
 
   EventWrapper* time_event_;
   CriticalSectionWrapper* crit_sect_modules_;
   ListWrapper modules_;  // newest first
+  uint32_t list_changes_ = 0;  // counts registrations and removals
   ThreadWrapper* thread_ = nullptr;
   const char* thread_name_;
 };

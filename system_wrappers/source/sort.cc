@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/sort/spreadsort/integer_sort.hpp>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -34,6 +35,18 @@ unsigned long RadixDigits(T value, unsigned offset) {
   return static_cast<unsigned long>(static_cast<U>(static_cast<U>(value) ^ kBias)) >> offset;
 }
 
+// Ascending order in which a NaN comes after every number: plain < is no
+// strict weak order once a NaN is in the array, and std::sort may then read
+// outside it.
+template <typename T>
+bool Less(T a, T b) {
+  if constexpr (std::is_floating_point<T>::value) {
+    if (std::isnan(a)) return false;
+    if (std::isnan(b)) return true;
+  }
+  return a < b;
+}
+
 template <typename T>
 void SortArray(void* data, uint32_t n) {
   T* begin = static_cast<T*>(data);
@@ -45,13 +58,13 @@ void SortArray(void* data, uint32_t n) {
       return;
     }
   }
-  std::sort(begin, begin + n);
+  std::sort(begin, begin + n, Less<T>);
 }
 
 // Sorts entries by key only; entries with equal keys end in no particular order.
 template <typename T>
 void SortKeys(SortKey<T>* keys, uint32_t n) {
-  auto by_key = [](const SortKey<T>& a, const SortKey<T>& b) { return a.key < b.key; };
+  auto by_key = [](const SortKey<T>& a, const SortKey<T>& b) { return Less(a.key, b.key); };
   if constexpr (kRadixSortable<T>) {
     if (n >= kRadixThreshold) {
       boost::sort::spreadsort::integer_sort(

@@ -136,9 +136,11 @@ bool ThreadPosix::Start(unsigned int& /*id*/) {
   if (max_prio - min_prio < 3) return true;
   sched_param param;
   param.sched_priority = ConvertToSystemPriority(prio_, min_prio, max_prio);
-  // A process without the right to real-time scheduling keeps the thread on the
-  // normal scheduler; the refusal is traced once for the thread.
-  if (pthread_setschedparam(thread_, SCHED_RR, &param) != 0) {
+  // A process without the right to real-time scheduling (EPERM) keeps the
+  // thread on the normal scheduler without a word: that is the usual case for
+  // an application, and every thread start would otherwise log an error. Only
+  // a priority the system calls invalid is worth a line.
+  if (pthread_setschedparam(thread_, SCHED_RR, &param) == EINVAL) {
     Trace::Add(kTraceError, kTraceUtility, -1, "unable to set thread priority");
   }
   return true;

@@ -163,7 +163,7 @@ void TraceImpl::StopThread() {
   }
   // The last lines before the end matter most: write what is still queued
   // rather than drop it.
-  if (stopped && HasSink()) WriteToFile();
+  if (stopped) WriteToFile();
   CriticalSectionScoped lock(crit_interface_);
   trace_file_->Flush();
   trace_file_->CloseFile();
@@ -231,13 +231,7 @@ bool TraceImpl::Run(void* obj) { return static_cast<TraceImpl*>(obj)->Process();
 
 bool TraceImpl::Process() {
   if (event_->Wait(kWriterWaitMs) == kEventSignaled) {
-    bool sink;
-    {
-      CriticalSectionScoped lock(crit_interface_);
-      sink = HasSink();
-    }
-    // Without a sink the lines stay queued until one is set.
-    if (sink) WriteToFile();
+    WriteToFile();
   } else {
     CriticalSectionScoped lock(crit_interface_);
     trace_file_->Flush();
@@ -277,6 +271,8 @@ void TraceImpl::WriteToFile() {
   // second writer (Flush on another thread) cannot swap the queues while this
   // one still reads the queue it took.
   CriticalSectionScoped interface_lock(crit_interface_);
+  // Without a sink the lines stay queued until one is set.
+  if (!HasSink()) return;
   int queue;
   int count;
   {
@@ -324,13 +320,7 @@ void TraceImpl::WriteToFile() {
 }
 
 void TraceImpl::FlushImpl() {
-  bool sink;
-  {
-    CriticalSectionScoped lock(crit_interface_);
-    sink = HasSink();
-  }
-  // Without a sink the lines stay queued, as they do for the writer thread.
-  if (sink) WriteToFile();
+  WriteToFile();
   CriticalSectionScoped lock(crit_interface_);
   trace_file_->Flush();
 }
@@ -394,28 +384,32 @@ void Trace::CreateTrace() { TraceImpl::StaticInstance(kAddRef); }
 
 void Trace::ReturnTrace() { TraceImpl::StaticInstance(kRelease); }
 
-int Trace::SetTraceFile(const char* file_name, int file_count, int max_size) {
+namespace {
+
+// Runs |operation| on the instance under a reference; -1 without an instance.
+template <typename Operation>
+int WithTrace(Operation operation) {
   TraceImpl* trace = TraceImpl::GetTrace();
   if (trace == nullptr) return -1;
-  const int result = trace->SetTraceFileImpl(file_name, file_count, max_size);
-  ReturnTrace();
+  const int result = operation(trace);
+  Trace::ReturnTrace();
   return result;
+}
+
+}  // namespace
+
+int Trace::SetTraceFile(const char* file_name, int file_count, int max_size) {
+  return WithTrace([&](TraceImpl* trace) {
+    return trace->SetTraceFileImpl(file_name, file_count, max_size);
+  });
 }
 
 int Trace::TraceFile(char file_name[kFileNameSize]) {
-  TraceImpl* trace = TraceImpl::GetTrace();
-  if (trace == nullptr) return -1;
-  const int result = trace->TraceFileImpl(file_name);
-  ReturnTrace();
-  return result;
+  return WithTrace([&](TraceImpl* trace) { return trace->TraceFileImpl(file_name); });
 }
 
 int Trace::SetTraceCallback(TraceCallback* callback) {
-  TraceImpl* trace = TraceImpl::GetTrace();
-  if (trace == nullptr) return -1;
-  const int result = trace->SetTraceCallbackImpl(callback);
-  ReturnTrace();
-  return result;
+  return WithTrace([&](TraceImpl* trace) { return trace->SetTraceCallbackImpl(callback); });
 }
 
 void Trace::Add(TraceLevel level, TraceModule module, int id, const char* format, ...) {
@@ -437,10 +431,10 @@ void Trace::Add(TraceLevel level, TraceModule module, int id, const char* format
 }
 
 void Trace::Flush() {
-  TraceImpl* trace = TraceImpl::GetTrace();
-  if (trace == nullptr) return;
-  trace->FlushImpl();
-  ReturnTrace();
+  WithTrace([](TraceImpl* trace) {
+    trace->FlushImpl();
+    return 0;
+  });
 }
 
 }  // namespace TavixRTC

@@ -65,6 +65,8 @@ class TraceImpl : public Trace {
  private:
   static bool Run(void* obj);
   bool Process();
+  // Hands the active queue's lines to the callback and the file; without
+  // either, the lines stay queued.
   void WriteToFile();
   void AddMessageToList(const char* line, uint16_t length, TraceLevel level);
   bool HasSink() const;

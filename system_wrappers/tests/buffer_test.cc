@@ -64,6 +64,11 @@ TEST(ByteBufferTest, ShortReadsConsumeNothing) {
   EXPECT_EQ(3u, r.Length());
   char out[4];
   EXPECT_FALSE(r.ReadBytes(out, 4));
+  EXPECT_FALSE(r.ReadBytes(nullptr, 1));
+  EXPECT_EQ(3u, r.Length());
+  ByteBufferReader no_text(static_cast<const char*>(nullptr));
+  EXPECT_EQ(0u, no_text.Length());
+  EXPECT_EQ(2u, ByteBufferReader("ab").Length());
   EXPECT_FALSE(r.Consume(4));
   EXPECT_TRUE(r.Consume(1));
   EXPECT_TRUE(r.ReadBytes(out, 2));

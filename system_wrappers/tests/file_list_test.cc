@@ -77,7 +77,14 @@ TEST(FileWrapperTest, OpenFailuresAndAutoReopen) {
   const std::string path = dir.File("auto.txt");
   ASSERT_EQ(0, file->OpenFile(path.c_str(), false, false, true));
   EXPECT_EQ(-1, file->OpenFile(dir.File("missing/f.txt").c_str(), false));
-  EXPECT_TRUE(file->Write("kept ", 5)) << "a failed open leaves the open file alone";
+  // A failed open leaves the open file alone: its name and its mode too, so a
+  // failed attempt to open a reader does not turn the writer read-only.
+  EXPECT_EQ(-1, file->OpenFile(dir.File("missing/g.txt").c_str(), true, true, false));
+  EXPECT_TRUE(file->Write("kept ", 5));
+  char name[FileWrapper::kMaxFileNameSize];
+  ASSERT_EQ(0, file->FileName(name, sizeof(name)));
+  EXPECT_EQ(path, name);
+  EXPECT_EQ(-1, file->Read(nullptr, 1));
   file->AutoReopen();
   EXPECT_EQ(0, file->CloseFile());
   EXPECT_FALSE(file->Open()) << "closing forgets the name, also with auto reopen";

@@ -42,6 +42,10 @@ TEST(JsonWrapperTest, MergeMovesMembersAndAdoptsIntoAnEmptyWrapper) {
   EXPECT_EQ(R"({"a":1,"b":2,"c":{"d":1}})", destination.toString());
   EXPECT_EQ("{}", source.toString()) << "merged members move out of the source";
 
+  JsonWrapper self(R"({"a":1,"b":{"c":2},"l":[1]})");
+  self.merge(self);
+  EXPECT_EQ(R"({"a":1,"b":{"c":2},"l":[1]})", self.toString()) << "nothing is lost or leaked";
+
   JsonWrapper empty;
   JsonWrapper other(R"({"k":1})");
   empty.merge(other);

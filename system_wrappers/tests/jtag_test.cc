@@ -124,6 +124,18 @@ TEST(JtagTest, CountsPerUserAndLocallyAndResetsCounters) {
   EXPECT_NE(std::string::npos, CountersAfter(jtagScan(), "++++++++Remote: uid=2000").find("decInFrms=0"));
   for (unsigned uid = 1000; uid < 1040; ++uid) jtagReleaseUserCounters(uid);
   jtagReleaseUserCounters(2000);
+
+  // Uid 0 has no slot: its packets are merged, not left in a free slot for
+  // the next new user to inherit.
+  jtagSdkRxVideoPacket(0, 0);
+  jtagDecoderInputOneFrame(0);
+  jtagDecoderInputOneFrame(3000);
+  report = jtagScan();
+  EXPECT_EQ(0u, CountersAfter(report, "++++++++Remote: uid=3000")
+                    .find("  sdkRxBig=0 sdkRxSmall=0 Rx=0 lost=0 decInFrms=1 "));
+  EXPECT_EQ(0u, CountersAfter(report, "++++++++Remote: merge all unknown users")
+                    .find("  sdkRxBig=1 sdkRxSmall=0 Rx=0 lost=0 decInFrms=1 "));
+  jtagReleaseUserCounters(3000);
   TickTime::UseRealClock();
 }
 

@@ -1,6 +1,8 @@
 // Aligned memory, processor facts, documents directory, sorting, the
 // exponential filter, the option bag and the event-tracer hooks.
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -102,6 +104,32 @@ TEST(SortTest, EveryTypeBelowAndAboveTheRadixThreshold) {
   int8_t untouched[2] = {2, 1};
   EXPECT_EQ(0, Sort(untouched, 2, static_cast<Type>(10)));
   EXPECT_EQ(2, untouched[0]);
+}
+
+// A NaN has no place among the numbers: it must neither break the order of
+// the others nor make the sort read outside the array (the sanitizers watch).
+TEST(SortTest, NotANumberGoesLastAndTheRestIsSorted) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::mt19937 rng(11);
+  for (uint32_t n : {20u, 2000u}) {
+    std::vector<float> values(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      values[i] = i % 5 == 2 ? nan : std::uniform_real_distribution<float>(-100, 100)(rng);
+    }
+    const size_t nans = static_cast<size_t>(std::count_if(
+        values.begin(), values.end(), [](float v) { return std::isnan(v); }));
+    std::vector<float> keys = values;
+    std::vector<uint32_t> data(n);
+    for (uint32_t i = 0; i < n; ++i) data[i] = i;
+    ASSERT_EQ(0, Sort(values.data(), n, TYPE_Float32));
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end() - nans)) << n;
+    EXPECT_TRUE(std::all_of(values.end() - nans, values.end(), [](float v) { return std::isnan(v); }));
+    ASSERT_EQ(0, KeySort(data.data(), keys.data(), n, sizeof(uint32_t), TYPE_Float32));
+    for (uint32_t i = 1; i + nans < n; ++i) {
+      ASSERT_LE(keys[data[i - 1]], keys[data[i]]) << n << " at " << i;
+    }
+    for (uint32_t i = n - nans; i < n; ++i) EXPECT_TRUE(std::isnan(keys[data[i]]));
+  }
 }
 
 TEST(KeySortTest, DataFollowsKeysWhichStay) {

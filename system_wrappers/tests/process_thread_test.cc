@@ -47,7 +47,8 @@ using ProcessThreadPtr = std::unique_ptr<ProcessThread, ProcessThreadDeleter>;
 TEST(ProcessThreadTest, CallsModulesAtTheirOwnIntervals) {
   ProcessThreadPtr thread(ProcessThread::CreateProcessThread("TestProcess"));
   TimedModule fast(5);
-  TimedModule slow(1000);
+  // Far beyond the test's length, however slow the machine.
+  TimedModule slow(1000000);
   ASSERT_EQ(0, thread->RegisterModule(&fast));
   ASSERT_EQ(0, thread->RegisterModule(&slow));
   EXPECT_EQ(-1, thread->RegisterModule(&fast));
@@ -63,6 +64,56 @@ TEST(ProcessThreadTest, CallsModulesAtTheirOwnIntervals) {
   EXPECT_EQ(0, thread->DeRegisterModule(&fast));
   EXPECT_EQ(-1, thread->DeRegisterModule(&fast));
   EXPECT_EQ(0, thread->DeRegisterModule(&slow));
+}
+
+TEST(ProcessThreadTest, ModuleNotDueIsStillAskedEvery100Ms) {
+  ProcessThreadPtr thread(ProcessThread::CreateProcessThread(nullptr));
+  TimedModule idle(1000000);
+  ASSERT_EQ(0, thread->RegisterModule(&idle));
+  ASSERT_EQ(0, thread->Start());
+  // Without the 100 ms cap the thread would sleep for the module's 1000 s.
+  const int64_t start = TickTime::MillisecondTimestamp();
+  while (idle.asked_ < 6 && TickTime::MillisecondTimestamp() - start < 20000) SleepMs(5);
+  EXPECT_GE(idle.asked_.load(), 6);
+  EXPECT_EQ(1, idle.calls_.load());
+  EXPECT_EQ(0, thread->Stop());
+  EXPECT_EQ(0, thread->DeRegisterModule(&idle));
+}
+
+// Runs once, then takes itself off its process thread from its own Process.
+class OneShotModule : public Module {
+ public:
+  explicit OneShotModule(ProcessThread* thread) : thread_(thread) {}
+  int32_t TimeUntilNextProcess() override { return 0; }
+  int32_t Process() override {
+    ++calls_;
+    deregistered_ = thread_->DeRegisterModule(this);
+    return 0;
+  }
+  std::atomic<int> calls_{0};
+  std::atomic<int> deregistered_{1};
+
+ private:
+  ProcessThread* const thread_;
+};
+
+TEST(ProcessThreadTest, ModuleMayDeregisterItselfWhileBeingCalled) {
+  ProcessThreadPtr thread(ProcessThread::CreateProcessThread(nullptr));
+  TimedModule older(5);
+  OneShotModule one_shot(thread.get());
+  ASSERT_EQ(0, thread->RegisterModule(&older));
+  ASSERT_EQ(0, thread->RegisterModule(&one_shot));  // first in the list
+  ASSERT_EQ(0, thread->Start());
+  const int64_t start = TickTime::MillisecondTimestamp();
+  while (older.calls_ < 3 && TickTime::MillisecondTimestamp() - start < 10000) SleepMs(1);
+  EXPECT_EQ(0, thread->Stop());
+  // The walk went on to the older module although the item in hand was freed
+  // (the sanitizers see a use after free otherwise).
+  EXPECT_GE(older.calls_.load(), 3);
+  EXPECT_EQ(1, one_shot.calls_.load());
+  EXPECT_EQ(0, one_shot.deregistered_.load());
+  EXPECT_EQ(-1, thread->DeRegisterModule(&one_shot));
+  EXPECT_EQ(0, thread->DeRegisterModule(&older));
 }
 
 TEST(ProcessThreadTest, StopTwiceAndRestart) {

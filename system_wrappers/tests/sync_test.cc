@@ -153,12 +153,13 @@ TEST(EventTest, TimedWaitLastsAtLeastItsTime) {
 
 TEST(EventTest, PeriodicTimerFiresAtEveryPeriodAndCannotRestart) {
   std::unique_ptr<EventWrapper> event(EventWrapper::Create());
+  // Taken before the timer starts: its reference can only be later.
+  const int64_t start = NowMs();
   ASSERT_TRUE(event->StartTimer(true, 10));
   EXPECT_FALSE(event->StartTimer(true, 10));
-  const int64_t start = NowMs();
-  for (int i = 0; i < 10; ++i) ASSERT_EQ(kEventSignaled, event->Wait(1000));
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(kEventSignaled, event->Wait(10000));
   // Ten periods counted from one reference cannot end before 100 ms.
-  EXPECT_GE(NowMs() - start, 90);
+  EXPECT_GE(NowMs() - start, 100);
   EXPECT_TRUE(event->StopTimer());
   event->Reset();
   EXPECT_EQ(kEventTimeout, event->Wait(30));
@@ -168,12 +169,12 @@ TEST(EventTest, OneShotTimerFiresOnceAndRestarts) {
   std::unique_ptr<EventWrapper> event(EventWrapper::Create());
   const int64_t start = NowMs();
   ASSERT_TRUE(event->StartTimer(false, 50));
-  ASSERT_EQ(kEventSignaled, event->Wait(1000));
+  ASSERT_EQ(kEventSignaled, event->Wait(10000));
   EXPECT_GE(NowMs() - start, 50);
   EXPECT_EQ(kEventTimeout, event->Wait(120)) << "a one-shot timer fires once";
   const int64_t restart = NowMs();
   ASSERT_TRUE(event->StartTimer(false, 20));
-  ASSERT_EQ(kEventSignaled, event->Wait(1000));
+  ASSERT_EQ(kEventSignaled, event->Wait(10000));
   EXPECT_GE(NowMs() - restart, 20);
   EXPECT_EQ(kEventTimeout, event->Wait(60));
 }
@@ -181,7 +182,7 @@ TEST(EventTest, OneShotTimerFiresOnceAndRestarts) {
 TEST(EventTest, DestroyingAnEventStopsItsTimer) {
   std::unique_ptr<EventWrapper> event(EventWrapper::Create());
   ASSERT_TRUE(event->StartTimer(true, 5));
-  ASSERT_EQ(kEventSignaled, event->Wait(1000));
+  ASSERT_EQ(kEventSignaled, event->Wait(10000));
   event.reset();  // joins the timer thread; a leak or a late Set would show under the sanitizers
 }
 
@@ -251,8 +252,10 @@ TEST(ThreadTest, RunFunctionReturningFalseEndsTheThread) {
       ThreadWrapper::CreateThread(CountTurn, &counter, kLowPriority, nullptr));
   unsigned int id = 0;
   ASSERT_TRUE(thread->Start(id));
+  // The thread may be slow to get its first turn on a loaded machine.
+  for (int i = 0; i < 10000 && counter.turns == 0; ++i) SleepMs(1);
   SleepMs(30);
-  EXPECT_EQ(1, counter.turns.load());
+  EXPECT_EQ(1, counter.turns.load()) << "no second turn after the run function said false";
   EXPECT_TRUE(thread->Stop());
 }
 

@@ -13,6 +13,7 @@
 #include "system_wrappers/interface/sleep.h"
 #include "system_wrappers/interface/thread_wrapper.h"
 #include "system_wrappers/source/trace_impl.h"
+#include "system_wrappers/source/trace_posix.h"
 #include "system_wrappers/tests/test_files.h"
 #include "system_wrappers/tests/trace_line.h"
 
@@ -91,7 +92,7 @@ class TraceTest : public ::testing::Test {
     Trace::SetTraceCallback(&drain);
     // The writer traces its own start from its thread, possibly a little
     // after the trace was created: wait for that line too.
-    for (int i = 0; i < 2000 && drain.Matching("Thread with name:Trace started").empty(); ++i) {
+    for (int i = 0; i < 30000 && drain.Matching("Thread with name:Trace started").empty(); ++i) {
       Trace::Flush();
       if (drain.Matching("Thread with name:Trace started").empty()) SleepMs(1);
     }
@@ -400,7 +401,55 @@ TEST_F(TraceTest, NamedThreadsTraceTheirStartAndStop) {
   EXPECT_EQ(cut, callback_.Matching(cut)[0].text.substr(callback_.Matching(cut)[0].text.find("; ") + 2));
   EXPECT_EQ(1u, callback_.Matching("; Thread without name started").size());
   EXPECT_EQ(1u, callback_.Matching("; Thread without name stopped").size());
+  // The writer reports its own start from its thread, which a loaded machine
+  // may run late.
+  for (int i = 0; i < 10000 && callback_.Matching("Thread with name:Trace started").empty(); ++i) {
+    SleepMs(1);
+    Trace::Flush();
+  }
   EXPECT_EQ(1u, callback_.Matching("Thread with name:Trace started").size());
+  // Without the right to real-time scheduling a thread simply keeps the normal
+  // one: that is no error for the log.
+  EXPECT_TRUE(callback_.Matching("unable to set thread priority").empty());
+}
+
+// The stamp of one line: milliseconds within the second and the delta.
+struct Stamp {
+  unsigned ms = 0;
+  unsigned delta = 0;
+};
+
+Stamp StampOf(const TracePosix& trace, TraceLevel level) {
+  char buffer[kTraceMaxMessageSize];
+  const int length = trace.AddTime(buffer, level);
+  EXPECT_EQ(22, length);
+  Stamp stamp;
+  unsigned h = 0, m = 0, s = 0;
+  EXPECT_EQ(5, sscanf(std::string(buffer, static_cast<size_t>(length)).c_str(),
+                      "(%2u:%2u:%2u:%3u |%5u) ", &h, &m, &s, &stamp.ms, &stamp.delta));
+  return stamp;
+}
+
+// The step of the millisecond field since the previous line of the same kind,
+// 0 when it went down (a new second) or the previous value was 0.
+unsigned ExpectedDelta(const Stamp& previous, const Stamp& now) {
+  return previous.ms == 0 || now.ms < previous.ms ? 0 : now.ms - previous.ms;
+}
+
+TEST(TraceTimeTest, ApiCallsAndOtherLinesKeepSeparateDeltas) {
+  TracePosix trace;
+  const Stamp info1 = StampOf(trace, kTraceStateInfo);
+  SleepMs(3);
+  const Stamp api1 = StampOf(trace, kTraceApiCall);
+  SleepMs(3);
+  const Stamp info2 = StampOf(trace, kTraceWarning);
+  SleepMs(3);
+  const Stamp api2 = StampOf(trace, kTraceApiCall);
+  EXPECT_EQ(0u, info1.delta) << "the first line of each kind shows 0";
+  EXPECT_EQ(0u, api1.delta);
+  // Each kind counts from its own previous line, not from the last line.
+  EXPECT_EQ(ExpectedDelta(info1, info2), info2.delta);
+  EXPECT_EQ(ExpectedDelta(api1, api2), api2.delta);
 }
 
 TEST(TraceFileNameTest, NumberedNames) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "sdk/commons/log_service_bridge.h"
 #include "sdk/commons/tests/log_capture.h"
 
 namespace tavix {
@@ -70,6 +71,9 @@ TEST_F(LogTest, WithoutTraceServiceNothingIsTakenAndNothingFails) {
   close_log();
   log(LOG_FILTER_ERROR, "after close %d", 2);
   EXPECT_TRUE(capture_.contains("after close 2"));
+  // Without a service the bridge answers with what it was given.
+  EXPECT_EQ(0x40000, rtc::SetLogFileToExternal("/tmp/x.log", 0x40000));
+  EXPECT_EQ(0x80Fu, rtc::SetLogFilterToExternal(0x80F));
 }
 
 }  // namespace
