@@ -21,6 +21,17 @@ namespace tavix {
 namespace commons {
 namespace libevent {
 
+ip::sockaddr_t wildcard_address(int family, unsigned short port) {
+  ip::sockaddr_t address;
+  address.sa.sa_family = static_cast<sa_family_t>(family);
+  if (family == AF_INET) {
+    address.sin4.sin_port = htons(port);
+  } else if (family == AF_INET6) {
+    address.sin6.sin6_port = htons(port);
+  }
+  return address;
+}
+
 // ---- event_timer ----------------------------------------------------------
 
 event_timer::event_timer(event_base* base, std::function<void(timer_base*)>&& fn, bool repeat)
@@ -76,13 +87,7 @@ event_udp::event_udp(std::function<void(int)>&& readable, event_base* base, int 
 
   bool bound = false;
   for (size_t left = tries; left > 0; --left) {
-    ip::sockaddr_t local;
-    local.sa.sa_family = static_cast<sa_family_t>(family);
-    if (family == AF_INET) {
-      local.sin4.sin_port = htons(port);
-    } else if (family == AF_INET6) {
-      local.sin6.sin6_port = htons(port);
-    }
+    ip::sockaddr_t local = wildcard_address(family, port);
     if (::bind(fd, local.addr(), local.length()) == 0) {
       bound = true;
       break;

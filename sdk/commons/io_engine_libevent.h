@@ -23,6 +23,15 @@ class unpacker;
 
 namespace libevent {
 
+// The wildcard address of |family| with |port| (host order); for a family
+// other than IPv4 and IPv6, only the family.
+ip::sockaddr_t wildcard_address(int family, unsigned short port);
+
+// An unsigned 16-bit little-endian field of a packet's header.
+inline uint16_t wire_u16(const char* p) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(p[0]) | (static_cast<unsigned char>(p[1]) << 8));
+}
+
 class event_timer : public timer_base {
  public:
   event_timer(event_base* base, std::function<void(timer_base*)>&& fn, bool repeat);

@@ -160,15 +160,19 @@ void async_task::worker_loop(std::shared_ptr<thread_data> data) {
   }
 }
 
-void async_task::stop(bool wait) {
-  if (!thread_) return;
+void async_task::tell_worker_to_end() {
   {
     std::lock_guard<std::mutex> guard(data_->task_lock);
     data_->running = false;
   }
   data_->cv.notify_all();
+}
+
+void async_task::stop(bool wait) {
+  if (!thread_) return;
   if (!wait) {
-    thread_->detach();
+    tell_worker_to_end();
+    if (thread_->joinable()) thread_->detach();
     log(LOG_FILTER_INFO, "async task notify worker thread to exit and return");
   } else if (sync_stop()) {
     log(LOG_FILTER_INFO, "async task worker thread exited gracefully");
@@ -182,6 +186,9 @@ void async_task::stop(bool wait) {
 
 bool async_task::sync_stop() {
   if (!thread_ || !thread_->joinable()) return true;
+  // Also when called on its own (not from stop): a worker still told to run
+  // would never end.
+  tell_worker_to_end();
   if (thread_->get_id() == std::this_thread::get_id()) {
     // Stopped from inside one of its own tasks: the run lock is ours and the
     // thread cannot join itself. It ends on its own once the task returns.

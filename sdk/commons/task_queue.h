@@ -16,6 +16,8 @@
 #include <thread>
 #include <utility>
 
+#include "sdk/commons/io_engine.h"
+
 struct event;
 struct event_base;
 
@@ -180,6 +182,7 @@ class async_queue : public async_queue_base<T, R> {
     log_queue_created(this);
   }
   ~async_queue() override {
+    if (destroyed_ != nullptr) *destroyed_ = true;
     free_queue_event(event_);
     // Dropped tasks may release resources that take other locks: destroy
     // them outside ours.
@@ -245,6 +248,9 @@ class async_queue : public async_queue_base<T, R> {
 
   void drain() {
     channel_.consume();
+    // A task may free its own queue (its owner tearing down): the drain then
+    // stops without touching the queue again.
+    destruction_watch watch(destroyed_);
     std::unique_lock<Lock> guard(lock_);
     wake_pending_ = false;
     while (!tasks_.empty()) {
@@ -258,6 +264,7 @@ class async_queue : public async_queue_base<T, R> {
         // take other locks on its way out.
         T done = std::move(task);
       }
+      if (watch.destroyed()) return;
       guard.lock();
     }
   }
@@ -270,6 +277,7 @@ class async_queue : public async_queue_base<T, R> {
   size_t capacity_ = 0;
   queue_perf_profiler<std::queue<uint64_t>, Lock> profiler_;
   bool wake_pending_ = false;
+  bool* destroyed_ = nullptr;
 };
 
 // A task queue through which a waiting thread gets an answer back.
@@ -292,15 +300,18 @@ class promise_async_queue2 : public async_queue<T, R, Notifier, Lock> {
   int await_async_call(T&& task, R& result, int timeout_ms) override {
     if (timeout_ms <= 0) return this->async_call(std::move(task), 0);
 
+    // The queue may be freed while this thread waits (its tasks dropped and
+    // their waiters released): the wait holds a share of the state.
+    std::shared_ptr<promise_state> state = state_;
     auto slot = std::make_shared<promise_slot>();
     uint64_t id;
     {
-      std::lock_guard<std::mutex> guard(state_->lock);
-      id = state_->next_id++;
-      state_->pending.emplace_back(id, slot);
+      std::lock_guard<std::mutex> guard(state->lock);
+      id = state->next_id++;
+      state->pending.emplace_back(id, slot);
     }
     // The task holds the only reference to its ticket.
-    T awaited = [inner = std::move(task), ticket = std::make_shared<promise_ticket>(state_, id)]() mutable {
+    T awaited = [inner = std::move(task), ticket = std::make_shared<promise_ticket>(state, id)]() mutable {
       ticket->enter();
       inner();
       ticket->leave();
@@ -308,8 +319,8 @@ class promise_async_queue2 : public async_queue<T, R, Notifier, Lock> {
     int rc = this->async_call(std::move(awaited), 0);
     if (rc != 0) return rc;
 
-    std::unique_lock<std::mutex> guard(state_->lock);
-    state_->cv.wait_for(guard, std::chrono::milliseconds(timeout_ms), [&] { return slot->done; });
+    std::unique_lock<std::mutex> guard(state->lock);
+    state->cv.wait_for(guard, std::chrono::milliseconds(timeout_ms), [&] { return slot->done; });
     if (!slot->answered) return -60;
     result = std::move(slot->value);
     return 0;
@@ -432,6 +443,7 @@ class async_task {
 
  private:
   void push(std::function<void()>&& task, bool front);
+  void tell_worker_to_end();
   static void worker_loop(std::shared_ptr<thread_data> data);
 
   std::unique_ptr<std::thread> thread_;

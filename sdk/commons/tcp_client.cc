@@ -22,8 +22,6 @@ unsigned handle_of(const bufferevent* bev) {
   return static_cast<unsigned>(reinterpret_cast<uintptr_t>(bev));
 }
 
-uint16_t read_le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
 }  // namespace
 
 tcp_client::tcp_client(event_engine& engine, const ip::sockaddr_t& remote, tcp_client_listener* listener,
@@ -93,9 +91,9 @@ void tcp_client::on_read(bufferevent* bev) {
   evbuffer* input = bufferevent_get_input(bev);
   size_t buffered = evbuffer_get_length(input);
   while (buffered >= 3) {
-    unsigned char header[2];
+    char header[2];
     evbuffer_copyout(input, header, sizeof(header));
-    unsigned int length = read_le16(header);
+    unsigned int length = wire_u16(header);
     if (length < kHeaderSize) {
       // No packet is shorter than its header: the stream cannot be framed any
       // further, and waiting would never end.
@@ -109,9 +107,8 @@ void tcp_client::on_read(bufferevent* bev) {
 
     unpacker up(read_buffer_, length);
     up.set_position(2);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(read_buffer_);
     destruction_watch watch(destroyed_);
-    listener_->on_packet(this, up, read_le16(bytes + 2), read_le16(bytes + 4));
+    listener_->on_packet(this, up, wire_u16(read_buffer_ + 2), wire_u16(read_buffer_ + 4));
     // The listener may have closed, reconnected or freed the client.
     if (watch.destroyed() || bev_ != bev) return;
     buffered = evbuffer_get_length(input);

@@ -15,10 +15,6 @@ namespace commons {
 
 namespace {
 
-uint16_t read_le16(const char* p) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(p[0]) | (static_cast<unsigned char>(p[1]) << 8));
-}
-
 // RFC 1928 address types of the relay's UDP request header.
 constexpr unsigned char kRelayAddressIpv4 = 1;
 constexpr unsigned char kRelayAddressIpv6 = 4;
@@ -80,15 +76,7 @@ bool udp_server::bind(datagram_callback&& callback, int family, const std::strin
   on_datagram_ = std::move(callback);
 
   local_ = ip::to_address(bound_ip, port);
-  if (local_.family() != family) {
-    local_ = ip::sockaddr_t();
-    local_.sa.sa_family = static_cast<sa_family_t>(family);
-    if (family == AF_INET) {
-      local_.sin4.sin_port = htons(port);
-    } else if (family == AF_INET6) {
-      local_.sin6.sin6_port = htons(port);
-    }
-  }
+  if (local_.family() != family) local_ = wildcard_address(family, port);
   return true;
 }
 
@@ -132,7 +120,7 @@ void udp_server::on_readable(int fd) {
     return;
   }
   if (size < 6) return;
-  uint16_t length = read_le16(data);
+  uint16_t length = wire_u16(data);
   if (length > size) {
     log(LOG_FILTER_WARN, "on_datagram damaged packet from %s, packet length %u exceeded data length %u!",
         ip::to_string(sender).c_str(), static_cast<unsigned>(length), static_cast<unsigned>(size));
@@ -143,7 +131,7 @@ void udp_server::on_readable(int fd) {
   up.set_position(2);
   // The owner may close or free this socket from inside its callback: nothing
   // here touches the socket afterwards.
-  on_datagram_(this, sender, up, read_le16(data + 2), read_le16(data + 4));
+  on_datagram_(this, sender, up, wire_u16(data + 2), wire_u16(data + 4));
 }
 
 int udp_server::send_message(const ip::sockaddr_t& to, const packet& message) {

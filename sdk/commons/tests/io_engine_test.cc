@@ -34,17 +34,18 @@ TEST(EventTimer, OneShotWaitsForScheduleAndRepeatingRunsUntilCancel) {
       },
       5, true));
 
-  run_for(engine, 60);
+  ASSERT_TRUE(run_until(engine, [&] { return repeating == 3; }));
+  run_for(engine, 30);
   EXPECT_EQ(one_shot, 0) << "a one-shot timer is not armed at creation";
   EXPECT_EQ(repeating, 3) << "cancel stops a repeating timer";
 
   once->schedule(0);
-  ASSERT_TRUE(run_until(engine, [&] { return one_shot == 1; }, 1000));
+  ASSERT_TRUE(run_until(engine, [&] { return one_shot == 1; }));
   run_for(engine, 30);
   EXPECT_EQ(one_shot, 1) << "a one-shot timer fires once per schedule";
 
   every->schedule(5);  // a cancelled timer can be scheduled again
-  ASSERT_TRUE(run_until(engine, [&] { return repeating == 5; }, 1000));
+  ASSERT_TRUE(run_until(engine, [&] { return repeating == 5; }));
 }
 
 TEST(EventTimer, DestroyedTimersNeverFireAndMayFreeThemselves) {
@@ -65,7 +66,8 @@ TEST(EventTimer, DestroyedTimersNeverFireAndMayFreeThemselves) {
       },
       5, true);
 
-  run_for(engine, 60);
+  ASSERT_TRUE(run_until(engine, [&] { return self_freed > 0; }));
+  run_for(engine, 30);
   EXPECT_EQ(pending_fired, 0);
   EXPECT_EQ(self_freed, 1);
 }
@@ -171,7 +173,7 @@ TEST(IoEngineFactory, OnlyTheEventEngineTypeMakesAnything) {
   ASSERT_NE(queue, nullptr);
   bool ran = false;
   EXPECT_EQ(queue->async_call([&] { ran = true; }), 0);
-  ASSERT_TRUE(run_until(*engine, [&] { return ran; }, 1000));
+  ASSERT_TRUE(run_until(*engine, [&] { return ran; }));
 
   std::unique_ptr<udp_server_base> udp(factory.udp_creator(engine.get(), nullptr));
   EXPECT_NE(udp, nullptr);

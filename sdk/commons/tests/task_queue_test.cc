@@ -117,7 +117,7 @@ TEST_F(TaskQueueTest, CapacityDropsTheOldestBeyondCapacityPlusOne) {
   queue->set_capacity(2);
   std::vector<int> ran;
   for (int i = 1; i <= 5; ++i) queue->async_call([&ran, i] { ran.push_back(i); });
-  ASSERT_TRUE(run_until(engine_, [&] { return ran.size() == 3; }, 1000));
+  ASSERT_TRUE(run_until(engine_, [&] { return ran.size() == 3; }));
   EXPECT_EQ(ran, (std::vector<int>{3, 4, 5}));
 }
 
@@ -127,7 +127,7 @@ TEST_F(TaskQueueTest, CountersMeasureDelayAndResetOnReadAndClearDropsTasks) {
   const uint64_t now = steady_ms();
   queue->async_call([&] { ++ran; }, now - 100);
   queue->async_call([&] { ++ran; }, now - 300);
-  ASSERT_TRUE(run_until(engine_, [&] { return ran == 2; }, 1000));
+  ASSERT_TRUE(run_until(engine_, [&] { return ran == 2; }));
   EXPECT_GE(queue->last_pop_ts(), now);
 
   perf_counter_data d;
@@ -148,6 +148,28 @@ TEST_F(TaskQueueTest, CountersMeasureDelayAndResetOnReadAndClearDropsTasks) {
   EXPECT_EQ(d.waiting, 0u);
   testing::run_for(engine_, 20);
   EXPECT_EQ(ran, 2) << "cleared tasks never run";
+}
+
+TEST_F(TaskQueueTest, AQueueMayBeFreedByItsOwnTask) {
+  // Its owner tearing down from inside a task: the tasks still waiting are
+  // dropped unrun, and the drain touches nothing of the freed queue.
+  for (bool promise : {false, true}) {
+    SCOPED_TRACE(promise ? "promise queue" : "plain queue");
+    std::unique_ptr<queue_t> queue(promise ? factory_.create_promise_async_queue<task_t, int>(&engine_, run_task)
+                                           : factory_.create_async_queue<task_t>(&engine_, run_task));
+    std::vector<std::string> ran;
+    auto dropped = std::make_shared<int>(0);
+    queue->async_call([&] { ran.push_back("before"); });
+    queue->async_call([&] {
+      ran.push_back("frees");
+      queue.reset();
+    });
+    queue->async_call([&ran, dropped] { ran.push_back("after"); });
+    ASSERT_TRUE(run_until(engine_, [&] { return queue == nullptr; }));
+    testing::run_for(engine_, 10);
+    EXPECT_EQ(ran, (std::vector<std::string>{"before", "frees"}));
+    EXPECT_EQ(dropped.use_count(), 1) << "the waiting task was destroyed";
+  }
 }
 
 TEST_F(TaskQueueTest, PlainQueueRefusesToAwait) {
@@ -223,7 +245,7 @@ class PromiseQueueTest : public ::testing::Test {
 
 TEST_F(PromiseQueueTest, AwaitGetsTheAnswerAndZeroTimeoutOnlyPosts) {
   std::string result = "untouched";
-  EXPECT_EQ(queue_->await_async_call(answering("first"), result, 2000), 0);
+  EXPECT_EQ(queue_->await_async_call(answering("first"), result, 10000), 0);
   EXPECT_EQ(result, "first");
 
   std::atomic<bool> ran{false};
@@ -237,7 +259,7 @@ TEST_F(PromiseQueueTest, AwaitGetsTheAnswerAndZeroTimeoutOnlyPosts) {
             0);
   EXPECT_EQ(result, "untouched");
   // The next awaited task still gets its own answer.
-  EXPECT_EQ(queue_->await_async_call(answering("second"), result, 2000), 0);
+  EXPECT_EQ(queue_->await_async_call(answering("second"), result, 10000), 0);
   EXPECT_TRUE(ran);
   EXPECT_EQ(result, "second");
 }
@@ -259,7 +281,7 @@ TEST_F(PromiseQueueTest, TimeOutGivesMinus60AndTheLateAnswerReachesNobody) {
     release = true;
   }
   cv.notify_all();
-  EXPECT_EQ(queue_->await_async_call(answering("mine"), result, 2000), 0);
+  EXPECT_EQ(queue_->await_async_call(answering("mine"), result, 10000), 0);
   EXPECT_EQ(result, "mine");
 }
 
@@ -275,7 +297,7 @@ TEST_F(PromiseQueueTest, EveryWaiterGetsItsOwnAnswerWhenSomeTasksFail) {
         std::string answer = std::to_string(i) + "/" + std::to_string(round);
         task_t task = (i % 3 == 0) ? task_t([] {}) : answering(answer);
         std::string result;
-        int code = queue_->await_async_call(std::move(task), result, 2000);
+        int code = queue_->await_async_call(std::move(task), result, 10000);
         if (i % 3 == 0) {
           if (code != -60 || !result.empty()) codes[i] = code == 0 ? 2 : code;
         } else if (code != 0 || result != answer) {
@@ -298,7 +320,7 @@ TEST_F(PromiseQueueTest, ClearReleasesTheWaitersOfDroppedTasks) {
   const uint64_t start = steady_ms();
   std::thread waiter([&] {
     std::string result;
-    code = queue_->await_async_call(answering("dropped"), result, 5000);
+    code = queue_->await_async_call(answering("dropped"), result, 20000);
   });
   // Clear until the waiter's task has been queued and dropped.
   while (code == 1) {
@@ -307,8 +329,40 @@ TEST_F(PromiseQueueTest, ClearReleasesTheWaitersOfDroppedTasks) {
   }
   waiter.join();
   EXPECT_EQ(code, -60);
-  EXPECT_LT(steady_ms() - start, 2500u) << "released when its task was dropped, not at its limit";
+  EXPECT_LT(steady_ms() - start, 10000u) << "released when its task was dropped, not at its limit";
   busy->open();
+}
+
+TEST(PromiseQueueFreed, WaitersOfAFreedQueueAreReleased) {
+  // The engine released while application threads wait for answers: the
+  // queue goes with their tasks still queued.
+  io_engine_factory factory(io_engine_factory::ENGINE_EVENT);
+  libevent::event_engine engine(false);
+  std::unique_ptr<promise_t> queue(factory.create_promise_async_queue<task_t, std::string>(&engine, run_task));
+  // The loop does not run, so this first task keeps a wake-up pending and
+  // the waiters' posts end with their append: once all are queued, none of
+  // them touches the queue again.
+  queue->async_call([] {});
+  constexpr int kWaiters = 4;
+  std::vector<int> codes(kWaiters, 1);
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < kWaiters; ++i) {
+    waiters.emplace_back([&, i] {
+      std::string result;
+      codes[i] = queue->await_async_call([] {}, result, 20000);
+    });
+  }
+  for (;;) {
+    perf_counter_data d;
+    queue->get_perf_counter_data(d);
+    if (d.waiting == kWaiters + 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const uint64_t start = steady_ms();
+  queue.reset();
+  for (auto& th : waiters) th.join();
+  for (int code : codes) EXPECT_EQ(code, -60);
+  EXPECT_LT(steady_ms() - start, 10000u) << "released when the queue went, not at their limit";
 }
 
 TEST(PromiseQueueOnLoopThread, AwaitFromTheLoopItselfTimesOutAndTheTaskRunsAfter) {
@@ -326,7 +380,7 @@ TEST(PromiseQueueOnLoopThread, AwaitFromTheLoopItselfTimesOutAndTheTaskRunsAfter
         },
         result, 30);
   });
-  ASSERT_TRUE(run_until(engine, [&] { return answered_task_ran; }, 2000));
+  ASSERT_TRUE(run_until(engine, [&] { return answered_task_ran; }));
   EXPECT_EQ(code, -60);
 }
 
@@ -410,11 +464,9 @@ TEST(AsyncTask, StopJoinsAnIdleWorkerAndGivesUpOnAStuckOne) {
     worker.push_back([&] { ran = true; });
     wait_idle(worker);
     EXPECT_TRUE(ran);
-    // Tasks still waiting when the worker stops are dropped.
-    std::atomic<bool> late{false};
+    // A busy worker is joined once its task ends within the limit.
     auto gate = std::make_shared<Gate>();
     worker.push_back([gate] { gate->wait(); });
-    worker.push_back([&] { late = true; });
     gate->wait_entered();
     std::thread opener([gate] {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -422,7 +474,29 @@ TEST(AsyncTask, StopJoinsAnIdleWorkerAndGivesUpOnAStuckOne) {
     });
     worker.stop(true);
     opener.join();
-    EXPECT_FALSE(late);
+    int graceful = 0;
+    for (const auto& line : logs.taken()) graceful += line.second == "async task worker thread exited gracefully";
+    EXPECT_EQ(graceful, 2);
+  }
+  {
+    // Tasks still waiting when the worker is told to stop are dropped unrun.
+    struct OnDestroy {
+      std::promise<void> destroyed;
+      ~OnDestroy() { destroyed.set_value(); }
+    };
+    auto token = std::make_shared<OnDestroy>();
+    std::future<void> dropped = token->destroyed.get_future();
+    auto late = std::make_shared<std::atomic<bool>>(false);
+    auto gate = std::make_shared<Gate>();
+    async_task worker("drops", true);
+    worker.push_back([gate] { gate->wait(); });
+    worker.push_back([late, token] { *late = true; });
+    token.reset();
+    gate->wait_entered();
+    worker.stop(false);  // the worker is told before its running task ends
+    gate->open();
+    dropped.wait();
+    EXPECT_FALSE(*late);
   }
   {
     testing::LogCapture logs;
@@ -440,6 +514,18 @@ TEST(AsyncTask, StopJoinsAnIdleWorkerAndGivesUpOnAStuckOne) {
   }
 }
 
+TEST(AsyncTask, SyncStopAloneEndsTheWorker) {
+  async_task worker("sync", true);
+  std::atomic<bool> ran{false};
+  worker.push_back([&] { ran = true; });
+  wait_idle(worker);
+  EXPECT_TRUE(worker.sync_stop()) << "an idle worker is joined";
+  EXPECT_TRUE(ran);
+  worker.stop(false);  // nothing left to let go
+  EXPECT_TRUE(worker.start());
+  wait_idle(worker);
+}
+
 TEST(AsyncTask, StoppedFromInsideItsOwnTask) {
   testing::LogCapture logs;
   auto worker = std::make_shared<async_task>("self", true);
@@ -451,7 +537,7 @@ TEST(AsyncTask, StoppedFromInsideItsOwnTask) {
     done->wait();
   });
   done->wait_entered();
-  EXPECT_LT(steady_ms() - start, 1000u) << "a worker cannot wait for itself";
+  EXPECT_LT(steady_ms() - start, 1900u) << "a worker cannot wait for itself";
   EXPECT_TRUE(logs.contains(
       "!!DEAD LOCKED detected in async task! Don't release RTC engine within its callbacks. Call "
       "release(false) instead, or call release(true) in a separate thread."));

@@ -3,13 +3,13 @@
 #include <event2/bufferevent.h>
 #include <event2/event.h>
 #include <event2/listener.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,8 +66,6 @@ class TestServer : public bind_listener {
   void on_accept(evconnlistener*, int fd, sockaddr*, int) override {
     auto c = std::make_unique<Connection>();
     c->fd = fd;
-    // Writes block (they are small enough for the socket buffer); reads do not.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     c->ev = event_new(engine_.base(), fd, EV_READ | EV_PERSIST, &TestServer::on_readable, c.get());
     event_add(c->ev, nullptr);
     c->ev_owner = this;
@@ -77,8 +75,19 @@ class TestServer : public bind_listener {
   ip::sockaddr_t address() const { return ip::to_address("127.0.0.1", port_); }
   size_t count() const { return connections_.size(); }
   Connection& at(size_t i) { return *connections_.at(i); }
+  // The client reads on this same loop: whatever the socket does not take at
+  // once is sent while the loop runs, so a full buffer never blocks the test.
   void write(size_t i, const std::string& bytes) {
-    ASSERT_EQ(send(at(i).fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      ssize_t n = send(at(i).fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+      } else {
+        ASSERT_TRUE(n < 0 && (errno == EAGAIN || errno == EINTR)) << "send failed, errno " << errno;
+        run_for(engine_, 1);
+      }
+    }
   }
   // Closes with a reset instead of an orderly end.
   void reset(size_t i) {
@@ -278,6 +287,77 @@ TEST_F(TcpClientTest, OwnerMayCloseOrFreeTheClientFromItsPacketCallback) {
     } else {
       EXPECT_TRUE(client->is_closed());
     }
+  }
+}
+
+// An owner that frees its client from whichever callback the test names.
+class FreeingOwner : public tcp_client_listener {
+ public:
+  enum When { ON_CONNECTED, ON_CONNECT_FAILED, ON_SOCKET_ERROR, ON_PING_CYCLE };
+  explicit FreeingOwner(When when) : when_(when) {}
+
+  void on_connect(tcp_client_base* client, bool connected) override {
+    free_if(client, connected ? ON_CONNECTED : ON_CONNECT_FAILED);
+  }
+  void on_packet(tcp_client_base*, unpacker&, unsigned short, unsigned short) override {}
+  void on_ping_cycle(tcp_client_base* client) override { free_if(client, ON_PING_CYCLE); }
+  void on_socket_error(tcp_client_base* client) override { free_if(client, ON_SOCKET_ERROR); }
+
+  bool freed = false;
+
+ private:
+  void free_if(tcp_client_base* client, When now) {
+    if (now != when_ || freed) return;
+    freed = true;
+    delete client;
+  }
+  When when_;
+};
+
+TEST_F(TcpClientTest, OwnerMayFreeTheClientFromAnyCallback) {
+  int probe = testing::take_port(0, SOCK_STREAM);
+  ip::sockaddr_t refused = ip::to_address("127.0.0.1", testing::port_of(probe));
+  close(probe);
+  const struct {
+    const char* name;
+    FreeingOwner::When when;
+    bool to_server;
+  } cases[] = {
+      {"connected", FreeingOwner::ON_CONNECTED, true},
+      {"connect failed", FreeingOwner::ON_CONNECT_FAILED, false},
+      {"socket error", FreeingOwner::ON_SOCKET_ERROR, true},
+      {"ping cycle", FreeingOwner::ON_PING_CYCLE, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreeingOwner owner(c.when);
+    size_t before = server_.count();
+    tcp_client_base* client =
+        factory_.tcp_creator(&engine_, c.to_server ? server_.address() : refused, &owner, true);
+    ASSERT_TRUE(client->connect());
+    if (c.when == FreeingOwner::ON_SOCKET_ERROR) {
+      ASSERT_TRUE(run_until(engine_, [&] { return server_.count() > before && client->is_connected(); }));
+      server_.reset(before);
+    }
+    ASSERT_TRUE(run_until(engine_, [&] { return owner.freed; }));
+    if (c.to_server) {
+      ASSERT_TRUE(run_until(engine_, [&] { return server_.count() > before && server_.at(before).closed; }));
+    }
+    testing::run_for(engine_, 10);
+  }
+
+  // Freed before the result of its connect comes: the result reaches nobody.
+  for (bool to_server : {true, false}) {
+    Recorder r;
+    size_t before = server_.count();
+    std::unique_ptr<tcp_client_base> client = make(r, true, to_server ? nullptr : &refused);
+    ASSERT_TRUE(client->connect());
+    client.reset();
+    if (to_server) {
+      ASSERT_TRUE(run_until(engine_, [&] { return server_.count() > before && server_.at(before).closed; }));
+    }
+    testing::run_for(engine_, 20);
+    EXPECT_TRUE(r.connects.empty());
   }
 }
 

@@ -164,6 +164,25 @@ TEST_F(UdpServerTest, PacketsTravelWholeAndReachTheOwnersHandler) {
   EXPECT_EQ(engine_.last_rx_bytes(), pong_length + 28);
 }
 
+TEST_F(UdpServerTest, OwnerMayFreeTheSocketFromItsDatagramCallback) {
+  // Two datagrams wait when the first one's callback frees the socket.
+  udp_server_base* server = make().release();
+  int calls = 0;
+  ASSERT_TRUE(server->bind(
+      [&](udp_server_base* self, const ip::sockaddr_t&, unpacker&, uint16_t, uint16_t) {
+        ++calls;
+        delete self;
+      },
+      AF_INET, "", 0, 1));
+  RawSocket sender;
+  ip::sockaddr_t to = loopback(server->local_address().host_port());
+  sender.send(datagram(8, 8), to);
+  sender.send(datagram(8, 8), to);
+  ASSERT_TRUE(run_until(engine_, [&] { return calls > 0; }));
+  testing::run_for(engine_, 10);
+  EXPECT_EQ(calls, 1);
+}
+
 TEST_F(UdpServerTest, Ipv6SocketsBindTheWildcardOfTheirFamily) {
   std::unique_ptr<udp_server_base> server = make();
   std::vector<Received> got;
