@@ -19,30 +19,31 @@ std::vector<int16_t> Noise(int n) {
   return v;
 }
 
-// The fixed-point converters on their own.
-void BM_Spl48To16(benchmark::State& state) {
-  const std::vector<int16_t> in = Noise(480);
-  int16_t out[160];
-  int32_t scratch[kTavixRtcSpl_Scratch48khzTo16khz];
-  TavixRtcSpl_State48khzTo16khz st;
-  TavixRtcSpl_ResetResample48khzTo16khz(&st);
+// The fixed-point converters on their own, one 10 ms block per iteration.
+template <typename State, int kIn, int kOut, int kScratch>
+void RunSplConverter(benchmark::State& state,
+                     void (*run)(const int16_t*, int16_t*, State*, int32_t*),
+                     void (*reset)(State*)) {
+  const std::vector<int16_t> in = Noise(kIn);
+  int16_t out[kOut];
+  int32_t scratch[kScratch];
+  State st;
+  reset(&st);
   for (auto _ : state) {
-    TavixRtcSpl_Resample48khzTo16khz(in.data(), out, &st, scratch);
+    run(in.data(), out, &st, scratch);
     benchmark::DoNotOptimize(out);
   }
+}
+
+void BM_Spl48To16(benchmark::State& state) {
+  RunSplConverter<TavixRtcSpl_State48khzTo16khz, 480, 160, kTavixRtcSpl_Scratch48khzTo16khz>(
+      state, TavixRtcSpl_Resample48khzTo16khz, TavixRtcSpl_ResetResample48khzTo16khz);
 }
 BENCHMARK(BM_Spl48To16);
 
 void BM_Spl16To48(benchmark::State& state) {
-  const std::vector<int16_t> in = Noise(160);
-  int16_t out[480];
-  int32_t scratch[kTavixRtcSpl_Scratch16khzTo48khz];
-  TavixRtcSpl_State16khzTo48khz st;
-  TavixRtcSpl_ResetResample16khzTo48khz(&st);
-  for (auto _ : state) {
-    TavixRtcSpl_Resample16khzTo48khz(in.data(), out, &st, scratch);
-    benchmark::DoNotOptimize(out);
-  }
+  RunSplConverter<TavixRtcSpl_State16khzTo48khz, 160, 480, kTavixRtcSpl_Scratch16khzTo48khz>(
+      state, TavixRtcSpl_Resample16khzTo48khz, TavixRtcSpl_ResetResample16khzTo48khz);
 }
 BENCHMARK(BM_Spl16To48);
 

@@ -217,6 +217,15 @@ static void cftsub(size_t n, float* a, const float* w, int conj) {
   cftlast(n, l, a, conj);
 }
 
+/* Forward complex transform, and the inverse one (conjugated last stage). */
+static void cftfsub(size_t n, float* a, const float* w) {
+  cftsub(n, a, w, 0);
+}
+
+static void cftbsub(size_t n, float* a, const float* w) {
+  cftsub(n, a, w, 1);
+}
+
 /* Real-to-complex post step (forward) and its inverse. The forward turns
  * the half-length complex spectrum into the spectrum of the real signal
  * (bins 1 .. n/4 - 1 and their mirrors); the inverse undoes it and leaves
@@ -258,10 +267,10 @@ void TavixRtc_rdft(size_t n, int isgn, float* a, size_t* ip, float* w) {
   if (isgn >= 0) {
     if (n > 4) {
       bitrv2(n, a);
-      cftsub(n, a, w, 0);
+      cftfsub(n, a, w);
       rftsub(n, a, nc, w + nw, 0);
     } else if (n == 4) {
-      cftsub(n, a, w, 0);
+      cftfsub(n, a, w);
     }
     const float xi = a[0] - a[1];
     a[0] += a[1];
@@ -272,9 +281,9 @@ void TavixRtc_rdft(size_t n, int isgn, float* a, size_t* ip, float* w) {
     if (n > 4) {
       rftsub(n, a, nc, w + nw, 1);
       bitrv2(n, a);
-      cftsub(n, a, w, 1);
+      cftbsub(n, a, w);
     } else if (n == 4) {
-      cftsub(n, a, w, 0);
+      cftfsub(n, a, w);
     }
   }
 }

@@ -20,26 +20,6 @@ namespace {
 
 enum class Stage { kUp, kDown, k16To48, k48To16, k8To22, k16To22, k22To16, k22To8 };
 
-struct StageSpec {
-  int block_in;   // samples per call of the converter (1: any length)
-  int block_out;
-  int scratch;    // int32 scratch words
-};
-
-StageSpec Spec(Stage s) {
-  switch (s) {
-    case Stage::kUp: return {1, 2, 0};
-    case Stage::kDown: return {2, 1, 0};
-    case Stage::k16To48: return {160, 480, kTavixRtcSpl_Scratch16khzTo48khz};
-    case Stage::k48To16: return {480, 160, kTavixRtcSpl_Scratch48khzTo16khz};
-    case Stage::k8To22: return {80, 220, kTavixRtcSpl_Scratch8khzTo22khz};
-    case Stage::k16To22: return {160, 220, kTavixRtcSpl_Scratch16khzTo22khz};
-    case Stage::k22To16: return {220, 160, kTavixRtcSpl_Scratch22khzTo16khz};
-    case Stage::k22To8: return {220, 80, kTavixRtcSpl_Scratch22khzTo8khz};
-  }
-  return {1, 1, 0};
-}
-
 // The by-2 filters take 16-bit lengths: longer inputs go in even chunks,
 // which the carried state makes identical to one pass.
 constexpr int kBy2Chunk = 16384;
@@ -60,19 +40,53 @@ void DownBy2(const int16_t* in, int n, int16_t* out, int32_t* state) {
 
 }  // namespace
 
-// One block of a fractional converter stage.
-void Resampler::ConvertBlock(int stage_id, const int16_t* in, int16_t* out, FilterState* st,
-                             int32_t* scratch) {
-  switch (static_cast<Stage>(stage_id)) {
-    case Stage::k16To48: TavixRtcSpl_Resample16khzTo48khz(in, out, &st->up_16_48, scratch); break;
-    case Stage::k48To16: TavixRtcSpl_Resample48khzTo16khz(in, out, &st->down_48_16, scratch); break;
-    case Stage::k8To22: TavixRtcSpl_Resample8khzTo22khz(in, out, &st->up_8_22, scratch); break;
-    case Stage::k16To22: TavixRtcSpl_Resample16khzTo22khz(in, out, &st->up_16_22, scratch); break;
-    case Stage::k22To16: TavixRtcSpl_Resample22khzTo16khz(in, out, &st->down_22_16, scratch); break;
-    case Stage::k22To8: TavixRtcSpl_Resample22khzTo8khz(in, out, &st->down_22_8, scratch); break;
-    case Stage::kUp:
-    case Stage::kDown: break;
-  }
+struct Resampler::StageSpec {
+  int block_in;   // samples per call of the converter (1: any length)
+  int block_out;
+  int scratch;    // int32 scratch words
+  // Converts length_in samples (a multiple of block_in).
+  void (*convert)(const int16_t* in, int length_in, int16_t* out, FilterState* state,
+                  int32_t* scratch);
+  void (*reset)(FilterState* state);
+};
+
+const Resampler::StageSpec& Resampler::SpecOf(int stage) {
+  // A 10 ms converter of the library, run over whole blocks.
+#define TAVIX_CONVERTER(in, out, scratch_words, member, run, reset_fn)                      \
+  {in, out, scratch_words,                                                                 \
+   [](const int16_t* src, int length_in, int16_t* dst, FilterState* st, int32_t* scratch) { \
+     for (int k = 0; k < length_in / (in); k++)                                            \
+       run(src + k * (in), dst + k * (out), &st->member, scratch);                          \
+   },                                                                                       \
+   [](FilterState* st) { reset_fn(&st->member); }}
+  // In the order of Stage.
+  static const StageSpec kSpecs[] = {
+      // kUp, kDown: the 16-bit by-2 filters, any length.
+      {1, 2, 0,
+       [](const int16_t* src, int n, int16_t* dst, FilterState* st, int32_t*) {
+         UpBy2(src, n, dst, st->by2);
+       },
+       [](FilterState*) {}},
+      {2, 1, 0,
+       [](const int16_t* src, int n, int16_t* dst, FilterState* st, int32_t*) {
+         DownBy2(src, n, dst, st->by2);
+       },
+       [](FilterState*) {}},
+      TAVIX_CONVERTER(160, 480, kTavixRtcSpl_Scratch16khzTo48khz, up_16_48,
+                      TavixRtcSpl_Resample16khzTo48khz, TavixRtcSpl_ResetResample16khzTo48khz),
+      TAVIX_CONVERTER(480, 160, kTavixRtcSpl_Scratch48khzTo16khz, down_48_16,
+                      TavixRtcSpl_Resample48khzTo16khz, TavixRtcSpl_ResetResample48khzTo16khz),
+      TAVIX_CONVERTER(80, 220, kTavixRtcSpl_Scratch8khzTo22khz, up_8_22,
+                      TavixRtcSpl_Resample8khzTo22khz, TavixRtcSpl_ResetResample8khzTo22khz),
+      TAVIX_CONVERTER(160, 220, kTavixRtcSpl_Scratch16khzTo22khz, up_16_22,
+                      TavixRtcSpl_Resample16khzTo22khz, TavixRtcSpl_ResetResample16khzTo22khz),
+      TAVIX_CONVERTER(220, 160, kTavixRtcSpl_Scratch22khzTo16khz, down_22_16,
+                      TavixRtcSpl_Resample22khzTo16khz, TavixRtcSpl_ResetResample22khzTo16khz),
+      TAVIX_CONVERTER(220, 80, kTavixRtcSpl_Scratch22khzTo8khz, down_22_8,
+                      TavixRtcSpl_Resample22khzTo8khz, TavixRtcSpl_ResetResample22khzTo8khz),
+  };
+#undef TAVIX_CONVERTER
+  return kSpecs[stage];
 }
 
 namespace {
@@ -182,16 +196,7 @@ int Resampler::Reset(int in_hz, int out_hz, ResamplerType type) {
   for (int i = 0; i < mode.stage_count; i++) {
     state_[i].reset(new FilterState());
     std::memset(state_[i].get(), 0, sizeof(FilterState));
-    switch (mode.stages[i]) {
-      case Stage::k16To48: TavixRtcSpl_ResetResample16khzTo48khz(&state_[i]->up_16_48); break;
-      case Stage::k48To16: TavixRtcSpl_ResetResample48khzTo16khz(&state_[i]->down_48_16); break;
-      case Stage::k8To22: TavixRtcSpl_ResetResample8khzTo22khz(&state_[i]->up_8_22); break;
-      case Stage::k16To22: TavixRtcSpl_ResetResample16khzTo22khz(&state_[i]->up_16_22); break;
-      case Stage::k22To16: TavixRtcSpl_ResetResample22khzTo16khz(&state_[i]->down_22_16); break;
-      case Stage::k22To8: TavixRtcSpl_ResetResample22khzTo8khz(&state_[i]->down_22_8); break;
-      case Stage::kUp:
-      case Stage::kDown: break;
-    }
+    SpecOf(static_cast<int>(mode.stages[i])).reset(state_[i].get());
   }
   return 0;
 }
@@ -247,26 +252,15 @@ int Resampler::PushMono(const int16_t* in, int length_in, int16_t* out, int max_
   const int16_t* src = in;
   int len = length_in;
   for (int i = 0; i < mode.stage_count; i++) {
-    const Stage stage = mode.stages[i];
-    const StageSpec spec = Spec(stage);
+    const StageSpec& spec = SpecOf(static_cast<int>(mode.stages[i]));
     const int out_len = static_cast<int>(static_cast<int64_t>(len / spec.block_in) * spec.block_out);
     int16_t* dst = out;
     if (i + 1 < mode.stage_count) {
       buffers[i % 2].resize(out_len);
       dst = buffers[i % 2].data();
     }
-    FilterState* st = state_[i].get();
-    if (stage == Stage::kUp) {
-      UpBy2(src, len, dst, st->by2);
-    } else if (stage == Stage::kDown) {
-      DownBy2(src, len, dst, st->by2);
-    } else {
-      scratch.resize(spec.scratch);
-      for (int k = 0; k < len / spec.block_in; k++) {
-        ConvertBlock(static_cast<int>(stage), src + k * spec.block_in, dst + k * spec.block_out, st,
-                     scratch.data());
-      }
-    }
+    scratch.resize(spec.scratch);
+    spec.convert(src, len, dst, state_[i].get(), scratch.data());
     src = dst;
     len = out_len;
   }

@@ -22,12 +22,17 @@ static int32_t OneMinusKSquared(int16_t k_hi, int16_t k_low) {
 }
 
 /* Shared recursion. limit: largest stable |k|; q11: write a in Q11. Returns 1
- * when stable, else the step that failed (i >= 2). */
+ * when stable, the step that failed (i >= 2), or 0 (nothing written) for an
+ * order outside 1..LEVINSON_MAX_ORDER. */
 static int Levinson(const int32_t* R, int16_t* A, int16_t* K, int order, int limit, int q11) {
   int16_t R_hi[LEVINSON_MAX_ORDER + 1], R_low[LEVINSON_MAX_ORDER + 1];
   int16_t A_hi[LEVINSON_MAX_ORDER + 1], A_low[LEVINSON_MAX_ORDER + 1];
   int16_t A_upd_hi[LEVINSON_MAX_ORDER + 1], A_upd_low[LEVINSON_MAX_ORDER + 1];
   int16_t K_hi, K_low, Alpha_hi, Alpha_low, tmp_hi, tmp_low;
+
+  /* The working arrays hold LEVINSON_MAX_ORDER coefficients; any other order
+   * gives no result rather than writing past them. */
+  if (order < 1 || order > LEVINSON_MAX_ORDER) return 0;
 
   /* Normalise the autocorrelation and split it. */
   int16_t norm = TavixRtcSpl_NormW32(R[0]);
@@ -37,7 +42,7 @@ static int Levinson(const int32_t* R, int16_t* A, int16_t* K, int order, int lim
   /* K = -R[1] / R[0]. */
   int32_t temp1 = TavixRtcSpl_JoinHiLow(R_hi[1], R_low[1]);
   int32_t temp3 = TavixRtcSpl_DivW32HiLow(TavixRtcSpl_AbsWrapW32(temp1), R_hi[0], R_low[0]);
-  if (temp1 > 0) temp3 = -temp3;
+  if (temp1 > 0) temp3 = TavixRtcSpl_SubWrapW32(0, temp3); /* -INT32_MIN wraps */
   TavixRtcSpl_SplitHiLow(temp3, &K_hi, &K_low);
   K[0] = K_hi;
 
@@ -64,7 +69,7 @@ static int Levinson(const int32_t* R, int16_t* A, int16_t* K, int order, int lim
 
     /* K = -temp1 / Alpha. */
     temp3 = TavixRtcSpl_DivW32HiLow(TavixRtcSpl_AbsWrapW32(temp1), Alpha_hi, Alpha_low);
-    if (temp1 > 0) temp3 = -temp3;
+    if (temp1 > 0) temp3 = TavixRtcSpl_SubWrapW32(0, temp3); /* -INT32_MIN wraps */
 
     /* Undo Alpha's normalisation, saturating when K would not fit. */
     norm = TavixRtcSpl_NormW32(temp3);
@@ -119,5 +124,5 @@ int16_t TavixRtcSpl_LevinsonDurbin(const int32_t* r, int16_t* a, int16_t* k, int
 
 int16_t TavixRtcSpl_LevinsonW32_JSK(const int32_t* r, int16_t* a, int16_t* k, int16_t order) {
   const int result = Levinson(r, a, k, order, 32740, 1);
-  return (int16_t)(result == 1 ? 1 : -result);
+  return (int16_t)(result <= 1 ? result : -result);
 }

@@ -12,6 +12,9 @@ int16_t TavixRtcSpl_RandU(uint32_t* seed) {
   return (int16_t)(TavixRtcSpl_IncreaseSeed(seed) >> 16);
 }
 
+/* The index is seed >> 23 of the 31-bit seed, so only the first 256 of the
+ * 512 table entries are drawn. Comfort noise relies on this exact sequence
+ * of values, so the index must not be widened to the full table. */
 int16_t TavixRtcSpl_RandN(uint32_t* seed) {
   return TavixRtcSpl_kRandNTable[TavixRtcSpl_IncreaseSeed(seed) >> 23];
 }

@@ -7,6 +7,7 @@
 
 void TavixRtcSpl_AutoCorrToReflCoef(const int32_t* R, int use_order, int16_t* K) {
   int16_t ACF[SCHUR_MAX_ORDER + 1], P[SCHUR_MAX_ORDER + 1], W[SCHUR_MAX_ORDER + 1];
+  if (use_order < 1 || use_order > SCHUR_MAX_ORDER) return; /* beyond the work arrays */
 
   const int16_t norm = TavixRtcSpl_NormW32(R[0]);
   for (int i = 0; i <= use_order; i++)
@@ -56,6 +57,7 @@ void TavixRtcSpl_AutoCorrToReflCoef(const int32_t* R, int use_order, int16_t* K)
 static void StepDown(int16_t* a, int use_order, int16_t* k, int first_shift, int32_t clamp,
                      int scale) {
   int32_t tmp[STEP_DOWN_MAX_ORDER + 1];
+  if (use_order < 1 || use_order > STEP_DOWN_MAX_ORDER) return; /* beyond the work array */
   k[use_order - 1] = TavixRtcSpl_LShiftW16(a[use_order], first_shift);
   for (int m = use_order - 1; m > 0; m--) {
     /* 1 - k^2 in Q15. */
@@ -83,6 +85,7 @@ void TavixRtcSpl_AToK_JSK(int16_t* a, int16_t use_order, int16_t* k) {
 
 void TavixRtcSpl_ReflCoefToLpc(const int16_t* k, int use_order, int16_t* a) {
   int16_t any[SCHUR_MAX_ORDER + 1];
+  if (use_order < 1 || use_order > SCHUR_MAX_ORDER) return; /* beyond the work array */
   a[0] = 4096;
   any[0] = 4096;
   a[1] = (int16_t)(k[0] >> 3);

@@ -15,7 +15,7 @@ extern const int16_t TavixRtcSpl_kSinTable1024[1024];
 /* Bit-reversal swap pairs for 128 (56 pairs) and 256 points (120 pairs). */
 extern const int16_t TavixRtcSpl_kIndex7[112];
 extern const int16_t TavixRtcSpl_kIndex8[240];
-/* Standard normal samples in Q13. */
+/* Standard normal samples in Q13; TavixRtcSpl_RandN draws entries 0..255. */
 extern const int16_t TavixRtcSpl_kRandNTable[512];
 
 #ifdef __cplusplus

@@ -153,6 +153,8 @@ void TavixRtcSpl_GetHanningWindow(int16_t* v, int16_t size) {
   int32_t index = size <= 512 ? -0x200000 : -0x100000;
   for (int k = 0; k < size; k++) {
     index += factor;
-    v[k] = TavixRtcSpl_kHanningTable[index >> 22];
+    /* Above 1024 points the step is below the start offset, so the first
+     * positions fall before the table: they take its first entry. */
+    v[k] = TavixRtcSpl_kHanningTable[index < 0 ? 0 : index >> 22];
   }
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "common_audio/signal_processing/include/signal_processing_library.h"
@@ -114,6 +115,73 @@ TEST_F(SplLpcTest, UnstableRecursionIsReported) {
   const int32_t r_ok[3] = {1 << 20, 0, (1 << 20) - (1 << 20) / 1000};
   EXPECT_EQ(TavixRtcSpl_LevinsonDurbin(r_ok, a, k, 2), 1);
   EXPECT_NEAR(k[1], -32735, 2);
+  // A quotient of exactly -1.0 (INT32_MIN) must wrap when negated, not
+  // overflow, and is then reported as unstable.
+  const int32_t r_min[3] = {INT32_MAX, -1480770228, INT32_MAX};
+  EXPECT_EQ(TavixRtcSpl_LevinsonDurbin(r_min, a, k, 2), 0);
+  EXPECT_EQ(k[1], -32768);
+  EXPECT_EQ(TavixRtcSpl_LevinsonW32_JSK(r_min, a, k, 2), -2);
+}
+
+// Orders the kernels' fixed work arrays cannot hold (and orders below 1)
+// write nothing; the arrays here are large enough that only the kernels'
+// own stack arrays could overflow.
+TEST(SplLpcLimitsTest, OrdersBeyondTheWorkArraysWriteNothing) {
+  std::vector<int32_t> r(64, 0);
+  r[0] = 1 << 20;
+  r[1] = 1 << 18;
+  const int16_t kUntouched = 0x1234;
+  struct Case {
+    const char* name;
+    int order;
+    std::function<void(int16_t* a, int16_t* k, int order)> run;
+  };
+  const Case cases[] = {
+      {"LevinsonDurbin", 21,
+       [&](int16_t* a, int16_t* k, int o) {
+         EXPECT_EQ(TavixRtcSpl_LevinsonDurbin(r.data(), a, k, static_cast<int16_t>(o)), 0);
+       }},
+      {"LevinsonDurbin", 0,
+       [&](int16_t* a, int16_t* k, int o) {
+         EXPECT_EQ(TavixRtcSpl_LevinsonDurbin(r.data(), a, k, static_cast<int16_t>(o)), 0);
+       }},
+      {"LevinsonW32_JSK", 21,
+       [&](int16_t* a, int16_t* k, int o) {
+         EXPECT_EQ(TavixRtcSpl_LevinsonW32_JSK(r.data(), a, k, static_cast<int16_t>(o)), 0);
+       }},
+      {"AutoCorrToReflCoef", 15,
+       [&](int16_t*, int16_t* k, int o) { TavixRtcSpl_AutoCorrToReflCoef(r.data(), o, k); }},
+      {"ReflCoefToLpc", 15,
+       [&](int16_t* a, int16_t* k, int o) {
+         std::vector<int16_t> in(o, 1000);
+         TavixRtcSpl_ReflCoefToLpc(in.data(), o, a);
+         (void)k;
+       }},
+      {"LpcToReflCoef", 51,
+       [&](int16_t* a, int16_t* k, int o) {
+         std::vector<int16_t> in(o + 1, 100);
+         TavixRtcSpl_LpcToReflCoef(in.data(), o, k);
+         (void)a;
+       }},
+      {"LpcToReflCoef", 0,
+       [&](int16_t* a, int16_t* k, int o) {
+         TavixRtcSpl_LpcToReflCoef(a, o, k + 1);  // k[-1] would be written
+       }},
+      {"AToK_JSK", 51,
+       [&](int16_t* a, int16_t* k, int o) {
+         std::vector<int16_t> in(o + 1, 100);
+         TavixRtcSpl_AToK_JSK(in.data(), static_cast<int16_t>(o), k);
+         (void)a;
+       }},
+  };
+  for (const Case& c : cases) {
+    std::vector<int16_t> a(64, kUntouched), k(64, kUntouched);
+    c.run(a.data(), k.data(), c.order);
+    for (int i = 0; i < 64; i++) {
+      ASSERT_EQ(a[i], kUntouched) << c.name << " order " << c.order << " a[" << i << "]";
+      ASSERT_EQ(k[i], kUntouched) << c.name << " order " << c.order << " k[" << i << "]";
+    }
+  }
 }
 
 TEST_F(SplLpcTest, SchurGivesTheReflectionCoefficients) {
@@ -194,24 +262,32 @@ TEST(SplFilterTest, ExtendedPrecisionFilterIsBlockInvariant) {
   int16_t x[64];
   for (int i = 0; i < 64; i++) x[i] = static_cast<int16_t>((TavixRtcSpl_RandU(&seed) - 16384) / 8);
 
-  auto run = [&](const std::vector<int>& blocks, std::vector<int16_t>* out) {
-    int16_t state[4] = {0}, state_low[4] = {0};
+  // The state may be longer than the a_length - 1 samples the filter reads:
+  // its newest samples must still be the last ones.
+  auto run = [&](const std::vector<int>& blocks, std::vector<int16_t>* out, int state_length) {
+    std::vector<int16_t> state(state_length, 0), state_low(state_length, 0);
     out->assign(64, 0);
     std::vector<int16_t> low(64);
     int pos = 0;
     for (int len : blocks) {
-      EXPECT_EQ(TavixRtcSpl_FilterAR(a, 5, x + pos, len, state, 4, state_low, 4,
-                                     out->data() + pos, low.data() + pos, len),
+      EXPECT_EQ(TavixRtcSpl_FilterAR(a, 5, x + pos, len, state.data(), state_length,
+                                     state_low.data(), state_length, out->data() + pos,
+                                     low.data() + pos, len),
                 len);
       pos += len;
     }
   };
-  std::vector<int16_t> whole, split_short, split_mixed;
-  run({64}, &whole);
-  run({3, 2, 1, 3, 55}, &split_short);  // blocks shorter than the state
-  run({10, 4, 50}, &split_mixed);
-  EXPECT_EQ(whole, split_short);
-  EXPECT_EQ(whole, split_mixed);
+  std::vector<int16_t> whole;
+  run({64}, &whole, 4);
+  for (int state_length : {4, 7}) {
+    for (const std::vector<int>& blocks :
+         {std::vector<int>{3, 2, 1, 3, 55},  // blocks shorter than the state
+          std::vector<int>{10, 4, 50}}) {
+      std::vector<int16_t> split;
+      run(blocks, &split, state_length);
+      EXPECT_EQ(whole, split) << "state length " << state_length;
+    }
+  }
 
   // It tracks the plain Q12 all-pole filter within rounding.
   int16_t ref[64 + 4] = {0};

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common_audio/signal_processing/include/signal_processing_library.h"
+#include "common_audio/signal_processing/spl_tables.h"
 #include "gtest/gtest.h"
 
 namespace {
@@ -103,6 +104,28 @@ TEST(SplRandomTest, CongruentialGenerator) {
     const int16_t u = TavixRtcSpl_RandU(&seed);
     ASSERT_LT(seed, 0x80000000u);
     ASSERT_GE(u, 0);
+  }
+}
+
+// RandN indexes its table with seed >> 23 of the advanced 31-bit seed, so it
+// reaches the first 256 entries; comfort noise relies on this exact sequence.
+TEST(SplRandomTest, GaussianTableIndexIsTheSeedShiftedBy23) {
+  EXPECT_EQ(TavixRtcSpl_kRandNTable[0], 9178);
+  EXPECT_EQ(TavixRtcSpl_kRandNTable[1], -7260);
+  EXPECT_EQ(TavixRtcSpl_kRandNTable[511], 10492);
+  const struct {
+    uint32_t seed;          // before the draw
+    uint32_t advanced;      // seed x 69069 + 1, 31 bits
+    int16_t value;
+  } cases[] = {
+      {1, 69070, TavixRtcSpl_kRandNTable[0]},
+      {501045499, 0x00C00000, TavixRtcSpl_kRandNTable[1]},
+      {417159419, 0x7FC00000, TavixRtcSpl_kRandNTable[255]},
+  };
+  for (const auto& c : cases) {
+    uint32_t seed = c.seed;
+    EXPECT_EQ(TavixRtcSpl_RandN(&seed), c.value) << c.seed;
+    EXPECT_EQ(seed, c.advanced) << c.seed;
   }
 }
 

@@ -246,6 +246,15 @@ TEST_F(SplTest, HanningWindow) {
   int16_t w1024[1024];
   TavixRtcSpl_GetHanningWindow(w1024, 1024);
   for (int k = 0; k < 1024; k++) ASSERT_EQ(w1024[k], TavixRtcSpl_kHanningTable[k / 4]) << k;
+  // Longer windows start before the first table position: they must stay
+  // inside the table and still rise from its first to its last entry.
+  for (int size : {1025, 2048, 32767}) {
+    std::vector<int16_t> w(size);
+    TavixRtcSpl_GetHanningWindow(w.data(), static_cast<int16_t>(size));
+    EXPECT_EQ(w[0], TavixRtcSpl_kHanningTable[0]) << size;
+    EXPECT_EQ(w[size - 1], TavixRtcSpl_kHanningTable[255]) << size;
+    for (int k = 1; k < size; k++) ASSERT_GE(w[k], w[k - 1]) << size << " " << k;
+  }
 }
 
 }  // namespace

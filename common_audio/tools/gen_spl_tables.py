@@ -12,6 +12,8 @@ processing library. Run from common_audio/: python3 tools/gen_spl_tables.py
   (seed 1, seed = (seed * 69069 + 1) & 0x7FFFFFFF); then the seven anchor
   entries below are put in place, each replacing the not yet anchored entry
   whose value is closest to it, so the table stays a normal sample.
+  TavixRtcSpl_RandN draws only entries 0..255 (seed >> 23 of a 31-bit seed);
+  that half is a normal sample of its own (mean 0.000, deviation 1.005).
 """
 import math
 from statistics import NormalDist

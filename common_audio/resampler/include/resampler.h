@@ -48,11 +48,12 @@ class Resampler {
 
  private:
   union FilterState;
+  struct StageSpec;
+  // Block sizes, scratch, conversion and reset of one stage of a chain.
+  static const StageSpec& SpecOf(int stage);
 
   int PushBlocks(const int16_t* in, int length_in, int16_t* out, int max_length,
                  int& length_out);
-  static void ConvertBlock(int stage, const int16_t* in, int16_t* out, FilterState* state,
-                           int32_t* scratch);
   int PushMono(const int16_t* in, int length_in, int16_t* out, int max_length,
                int& length_out);
 

@@ -122,9 +122,15 @@ void GenerateRandn(float* out, int count);
 
 int TavixRtcSpl_AutoCorrelation(const int16_t* in, int length, int order, int32_t* result,
                                 int* scale);
+/* The recursions work in fixed arrays: Levinson-Durbin up to order 20, Schur
+ * and the step-up up to 14, the step-downs up to 50. Outside 1..limit they
+ * write nothing (the Levinson-Durbin forms then return 0).
+ * LevinsonDurbin: 1 stable, 0 unstable (a and k then only partly valid). */
 int16_t TavixRtcSpl_LevinsonDurbin(const int32_t* r, int16_t* a, int16_t* k, int16_t order);
+/* a in Q11; 1 stable, -i when step i is unstable. */
 int16_t TavixRtcSpl_LevinsonW32_JSK(const int32_t* r, int16_t* a, int16_t* k, int16_t order);
 void TavixRtcSpl_AutoCorrToReflCoef(const int32_t* r, int use_order, int16_t* k);
+/* Step-downs from Q12 (Q11 for _JSK) coefficients; both destroy a. */
 void TavixRtcSpl_LpcToReflCoef(int16_t* a, int use_order, int16_t* k);
 void TavixRtcSpl_AToK_JSK(int16_t* a, int16_t use_order, int16_t* k);
 void TavixRtcSpl_ReflCoefToLpc(const int16_t* k, int use_order, int16_t* a);
