@@ -1,0 +1,428 @@
+#include "modules/rtp_rtcp/source/fec/fec_decoder.h"
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "modules/rtp_rtcp/tests/fec_test_helpers.h"
+#include "system_wrappers/interface/clock.h"
+
+namespace TavixRTC {
+namespace {
+
+using test::EncodedFrame;
+using test::FrameSink;
+using test::MakeFrame;
+using test::RecordingSender;
+using test::SameFrame;
+
+constexpr unsigned kUid = 7;
+
+// A decoder without its thread, driven by hand on a simulated clock.
+class FecDecoderTest : public testing::Test {
+ protected:
+  explicit FecDecoderTest(bool buffering = false)
+      : clock_(1000000000), manager_(nullptr, 1, &clock_) {
+    manager_.SetSender(&sender_);
+    decoder_.reset(new FecDecoder(kUid, buffering, &clock_, false));
+    decoder_->SetBcManager(&manager_);
+    decoder_->RegisterDecodeCallBack(&sink_);
+  }
+
+  // Feeds the frame's packets in |order| (all, in index order, when empty),
+  // leaving out |lost|. Returns kFrameReady when some packet completed a ready
+  // frame, else the result of the last Decode.
+  int Feed(const EncodedFrame& f, const std::set<int>& lost = {}, std::vector<int> order = {},
+           bool key = false) {
+    if (order.empty())
+      for (size_t i = 0; i < f.packets.size(); ++i) order.push_back(static_cast<int>(i));
+    int result = 0;
+    bool ready = false;
+    for (int i : order) {
+      if (lost.count(i)) continue;
+      result = decoder_->Decode(f.packets[i].data(), static_cast<int>(f.packets[i].size()), key);
+      ready = ready || result == FecDecoder::kFrameReady;
+    }
+    return ready ? FecDecoder::kFrameReady : result;
+  }
+
+  size_t Pump(int turns = 1) {
+    for (int i = 0; i < turns; ++i) decoder_->ProcessDecode();
+    return sink_.frames().size();
+  }
+
+  SimulatedClock clock_;
+  RecordingSender sender_;
+  BcManager manager_;
+  FrameSink sink_;
+  std::unique_ptr<FecDecoder> decoder_;
+};
+
+TEST_F(FecDecoderTest, RebuildsFramesWithinTheirParity) {
+  struct Case {
+    const char* name;
+    uint32_t len;
+    int level;
+    std::set<int> lost;
+    std::vector<int> order;
+  } cases[] = {
+      {"all data, no parity", 5000, 0, {}, {}},
+      {"m losses, data and parity", 13000, 3, {0, 5, 11, 13}, {}},
+      {"parity first, then all data", 4000, 3, {}, {3, 0, 1, 2}},
+      {"one loss at level 9", 8000, 9, {2}, {}},
+      {"all data lost, parity left", 1000, 1, {0}, {}},
+  };
+  uint32_t frame = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncodedFrame f = MakeFrame(frame, c.len, c.level, frame * 300, 90000 + frame * 3000);
+    ASSERT_LE(c.lost.size(), static_cast<size_t>(f.m));
+    EXPECT_EQ(Feed(f, c.lost, c.order), FecDecoder::kFrameReady);
+    ASSERT_EQ(Pump(), frame + 1);
+    const FrameSink::Received got = sink_.frames().back();
+    EXPECT_TRUE(SameFrame(got.data, f.payload));
+    EXPECT_EQ(got.uid, kUid);
+    EXPECT_TRUE(got.header.header.markerBit);
+    EXPECT_EQ(got.header.header.payloadType, kVp8PayloadType);
+    EXPECT_EQ(got.header.header.timestamp, 90000 + frame * 3000);
+    EXPECT_EQ(got.header.video.codec, kRtpVideoVp8);
+    EXPECT_TRUE(got.header.video.isFirstPacket);
+    EXPECT_FALSE(got.low_stream);
+    ++frame;
+  }
+}
+
+TEST_F(FecDecoderTest, OutOfOrderFramesWaitThenSkip) {
+  Feed(MakeFrame(0, 3000, 3, 0, 90000));
+  ASSERT_EQ(Pump(), 1u);
+  // Frame 1 never completes: one packet more lost than its parity covers.
+  EncodedFrame f1 = MakeFrame(1, 3000, 3, 100, 93000);
+  std::set<int> too_many;
+  for (int i = 0; i <= f1.m; ++i) too_many.insert(i);
+  Feed(f1, too_many);
+  EncodedFrame f2 = MakeFrame(2, 3000, 3, 200, 96000);
+  EXPECT_EQ(Feed(f2), FecDecoder::kStoredOrDropped);
+  clock_.AdvanceTimeMilliseconds(29);
+  EXPECT_EQ(Pump(), 1u);
+  clock_.AdvanceTimeMilliseconds(2);
+  ASSERT_EQ(Pump(), 2u);
+  EXPECT_TRUE(SameFrame(sink_.frames()[1].data, f2.payload));
+  // A further gap right after is skipped at once: the wait still runs.
+  EncodedFrame f4 = MakeFrame(4, 3000, 3, 400, 102000);
+  EXPECT_EQ(Feed(f4), FecDecoder::kFrameReady);
+  ASSERT_EQ(Pump(), 3u);
+  EXPECT_TRUE(SameFrame(sink_.frames()[2].data, f4.payload));
+  // Late packets of a frame already passed are dropped.
+  EXPECT_EQ(Feed(MakeFrame(3, 3000, 3, 300, 99000)), FecDecoder::kStoredOrDropped);
+  EXPECT_EQ(Pump(), 3u);
+}
+
+TEST_F(FecDecoderTest, SenderRestartResetsOnlyForSmallFrameNumbers) {
+  struct Case {
+    uint32_t last_output;
+    uint32_t late;
+    int expected;
+  } cases[] = {{80, 5, FecDecoder::kSenderRestarted}, {220, 150, FecDecoder::kStoredOrDropped}};
+  for (const Case& c : cases) {
+    decoder_->FEC_ResetStatus();
+    Feed(MakeFrame(c.last_output, 2000, 0, 0, 90000));
+    clock_.AdvanceTimeMilliseconds(31);
+    const size_t before = sink_.frames().size();
+    ASSERT_EQ(Pump(), before + 1);
+    EncodedFrame late = MakeFrame(c.late, 2000, 0, 500, 91000);
+    EXPECT_EQ(decoder_->Decode(late.packets[0].data(), late.packets[0].size(), false), c.expected)
+        << c.last_output;
+  }
+}
+
+TEST_F(FecDecoderTest, KeyFrameReportSentThreeTimesThenDecodeReports) {
+  Feed(MakeFrame(0, 1000, 0, 0, 90000), {}, {}, true);
+  const uint8_t key_report[] = {0xAA, 0xAA, 0x08, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x80};
+  auto reports = sender_.OfKind(kBcPictureReport);
+  ASSERT_EQ(reports.size(), 3u);
+  for (const auto& r : reports)
+    EXPECT_EQ(r, std::vector<uint8_t>(key_report, key_report + sizeof(key_report)));
+  ASSERT_EQ(Pump(), 1u);
+  sender_.Clear();
+
+  // A delta frame is reported once, after the video decoder's result, with the
+  // key frame's flag as history.
+  Feed(MakeFrame(1, 1000, 0, 1, 93000));
+  ASSERT_EQ(Pump(), 2u);
+  EXPECT_TRUE(sender_.OfKind(kBcPictureReport).empty());
+  decoder_->OnDecodingResult(false, 0);
+  reports = sender_.OfKind(kBcPictureReport);
+  ASSERT_EQ(reports.size(), 1u);
+  const uint8_t delta_report[] = {0xAA, 0xAA, 0x08, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0xC0};
+  EXPECT_EQ(reports[0], std::vector<uint8_t>(delta_report, delta_report + sizeof(delta_report)));
+
+  // A failed decode reports the frame as bad.
+  Feed(MakeFrame(2, 1000, 0, 2, 96000));
+  ASSERT_EQ(Pump(), 3u);
+  decoder_->OnDecodingResult(false, -1);
+  reports = sender_.OfKind(kBcPictureReport);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[1][10], 0x60);  // frame 2 bad, then history 1 (frame 1), 1 (frame 0)
+
+  // The key-frame request is a bare kind-3 message.
+  decoder_->send_intra_request();
+  auto intra = sender_.OfKind(kBcIntraRequest);
+  ASSERT_EQ(intra.size(), 1u);
+  EXPECT_EQ(intra[0], std::vector<uint8_t>({0xAA, 0xAA, 0x03, 0x00, 0x00}));
+}
+
+TEST_F(FecDecoderTest, PayloadKindAndRotationFromTheSecondByte) {
+  struct Case {
+    uint8_t kind;  // bits 6-0 of byte 1, rotation in bits 1-0
+    uint8_t payload_type;
+    RtpVideoCodecTypes codec;
+    uint8_t rotation;
+  } cases[] = {
+      {36, 100, kRtpVideoVp8, 0},  {36 | 3, 100, kRtpVideoVp8, 3},  {100, 100, kRtpVideoVp8, 0},
+      {40, 107, kRtpVideoH264, 0}, {40 | 1, 107, kRtpVideoH264, 1}, {107, 107, kRtpVideoH264, 3},
+      {77, 77, kRtpVideoH264, 1},
+  };
+  uint32_t frame = 0;
+  for (const Case& c : cases) {
+    EncodedFrame f = MakeFrame(frame, 1000, 0, frame, 90000 + frame * 3000);
+    for (auto& p : f.packets) p[1] = (p[1] & 0x80) | c.kind;
+    Feed(f);
+    ASSERT_EQ(Pump(), frame + 1);
+    const FrameSink::Received got = sink_.frames().back();
+    EXPECT_EQ(got.header.header.payloadType, c.payload_type) << int(c.kind);
+    EXPECT_EQ(got.header.video.codec, c.codec) << int(c.kind);
+    EXPECT_EQ(got.header.video.rotation, c.rotation) << int(c.kind);
+    if (c.codec == kRtpVideoH264) {
+      EXPECT_EQ(got.header.video.h264.frameNumber, frame);
+    }
+    ++frame;
+  }
+  // No picture reports about an H.264 low stream.
+  decoder_->ResetBwEst(5);
+  sender_.Clear();
+  EncodedFrame key = MakeFrame(0, 1000, 0, 50, 200000);
+  for (auto& p : key.packets) p[1] = (p[1] & 0x80) | 40;
+  Feed(key, {}, {}, true);
+  ASSERT_EQ(Pump(), frame + 1);
+  EXPECT_TRUE(sink_.frames().back().low_stream);
+  EXPECT_TRUE(sender_.OfKind(kBcPictureReport).empty());
+}
+
+TEST_F(FecDecoderTest, FrameFarAheadResetsPictureWindow) {
+  Feed(MakeFrame(0, 1000, 0, 0, 90000), {}, {}, true);
+  ASSERT_EQ(Pump(), 1u);
+  sender_.Clear();
+  EncodedFrame far = MakeFrame(5000, 1000, 0, 10, 93000);
+  EXPECT_EQ(decoder_->Decode(far.packets[0].data(), far.packets[0].size(), false),
+            FecDecoder::kPictureWindowReset);
+  auto reports = sender_.OfKind(kBcPictureReport);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0][5], 1);  // one frame
+  EXPECT_EQ(GetBe32(&reports[0][6]), 5000u);
+  EXPECT_EQ(reports[0][10] & 0x80, 0);  // not decoded
+}
+
+// A key frame that completed before a window reset moved the picture window
+// past it restarts the window when it is handed over.
+TEST_F(FecDecoderTest, KeyFrameOlderThanPictureWindowIsReported) {
+  Feed(MakeFrame(0, 1000, 0, 0, 90000), {}, {}, true);
+  ASSERT_EQ(Pump(), 1u);
+  Feed(MakeFrame(2, 1000, 0, 2, 96000), {}, {}, true);  // frame 1 missing: it waits
+  EncodedFrame far = MakeFrame(5000, 1000, 0, 10, 99000);
+  ASSERT_EQ(decoder_->Decode(far.packets[0].data(), far.packets[0].size(), false),
+            FecDecoder::kPictureWindowReset);
+  sender_.Clear();
+  clock_.AdvanceTimeMilliseconds(31);
+  ASSERT_EQ(Pump(), 2u);
+  auto reports = sender_.OfKind(kBcPictureReport);
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[0][5], 1);
+  EXPECT_EQ(GetBe32(&reports[0][6]), 2u);
+  EXPECT_EQ(reports[0][10] & 0x80, 0x80);
+}
+
+TEST_F(FecDecoderTest, VideoDelayHoldsCloseFramesUpTo151Ms) {
+  EXPECT_EQ(decoder_->SetVideoDelay(-1), -1);
+  ASSERT_EQ(decoder_->SetVideoDelay(100), 0);
+  EXPECT_EQ(decoder_->GetVideoDelayInMs(), 100);
+  Feed(MakeFrame(0, 1000, 0, 0, 90000));
+  ASSERT_EQ(Pump(), 1u);
+  // 3,000 ticks after the previous frame: less than the 9,000 of the delay.
+  Feed(MakeFrame(1, 1000, 0, 1, 93000));
+  EXPECT_EQ(Pump(), 1u);  // the wait starts
+  clock_.AdvanceTimeMilliseconds(150);
+  EXPECT_EQ(Pump(), 1u);
+  clock_.AdvanceTimeMilliseconds(1);
+  EXPECT_EQ(Pump(), 2u);
+  // A frame far enough after goes at once.
+  Feed(MakeFrame(2, 1000, 0, 2, 93000 + 9000));
+  EXPECT_EQ(Pump(), 3u);
+}
+
+TEST_F(FecDecoderTest, MalformedPacketsAreDroppedAndCounted) {
+  EncodedFrame f = MakeFrame(0, 3000, 3, 0, 90000);
+  ASSERT_EQ(f.k, 3);
+  ASSERT_EQ(f.m, 1);
+  auto with = [&](int byte, uint8_t value) {
+    std::vector<uint8_t> p = f.packets[1];
+    p[byte] = value;
+    return p;
+  };
+  std::vector<uint8_t> oversized = f.packets[1];
+  oversized.resize(kFecHeaderLength + kFecWorkBufferSize + 1);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> packet;
+  } cases[] = {
+      {"shorter than the header",
+       std::vector<uint8_t>(f.packets[1].begin(), f.packets[1].begin() + 19)},
+      {"m above k", with(17, 5)},
+      {"index beyond k + m", with(18, 4)},
+      {"longer than the work buffers", oversized},
+      {"k disagrees with the frame's first packet", with(16, 4)},
+      {"m disagrees with the frame's first packet", with(17, 0)},
+  };
+  // The frame's first packet fixes its layout.
+  ASSERT_EQ(decoder_->Decode(f.packets[0].data(), f.packets[0].size(), false), 0);
+  uint32_t dropped = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(decoder_->Decode(c.packet.data(), c.packet.size(), false), FecDecoder::kInvalidPacket)
+        << c.name;
+    EXPECT_EQ(decoder_->dropped_packets(), ++dropped) << c.name;
+  }
+  EXPECT_EQ(decoder_->Decode(nullptr, 100, false), FecDecoder::kInvalidPacket);
+  // The frame itself is still rebuilt from its good packets.
+  EXPECT_EQ(Feed(f, {0}), FecDecoder::kFrameReady);
+  ASSERT_EQ(Pump(), 1u);
+  EXPECT_TRUE(SameFrame(sink_.frames()[0].data, f.payload));
+}
+
+TEST_F(FecDecoderTest, LossBeforeAndAfterRepair) {
+  // Frame 0: k 3, m 1, sequence 0-3, index 1 lost and repaired; index 0 twice.
+  EncodedFrame f0 = MakeFrame(0, 3000, 3, 0, 90000);
+  ASSERT_EQ(f0.k + f0.m, 4);
+  Feed(f0, {1}, {0, 0, 1, 2, 3});
+  // Frame 1: four data packets, sequence 4-7, index 2 lost: never rebuilt.
+  EncodedFrame f1 = MakeFrame(1, 4 * 1363, 0, 4, 93000);
+  ASSERT_EQ(f1.k, 4);
+  Feed(f1, {2});
+  // Frame 2: sequence 8-11, complete, taken after the wait for frame 1.
+  Feed(MakeFrame(2, 4 * 1363, 0, 8, 96000));
+  clock_.AdvanceTimeMilliseconds(31);
+  ASSERT_EQ(Pump(3), 2u);
+  sender_.Clear();
+
+  decoder_->ReportNetworkStatistics(500, 7, -3, 100);
+  EXPECT_DOUBLE_EQ(decoder_->GetLossRateBeforeFec(), 2.0 / 12);
+  EXPECT_DOUBLE_EQ(decoder_->GetLossRateAfterFec(), 3.0 / 8 / 12);  // smoothed from 0
+  auto stats = sender_.OfKind(kBcNetworkStatistics);
+  ASSERT_EQ(stats.size(), 1u);
+  const std::vector<uint8_t>& s = stats[0];
+  ASSERT_EQ(s.size(), 5u + 18);
+  EXPECT_EQ(s[2], 0x84);
+  EXPECT_EQ(GetBe16(&s[5]), 1500);  // 3 x 500 kbps
+  EXPECT_EQ(GetBe16(&s[8]), static_cast<uint16_t>(2.0 / 12 * 32768));
+  EXPECT_EQ(s[11], 1);  // longest burst
+  EXPECT_EQ(s[12], 1);  // most common length
+  EXPECT_EQ(s[13], 2);  // seen twice
+  EXPECT_EQ(DecodeBcSigned(GetBe32(&s[15])), 7);
+  EXPECT_EQ(DecodeBcSigned(GetBe32(&s[19])), -3);
+}
+
+TEST_F(FecDecoderTest, NetworkStatisticsGroups) {
+  // 91 packets 10 ms apart, the media clock 10 % faster: the report comes with
+  // the 91st sequence number.
+  auto run_group = [&](uint16_t first_seq, uint32_t base) {
+    for (int i = 0; i <= 90; ++i) {
+      ASSERT_TRUE(sender_.OfKind(kBcNetworkStatistics).empty()) << i;
+      decoder_->DoBandwidthEstimation(base + i * 900, base + i * 990, 0x55, first_seq + i, 1000);
+    }
+  };
+  run_group(100, 90000);
+  auto stats = sender_.OfKind(kBcNetworkStatistics);
+  ASSERT_EQ(stats.size(), 1u);
+  // 90 x 1000 bytes in 900 ms: 800 kbps, sent three times over.
+  EXPECT_EQ(GetBe16(&stats[0][5]), 2400);
+  EXPECT_EQ(DecodeBcSigned(GetBe32(&stats[0][15])), 9);   // (89100 - 81000) x 100 / 89100
+  EXPECT_EQ(DecodeBcSigned(GetBe32(&stats[0][19])), 81);  // 81 x 90 ticks more media time
+  sender_.Clear();
+
+  // Once the low stream is received the indication is five times the rate.
+  decoder_->ResetBwEst(5);
+  run_group(200, 900000);
+  stats = sender_.OfKind(kBcNetworkStatistics);
+  ASSERT_EQ(stats.size(), 1u);
+  EXPECT_EQ(GetBe16(&stats[0][5]), 4000);
+  sender_.Clear();
+
+  // All arrivals within one millisecond: the rate is still finite.
+  for (int i = 0; i <= 90; ++i)
+    decoder_->DoBandwidthEstimation(1800000 + (i == 90 ? 45 : 0), 1800000 + i * 990, 0x55, 1000 + i,
+                                    1000);
+  stats = sender_.OfKind(kBcNetworkStatistics);
+  ASSERT_EQ(stats.size(), 1u);
+  EXPECT_EQ(GetBe16(&stats[0][5]), static_cast<uint16_t>(5 * 90 * 1000 * 8));
+}
+
+TEST(FecDecoderThreadTest, DecodeThreadDeliversRepairedFramesInOrder) {
+  SimulatedClock clock(1000000000);
+  FrameSink sink;
+  FecDecoder decoder(kUid, false, &clock, true);
+  decoder.RegisterDecodeCallBack(&sink);
+  std::mt19937 rng(5);
+  std::vector<EncodedFrame> frames;
+  uint32_t seq = 65000;
+  for (uint32_t n = 0; n < 30; ++n) {
+    frames.push_back(MakeFrame(n, 2000 + rng() % 20000, 1 + n % 9, seq, n * 3000));
+    const EncodedFrame& f = frames.back();
+    seq += f.packets.size();
+    std::vector<int> order(f.packets.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+    std::shuffle(order.begin(), order.end(), rng);
+    for (size_t i = f.m; i < order.size(); ++i)  // m packets lost
+      decoder.Decode(f.packets[order[i]].data(), f.packets[order[i]].size(), false);
+  }
+  ASSERT_TRUE(sink.WaitFor(frames.size()));
+  auto got = sink.frames();
+  ASSERT_EQ(got.size(), frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_TRUE(SameFrame(got[i].data, frames[i].payload)) << i;
+    EXPECT_EQ(got[i].header.header.timestamp, i * 3000);
+  }
+  EXPECT_TRUE(decoder.StopDecodeThread());
+}
+
+}  // namespace
+}  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+class BufferingFecDecoderTest : public FecDecoderTest {
+ protected:
+  BufferingFecDecoderTest() : FecDecoderTest(true) {}
+};
+
+// With buffering, a gap is waited for until the stream runs ten seconds ahead
+// of it; then the missing frame is given up and the frames behind it flow.
+TEST_F(BufferingFecDecoderTest, GapHeldUntilTenSecondsOfMediaPiledUp) {
+  Feed(MakeFrame(0, 2000, 0, 0, 90000));
+  ASSERT_EQ(Pump(), 1u);
+  EncodedFrame f1 = MakeFrame(1, 2000, 0, 10, 93000);
+  Feed(f1, {1});  // incomplete
+  EncodedFrame f2 = MakeFrame(2, 2000, 0, 20, 96000);
+  Feed(f2);
+  clock_.AdvanceTimeMilliseconds(6000);  // past even the buffering wait: not a key frame
+  EXPECT_EQ(Pump(), 1u);
+  EncodedFrame f3 = MakeFrame(3, 2000, 0, 30, 90000 + 900090);
+  EXPECT_EQ(decoder_->Decode(f3.packets[0].data(), f3.packets[0].size(), false),
+            FecDecoder::kFrameReady);
+  ASSERT_EQ(Pump(), 2u);
+  EXPECT_TRUE(SameFrame(sink_.frames()[1].data, f2.payload));
+}
+
+}  // namespace
+}  // namespace TavixRTC
