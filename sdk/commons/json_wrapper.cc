@@ -21,7 +21,9 @@ bool is_bool(const cJSON* n) { return n && (kind_of(n) == cJSON_True || kind_of(
 // values outside the 64-bit range are clamped first instead of overflowing.
 unsigned int to_uint(double v) {
   int64_t i;
-  if (v >= 9223372036854775807.0) {
+  if (v != v) {
+    i = 0;  // NaN has no integer value; converting it would be undefined
+  } else if (v >= 9223372036854775807.0) {
     i = INT64_MAX;
   } else if (v <= -9223372036854775808.0) {
     i = INT64_MIN;
@@ -43,6 +45,15 @@ T value_or(const cJSON* n, T defaultValue, View view) {
 }
 
 cJSON* only_kind(cJSON* n, int kind) { return is_kind(n, kind) ? n : nullptr; }
+
+// Whether |n| is |root| or lies anywhere below it.
+bool in_tree(const cJSON* root, const cJSON* n) {
+  if (root == n) return true;
+  for (const cJSON* c = root->child; c; c = c->next) {
+    if (in_tree(c, n)) return true;
+  }
+  return false;
+}
 
 bool bool_of(const cJSON* n, bool defaultValue) {
   if (is_kind(n, cJSON_True)) return true;
@@ -80,19 +91,24 @@ JsonWrapper::~JsonWrapper() {
 }
 
 void JsonWrapper::reset(cJSON* node, bool owned) {
-  if (owned_ && node_ && node_ != node) cJSON_Delete(node_);
+  if (owned_ && node_) {
+    // A borrowed part of the tree about to be freed (w = w.getObject("k"))
+    // would dangle: it lives on as a copy that this wrapper owns.
+    if (node && !owned && in_tree(node_, node)) {
+      node = cJSON_Duplicate(node, true);
+      owned = true;
+    }
+    if (node != node_) cJSON_Delete(node_);
+  }
   node_ = node;
   owned_ = owned;
 }
 
-void JsonWrapper::parse(const char* text) {
-  reset(nullptr, true);
-  if (text && *text) node_ = cJSON_Parse(text);
-}
+// The text is parsed before the old tree goes: it may be a string of that tree.
+void JsonWrapper::parse(const char* text) { reset(text && *text ? cJSON_Parse(text) : nullptr, true); }
 
 void JsonWrapper::parse(const char* text, size_t length) {
-  reset(nullptr, true);
-  if (text && length) node_ = cJSON_ParseWithLength(text, length);
+  reset(text && length ? cJSON_ParseWithLength(text, length) : nullptr, true);
 }
 
 void JsonWrapper::assign(cJSON* node) { reset(node, true); }
@@ -155,7 +171,8 @@ bool JsonWrapper::toFile(const std::string& path) const {
 }
 
 void doMerge(cJSON* dst, cJSON* src) {
-  if (!dst || !src || kind_of(dst) != kind_of(src) || !src->child) return;
+  // A tree merged into itself would lose the children it moves.
+  if (!dst || !src || dst == src || kind_of(dst) != kind_of(src) || !src->child) return;
   int index = 0;
   cJSON* child = src->child;
   while (child) {

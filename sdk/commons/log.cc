@@ -37,7 +37,8 @@ void set_line_observer_for_testing(line_observer observer) { g_observer.store(ob
 
 void log(log_filters filter, const char* format, ...) {
   if ((filter & log_config::enabled_filters.load(std::memory_order_relaxed)) == 0) return;
-  char line[kLogLineBufferSize];
+  // Stays a valid empty line should the formatting itself fail.
+  char line[kLogLineBufferSize] = {0};
   va_list args;
   va_start(args, format);
   vsnprintf(line, sizeof(line), format, args);

@@ -5,7 +5,8 @@ namespace commons {
 
 bool packer::make_room(size_t n) {
   if (overflowed_) return false;
-  if (position_ + n > kMaxLength) {
+  // Compared this way round so that no size, however large, can wrap the sum.
+  if (n > kMaxLength - position_) {
     overflowed_ = true;
     return false;
   }

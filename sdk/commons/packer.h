@@ -195,41 +195,38 @@ packer& operator<<(packer& p, const std::map<K, V, C, A>& m) {
   return p;
 }
 
+// Reads a container's u16 count, then runs |read_one| once per element while
+// the unpacker is sound.
+template <typename ReadOne>
+unpacker& read_elements(unpacker& up, ReadOne read_one) {
+  uint16_t count = up.pop_count();
+  for (uint16_t i = 0; i < count && up.ok(); ++i) read_one();
+  return up;
+}
+
 // Readers append to what the container holds; a set or map keeps the first of
-// two equal keys. A failed element read ends the container.
+// two equal keys. A failed element read ends the container and is not kept.
 template <typename T, typename A>
 unpacker& operator>>(unpacker& up, std::vector<T, A>& v) {
-  uint16_t count = up.pop_count();
-  for (uint16_t i = 0; i < count; ++i) {
+  return read_elements(up, [&] {
     T e{};
-    up >> e;
-    if (up.failed()) break;
-    v.push_back(std::move(e));
-  }
-  return up;
+    if ((up >> e).ok()) v.push_back(std::move(e));
+  });
 }
 template <typename T, typename C, typename A>
 unpacker& operator>>(unpacker& up, std::set<T, C, A>& s) {
-  uint16_t count = up.pop_count();
-  for (uint16_t i = 0; i < count; ++i) {
+  return read_elements(up, [&] {
     T e{};
-    up >> e;
-    if (up.failed()) break;
-    s.insert(std::move(e));
-  }
-  return up;
+    if ((up >> e).ok()) s.insert(std::move(e));
+  });
 }
 template <typename K, typename V, typename C, typename A>
 unpacker& operator>>(unpacker& up, std::map<K, V, C, A>& m) {
-  uint16_t count = up.pop_count();
-  for (uint16_t i = 0; i < count; ++i) {
+  return read_elements(up, [&] {
     K k{};
     V v{};
-    up >> k >> v;
-    if (up.failed()) break;
-    m.emplace(std::move(k), std::move(v));
-  }
-  return up;
+    if ((up >> k >> v).ok()) m.emplace(std::move(k), std::move(v));
+  });
 }
 
 }  // namespace commons

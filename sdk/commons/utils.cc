@@ -113,7 +113,8 @@ unsigned char to_hex(unsigned char c) {
 std::string ZBase64::Encode(const unsigned char* data, int length) {
   std::string out;
   if (length < 1 || !data) return out;
-  out.reserve((length + 2) / 3 * 4 + (length / 57 + 1) * 2);
+  const size_t n = static_cast<size_t>(length);
+  out.reserve((n + 2) / 3 * 4 + (n / 57 + 1) * 2);
   int line = 0;
   int i = 0;
   for (; i + 3 <= length; i += 3) {

@@ -84,7 +84,10 @@ class _signal_base : public _signal_base_lo<mt_policy> {
   _signal_base() = default;
   _signal_base(const _signal_base&) = delete;
   _signal_base& operator=(const _signal_base&) = delete;
-  ~_signal_base() { disconnect_all(); }
+  ~_signal_base() {
+    disconnect_all();
+    for (auto* dead : graveyard_) delete dead;
+  }
 
   // Removes every connection of |owner|; the owner forgets this signal when
   // it had at least one.
@@ -92,17 +95,13 @@ class _signal_base : public _signal_base_lo<mt_policy> {
     if (remove_connections_of(owner)) owner->signal_detach(this);
   }
 
-  // Removes every connection; run by the destructor.
+  // Removes every connection, telling each owner once per connection; run by
+  // the destructor. Safe from inside a slot, like any other removal.
   void disconnect_all() {
-    for (auto& connection : connections) {
-      if (!connection) continue;
+    remove_if([this](connection_base* connection) {
       connection->getdest()->signal_detach(this);
-      delete connection;
-      connection = nullptr;
-    }
-    connections.clear();
-    for (auto* dead : graveyard_) delete dead;
-    graveyard_.clear();
+      return true;
+    });
   }
 
   void slot_disconnect(has_slots<mt_policy>* owner) override { remove_connections_of(owner); }
@@ -115,25 +114,33 @@ class _signal_base : public _signal_base_lo<mt_policy> {
   }
 
  protected:
-  using connection_list = std::list<_connection_base<mt_policy, Args...>*>;
+  using connection_base = _connection_base<mt_policy, Args...>;
+  using connection_list = std::list<connection_base*>;
 
   bool remove_connections_of(has_slots<mt_policy>* owner) {
+    return remove_if([owner](connection_base* connection) { return connection->getdest() == owner; });
+  }
+
+  // Removes and frees, in one pass, every live connection that |matches|;
+  // true when at least one went.
+  template <class Predicate>
+  bool remove_if(Predicate matches) {
     bool removed = false;
     for (auto it = connections.begin(); it != connections.end();) {
-      if (*it && (*it)->getdest() == owner) {
-        removed = true;
-        if (emitting_ > 0) {
-          // An emission may be inside this connection or about to step past
-          // it: keep the entry and the object until the emission is over.
-          graveyard_.push_back(*it);
-          *it = nullptr;
-          ++it;
-        } else {
-          delete *it;
-          it = connections.erase(it);
-        }
-      } else {
+      if (!*it || !matches(*it)) {
         ++it;
+        continue;
+      }
+      removed = true;
+      if (emitting_ > 0) {
+        // An emission may be inside this connection or about to step past
+        // it: keep the entry and the object until the emission is over.
+        graveyard_.push_back(*it);
+        *it = nullptr;
+        ++it;
+      } else {
+        delete *it;
+        it = connections.erase(it);
       }
     }
     return removed;
@@ -161,7 +168,7 @@ class _signal_base : public _signal_base_lo<mt_policy> {
 
  private:
   int emitting_ = 0;
-  std::vector<_connection_base<mt_policy, Args...>*> graveyard_;
+  std::vector<connection_base*> graveyard_;
 };
 
 }  // namespace internal

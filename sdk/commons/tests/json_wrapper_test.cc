@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -108,6 +109,37 @@ TEST(JsonWrapperTest, UnsignedConversion) {
     EXPECT_TRUE(w.tryGetUIntValue("v", out));
     EXPECT_EQ(c.expected, out);
   }
+  // NaN has no integer value: it converts to 0 rather than to whatever an
+  // undefined conversion yields.
+  JsonWrapper nan;
+  nan.setDoubleValue(std::nan(""));
+  EXPECT_EQ(0u, nan.getUIntValue(9u));
+}
+
+TEST(JsonWrapperTest, TakingOverAPartOfItsOwnTree) {
+  // Assigned a borrowed member of the tree it owns, a wrapper keeps that
+  // member alive instead of freeing it with the rest of the tree.
+  JsonWrapper w("{\"a\":{\"b\":1},\"s\":\"{\\\"x\\\":2}\"}");
+  JsonWrapper holder = w;
+  w = w.getObject("a");
+  EXPECT_EQ("{\"b\":1}", compact(w));
+  // Assigned a borrower of its own root, it neither frees the tree twice nor
+  // lets it go unowned.
+  w = JsonWrapper(w.node(), false);
+  EXPECT_EQ(1, w.getIntValue("b", 0));
+  // Re-parsed from a string that lives in its own tree.
+  holder.parse(holder.getStringValue("s", ""));
+  EXPECT_EQ(2, holder.getIntValue("x", 0));
+
+  // A tree merged into itself, or laid over itself, stays as it was.
+  const char* text = "{\"a\":{\"b\":[1]},\"c\":2}";
+  JsonWrapper self(text);
+  JsonWrapper alias(self.node(), false);
+  self.merge(alias);
+  EXPECT_EQ(text, compact(self));
+  JsonWrapper alias_again(self.node(), false);
+  self.reverse_merge(alias_again);
+  EXPECT_EQ(text, compact(self));
 }
 
 TEST(JsonWrapperTest, SiblingNavigation) {

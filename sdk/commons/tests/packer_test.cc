@@ -188,6 +188,15 @@ TEST(PackerTest, RefusesMessagesPastTheLengthLimit) {
   many << std::vector<uint8_t>(65536, 0);
   EXPECT_FALSE(many.seal());
 
+  // A raw length so large that adding the position would wrap is refused too,
+  // and nothing is copied.
+  const char byte = 'z';
+  packer wrapping;
+  wrapping.push(&byte, static_cast<unsigned long>(-1));
+  EXPECT_TRUE(wrapping.overflowed());
+  EXPECT_FALSE(wrapping.seal());
+  EXPECT_EQ(1024u, wrapping.capacity());
+
   packer header_then_too_much;
   packet header(1, 3);
   header.marshall(header_then_too_much);

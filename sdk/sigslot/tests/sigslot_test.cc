@@ -149,6 +149,23 @@ TEST(SigslotTest, SlotMayDisconnectItsOwnConnection) {
   EXPECT_EQ(1u, sig.connection_count());
 }
 
+TEST(SigslotTest, SlotMayDisconnectEveryone) {
+  std::vector<std::string> log;
+  signal<st, int> sig;
+  Recorder first(&log, "first"), later(&log, "later");
+  sig.connect(&first, [&](int v) {
+    sig.disconnect_all();
+    log.push_back("first:" + std::to_string(v));  // the callable is still alive
+  });
+  sig.connect(&later, &Recorder::onValue);
+  sig.emit(1);
+  sig.emit(2);
+  EXPECT_EQ(std::vector<std::string>{"first:1"}, log);
+  EXPECT_EQ(0u, sig.connection_count());
+  EXPECT_FALSE(first.is_connected_to(&sig));
+  EXPECT_FALSE(later.is_connected_to(&sig));
+}
+
 TEST(SigslotTest, VirtualMembersAndOffsetBases) {
   std::vector<std::string> log;
   signal<st, int> sig;
