@@ -32,6 +32,7 @@ void http_context::close() {
 http_client::http_client(event_engine& engine, const std::string& url, const std::string& host)
     : engine_(engine),
       host_(host),
+      owner_host_(!host.empty()),
       url_(url),
       body_(evbuffer_new()),
       redirect_event_(evtimer_new(engine.base(), &http_client::on_redirect, this)) {}
@@ -89,7 +90,9 @@ int http_client::make_request(const evhttp_uri* uri) {
     return -14;
   }
   if (chunk_callback_) evhttp_request_set_chunked_cb(request, &http_client::on_chunk);
-  if (host_.empty()) host_ = host;
+  // Without a host of the owner's, each request names its own URL's host:
+  // a redirect to another server must not carry the first one's name.
+  if (!owner_host_) host_ = host;
   evkeyvalq* headers = evhttp_request_get_output_headers(request);
   evhttp_add_header(headers, "Host", host_.c_str());
   evhttp_add_header(headers, "Connection", "close");

@@ -74,6 +74,8 @@ class http_client : public http_client_base {
   std::function<void(int)> request_callback_;
   std::function<void(int)> chunk_callback_;
   std::string host_;
+  // Whether the owner gave the host text; it then names every request's host.
+  bool owner_host_;
   std::string url_;
   // The body received so far, kept by the client so the owner can read it
   // after libevent has freed the request.

@@ -46,13 +46,22 @@ uint64_t get_le(const uint8_t* at, int bytes) {
   return value;
 }
 
+// A raw socket sees the echo replies of every program on the machine, told
+// apart only by this identifier. The low bits of a heap address are alike in
+// every process of one program (same allocations, page-aligned heap start),
+// so the process id is mixed in: clients of one process still differ from
+// each other, and a second engine process does not take our replies.
+uint16_t make_identifier(const void* client) {
+  return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(client) ^ static_cast<uintptr_t>(getpid()));
+}
+
 }  // namespace
 
 ping_client_libevent::ping_client_libevent(io_engine_base* engine, callback_t&& callback, int interval_ms)
     : engine_(engine),
       callback_(std::move(callback)),
       interval_(static_cast<uint32_t>(interval_ms)),
-      identifier_(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(this))) {
+      identifier_(make_identifier(this)) {
   auto* events = dynamic_cast<libevent::event_engine*>(engine);
   // A datagram ping socket needs no privilege where the system allows it;
   // otherwise a raw socket does the same work.

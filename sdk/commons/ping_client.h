@@ -79,6 +79,7 @@ class ping_client_libevent {
   uint32_t reply_timeout_ = kReplyTimeoutMs;
   uint32_t interval_;
   counters counters_;
+  // Of the echo requests: the client's address mixed with the process id.
   uint16_t identifier_;
   std::list<evhost> hosts_;
   bool datagram_ = false;

@@ -102,6 +102,12 @@ TavixNetworkStatus TavixReachability::currentReachabilityStatus() const {
 
 NetworkMonitorIosImpl::NetworkMonitorIosImpl() : reachability(TavixReachability::reachabilityForInternetConnection()) {}
 
+NetworkMonitorIosImpl::~NetworkMonitorIosImpl() {
+  // The pointer itself stays valid until no callback can read it.
+  if (reachability) reachability->stopNotifier();
+  reachability.reset();
+}
+
 void NetworkMonitorIosImpl::networkChangeNotificationCB(TavixNetworkStatus status, void* context) {
   if (context != nullptr) static_cast<NetworkMonitorIosImpl*>(context)->onNetworkChangeNotification(status);
 }

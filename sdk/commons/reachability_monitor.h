@@ -65,8 +65,10 @@ class TavixReachability {
 class NetworkMonitorIosImpl {
  public:
   NetworkMonitorIosImpl();
-  // Stops notifications before the callback goes.
-  ~NetworkMonitorIosImpl() { reachability.reset(); }
+  // Stops notifications, waiting for a callback under way on the notifier
+  // thread (one that may itself have stopped them), before the target and
+  // the callback go.
+  ~NetworkMonitorIosImpl();
 
   static void networkChangeNotificationCB(TavixNetworkStatus status, void* context);
   // Gathers a reading and hands it to the callback; nothing without one.

@@ -51,13 +51,19 @@ TEST_F(CpuUsage, LaterCallsMeasureSinceTheCallBefore) {
     platform::SetHostProcessorTicksForTesting(ticks(cpus, 900, 100));  // 90 % since start
     sampler.get_usage(system, application);
     EXPECT_NEAR(system, 9000u, 1) << cpus;
-    // The counters wrap at 32 bits; the differences still hold.
     auto later = ticks(cpus, 900 + 50, 100 + 50);
     sampler.get_usage(system, application);  // same sample: no tick in between
     EXPECT_EQ(system, 0u) << cpus;
     platform::SetHostProcessorTicksForTesting(later);
     sampler.get_usage(system, application);
     EXPECT_NEAR(system, 5000u, 1) << cpus;
+    // The counters wrap at 32 bits; the differences still hold.
+    const uint32_t end = 0xFFFFFFF0u;
+    platform::SetHostProcessorTicksForTesting(std::vector<platform::ProcessorTicks>(cpus, {end, 0, end, 0}));
+    sampler.get_usage(system, application);
+    platform::SetHostProcessorTicksForTesting(std::vector<platform::ProcessorTicks>(cpus, {end + 48, 0, end + 16, 0}));
+    sampler.get_usage(system, application);
+    EXPECT_NEAR(system, 7500u, 1) << cpus;
   }
 }
 

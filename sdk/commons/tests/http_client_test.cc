@@ -23,6 +23,7 @@ namespace {
 //   /missing       404
 //   /r/N           302 to /r/N-1; /r/0 answers 200
 //   /moved         301 to /ok
+//   /elsewhere     302 to /ok of the host 127.1
 //   /nolocation    302 without Location
 //   /hang          never answers
 //   anything else  200 with the request target as its body
@@ -64,6 +65,10 @@ class HttpServer {
     if (target == "/moved") {
       evhttp_add_header(out, "Location", self->url("/ok").c_str());
       return reply(r, 301, "");
+    }
+    if (target == "/elsewhere") {  // the same server under another name
+      evhttp_add_header(out, "Location", ("http://127.1:" + std::to_string(self->port_) + "/ok").c_str());
+      return reply(r, 302, "");
     }
     if (target == "/hang") return;  // freed with the server
     if (target.compare(0, 3, "/r/") == 0) {
@@ -159,6 +164,17 @@ TEST_F(HttpClient, RedirectsAreFollowedUpToTheLimit) {
 
   auto nowhere = make(server.url("/nolocation"));
   EXPECT_EQ(fetch(*nowhere), 14);
+
+  // Each request names its own host, unless the owner gave one for all.
+  const std::vector<std::string> named = {"127.0.0.1", "127.1"};
+  server.hosts.clear();
+  auto elsewhere = make(server.url("/elsewhere"));
+  EXPECT_EQ(fetch(*elsewhere), 0);
+  EXPECT_EQ(server.hosts, named);
+  server.hosts.clear();
+  auto fixed = make(server.url("/elsewhere"), "api.example");
+  EXPECT_EQ(fetch(*fixed), 0);
+  EXPECT_EQ(server.hosts, std::vector<std::string>({"api.example", "api.example"}));
 }
 
 TEST_F(HttpClient, RefusedUrls) {
@@ -238,6 +254,21 @@ TEST_F(HttpClient, OwnerMayDestroyTheClientInItsCallback) {
   ASSERT_TRUE(testing::run_until(engine, [&] { return seen != 0; }));
   testing::run_for(engine, 10);
   EXPECT_EQ(seen, 404);
+
+  // The same from the first piece of the body, with the request unfinished.
+  http_client_base* chunked = factory.http_creator(&engine, server.url("/ok"), "");
+  ASSERT_NE(chunked, nullptr);
+  int pieces = 0, finished = 0;
+  chunked->set_request_callback([&](int) { ++finished; });
+  chunked->set_request_chunked_callback([&](int) {
+    ++pieces;
+    delete chunked;
+  });
+  ASSERT_EQ(chunked->initialize(), 0);
+  ASSERT_TRUE(testing::run_until(engine, [&] { return pieces > 0; }));
+  testing::run_for(engine, 10);
+  EXPECT_EQ(pieces, 1);
+  EXPECT_EQ(finished, 0);
 }
 
 }  // namespace

@@ -13,9 +13,12 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "sdk/commons/io_engine_libevent.h"
+#include "sdk/commons/socket_address.h"
 #include "sdk/commons/tests/log_capture.h"
 #include "sdk/commons/tests/loop_test_util.h"
 
@@ -29,13 +32,9 @@ class DnsResponder {
  public:
   DnsResponder() {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t n = sizeof(a);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
+    const ip::sockaddr_t local = ip::to_address("127.0.0.1", 0);
+    bind(fd_, local.addr(), local.length());
+    port_ = testing::port_of(fd_);
     thread_ = std::thread([this] { serve(); });
   }
   ~DnsResponder() {
@@ -44,8 +43,15 @@ class DnsResponder {
     close(fd_);
   }
   std::string server() const { return "127.0.0.1:" + std::to_string(port_); }
-  void add(const std::string& name, const std::string& address) { records_.emplace(name, address); }
-  void ignore(const std::string& name) { ignored_[name] = true; }
+  // The table is filled while the server thread already listens.
+  void add(const std::string& name, const std::string& address) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_.emplace(name, address);
+  }
+  void ignore(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ignored_.insert(name);
+  }
   int questions() const { return questions_; }
 
  private:
@@ -59,46 +65,59 @@ class DnsResponder {
       ssize_t got = recvfrom(fd_, q, sizeof(q), 0, reinterpret_cast<sockaddr*>(&from), &n);
       if (got < 17) continue;
       ++questions_;
-      std::string name;
-      size_t at = 12;
-      while (at < static_cast<size_t>(got) && q[at] != 0) {
-        if (!name.empty()) name += '.';
-        name.append(reinterpret_cast<char*>(q + at + 1), q[at]);
-        at += q[at] + 1;
+      std::vector<uint8_t> r;
+      if (answer(q, static_cast<size_t>(got), &r)) {
+        sendto(fd_, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), n);
       }
-      // The resolver mixes the letter case of its questions.
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      size_t question_end = at + 5;
-      int type = q[at + 1] << 8 | q[at + 2];
-      if (ignored_.count(name)) continue;
-      std::vector<uint8_t> r(q, q + question_end);
-      r[2] = 0x81;
-      r[3] = 0x80;
-      int answers = 0;
-      auto range = records_.equal_range(name);
-      for (auto it = range.first; it != range.second; ++it) {
-        uint8_t bytes[16];
-        bool v6 = it->second.find(':') != std::string::npos;
-        if ((v6 ? 28 : 1) != type) continue;
-        inet_pton(v6 ? AF_INET6 : AF_INET, it->second.c_str(), bytes);
-        const uint8_t head[] = {0xC0, 12, 0, static_cast<uint8_t>(type), 0, 1, 0, 0, 0, 60, 0,
-                                static_cast<uint8_t>(v6 ? 16 : 4)};
-        r.insert(r.end(), head, head + sizeof(head));
-        r.insert(r.end(), bytes, bytes + (v6 ? 16 : 4));
-        ++answers;
-      }
-      if (range.first == range.second) r[3] = 0x83;  // no such name
-      r[6] = 0;
-      r[7] = static_cast<uint8_t>(answers);
-      r[8] = r[9] = r[10] = r[11] = 0;
-      sendto(fd_, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), n);
     }
+  }
+
+  // The reply to the question in |q|; false for a question it ignores or
+  // cannot read.
+  bool answer(const uint8_t* q, size_t got, std::vector<uint8_t>* r) {
+    std::string name;
+    size_t at = 12;
+    while (at < got && q[at] != 0) {
+      if (at + 1 + q[at] > got) return false;
+      if (!name.empty()) name += '.';
+      name.append(reinterpret_cast<const char*>(q + at + 1), q[at]);
+      at += q[at] + 1;
+    }
+    const size_t question_end = at + 5;
+    if (question_end > got) return false;
+    // The resolver mixes the letter case of its questions.
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const int type = q[at + 1] << 8 | q[at + 2];
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ignored_.count(name)) return false;
+    r->assign(q, q + question_end);
+    (*r)[2] = 0x81;
+    (*r)[3] = 0x80;
+    int answers = 0;
+    auto range = records_.equal_range(name);
+    for (auto it = range.first; it != range.second; ++it) {
+      uint8_t bytes[16];
+      bool v6 = it->second.find(':') != std::string::npos;
+      if ((v6 ? 28 : 1) != type) continue;
+      inet_pton(v6 ? AF_INET6 : AF_INET, it->second.c_str(), bytes);
+      const uint8_t head[] = {0xC0, 12, 0, static_cast<uint8_t>(type), 0, 1, 0, 0, 0, 60, 0,
+                              static_cast<uint8_t>(v6 ? 16 : 4)};
+      r->insert(r->end(), head, head + sizeof(head));
+      r->insert(r->end(), bytes, bytes + (v6 ? 16 : 4));
+      ++answers;
+    }
+    if (range.first == range.second) (*r)[3] = 0x83;  // no such name
+    (*r)[6] = 0;
+    (*r)[7] = static_cast<uint8_t>(answers);
+    (*r)[8] = (*r)[9] = (*r)[10] = (*r)[11] = 0;
+    return true;
   }
 
   int fd_;
   unsigned short port_;
+  std::mutex mutex_;
   std::multimap<std::string, std::string> records_;
-  std::map<std::string, bool> ignored_;
+  std::set<std::string> ignored_;
   std::atomic<bool> stop_{false};
   std::atomic<int> questions_{0};
   std::thread thread_;
@@ -165,7 +184,7 @@ TEST_F(NameResolution, SynthesisedAddressesOfNat64) {
 
 TEST_F(NameResolution, FailuresAndRefusals) {
   testing::LogCapture logs;
-  Answer unknown, none, empty, dup;
+  Answer unknown, none, dup;
   ASSERT_TRUE(ask(&owner_a, "nowhere.example", unknown));
   EXPECT_FALSE(ask(&owner_a, "nowhere.example", dup));  // one query per owner
   ASSERT_TRUE(testing::run_until(engine, [&] { return unknown.calls > 0; }));
@@ -182,7 +201,6 @@ TEST_F(NameResolution, FailuresAndRefusals) {
   std::vector<std::string> servers = {dns.server()};
   EXPECT_FALSE(without_creator.create_parser(&owner_a, [](int, const std::vector<std::string>&) {}, &engine, "x",
                                              &servers, AF_INET, SOCK_STREAM, IPPROTO_TCP, 0));
-  (void)empty;
 }
 
 TEST_F(NameResolution, AddressTextAnswersBeforeReturning) {

@@ -181,17 +181,25 @@ TEST_F(ReachabilityHooks, LinkChangeArrivesOverRtnetlink) {
   monitor.reset();
 }
 
+// The owner may drop the monitor as soon as it has heard a change: the
+// destructor waits for the callback still running on the notifier thread.
 TEST_F(ReachabilityHooks, StopFromInsideTheCallbackAndRestart) {
   for (int round = 0; round < 2; ++round) {
-    NetworkMonitorIos monitor;
     std::atomic<int> calls{0};
-    ASSERT_TRUE(monitor.startMonitor([&](network_info_t&) {
-      ++calls;
-      monitor.stopMonitor();
-    }));
-    platform::NotifyReachabilityTargets();
-    for (int i = 0; i < 500 && calls.load() == 0; ++i) usleep(2000);
-    EXPECT_EQ(calls.load(), 1);
+    std::atomic<bool> returned{false};
+    {
+      NetworkMonitorIos monitor;
+      ASSERT_TRUE(monitor.startMonitor([&](network_info_t&) {
+        ++calls;
+        usleep(20000);  // the owner is deleting the monitor meanwhile
+        monitor.stopMonitor();
+        returned = true;
+      }));
+      platform::NotifyReachabilityTargets();
+      for (int i = 0; i < 500 && calls.load() == 0; ++i) usleep(2000);
+      EXPECT_EQ(calls.load(), 1);
+    }
+    EXPECT_TRUE(returned.load());
   }
 }
 
