@@ -81,6 +81,19 @@ struct Stream {
   }
 };
 
+// A decoder without its thread on a frozen clock, reporting every frame
+// handed over.
+struct Receiver {
+  SimulatedClock clock{1000000000};
+  NullSink sink;
+  FecDecoder decoder{1, false, &clock, false};
+  uint32_t number = 0;
+  Receiver() {
+    decoder.RegisterDecodeCallBack(&sink);
+    sink.decoder = &decoder;
+  }
+};
+
 double DecodeSeconds(FecDecoder& decoder, const Stream& stream, uint32_t& number, int rounds) {
   const auto start = std::chrono::steady_clock::now();
   for (int r = 0; r < rounds; ++r) {
@@ -104,15 +117,10 @@ void BM_Decode(benchmark::State& state) {
   const int level = static_cast<int>(state.range(0));
   const int loss = static_cast<int>(state.range(1));
   Stream stream(level, loss, 16);
-  SimulatedClock clock(1000000000);
-  NullSink sink;
-  FecDecoder decoder(1, false, &clock, false);
-  decoder.RegisterDecodeCallBack(&sink);
-  sink.decoder = &decoder;
-  uint32_t number = 0;
-  for (auto _ : state) DecodeSeconds(decoder, stream, number, 1);
+  Receiver r;
+  for (auto _ : state) DecodeSeconds(r.decoder, stream, r.number, 1);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFrameBytes);
-  if (sink.bytes < static_cast<size_t>(state.iterations()) * kFrameBytes)
+  if (r.sink.bytes < static_cast<size_t>(state.iterations()) * kFrameBytes)
     state.SkipWithError("frames were not rebuilt");
 }
 BENCHMARK(BM_Decode)
@@ -127,16 +135,11 @@ BENCHMARK(BM_Decode)
 void BM_LossToCleanDecodeRatio(benchmark::State& state) {
   Stream clean(3, 0, 16);
   Stream lossy(3, 10, 16);
-  SimulatedClock clock(1000000000);
-  NullSink sink;
-  FecDecoder decoder(1, false, &clock, false);
-  decoder.RegisterDecodeCallBack(&sink);
-  sink.decoder = &decoder;
-  uint32_t number = 0;
+  Receiver r;
   double clean_s = 0, lossy_s = 0;
   for (auto _ : state) {
-    clean_s += DecodeSeconds(decoder, clean, number, 8);
-    lossy_s += DecodeSeconds(decoder, lossy, number, 8);
+    clean_s += DecodeSeconds(r.decoder, clean, r.number, 8);
+    lossy_s += DecodeSeconds(r.decoder, lossy, r.number, 8);
   }
   state.counters["loss_to_clean_ratio"] = clean_s > 0 ? lossy_s / clean_s : 0;
 }

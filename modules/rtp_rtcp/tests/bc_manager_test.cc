@@ -115,6 +115,22 @@ TEST_F(BcManagerTest, MessageBytes) {
   EXPECT_EQ(Message(kBcPictureReport, BuildPictureReport(0x01020304, flags, 10)),
             std::vector<uint8_t>(
                 {0xAA, 0xAA, 0x08, 0x08, 0x00, 0x0A, 0x01, 0x02, 0x03, 0x04, 0xB0, 0xE0, 0x80}));
+
+  // The plain serialisation takes any kind and magic back, with a
+  // little-endian payload length; only the length is checked.
+  const std::vector<uint8_t> other = {0x12, 0x34, 0x05, 0x02, 0x00, 0x7E, 0x7F, 0x99};
+  BackChannelMessage parsed;
+  ASSERT_EQ(BufferToBcMessage(other.data(), other.size(), &parsed), 0);
+  EXPECT_EQ(parsed.magic, 0x1234);
+  EXPECT_EQ(parsed.kind, 5);
+  EXPECT_EQ(parsed.payload, std::vector<uint8_t>({0x7E, 0x7F}));
+  std::vector<uint8_t> again;
+  parsed.magic = kBcMagic;
+  BcMessageToBuffer(parsed, &again);
+  EXPECT_EQ(again, std::vector<uint8_t>({0xAA, 0xAA, 0x05, 0x02, 0x00, 0x7E, 0x7F}));
+  EXPECT_EQ(GetBcMessage(again.data(), again.size(), &parsed), -1);  // kind 5
+  EXPECT_EQ(BufferToBcMessage(other.data(), 4, &parsed), -1);
+  EXPECT_EQ(BufferToBcMessage(other.data(), 6, &parsed), -1);  // two payload bytes declared
 }
 
 TEST_F(BcManagerTest, MalformedMessagesAreRefusedWithoutTrace) {
@@ -238,6 +254,7 @@ TEST_F(BcManagerTest, EstimateLimitedByResolutionClass) {
       {640, 360, 1000, 1111},
       {1280, 720, 0, 1111},  // 1,000 / 0.9
       {160, 120, 0, 444},    // 400 / 0.9
+      {70000, 70000, 0, 1111},  // a pixel count beyond 32 bits is still the largest class
   };
   for (const Case& c : cases) {
     manager_->RemoveUser(4);

@@ -1,9 +1,11 @@
 #include "modules/rtp_rtcp/source/fec/fec_decoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -118,6 +120,20 @@ TEST_F(FecDecoderTest, OutOfOrderFramesWaitThenSkip) {
   // Late packets of a frame already passed are dropped.
   EXPECT_EQ(Feed(MakeFrame(3, 3000, 3, 300, 99000)), FecDecoder::kStoredOrDropped);
   EXPECT_EQ(Pump(), 3u);
+}
+
+// No frame ready for more than 5 s: the decoder starts over, and the frame
+// that was waiting for a gap is given up with the rest.
+TEST_F(FecDecoderTest, StaleStatusResetsTheDecoder) {
+  Feed(MakeFrame(0, 1000, 0, 0, 90000));
+  ASSERT_EQ(Pump(), 1u);
+  clock_.AdvanceTimeMilliseconds(5001);
+  EXPECT_EQ(Feed(MakeFrame(2, 1000, 0, 2, 96000)), FecDecoder::kStoredOrDropped);
+  Feed(MakeFrame(3, 1000, 0, 3, 99000));
+  clock_.AdvanceTimeMilliseconds(31);
+  ASSERT_EQ(Pump(), 2u);
+  EXPECT_EQ(sink_.frames()[1].header.header.timestamp, 99000u);
+  EXPECT_EQ(Pump(3), 2u);
 }
 
 TEST_F(FecDecoderTest, SenderRestartResetsOnlyForSmallFrameNumbers) {
@@ -395,6 +411,74 @@ TEST(FecDecoderThreadTest, DecodeThreadDeliversRepairedFramesInOrder) {
   EXPECT_TRUE(decoder.StopDecodeThread());
 }
 
+// The unpacker's calls from a second thread (resets, delay changes, report
+// and key-frame requests, loss read-outs) while packets arrive and the decode
+// thread hands frames over: every frame that comes out is whole, and the
+// decoder still works once the storm is over.
+TEST(FecDecoderThreadTest, CallersRaceTheDecodeThreadWithoutCorruptingFrames) {
+  RecordingSender sender;
+  BcManager manager(nullptr, 1);
+  manager.SetSender(&sender);
+  FrameSink sink;
+  FecDecoder decoder(kUid, false);
+  decoder.SetBcManager(&manager);
+  decoder.RegisterDecodeCallBack(&sink);
+  manager.SetDecoderStatusHandler(kUid, &decoder);
+
+  constexpr uint32_t kFrames = 120;
+  std::vector<EncodedFrame> frames;
+  uint32_t seq = 100;
+  std::mt19937 rng(8);
+  for (uint32_t n = 0; n < kFrames; ++n) {
+    frames.push_back(MakeFrame(n, 500 + rng() % 6000, n % 10, seq, n * 3000));
+    seq += frames.back().packets.size();
+  }
+  auto feed = [&](const EncodedFrame& f) {
+    for (size_t i = f.m; i < f.packets.size(); ++i)  // m packets lost
+      decoder.Decode(f.packets[i].data(), static_cast<int>(f.packets[i].size()), false);
+  };
+  std::atomic<bool> done{false};
+  std::thread caller([&] {
+    for (int turn = 0; !done; ++turn) {
+      switch (turn % 6) {
+        case 0: decoder.SetVideoDelay(turn % 3); break;
+        case 1: decoder.try_good_bad_picture(turn % 2 == 0); break;
+        case 2: decoder.GetLossRateAfterFec(); break;
+        case 3: decoder.send_intra_request(); break;
+        case 4: manager.OnDecodingResult(kUid, false, 0); break;
+        default:
+          if (turn % 3000 == 5) decoder.FEC_ResetStatus();
+          std::this_thread::yield();
+      }
+    }
+  });
+  for (const EncodedFrame& f : frames) feed(f);
+  done = true;
+  caller.join();
+
+  // A fresh start after the last reset: frames 0-4 flow in order again (a
+  // frame the decode thread took before the reset may still come out first).
+  decoder.SetVideoDelay(0);
+  decoder.FEC_ResetStatus();
+  for (uint32_t n = 0; n < 5; ++n) {
+    frames.push_back(MakeFrame(n, 3000, 3, seq, (kFrames + n) * 3000));
+    seq += frames.back().packets.size();
+    feed(frames.back());
+  }
+  ASSERT_TRUE(sink.WaitForTimestamp((kFrames + 4) * 3000));
+  EXPECT_TRUE(decoder.StopDecodeThread());
+  const auto got = sink.frames();
+  ASSERT_GE(got.size(), 5u);
+  for (size_t i = 0; i < got.size(); ++i) {
+    const uint32_t n = got[i].header.header.timestamp / 3000;
+    ASSERT_LT(n, frames.size());
+    EXPECT_TRUE(SameFrame(got[i].data, frames[n].payload)) << n;
+    if (i + 5 >= got.size()) {
+      EXPECT_EQ(n, kFrames + (i + 5 - got.size())) << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace TavixRTC
 
@@ -422,6 +506,25 @@ TEST_F(BufferingFecDecoderTest, GapHeldUntilTenSecondsOfMediaPiledUp) {
             FecDecoder::kFrameReady);
   ASSERT_EQ(Pump(), 2u);
   EXPECT_TRUE(SameFrame(sink_.frames()[1].data, f2.payload));
+}
+
+// A sender whose timestamps stand still never reaches the ten seconds: the
+// frames held for it stay bounded, the oldest going first.
+TEST_F(BufferingFecDecoderTest, FramesHeldStayBoundedWhenTimestampsStandStill) {
+  Feed(MakeFrame(0, 2000, 0, 0, 90000));
+  ASSERT_EQ(Pump(), 1u);
+  // Frames 1-1100 wait for their second packet, except the key frames 75 and
+  // 76; 1025 is beyond the picture window and is not held. That is 1,099
+  // frames, so the 75 oldest give way.
+  std::vector<EncodedFrame> frames(1);
+  for (uint32_t n = 1; n <= 1100; ++n) {
+    frames.push_back(MakeFrame(n, 2000, 0, n * 2, 93000));
+    const bool key = n == 75 || n == 76;
+    Feed(frames.back(), key ? std::set<int>() : std::set<int>({1}), {}, key);
+  }
+  clock_.AdvanceTimeMilliseconds(5001);
+  ASSERT_EQ(Pump(), 2u);
+  EXPECT_TRUE(SameFrame(sink_.frames()[1].data, frames[76].payload));
 }
 
 }  // namespace

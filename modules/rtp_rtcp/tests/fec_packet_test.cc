@@ -28,6 +28,7 @@ struct Buffers {
 };
 
 TEST(ReedSolomonTest, FieldAndCodeProperties) {
+  rs::init_rs_dec();
   const int* alpha_to = rs::AlphaTo();
   const int* index_of = rs::IndexOf();
   EXPECT_EQ(alpha_to[8], 0x1D);
@@ -44,7 +45,12 @@ TEST(ReedSolomonTest, FieldAndCodeProperties) {
   for (int m : {1, 2, 4, 16, 64, 127, 254}) {
     SCOPED_TRACE(m);
     rs::Generator g;
-    rs::gen_poly(m, &g);
+    rs::init_rs(m, &g);
+    rs::Generator rebuilt;
+    rs::gen_poly(m, &rebuilt);
+    ASSERT_EQ(g.m, m);
+    EXPECT_TRUE(std::equal(g.gg, g.gg + m + 1, rebuilt.gg));
+    EXPECT_EQ(g.gg[m], 0);  // monic: alpha^0 in index form
     uint8_t word[255] = {0};
     // All-zero data gives all-zero parity.
     rs::encode_rs(word, word + 255 - m, m, g);
@@ -140,6 +146,8 @@ TEST(FecPacketTest, WorkedPacketCounts) {
       {255 * 1363, 0, true, 255, 255, 0},  {200 * 1363, 3, true, 200, 200, 50},
       {256 * 1363, 0, false, 256, 0, 0},   {1, 9, true, 1, 20, 1},
       {1363, 10, true, 1, 1, 0},           {1364, 1, true, 2, 2, 2},
+      // Lengths near 2^32 must not wrap round to a few packets.
+      {0xFFFFFFFFu, 3, false, 1000000, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.len << " at level " << c.level);
@@ -180,6 +188,12 @@ TEST(FecPacketTest, PacketSizesAndRefusal) {
   EXPECT_EQ(k, 0);
   EXPECT_EQ(-1, FEC_RTP_encode_a_frame(frame.data(), 0, 1, kFecMaxPacketSize, 3, &total, b.packets,
                                        &length, 1, 2, 3, &k));
+  // Refused before a byte of the source is read.
+  EXPECT_EQ(-1, FEC_RTP_encode_a_frame(frame.data(), 0xFFFFFFFFu, 1, kFecMaxPacketSize, 3, &total,
+                                       b.packets, &length, 1, 2, 3, &k));
+  EXPECT_EQ(total, 0);
+  int n;
+  EXPECT_FALSE(FEC_choose_packets(100, kFecHeaderLength, 0, &n, &k, &total));
 }
 
 TEST(FecPacketTest, GoldenHeaderBytes) {
@@ -287,6 +301,10 @@ TEST(FecPacketTest, RebuildRejectsInconsistentPackets) {
                                   out.size()))
         << c.name;
   }
+  // Data packets alone: a repeated index is refused rather than counted twice.
+  FecFramePacket data[2] = {{b.packets[0], length, 0}, {b.packets[0], length, 0}};
+  EXPECT_EQ(-1, FecRebuildFrame(data, 2, k, m, true, b.work, kFecWorkBufferSize, out.data(),
+                                out.size()));
   // Output that does not fit is refused rather than written past the end.
   EXPECT_EQ(-1, FecRebuildFrame(good, 3, k, m, false, b.work, kFecWorkBufferSize, out.data(), 100));
   // A payload longer than the work buffers is refused.
@@ -337,6 +355,8 @@ TEST(FecPacketTest, MuxRoundTrip) {
   out[1] = 200;  // declares more audio than there is
   EXPECT_FALSE(Demux_Audio_and_Video(out, out_len, &a, &alen, &v, &vlen));
   EXPECT_FALSE(Mux_Audio_and_Video(audio, 3, video, 4, out, 8, &out_len));
+  // Lengths whose sum passes the int range are refused, not wrapped.
+  EXPECT_FALSE(Mux_Audio_and_Video(audio, 3, video, 0x7FFFFFFF, out, sizeof(out), &out_len));
 }
 
 TEST(FecEncoderTest, SequenceNumbersAndPackets) {
@@ -361,6 +381,8 @@ TEST(FecEncoderTest, SequenceNumbersAndPackets) {
   // A refused frame sends nothing and keeps the sequence.
   std::vector<uint8_t> huge(256 * 1363, 1);
   EXPECT_EQ(-1, encoder.Encode(huge.data(), huge.size(), 300, &k, 3, 0));
+  EXPECT_EQ(encoder.packet_count(), 0);
+  EXPECT_EQ(encoder.GetPacket(packet, 0), -1);
   EXPECT_EQ(encoder.next_sequence(), s + 8);
   EXPECT_EQ(k, 0);
 }

@@ -103,6 +103,13 @@ class FrameSink : public FecFrameReceiver {
     std::unique_lock<std::mutex> lock(mutex_);
     return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return frames_.size() >= count; });
   }
+  // Until the newest frame carries |timestamp|.
+  bool WaitForTimestamp(uint32_t timestamp) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] {
+      return !frames_.empty() && frames_.back().header.header.timestamp == timestamp;
+    });
+  }
   std::vector<Received> frames() {
     std::lock_guard<std::mutex> lock(mutex_);
     return frames_;

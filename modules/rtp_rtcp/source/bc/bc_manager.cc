@@ -40,6 +40,12 @@ int BcManager::EngineMode() const {
 bool BcManager::DovnMode() const {
   return environment_ && environment_->DovnMode();
 }
+uint32_t BcManager::Pixels() const {
+  if (width_ < 1 || height_ < 1) return 0;
+  // Computed wide: a caller's width and height may multiply past 32 bits.
+  const int64_t pixels = static_cast<int64_t>(width_) * height_;
+  return pixels > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(pixels);
+}
 bool BcManager::AnyNetworkType3() const {
   return environment_ &&
          (environment_->LocalNetworkType() == 3 || environment_->RemoteNetworkType() == 3);
@@ -116,7 +122,23 @@ void BcManager::SetSender(IBcSender* sender) {
 }
 
 void BcManager::SetCodingScheme(CodingScheme scheme) {
+  CriticalSectionScoped lock(data_lock_);
   dual_stream_ = (scheme == kDualStream);
+}
+
+bool BcManager::connected() {
+  CriticalSectionScoped lock(data_lock_);
+  return connected_ != 0;
+}
+
+double BcManager::bad_picture_threshold() {
+  CriticalSectionScoped lock(data_lock_);
+  return bad_picture_threshold_;
+}
+
+bool BcManager::GetDualStreamEnabled() {
+  CriticalSectionScoped lock(data_lock_);
+  return dual_stream_;
 }
 
 int BcManager::SendBcMessage(const BackChannelMessage& message, unsigned int uid) {
@@ -485,12 +507,36 @@ void BcManager::ResetPositionInGoodBadInfoSend(uint32_t last) {
   for (BackChannel* user : users_) {
     if (!user->active || user->count == 0 || last < user->window_start) continue;
     const uint32_t drop = std::min(last - user->window_start + 1, user->count);
-    std::memmove(&user->flags[0], &user->flags[drop], (user->count - drop) * sizeof(uint32_t));
+    // Pointers from data(): a full window of 1,024 flags is consumed up to its end.
+    std::memmove(user->flags.data(), user->flags.data() + drop,
+                 (user->count - drop) * sizeof(uint32_t));
     std::fill(user->flags.begin() + (user->count - drop), user->flags.begin() + user->count, 0);
     user->last_consumed = user->window_start + drop - 1;
     user->window_start += drop;
     user->count -= drop;
   }
+}
+
+int32_t BcManager::GetBadPictureCountSend() {
+  int32_t worst = 0;
+  for (BackChannel* user : users_) {
+    if (user->active) worst = std::max(worst, user->bad_count);
+  }
+  return worst;
+}
+
+void BcManager::InreaseBadPictureCountSend() {
+  for (BackChannel* user : users_) {
+    if (user->active) ++user->bad_count;
+  }
+}
+
+void BcManager::ResetBadPictureCountSend() {
+  for (BackChannel* user : users_) user->bad_count = 0;
+}
+
+void BcManager::ResetGetGoodBadInfSend() {
+  for (BackChannel* user : users_) user->report_flag = 0;
 }
 
 int BcManager::GetGoodPicInfoInternal(int* list, int max) {
@@ -507,18 +553,14 @@ int BcManager::GetGoodPicInfoInternal(int* list, int max) {
       for (uint32_t i = 0; i < count; ++i) {
         if (good[i]) {
           ++good_frames_;
-          for (BackChannel* user : users_) {
-            if (user->active) user->bad_count = 0;
-          }
+          ResetBadPictureCountSend();
           if (listed < max)
             list[listed++] = static_cast<int>(start + i);
           else
             list[max - 1] = static_cast<int>(start + i);
           newest_good = start + i;
         } else {
-          for (BackChannel* user : users_) {
-            if (user->active) ++user->bad_count;
-          }
+          InreaseBadPictureCountSend();
         }
       }
       if (newest_good >= 0) {
@@ -529,20 +571,15 @@ int BcManager::GetGoodPicInfoInternal(int* list, int max) {
       }
       ResetPositionInGoodBadInfoSend(last);
     }
-    for (BackChannel* user : users_) user->report_flag = 0;
+    ResetGetGoodBadInfSend();
   }
 
-  int32_t worst = 0;
-  for (BackChannel* user : users_) {
-    if (user->active) worst = std::max(worst, user->bad_count);
-  }
-  if (worst > 2 * bad_picture_threshold_) {
+  if (GetBadPictureCountSend() > 2 * bad_picture_threshold_) {
     for (BackChannel* user : users_) {
-      if (!user->active) continue;
-      user->intra_state = 1;
-      user->bad_count = 0;
+      if (user->active) user->intra_state = 1;
     }
     intra_request_ = 1;
+    ResetBadPictureCountSend();
   }
 
   const int64_t now = Now();
@@ -558,7 +595,7 @@ int BcManager::GetGoodPicInfoInternal(int* list, int max) {
     int k = 0;
     if (min_avg_rtt_ > 50) k = std::min((min_avg_rtt_ - 50) / 50, 10);
     // Tiny pictures have fewer than 256 pixels: count them as one unit.
-    const int64_t units = std::max<int64_t>(1, static_cast<int64_t>(width_) * height_ / 256);
+    const int64_t units = std::max<int64_t>(1, Pixels() / 256);
     const int64_t by_rate = static_cast<int64_t>(est_send_bitrate_) * 1000 / ((k + 18) * units);
     const int64_t by_ratio = 800 / (good_ratio_ * 34 / 100 + 66);
     bad_picture_threshold_ =
@@ -598,7 +635,7 @@ void BcManager::Process(VideoFrameType frame_type) {
   good_count_ = GetGoodPicInfoInternal(good_list_, kMaxGoodPictures);
   if (GetBandwidthSendFlag() && height_ > 0) {
     int fec_level, loss_class, loss_percent;
-    checkBandwidth(static_cast<uint32_t>(width_ * height_), &fec_level, &loss_class, &loss_percent);
+    checkBandwidth(Pixels(), &fec_level, &loss_class, &loss_percent);
     const uint32_t target = GetTargetSendRate1();
     if (target > 0) cached_target_ = target;
   }
@@ -631,8 +668,8 @@ void BcManager::Process(VideoFrameType frame_type) {
 }
 
 int BcManager::GetEncoderParameters(unsigned int /*uid*/, EncodeParameters& p) {
-  p.target_bitrate = GetTargetEncodeBitRate(static_cast<VideoFrameType>(next_frame_type_), p);
   CriticalSectionScoped lock(data_lock_);
+  p.target_bitrate = GetTargetEncodeBitRate(static_cast<VideoFrameType>(next_frame_type_), p);
   p.loss_class = loss_class_;
   p.connected = static_cast<int32_t>(connected_);
   p.frame_type = static_cast<int32_t>(next_frame_type_);
@@ -699,7 +736,7 @@ int BcManager::GetTargetEncodeBitRate(VideoFrameType next, EncodeParameters& /*p
   const bool startup = (next == kKeyFrame || !connected_) && EngineMode() == 0;
   uint32_t floor = 128;
   if (DovnMode()) floor = AnyNetworkType3() ? 40 : 80;
-  const uint32_t pixels = (width_ > 0 && height_ > 0) ? static_cast<uint32_t>(width_ * height_) : 0;
+  const uint32_t pixels = Pixels();
   uint32_t target;
   if (cached_target_ == 0) {
     if (startup) {

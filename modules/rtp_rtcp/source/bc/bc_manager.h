@@ -96,7 +96,7 @@ class BcManager {
   // --- Messages and users ---
   void SetSender(IBcSender* sender);
   void SetCodingScheme(CodingScheme scheme);
-  bool GetDualStreamEnabled() const { return dual_stream_; }
+  bool GetDualStreamEnabled();
   int SendBcMessage(const BackChannelMessage& message, unsigned int uid);
   int SendBcIntraMessage(unsigned int uid);
   // False for anything that is not a well-formed message of kind 3, 4 or 8.
@@ -143,9 +143,8 @@ class BcManager {
   void SetMaxBitrate(uint32_t kbps);
 
   // Read-outs for callers and tests.
-  bool connected() const { return connected_ != 0; }
-  double bad_picture_threshold() const { return bad_picture_threshold_; }
-  uint32_t estimated_send_bitrate() const { return est_send_bitrate_; }
+  bool connected();
+  double bad_picture_threshold();
 
  private:
   struct BackChannel;
@@ -160,7 +159,13 @@ class BcManager {
 
   int GetIntraRequestSend();
   void SetIntraRequestSend(int value);
+  // Frames not confirmed since the last good one: the largest of the active
+  // users, one more for each, or all cleared.
+  int32_t GetBadPictureCountSend();
+  void InreaseBadPictureCountSend();
+  void ResetBadPictureCountSend();
   bool GetGoodBadInfSendFlag();
+  void ResetGetGoodBadInfSend();
   void GetRecvInfoFrameNumber(uint32_t& start, uint32_t& count);
   std::vector<uint8_t> GetGoodBadInfoBuffer(uint32_t first, uint32_t last);
   void ResetPositionInGoodBadInfoSend(uint32_t last);
@@ -182,6 +187,8 @@ class BcManager {
   bool Live() const { return EngineMode() == 1; }
   bool DovnMode() const;
   bool AnyNetworkType3() const;
+  // Width x height of the encoded video, 0 before it is set.
+  uint32_t Pixels() const;
   int64_t Now() { return clock_->TimeInMilliseconds(); }
 
   const Config* config_;

@@ -1,33 +1,42 @@
 #include "modules/rtp_rtcp/source/bc/bc_message.h"
 
+#include <utility>
+
 namespace TavixRTC {
 
 bool IsBcMessageType(const uint8_t* data, size_t length) {
   return data != nullptr && length >= 2 && data[0] == 0xAA && data[1] == 0xAA;
 }
 
-int GetBcMessage(const uint8_t* data, size_t length, BackChannelMessage* message) {
-  if (length < static_cast<size_t>(kBcHeaderLength) || !IsBcMessageType(data, length)) return -1;
-  const uint8_t kind = data[2];
+int BufferToBcMessage(const uint8_t* data, size_t length, BackChannelMessage* message) {
+  if (data == nullptr || length < static_cast<size_t>(kBcHeaderLength)) return -1;
   const size_t payload_length = data[3] | (data[4] << 8);
   if (payload_length > length - kBcHeaderLength) return -1;
-  const uint8_t* payload = data + kBcHeaderLength;
-  switch (kind & 127) {
+  message->magic = GetBe16(data);
+  message->kind = data[2];
+  message->payload.assign(data + kBcHeaderLength, data + kBcHeaderLength + payload_length);
+  return 0;
+}
+
+int GetBcMessage(const uint8_t* data, size_t length, BackChannelMessage* message) {
+  if (!IsBcMessageType(data, length)) return -1;
+  BackChannelMessage parsed;
+  if (BufferToBcMessage(data, length, &parsed) != 0) return -1;
+  const std::vector<uint8_t>& payload = parsed.payload;
+  switch (parsed.kind & 127) {
     case kBcIntraRequest:
       break;
     case kBcNetworkStatistics:
-      if (payload_length < static_cast<size_t>(kBcNetworkStatisticsLength)) return -1;
+      if (payload.size() < static_cast<size_t>(kBcNetworkStatisticsLength)) return -1;
       break;
     case kBcPictureReport:
       // Count and start, then at least the bits of the frames it reports.
-      if (payload_length < 5 || payload_length < 5 + (payload[0] + 7u) / 8) return -1;
+      if (payload.size() < 5 || payload.size() < 5 + (payload[0] + 7u) / 8) return -1;
       break;
     default:
       return -1;
   }
-  message->magic = kBcMagic;
-  message->kind = kind;
-  message->payload.assign(payload, payload + payload_length);
+  *message = std::move(parsed);
   return 0;
 }
 

@@ -40,6 +40,10 @@ bool IsBcMessageType(const uint8_t* data, size_t length);
 // (masked with 127), or with a payload shorter than its kind needs; else 0.
 int GetBcMessage(const uint8_t* data, size_t length, BackChannelMessage* message);
 
+// Reads the header and copies the payload of any kind, magic included as it
+// stands. -1 with fewer than 5 bytes or a payload length beyond the bytes.
+int BufferToBcMessage(const uint8_t* data, size_t length, BackChannelMessage* message);
+
 // Appends the wire form of |message| to |out|.
 void BcMessageToBuffer(const BackChannelMessage& message, std::vector<uint8_t>* out);
 

@@ -15,6 +15,10 @@ const char kName[] = "FecDecoder";
 constexpr int kOutputSize = 524288;
 constexpr int kMaxPendingFrames = 17;
 constexpr uint32_t kBufferingForceTicks = 900090;
+// With buffering the media clock decides when a gap is given up, and that clock
+// is the sender's: a stream whose timestamps stand still must not pile up
+// frames without end. 1,024 frames is far more than the ten seconds allowed.
+constexpr size_t kMaxBufferedFrames = 1024;
 constexpr int kMaxReadyFrames = 181;
 constexpr int64_t kReadyWaitMs = 151;
 
@@ -245,6 +249,8 @@ int FecDecoder::InsertPacket(const uint8_t* packet, int length, bool key_frame,
 
   if (!buffering_ || last_output_frame_ < 0) {
     if (static_cast<int>(pending_.size()) >= kMaxPendingFrames) pending_.pop_front();
+  } else if (pending_.size() > kMaxBufferedFrames) {
+    pending_.pop_front();
   } else if (!pending_.empty() &&
              pending_.back()->timestamp - last_output_ts_ >= kBufferingForceTicks) {
     RecvRingBuf* oldest = pending_.front().get();
@@ -425,13 +431,12 @@ bool FecDecoder::ProcessDecode() {
 }
 
 int FecDecoder::DecodeAFrame(const RecvRingBuf& frame) {
-  std::vector<FecFramePacket> list;
-  list.reserve(frame.packets.size());
+  // A frame holds at most 255 packets: one per index.
+  int count = 0;
   for (const RecvPacket& p : frame.packets)
-    list.push_back({p.data.data(), static_cast<int>(p.data.size()), p.index});
-  return FecRebuildFrame(list.data(), static_cast<int>(list.size()), frame.k, frame.m,
-                         frame.data_only, work_, kFecWorkBufferSize, output_.data(),
-                         static_cast<int>(output_.size()));
+    rebuild_list_[count++] = {p.data.data(), static_cast<int>(p.data.size()), p.index};
+  return FecRebuildFrame(rebuild_list_, count, frame.k, frame.m, frame.data_only, work_,
+                         kFecWorkBufferSize, output_.data(), static_cast<int>(output_.size()));
 }
 
 void FecDecoder::DeliverFrame(Frame frame) {

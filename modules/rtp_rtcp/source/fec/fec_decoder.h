@@ -171,6 +171,7 @@ class FecDecoder : public DecoderStatusCallback {
   // Rebuild buffers, used by the decode side only.
   std::vector<uint8_t> work_block_;
   uint8_t* work_[kFecMaxPacketsPerFrame];
+  FecFramePacket rebuild_list_[kFecMaxPacketsPerFrame];
   std::vector<uint8_t> output_;
 
   // Bandwidth estimation, on the receive thread only (except the loss figures).

@@ -22,8 +22,10 @@ class FecEncoder {
   FecEncoder& operator=(const FecEncoder&) = delete;
 
   // Protects one frame at |level|. Returns the number of packets (k + m), or -1
-  // when the frame is refused (empty, or it needs 256 packets or more); then the
-  // sequence number does not advance and nothing is to be sent.
+  // when the frame is refused (empty, or it needs 256 packets or more, which is
+  // traced as an error) or no work memory could be had; then the sequence number
+  // does not advance and nothing is to be sent. A refusal must not look like
+  // success to a caller that reads 0 as "done".
   int Encode(const uint8_t* data, uint32_t length, uint32_t timestamp, int* k,
              uint32_t frame_number, int level);
   // Copies packet |index| of the last frame into |dst| (room for

@@ -34,11 +34,12 @@ void Init_RS() {
 
 bool FEC_choose_packets(uint32_t len, int max_packet, int level, int* n_out, int* k_out,
                         int* m_out) {
-  const uint32_t payload = static_cast<uint32_t>(max_packet - kFecHeaderLength);
-  const uint32_t n = (len + payload - 1) / payload;
+  *n_out = *k_out = *m_out = 0;
+  if (max_packet <= kFecHeaderLength) return false;
+  // 64 bits: a length close to 2^32 must not wrap round to a small count.
+  const uint64_t payload = static_cast<uint64_t>(max_packet - kFecHeaderLength);
+  const uint64_t n = (static_cast<uint64_t>(len) + payload - 1) / payload;
   *n_out = static_cast<int>(n > 1000000 ? 1000000 : n);
-  *k_out = 0;
-  *m_out = 0;
   if (n >= 256) return false;
   int k = static_cast<int>(n);
   int m = 0;
@@ -186,10 +187,14 @@ int FecRebuildFrame(const FecFramePacket* packets, int count, int k, int m, bool
   }
   if (data_only) {
     if (static_cast<int64_t>(count) * p > out_capacity) return -1;
+    // A repeated index would make the length count bytes never written.
+    bool seen[kFecMaxPacketsPerFrame] = {false};
     for (int i = 0; i < count; ++i) {
-      if (packets[i].index >= k || static_cast<int64_t>(packets[i].index + 1) * p > out_capacity)
+      const int index = packets[i].index;
+      if (index >= k || seen[index] || static_cast<int64_t>(index + 1) * p > out_capacity)
         return -1;
-      std::memcpy(out + packets[i].index * p, packets[i].data + kFecHeaderLength, p);
+      seen[index] = true;
+      std::memcpy(out + index * p, packets[i].data + kFecHeaderLength, p);
     }
     return count * p;
   }
@@ -241,7 +246,10 @@ int FEC_decode_a_frame(const uint8_t* const* packets, int count, uint8_t* const*
       packet_length < kFecHeaderLength)
     return -1;
   FecFramePacket list[kFecMaxPacketsPerFrame];
-  for (int i = 0; i < count; ++i) list[i] = {packets[i], packet_length, packets[i][18]};
+  for (int i = 0; i < count; ++i) {
+    if (packets[i] == nullptr) return -1;
+    list[i] = {packets[i], packet_length, packets[i][18]};
+  }
   const int k = packets[0][16];
   const int m = packets[0][17];
   const int result =
@@ -285,7 +293,7 @@ void update_stat_info(FecRecvWindow* window, uint16_t sequence, int index, int k
 bool Mux_Audio_and_Video(const uint8_t* audio, int audio_len, const uint8_t* video, int video_len,
                          uint8_t* out, int out_capacity, int* out_len) {
   if (audio_len < 0 || audio_len > 0xFFFF || video_len < 0 ||
-      audio_len + video_len + 2 > out_capacity)
+      static_cast<int64_t>(audio_len) + video_len + 2 > out_capacity)
     return false;
   PutBe16(out, static_cast<uint32_t>(audio_len));
   if (audio_len > 0) std::memcpy(out + 2, audio, audio_len);

@@ -35,7 +35,7 @@ void Init_RS();
 
 // Packet counts of a frame of |len| bytes: n, the packets without parity, and
 // the k data and m parity packets chosen for |level|. Returns false (k = m = 0)
-// when the frame needs 256 packets or more.
+// when the frame needs 256 packets or more, or |max_packet| leaves no payload.
 bool FEC_choose_packets(uint32_t len, int max_packet, int level, int* n, int* k, int* m);
 
 // Cuts |len| bytes into k zero-padded packets (headers zeroed) and returns the

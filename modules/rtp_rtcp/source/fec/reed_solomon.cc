@@ -96,6 +96,15 @@ void gen_poly(int m, Generator* g) {
   for (int i = 0; i <= m; ++i) gg[i] = index_of[gg[i]];
 }
 
+void init_rs(int m, Generator* g) {
+  generate_gf();
+  gen_poly(m, g);
+}
+
+void init_rs_dec() {
+  generate_gf();
+}
+
 int encode_rs(const uint8_t* data, uint8_t* parity, int m, const Generator& g) {
   const int* alpha_to = g_alpha_to;
   const int* index_of = g_index_of;

@@ -28,6 +28,10 @@ struct Generator {
 };
 // m must be 1..254.
 void gen_poly(int m, Generator* g);
+// The field tables and the generator for m roots, for an encoder; the field
+// tables alone, for a decoder.
+void init_rs(int m, Generator* g);
+void init_rs_dec();
 
 // Encodes 255 - m data symbols into m parity symbols (data(X) X^m + parity(X) is a
 // code word). |g| must be built for the same m. Returns 0.
