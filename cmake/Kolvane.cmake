@@ -5,9 +5,11 @@
 #   tests/ and in sub-folders that have a CMakeLists.txt of their own. Headers are
 #   included from the repository root ("sdk/commons/packer.h").
 #
-# kolvane_tests(NAME [DEPS targets...])
-#   One GoogleTest binary NAME_tests from tests/*.cc (recursively), linked with the
-#   library NAME and gtest_main, each test registered with CTest.
+# kolvane_tests(NAME [BINARY SUBSYSTEM] [DEPS targets...])
+#   The GoogleTest cases of tests/*.cc (recursively), linked with the library NAME and
+#   gtest_main, each test registered with CTest. They form the binary NAME_tests, or,
+#   for a subsystem that spans several folders, SUBSYSTEM_tests, which every folder of
+#   that subsystem joins.
 
 function(_kolvane_sources out dir)
   file(GLOB_RECURSE all CONFIGURE_DEPENDS "${dir}/*.c" "${dir}/*.cc" "${dir}/*.cpp")
@@ -48,19 +50,28 @@ function(kolvane_library name)
 endfunction()
 
 function(kolvane_tests name)
-  cmake_parse_arguments(K "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(K "" "BINARY" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cc" "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.c")
   if(NOT srcs)
     return()
   endif()
-  add_executable(${name}_tests ${srcs})
-  target_link_libraries(${name}_tests PRIVATE ${name} ${K_DEPS} GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name}_tests PRIVATE
+  set(binary ${name}_tests)
+  if(K_BINARY)
+    set(binary ${K_BINARY}_tests)
+  endif()
+  if(TARGET ${binary})
+    target_sources(${binary} PRIVATE ${srcs})
+    target_link_libraries(${binary} PRIVATE ${name} ${K_DEPS})
+    return()
+  endif()
+  add_executable(${binary} ${srcs})
+  target_link_libraries(${binary} PRIVATE ${name} ${K_DEPS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${binary} PRIVATE
     KOLVANE_SHARED_DIR="${KOLVANE_SHARED_DIR}"
     KOLVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     KOLVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${binary} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
 endfunction()
 
