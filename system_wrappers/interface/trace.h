@@ -7,6 +7,9 @@
 
 namespace TavixRTC {
 
+// The name of the trace's writer thread.
+constexpr char kTraceThreadName[] = "Trace";
+
 // One bit per line.
 enum TraceLevel : int {
   kTraceNone = 0x0000,

@@ -172,7 +172,7 @@ void ThreadPosix::Run() {
 
   if (set_thread_name_) {
     // The trace's own writer does not report its end: the trace is going away.
-    if (strcmp(name_, "Trace") != 0) {
+    if (strcmp(name_, kTraceThreadName) != 0) {
       Trace::Add(kTraceStateInfo, kTraceUtility, -1, "Thread with name:%s stopped", name_);
     }
   } else {

@@ -3,7 +3,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
+#include "platform/mach/mach.h"
 #include "system_wrappers/interface/sleep.h"
 #include "system_wrappers/source/trace_posix.h"
 
@@ -115,7 +117,14 @@ TraceImpl* TraceImpl::StaticInstance(CountOperation operation, TraceLevel level)
         g_instance = nullptr;
         // The writer thread traces while it ends; it must not block on this lock.
         lock.Leave();
-        delete old;
+        if (platform::CurrentThreadName() == kTraceThreadName) {
+          // The writer's own start line held the last reference when the owner
+          // gave its back. A thread cannot stop and join itself: end the trace
+          // from another thread.
+          std::thread([old] { delete old; }).detach();
+        } else {
+          delete old;
+        }
         lock.Enter();
       }
       return nullptr;
@@ -130,7 +139,7 @@ TraceImpl* TraceImpl::CreateInstance() { return new TracePosix(); }
 TraceImpl::TraceImpl()
     : crit_interface_(CriticalSectionWrapper::CreateCriticalSection()),
       trace_file_(FileWrapper::Create()),
-      thread_(ThreadWrapper::CreateThread(TraceImpl::Run, this, kLowPriority, "Trace")),
+      thread_(ThreadWrapper::CreateThread(TraceImpl::Run, this, kLowPriority, kTraceThreadName)),
       event_(EventWrapper::Create()),
       crit_array_(CriticalSectionWrapper::CreateCriticalSection()),
       messages_(new char[2 * kTraceMaxQueue * kTraceMaxMessageSize]) {

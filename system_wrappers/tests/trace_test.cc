@@ -502,7 +502,18 @@ TEST(TraceLifetimeTest, LastReturnEndsTheInstance) {
   ASSERT_NE(nullptr, trace);
   Trace::ReturnTrace();  // the reference GetTrace took
   Trace::ReturnTrace();
-  EXPECT_EQ(nullptr, TraceImpl::GetTrace());
+  // The writer may still hold a reference for its own start line; the
+  // instance ends once it gives that back.
+  bool ended = false;
+  for (int i = 0; i < 5000 && !ended; ++i) {
+    if (TraceImpl::GetTrace() == nullptr) {
+      ended = true;
+    } else {
+      Trace::ReturnTrace();
+      SleepMs(1);
+    }
+  }
+  EXPECT_TRUE(ended);
 }
 
 }  // namespace
