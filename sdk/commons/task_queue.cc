@@ -149,14 +149,15 @@ void async_task::worker_loop(std::shared_ptr<thread_data> data) {
       task = std::move(data->tasks.front());
       data->tasks.pop_front();
       data->profiler.take(steady_ms());
+      data->busy = true;
     }
-    if (data->run_lock.try_lock()) {
-      task();
-      task = nullptr;
-      data->run_lock.unlock();
-    } else {
-      log(LOG_FILTER_WARN, "ignore async task due to try_lock failed");
+    task();
+    task = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(data->task_lock);
+      data->busy = false;
     }
+    data->idle.notify_all();
   }
 }
 
@@ -195,9 +196,13 @@ bool async_task::sync_stop() {
     thread_->detach();
     return false;
   }
-  if (data_->run_lock.try_lock_for(std::chrono::seconds(2))) {
+  // The worker takes no new task once told to end; wait for the running one.
+  std::unique_lock<std::mutex> guard(data_->task_lock);
+  const bool finished =
+      data_->idle.wait_for(guard, std::chrono::seconds(2), [this] { return !data_->busy; });
+  guard.unlock();
+  if (finished) {
     thread_->join();
-    data_->run_lock.unlock();
     return true;
   }
   thread_->detach();

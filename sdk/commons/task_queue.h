@@ -413,8 +413,10 @@ class async_task {
  public:
   struct thread_data {
     std::mutex task_lock;
-    std::timed_mutex run_lock;  // held while a task runs
     std::condition_variable cv;
+    // Set while a task runs; a stopping owner waits on |idle| for it to clear.
+    bool busy = false;
+    std::condition_variable idle;
     std::list<std::function<void()>> tasks;
     bool running = false;
     size_t capacity = 1000;
