@@ -9,11 +9,8 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <x264.h>
-}
-
 #include "modules/video_coding/h264/parser_h264.h"
+#include "modules/video_coding/tests/real_streams.h"
 #include "scripts/demo/demo_output.h"
 
 #ifdef KOLVANE_DEMO_HAVE_FEC
@@ -35,61 +32,13 @@ constexpr size_t kLostUnit = 4;
 
 // One Annex B access unit per frame, parameter sets in front of every IDR.
 std::vector<Unit> encode_pattern() {
-  std::vector<Unit> units;
-  x264_param_t param;
-  if (x264_param_default_preset(&param, "ultrafast", nullptr) < 0) return units;
-  param.i_width = kWidth;
-  param.i_height = kHeight;
-  param.i_csp = X264_CSP_I420;
-  param.i_threads = 1;
-  param.i_lookahead_threads = 1;
-  param.i_frame_reference = 1;
-  param.i_bframe = 0;
-  param.i_keyint_max = kKeyInterval;
-  param.i_keyint_min = kKeyInterval;
-  param.i_scenecut_threshold = 0;
-  param.b_annexb = 1;
-  param.b_repeat_headers = 1;
-  param.i_log_level = X264_LOG_NONE;
-  param.i_fps_num = 30;
-  param.i_fps_den = 1;
-  param.rc.i_rc_method = X264_RC_CQP;
-  param.rc.i_qp_constant = 26;
-  if (x264_param_apply_profile(&param, "baseline") < 0) return units;
-  x264_t* encoder = x264_encoder_open(&param);
-  if (encoder == nullptr) return units;
-
-  x264_picture_t picture;
-  x264_picture_alloc(&picture, X264_CSP_I420, kWidth, kHeight);
-  x264_picture_t out;
-  x264_nal_t* nals = nullptr;
-  int count = 0;
-  auto collect = [&](int size) {
-    if (size > 0) units.emplace_back(nals[0].p_payload, nals[0].p_payload + size);
-  };
-  for (int f = 0; f < kFrames; ++f) {
-    // Diagonal bands that slide and a square that travels across them.
-    for (int y = 0; y < kHeight; ++y) {
-      uint8_t* row = picture.img.plane[0] + y * picture.img.i_stride[0];
-      for (int x = 0; x < kWidth; ++x) {
-        const bool square = x >= f * 16 && x < f * 16 + 96 && y >= 100 && y < 196;
-        row[x] = square ? 235 : static_cast<uint8_t>(64 + ((x + y + f * 6) / 24 % 2) * 96);
-      }
-    }
-    for (int p = 1; p < 3; ++p) {
-      for (int y = 0; y < kHeight / 2; ++y) {
-        memset(picture.img.plane[p] + y * picture.img.i_stride[p], 128 + (p == 1 ? f : -f),
-               kWidth / 2);
-      }
-    }
-    picture.i_pts = f;
-    collect(x264_encoder_encode(encoder, &nals, &count, &picture, &out));
-  }
-  while (x264_encoder_delayed_frames(encoder) > 0)
-    collect(x264_encoder_encode(encoder, &nals, &count, nullptr, &out));
-  x264_picture_clean(&picture);
-  x264_encoder_close(encoder);
-  return units;
+  h264_test::EncoderSettings settings;
+  settings.profile = "baseline";
+  settings.width = kWidth;
+  settings.height = kHeight;
+  settings.keyint = kKeyInterval;
+  settings.frames = kFrames;
+  return h264_test::EncodeWithX264(settings);
 }
 
 char slice_letter(int slice_type) {
