@@ -148,11 +148,14 @@ static void Predict(TavixRtcG722Band* band, int32_t d) {
   int32_t sp = (band->a[0] * TavixRtcG722_Saturate(band->r[0] * 2)) >> 15;
   sp += (band->a[1] * TavixRtcG722_Saturate(band->r[1] * 2)) >> 15;
   band->sp = TavixRtcG722_Saturate(sp);
+  /* The zero section's output is a 16-bit quantity, its running sum is not:
+   * saturating after each tap would clip a sum that later taps bring back
+   * into range (near the rails, after a full-scale step). */
   int32_t sz = 0;
   for (int i = 0; i < 6; i++) {
-    sz = TavixRtcG722_Saturate(sz + ((band->b[i] * TavixRtcG722_Saturate(band->d[i] * 2)) >> 15));
+    sz += (band->b[i] * TavixRtcG722_Saturate(band->d[i] * 2)) >> 15;
   }
-  band->sz = sz;
+  band->sz = TavixRtcG722_Saturate(sz);
   band->s = TavixRtcG722_Saturate(band->sp + band->sz);
 }
 

@@ -9,6 +9,7 @@
 
 #include "speech_codecs/g722/g722_internal.h"
 #include "speech_codecs/tests/speech_signal.h"
+#include "tests/support/test_data.h"
 
 namespace {
 
@@ -361,15 +362,12 @@ TEST(G722, AnyPayloadDecodesAndOddCountsStayInside) {
 }
 
 TEST(G722, RealSpeech) {
-  const std::string path = std::string(KOLVANE_SHARED_DIR) + "/data/speech/en_female_16k.wav";
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) GTEST_SKIP() << path << " absent";
-  std::vector<int16_t> in;
-  std::fseek(f, 44, SEEK_SET);
-  int16_t buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 2, 4096, f)) > 0) in.insert(in.end(), buf, buf + n);
-  std::fclose(f);
+  const std::string path = kolvane::test::SpeechFile("en_female_16k.wav");
+  kolvane::test::Wav wav;
+  ASSERT_TRUE(kolvane::test::ReadWav(path, &wav)) << "no test speech; run ./run setup";
+  ASSERT_EQ(16000, wav.sample_rate);
+  ASSERT_EQ(1, wav.channels);
+  std::vector<int16_t> in = wav.samples;
   in.resize(in.size() / kFrame * kFrame);
   const std::vector<int16_t> out = Decode(Encode(in).codes);
   int delay = 0;
