@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "cache_items_types.h"
+#include "sdk/rtc/cache/cache_items_constants.h"
+#include "sdk/rtc/cache/compact_io.h"
+
+namespace tavix {
+namespace rtc {
+namespace cache {
+namespace {
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+std::string encoded(const CacheDocument& doc) {
+  std::string out;
+  EXPECT_TRUE(encodeCompact(doc, &out));
+  return out;
+}
+
+TEST(CacheItems, SessionIdBytes) {
+  CacheDocument doc;
+  doc.__set_lastSid("AB");
+  // Field 2 as binary (delta 2, type 8), length 2, the text, stop.
+  EXPECT_EQ(bytes({0x28, 0x02, 0x41, 0x42, 0x00}), encoded(doc));
+}
+
+TEST(CacheItems, ReportDocumentBytes) {
+  ReportCacheItem item;
+  item.sent_ts = 1000;
+  item.payload = bytes({1, 2});
+  item.level = 3;
+  ReportCacheDocument doc;
+  doc.reportCacheList[5] = item;
+  doc.__isset.reportCacheList = true;
+  std::string out;
+  ASSERT_TRUE(encodeCompact(doc, &out));
+  // Map of one i64 -> struct entry; key zigzag 10; the item's fields 1, 3, 4.
+  EXPECT_EQ(bytes({0x1B, 0x01, 0x6C, 0x0A, 0x16, 0xD0, 0x0F, 0x28, 0x02, 0x01, 0x02, 0x15, 0x06, 0x00, 0x00}), out);
+}
+
+TEST(CacheItems, OptionalFieldsOnlyWhenSetAndRoundTrip) {
+  CacheDocument empty;
+  EXPECT_EQ(bytes({0x00}), encoded(empty));
+
+  CacheDocument doc;
+  DnsItem2 entry;
+  entry.expired = 1700000000;
+  entry.ipList = {"10.0.0.1", "fe80::1"};
+  doc.dnsList2["net"]["host"] = entry;
+  doc.__isset.dnsList2 = true;
+  doc.__set_installId("0123456789ABCDEF0123456789ABCDEF");
+  Policy policy;
+  policy.expired = 5;
+  policy.__set_params("{\"a\":1}");
+  doc.__set_policy(policy);
+  doc.__set_netEngine(-7);
+  DnsItem old;
+  old.expired = 1;
+  old.ipList = {0x01020304};
+  doc.dnsList["k"]["n"] = old;
+  doc.__isset.dnsList = true;
+
+  CacheDocument back;
+  ASSERT_TRUE(decodeCompact(encoded(doc), kCacheFileLimits, &back));
+  EXPECT_EQ(doc, back);
+  EXPECT_TRUE(back.__isset.installId);
+  EXPECT_FALSE(back.__isset.lastSid);
+}
+
+TEST(CacheItems, TextFormForLogs) {
+  Policy policy;
+  policy.expired = 9;
+  std::ostringstream text;
+  text << policy;
+  EXPECT_EQ("Policy(expired=9, params=<null>)", text.str());
+  (void)g_cache_items_constants;
+}
+
+TEST(CacheItems, TrailingBytesAreIgnored) {
+  CacheDocument doc;
+  doc.__set_lastSid("AB");
+  CacheDocument back;
+  ASSERT_TRUE(decodeCompact(encoded(doc) + "stale tail", kCacheFileLimits, &back));
+  EXPECT_EQ("AB", back.lastSid);
+}
+
+TEST(CacheItems, FailuresGiveAnEmptyDocument) {
+  CacheDocument doc;
+  doc.__set_lastSid("session");
+  doc.__set_installId("0123456789ABCDEF0123456789ABCDEF");
+  std::string good = encoded(doc);
+  const std::string cases[] = {
+      "",                                   // nothing
+      good.substr(0, good.size() - 1),      // no end marker
+      good.substr(0, 3),                    // cut inside the first string
+      bytes({0x28, 0x7F}),                  // a string longer than its bytes
+      bytes({0x2F, 0x00}),                  // field type 15 does not exist
+  };
+  for (const std::string& input : cases) {
+    CacheDocument back;
+    back.__set_failedSid("left from before");
+    EXPECT_FALSE(decodeCompact(input, kCacheFileLimits, &back)) << input.size();
+    EXPECT_EQ(CacheDocument(), back);
+  }
+}
+
+TEST(CacheItems, LimitsRefuseLargeFields) {
+  CacheDocument doc;
+  doc.__set_lastSid(std::string(2000, 'x'));
+  std::string data = encoded(doc);
+  CacheDocument back;
+  EXPECT_TRUE(decodeCompact(data, kCacheFileLimits, &back));
+  EXPECT_FALSE(decodeCompact(data, ReadLimits{1 << 20, 1000, 10}, &back));
+  EXPECT_FALSE(decodeCompact(data, ReadLimits{100, 1 << 20, 10}, &back));
+
+  ReportCacheDocument reports;
+  for (int64_t i = 0; i < 20; ++i) reports.reportCacheList[i] = ReportCacheItem();
+  reports.__isset.reportCacheList = true;
+  std::string list;
+  ASSERT_TRUE(encodeCompact(reports, &list));
+  ReportCacheDocument back2;
+  EXPECT_FALSE(decodeCompact(list, ReadLimits{1 << 20, 1 << 20, 19}, &back2));
+  EXPECT_TRUE(back2.reportCacheList.empty());
+  EXPECT_TRUE(decodeCompact(list, ReadLimits{1 << 20, 1 << 20, 20}, &back2));
+  EXPECT_EQ(20u, back2.reportCacheList.size());
+}
+
+// Damaged and random files never crash the reader and never leave a partly
+// filled document.
+TEST(CacheItems, FuzzedBytes) {
+  CacheDocument doc;
+  DnsItem2 entry;
+  entry.expired = 0;
+  entry.ipList = {"1.2.3.4", "::1"};
+  doc.dnsList2["a"]["b"] = entry;
+  doc.__isset.dnsList2 = true;
+  doc.__set_lastSid("sid");
+  std::string seed = encoded(doc);
+  ReportCacheItem item;
+  item.payload = "payload";
+  ReportCacheDocument reports;
+  reports.reportCacheList[77] = item;
+  reports.__isset.reportCacheList = true;
+  std::string report_seed;
+  ASSERT_TRUE(encodeCompact(reports, &report_seed));
+
+  std::mt19937 rng(20261226);
+  for (int round = 0; round < 4000; ++round) {
+    std::string input;
+    if (round % 3 == 0) {
+      input.resize(rng() % 64);
+      for (char& c : input) c = static_cast<char>(rng());
+    } else {
+      input = round % 3 == 1 ? seed : report_seed;
+      int edits = 1 + rng() % 4;
+      for (int e = 0; e < edits && !input.empty(); ++e) {
+        size_t at = rng() % input.size();
+        switch (rng() % 3) {
+          case 0: input[at] = static_cast<char>(rng()); break;
+          case 1: input.erase(at, 1); break;
+          default: input.insert(at, 1, static_cast<char>(rng())); break;
+        }
+      }
+    }
+    CacheDocument a;
+    if (!decodeCompact(input, kCacheFileLimits, &a)) {
+      EXPECT_EQ(CacheDocument(), a);
+    }
+    ReportCacheDocument b;
+    if (!decodeCompact(input, kCacheFileLimits, &b)) {
+      EXPECT_EQ(ReportCacheDocument(), b);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cache
+}  // namespace rtc
+}  // namespace tavix
