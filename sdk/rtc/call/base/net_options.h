@@ -1,0 +1,32 @@
+// Settings records handed to the media-engine bridge. A negative integer
+// leaves its setting unchanged.
+#pragma once
+
+#include <cstdint>
+
+namespace tavix {
+namespace rtc {
+
+struct AudioNetOptions {
+  const char* codec = nullptr;  // null keeps the codec
+  int32_t dtxMode = -1;
+  int32_t framesPerPacket = -1;
+  int32_t interleave = -1;
+  int32_t minPlayoutDelay = -1;  // ms
+  int32_t maxPlayoutDelay = -1;  // ms
+};
+
+struct VideoNetOptions {
+  int32_t codec = -1;
+  int32_t width = -1;
+  int32_t height = -1;
+  int32_t bitrate = -1;  // kbit/s
+  int32_t frameRate = -1;
+  int32_t adjustedFrameRate = -1;
+  int32_t fecLevel = -1;
+  int32_t autoResize = -1;
+  int32_t lowBitrateStream = -1;
+};
+
+}  // namespace rtc
+}  // namespace tavix
