@@ -69,7 +69,13 @@ int FileWrapperImpl::OpenLocked() {
   if (id_ != nullptr) fclose(id_);
   id_ = file;
   open_ = true;
+  // What an appended file already holds counts against the size limit, so
+  // the limit holds across reopens of the same file.
   size_in_bytes_ = 0;
+  if (!read_only_ && fseek(id_, 0, SEEK_END) == 0) {
+    const long held = ftell(id_);
+    if (held > 0) size_in_bytes_ = static_cast<size_t>(held);
+  }
   return 0;
 }
 

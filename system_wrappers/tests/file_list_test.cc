@@ -27,13 +27,14 @@ TEST(FileWrapperTest, WritableFilesAppendAndHonourTheSizeLimit) {
   const std::string ninety(90, 'a');
   EXPECT_TRUE(file->Write(ninety.data(), 90));
   EXPECT_FALSE(file->Write(ninety.data(), 20)) << "20 more would pass the limit";
-  EXPECT_TRUE(file->Write(ninety.data(), 10));
+  EXPECT_FALSE(file->Write(ninety.data(), 10)) << "the 3 bytes the file held count too";
+  EXPECT_TRUE(file->Write(ninety.data(), 7));
   EXPECT_FALSE(file->Write(nullptr, 1));
   EXPECT_FALSE(file->Write("x", -1));
   EXPECT_EQ(2, file->WriteText("%d!", 7)) << "text is not counted against the limit";
   EXPECT_EQ(0, file->Flush());
-  EXPECT_EQ(3u + 100u + 2u, file->FileSize());
-  EXPECT_EQ("old" + std::string(100, 'a') + "7!", ReadFile(path));
+  EXPECT_EQ(3u + 97u + 2u, file->FileSize());
+  EXPECT_EQ("old" + std::string(97, 'a') + "7!", ReadFile(path));
   char name[8];
   ASSERT_EQ(0, file->FileName(name, sizeof(name)));
   EXPECT_EQ(path.substr(0, 7), name);
@@ -42,6 +43,29 @@ TEST(FileWrapperTest, WritableFilesAppendAndHonourTheSizeLimit) {
   EXPECT_EQ(-1, file->FileName(name, sizeof(name)));
   EXPECT_FALSE(file->Write("x", 1));
   EXPECT_EQ(-1, file->Flush());
+}
+
+TEST(FileWrapperTest, TheSizeLimitHoldsAcrossReopens) {
+  TempDir dir;
+  const std::string path = dir.File("limited.bin");
+  const std::string chunk(55, 'z');
+  std::unique_ptr<FileWrapper> file(FileWrapper::Create());
+  ASSERT_EQ(0, file->OpenFile(path.c_str(), false));
+  ASSERT_EQ(0, file->SetMaxFileSize(100));
+  EXPECT_TRUE(file->Write(chunk.data(), 55));
+  // The same file opened again through the remembered name.
+  ASSERT_EQ(0, file->OpenFile());
+  EXPECT_FALSE(file->Write(chunk.data(), 55)) << "110 bytes against a limit of 100";
+  EXPECT_TRUE(file->Write(chunk.data(), 45));
+  EXPECT_FALSE(file->Write("x", 1));
+  EXPECT_EQ(0, file->CloseFile());
+  // A new wrapper on the full file.
+  std::unique_ptr<FileWrapper> again(FileWrapper::Create());
+  ASSERT_EQ(0, again->OpenFile(path.c_str(), false));
+  ASSERT_EQ(0, again->SetMaxFileSize(100));
+  EXPECT_FALSE(again->Write("x", 1));
+  EXPECT_EQ(0, again->CloseFile());
+  EXPECT_EQ(100u, ReadFile(path).size());
 }
 
 TEST(FileWrapperTest, ReadersLoopOrCloseAtTheEnd) {
