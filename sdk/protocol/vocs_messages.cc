@@ -75,14 +75,10 @@ bool to_vos_address_info(const vos_address_info_v2& server, vos_address_info* ou
 }
 
 vos_address_info to_vos_address_info(const vos_address_info_v1& server) {
-  // The IPv4 answer always gives the dotted text, "0.0.0.0" included; only the
-  // raw-address form maps an all-zero address to the empty text.
+  // One reading for both answers: a v3 answer and the v4 answer made from it
+  // give the same server list, the all-zero address as the empty text.
   vos_address_info out;
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &server.ip, text, sizeof(text));
-  out.ip = text;
-  out.port = server.port;
-  out.ticket = server.ticket;
+  to_vos_address_info(to_v2(server), &out);
   return out;
 }
 

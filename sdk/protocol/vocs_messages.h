@@ -134,10 +134,10 @@ std::string make_ticket_bytes(const commons::packet& joinInfo, const std::string
 // ticket or the join information is not a vocs_join_info5 (its uri is not 5).
 bool read_ticket_join_info(const std::string& ticketBytes, vocs_join_info5* joinInfo);
 
-// The client's record of a lookup server's media server. The IPv4 form gives
-// the dotted text of any address, the all-zero one as "0.0.0.0". The raw-address
-// form gives false (the record is dropped) unless the address has 4 or 16 bytes;
-// an all-zero address gives an empty text. The flags are not carried.
+// The client's record of a lookup server's media server. The raw-address form
+// gives false (the record is dropped) unless the address has 4 or 16 bytes.
+// Both forms give the all-zero address as the empty text, so an IPv4 answer and
+// its raw-address form read the same. The flags are not carried.
 vos_address_info to_vos_address_info(const vos_address_info_v1& server);
 bool to_vos_address_info(const vos_address_info_v2& server, vos_address_info* out);
 

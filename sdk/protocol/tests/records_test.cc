@@ -95,14 +95,20 @@ TEST(AddressConversions, OlderAnswersMatchTheirNewerForm) {
   }
   EXPECT_EQ(to_vos_address_info(v3.servers[1]).ip, "10.0.0.1");
 
-  // The IPv4 answer writes even the all-zero address as dotted text; the
-  // raw-address answer gives the empty text for it.
-  vos_address_info_v1 wildcard;
-  wildcard.port = 4001;
-  EXPECT_EQ(to_vos_address_info(wildcard).ip, "0.0.0.0");
-  vos_address_info fromRaw;
-  ASSERT_TRUE(to_vos_address_info(to_v2(wildcard), &fromRaw));
-  EXPECT_EQ(fromRaw.ip, "");
+  // Equal answers give equal server lists, the all-zero address included,
+  // whichever of the two forms the server sent.
+  PCreateChannelAndGetAddrs_Res_v3 zeros = filled<PCreateChannelAndGetAddrs_Res_v3>();
+  zeros.servers[0].ip = 0;
+  zeros.servers[1].ip = ipv4("10.0.0.2");
+  PCreateChannelAndGetAddrs_Res_v4 zerosV4 = to_v4(zeros);
+  ASSERT_EQ(zerosV4.servers.size(), zeros.servers.size());
+  for (size_t i = 0; i < zeros.servers.size(); ++i) {
+    vos_address_info fromRaw;
+    ASSERT_TRUE(to_vos_address_info(zerosV4.servers[i], &fromRaw));
+    EXPECT_EQ(to_vos_address_info(zeros.servers[i]), fromRaw) << i;
+  }
+  EXPECT_EQ(to_vos_address_info(zeros.servers[0]).ip, "");
+  EXPECT_EQ(to_vos_address_info(zeros.servers[0]).port, zeros.servers[0].port);
 
   PGetVos_Res_v1 list;
   list.code = 4;
