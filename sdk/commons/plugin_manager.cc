@@ -88,11 +88,24 @@ PluginManager::PluginManager(IRtcEngine* engine, const std::string& pluginDir) :
   if (dir == nullptr) return;
   while (dirent* entry = readdir(dir)) {
     std::string name = entry->d_name;
-    // Plug-in candidates ("libapm-*.dylib") are only listed: no library is
-    // loaded on this platform, so the plug-in list stays empty.
+    if (name == "." || name == "..") continue;
+    if (!isPluginFileName(name)) {
+      log(commons::LOG_FILTER_DEBUG, "[pm] not a plug-in: '%s'", name.c_str());
+      continue;
+    }
+    // A candidate is only listed: no library is loaded on this platform, so
+    // the plug-in list stays empty.
     log(commons::LOG_FILTER_DEBUG, "[pm] checking candidate: '%s'", name.c_str());
+    candidates_.push_back(pluginDir_ + "/" + name);
   }
   closedir(dir);
+}
+
+bool PluginManager::isPluginFileName(const std::string& name) {
+  static const std::string kPrefix = "libapm-";
+  static const std::string kSuffix = kModuleSuffix;
+  return name.size() > kPrefix.size() + kSuffix.size() && name.compare(0, kPrefix.size(), kPrefix) == 0 &&
+         name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
 }
 
 PluginManager::~PluginManager() {

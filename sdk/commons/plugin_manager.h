@@ -5,6 +5,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sdk/commons/plugin_encryption.h"
 
@@ -46,6 +47,14 @@ class PluginManager {
   // has failed (no further attempts are made).
   plugin::PluginEncryption* getEncryptionPlugin();
   const std::string& pluginDir() const { return pluginDir_; }
+  // The paths of the plug-in candidates found in the directory, in the order
+  // the system listed them.
+  const std::vector<std::string>& candidates() const { return candidates_; }
+
+  // The file-name suffix of a loadable module on this platform.
+  static constexpr const char* kModuleSuffix = ".so";
+  // Whether |name| names a plug-in: "libapm-", something, the module suffix.
+  static bool isPluginFileName(const std::string& name);
 
   // Nothing is loaded from disk on this platform: the built-in functions serve.
   void* loadLibrary(const char* name);
@@ -71,6 +80,7 @@ class PluginManager {
   std::unique_ptr<plugin::PluginEncryption> encryption_;
   bool encryptionAvailable_ = true;
   std::string pluginDir_;
+  std::vector<std::string> candidates_;
   static SymbolLoader s_getSymbolAddress;
 };
 

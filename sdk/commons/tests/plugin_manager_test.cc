@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "sdk/commons/tests/log_capture.h"
 
@@ -99,18 +101,38 @@ TEST_F(Plugins, WithoutLoaderNothingLoadsAndNoRetry) {
   EXPECT_TRUE(logs.contains("built-in encryption is not enabled due to failing to find symbols from openssl"));
 }
 
-TEST_F(Plugins, DirectoryEntriesAreListedNoneLoaded) {
+TEST_F(Plugins, OnlyPlugInModulesAreCandidatesNoneLoaded) {
   char dir[] = "/tmp/kolvane-plugins-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
-  for (const char* name : {"libapm-x.dylib", "libapm-y.so", "other.dylib"}) {
-    std::ofstream(std::string(dir) + "/" + name) << "x";
-  }
+  const std::vector<std::string> others = {"libapm-x.dylib", "other.so", "libapm-.so", "libapm-z.so.1",
+                                           "xlibapm-w.so", "notes.txt"};
+  for (const std::string& name : others) std::ofstream(std::string(dir) + "/" + name) << "x";
+  std::ofstream(std::string(dir) + "/libapm-y.so") << "x";
   LogCapture logs;
-  { PluginManager manager(nullptr, dir); }
-  for (const char* name : {"libapm-x.dylib", "libapm-y.so", "other.dylib", ".", ".."}) {
-    EXPECT_TRUE(logs.contains(std::string("[pm] checking candidate: '") + name + "'")) << name;
+  std::vector<std::string> candidates;
+  {
+    PluginManager manager(nullptr, dir);
+    candidates = manager.candidates();
   }
-  for (const char* name : {"libapm-x.dylib", "libapm-y.so", "other.dylib"}) unlink((std::string(dir) + "/" + name).c_str());
+  EXPECT_EQ(candidates, std::vector<std::string>{std::string(dir) + "/libapm-y.so"});
+  auto count = [&](const std::string& line) {
+    int n = 0;
+    for (const auto& taken : logs.taken()) {
+      if (taken.second == line) {
+        ++n;
+        EXPECT_EQ(taken.first, static_cast<unsigned>(commons::LOG_FILTER_DEBUG)) << line;
+      }
+    }
+    return n;
+  };
+  EXPECT_EQ(count("[pm] checking candidate: 'libapm-y.so'"), 1);
+  for (const std::string& name : others) {
+    EXPECT_EQ(count("[pm] checking candidate: '" + name + "'"), 0) << name;
+    EXPECT_EQ(count("[pm] not a plug-in: '" + name + "'"), 1) << name;
+  }
+  for (const auto& line : logs.taken()) EXPECT_EQ(line.second.find("'.'"), std::string::npos) << line.second;
+  for (const std::string& name : others) unlink((std::string(dir) + "/" + name).c_str());
+  unlink((std::string(dir) + "/libapm-y.so").c_str());
   rmdir(dir);
   LogCapture quiet;
   { PluginManager manager(nullptr, "/nonexistent/plugins"); }
