@@ -501,13 +501,19 @@ void DpbH264::UpdatePicNum() {
   }
 }
 
-void DpbH264::InsertPlaceholders(int32_t frame_num) {
+bool DpbH264::InsertPlaceholders(int32_t frame_num) {
   const SliceH264& slice = parser_->slice();
   const int32_t max_frame_num = static_cast<int32_t>(slice.active_sps->max_frame_num);
   int32_t poc = -1;
   for (const PicturePtr& p : stored_) poc = std::max(poc, p->poc);
   const int32_t first = (last_frame_num_ + 1) % max_frame_num;
   const int32_t missing = ((frame_num - first) % max_frame_num + max_frame_num) % max_frame_num;
+  // Each gap moves the placeholders' order count on by twice its length; a
+  // stream whose gaps carry it past the bound of the decoded counts is damaged.
+  if (static_cast<int64_t>(std::max(poc, 0)) + 2 * static_cast<int64_t>(missing) > kMaxOrderCount) {
+    H264Trace(kH264TraceDebug, "Placeholder order count out of range. (%d)", 231);
+    return false;
+  }
   // Only the last Capacity() placeholders can survive the sliding window;
   // the others are counted, not made.
   const int32_t skipped = std::max(0, missing - Capacity());
@@ -523,6 +529,7 @@ void DpbH264::InsertPlaceholders(int32_t frame_num) {
     InsertFrame(placeholder);
     if (!placeholder->stored) PushUnused(placeholder);
   }
+  return true;
 }
 
 int DpbH264::CheckDpb() {
@@ -560,7 +567,7 @@ int DpbH264::CheckDpb() {
   UpdatePicNum();
   const int32_t max_frame_num = static_cast<int32_t>(sps.max_frame_num);
   if (frame_num == (last_frame_num_ + 1) % max_frame_num) return 0;
-  InsertPlaceholders(frame_num);
+  if (!InsertPlaceholders(frame_num)) return -1;
   UpdatePicNum();
   return 0;
 }

@@ -72,7 +72,8 @@ class DpbH264 {
   void RemoveAt(int index);
   bool RemoveOldestShortTerm();
   void PlaceLongTerm(const PicturePtr& picture);
-  void InsertPlaceholders(int32_t frame_num);
+  // False when the placeholders' order count would pass its bound.
+  bool InsertPlaceholders(int32_t frame_num);
   void RunMarkingCommands();
 
   ParserH264* parser_;

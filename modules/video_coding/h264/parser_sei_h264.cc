@@ -237,6 +237,17 @@ int ParserH264::ReplaceVideoSei(uint8_t* out, int capacity, const uint8_t* in, i
   return static_cast<int>(out_pos);
 }
 
+namespace {
+
+// The encoder header's fields are numbered from 1; field n is element n - 1.
+template <typename T>
+struct NumberedFields {
+  T* first;
+  T& operator[](int n) const { return first[n - 1]; }
+};
+
+}  // namespace
+
 bool ParserH264::DeriveH264Parameter(const uint8_t* buffer, unsigned length) {
   memset(encoder_header, 0, sizeof(encoder_header));
   if (ParseHead(buffer, static_cast<int>(length)) != kH264Ok) return false;
@@ -276,7 +287,7 @@ bool ParserH264::DeriveH264Parameter(const uint8_t* buffer, unsigned length) {
     return false;
   }
 
-  uint32_t* f = encoder_header - 1;  // fields are numbered from 1
+  const NumberedFields<uint32_t> f{encoder_header};
   const bool bypass = sps.qpprime_y_zero_transform_bypass_flag != 0;
   f[1] = 1;
   f[2] = sps.profile_idc;
@@ -361,7 +372,7 @@ bool ParserH264::CheckDerivedParameter() {
   const SpsH264& sps = *s.active_sps;
   const PpsH264& pps = *s.active_pps;
   const VuiH264& vui = sps.vui;
-  const uint32_t* f = encoder_header - 1;
+  const NumberedFields<const uint32_t> f{encoder_header};
   if (sps.pic_width_in_mbs_minus1 + 1 != (f[17] + 15) / 16 ||
       sps.pic_height_in_map_units_minus1 + 1 != (f[18] + 15) / 16) {
     return false;  // 16 or more pixels cropped on an axis

@@ -399,6 +399,42 @@ TEST_F(ReferenceModelTest, LongTermPictureOutlastsTheSlidingWindow) {
   EXPECT_TRUE(parser_.dpb().At(0)->long_term);
 }
 
+TEST_F(ReferenceModelTest, PlaceholderOrderCountStaysBounded) {
+  SpsParams sps = WithRefs(4);
+  sps.log2_max_frame_num_minus4 = 12;  // MaxFrameNum 65536
+  Start(sps);
+  SliceParams idr = Idr();
+  idr.long_term_reference = true;
+  ASSERT_TRUE(Judge(idr, 1));
+  // Each P picture's frame_num is one below the last, so it follows a gap of
+  // almost a whole frame_num cycle; the long-term picture is its reference.
+  const int32_t kBound = 1 << 28;
+  int decodable = 0;
+  int first_refused = -1;
+  uint32_t frame_num = 0;
+  for (int i = 0; i < 20000; ++i) {
+    frame_num = (frame_num + 65535) % 65536;
+    SliceParams p = Picture(kSliceP, frame_num, (2 * (i + 1)) % 16);
+    p.reorder_l0 = {{2, 0}};  // long-term picture 0 first
+    if (Judge(p, 2 + i)) {
+      ++decodable;
+      EXPECT_EQ(first_refused, -1) << "decodable again at " << i;
+    } else if (first_refused < 0) {
+      first_refused = i;
+    }
+    for (int k = 0; k < parser_.dpb().Size(); ++k) {
+      ASSERT_LE(parser_.dpb().At(k)->poc, kBound) << i;
+      ASSERT_GE(parser_.dpb().At(k)->poc, 0) << i;
+    }
+  }
+  // Real gaps count up for a long while; past the bound the stream is damaged.
+  EXPECT_GT(decodable, 1000);
+  EXPECT_GT(first_refused, 0);
+  // An IDR picture starts the model afresh.
+  EXPECT_TRUE(Judge(Idr(), 30000));
+  EXPECT_TRUE(Judge(Picture(kSliceP, 1, 2), 30001));
+}
+
 MmcoH264 Mmco(uint32_t op, uint32_t value = 0, uint32_t long_term_frame_idx = 0) {
   MmcoH264 m;
   m.memory_management_control_operation = op;
