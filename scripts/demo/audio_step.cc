@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common_audio/resampler/include/push_resampler.h"
+#include "scripts/demo/delay_search.h"
 #include "scripts/demo/demo_output.h"
 #include "scripts/demo/wav_file.h"
 #include "speech_codecs/aac/src/aac_interface.h"
@@ -74,41 +75,6 @@ Pcm resample(const Pcm& in, int rate) {
     out.samples.insert(out.samples.end(), converted.begin(), converted.end());
   }
   return out;
-}
-
-// The lag (in samples) at which |test| best matches |ref|, searched up to
-// |max_lag| over one second of signal from the loudest stretch of the input.
-int best_delay(const std::vector<int16_t>& ref, const std::vector<int16_t>& test, int rate,
-               int max_lag) {
-  const size_t window = static_cast<size_t>(rate);
-  if (ref.size() < window + 1) return 0;
-  size_t start = 0;
-  double loudest = -1;
-  for (size_t pos = 0; pos + window <= ref.size(); pos += window / 4) {
-    double energy = 0;
-    for (size_t i = pos; i < pos + window; i += 4) energy += static_cast<double>(ref[i]) * ref[i];
-    if (energy > loudest) {
-      loudest = energy;
-      start = pos;
-    }
-  }
-  int best = 0;
-  double best_score = -1e300;
-  for (int lag = 0; lag <= max_lag; ++lag) {
-    if (start + window + lag > test.size()) break;
-    double cross = 0, power = 0;
-    for (size_t i = 0; i < window; ++i) {
-      const double t = test[start + i + lag];
-      cross += ref[start + i] * t;
-      power += t * t;
-    }
-    const double score = power > 0 ? cross / std::sqrt(power) : -1e300;
-    if (score > best_score) {
-      best_score = score;
-      best = lag;
-    }
-  }
-  return best;
 }
 
 // Mean of the per-frame SNRs (20 ms frames, each held to -10..35 dB) over the

@@ -2,9 +2,13 @@
 # a clean exit, the log with the lines of every step, the decoded WAVs, and
 # figures that only sound codecs and a working loss repair give.
 # -DSPEECH=FILE hands the demo another speech file (a missing one makes it
-# fall back to its synthetic signal).
+# fall back to its synthetic signal); without it the demo must find the test
+# speech. -DSECONDS=N limits the input to N seconds.
 file(REMOVE_RECURSE "${OUT}")
-set(args "${OUT}" --seconds 3)
+if(NOT DEFINED SECONDS)
+  set(SECONDS 3)
+endif()
+set(args "${OUT}" --seconds ${SECONDS})
 if(DEFINED SPEECH)
   list(APPEND args --speech "${SPEECH}")
 endif()
@@ -19,6 +23,9 @@ endif()
 if(DEFINED SPEECH AND NOT out MATCHES "audio: \\[3/5\\] synthetic vowels")
   message(FATAL_ERROR "the missing speech file did not bring the synthetic signal")
 endif()
+if(NOT DEFINED SPEECH AND NOT out MATCHES "audio: \\[3/5\\] speech ")
+  message(FATAL_ERROR "the demo found no test speech (./run setup makes it when none is shared)")
+endif()
 
 # G.722 is a waveform coder: well above 15 dB on speech.
 if(NOT out MATCHES "G\\.722 at 16 kHz: [0-9.]+ kbit/s, segmental SNR ([0-9]+)\\.")
@@ -26,6 +33,11 @@ if(NOT out MATCHES "G\\.722 at 16 kHz: [0-9.]+ kbit/s, segmental SNR ([0-9]+)\\.
 endif()
 if(CMAKE_MATCH_1 LESS 15)
   message(FATAL_ERROR "G.722 segmental SNR ${CMAKE_MATCH_1} dB is too low")
+endif()
+# Its two 24-tap band-split filters delay the speech by 22 samples (1.375 ms,
+# printed in whole tenths).
+if(NOT out MATCHES "G\\.722 at 16 kHz: [^\n]*\\(delay 1\\.3 ms\\)")
+  message(FATAL_ERROR "the G.722 delay is not the 22 samples of its filters")
 endif()
 # The frames rebuilt from FEC resemble the lost speech more than concealment does.
 if(NOT out MATCHES "on the lost frames (-?[0-9]+\\.[0-9]) dB with FEC, (-?[0-9]+\\.[0-9]) dB concealing only")
@@ -53,8 +65,8 @@ foreach(wav g722_16k.wav opus_48k.wav aac_48k.wav)
     message(FATAL_ERROR "missing ${path}")
   endif()
   file(SIZE "${path}" size)
-  # Three seconds of 16-bit mono: far more than a header.
-  if(size LESS 40000)
+  # At least a second of 16-bit mono: far more than a header.
+  if(size LESS 30000)
     message(FATAL_ERROR "${path} holds only ${size} bytes")
   endif()
   file(READ "${path}" head LIMIT 4 HEX)

@@ -13,6 +13,7 @@
 
 #include "scripts/demo/demo_output.h"
 #include "sdk/commons/log.h"
+#include "tests/support/test_data.h"
 
 namespace kolvane_demo {
 
@@ -48,7 +49,10 @@ int main(int argc, char** argv) {
   using namespace kolvane_demo;
   Options options;
   options.out_dir = KOLVANE_DEMO_DEFAULT_OUT;
-  options.speech_file = KOLVANE_SHARED_DIR "/data/speech/en_female_16k.wav";
+  // The shared test speech, else the set ./run setup made; none falls back to
+  // the synthetic signal.
+  options.speech_file = kolvane::test::SpeechFile("en_female_16k.wav");
+  if (options.speech_file.empty()) options.speech_file = "en_female_16k.wav (no test speech found)";
   bool have_out = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

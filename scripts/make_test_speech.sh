@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Makes the project's own test speech and noise when no shared set lies beside the
+# clone: the same file names, by the same recipe (espeak-ng voices, resampled by sox
+# to 16 and 48 kHz mono 16-bit, speech normalised to -6 dBFS peak with 0.3 s of
+# silence at each end; 10 s of pink and white noise at -30 dBFS peak).
+#
+#   bash scripts/make_test_speech.sh DEST
+#
+# Repeatable: sox runs with its fixed random numbers and without dither, so one
+# machine makes the same bytes every time (other versions of the tools may not).
+set -euo pipefail
+
+if [ $# -ne 1 ] || [ -z "$1" ]; then
+  echo "usage: $0 DEST" >&2
+  exit 2
+fi
+dest="$1"
+for tool in espeak-ng sox; do
+  command -v "$tool" >/dev/null || { echo "$0: $tool is not installed (./run setup brings it)" >&2; exit 1; }
+done
+
+english="The birch canoe slid on the smooth planks. Glue the sheet to the dark blue background. \
+It is easy to tell the depth of a well. These days a chicken leg is a rare dish. \
+Rice is often served in round bowls. The juice of lemons makes fine punch. \
+The box was thrown beside the parked truck. The hogs were fed chopped corn and garbage. \
+Four hours of steady work faced us. A large size in stockings is hard to sell."
+german="Der Wind blies kalt über das offene Feld. Am Abend saßen wir lange am Fenster und sahen \
+dem Regen zu. Die alte Brücke über den Fluss wurde im Sommer erneuert. Zwei Kinder \
+spielten fröhlich im hohen Gras."
+
+mkdir -p "$dest"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# name voice words-per-minute pitch text
+speech() {
+  local name="$1" voice="$2" speed="$3" pitch="$4" text="$5"
+  espeak-ng -v "$voice" -s "$speed" -p "$pitch" -w "$work/$name.raw.wav" "$text"
+  local rate
+  for rate in 16000 48000; do
+    local out="$dest/${name}_$((rate / 1000))k.wav"
+    # Trim espeak's own lead-in and tail, resample, normalise, then pad with silence.
+    sox -R -D "$work/$name.raw.wav" -r "$rate" -c 1 -b 16 -e signed-integer "$work/part.wav" \
+      silence 1 0.01 0.1% reverse silence 1 0.01 0.1% reverse rate -v "$rate" gain -n -6 pad 0.3 0.3
+    mv "$work/part.wav" "$out"
+  done
+}
+
+# name sox-generator
+noise() {
+  local name="$1" kind="$2" rate
+  for rate in 16000 48000; do
+    sox -R -D -r "$rate" -c 1 -n -b 16 -e signed-integer "$work/part.wav" synth 10 "$kind" gain -n -30
+    mv "$work/part.wav" "$dest/${name}_$((rate / 1000))k.wav"
+  done
+}
+
+speech en_male en-us 150 40 "$english"
+speech en_female en-us+f3 160 70 "$english"
+speech de_male de 150 50 "$german"
+noise pink_noise pinknoise
+noise white_noise whitenoise
+
+echo "test speech written to $dest"
