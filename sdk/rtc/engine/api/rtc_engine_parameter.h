@@ -1,0 +1,78 @@
+// Typed access to the engine's parameters (interface id 3 of queryInterface):
+// each setter turns into the JSON object text of the engine's setParameters,
+// each getter into a one-key read of getParameters.
+#pragma once
+
+#include "sdk/rtc/engine/api/rtc_string.h"
+
+namespace tavix {
+namespace rtc {
+
+class IRtcEngine;
+
+// Results: 0 success, negative error. A setter's 0 only means the write was
+// queued; the engine reports each key later through onApiCallExecuted.
+class IRtcEngineParameter {
+ public:
+  virtual void release() = 0;
+  virtual int setBool(const char* key, bool value) = 0;
+  virtual int setInt(const char* key, int value) = 0;
+  virtual int setUInt(const char* key, unsigned int value) = 0;
+  virtual int setNumber(const char* key, double value) = 0;
+  virtual int setString(const char* key, const char* value) = 0;
+  // |value| is JSON text; it becomes the value of |key| as it stands.
+  virtual int setObject(const char* key, const char* value) = 0;
+  virtual int getBool(const char* key, bool& value) = 0;
+  virtual int getInt(const char* key, int& value) = 0;
+  virtual int getUInt(const char* key, unsigned int& value) = 0;
+  virtual int getNumber(const char* key, double& value) = 0;
+  virtual int getString(const char* key, util::AutoPtr<util::IString>& value) = 0;
+  virtual int getObject(const char* key, util::AutoPtr<util::IString>& value) = 0;
+  virtual int getArray(const char* key, util::AutoPtr<util::IString>& value) = 0;
+  virtual int setParameters(const char* parameters) = 0;
+  virtual int setProfile(const char* profile, bool merge) = 0;
+  // Backslashes become forward slashes.
+  virtual int convertPath(const char* path, util::AutoPtr<util::IString>& value) = 0;
+
+ protected:
+  virtual ~IRtcEngineParameter() {}
+};
+
+// Holds the parameter interface of an engine (null when the engine gave
+// none, as before it is started) and releases it.
+class AParameter {
+ public:
+  explicit AParameter(IRtcEngine& engine);
+  explicit AParameter(IRtcEngine* engine);
+  ~AParameter();
+  AParameter(const AParameter&) = delete;
+  AParameter& operator=(const AParameter&) = delete;
+
+  IRtcEngineParameter* get() const { return parameter_; }
+  IRtcEngineParameter* operator->() const { return parameter_; }
+  explicit operator bool() const { return parameter_ != nullptr; }
+
+ private:
+  void initialize(IRtcEngine* engine);
+  IRtcEngineParameter* parameter_ = nullptr;
+};
+
+// printf-style setters over an engine's parameter interface. A formatted
+// text is limited to 510 characters; a longer one is refused with -2 and
+// nothing is sent, so no cut JSON ever reaches the engine.
+class RtcEngineParameters {
+ public:
+  explicit RtcEngineParameters(IRtcEngine& engine) : parameter_(engine) {}
+  explicit RtcEngineParameters(IRtcEngine* engine) : parameter_(engine) {}
+
+  int setParameters(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  int setObject(const char* key, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+  static constexpr int kMaxFormattedLength = 510;
+
+ private:
+  AParameter parameter_;
+};
+
+}  // namespace rtc
+}  // namespace tavix
