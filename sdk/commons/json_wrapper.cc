@@ -55,6 +55,9 @@ bool in_tree(const cJSON* root, const cJSON* n) {
   return false;
 }
 
+// Whether one of the two trees is, contains or lies inside the other.
+bool related(const cJSON* a, const cJSON* b) { return a && b && (in_tree(a, b) || in_tree(b, a)); }
+
 bool bool_of(const cJSON* n, bool defaultValue) {
   if (is_kind(n, cJSON_True)) return true;
   if (is_kind(n, cJSON_False)) return false;
@@ -205,7 +208,15 @@ void JsonWrapper::adopt(JsonWrapper& other) {
 }
 
 void JsonWrapper::merge(JsonWrapper& other) {
-  if (!other.node_ || this == &other) return;
+  // A tree merged into itself stays as it was.
+  if (!other.node_ || this == &other || other.node_ == node_) return;
+  if (related(node_, other.node_)) {
+    // Moving children between two parts of one tree would free what is being
+    // walked: merge a copy of the other instead.
+    JsonWrapper copy(other.duplicate(), true);
+    merge(copy);
+    return;
+  }
   if (node_) {
     doMerge(node_, other.node_);
   } else {
@@ -219,7 +230,12 @@ void JsonWrapper::merge(const char* text) {
 }
 
 void JsonWrapper::reverse_merge(JsonWrapper& other) {
-  if (!other.node_ || this == &other) return;
+  if (!other.node_ || this == &other || other.node_ == node_) return;
+  if (related(node_, other.node_)) {
+    JsonWrapper copy(other.duplicate(), true);
+    reverse_merge(copy);
+    return;
+  }
   if (node_) doMerge(other.node_, node_);
   adopt(other);
 }

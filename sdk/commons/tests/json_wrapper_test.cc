@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace tavix {
@@ -286,6 +287,85 @@ TEST(JsonWrapperTest, ReverseMergeKeepsOwnValues) {
   JsonWrapper keeps("{\"x\":1}");
   keeps.reverse_merge("");
   EXPECT_EQ("{\"x\":1}", compact(keeps));
+}
+
+TEST(JsonWrapperTest, OwnSubTreesAreCopiedFirst) {
+  // Each operation is handed a part of the tree it works on (or the tree its
+  // target lies in) and must act as on an independent copy of it.
+  struct Case {
+    const char* name;
+    const char* text;
+    std::function<std::string(JsonWrapper& w)> run;  // what to compare
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"merge a member", R"({"b":{"b":1,"c":2}})",
+       [](JsonWrapper& w) {
+         JsonWrapper b = w.getObject("b");
+         w.merge(b);
+         return compact(w);
+       },
+       R"({"b":1,"c":2})"},
+      {"merge a member that merges into itself", R"({"a":{"a":{"k":1},"z":3}})",
+       [](JsonWrapper& w) {
+         JsonWrapper a = w.getObject("a");
+         w.merge(a);
+         return compact(w);
+       },
+       R"({"a":{"a":{"k":1},"z":3,"k":1},"z":3})"},
+      {"merge a grandchild", R"({"a":{"a":{"a":1}}})",
+       [](JsonWrapper& w) {
+         JsonWrapper inner = w.getObject("a").getObject("a");
+         w.merge(inner);
+         return compact(w);
+       },
+       R"({"a":1})"},
+      {"merge the tree into a part of it", R"({"b":{"x":1},"y":2})",
+       [](JsonWrapper& w) {
+         JsonWrapper b = w.getObject("b");
+         b.merge(w);
+         return compact(w);
+       },
+       R"({"b":{"x":1,"b":{"x":1},"y":2},"y":2})"},
+      {"reverse merge a member", R"({"b":{"b":1,"c":2}})",
+       [](JsonWrapper& w) {
+         JsonWrapper b = w.getObject("b");
+         w.reverse_merge(b);
+         return compact(w);
+       },
+       R"({"b":{"b":1,"c":2},"c":2})"},
+      {"reverse merge the tree from a part of it", R"({"b":{"x":1},"y":2})",
+       [](JsonWrapper& w) {
+         JsonWrapper b = w.getObject("b");
+         b.reverse_merge(w);
+         return compact(b) + " in " + compact(w);
+       },
+       R"({"b":{"x":1},"y":2,"x":1} in {"b":{},"y":2})"},
+      {"set a member to itself and to the root", R"({"b":{"c":1}})",
+       [](JsonWrapper& w) {
+         w.setObjectValue("b", w.getObject("b"));
+         w.setObjectValue("d", w);
+         JsonWrapper b = w.getObject("b");
+         b.setObjectValue("up", w.getObject("d"));
+         return compact(w);
+       },
+       R"({"b":{"c":1,"up":{"b":{"c":1}}},"d":{"b":{"c":1}}})"},
+      {"parse a text of the tree", R"({"o":{"t":"[1,2]"},"s":"{\"s\":1}"})",
+       [](JsonWrapper& w) {
+         JsonWrapper o = w.getObject("o");
+         o.parse(o.getStringValue("t", ""));
+         std::string inner = compact(o);
+         w.parse(w.getStringValue("s", ""));
+         return inner + " " + compact(w);
+       },
+       R"([1,2] {"s":1})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JsonWrapper w(c.text);
+    ASSERT_TRUE(w.isValid());
+    EXPECT_EQ(c.expected, c.run(w));
+  }
 }
 
 class JsonFileTest : public ::testing::Test {
