@@ -527,5 +527,45 @@ TEST_F(BufferingFecDecoderTest, FramesHeldStayBoundedWhenTimestampsStandStill) {
   EXPECT_TRUE(SameFrame(sink_.frames()[1].data, frames[76].payload));
 }
 
+// Frames as large as the transport carries, waiting for a frame that never
+// comes, with timestamps that stand still: the bytes held stay bounded, the
+// oldest frames giving way, and the frame after the gap still flows once it is
+// given up.
+TEST_F(BufferingFecDecoderTest, BytesHeldStayBoundedForFullFramesBehindAGap) {
+  Feed(MakeFrame(0, 2000, 0, 0, 90000));
+  ASSERT_EQ(Pump(), 1u);
+  // One frame of 255 full packets, relabelled for each frame number.
+  const uint32_t len = 255 * (kFecMaxPacketSize - kFecHeaderLength - 1);
+  std::vector<uint8_t> payload(len);
+  for (uint32_t i = 0; i < len; ++i) payload[i] = static_cast<uint8_t>(i * 131 + 7);
+  std::vector<uint8_t> block(255 * kFecPacketBufferSize);
+  uint8_t* packets[255];
+  for (int i = 0; i < 255; ++i) packets[i] = &block[i * kFecPacketBufferSize];
+  size_t peak = 0;
+  uint32_t sequence = 10;
+  for (uint32_t n = 2; n <= 2001; ++n) {
+    int total = 0, length = 0, k = 0;
+    ASSERT_EQ(0, FEC_RTP_encode_a_frame(payload.data(), len, n, kFecMaxPacketSize, 0, &total,
+                                        packets, &length, 0x1234, 93000, sequence, &k));
+    ASSERT_EQ(total, 255);
+    ASSERT_GE(length, kFecMaxPacketSize - 1);
+    sequence += 255;
+    for (int i = 0; i < total; ++i) decoder_->Decode(packets[i], length, false);
+    peak = std::max(peak, decoder_->buffered_bytes());
+    ASSERT_LE(decoder_->buffered_bytes(), FecDecoder::kMaxBufferedBytes) << "frame " << n;
+  }
+  EXPECT_GT(peak, FecDecoder::kMaxBufferedBytes - 2 * 255 * kFecPacketBufferSize);
+  EXPECT_GT(decoder_->dropped_frames(), 0u);
+  EXPECT_EQ(Pump(), 1u) << "still waiting for frame 1";
+  // A key frame behind the gap is given up for after the buffering wait.
+  int total = 0, length = 0, k = 0;
+  ASSERT_EQ(0, FEC_RTP_encode_a_frame(payload.data(), 3000, 2002, kFecMaxPacketSize, 0, &total,
+                                      packets, &length, 0x1234, 93000, sequence, &k));
+  for (int i = 0; i < total; ++i) decoder_->Decode(packets[i], length, true);
+  clock_.AdvanceTimeMilliseconds(5001);
+  decoder_->Decode(packets[0], length, true);
+  EXPECT_GE(Pump(3), 2u);
+}
+
 }  // namespace
 }  // namespace TavixRTC

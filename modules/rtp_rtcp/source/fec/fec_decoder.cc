@@ -64,7 +64,7 @@ FecDecoder::FecDecoder(unsigned int uid, bool buffering, Clock* clock, bool star
 
 FecDecoder::~FecDecoder() {
   StopDecodeThread();
-  pending_.clear();
+  ClearPending();
   ready_.clear();
   delete event_;
   delete lock_;
@@ -109,7 +109,7 @@ void FecDecoder::FEC_ResetStatus() {
   std::memset(picture_flags_, 0, sizeof(picture_flags_));
   history_.assign(BcManager::kGoodBadInfoInterleave, 0);
   last_reported_frame_ = 0;
-  pending_.clear();
+  ClearPending();
   ready_.clear();
 }
 
@@ -234,6 +234,8 @@ int FecDecoder::InsertPacket(const uint8_t* packet, int length, bool key_frame,
     pending_.insert(it, std::move(created));
   }
   buf->packets.push_back({std::vector<uint8_t>(packet, packet + length), index, info.sequence});
+  buf->bytes += static_cast<size_t>(length);
+  pending_bytes_ += static_cast<size_t>(length);
   buf->have[index] = true;
   if (index >= k) buf->data_only = false;
   const int64_t now = Now();
@@ -248,9 +250,9 @@ int FecDecoder::InsertPacket(const uint8_t* packet, int length, bool key_frame,
   update_stat_info(&window_, info.sequence, index, k, m);
 
   if (!buffering_ || last_output_frame_ < 0) {
-    if (static_cast<int>(pending_.size()) >= kMaxPendingFrames) pending_.pop_front();
+    if (static_cast<int>(pending_.size()) >= kMaxPendingFrames) ErasePending(pending_.begin());
   } else if (pending_.size() > kMaxBufferedFrames) {
-    pending_.pop_front();
+    ErasePending(pending_.begin());
   } else if (!pending_.empty() &&
              pending_.back()->timestamp - last_output_ts_ >= kBufferingForceTicks) {
     RecvRingBuf* oldest = pending_.front().get();
@@ -259,9 +261,10 @@ int FecDecoder::InsertPacket(const uint8_t* packet, int length, bool key_frame,
     } else {
       last_output_frame_ = oldest->frame_number;
       last_output_ts_ = oldest->timestamp;
-      pending_.pop_front();
+      ErasePending(pending_.begin());
     }
   }
+  BoundPendingBytes();
   *ready = IsAnyFrameReady2Decode();
   return kStoredOrDropped;
 }
@@ -273,14 +276,14 @@ FecDecoder::Frame FecDecoder::IsAnyFrameReady2Decode() {
     RecvRingBuf* buf = it->get();
     const int64_t number = buf->frame_number;
     if (number == last_output_frame_ + 1 && buf->complete) {
-      Frame taken = std::move(*it);
-      pending_.erase(it);
+      Frame taken;
+      ErasePending(it, &taken);
       last_output_frame_ = number;
       waiting_ = false;
       return taken;
     }
     if (number <= last_output_frame_) {
-      it = pending_.erase(it);
+      it = ErasePending(it);
       continue;
     }
     if (buf->complete && (!buffering_ || last_output_frame_ < 0 || buf->key_frame)) {
@@ -290,8 +293,8 @@ FecDecoder::Frame FecDecoder::IsAnyFrameReady2Decode() {
       } else if (now - wait_start_ > limit) {
         // The missing frames are given up; the wait keeps running, so a further
         // gap right after is skipped at once.
-        Frame taken = std::move(*it);
-        pending_.erase(it);
+        Frame taken;
+        ErasePending(it, &taken);
         last_output_frame_ = number;
         return taken;
       }
@@ -300,6 +303,39 @@ FecDecoder::Frame FecDecoder::IsAnyFrameReady2Decode() {
     ++it;
   }
   return nullptr;
+}
+
+std::list<FecDecoder::Frame>::iterator FecDecoder::ErasePending(std::list<Frame>::iterator it,
+                                                                Frame* taken) {
+  pending_bytes_ -= (*it)->bytes;
+  if (taken != nullptr) *taken = std::move(*it);
+  return pending_.erase(it);
+}
+
+void FecDecoder::ClearPending() {
+  pending_.clear();
+  pending_bytes_ = 0;
+}
+
+void FecDecoder::BoundPendingBytes() {
+  // Neither cap on frame count nor the media clock holds a sender whose frames
+  // are large and whose timestamps stand still: the bytes are bounded too. The
+  // newest frame stays; the oldest waiting ones give way.
+  uint32_t dropped = 0;
+  while (pending_bytes_ > kMaxBufferedBytes && pending_.size() > 1) {
+    ErasePending(pending_.begin());
+    ++dropped;
+  }
+  if (dropped == 0) return;
+  dropped_frames_ += dropped;
+  Trace::Add(kTraceWarning, kTraceVideo, -1,
+             "%s: waiting frames held over %u bytes, %u oldest dropped (%u in all)", kName,
+             static_cast<unsigned>(kMaxBufferedBytes), dropped, dropped_frames_.load());
+}
+
+size_t FecDecoder::buffered_bytes() {
+  CriticalSectionScoped lock(lock_);
+  return pending_bytes_;
 }
 
 void FecDecoder::MovePictureWindowTo(uint32_t frame_number, bool restart_if_older) {

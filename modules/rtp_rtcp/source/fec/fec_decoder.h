@@ -83,6 +83,14 @@ class FecDecoder : public DecoderStatusCallback {
   // that disagrees with the frame's first packet.
   uint32_t dropped_packets() const { return dropped_packets_.load(); }
 
+  // The most packet bytes the frames waiting for an earlier one may hold: four
+  // seconds of 10 Mbit/s, well above the highest bitrate a sender is given.
+  static constexpr size_t kMaxBufferedBytes = 4 * 10000000 / 8;
+  // Packet bytes of the frames waiting now.
+  size_t buffered_bytes();
+  // Waiting frames given up because the frames behind them held too much.
+  uint32_t dropped_frames() const { return dropped_frames_.load(); }
+
  private:
   struct RecvPacket {
     std::vector<uint8_t> data;
@@ -91,6 +99,7 @@ class FecDecoder : public DecoderStatusCallback {
   };
   struct RecvRingBuf {
     std::vector<RecvPacket> packets;
+    size_t bytes = 0;  // of the packets
     bool have[kFecMaxPacketsPerFrame] = {false};
     int64_t complete_time = -1;
     uint32_t frame_number = 0;
@@ -124,6 +133,11 @@ class FecDecoder : public DecoderStatusCallback {
   int InsertPacket(const uint8_t* packet, int length, bool key_frame, const FecPacketInfo& info,
                    Frame* ready);
   Frame IsAnyFrameReady2Decode();
+  // Takes the frame out of the waiting list; the position after it.
+  std::list<Frame>::iterator ErasePending(std::list<Frame>::iterator it, Frame* taken = nullptr);
+  void ClearPending();
+  // Drops the oldest waiting frames while they hold more than the byte bound.
+  void BoundPendingBytes();
   void HandOver(Frame frame);
   void MarkFecSavedFrames(const RecvRingBuf& frame);
   void MovePictureWindowTo(uint32_t frame_number, bool restart_if_older);
@@ -145,6 +159,7 @@ class FecDecoder : public DecoderStatusCallback {
   ThreadWrapper* thread_ = nullptr;
   std::atomic<bool> stop_{false};
   std::atomic<uint32_t> dropped_packets_{0};
+  std::atomic<uint32_t> dropped_frames_{0};
 
   // Frame state, under lock_.
   FecRecvWindow window_;
@@ -158,6 +173,7 @@ class FecDecoder : public DecoderStatusCallback {
   int64_t wait_start_ = 0;
   bool waiting_ = false;
   std::list<Frame> pending_;
+  size_t pending_bytes_ = 0;
   std::list<Frame> ready_;
   std::deque<uint8_t> history_;
   uint32_t last_reported_frame_ = 0;
