@@ -1,0 +1,67 @@
+// The media engine context that engine modules reach through Config::Context():
+// one pointer to the "che." parameter collection. The collection answers the
+// parameters the modules read, with a default for every declared key; values
+// set by the media engine layer replace the defaults.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <variant>
+
+namespace tavix {
+namespace media {
+
+class MediaEngineParameterCollection {
+ public:
+  using Value = std::variant<bool, int, double, std::string>;
+
+  MediaEngineParameterCollection();
+  MediaEngineParameterCollection(const MediaEngineParameterCollection&) = delete;
+  MediaEngineParameterCollection& operator=(const MediaEngineParameterCollection&) = delete;
+
+  // Stores a value for a "che." key; false (and nothing stored) for any
+  // other key.
+  bool SetValue(const std::string& key, const Value& value);
+  // Forgets a stored value: the key answers its default again, or nothing.
+  void ClearValue(const std::string& key);
+  // The stored value, else the declared default; false when the key has
+  // neither.
+  bool GetValue(const std::string& key, Value* value) const;
+  // Typed reads: false when the key has no value or one of another type (an
+  // int is read as a number and as a bool, non-zero meaning true).
+  bool GetBool(const std::string& key, bool* value) const;
+  bool GetInt(const std::string& key, int* value) const;
+  bool GetNumber(const std::string& key, double* value) const;
+  bool GetString(const std::string& key, std::string* value) const;
+
+  // Engine state kept beside the keys. Audio application mode 0-7 (0 at
+  // creation); engine mode group 0 communication, 1 live, 2 the third
+  // profile (0); the flag of applied media engine mode 2 (false).
+  int audio_application_mode() const;
+  void set_audio_application_mode(int mode);
+  int engine_mode() const;
+  void set_engine_mode(int mode);
+  bool engine_mode2() const;
+  void set_engine_mode2(bool on);
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, Value> values_;
+  int audio_application_mode_ = 0;
+  int engine_mode_ = 0;
+  bool engine_mode2_ = false;
+};
+
+class MediaEngineContext {
+ public:
+  explicit MediaEngineContext(MediaEngineParameterCollection* collection)
+      : collection_(collection) {}
+  MediaEngineParameterCollection* parameter_collection() const { return collection_; }
+
+ private:
+  MediaEngineParameterCollection* collection_;
+};
+
+}  // namespace media
+}  // namespace tavix
