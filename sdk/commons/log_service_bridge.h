@@ -10,9 +10,10 @@
 // behaves as if no service runs: StartLogService fails with 0, lines are
 // dropped and LogToExternal answers false, the rest do nothing.
 //
-// All functions may be called from any thread. The service is started before
-// any engine component exists and stopped only after the engine's threads have
-// ended, so no line reaches a service that is being stopped.
+// All functions may be called from any thread, also while another thread
+// starts or stops the service: a stop waits for the calls inside the service
+// to return before it frees the service, and calls made while it stops act as
+// if no service ran.
 #pragma once
 
 namespace tavix {

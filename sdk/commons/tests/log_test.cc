@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 
+#include "chat_engine/loader/chat_engine_lib.h"
+#include "chat_engine/trace_service.h"
 #include "sdk/commons/log_service_bridge.h"
 #include "sdk/commons/tests/log_capture.h"
 
@@ -74,6 +80,85 @@ TEST_F(LogTest, WithoutTraceServiceNothingIsTakenAndNothingFails) {
   // Without a service the bridge answers with what it was given.
   EXPECT_EQ(0x40000, rtc::SetLogFileToExternal("/tmp/x.log", 0x40000));
   EXPECT_EQ(0x80Fu, rtc::SetLogFilterToExternal(0x80F));
+}
+
+// A trace service that keeps what it is handed in its own memory, so that a
+// call into one that has been released is seen by the sanitizers.
+class KeepingTraceService : public media::ITraceService {
+ public:
+  static media::ITraceService* Create() { return new KeepingTraceService(); }
+  void release() override { delete this; }
+  bool startTrace(const char*, int, unsigned int filter) override {
+    setTraceFilter(filter);
+    return true;
+  }
+  bool startTrace(media::ITraceCallback*, unsigned int filter) override {
+    setTraceFilter(filter);
+    return true;
+  }
+  void stopTrace() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    last_.clear();
+  }
+  int setTraceFile(const char*, int) override { return 0; }
+  void setTraceCallback(media::ITraceCallback*) override {}
+  // Like the real service, safe to call from any thread.
+  void setTraceFilter(unsigned int filter) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    filter_ = filter;
+  }
+  void addTrace(int, int, int, const char* text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    last_ = text;
+    ++lines_;
+  }
+  void flushTrace() override {}
+
+ private:
+  ~KeepingTraceService() override = default;
+  std::mutex mutex_;
+  std::string last_;
+  unsigned int filter_ = 0;
+  long lines_ = 0;
+};
+
+TEST_F(LogTest, LinesLoggedWhileTheServiceOpensAndClosesAreSafe) {
+  rtc::ChatEngineLib& table = rtc::chatEngineLib;
+  auto saved_create = table.createTraceService;
+  const bool saved_loading = table.needsLoading;
+  table.needsLoading = false;  // the table keeps the entry set here
+  table.createTraceService = &KeepingTraceService::Create;
+  log_config::set_line_observer_for_testing(nullptr);  // the capture would serialise the threads
+  log_config::set_log_filters(log_config::kDefaultFilters);
+
+  std::atomic<bool> done{false};
+  std::atomic<long> taken{0};
+  std::thread logger([&] {
+    while (!done.load()) {
+      log(LOG_FILTER_INFO, "line from the other thread %ld", taken.load());
+      if (rtc::LogToExternal(1, kLogModuleEngineCore, -1, "direct line")) taken.fetch_add(1);
+      flush_log();
+      log_config::set_log_filters(log_config::kDefaultFilters);
+    }
+  });
+  int opened = 0;
+  for (int i = 0; i < 1000; ++i) {
+    opened += open_log(i % 2 ? "" : "/nonexistent/tavixsdk.log", 0x40000);
+    close_log();
+  }
+  // Lines reach a running service too, not only a closed one.
+  ASSERT_EQ(1, open_log("", 0x40000));
+  const long before = taken.load();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (taken.load() == before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  done.store(true);
+  logger.join();
+  close_log();
+  EXPECT_EQ(opened, 1000);
+  EXPECT_GT(taken.load(), before);
+  EXPECT_EQ(nullptr, table.traceService());
+  table.createTraceService = saved_create;
+  table.needsLoading = saved_loading;
 }
 
 }  // namespace
