@@ -5,11 +5,13 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 struct evdns_base;
-struct evdns_getaddrinfo_request;
+struct evdns_request;
 struct addrinfo;
+struct event;
 struct event_base;
 
 namespace tavix {
@@ -20,8 +22,9 @@ class dns_parser_manager;
 
 namespace libevent {
 
-// One query with a resolver of its own. It ends itself once libevent has
-// reported its request (answered or cancelled).
+// One query with a resolver of its own. It ends itself once it has delivered
+// its answer; a cancelled query ends at once, and the manager ends those still
+// alive when it is destroyed.
 class dns_parser_impl {
  public:
   dns_parser_impl(dns_parser_manager* manager, void* owner);
@@ -29,25 +32,37 @@ class dns_parser_impl {
   dns_parser_impl(const dns_parser_impl&) = delete;
   dns_parser_impl& operator=(const dns_parser_impl&) = delete;
 
-  // Starts the lookup of |host| through |servers| ("ip" or "ip:port" texts);
-  // false when no resolver or no name server could be set up.
+  // Starts the lookup of |host| through |servers| ("ip" or "ip:port" texts):
+  // IPv6 addresses for the family AF_INET6, IPv4 addresses otherwise (the hint
+  // fields beyond the family do not change what a name server is asked). A
+  // host that is already an address text is answered before this returns.
+  // False when no resolver, no name server or no request could be set up.
   virtual bool query(io_engine_base* engine, const std::string& host, const std::vector<std::string>* servers,
                      int family, int socktype, int protocol, int flags);
-  // Cancels the pending request, if any; the manager hears nothing more.
+  // Drops the pending request and ends the query; the manager hears nothing more.
   virtual void cancel();
 
  private:
-  static void on_result(int result, addrinfo* list, void* arg);
+  friend class tavix::commons::dns_parser_manager;
+
+  static void on_resolved(int result, char type, int count, int ttl, void* addresses, void* arg);
   static void on_release(int, short, void* arg);
+  // Hands the result to the manager, if it still waits for one.
+  void deliver(int result, const addrinfo* list);
   void release_later();
 
   event_base* base_ = nullptr;
   evdns_base* dns_ = nullptr;
-  evdns_getaddrinfo_request* request_ = nullptr;
+  evdns_request* request_ = nullptr;
+  // Where the result goes; null once cancelled or delivered.
   dns_parser_manager* manager_;
   void* owner_;
-  // Set while query() waits for libevent, which may answer before it returns.
-  bool* answered_ = nullptr;
+  // The manager that keeps this object alive until it ends.
+  dns_parser_manager* registry_ = nullptr;
+  event* release_event_ = nullptr;
+  // Set while the answer is being delivered: the object cannot end then.
+  bool delivering_ = false;
+  bool cancelled_ = false;
 };
 
 dns_parser_impl* create_dns_parser(dns_parser_manager* manager, void* owner);
@@ -60,7 +75,7 @@ class dns_parser_manager {
   using creator_t = libevent::dns_parser_impl* (*)(dns_parser_manager* manager, void* owner);
 
   struct parser_item {
-    libevent::dns_parser_impl* parser;  // ends itself
+    libevent::dns_parser_impl* parser;  // kept alive by the manager's list
     callback_t callback;
   };
 
@@ -82,10 +97,17 @@ class dns_parser_manager {
   void on_parse(void* owner, int result, const addrinfo* list);
 
   bool pending(void* owner) const { return parsers_.count(owner) != 0; }
+  // Query objects that have not ended yet, pending or not.
+  size_t live_queries() const { return live_.size(); }
 
  private:
+  friend class libevent::dns_parser_impl;
+
   creator_t creator_;
   std::unordered_map<void*, parser_item> parsers_;
+  // Every query object made here that has not ended: the destructor ends them,
+  // since at engine stop the loop that would end them runs no more.
+  std::unordered_set<libevent::dns_parser_impl*> live_;
 };
 
 // The owner's handle of a pending query: dropping it cancels the query.

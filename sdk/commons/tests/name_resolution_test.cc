@@ -1,6 +1,7 @@
 #include "sdk/commons/name_resolution.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <event2/util.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -253,17 +254,61 @@ TEST_F(NameResolution, OwnerMayDropItsHandleAndAskAgainInsideTheCallback) {
   EXPECT_EQ(calls, 2);
 }
 
-TEST_F(NameResolution, DestroyingTheManagerDropsPendingQueries) {
-  dns.ignore("silent.example");
-  Answer silent;
-  {
-    dns_parser_manager local(&libevent::create_dns_parser);
-    std::vector<std::string> servers = {dns.server()};
-    ASSERT_TRUE(local.create_parser(&owner_a, [&](int, const std::vector<std::string>&) { ++silent.calls; }, &engine,
-                                    "silent.example", &servers, AF_INET, SOCK_STREAM, IPPROTO_TCP, 0));
+int open_descriptors() {
+  int n = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir) != nullptr) ++n;
+    closedir(dir);
   }
-  testing::run_for(engine, 50);
-  EXPECT_EQ(silent.calls, 0);
+  return n;
+}
+
+// At engine stop the loop has ended: destroying the manager must end every
+// query object there and then, with its resolver and its socket, whether it is
+// waiting for a silent server, cancelled, or answered and not yet released.
+TEST_F(NameResolution, DestroyingTheManagerEndsItsQueriesWithoutTheLoop) {
+  dns.ignore("silent.example");
+  const int before = open_descriptors();
+  int calls = 0;
+  auto count = [&calls](int, const std::vector<std::string>&) { ++calls; };
+  std::vector<std::string> servers = {dns.server()};
+  int owners[3];
+  for (int round = 0; round < 5; ++round) {
+    dns_parser_manager local(&libevent::create_dns_parser);
+    ASSERT_TRUE(local.create_parser(&owners[0], count, &engine, "silent.example", &servers, AF_INET, SOCK_STREAM,
+                                    IPPROTO_TCP, 0));
+    ASSERT_TRUE(local.create_parser(&owners[1], count, &engine, "silent.example", &servers, AF_INET6,
+                                    SOCK_STREAM, IPPROTO_TCP, 0));
+    local.erase_handler(&owners[1]);
+    ASSERT_TRUE(local.create_parser(&owners[2], count, &engine, "192.0.2.77", &servers, AF_INET, SOCK_STREAM,
+                                    IPPROTO_TCP, 0));
+    EXPECT_TRUE(local.pending(&owners[0]));
+    EXPECT_EQ(local.live_queries(), 2u) << "the cancelled query ended at once";
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(calls, 5) << "only the address texts were answered";
+  testing::run_for(engine, 50);  // nothing is left to call back or to free
+  EXPECT_EQ(calls, 5);
+}
+
+// An owner may destroy the manager from inside its own callback.
+TEST_F(NameResolution, OwnerMayDestroyTheManagerInItsCallback) {
+  dns.add("media.example", "192.0.2.10");
+  auto* local = new dns_parser_manager(&libevent::create_dns_parser);
+  std::vector<std::string> servers = {dns.server()};
+  int calls = 0;
+  ASSERT_TRUE(local->create_parser(
+      &owner_a,
+      [&](int result, const std::vector<std::string>& addresses) {
+        ++calls;
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(addresses, std::vector<std::string>({"192.0.2.10"}));
+        delete local;
+      },
+      &engine, "media.example", &servers, AF_INET, SOCK_STREAM, IPPROTO_TCP, 0));
+  ASSERT_TRUE(testing::run_until(engine, [&] { return calls > 0; }));
+  testing::run_for(engine, 20);
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace
