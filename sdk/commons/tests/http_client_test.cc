@@ -11,6 +11,8 @@
 
 #include "sdk/commons/io_engine_factory.h"
 #include "sdk/commons/io_engine_libevent.h"
+#include "sdk/commons/name_resolution.h"
+#include "sdk/commons/tests/dns_responder.h"
 #include "sdk/commons/tests/log_capture.h"
 #include "sdk/commons/tests/loop_test_util.h"
 
@@ -25,6 +27,7 @@ namespace {
 //   /moved         301 to /ok
 //   /elsewhere     302 to /ok of the host 127.1
 //   /nolocation    302 without Location
+//   /away          302 to a host name that does not resolve
 //   /hang          never answers
 //   anything else  200 with the request target as its body
 class HttpServer {
@@ -62,6 +65,10 @@ class HttpServer {
     if (target == "/ok") return reply(r, 200, std::string(1000, 'b') + "end");
     if (target == "/missing") return reply(r, 404, "not here");
     if (target == "/nolocation") return reply(r, 302, "");
+    if (target == "/away") {
+      evhttp_add_header(out, "Location", "http://unresolvable.invalid/");
+      return reply(r, 302, "");
+    }
     if (target == "/moved") {
       evhttp_add_header(out, "Location", self->url("/ok").c_str());
       return reply(r, 301, "");
@@ -269,6 +276,86 @@ TEST_F(HttpClient, OwnerMayDestroyTheClientInItsCallback) {
   testing::run_for(engine, 10);
   EXPECT_EQ(pieces, 1);
   EXPECT_EQ(finished, 0);
+}
+
+// Clients that resolve their host names through the engine's name resolution,
+// asking a name server on loopback.
+class ResolvingHttpClient : public HttpClient {
+ protected:
+  http_client_base* make_resolving(const std::string& url) {
+    http_client_base* client = factory.http_creator(&engine, url, "");
+    client->set_resolver(&names, {dns.server()}, AF_INET);
+    return client;
+  }
+  std::string named_url(const std::string& host, const std::string& target) {
+    return "http://" + host + server.url(target).substr(16);  // keeps ":port/target"
+  }
+
+  testing::DnsResponder dns;
+  dns_parser_manager names{&libevent::create_dns_parser};
+  io_engine_factory factory{io_engine_factory::ENGINE_EVENT};
+};
+
+TEST_F(ResolvingHttpClient, HostNamesAreResolvedByTheEngine) {
+  dns.add("api.example", "127.0.0.1");
+  std::unique_ptr<http_client_base> client(make_resolving(named_url("api.example", "/ok")));
+  std::string body;
+  EXPECT_EQ(fetch(*client, &body), 0);
+  EXPECT_EQ(body, std::string(1000, 'b') + "end");
+  EXPECT_EQ(server.hosts.back(), "api.example");
+  EXPECT_GE(dns.questions(), 1);
+}
+
+// A failure is told from the loop, after initialize() has returned 0, so an
+// owner that frees the client in its callback frees it only once it is done.
+TEST_F(ResolvingHttpClient, FailuresReachTheOwnerFromTheLoop) {
+  const struct {
+    const char* name;
+    std::string url;
+  } cases[] = {
+      {"host that does not resolve", "http://unresolvable.invalid/doc"},
+      {"redirect to such a host", server.url("/away")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    http_client_base* client = make_resolving(c.url);
+    const void* owner = client;
+    int calls = 0, seen = -1;
+    bool returned = false;
+    client->set_request_callback([&](int r) {
+      EXPECT_TRUE(returned) << "called inside initialize()";
+      ++calls;
+      seen = r;
+      delete client;
+    });
+    ASSERT_EQ(client->initialize(), 0);
+    returned = true;
+    EXPECT_EQ(calls, 0);
+    ASSERT_TRUE(testing::run_until(engine, [&] { return calls > 0; }));
+    testing::run_for(engine, 20);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seen, 14);
+    EXPECT_FALSE(names.pending(const_cast<void*>(owner)));
+  }
+}
+
+// A name server that never answers holds up only its own request: timers keep
+// firing, and destroying the client then ends the lookup without a callback.
+TEST_F(ResolvingHttpClient, TimersKeepFiringWhileTheNameServerIsSilent) {
+  dns.ignore("silent.example");
+  std::unique_ptr<http_client_base> client(make_resolving("http://silent.example/"));
+  bool called = false;
+  client->set_request_callback([&](int) { called = true; });
+  ASSERT_EQ(client->initialize(), 0);
+  int ticks = 0;
+  std::unique_ptr<timer_base> tick(engine.create_timer([&](timer_base*) { ++ticks; }, 5, true));
+  ASSERT_TRUE(testing::run_until(engine, [&] { return ticks >= 20 && dns.questions() > 0; }));
+  EXPECT_FALSE(called);
+  EXPECT_TRUE(names.pending(client.get()));
+  client.reset();
+  EXPECT_EQ(names.live_queries(), 0u);
+  testing::run_for(engine, 20);
+  EXPECT_FALSE(called);
 }
 
 }  // namespace
