@@ -229,14 +229,12 @@ void CallContext::setSeiInfo(const protocol::CmdSeiLayout& layout) {
 }
 
 std::vector<uint8_t> CallContext::getSeiInfo() {
-  if (IRtcEngineEventHandlerEx* handler = host_.notifier().extendedHandler()) {
-    const void* data = nullptr;
-    int length = 0;
-    // Bytes the application did not really give are no SEI.
-    if (handler->onCustomizedSei(&data, &length) && data != nullptr && length > 0) {
-      const uint8_t* bytes = static_cast<const uint8_t*>(data);
-      return std::vector<uint8_t>(bytes, bytes + length);
-    }
+  const void* data = nullptr;
+  int length = 0;
+  // Bytes the application did not really give are no SEI.
+  if (host_.notifier().onCustomizedSei(&data, &length) && data != nullptr && length > 0) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    return std::vector<uint8_t>(bytes, bytes + length);
   }
   if (ISeiEncoder* encoder = seiEncoderPtr_.load()) return encoder->encode();
   return {};

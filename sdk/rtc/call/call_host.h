@@ -48,8 +48,9 @@ class ICallNotifier {
   virtual void onRtcStats(const RtcStats& stats) = 0;
   virtual void onLeaveChannel(const RtcStats& stats) = 0;
   virtual void onStreamMessage(uint32_t uid, uint16_t streamId, const char* data, size_t length) = 0;
-  // The application's handler when it is an extended one, else null.
-  virtual IRtcEngineEventHandlerEx* extendedHandler() = 0;
+  // The extended handler's onCustomizedSei; false when the application's
+  // handler is not an extended one.
+  virtual bool onCustomizedSei(const void** data, int* length) = 0;
 };
 
 class ICallHost {
