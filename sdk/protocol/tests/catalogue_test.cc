@@ -6,13 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "sdk/protocol/broadcast_messages.h"
-#include "sdk/protocol/commands.h"
-#include "sdk/protocol/media_messages.h"
-#include "sdk/protocol/p2p_messages.h"
-#include "sdk/protocol/report_messages.h"
-#include "sdk/protocol/vocs_messages.h"
-#include "sdk/protocol/vos_messages.h"
+#include "sdk/protocol/catalogue.h"
 #include "test_support.h"
 
 namespace protocol_test {
@@ -135,24 +129,9 @@ WIRE(PVideoBilling_v3, 1, 125, "u32 u32 u32 u32 u16 u16 vec<{u32 u32 u16 u16 u16
 // Commands.
 WIRE(CmdSeiLayout, 0, 20, "u32 u32 str str vec<{u32 f64 f64 f64 f64 u32 f64 u32}>")
 
-using AllMessages = ::testing::Types<
-    PGetVos_v1, PGetVos_Res_v1, PCreateChannelAndGetAddrs_v3, PCreateChannelAndGetAddrs_Res_v3,
-    PGetVos_v2, PGetVos_Res_v2, PCreateChannelAndGetAddrs_v4, PCreateChannelAndGetAddrs_Res_v4,
-    vocs_join_info5, vocs_join_info7, PQuitVos, PPing2_v2, PTestCommand, PPongET, PLoginVos_v6,
-    PLoginVosRes_v2, PVideoBitrateReq, PVideoBitrateRes, PStreamSubscriptionReq,
-    PStreamSubscriptionRes, PVideoSwitchStreamReq, PVideoStreamSwitchReq, PVideoStreamSwitchRes,
-    PPing2ET, PClientRoleChangeReq, PClientRoleChangeRes, PPing1_v5, PPong1_v5,
-    PSynchronizeStatus, PAudioData_v2, PAudioData_p2p, PAudioRexferReq_v2, PAudioRexferRes_v2,
-    PVideoDataHigh, PVideoDataLow, PVideoDataMedium, PVideoData3, PVideoRexferReq4,
-    PVideoRexferRes4, PTavixRTCPToClient, PTavixRTCPToVos, PStreamMessage, PStreamMessageNak,
-    PStreamMessageRexferred, PStreamMessageSync, PBroadcastPacket, PBroadcastPacket3,
-    broadcast::PMuteAudio, broadcast::PPeerState, broadcast::PVideoRtcp, broadcast::PMuteVideo,
-    broadcast::PQuit, broadcast::PUnmuteAudio, broadcast::PUnmuteVideo, broadcast::PNetOb,
-    broadcast::PUnsupportedAudioCodec, broadcast::PUnsupportedVideoCodec, p_quit_ice,
-    p_quit_ice_reply, p_ping_ice2, p_pong_ice2, p_join_ice3, p_join_ice3_reply, p_stun_request3,
-    p_start_stun3, p_peer_change_addr, p_ping_peer2, p_pong_peer2, PJoinReq, PJoinRes,
-    PSpeakerReport, PListenerAudioReport_v2, PUserReport, PAudioReport_v4, PListenerVideoReport,
-    PVideoDownlinkStat, PPresenterReport, PVideoBilling_v3, CmdSeiLayout>;
+template <typename... Link, typename... Inner>
+::testing::Types<Link..., Inner...> AllTypes(message_list<Link...>, message_list<Inner...>);
+using AllMessages = decltype(AllTypes(LinkMessages(), BroadcastInnerMessages()));
 
 template <typename P>
 class CatalogueTest : public ::testing::Test {};
