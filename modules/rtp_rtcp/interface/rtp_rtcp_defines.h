@@ -2,6 +2,7 @@
 // engine.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace TavixRTC {
@@ -33,12 +34,52 @@ enum VideoFrameType {
 constexpr uint8_t kVp8PayloadType = 100;
 constexpr uint8_t kH264PayloadType = 107;
 
+// Most CSRCs an RTP header carries.
+constexpr int kRtpCsrcSize = 15;
+// RTP packets are built in buffers of this size.
+constexpr int kRtpPacketBufferSize = 1400;
+// Default maximum payload length of the RTP sender.
+constexpr int kRtpDefaultMaxPayloadLength = 1372;
+
+enum RTPExtensionType {
+  kRtpExtensionNone = 0,
+  kRtpExtensionTransmissionTimeOffset = 1,
+  kRtpExtensionAudioLevel = 2,
+  kRtpExtensionAbsoluteSendTime = 3,
+  kRtpExtensionVideoRotation = 4,
+};
+
+enum StorageType {
+  kDontStore = 0,
+  kDontRetransmit = 1,
+  kAllowRetransmission = 2,
+};
+
+enum RtxMode {
+  kRtxOff = 0,
+  kRtxRetransmitted = 1,
+  kRtxAll = 2,
+};
+
+struct RTPHeaderExtension {
+  int32_t transmissionTimeOffset = 0;  // 90 kHz units, sign-extended from 24 bits
+  uint32_t absoluteSendTime = 0;       // 24 bits, 6.18 fixed-point seconds
+  uint8_t videoRotation = 0;           // the orientation byte as sent
+};
+
+// A parsed RTP header (fixed header, CSRCs, one-byte extensions).
 struct RTPHeader {
   bool markerBit = false;
   uint8_t payloadType = 0;
   uint16_t sequenceNumber = 0;
   uint32_t timestamp = 0;
   uint32_t ssrc = 0;
+  uint8_t numCSRCs = 0;
+  uint32_t arrOfCSRCs[kRtpCsrcSize] = {};
+  uint8_t paddingLength = 0;
+  uint16_t headerLength = 0;
+  int32_t payload_type_frequency = 0;  // set by the receiver from its payload registry
+  RTPHeaderExtension extension;
 };
 
 struct RTPVideoHeaderVP8 {
@@ -52,8 +93,23 @@ struct RTPVideoHeaderVP8 {
   bool beginningOfPartition = false;
 };
 
+// Packetization of an H.264 payload.
+enum H264PacketizationTypes {
+  kH264SingleNalu = 0,
+  kH264StapA = 1,
+  kH264FuA = 2,
+};
+
 struct RTPVideoHeaderH264 {
   uint32_t frameNumber = 0;
+  uint8_t nalu_type = 0;  // of the (first) NAL unit in the packet
+  H264PacketizationTypes packetization_type = kH264SingleNalu;
+};
+
+// The codec-specific part of a video frame's description.
+struct RTPVideoTypeHeader {
+  RTPVideoHeaderVP8 VP8;
+  RTPVideoHeaderH264 H264;
 };
 
 struct RTPVideoHeader {
@@ -72,6 +128,44 @@ struct TavixRtcRTPHeader {
   FrameType frameType = kEmptyFrame;
   RTPVideoHeader video;
   int64_t captureTimeMs = 0;
+};
+
+// Where the parts of one encoded frame lie (NAL units, partitions, audio
+// blocks): parallel arrays of fragmentationVectorSize entries. An array may be
+// absent (null) when its source never filled it.
+class RTPFragmentationHeader {
+ public:
+  RTPFragmentationHeader() = default;
+  ~RTPFragmentationHeader() { Free(); }
+  RTPFragmentationHeader(const RTPFragmentationHeader&) = delete;
+  RTPFragmentationHeader& operator=(const RTPFragmentationHeader&) = delete;
+
+  // Grows every array to |size| entries, keeping the old entries and zeroing
+  // the new ones; a size not above the current one changes nothing.
+  void VerifyAndAllocateFragmentationHeader(uint16_t size);
+  // Becomes a copy of |other|, with the same arrays absent.
+  void CopyFrom(const RTPFragmentationHeader& other);
+
+  uint16_t fragmentationVectorSize = 0;
+  uint32_t* fragmentationOffset = nullptr;
+  uint32_t* fragmentationLength = nullptr;
+  uint16_t* fragmentationTimeDiff = nullptr;
+  uint8_t* fragmentationPlType = nullptr;
+
+ private:
+  void Free();
+};
+
+// The outgoing path of RTP packets and control (back-channel or RTCP) datagrams.
+class Transport {
+ public:
+  // 0 when the packet was accepted.
+  virtual int SendPacket(int channel, const void* data, int length, int frame_type,
+                         uint32_t frame_number, int32_t packet_count, int32_t packet_index,
+                         int32_t stream) = 0;
+  // 0 or less counts as a failed send.
+  virtual int SendRTCPPacket(int channel, const void* data, int length) = 0;
+  virtual ~Transport() {}
 };
 
 }  // namespace TavixRTC

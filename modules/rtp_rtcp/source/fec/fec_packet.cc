@@ -1,11 +1,9 @@
 #include "modules/rtp_rtcp/source/fec/fec_packet.h"
 
-#include <sys/random.h>
 #include <sys/time.h>
 
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "modules/rtp_rtcp/source/byte_io.h"
@@ -14,13 +12,6 @@
 namespace TavixRTC {
 
 const int Data_number[11] = {0, 1, 2, 3, 4, 5, 6, 8, 10, 20, 0};
-
-uint32_t random_32() {
-  uint32_t value = 0;
-  if (getrandom(&value, sizeof(value), 0) == static_cast<ssize_t>(sizeof(value))) return value;
-  std::random_device device;
-  return device();
-}
 
 uint32_t TimeMs() {
   timeval tv;

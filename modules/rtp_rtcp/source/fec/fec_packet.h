@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "modules/rtp_rtcp/source/fec/reed_solomon.h"
+#include "modules/rtp_rtcp/source/random_32.h"
 
 namespace TavixRTC {
 
@@ -24,10 +25,6 @@ constexpr uint8_t kFecPayloadKind = 36;
 // Data packets that share one parity packet, by protection level 0-10.
 extern const int Data_number[11];
 
-// A random 32-bit value from the system's entropy source; every call is drawn
-// independently, so SSRC and first sequence number never come out equal by
-// construction.
-uint32_t random_32();
 // Wall-clock milliseconds, wrapping modulo 2^32.
 uint32_t TimeMs();
 // Builds the shared field tables (safe to call from any thread, any number of times).

@@ -1,0 +1,193 @@
+// Shared pieces of the RTP tests: transports that keep or really send what
+// leaves the sender, and a video half that records what it is given.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
+#include "modules/rtp_rtcp/source/rtp_sender.h"
+
+namespace TavixRTC {
+namespace rtp_test {
+
+typedef std::vector<uint8_t> Bytes;
+
+// Keeps every packet; answers with |result| (0 accepted).
+class CapturingTransport : public Transport {
+ public:
+  struct Sent {
+    Bytes data;
+    int channel, frame_type;
+    uint32_t frame_number;
+    int32_t packet_count, packet_index, stream;
+  };
+  int SendPacket(int channel, const void* data, int length, int frame_type, uint32_t frame_number,
+                 int32_t packet_count, int32_t packet_index, int32_t stream) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    packets.push_back(Sent{Bytes(p, p + length), channel, frame_type, frame_number, packet_count,
+                           packet_index, stream});
+    return result;
+  }
+  int SendRTCPPacket(int channel, const void* data, int length) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    messages.push_back(Bytes(p, p + length));
+    last_channel = channel;
+    return rtcp_result;
+  }
+  std::mutex mutex;
+  std::vector<Sent> packets;
+  std::vector<Bytes> messages;
+  int last_channel = -1;
+  int result = 0;
+  int rtcp_result = 1;
+};
+
+// A UDP socket bound to an ephemeral port on loopback.
+class UdpSocket {
+ public:
+  UdpSocket() {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr = Loopback(0);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    socklen_t len = sizeof(addr);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~UdpSocket() { close(fd_); }
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
+
+  bool ok() const { return fd_ >= 0 && port_ != 0; }
+  uint16_t port() const { return port_; }
+  int SendTo(uint16_t port, const void* data, size_t length) {
+    sockaddr_in to = Loopback(port);
+    return static_cast<int>(
+        sendto(fd_, data, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
+  }
+  // One datagram, waiting up to |timeout_ms|; false on time-out.
+  bool Receive(Bytes* out, int timeout_ms = 10000) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) != 1) return false;
+    uint8_t buffer[65536];
+    const ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
+    if (n < 0) return false;
+    out->assign(buffer, buffer + n);
+    return true;
+  }
+
+ private:
+  static sockaddr_in Loopback(uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+  }
+  int fd_;
+  uint16_t port_ = 0;
+};
+
+// Sends every RTP packet as one datagram to a port on loopback.
+class UdpTransport : public Transport {
+ public:
+  explicit UdpTransport(uint16_t to_port) : to_port_(to_port) {}
+  int SendPacket(int, const void* data, int length, int, uint32_t, int32_t, int32_t,
+                 int32_t) override {
+    return socket_.SendTo(to_port_, data, static_cast<size_t>(length)) == length ? 0 : -1;
+  }
+  int SendRTCPPacket(int, const void* data, int length) override {
+    return socket_.SendTo(to_port_, data, static_cast<size_t>(length));
+  }
+
+ private:
+  UdpSocket socket_;
+  uint16_t to_port_;
+};
+
+// The video half, as the tests play it: records payload registrations and frames.
+class RecordingVideoSender : public VideoMediaSender {
+ public:
+  int32_t RegisterVideoPayload(const char payload_name[32], int8_t, uint32_t max_bitrate,
+                               RtpPayloadRecord*& payload) override {
+    payload = new RtpPayloadRecord;
+    strncpy(payload->name, payload_name, 31);
+    payload->video_info.videoCodecType = strcmp(payload_name, "VP8") == 0    ? kRtpVideoVp8
+                                         : strcmp(payload_name, "H264") == 0 ? kRtpVideoH264
+                                                                             : kRtpVideoGeneric;
+    payload->video_info.maxRate = max_bitrate;
+    return 0;
+  }
+  int32_t SendVideo(RtpVideoCodecTypes video_type, FrameType, int8_t payload_type, uint32_t,
+                    int64_t, const uint8_t*, uint32_t payload_size,
+                    const RTPFragmentationHeader*, VideoCodecInformation*,
+                    const RTPVideoTypeHeader*, uint32_t, int32_t) override {
+    frames.push_back(Frame{video_type, payload_type, payload_size});
+    return 0;
+  }
+  void SetVideoCodecType(RtpVideoCodecTypes type) override { codec = type; }
+  RtpVideoCodecTypes VideoCodecType() const override { return codec; }
+  void SetMaxConfiguredBitrateVideo(uint32_t b) override { max_bitrate = b; }
+  uint32_t MaxConfiguredBitrateVideo() const override { return max_bitrate; }
+  uint16_t FECPacketOverhead() const override { return fec_overhead; }
+  uint32_t VideoBitrateSent() const override { return 0; }
+  uint32_t FecOverheadRate() const override { return 0; }
+  VideoCodecInformation* CodecInformationVideo() override { return nullptr; }
+  int SelectiveRetransmissions() const override { return 0; }
+  int SetSelectiveRetransmissions(uint8_t) override { return 0; }
+  int32_t SendRTPIntraRequest() override { return 0; }
+  int32_t SetGenericFECStatus(bool, uint8_t, uint8_t) override { return 0; }
+  int32_t GenericFECStatus(bool&, uint8_t&, uint8_t&) const override { return 0; }
+  int32_t NewH264PacketizerEnable(bool) override { return 0; }
+  int32_t SetFecParameters(const FecProtectionParams*, const FecProtectionParams*) override {
+    return 0;
+  }
+  void SetPacedSenderStatus(bool) override {}
+
+  struct Frame {
+    RtpVideoCodecTypes type;
+    int8_t payload_type;
+    uint32_t size;
+  };
+  std::vector<Frame> frames;
+  RtpVideoCodecTypes codec = kRtpVideoGeneric;
+  uint32_t max_bitrate = 0;
+  uint16_t fec_overhead = 0;
+};
+
+class RecordingFactory : public MediaSenderFactory {
+ public:
+  VideoMediaSender* CreateVideoSender(int32_t, Clock*, RTPSenderInterface*, BcManager*) override {
+    video = new RecordingVideoSender;
+    return video;
+  }
+  AudioMediaSender* CreateAudioSender(int32_t, Clock*, RTPSenderInterface*,
+                                      RtpAudioFeedback*) override {
+    return nullptr;
+  }
+  RecordingVideoSender* video = nullptr;  // owned by the RTP sender
+};
+
+inline std::string Hex(const uint8_t* data, size_t length) {
+  std::string out;
+  char buffer[4];
+  for (size_t i = 0; i < length; ++i) {
+    snprintf(buffer, sizeof(buffer), i + 1 < length ? "%02X " : "%02X", data[i]);
+    out += buffer;
+  }
+  return out;
+}
+inline std::string Hex(const Bytes& data) { return Hex(data.data(), data.size()); }
+
+}  // namespace rtp_test
+}  // namespace TavixRTC
