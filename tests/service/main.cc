@@ -1,0 +1,140 @@
+// The local test service as a program: the lookup role and the echo role on
+// loopback, configured from the command line, until interrupted.
+//
+//   test_service [--lookup-port N] [--echo-port N] [--code N] [--cid N] [--uid N]
+//                [--server-ts N] [--vos IP:PORT[:TICKET]]... [--detail KEY=VALUE]...
+//                [--silent] [--delay-ms N] [--drop-first N] [--no-tcp]
+//                [--echo-drop K/N] [--echo-delay-ms N] [--echo-silent]
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "sdk/commons/io_engine_libevent.h"
+#include "tests/service/echo_role.h"
+#include "tests/service/lookup_role.h"
+
+namespace {
+
+tavix::commons::libevent::event_engine* g_engine = nullptr;
+
+void on_signal(int) {
+  if (g_engine != nullptr) g_engine->break_loop();
+}
+
+bool parse_server(const std::string& text, tavix::testservice::MediaServer& out) {
+  // IPv6 texts hold colons: the port is the last number before an optional ticket.
+  size_t first = text.rfind(':');
+  if (first == std::string::npos) return false;
+  std::string tail = text.substr(first + 1);
+  std::string head = text.substr(0, first);
+  if (!tail.empty() && tail.find_first_not_of("0123456789") != std::string::npos) {
+    size_t second = head.rfind(':');
+    if (second == std::string::npos) return false;
+    out.ticket = tail;
+    tail = head.substr(second + 1);
+    head = head.substr(0, second);
+  }
+  if (tail.empty() || tail.find_first_not_of("0123456789") != std::string::npos) return false;
+  out.ip = head;
+  out.port = static_cast<uint16_t>(std::strtoul(tail.c_str(), nullptr, 10));
+  return !out.ip.empty();
+}
+
+int usage() {
+  fprintf(stderr, "usage: test_service [--lookup-port N] [--echo-port N] [--code N] [--cid N] [--uid N] "
+                  "[--server-ts N] [--vos IP:PORT[:TICKET]] [--detail KEY=VALUE] [--silent] [--delay-ms N] "
+                  "[--drop-first N] [--no-tcp] [--echo-drop K/N] [--echo-delay-ms N] [--echo-silent]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tavix::testservice;
+  LookupOptions lookup;
+  EchoOptions echo;
+  long lookupPort = -1;
+  long echoPort = -1;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (arg == "--silent") {
+      lookup.silent = true;
+    } else if (arg == "--no-tcp") {
+      lookup.tcp = false;
+    } else if (arg == "--echo-silent") {
+      echo.silent = true;
+    } else if (!value(v)) {
+      return usage();
+    } else if (arg == "--lookup-port") {
+      lookupPort = std::strtol(v.c_str(), nullptr, 10);
+    } else if (arg == "--echo-port") {
+      echoPort = std::strtol(v.c_str(), nullptr, 10);
+    } else if (arg == "--code") {
+      lookup.code = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+    } else if (arg == "--cid") {
+      lookup.cid = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+    } else if (arg == "--uid") {
+      lookup.uid = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+    } else if (arg == "--server-ts") {
+      lookup.serverTs = std::strtoull(v.c_str(), nullptr, 10);
+    } else if (arg == "--delay-ms") {
+      lookup.delayMs = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+    } else if (arg == "--drop-first") {
+      lookup.dropFirst = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+    } else if (arg == "--echo-delay-ms") {
+      echo.delayMs = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+    } else if (arg == "--echo-drop") {
+      if (std::sscanf(v.c_str(), "%u/%u", &echo.dropOf, &echo.dropIn) != 2) return usage();
+    } else if (arg == "--vos") {
+      MediaServer server;
+      if (!parse_server(v, server)) return usage();
+      lookup.servers.push_back(server);
+    } else if (arg == "--detail") {
+      size_t eq = v.find('=');
+      if (eq == std::string::npos) return usage();
+      lookup.detail[v.substr(0, eq)] = v.substr(eq + 1);
+    } else {
+      return usage();
+    }
+  }
+  if (lookupPort < 0 && echoPort < 0) return usage();
+  if (lookupPort > 65535 || echoPort > 65535) return usage();
+
+  tavix::commons::libevent::event_engine engine(false);
+  g_engine = &engine;
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::unique_ptr<LookupRole> lookupRole;
+  std::unique_ptr<EchoRole> echoRole;
+  if (lookupPort >= 0) {
+    lookupRole = std::make_unique<LookupRole>(engine, lookup, static_cast<uint16_t>(lookupPort));
+    if (!lookupRole->ok()) {
+      fprintf(stderr, "[lookup] cannot listen on port %ld\n", lookupPort);
+      return 1;
+    }
+    fprintf(stderr, "[lookup] listening on %u\n", lookupRole->port());
+  }
+  if (echoPort >= 0) {
+    echoRole = std::make_unique<EchoRole>(engine, echo, static_cast<uint16_t>(echoPort));
+    if (!echoRole->ok()) {
+      fprintf(stderr, "[echo] cannot listen on port %ld\n", echoPort);
+      return 1;
+    }
+    fprintf(stderr, "[echo] listening on %u\n", echoRole->port());
+  }
+  // A timer keeps the loop alive while the sockets wait.
+  std::unique_ptr<tavix::commons::timer_base> keep(engine.create_timer([](tavix::commons::timer_base*) {}, 1000, true));
+  engine.run();
+  g_engine = nullptr;
+  return 0;
+}
