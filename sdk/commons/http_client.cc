@@ -69,7 +69,7 @@ http_client::~http_client() {
 
 void http_client::set_resolver(dns_parser_manager* manager, const std::vector<std::string>& name_servers,
                                int family) {
-  if (resolver_ != nullptr) resolver_->erase_handler(this);
+  stop_pending();  // a lookup under way belongs to the resolver it was asked of
   resolver_ = manager;
   name_servers_ = name_servers;
   family_ = family;
