@@ -22,7 +22,9 @@ namespace broadcast = protocol::broadcast;
 
 int CallManager::onSendAudioPacket(audio_packet_t& p) {
   if (p.payload.empty() || call_.params().audioMuteMe.value()) return 0;
-  uint64_t created = p.sent_ts ? p.sent_ts : steady_now_ms();
+  // A packet without a creation time gets one, so the cache's age is right.
+  if (p.sent_ts == 0) p.sent_ts = steady_now_ms();
+  uint64_t created = p.sent_ts;
   if (callStat_) callStat_->onBeginSendAudioPacket(p);
   int result = doSendAudioPacket(p);
   if (callStat_) callStat_->onEndSendAudioPacket(result, p.sent_ts > created ? p.sent_ts - created : 0);
@@ -61,7 +63,8 @@ int CallManager::sendSilentAudioPacket(audio_packet_t& p) {
 
 int CallManager::onSendVideoPacket(video_packet_t& p) {
   if (p.payload.empty() || call_.params().videoMuteMe.value()) return 0;
-  uint64_t created = p.sent_ts ? p.sent_ts : steady_now_ms();
+  if (p.sent_ts == 0) p.sent_ts = steady_now_ms();
+  uint64_t created = p.sent_ts;
   if (callStat_) callStat_->onBeginSendVideoPacket(p);
   p.uid = 0;
   p.length = static_cast<uint16_t>(p.payload.size());

@@ -147,9 +147,36 @@ class FakeHost : public ICallHost, public ICallNotifier {
   std::vector<RtcStats> leaveStats;
 };
 
+// What the media-server links were given; it outlives the call manager that
+// frees the links.
+struct VosRecord {
+  std::vector<audio_packet_t> audio;
+  std::vector<video_packet_t> video;
+  std::vector<Sent> broadcasts;
+  std::vector<broadcast_packet_t> carriers;
+  std::vector<data_stream_packet_t> streamMessages;
+  std::vector<data_stream_sync_packet_t> syncs;
+  std::vector<std::pair<uint64_t, uint16_t>> reports;
+
+  std::vector<Sent> sentWithKey(uint32_t key) const {
+    std::vector<Sent> out;
+    for (const auto& s : broadcasts)
+      if (s.key == key) out.push_back(s);
+    return out;
+  }
+};
+
 class FakeVos : public IVosController {
  public:
-  explicit FakeVos(commons::sim_timer_source& sim) : sim_(sim) {}
+  FakeVos(commons::sim_timer_source& sim, VosRecord& record)
+      : sim_(sim),
+        audio(record.audio),
+        video(record.video),
+        broadcasts(record.broadcasts),
+        carriers(record.carriers),
+        streamMessages(record.streamMessages),
+        syncs(record.syncs),
+        reports(record.reports) {}
   int sendAudioPacket(audio_packet_t& p) override {
     audio.push_back(p);
     return 0;
@@ -192,23 +219,16 @@ class FakeVos : public IVosController {
   void setMaxLinkCount(int) override {}
   int shutdownLink(int) override { return 0; }
 
-  std::vector<Sent> sentWithKey(uint32_t key) const {
-    std::vector<Sent> out;
-    for (const auto& s : broadcasts)
-      if (s.key == key) out.push_back(s);
-    return out;
-  }
-
   commons::sim_timer_source& sim_;
   bool isJoined = false;
   int roleRequests = 0;
-  std::vector<audio_packet_t> audio;
-  std::vector<video_packet_t> video;
-  std::vector<Sent> broadcasts;
-  std::vector<broadcast_packet_t> carriers;
-  std::vector<data_stream_packet_t> streamMessages;
-  std::vector<data_stream_sync_packet_t> syncs;
-  std::vector<std::pair<uint64_t, uint16_t>> reports;
+  std::vector<audio_packet_t>& audio;
+  std::vector<video_packet_t>& video;
+  std::vector<Sent>& broadcasts;
+  std::vector<broadcast_packet_t>& carriers;
+  std::vector<data_stream_packet_t>& streamMessages;
+  std::vector<data_stream_sync_packet_t>& syncs;
+  std::vector<std::pair<uint64_t, uint16_t>>& reports;
 };
 
 class FakePeers : public IPeerManager {
@@ -334,7 +354,7 @@ class FakeFactory : public CallComponentFactory {
     return p;
   }
   std::unique_ptr<IVosController> createVosController(CallManager&) override {
-    auto v = std::make_unique<FakeVos>(sim_);
+    auto v = std::make_unique<FakeVos>(sim_, sent);
     vos = v.get();
     return v;
   }
@@ -362,6 +382,7 @@ class FakeFactory : public CallComponentFactory {
   FakePeers* peers = nullptr;
   std::set<uint32_t> initialPeers;
   FakeVos* vos = nullptr;
+  VosRecord sent;
   bool withReporter = true;
   FakeReporter* reporter = nullptr;
   FakeMonitor* monitor = nullptr;
