@@ -1,0 +1,224 @@
+// The audio processing module: cleans every captured 10 ms block before it is
+// encoded and analyses every played one as the far end of the echo
+// controllers. Components are reached through the getters; every operation
+// returns 0 or one of the module's negative codes.
+#pragma once
+
+#include <cstdint>
+
+#include "system_wrappers/interface/module.h"
+
+namespace TavixRTC {
+
+class AudioFrame;
+class Config;
+
+// Audio output route, 0 to 4.
+enum RoutingMode {
+  kQuietEarpieceOrHeadset = 0,
+  kEarpiece = 1,
+  kLoudEarpiece = 2,
+  kSpeakerphone = 3,
+  kLoudSpeakerphone = 4
+};
+
+// How queued file audio enters the capture block.
+enum FileMixMode { kFileReplace = 0, kFileMix = 1 };
+
+// Where a signal measure is read: the captured input, the processed output
+// (the level estimator), the far end.
+enum LoudnessPosition { kNearendInput = 0, kNearendOutput = 1, kFarendInput = 2 };
+
+class EchoCancellation {
+ public:
+  virtual int Enable(bool enable) = 0;
+  virtual bool is_enabled() const = 0;
+
+ protected:
+  virtual ~EchoCancellation() {}
+};
+
+class EchoControlMobile {
+ public:
+  virtual int Enable(bool enable) = 0;
+  virtual bool is_enabled() const = 0;
+
+ protected:
+  virtual ~EchoControlMobile() {}
+};
+
+class GainControl {
+ public:
+  virtual int Enable(bool enable) = 0;
+  virtual bool is_enabled() const = 0;
+
+ protected:
+  virtual ~GainControl() {}
+};
+
+class HighPassFilter {
+ public:
+  virtual int Enable(bool enable) = 0;
+  virtual bool is_enabled() const = 0;
+
+ protected:
+  virtual ~HighPassFilter() {}
+};
+
+class LevelEstimator {
+ public:
+  virtual int Enable(bool enable) = 0;
+  virtual bool is_enabled() const = 0;
+  // 0 (silence) to 127 (full scale) over the voiced loud blocks since the
+  // last read; -12 while disabled.
+  virtual int RMS() = 0;
+  virtual int SaturateCount() = 0;
+  // 0-255 coarse energy of the last block.
+  virtual int Energy() = 0;
+  // Capture gain in percent, 0-400.
+  virtual int SetRecordSignalMultiplier(int percent) = 0;
+  virtual int GetRecordSignalMultiplier() = 0;
+
+ protected:
+  virtual ~LevelEstimator() {}
+};
+
+class NoiseSuppression {
+ public:
+  virtual int Enable(bool enable) = 0;
+  virtual bool is_enabled() const = 0;
+
+ protected:
+  virtual ~NoiseSuppression() {}
+};
+
+class VoiceDetection {
+ public:
+  enum Likelihood {
+    kVeryLowLikelihood = 0,
+    kLowLikelihood = 1,
+    kModerateLikelihood = 2,
+    kHighLikelihood = 3
+  };
+
+  virtual int Enable(bool enable) = 0;
+  virtual bool is_enabled() const = 0;
+  virtual bool stream_has_voice() const = 0;
+  // An outside decision for the next block, which is then not analysed.
+  virtual int set_stream_has_voice(bool has_voice) = 0;
+  virtual int set_likelihood(Likelihood likelihood) = 0;
+  virtual Likelihood likelihood() const = 0;
+  // 10, 20 or 30.
+  virtual int set_frame_size_ms(int size) = 0;
+  virtual int frame_size_ms() const = 0;
+
+ protected:
+  virtual ~VoiceDetection() {}
+};
+
+class Bss {
+ public:
+  virtual int Enable(bool enable) = 0;
+  virtual bool is_enabled() const = 0;
+
+ protected:
+  virtual ~Bss() {}
+};
+
+class MusicDetection {
+ public:
+  virtual int Enable(bool enable) = 0;
+  virtual bool is_enabled() const = 0;
+
+ protected:
+  virtual ~MusicDetection() {}
+};
+
+class ExceptionDetection {
+ public:
+  virtual int Enable(bool enable) = 0;
+  virtual bool is_enabled() const = 0;
+
+ protected:
+  virtual ~ExceptionDetection() {}
+};
+
+class AudioProcessing : public Module {
+ public:
+  enum Error {
+    kNoError = 0,
+    kUnspecifiedError = -1,
+    kCreationFailedError = -2,
+    kUnsupportedComponentError = -4,
+    kNullPointerError = -5,
+    kBadParameterError = -6,
+    kBadSampleRateError = -7,
+    kBadDataLengthError = -8,
+    kBadNumberChannelsError = -9,
+    kStreamParameterNotSetError = -11,
+    kNotEnabledError = -12,
+    kBadStreamParameterWarning = -13,
+    kNoHandleError = -14
+  };
+
+  // An initialised module, or null when initialisation fails.
+  static AudioProcessing* Create(const Config* config, int id);
+  ~AudioProcessing() override {}
+
+  virtual int Initialize() = 0;
+  virtual void SetExtraOptions(const Config& config) = 0;
+  virtual int set_sample_rate_hz(int rate) = 0;
+  virtual int sample_rate_hz() const = 0;
+  virtual int set_num_channels(int input_channels, int output_channels) = 0;
+  virtual int num_input_channels() const = 0;
+  virtual int num_output_channels() const = 0;
+  virtual int set_num_reverse_channels(int channels) = 0;
+  virtual int num_reverse_channels() const = 0;
+  virtual void set_output_will_be_muted(bool muted) = 0;
+  virtual void set_magicId_routing(int magic_id, RoutingMode routing) = 0;
+  virtual int get_magicId() const = 0;
+  virtual RoutingMode get_routing_mode() const = 0;
+  virtual void enable_voice_activity_detection(bool enable) = 0;
+  virtual int ProcessStream(AudioFrame* frame) = 0;
+  virtual int ApplySignalFromFile(AudioFrame* frame) = 0;
+  virtual int AnalyzeReverseStream(AudioFrame* frame) = 0;
+  virtual int PerformFarendVolumeCalculation(AudioFrame* frame) = 0;
+  virtual int ScaleReverseStream(AudioFrame* frame) = 0;
+  virtual int get_apm_call_count() const = 0;
+  virtual int set_apm_call_count(int count) = 0;
+  virtual int PushAudioPacket(short* data, int samples_per_channel, int channels,
+                              int sample_rate, FileMixMode mode) = 0;
+  virtual int set_stream_delay_ms(int delay) = 0;
+  virtual int stream_delay_ms() const = 0;
+  virtual void set_delay_offset_ms(int offset) = 0;
+  virtual int delay_offset_ms() const = 0;
+  virtual int StartDebugRecording(const char* filename) = 0;
+  virtual int StopDebugRecording() = 0;
+  virtual int SetDownlinkCompressionStatus(bool on) = 0;
+  virtual int SetTransientSuppressorStatus(bool on) = 0;
+  virtual bool GetTransientSuppressorStatus() = 0;
+  virtual int SetIntelligibilityStatus(bool on) = 0;
+  virtual bool GetIntelligibilityStatus() = 0;
+  virtual uint8_t GetIntelligibilityIntensity() = 0;
+  virtual int LoudnessOfSignal(LoudnessPosition position) = 0;
+  virtual bool SilenceOfSignal(LoudnessPosition position) = 0;
+  virtual bool SmallLevelOfSignal(LoudnessPosition position) = 0;
+  virtual void NotifyUsingStereoCodec(bool stereo) = 0;
+
+  virtual EchoCancellation* echo_cancellation() const = 0;
+  virtual EchoControlMobile* echo_control_mobile() const = 0;
+  virtual GainControl* gain_control() const = 0;
+  virtual HighPassFilter* high_pass_filter() const = 0;
+  virtual LevelEstimator* level_estimator() const = 0;
+  virtual NoiseSuppression* noise_suppression() const = 0;
+  virtual NoiseSuppression* noise_suppression2() const = 0;
+  virtual VoiceDetection* voice_detection() const = 0;
+  virtual Bss* bss() const = 0;
+  virtual MusicDetection* music_detection() const = 0;
+  virtual ExceptionDetection* exception_detection() const = 0;
+
+  virtual void ClearAudioPacketQueue() = 0;
+  virtual int InitializeLocked() = 0;
+};
+
+}  // namespace TavixRTC

@@ -1,0 +1,109 @@
+// Components whose processing is not part of the module yet. Each stays
+// disabled: Enable(true) answers -4 (unsupported), and every processing call
+// returns 0 without touching the audio. They keep the module's component
+// order, so the real ones take their places one by one.
+#pragma once
+
+#include <vector>
+
+#include "modules/audio_processing/include/audio_processing.h"
+#include "modules/audio_processing/processing_component.h"
+
+namespace TavixRTC {
+
+class AudioBuffer;
+
+class StandInComponent : public ProcessingComponent {
+ public:
+  explicit StandInComponent(const AudioProcessingImpl* apm) : ProcessingComponent(apm) {}
+  int EnableStandIn(bool enable);
+
+ private:
+  void* CreateHandle() const override { return nullptr; }
+  int InitializeHandle(void*) const override { return AudioProcessing::kNoError; }
+  int ConfigureHandle(void*) const override { return AudioProcessing::kNoError; }
+  int DestroyHandle(void*) const override { return AudioProcessing::kNoError; }
+  int num_handles_required() const override { return 0; }
+  int GetHandleError(void*) const override { return AudioProcessing::kUnspecifiedError; }
+};
+
+#define KOLVANE_STAND_IN_ENABLE                                   \
+  int Enable(bool enable) override { return EnableStandIn(enable); } \
+  bool is_enabled() const override { return is_component_enabled(); }
+
+class EchoCancellationImpl : public EchoCancellation, public StandInComponent {
+ public:
+  explicit EchoCancellationImpl(const AudioProcessingImpl* apm) : StandInComponent(apm) {}
+  KOLVANE_STAND_IN_ENABLE
+  int ProcessCaptureAudio(AudioBuffer*, int /*debug*/, float /*voice_probability*/) { return 0; }
+  int ProcessRenderAudio(const AudioBuffer*) { return 0; }
+  int has_farend_signal() const { return 0; }
+  int nearend_signal_on() const { return 0; }
+};
+
+class EchoControlMobileImpl : public EchoControlMobile, public StandInComponent {
+ public:
+  explicit EchoControlMobileImpl(const AudioProcessingImpl* apm) : StandInComponent(apm) {}
+  KOLVANE_STAND_IN_ENABLE
+  int ProcessCaptureAudio(AudioBuffer*, int /*debug*/) { return 0; }
+  int ProcessRenderAudio(const AudioBuffer*, int /*debug*/) { return 0; }
+};
+
+class GainControlImpl : public GainControl, public StandInComponent {
+ public:
+  explicit GainControlImpl(const AudioProcessingImpl* apm) : StandInComponent(apm) {}
+  KOLVANE_STAND_IN_ENABLE
+  int AnalyzeCaptureAudio(AudioBuffer*, int /*debug*/) { return 0; }
+  int ProcessCaptureAudio(AudioBuffer*, int /*debug*/) { return 0; }
+  int ProcessRenderAudio(AudioBuffer*) { return 0; }
+  int ProcessCompressAudio(AudioBuffer*) { return 0; }
+  int ProcessRenderFrame(AudioFrame*) { return 0; }
+  int SetCompressionParameters(float /*ratio*/) { return 0; }
+};
+
+// What the gain_control() getter hands out: today it only forwards the
+// switch to the gain control component.
+class GainControlForExperimentalAgc : public GainControl {
+ public:
+  explicit GainControlForExperimentalAgc(GainControlImpl* real) : real_(real) {}
+  int Enable(bool enable) override { return real_->Enable(enable); }
+  bool is_enabled() const override { return real_->is_enabled(); }
+
+ private:
+  GainControlImpl* real_;
+};
+
+class NoiseSuppressionImpl : public NoiseSuppression, public StandInComponent {
+ public:
+  explicit NoiseSuppressionImpl(const AudioProcessingImpl* apm) : StandInComponent(apm) {}
+  KOLVANE_STAND_IN_ENABLE
+  int ProcessHBCaptureAudio(AudioBuffer*, int /*debug*/) { return 0; }
+  int ProcessCaptureAudio(AudioBuffer*, int /*debug*/, int /*level*/) { return 0; }
+  std::vector<float> noise_estimate() const { return std::vector<float>(); }
+  int noise_freq_num() const { return 0; }
+};
+
+class BssImpl : public Bss, public StandInComponent {
+ public:
+  explicit BssImpl(const AudioProcessingImpl* apm) : StandInComponent(apm) {}
+  KOLVANE_STAND_IN_ENABLE
+  int ProcessCaptureAudio(AudioBuffer*) { return 0; }
+};
+
+class MusicDetectionImpl : public MusicDetection, public StandInComponent {
+ public:
+  explicit MusicDetectionImpl(const AudioProcessingImpl* apm) : StandInComponent(apm) {}
+  KOLVANE_STAND_IN_ENABLE
+};
+
+class ExceptionDetectionImpl : public ExceptionDetection, public StandInComponent {
+ public:
+  explicit ExceptionDetectionImpl(const AudioProcessingImpl* apm) : StandInComponent(apm) {}
+  KOLVANE_STAND_IN_ENABLE
+  int ProcessCaptureAudio(AudioBuffer*, int /*debug*/, float /*voice_probability*/) { return 0; }
+  int ProcessRenderAudio(AudioBuffer*) { return 0; }
+};
+
+#undef KOLVANE_STAND_IN_ENABLE
+
+}  // namespace TavixRTC
