@@ -137,8 +137,17 @@ class RTPFragmentationHeader {
  public:
   RTPFragmentationHeader() = default;
   ~RTPFragmentationHeader() { Free(); }
+  // Copies go through CopyFrom; a move hands the arrays over.
   RTPFragmentationHeader(const RTPFragmentationHeader&) = delete;
   RTPFragmentationHeader& operator=(const RTPFragmentationHeader&) = delete;
+  RTPFragmentationHeader(RTPFragmentationHeader&& other) noexcept { Take(&other); }
+  RTPFragmentationHeader& operator=(RTPFragmentationHeader&& other) noexcept {
+    if (&other != this) {
+      Free();
+      Take(&other);
+    }
+    return *this;
+  }
 
   // Grows every array to |size| entries, keeping the old entries and zeroing
   // the new ones; a size not above the current one changes nothing.
@@ -154,6 +163,18 @@ class RTPFragmentationHeader {
 
  private:
   void Free();
+  void Take(RTPFragmentationHeader* other) {
+    fragmentationVectorSize = other->fragmentationVectorSize;
+    fragmentationOffset = other->fragmentationOffset;
+    fragmentationLength = other->fragmentationLength;
+    fragmentationTimeDiff = other->fragmentationTimeDiff;
+    fragmentationPlType = other->fragmentationPlType;
+    other->fragmentationVectorSize = 0;
+    other->fragmentationOffset = nullptr;
+    other->fragmentationLength = nullptr;
+    other->fragmentationTimeDiff = nullptr;
+    other->fragmentationPlType = nullptr;
+  }
 };
 
 // The outgoing path of RTP packets and control (back-channel or RTCP) datagrams.

@@ -178,6 +178,32 @@ class RecordingFactory : public MediaSenderFactory {
   RecordingVideoSender* video = nullptr;  // owned by the RTP sender
 };
 
+// The NAL units of an Annex B stream (start codes removed) with their offsets.
+struct NalUnit {
+  size_t offset;
+  size_t length;
+};
+inline std::vector<NalUnit> SplitAnnexB(const Bytes& stream) {
+  std::vector<NalUnit> units;
+  size_t i = 0;
+  size_t start = std::string::npos;
+  while (i + 3 <= stream.size()) {
+    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) {
+      if (start != std::string::npos) {
+        size_t end = i;
+        while (end > start && stream[end - 1] == 0) --end;  // a 4-byte start code
+        units.push_back(NalUnit{start, end - start});
+      }
+      i += 3;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (start != std::string::npos) units.push_back(NalUnit{start, stream.size() - start});
+  return units;
+}
+
 inline std::string Hex(const uint8_t* data, size_t length) {
   std::string out;
   char buffer[4];

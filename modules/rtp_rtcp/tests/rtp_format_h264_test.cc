@@ -1,0 +1,368 @@
+// The H.264 payload format (single NAL units, STAP-A, FU-A) both ways, and the
+// SPS reader on hand-made and libx264 parameter sets.
+#include <memory>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "modules/rtp_rtcp/source/h264_sps_parser.h"
+#include "modules/rtp_rtcp/source/rtp_format.h"
+#include "modules/rtp_rtcp/tests/rtp_test_helpers.h"
+#include "modules/video_coding/tests/real_streams.h"
+#include "system_wrappers/interface/bit_buffer.h"
+
+namespace TavixRTC {
+namespace {
+
+using rtp_test::Bytes;
+using rtp_test::Hex;
+
+// A frame of NAL units (given by header byte and length) back to back, with
+// the fragmentation that describes it.
+struct Frame {
+  Bytes data;
+  RTPFragmentationHeader fragmentation;
+};
+void MakeFrame(const std::vector<std::pair<uint8_t, size_t>>& units, Frame* frame) {
+  frame->fragmentation.VerifyAndAllocateFragmentationHeader(static_cast<uint16_t>(units.size()));
+  for (size_t i = 0; i < units.size(); ++i) {
+    frame->fragmentation.fragmentationOffset[i] = static_cast<uint32_t>(frame->data.size());
+    frame->fragmentation.fragmentationLength[i] = static_cast<uint32_t>(units[i].second);
+    frame->data.push_back(units[i].first);
+    for (size_t b = 1; b < units[i].second; ++b) {
+      frame->data.push_back(static_cast<uint8_t>(b * 13 + i));
+    }
+  }
+}
+
+std::vector<Bytes> PacketizeAll(const Frame& frame, size_t max_payload_len, int* count = nullptr) {
+  std::unique_ptr<RtpPacketizer> packetizer(
+      RtpPacketizer::Create(kRtpVideoH264, max_payload_len, nullptr, kVideoFrameKey));
+  EXPECT_TRUE(packetizer->SetPayloadData(frame.data.data(), frame.data.size(),
+                                         &frame.fragmentation));
+  if (count != nullptr) *count = packetizer->PacketNumToSend();
+  std::vector<Bytes> packets;
+  Bytes buffer(max_payload_len);
+  size_t bytes = 0;
+  bool last = false;
+  while (packetizer->NextPacket(buffer.data(), &bytes, &last)) {
+    EXPECT_LE(bytes, max_payload_len);
+    packets.emplace_back(buffer.begin(), buffer.begin() + bytes);
+    if (last) break;
+  }
+  EXPECT_TRUE(last);
+  return packets;
+}
+
+TEST(RtpPacketizerH264Test, StapAThenFuA) {
+  Frame frame;
+  MakeFrame({{0x67, 20}, {0x68, 5}, {0x65, 3000}}, &frame);
+  int count = 0;
+  const std::vector<Bytes> packets = PacketizeAll(frame, 1200, &count);
+  EXPECT_EQ(4, count);
+  ASSERT_EQ(4u, packets.size());
+  ASSERT_EQ(30u, packets[0].size());
+  EXPECT_EQ("78 00 14 67", Hex(packets[0].data(), 4));  // NRI of the SPS, type 24
+  EXPECT_EQ(Bytes(frame.data.begin(), frame.data.begin() + 20),
+            Bytes(packets[0].begin() + 3, packets[0].begin() + 23));
+  EXPECT_EQ("00 05 68", Hex(packets[0].data() + 23, 3));
+  const size_t sizes[3] = {1000, 1000, 999};
+  const uint8_t fu_headers[3] = {0x85, 0x05, 0x45};
+  Bytes unit(1, 0x65);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(sizes[i] + 2, packets[i + 1].size());
+    EXPECT_EQ(0x7C, packets[i + 1][0]);
+    EXPECT_EQ(fu_headers[i], packets[i + 1][1]);
+    unit.insert(unit.end(), packets[i + 1].begin() + 2, packets[i + 1].end());
+  }
+  EXPECT_EQ(Bytes(frame.data.begin() + 25, frame.data.end()), unit);
+}
+
+TEST(RtpPacketizerH264Test, SeiEndsItsPacketAndSizeLimits) {
+  Frame with_sei;
+  MakeFrame({{0x06, 30}, {0x65, 500}}, &with_sei);
+  std::vector<Bytes> packets = PacketizeAll(with_sei, 1200);
+  ASSERT_EQ(2u, packets.size());
+  EXPECT_EQ(Bytes(with_sei.data.begin(), with_sei.data.begin() + 30), packets[0]);
+  EXPECT_EQ(Bytes(with_sei.data.begin() + 30, with_sei.data.end()), packets[1]);
+
+  Frame exact;
+  MakeFrame({{0x41, 1200}}, &exact);
+  packets = PacketizeAll(exact, 1200);
+  ASSERT_EQ(1u, packets.size());
+  EXPECT_EQ(exact.data, packets[0]);
+
+  Frame over;
+  MakeFrame({{0x41, 1201}}, &over);
+  packets = PacketizeAll(over, 1200);
+  ASSERT_EQ(2u, packets.size());
+  EXPECT_EQ(0x81, packets[0][1]);
+  EXPECT_EQ(0x41, packets[1][1]);
+
+  // The smallest maximum: one byte of the unit per FU-A packet.
+  Frame tiny;
+  MakeFrame({{0x41, 4}}, &tiny);
+  packets = PacketizeAll(tiny, 3);
+  ASSERT_EQ(3u, packets.size());
+  for (const Bytes& p : packets) EXPECT_EQ(3u, p.size());
+}
+
+TEST(RtpPacketizerH264Test, RefusedSetups) {
+  EXPECT_EQ(nullptr, RtpPacketizer::Create(kRtpVideoVp8, 1200, nullptr, kVideoFrameKey));
+  EXPECT_EQ(nullptr, RtpPacketizer::Create(kRtpVideoGeneric, 1200, nullptr, kVideoFrameKey));
+  EXPECT_EQ(nullptr, RtpPacketizer::Create(kRtpVideoH264, 2, nullptr, kVideoFrameKey));
+  EXPECT_EQ(nullptr, RtpDepacketizer::Create(kRtpVideoVp8));
+  std::unique_ptr<RtpPacketizer> packetizer(
+      RtpPacketizer::Create(kRtpVideoH264, 1200, nullptr, kVideoFrameKey));
+  EXPECT_EQ(kProtectedPacket, packetizer->GetProtectionType());
+  EXPECT_EQ(kAllowRetransmission, packetizer->GetStorageType(0));
+  EXPECT_EQ("RtpPacketizerH264", packetizer->ToString());
+  Frame frame;
+  MakeFrame({{0x67, 20}, {0x65, 100}}, &frame);
+  // A fragment that ends outside the payload, and one of no bytes.
+  frame.fragmentation.fragmentationLength[1] = 101;
+  EXPECT_FALSE(packetizer->SetPayloadData(frame.data.data(), frame.data.size(),
+                                          &frame.fragmentation));
+  frame.fragmentation.fragmentationLength[1] = 0;
+  EXPECT_FALSE(packetizer->SetPayloadData(frame.data.data(), frame.data.size(),
+                                          &frame.fragmentation));
+  EXPECT_FALSE(packetizer->SetPayloadData(frame.data.data(), frame.data.size(), nullptr));
+  Bytes buffer(1200);
+  size_t bytes = 7;
+  bool last = false;
+  EXPECT_FALSE(packetizer->NextPacket(buffer.data(), &bytes, &last));
+  EXPECT_TRUE(last);
+  EXPECT_EQ(0u, bytes);
+  EXPECT_EQ(0, packetizer->PacketNumToSend());
+}
+
+// Writes an SPS the way an encoder would: the fields as bits, then emulation
+// prevention over the whole RBSP.
+Bytes WriteSps(uint32_t profile, uint32_t level, uint32_t sps_id, uint32_t width_mbs,
+               uint32_t height_map_units, bool frame_mbs_only, uint32_t crop_bottom = 0,
+               bool scaling_list = false) {
+  uint8_t rbsp[64] = {};
+  BitBufferWriter w(rbsp, sizeof(rbsp));
+  w.WriteBits(profile, 8);
+  w.WriteBits(0, 8);
+  w.WriteBits(level, 8);
+  w.WriteExponentialGolomb(sps_id);
+  if (profile == 100) {
+    w.WriteExponentialGolomb(1);  // 4:2:0
+    w.WriteExponentialGolomb(0);
+    w.WriteExponentialGolomb(0);
+    w.WriteBits(0, 1);
+    w.WriteBits(scaling_list ? 1 : 0, 1);
+    if (scaling_list) w.WriteBits(0x40, 8);  // the second list present
+  }
+  w.WriteExponentialGolomb(0);  // log2_max_frame_num_minus4
+  w.WriteExponentialGolomb(1);  // pic_order_cnt_type 1
+  w.WriteBits(0, 1);
+  w.WriteExponentialGolomb(0);
+  w.WriteExponentialGolomb(0);
+  w.WriteExponentialGolomb(2);  // two cycle offsets
+  w.WriteExponentialGolomb(3);
+  w.WriteExponentialGolomb(4);
+  w.WriteExponentialGolomb(1);  // max_num_ref_frames
+  w.WriteBits(0, 1);
+  w.WriteExponentialGolomb(width_mbs - 1);
+  w.WriteExponentialGolomb(height_map_units - 1);
+  w.WriteBits(frame_mbs_only ? 1 : 0, 1);
+  if (!frame_mbs_only) w.WriteBits(0, 1);
+  w.WriteBits(1, 1);
+  w.WriteBits(crop_bottom != 0 ? 1 : 0, 1);
+  if (crop_bottom != 0) {
+    w.WriteExponentialGolomb(0);
+    w.WriteExponentialGolomb(0);
+    w.WriteExponentialGolomb(0);
+    w.WriteExponentialGolomb(crop_bottom);
+  }
+  w.WriteBits(1, 1);  // stop bit
+  size_t byte_offset, bit_offset;
+  w.GetCurrentOffset(&byte_offset, &bit_offset);
+  const size_t length = byte_offset + (bit_offset != 0 ? 1 : 0);
+  Bytes escaped;
+  int zeros = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (zeros >= 2 && rbsp[i] <= 3) {
+      escaped.push_back(3);
+      zeros = 0;
+    }
+    escaped.push_back(rbsp[i]);
+    zeros = rbsp[i] == 0 ? zeros + 1 : 0;
+  }
+  return escaped;
+}
+
+TEST(H264SpsParserTest, HandMadeSets) {
+  const struct {
+    const char* what;
+    Bytes sps;
+    bool ok;
+    int width, height;
+  } cases[] = {
+      {"baseline 1280x720", WriteSps(66, 31, 0, 80, 45, true), true, 1280, 720},
+      // Level 0 and a long set id put 00 00 02 into the set: escaped as 00 00 03 02.
+      {"escaped bytes", WriteSps(66, 0, 63, 80, 45, true), true, 1280, 720},
+      {"high 1920x1080 crop 4", WriteSps(100, 40, 0, 120, 68, true, 4), true, 1920, 1080},
+      {"fields", WriteSps(77, 30, 0, 40, 15, false), true, 640, 480},
+      {"scaling lists", WriteSps(100, 40, 0, 120, 68, true, 0, true), false, 0, 0},
+      {"too wide", WriteSps(66, 31, 0, 5000, 45, true), false, 0, 0},
+      {"cropped to nothing", WriteSps(66, 31, 0, 1, 1, true, 8), false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    H264SpsParser parser(c.sps.data(), c.sps.size());
+    ASSERT_EQ(c.ok, parser.Parse());
+    if (!c.ok) continue;
+    EXPECT_EQ(c.width, parser.width());
+    EXPECT_EQ(c.height, parser.height());
+    // Every truncation fails rather than reading past the end.
+    for (size_t cut = 0; cut + 1 < c.sps.size(); ++cut) {
+      H264SpsParser truncated(c.sps.data(), cut);
+      EXPECT_FALSE(truncated.Parse()) << cut;
+    }
+  }
+  const Bytes escaped = WriteSps(66, 0, 63, 80, 45, true);
+  EXPECT_EQ("42 00 00 03 02", Hex(escaped.data(), 5));
+}
+
+TEST(H264SpsParserTest, LibX264Streams) {
+  const struct {
+    int width, height;
+  } sizes[] = {{1280, 720}, {1920, 1080}, {352, 288}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size.width);
+    h264_test::EncoderSettings settings;
+    settings.width = size.width;
+    settings.height = size.height;
+    settings.frames = 1;
+    const std::vector<Bytes> units = h264_test::EncodeWithX264(settings);
+    ASSERT_FALSE(units.empty());
+    bool found = false;
+    for (const rtp_test::NalUnit& nal : rtp_test::SplitAnnexB(units[0])) {
+      if ((units[0][nal.offset] & 0x1F) != 7) continue;
+      H264SpsParser parser(units[0].data() + nal.offset + 1, nal.length - 1);
+      ASSERT_TRUE(parser.Parse());
+      EXPECT_EQ(size.width, parser.width());
+      EXPECT_EQ(size.height, parser.height());
+      // Through the depacketizer too, as a single NAL unit packet.
+      std::unique_ptr<RtpDepacketizer> depacketizer(RtpDepacketizer::Create(kRtpVideoH264));
+      RtpDepacketizer::ParsedPayload parsed;
+      ASSERT_TRUE(depacketizer->Parse(&parsed, units[0].data() + nal.offset, nal.length));
+      EXPECT_EQ(size.width, parsed.type.width);
+      EXPECT_EQ(size.height, parsed.type.height);
+      EXPECT_EQ(kVideoFrameKey, parsed.frame_type);
+      found = true;
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
+TEST(RtpDepacketizerH264Test, ParsesWithoutTouchingTheBytes) {
+  std::unique_ptr<RtpDepacketizer> depacketizer(RtpDepacketizer::Create(kRtpVideoH264));
+  RtpDepacketizer::ParsedPayload parsed;
+  // FU-A start of an IDR: the rebuilt unit header comes first, the packet is
+  // left as received.
+  const Bytes fu_start = {0x7C, 0x85, 0xA1, 0xA2, 0xA3};
+  const Bytes before = fu_start;
+  ASSERT_TRUE(depacketizer->Parse(&parsed, fu_start.data(), fu_start.size()));
+  EXPECT_EQ(before, fu_start);
+  EXPECT_EQ("65 A1 A2 A3", Hex(parsed.payload, parsed.payload_length));
+  EXPECT_EQ(kVideoFrameKey, parsed.frame_type);
+  EXPECT_TRUE(parsed.type.isFirstPacket);
+  EXPECT_EQ(kH264FuA, parsed.type.h264.packetization_type);
+  EXPECT_EQ(5, parsed.type.h264.nalu_type);
+  const Bytes fu_end = {0x5C, 0x41, 0xB1, 0xB2};
+  ASSERT_TRUE(depacketizer->Parse(&parsed, fu_end.data(), fu_end.size()));
+  EXPECT_EQ("B1 B2", Hex(parsed.payload, parsed.payload_length));
+  EXPECT_EQ(fu_end.data() + 2, parsed.payload);
+  EXPECT_EQ(kVideoFrameDelta, parsed.frame_type);
+  EXPECT_FALSE(parsed.type.isFirstPacket);
+
+  // STAP-A: the first unit names the type; its SPS is read within its length.
+  Bytes sps = WriteSps(66, 31, 0, 80, 45, true);
+  Bytes stap = {0x78, 0x00, static_cast<uint8_t>(sps.size() + 1), 0x67};
+  stap.insert(stap.end(), sps.begin(), sps.end());
+  stap.insert(stap.end(), {0x00, 0x02, 0x68, 0xCE});
+  ASSERT_TRUE(depacketizer->Parse(&parsed, stap.data(), stap.size()));
+  EXPECT_EQ(kH264StapA, parsed.type.h264.packetization_type);
+  EXPECT_EQ(7, parsed.type.h264.nalu_type);
+  EXPECT_EQ(1280, parsed.type.width);
+  EXPECT_EQ(720, parsed.type.height);
+  EXPECT_EQ(stap.data(), parsed.payload);
+  EXPECT_EQ(stap.size(), parsed.payload_length);
+  // The same SPS cut short by its unit length gives no size.
+  const Bytes cut = {0x78, 0x00, 0x04, 0x67, sps[0], sps[1], sps[2], 0x00, 0x02, 0x68, 0xCE};
+  ASSERT_TRUE(depacketizer->Parse(&parsed, cut.data(), cut.size()));
+  EXPECT_EQ(0, parsed.type.width);
+  EXPECT_EQ(kVideoFrameKey, parsed.frame_type);
+
+  const struct {
+    const char* what;
+    Bytes payload;
+  } refused[] = {
+      {"empty", {}},
+      {"one-byte FU-A", {0x7C}},
+      {"STAP-A with its header only", {0x78, 0x00, 0x01}},
+      {"inner length past the end", {0x78, 0x00, 0x05, 0x67, 0x42}},
+      {"length field cut", {0x78, 0x00, 0x01, 0x67, 0x00}},
+      {"empty inner unit", {0x78, 0x00, 0x00, 0x00, 0x01, 0x67}},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.what);
+    EXPECT_FALSE(depacketizer->Parse(&parsed, r.payload.data(), r.payload.size()));
+  }
+  const Bytes delta = {0x41, 0x9A};
+  ASSERT_TRUE(depacketizer->Parse(&parsed, delta.data(), delta.size()));
+  EXPECT_EQ(kVideoFrameDelta, parsed.frame_type);
+  EXPECT_EQ(kH264SingleNalu, parsed.type.h264.packetization_type);
+}
+
+// Our packets read back by our depacketizer give the same NAL units.
+TEST(RtpDepacketizerH264Test, RoundTripOfALibX264Stream) {
+  h264_test::EncoderSettings settings;
+  settings.width = 640;
+  settings.height = 360;
+  settings.frames = 4;
+  const std::vector<Bytes> units = h264_test::EncodeWithX264(settings);
+  ASSERT_EQ(4u, units.size());
+  std::unique_ptr<RtpDepacketizer> depacketizer(RtpDepacketizer::Create(kRtpVideoH264));
+  for (const Bytes& au : units) {
+    Frame frame;
+    frame.data = au;
+    const std::vector<rtp_test::NalUnit> nals = rtp_test::SplitAnnexB(au);
+    frame.fragmentation.VerifyAndAllocateFragmentationHeader(static_cast<uint16_t>(nals.size()));
+    std::vector<Bytes> expected;
+    for (size_t i = 0; i < nals.size(); ++i) {
+      frame.fragmentation.fragmentationOffset[i] = static_cast<uint32_t>(nals[i].offset);
+      frame.fragmentation.fragmentationLength[i] = static_cast<uint32_t>(nals[i].length);
+      expected.emplace_back(au.begin() + nals[i].offset,
+                            au.begin() + nals[i].offset + nals[i].length);
+    }
+    std::vector<Bytes> rebuilt;
+    Bytes current;
+    for (const Bytes& packet : PacketizeAll(frame, 1000)) {
+      RtpDepacketizer::ParsedPayload parsed;
+      ASSERT_TRUE(depacketizer->Parse(&parsed, packet.data(), packet.size()));
+      const uint8_t* p = parsed.payload;
+      if (parsed.type.h264.packetization_type == kH264StapA) {
+        size_t at = 1;
+        while (at < parsed.payload_length) {
+          const size_t n = (p[at] << 8) | p[at + 1];
+          rebuilt.emplace_back(p + at + 2, p + at + 2 + n);
+          at += 2 + n;
+        }
+      } else if (parsed.type.h264.packetization_type == kH264FuA) {
+        current.insert(current.end(), p, p + parsed.payload_length);
+        if (packet[1] & 0x40) rebuilt.push_back(std::move(current)), current.clear();
+      } else {
+        rebuilt.emplace_back(p, p + parsed.payload_length);
+      }
+    }
+    EXPECT_EQ(expected, rebuilt);
+  }
+}
+
+}  // namespace
+}  // namespace TavixRTC
