@@ -3,7 +3,7 @@
 namespace tavix {
 namespace rtc {
 
-const char* const CallParameterCollection::kKeys[] = {
+const char* const CallParameterCollection::kKeys[CallParameterCollection::kKeyCount] = {
     "rtc.audio.mute_me",
     "rtc.audio.mute_peers",
     "rtc.audio.mute_peer",

@@ -89,8 +89,8 @@ class CallParameterCollection {
   CallParameterCollection& operator=(const CallParameterCollection&) = delete;
 
   // Every key of the four groups, in order.
-  static const char* const kKeys[];
   static constexpr int kKeyCount = 49;
+  static const char* const kKeys[kKeyCount];
 
   Audio audio;
   Video video;
