@@ -369,6 +369,183 @@ TEST_F(BcManagerTest, RoundTripTimeFromSixteenConfirmedFrames) {
   EXPECT_EQ(stats.max_min_avg_rtt, 0);  // cleared by the read
 }
 
+// --- The estimation rules, each pinned on both sides of its boundary ---
+
+// A raw loss of |q| / 32768 in a first report gives the smoothed loss 3q / (8 x 32768).
+std::vector<uint8_t> LossStats(uint16_t q, uint16_t bandwidth = 0, int32_t drift = 0) {
+  return NetStats(bandwidth, q / 32768.0, drift);
+}
+
+class BcEstimationTest : public BcManagerTest {
+ protected:
+  static constexpr unsigned kUser = 3;
+
+  void SetUp() override { ASSERT_EQ(manager_->SetEncoderParameters(0, 320, 240, 30), 0); }
+
+  // One estimation cycle on the arrival of network statistics.
+  uint32_t Cycle(const std::vector<uint8_t>& stats) {
+    EXPECT_TRUE(Deliver(kUser, stats));
+    manager_->Process(kDeltaFrame);
+    return manager_->GetEstMaxVideoBandwidth();
+  }
+
+  // Sixteen confirmed frames whose reports come |rtt| ms after they were sent:
+  // the average round-trip time becomes |rtt|.
+  void Frames(int rtt) {
+    for (int i = 0; i < 16; ++i, ++frame_) {
+      Turn();
+      Encoded(frame_, frame_ == 0 ? kKeyFrame : kDeltaFrame, frame_ == 0 ? 0 : 1);
+      clock_.AdvanceTimeMilliseconds(rtt);
+      ASSERT_TRUE(Deliver(kUser, Report(frame_, {1})));
+      Turn();
+    }
+  }
+
+  // The first estimate (200), then |estimate| through the indicated bandwidth
+  // (the estimate never stays below it); the delay growth reference is 0.
+  void StartAt(uint32_t estimate) {
+    ASSERT_EQ(Cycle(LossStats(0)), 200u);
+    ASSERT_EQ(Cycle(LossStats(0, static_cast<uint16_t>(estimate))), estimate);
+  }
+
+  uint32_t frame_ = 0;
+};
+
+TEST_F(BcEstimationTest, FecLevelAndLossClassBoundaries) {
+  struct Case {
+    uint16_t q;  // smoothed loss 3q / 262144
+    int level, loss_class;
+  } cases[] = {
+      {87, 0, 5},    {88, 0, 1},     // 0.000996 | 0.001007
+      {2621, 0, 1},  {2622, 3, 0},   // 0.029995 | 0.030006
+      {13107, 3, 0}, {13108, 2, 0},  // 0.149997 | 0.150009
+      {21845, 2, 0}, {21846, 1, 0},  // 0.249996 | 0.250008
+  };
+  for (const Case& c : cases) {
+    manager_->RemoveUser(kUser);
+    Cycle(LossStats(c.q));
+    EXPECT_EQ(manager_->GetFecRatioLevel(), c.level) << c.q;
+    EXPECT_EQ(Turn().loss_class, c.loss_class) << c.q;
+  }
+}
+
+TEST_F(BcEstimationTest, SmoothedLossWeights) {
+  // Rising: 3/8 of the first report. Falling: 7/8 of the old value per report
+  // of no loss, so 0.3 falls through 0.2625, 0.2297, ... 0.1539 to 0.1346:
+  // level 1 for one more report, level 2 for four, then level 3.
+  Cycle(LossStats(26215));  // 0.300007
+  std::vector<int> levels = {manager_->GetFecRatioLevel()};
+  for (int i = 0; i < 7; ++i) {
+    Cycle(LossStats(0));
+    levels.push_back(manager_->GetFecRatioLevel());
+  }
+  EXPECT_EQ(levels, std::vector<int>({1, 1, 2, 2, 2, 2, 3, 3}));
+  // Rising again, from 0.1178 with a report of 0.22: 5/8 and 3/8 give 0.1561,
+  // level 2 (3/4 and 1/4 would give 0.1434, level 3).
+  Cycle(LossStats(7209));  // 0.220001
+  EXPECT_EQ(manager_->GetFecRatioLevel(), 2);
+}
+
+TEST_F(BcEstimationTest, ProtectionNeedsSixtyFiveThousandBitsPerSecond) {
+  // With level 3 three quarters of the target are sent: a target of 87 kbps
+  // sends 65,250 bps and keeps the level, 86 kbps (64,500 bps) drops it.
+  env_.dovn = true;  // a first estimate of 80
+  struct Case {
+    uint16_t indicated;
+    uint32_t estimate;  // target 0.9 x estimate
+    int level;
+  } cases[] = {{0, 80 + 80 / 64 + 15, 0}, {97, 97, 3}};
+  for (const Case& c : cases) {
+    manager_->RemoveUser(kUser);
+    ASSERT_EQ(Cycle(LossStats(5000)), 80u);  // smoothed loss 0.057
+    EXPECT_EQ(Cycle(LossStats(5000, c.indicated)), c.estimate);
+    EXPECT_EQ(manager_->GetFecRatioLevel(), c.level) << c.estimate;
+  }
+}
+
+TEST_F(BcEstimationTest, GrowthStepsByDelayGrowth) {
+  struct Case {
+    int32_t g;         // delay growth over its minimum, ms
+    uint32_t from, to;
+  } cases[] = {
+      {0, 504, 504 + 504 / 64 + 15},   // 526
+      {19, 504, 526},
+      {20, 508, 508 + 508 / 128 + 9},  // 520
+      {29, 508, 520},
+      {30, 508, 508 + 508 / 128 + 6},  // 517
+      {49, 508, 517},
+      {50, 508, 508},                  // strong congestion: no growth
+  };
+  for (const Case& c : cases) {
+    manager_->RemoveUser(kUser);
+    StartAt(c.from);
+    EXPECT_EQ(Cycle(LossStats(0, 0, -c.g)), c.to) << "g " << c.g;
+  }
+}
+
+TEST_F(BcEstimationTest, GrowthOnlyNearTheMinimumRoundTrip) {
+  // The minimum round trip is 50 ms; a last round trip below 50 + 110 grows the
+  // estimate, one of 160 ms (not yet congestion at an average of 160) keeps it.
+  for (int rtt : {159, 160}) {
+    manager_->RemoveUser(kUser);
+    frame_ = 0;
+    manager_->Reset();
+    ASSERT_EQ(manager_->SetEncoderParameters(0, 320, 240, 30), 0);
+    Frames(50);
+    StartAt(504);
+    Frames(rtt);
+    EXPECT_EQ(Cycle(LossStats(0)), rtt == 159 ? 526u : 504u) << rtt;
+  }
+}
+
+TEST_F(BcEstimationTest, DecreaseStepsUnderSevereAndModerateCongestion) {
+  // From 508 kbps (where /16, /32, /64 and /128 each differ from their neighbours).
+  struct Case {
+    int base_rtt, rtt;  // the minimum, then the congested average round trip
+    int32_t g;
+    uint32_t to;
+  } cases[] = {
+      // Severe (average above 400 and 280 above the minimum).
+      {50, 500, 201, 300},              // down to the indicated 300
+      {50, 500, 200, 508 - 508 / 32},   // 493
+      {50, 500, 151, 493},
+      {50, 500, 150, 508 - 508 / 64},   // 501
+      {50, 500, 101, 501},
+      {50, 500, 100, 508},
+      // Moderate (average above 200 and 180 above the minimum, above the
+      // smoothed round trip), not severe.
+      {50, 300, 251, 300},
+      {50, 300, 250, 508 - 508 / 64},   // 501
+      {50, 300, 201, 501},
+      {50, 300, 200, 508 - 508 / 128},  // 505
+      {50, 300, 101, 505},
+      {50, 300, 100, 508},
+      // Where each rule begins. Severe: above 400 over a minimum of 100 (401
+      // severe, 400 moderate); above 150 + 280 (431 severe, 430 moderate);
+      // above 3 x 50 + 240 over a minimum of 50 (391 severe, 390 moderate).
+      // Moderate: above 100 + 180 (281 moderate, 280 neither).
+      {100, 401, 160, 508 - 508 / 32},
+      {100, 400, 160, 508 - 508 / 128},
+      {150, 431, 160, 508 - 508 / 32},
+      {150, 430, 160, 508 - 508 / 128},
+      {50, 391, 160, 508 - 508 / 32},
+      {50, 390, 160, 508 - 508 / 128},
+      {100, 281, 160, 508 - 508 / 128},
+      {100, 280, 160, 508},
+  };
+  for (const Case& c : cases) {
+    manager_->RemoveUser(kUser);
+    frame_ = 0;
+    manager_->Reset();
+    ASSERT_EQ(manager_->SetEncoderParameters(0, 320, 240, 30), 0);
+    Frames(c.base_rtt);
+    StartAt(508);
+    Frames(c.rtt);
+    EXPECT_EQ(Cycle(LossStats(0, 300, -c.g)), c.to)
+        << "minimum " << c.base_rtt << ", average " << c.rtt << ", g " << c.g;
+  }
+}
+
 // Pictures of fewer than 256 pixels still give a finite bad-picture threshold.
 TEST_F(BcManagerTest, TinyPicturesKeepTheThresholdFinite) {
   manager_->SetEncoderParameters(0, 8, 8, 30);
