@@ -1,0 +1,49 @@
+// One channel of 16-bit samples in a growable array that never shrinks.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace TavixRTC {
+
+class AudioVector {
+ public:
+  AudioVector();
+  explicit AudioVector(size_t initial_size);
+  virtual ~AudioVector();
+  AudioVector(const AudioVector&) = delete;
+  AudioVector& operator=(const AudioVector&) = delete;
+
+  virtual void Clear();
+  virtual void CopyFrom(AudioVector* copy_to) const;
+  virtual void PushFront(const AudioVector& prepend_this);
+  virtual void PushFront(const int16_t* prepend_this, size_t length);
+  virtual void PushBack(const AudioVector& append_this);
+  virtual void PushBack(const int16_t* append_this, size_t length);
+  virtual void PopFront(size_t length);
+  virtual void PopBack(size_t length);
+  virtual void Extend(size_t extra_length);
+  virtual void InsertAt(const int16_t* insert_this, size_t length, size_t position);
+  virtual void InsertZerosAt(size_t length, size_t position);
+  virtual void OverwriteAt(const int16_t* insert_this, size_t length, size_t position);
+  virtual void CrossFade(const AudioVector& append_this, size_t fade_length);
+  virtual size_t Size() const { return size_; }
+  virtual bool Empty() const { return size_ == 0; }
+
+  // Grows the array to exactly |n| samples when it is smaller.
+  void Reserve(size_t n);
+  size_t Capacity() const { return capacity_; }
+
+  const int16_t& operator[](size_t index) const { return array_[index]; }
+  int16_t& operator[](size_t index) { return array_[index]; }
+  // The samples themselves (valid until the next growth).
+  const int16_t* Data() const { return array_; }
+  int16_t* Data() { return array_; }
+
+ private:
+  int16_t* array_;
+  size_t size_;
+  size_t capacity_;
+};
+
+}  // namespace TavixRTC

@@ -1,0 +1,86 @@
+#include "modules/audio_coding/netjitter/packet.h"
+
+#include <cstring>
+
+namespace TavixRTC {
+
+bool Packet::operator<(const Packet& rhs) const {
+  if (header.timestamp != rhs.header.timestamp)
+    return static_cast<uint32_t>(rhs.header.timestamp - header.timestamp) < 0x7FFFFFFF;
+  if (header.sequenceNumber != rhs.header.sequenceNumber)
+    return static_cast<uint16_t>(rhs.header.sequenceNumber - header.sequenceNumber) < 0x7FFF;
+  if (rhs.sync_packet) return true;
+  if (sync_packet) return false;
+  return primary && !rhs.primary;
+}
+
+bool Packet::operator==(const Packet& rhs) const {
+  return header.timestamp == rhs.header.timestamp &&
+         header.sequenceNumber == rhs.header.sequenceNumber && primary == rhs.primary &&
+         sync_packet == rhs.sync_packet;
+}
+
+Packet* ClonePacket(const Packet& packet) {
+  Packet* copy = new Packet;
+  copy->header = packet.header;
+  copy->payload_length = packet.payload_length;
+  copy->payload = new uint8_t[packet.payload_length > 0 ? packet.payload_length : 1];
+  if (packet.payload_length > 0 && packet.payload)
+    std::memcpy(copy->payload, packet.payload, static_cast<size_t>(packet.payload_length));
+  copy->primary = packet.primary;
+  copy->waiting_time = packet.waiting_time;
+  copy->sync_packet = packet.sync_packet;
+  return copy;
+}
+
+}  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace packet_list {
+
+void InsertSorted(PacketList* list, Packet* packet) {
+  auto rit = list->rbegin();
+  for (; rit != list->rend(); ++rit) {
+    if (!(*packet < **rit)) break;
+  }
+  list->insert(rit.base(), packet);
+}
+
+bool DeleteFirstPacket(PacketList* list) {
+  if (list->empty()) return false;
+  delete list->front();
+  list->pop_front();
+  return true;
+}
+
+void DeleteAllPackets(PacketList* list) {
+  while (DeleteFirstPacket(list)) {
+  }
+}
+
+Packet* TakeFirst(PacketList* list, int* discard_count) {
+  if (discard_count) *discard_count = 0;
+  if (list->empty()) return nullptr;
+  Packet* packet = list->front();
+  list->pop_front();
+  while (!list->empty() && list->front()->header.timestamp == packet->header.timestamp) {
+    DeleteFirstPacket(list);
+    if (discard_count) ++*discard_count;
+  }
+  return packet;
+}
+
+void DiscardOlderThan(PacketList* list, uint32_t timestamp_limit) {
+  while (!list->empty()) {
+    const uint32_t age = timestamp_limit - list->front()->header.timestamp;
+    if (age == 0 || age >= 0x7FFFFFFF) break;
+    DeleteFirstPacket(list);
+  }
+}
+
+void IncrementWaitingTimes(PacketList* list, int inc) {
+  for (Packet* packet : *list) packet->waiting_time += inc;
+}
+
+}  // namespace packet_list
+}  // namespace TavixRTC

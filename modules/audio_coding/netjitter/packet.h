@@ -1,0 +1,56 @@
+// One received audio frame on its way through the jitter buffer.
+#pragma once
+
+#include <stdint.h>
+
+#include <list>
+
+#include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
+
+namespace TavixRTC {
+
+struct Packet {
+  RTPHeader header;
+  uint8_t* payload;  // owned, freed with the packet
+  int32_t payload_length;
+  bool primary;
+  int32_t waiting_time;
+  bool sync_packet;
+
+  Packet() : payload(nullptr), payload_length(0), primary(true), waiting_time(0), sync_packet(false) {}
+  ~Packet() { delete[] payload; }
+  Packet(const Packet&) = delete;
+  Packet& operator=(const Packet&) = delete;
+
+  // Timestamp order modulo 2^32, then sequence number modulo 2^16, then sync
+  // packets last and primary before redundant.
+  bool operator<(const Packet& rhs) const;
+  bool operator>(const Packet& rhs) const { return rhs.operator<(*this); }
+  bool operator==(const Packet& rhs) const;
+};
+
+typedef std::list<Packet*> PacketList;
+
+// A new packet with the same header and flags and a copy of the payload.
+Packet* ClonePacket(const Packet& packet);
+
+}  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace packet_list {
+
+// Inserts behind the last held packet that |packet| does not come before, so
+// packets that compare equal keep their arrival order.
+void InsertSorted(PacketList* list, Packet* packet);
+// Frees the first packet; false when the list is empty.
+bool DeleteFirstPacket(PacketList* list);
+void DeleteAllPackets(PacketList* list);
+// Removes and returns the first packet and frees the following ones with its
+// timestamp, counting them into |discard_count| (may be null).
+Packet* TakeFirst(PacketList* list, int* discard_count);
+// Frees packets from the front while they are older than |timestamp_limit|.
+void DiscardOlderThan(PacketList* list, uint32_t timestamp_limit);
+void IncrementWaitingTimes(PacketList* list, int inc);
+
+}  // namespace packet_list
+}  // namespace TavixRTC
