@@ -116,6 +116,14 @@ struct LookupRole::Acceptor : commons::bind_listener {
 
 LookupRole::LookupRole(commons::libevent::event_engine& engine, LookupOptions options, uint16_t port, LogSink log)
     : engine_(engine), options_(std::move(options)), log_(std::move(log)) {
+  // With a port of the system's choosing, the TCP companion may find that
+  // number taken (the same numbers serve outgoing connections): try another.
+  const int attempts = port == 0 ? 20 : 1;
+  for (int attempt = 0; attempt < attempts && !ok_; ++attempt) ok_ = listen(port);
+}
+
+bool LookupRole::listen(uint16_t port) {
+  acceptor_.reset();
   udp_ = std::make_unique<commons::libevent::udp_server>(engine_, nullptr);
   bool bound = udp_->bind(
       [this](commons::udp_server_base*, const sockaddr_t& from, commons::unpacker& up, uint16_t, uint16_t) {
@@ -126,14 +134,12 @@ LookupRole::LookupRole(commons::libevent::event_engine& engine, LookupOptions op
         }, true);
       },
       AF_INET, std::string(), port, 1);
-  if (!bound) return;
+  if (!bound) return false;
   port_ = udp_->local_address().host_port();
-  if (options_.tcp) {
-    acceptor_ = std::make_unique<Acceptor>(*this);
-    acceptor_->listener = engine_.tcp_bind(port_, acceptor_.get(), "127.0.0.1");
-    if (acceptor_->listener == nullptr) return;
-  }
-  ok_ = true;
+  if (!options_.tcp) return true;
+  acceptor_ = std::make_unique<Acceptor>(*this);
+  acceptor_->listener = engine_.tcp_bind(port_, acceptor_.get(), "127.0.0.1");
+  return acceptor_->listener != nullptr;
 }
 
 LookupRole::~LookupRole() {

@@ -75,6 +75,7 @@ class LookupRole {
 
  private:
   friend class Session;
+  bool listen(uint16_t port);
   void onRequest(const std::string& packet, const std::string& from, std::function<void(const std::string&)> reply,
                  bool udp);
   std::string answerFor(uint16_t uri, const std::string& packet);

@@ -1,0 +1,134 @@
+// The test service as a program: it listens where it says and answers a find
+// request and an echo ping with the configured servers.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "sdk/commons/packer.h"
+#include "sdk/protocol/vocs_messages.h"
+#include "sdk/protocol/vos_messages.h"
+#include "tests/service/lookup_role.h"
+
+namespace tavix {
+namespace testservice {
+namespace {
+
+class Program {
+ public:
+  explicit Program(std::vector<std::string> args) {
+    int fds[2];
+    EXPECT_EQ(0, pipe(fds));
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 2);
+      close(fds[0]);
+      std::vector<char*> argv;
+      std::string path = std::string(KOLVANE_BINARY_DIR) + "/tests/service/test_service";
+      argv.push_back(&path[0]);
+      for (std::string& a : args) argv.push_back(&a[0]);
+      argv.push_back(nullptr);
+      execv(path.c_str(), argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    err_ = fdopen(fds[0], "r");
+  }
+  ~Program() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    if (err_ != nullptr) fclose(err_);
+  }
+  // The next line the program writes to standard error ("" at its end).
+  std::string line() {
+    char buffer[512];
+    if (err_ == nullptr || fgets(buffer, sizeof(buffer), err_) == nullptr) return std::string();
+    std::string s(buffer);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+  uint16_t listeningPort(const std::string& role) {
+    std::string l = line();
+    unsigned port = 0;
+    std::string format = "[" + role + "] listening on %u";
+    EXPECT_EQ(1, sscanf(l.c_str(), format.c_str(), &port)) << l;
+    return static_cast<uint16_t>(port);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* err_ = nullptr;
+};
+
+std::string exchange(uint16_t port, const commons::packet& request) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  commons::packer p;
+  EXPECT_TRUE(request.pack(p));
+  sendto(fd, p.buffer(), p.length(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  pollfd wait{fd, POLLIN, 0};
+  std::string answer;
+  if (poll(&wait, 1, 10000) == 1) {
+    char buffer[1500];
+    ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+    if (n > 0) answer.assign(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return answer;
+}
+
+TEST(TestServiceProgram, AnswersFindRequestsAndPings) {
+  Program program({"--lookup-port", "0", "--echo-port", "0", "--vos", "10.1.2.3:4001:tick", "--vos", "::1:9"});
+  uint16_t lookup = program.listeningPort("lookup");
+  uint16_t echo = program.listeningPort("echo");
+  ASSERT_NE(0, lookup);
+  ASSERT_NE(0, echo);
+
+  rtc::protocol::PGetVos_v2 find;
+  find.appId = "app";
+  std::string bytes = exchange(lookup, find);
+  ASSERT_GE(bytes.size(), 6u);
+  rtc::protocol::PGetVos_Res_v2 answer;
+  commons::unpacker up(bytes.data(), bytes.size());
+  up.set_position(2);
+  answer.unmarshall(up);
+  ASSERT_TRUE(up.ok());
+  EXPECT_EQ(39, answer.uri);
+  ASSERT_EQ(2u, answer.servers.size());
+  EXPECT_EQ("10.1.2.3", answer.servers[0].ip);
+  EXPECT_EQ(std::vector<uint16_t>{4001}, answer.servers[0].ports);
+  EXPECT_EQ("::1", answer.servers[1].ip);
+  EXPECT_EQ("[lookup] udp uri 38 from 127.0.0.1:", program.line().substr(0, 35));
+
+  rtc::protocol::PPing2ET ping;
+  ping.seq = 50;
+  ping.ts = 777;
+  ping.filler = "aaaa";
+  std::string pongBytes = exchange(echo, ping);
+  rtc::protocol::PPongET pong;
+  commons::unpacker pu(pongBytes.data(), pongBytes.size());
+  pu.set_position(2);
+  pong.unmarshall(pu);
+  ASSERT_TRUE(pu.ok());
+  EXPECT_EQ(50, pong.seq);
+  EXPECT_EQ(777, pong.ts);
+}
+
+TEST(TestServiceProgram, RefusesUnknownOptions) {
+  Program program({"--bogus"});
+  EXPECT_EQ("usage:", program.line().substr(0, 6));
+}
+
+}  // namespace
+}  // namespace testservice
+}  // namespace tavix
