@@ -291,15 +291,14 @@ void RtcEngineNotification::onVideoStats(const protocol::PVideoStats& stats) {
 
 void RtcEngineNotification::onFirstVideoFrame(bool local, unsigned int uid, int width, int height,
                                               int elapsed) {
-  if (!handler_) return;
   if (local) {
     commons::log(LOG_FILTER_INFO, "onFirstVideoFrame local %u resolution %d * %d, elapsed %d", uid,
                  width, height, elapsed);
-    handler_->onFirstLocalVideoFrame(width, height, elapsed);
+    if (handler_) handler_->onFirstLocalVideoFrame(width, height, elapsed);
   } else {
     commons::log(LOG_FILTER_INFO, "onFirstVideoFrame remote %u resolution %d * %d, elapsed %d", uid,
                  width, height, elapsed);
-    handler_->onFirstRemoteVideoFrame(uid, width, height, elapsed);
+    if (handler_) handler_->onFirstRemoteVideoFrame(uid, width, height, elapsed);
   }
 }
 
@@ -354,10 +353,9 @@ void RtcEngineNotification::onFirstLocalAudioFrame(int elapsed) {
 
 void RtcEngineNotification::onFirstFrameDecoded(unsigned int uid, int width, int height,
                                                 int elapsed) {
-  if (!handler_) return;
   commons::log(LOG_FILTER_INFO, "onRemoteFirstFrameDecoded user %u resolution %d * %d, elapsed %d",
                uid, width, height, elapsed);
-  handler_->onFirstRemoteVideoDecoded(uid, width, height, elapsed);
+  if (handler_) handler_->onFirstRemoteVideoDecoded(uid, width, height, elapsed);
 }
 
 void RtcEngineNotification::onVideoSizeChanged(unsigned int uid, int width, int height,

@@ -94,6 +94,11 @@ void StreamRtcEventHandler::onAudioQuality(unsigned int uid, int quality, unsign
 
 void StreamRtcEventHandler::onAudioVolumeIndication(const AudioVolumeInfo* speakers,
                                                     unsigned int speakerCount, int totalVolume) {
+  // More speakers than a record can count: refused before any copy.
+  if (speakers != nullptr && speakerCount > commons::packer::kMaxLength) {
+    dropOversized(RTC_EVENT_AUDIO_VOLUME_INDICATION);
+    return;
+  }
   evt::PPeerVolume r;
   r.totalVolume = totalVolume;
   if (speakers != nullptr) {
@@ -233,6 +238,10 @@ void StreamRtcEventHandler::onRefreshRecordingServiceStatus(int status) {
 
 void StreamRtcEventHandler::onStreamMessage(unsigned int uid, int streamId, const char* data,
                                             size_t length) {
+  if (data != nullptr && length > commons::packer::kMaxLength) {
+    dropOversized(RTC_EVENT_STREAM_MESSAGE);
+    return;
+  }
   evt::PStreamMessage r;
   r.uid = uid;
   r.streamId = streamId;

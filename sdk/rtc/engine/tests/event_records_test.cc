@@ -302,6 +302,15 @@ TEST(EventRecords, ARecordOverThePacketLimitIsDroppedWithAnErrorLine) {
   std::vector<AudioVolumeInfo> many(70000);
   a.onAudioVolumeIndication(many.data(), static_cast<unsigned int>(many.size()), 1);
   EXPECT_TRUE(a.emitted.empty());
+  EXPECT_TRUE(log.contains("event 14001 dropped"));
+  // Just under the limit with its other fields: still refused by the packer.
+  std::string edge(65535 - 12 + 1, 'y');
+  a.onStreamMessage(1, 1, edge.data(), edge.size());
+  EXPECT_TRUE(a.emitted.empty());
+  edge.pop_back();
+  a.onStreamMessage(1, 1, edge.data(), edge.size());
+  ASSERT_EQ(a.emitted.size(), 1u);
+  EXPECT_EQ(a.emitted[0].bytes.size(), 65535u);
 }
 
 TEST(EventRecords, FuzzedRecordsIntoTheDecoder) {
