@@ -18,6 +18,7 @@
 #include "sdk/rtc/call/base/rtc_packet.h"
 #include "sdk/rtc/call/call_components.h"
 #include "sdk/rtc/engine/api/rtc_engine_event_handler.h"
+#include "sdk/rtc/engine/call_context_interface.h"
 
 namespace tavix {
 namespace rtc {
@@ -72,14 +73,14 @@ struct ChatEngineEventData {
   uint32_t words[33] = {};
 };
 
-class CallStat {
+class CallStat : public ICallStat {
  public:
   static constexpr uint32_t kTickMs = 2000;
   static constexpr size_t kKeptErrors = 3;
 
   // |manager| is the call manager that owns it (by default the context's).
   explicit CallStat(CallContext& call, CallManager* manager = nullptr);
-  ~CallStat();
+  ~CallStat() override;
   CallStat(const CallStat&) = delete;
   CallStat& operator=(const CallStat&) = delete;
 
@@ -92,7 +93,7 @@ class CallStat {
   void updateAudioTraceStats(const che::RemoteAudioStats& stats);
   void updateVideoTraceStats(const che::LocalVideoStats& local, const che::RemoteVideoStats& remote);
   // Any thread.
-  void cacheError(int code);
+  void cacheError(int code) override;
 
   // Packet hooks of the call manager.
   void onBeginSendAudioPacket(const audio_packet_t& p);

@@ -234,6 +234,38 @@ TEST_F(CallContextTest, CustomizedSeiNeedsRealBytes) {
   EXPECT_EQ(call->getSeiInfo(), (std::vector<uint8_t>{'s', 'e', 'i', '!'}));
 }
 
+struct ValidatingFactory : testing::FakeFactory {
+  using FakeFactory::FakeFactory;
+  int validateVideoParameters(int& width, int& height, int& frameRate, int& bitrate, bool communication) override {
+    seen.push_back(communication);
+    if (!communication && width > 640) {
+      width = 640, height = 360, bitrate = 500000;
+      return 1;
+    }
+    (void)height, (void)frameRate;
+    return 0;
+  }
+  std::vector<bool> seen;
+};
+
+TEST(CallContextProfile, ChannelProfileChangeRevalidatesAgainstTheNewProfile) {
+  commons::sim_timer_source sim;
+  commons::scoped_clock_source use(sim);
+  testing::FakeHost host(sim);
+  ValidatingFactory factory(sim);
+  CallContext call(host, factory, "/nonexistent-config-dir");
+  protocol::CmdSetVideoProfileEx cmd{1280, 720, 30, 2000};
+  ASSERT_EQ(call.setVideoProfileEx(cmd), 0);  // communication: accepted as it is
+  factory.seen.clear();
+  ASSERT_EQ(call.params().channelProfile.set(1), 0);
+  ASSERT_EQ(factory.seen, (std::vector<bool>{false})) << "checked for live broadcasting, the new profile";
+  VideoNetOptions o;
+  ASSERT_TRUE(call.getVideoProfileOptions(o));
+  EXPECT_EQ(o.width, 640);
+  EXPECT_EQ(o.bitrate, 500);
+  VideoProfile::setVideoProfile(-1, 0, 0, 0, 0);
+}
+
 TEST(CallContextConfig, ConfigurationFileIsAppliedWhole) {
   CallFixture f;
   std::string dir = ::testing::TempDir();

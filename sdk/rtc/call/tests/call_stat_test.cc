@@ -144,6 +144,14 @@ TEST_F(CallStatTest, LastThreeErrorsNewestFirst) {
   EXPECT_EQ(t[37], static_cast<uint32_t>(-1));
 }
 
+TEST_F(CallStatTest, RatesSaturateInsteadOfWrapping) {
+  ASSERT_EQ(join(), 0);
+  sim.advance(2000);
+  host.reportBytesValue = 100000000;  // 400000 kbit/s over the next tick
+  sim.advance(2000);
+  EXPECT_EQ(call->callManager()->getCallStat()->current().reportKBitRate, 65535);
+}
+
 TEST(CallStatNoReporter, ErrorListStaysBounded) {
   CallFixture f;
   f.factory.withReporter = false;
