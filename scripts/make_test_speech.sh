@@ -6,8 +6,10 @@
 #
 #   bash scripts/make_test_speech.sh DEST
 #
-# Repeatable: sox runs with its fixed random numbers and without dither, so one
-# machine makes the same bytes every time (other versions of the tools may not).
+# Repeatable: sox runs with its fixed random numbers (its dither and noise), so one
+# machine makes the same bytes every time; they differ from the shared set's only
+# in that dither (other versions of the tools may differ more). The noise is made
+# at sox's own rate and converted to each file's rate, as the shared set's was.
 set -euo pipefail
 
 if [ $# -ne 1 ] || [ -z "$1" ]; then
@@ -39,9 +41,8 @@ speech() {
   local rate
   for rate in 16000 48000; do
     local out="$dest/${name}_$((rate / 1000))k.wav"
-    # Trim espeak's own lead-in and tail, resample, normalise, then pad with silence.
-    sox -R -D "$work/$name.raw.wav" -r "$rate" -c 1 -b 16 -e signed-integer "$work/part.wav" \
-      silence 1 0.01 0.1% reverse silence 1 0.01 0.1% reverse rate -v "$rate" gain -n -6 pad 0.3 0.3
+    sox -R "$work/$name.raw.wav" -r "$rate" -c 1 -b 16 -e signed-integer "$work/part.wav" \
+      norm -6 pad 0.3 0.3
     mv "$work/part.wav" "$out"
   done
 }
@@ -50,7 +51,7 @@ speech() {
 noise() {
   local name="$1" kind="$2" rate
   for rate in 16000 48000; do
-    sox -R -D -r "$rate" -c 1 -n -b 16 -e signed-integer "$work/part.wav" synth 10 "$kind" gain -n -30
+    sox -R -n -r "$rate" -c 1 -b 16 -e signed-integer "$work/part.wav" synth 10 "$kind" norm -30
     mv "$work/part.wav" "$dest/${name}_$((rate / 1000))k.wav"
   done
 }
