@@ -54,6 +54,8 @@ class CmdSeiLayout;
 // The call layer's video settings of a profile (width, height and the two
 // values of the profile table).
 struct VideoNetOptions;
+// The engine context of a started engine.
+class RtcContext;
 
 enum INTERFACE_ID_TYPE {
   RTC_IID_AUDIO_DEVICE_MANAGER = 1,
@@ -214,8 +216,8 @@ class IRtcEngineEx : public IRtcEngine {
   virtual int notifyNetworkChange(commons::network::network_info_t&& info) = 0;
   virtual int sendReportMessage(const char* data, size_t length, int type) = 0;
   virtual int getOptionsByVideoProfile(int profile, VideoNetOptions& options) = 0;
-  // The engine context (an RtcContext), null before the engine is started.
-  virtual void* getRtcContext() = 0;
+  // The engine context, null before the engine is started.
+  virtual RtcContext* getRtcContext() = 0;
   virtual int setLogCallback(bool enabled) = 0;
   virtual int makeQualityReportUrl(const char* channel, uint32_t listenerUid, uint32_t speakerUid,
                                    QUALITY_REPORT_FORMAT_TYPE format,

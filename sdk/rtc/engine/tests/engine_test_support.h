@@ -211,7 +211,7 @@ class ParameterEngine : public IRtcEngineEx {
   int notifyNetworkChange(commons::network::network_info_t&&) override { return -4; }
   int sendReportMessage(const char*, size_t, int) override { return -4; }
   int getOptionsByVideoProfile(int, VideoNetOptions&) override { return -4; }
-  void* getRtcContext() override { return nullptr; }
+  RtcContext* getRtcContext() override { return nullptr; }
   int setLogCallback(bool) override { return -4; }
   int makeQualityReportUrl(const char*, uint32_t, uint32_t, QUALITY_REPORT_FORMAT_TYPE,
                            util::AutoPtr<util::IString>&) override {
