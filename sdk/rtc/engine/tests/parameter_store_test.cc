@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/rtc/engine/call_parameters.h"
 #include "sdk/rtc/engine/parameter_helper.h"
 #include "sdk/rtc/engine/tests/engine_test_support.h"
 
@@ -442,6 +443,42 @@ TEST(ParameterStore, FuzzedTextsIntoWritesAndReads) {
   }
   EXPECT_LE(list.values().size(), 5000u);
   store.unregisterHandler2("che.");
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace tavix
+
+namespace tavix {
+namespace rtc {
+namespace {
+
+TEST(CallParameterTables, ValuesWrittenBeforeTheTablesExistAreTakenSilently) {
+  RtcParameters store(nullptr);
+  EXPECT_EQ(store.onSetParameters("{\"rtc.video.enabled\":true,\"rtc.vocs_list\":[\"1.1.1.1\"],"
+                                  "\"rtc.renew_channel_key\":\"k\",\"rtc.video.profile\":[40,true],"
+                                  "\"rtc.channel_profile\":\"x\"}",
+                                  true, true),
+            -20);
+  CallParameterCollection tables(store);
+  EXPECT_TRUE(tables.video.enabled.value());
+  EXPECT_EQ(tables.network.vocsList.values(), std::list<std::string>{"1.1.1.1"});
+  EXPECT_EQ(tables.video.profile.first(), 40);
+  EXPECT_TRUE(tables.video.profile.second());
+  // Only the value of the wrong kind is still kept.
+  EXPECT_EQ(store.pendingValues().toString(false), "{\"rtc.channel_profile\":\"x\"}");
+  EXPECT_EQ(tables.misc.channelProfile.value(), 0);
+
+  // Written twice, a list holds both; the tables' keys go with them.
+  store.onSetParameters("{\"rtc.vocs_list\":[\"2.2.2.2\"]}", false, true);
+  EXPECT_EQ(tables.network.vocsList.values().size(), 2u);
+}
+
+TEST(CallParameterTables, TheKeysGoWithTheTables) {
+  RtcParameters store(nullptr);
+  { CallParameterCollection tables(store); }
+  for (const char* key : CallParameterCollection::kKeys) EXPECT_EQ(store.findHandler(key), nullptr) << key;
+  EXPECT_EQ(store.onSetParameters("{\"rtc.video.enabled\":true}", false, true), -4);
 }
 
 }  // namespace
