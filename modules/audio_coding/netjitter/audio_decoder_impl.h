@@ -182,8 +182,8 @@ class AudioDecoderFdkaac : public AudioDecoder {
 
 class AudioDecoderHwaac : public AudioDecoder {
  public:
-  static const size_t kAdtsBufferBytes = 1024;
-  static const size_t kAdtsHeaderBytes = 7;
+  static constexpr size_t kAdtsBufferBytes = 1024;
+  static constexpr size_t kAdtsHeaderBytes = 7;
 
   AudioDecoderHwaac(const Config* config, NetJitterDecoder type);
   ~AudioDecoderHwaac() override;

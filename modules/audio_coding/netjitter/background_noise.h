@@ -15,10 +15,10 @@ class PostDecodeVad;
 class BackgroundNoise {
  public:
   enum BackgroundNoiseMode { kBgnOn = 0, kBgnFade = 1, kBgnOff = 2 };
-  static const int kMaxLpcOrder = 8;
-  static const size_t kVecLen = 256;
-  static const int kResidualLength = 64;
-  static const int32_t kThresholdIncrement = 229;
+  static constexpr int kMaxLpcOrder = 8;
+  static constexpr size_t kVecLen = 256;
+  static constexpr int kResidualLength = 64;
+  static constexpr int32_t kThresholdIncrement = 229;
 
   explicit BackgroundNoise(size_t num_channels);
   virtual ~BackgroundNoise() {}

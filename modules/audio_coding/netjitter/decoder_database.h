@@ -38,7 +38,7 @@ class DecoderDatabase {
     bool external;
   };
 
-  static const uint8_t kRtpPayloadTypeError = 0xFF;
+  static constexpr uint8_t kRtpPayloadTypeError = 0xFF;
 
   explicit DecoderDatabase(const Config* config);
   virtual ~DecoderDatabase();

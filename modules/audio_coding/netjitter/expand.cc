@@ -562,7 +562,7 @@ void Expand::AnalyzeSignal(int16_t* random_vector) {
       parameters.onset = true;
     } else {
       parameters.mute_slope = static_cast<int16_t>(TavixRtcSpl_DivW32W16(
-          (8192 - amplitude_ratio) << 7, static_cast<int16_t>(distortion_lag)));
+          (8192 - amplitude_ratio) * 128, static_cast<int16_t>(distortion_lag)));
       if (parameters.voice_mix_factor <= 13107) {
         parameters.mute_slope = std::max<int16_t>(parameters.mute_slope, 5243 / fs_mult);
       } else if (amplitude_ratio > 8028) {

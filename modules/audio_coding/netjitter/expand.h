@@ -43,9 +43,9 @@ class Expand {
                   int16_t* output_scale) const;
 
  protected:
-  static const size_t kMaxSampleRateMultiple = 6;
+  static constexpr size_t kMaxSampleRateMultiple = 6;
   // Longest lag plus overlap at any rate, with room to spare.
-  static const size_t kScratchLength = 1024;
+  static constexpr size_t kScratchLength = 1024;
 
   void GenerateRandomVector(int seed_increment, size_t length, int16_t* random_vector);
   void GenerateBackgroundNoise(const int16_t* random_vector, size_t channel, int16_t mute_slope,

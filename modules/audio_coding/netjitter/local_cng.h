@@ -14,8 +14,8 @@ class SyncBuffer;
 
 class LocalCng {
  public:
-  static const int kBins = 65;
-  static const int kBlock = 64;
+  static constexpr int kBins = 65;
+  static constexpr int kBlock = 64;
 
   LocalCng();
   ~LocalCng();

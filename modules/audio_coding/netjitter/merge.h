@@ -22,9 +22,9 @@ class Merge {
   virtual int RequiredFutureSamples() const;
 
  private:
-  static const int kMaxCorrelationLength = 60;
-  static const int kExpandDownsampLength = 100;
-  static const int kInputDownsampLength = 40;
+  static constexpr int kMaxCorrelationLength = 60;
+  static constexpr int kExpandDownsampLength = 100;
+  static constexpr int kInputDownsampLength = 40;
 
   int GetExpandedSignal(int* old_length, int* expand_period);
   int16_t SignalScaling(const int16_t* input, size_t input_length,

@@ -39,8 +39,8 @@ class TimeStretchStatistics {
 class NetJitterContext {
  public:
   // Return codes of the stretchers that the control layer keeps as its last error.
-  static const int kAccelerateError = 9;
-  static const int kPreemptiveExpandError = 10;
+  static constexpr int kAccelerateError = 9;
+  static constexpr int kPreemptiveExpandError = 10;
 
   NetJitterContext(int fs_hz, DecoderDatabase* decoder_database, int background_noise_mode,
                    TimeStretchStatistics* statistics);

@@ -79,7 +79,7 @@ int Normal::Process(const int16_t* input, size_t length, Modes last_mode,
         const int16_t den =
             static_cast<int16_t>(s >= 0 ? TavixRtcSpl_LShiftW32(energy, s) : energy >> -s);
         const int16_t ratio = static_cast<int16_t>(TavixRtcSpl_DivW32W16(num, den));
-        mute_factor = TavixRtcSpl_SqrtFloor(static_cast<int32_t>(ratio) << 14);
+        mute_factor = TavixRtcSpl_SqrtFloor(static_cast<int32_t>(ratio) * 16384);
       } else {
         mute_factor = 16384;
       }

@@ -8,7 +8,7 @@ namespace TavixRTC {
 
 class RandomVector {
  public:
-  static const size_t kRandomTableSize = 256;
+  static constexpr size_t kRandomTableSize = 256;
   // White, RMS about 8192 (unit variance in Q13); made by tools/gen_random_table.py.
   static const int16_t kRandomTable[kRandomTableSize];
 

@@ -13,7 +13,7 @@ class BackgroundNoise;
 class TimeStretch {
  public:
   enum ReturnCodes { kSuccess = 0, kSuccessLowEnergy = 1, kNoStretch = 2, kError = -1 };
-  static const int16_t kCorrelationThreshold = 14746;
+  static constexpr int16_t kCorrelationThreshold = 14746;
 
   TimeStretch(int sample_rate_hz, size_t num_channels, const BackgroundNoise& background_noise);
   virtual ~TimeStretch() {}
@@ -34,11 +34,11 @@ class TimeStretch {
   void StretchInto(const int16_t* input, size_t input_length, size_t keep, size_t blend_from,
                    size_t peak_index, size_t resume, AudioMultiVector* output) const;
 
-  static const int kCorrelationLen = 50;
-  static const int kLogCorrelationLen = 6;
-  static const int kMinLag = 10;
-  static const int kMaxLag = 60;
-  static const int kDownsampledLen = kCorrelationLen + kMaxLag;
+  static constexpr int kCorrelationLen = 50;
+  static constexpr int kLogCorrelationLen = 6;
+  static constexpr int kMinLag = 10;
+  static constexpr int kMaxLag = 60;
+  static constexpr int kDownsampledLen = kCorrelationLen + kMaxLag;
 
   const int sample_rate_hz_;
   const int fs_mult_;
