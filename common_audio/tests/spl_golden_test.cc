@@ -316,7 +316,7 @@ TEST_F(SplGolden, HalfBandFiltersAndQmf) {
   // The internal stages' int32 inputs are scaled by 2^15 with 16384 added.
   auto scaled = [](uint32_t seed, int n) {
     std::vector<int32_t> s;
-    for (int16_t x : Colored16(seed, 320, 2)) s.push_back((static_cast<int32_t>(x) << 15) + 16384);
+    for (int16_t x : Colored16(seed, 320, 2)) s.push_back(static_cast<int32_t>(x) * 32768 + 16384);
     s.resize(n);
     return s;
   };
