@@ -1,0 +1,183 @@
+/* The double-precision filter primitives and the band-split front end. */
+#include <string.h>
+
+#include "modules/audio_coding/codecs/isac_float/isac_analysis.h"
+
+static const float kUpperApFactors[2] = {0.0347f, 0.3826f};
+static const float kLowerApFactors[2] = {0.1544f, 0.744f};
+static const float kCompositeApFactors[4] = {0.0347f, 0.1544f, 0.3826f, 0.744f};
+static const float kTransform1[8] = {-0.00158678507f, 0.00127157813f, -0.00104805676f,
+                                     0.000848372467f, 0.00134467985f, -0.00107756548f,
+                                     0.000888147915f, -0.000718930736f};
+static const float kTransform2[8] = {-0.00170686038f, 0.00136780110f, -0.00112736528f,
+                                     0.000912570569f, 0.00103094277f, -0.000826150761f,
+                                     0.000680927536f, -0.000551191682f};
+static const float kHpC0 = -1.94895953f;
+static const float kHpC1 = 0.94984516f;
+static const float kHpC2 = -0.05101826f;
+static const float kHpC3 = 0.05015484f;
+
+void TavixRtcIsac_AllPoleFilter(double* inout, const double* coef, int length, int order) {
+  if (coef[0] > 0.9999 && coef[0] < 1.0001) {
+    for (int n = 0; n < length; n++) {
+      double sum = inout[n];
+      for (int k = 1; k <= order; k++) sum -= coef[k] * inout[n - k];
+      inout[n] = sum;
+    }
+  } else {
+    const double scale = 1.0 / coef[0];
+    for (int n = 0; n < length; n++) {
+      inout[n] *= scale;
+      for (int k = 1; k <= order; k++) inout[n] -= scale * coef[k] * inout[n - k];
+    }
+  }
+}
+
+void TavixRtcIsac_AllZeroFilter(const double* in, const double* coef, int length, int order,
+                                double* out) {
+  for (int n = 0; n < length; n++) {
+    double sum = coef[0] * in[n];
+    for (int k = 1; k <= order; k++) sum += coef[k] * in[n - k];
+    out[n] = sum;
+  }
+}
+
+void TavixRtcIsac_ZeroPoleFilter(const double* in, const double* zero_coef,
+                                 const double* pole_coef, int length, int order, double* out) {
+  TavixRtcIsac_AllZeroFilter(in, zero_coef, length, order, out);
+  TavixRtcIsac_AllPoleFilter(out, pole_coef, length, order);
+}
+
+void TavixRtcIsac_AutoCorr(double* r, const double* x, size_t N, int order) {
+  for (int lag = 0; lag <= order; lag++) {
+    double sum = 0.0;
+    for (size_t n = 0; n + (size_t)lag < N; n++) sum += x[n] * x[n + lag];
+    r[lag] = sum;
+  }
+}
+
+void TavixRtcIsac_BwExpand(double* out, const double* in, double coef, int16_t length) {
+  double chirp = coef;
+  if (length < 1) return;
+  out[0] = in[0];
+  for (int i = 1; i < length; i++) {
+    out[i] = chirp * in[i];
+    chirp *= coef;
+  }
+}
+
+double TavixRtcIsac_LevDurb(double* a, double* k, const double* r, size_t order) {
+  a[0] = 1.0;
+  if (r[0] < 1e-10) {
+    for (size_t i = 0; i < order; i++) {
+      k[i] = 0.0;
+      a[i + 1] = 0.0;
+    }
+    return 0.0;
+  }
+  if (order == 0) return r[0];
+  a[1] = k[0] = -r[1] / r[0];
+  double alpha = r[0] + r[1] * k[0];
+  for (size_t m = 1; m < order; m++) {
+    double sum = r[m + 1];
+    for (size_t i = 0; i < m; i++) sum += a[i + 1] * r[m - i];
+    k[m] = -sum / alpha;
+    alpha += k[m] * sum;
+    const size_t half = (m + 1) / 2;
+    for (size_t i = 0; i < half; i++) {
+      const double lo = a[i + 1];
+      const double hi = a[m - i];
+      a[i + 1] = lo + k[m] * hi;
+      a[m - i] = hi + k[m] * lo;
+    }
+    a[m + 1] = k[m];
+  }
+  return alpha;
+}
+
+void TavixRtcIsac_InitPreFilterbank(PreFilterBankState* state) {
+  memset(state, 0, sizeof(*state));
+}
+
+/* One first-order all-pass section over a sequence: o = a x + s, s = x - a o. */
+static void AllPassSection(float* data, int n, float factor, float* state) {
+  float s = *state;
+  for (int i = 0; i < n; i++) {
+    const float x = data[i];
+    const float o = factor * x + s;
+    s = x - factor * o;
+    data[i] = o;
+  }
+  *state = s;
+}
+
+/* Sections one after another, each over the whole sequence. */
+static void AllPassChain(float* data, int n, const float* factors, int sections,
+                         float* states) {
+  for (int j = 0; j < sections; j++) AllPassSection(data, n, factors[j], &states[j]);
+}
+
+/* The backward (time-reversed) path of one channel: |y| holds 480 high-passed
+ * samples and |first| selects the channel's samples (479 odd, 478 even). */
+static void BackwardChannel(const float* y, int first, float* channel, float* la_buffer,
+                            float* composite_states) {
+  float v[kIsacHalfFrameSamples];
+  for (int k = 0; k < kIsacHalfFrameSamples; k++) v[k] = y[first - 2 * k];
+  float states[4] = {0.f, 0.f, 0.f, 0.f};
+  AllPassChain(v, kIsacHalfFrameSamples, kCompositeApFactors, 4, states);
+  for (int k = 0; k < kIsacHalfFrameSamples; k++)
+    channel[kIsacHalfFrameSamples + kIsacLookahead - 1 - k] = v[k];
+  memcpy(composite_states, states, sizeof(states));
+  AllPassChain(la_buffer, kIsacLookahead, kCompositeApFactors, 4, states);
+  for (int k = 0; k < kIsacLookahead; k++) {
+    channel[kIsacLookahead - 1 - k] = la_buffer[k];
+    la_buffer[k] = y[first - 2 * k];
+  }
+}
+
+void TavixRtcIsac_SplitAndFilterFloat(const float* in, float* LP, float* HP, double* LP_la,
+                                      double* HP_la, PreFilterBankState* state) {
+  float y[kIsacFrameSamples];
+  float s0 = state->hp_state[0], s1 = state->hp_state[1];
+  for (int n = 0; n < kIsacFrameSamples; n++) {
+    const float x = in[n];
+    y[n] = x + kHpC2 * s0 + kHpC3 * s1;
+    const float t = x - kHpC0 * s0 - kHpC1 * s1;
+    s1 = s0;
+    s0 = t;
+  }
+  state->hp_state[0] = s0;
+  state->hp_state[1] = s1;
+
+  float ch1[kIsacHalfFrameSamples + kIsacLookahead];
+  float ch2[kIsacHalfFrameSamples + kIsacLookahead];
+  float S1[4], S2[4];
+  BackwardChannel(y, kIsacFrameSamples - 1, ch1, state->upper_la_buffer, S1);
+  BackwardChannel(y, kIsacFrameSamples - 2, ch2, state->lower_la_buffer, S2);
+
+  /* The backward filter's end states carry into the forward states. */
+  for (int k = 0; k < 2; k++) {
+    for (int n = 0; n < 4; n++) {
+      state->upper_ap_state[k] += S1[n] * kTransform1[2 * k + n];
+      state->lower_ap_state[k] += S2[n] * kTransform2[2 * k + n];
+    }
+  }
+  AllPassChain(ch1, kIsacHalfFrameSamples, kUpperApFactors, 2, state->upper_ap_state);
+  AllPassChain(ch2, kIsacHalfFrameSamples, kLowerApFactors, 2, state->lower_ap_state);
+  for (int k = 0; k < kIsacHalfFrameSamples; k++) {
+    LP[k] = 0.5f * (ch1[k] + ch2[k]);
+    HP[k] = 0.5f * (ch1[k] - ch2[k]);
+  }
+
+  /* Look-ahead path: no phase equalisation, no delay. */
+  for (int k = 0; k < kIsacHalfFrameSamples; k++) {
+    ch1[k] = y[2 * k + 1];
+    ch2[k] = y[2 * k];
+  }
+  AllPassChain(ch1, kIsacHalfFrameSamples, kUpperApFactors, 2, state->upper_la_ap_state);
+  AllPassChain(ch2, kIsacHalfFrameSamples, kLowerApFactors, 2, state->lower_la_ap_state);
+  for (int k = 0; k < kIsacHalfFrameSamples; k++) {
+    LP_la[k] = (double)(0.5f * (ch1[k] + ch2[k]));
+    HP_la[k] = (double)(0.5f * (ch1[k] - ch2[k]));
+  }
+}

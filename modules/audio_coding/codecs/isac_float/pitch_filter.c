@@ -1,0 +1,190 @@
+/* The long-term predictor of the low half band: a fractional-delay comb
+ * filter with a five-tap damper, lag and gain interpolated within each
+ * sub-frame. */
+#include <math.h>
+#include <string.h>
+
+#include "modules/audio_coding/codecs/isac_float/isac_analysis.h"
+
+enum { kSegments = 5, kSegmentSamples = 12, kTaps = 9, kFractions = 8 };
+enum { kFrameWithLookahead = kIsacHalfFrameSamples + kIsacLookahead };
+
+static const double kDamping[kIsacPitchDampOrder] = {-0.07, 0.25, 0.64, 0.25, -0.07};
+
+static const double kInterpolation[kFractions][kTaps] = {
+    {-0.02239172458614, 0.06653315052934, -0.16515880017569, 0.60701333734125,
+     0.64671399919202, -0.20249000396417, 0.09926548334755, -0.04765933793109,
+     0.01754159521746},
+    {-0.01985640750434, 0.05816126837866, -0.13991265473714, 0.44560418147643,
+     0.79117042386876, -0.20266133815188, 0.09585268418555, -0.04533310458084,
+     0.01654127246314},
+    {-0.01463300534216, 0.0422988847506, -0.09897034715253, 0.28284326017787,
+     0.90385267956632, -0.16976950138649, 0.07704272393639, -0.03584218578311,
+     0.01295781500709},
+    {-0.00764851320885, 0.02184035544377, -0.04985561057281, 0.13083306574393,
+     0.97545011664662, -0.10177807997561, 0.04400901776474, -0.02010737175166,
+     0.00719783432422},
+    {-0.0, 0.0, -1e-14, 1e-14, 0.99999999999999, 1e-14, -1e-14, 0.0, -0.0},
+    {0.00719783432422, -0.02010737175166, 0.04400901776474, -0.10177807997562,
+     0.97545011664663, 0.13083306574393, -0.0498556105728, 0.02184035544377,
+     -0.00764851320885},
+    {0.0129578150071, -0.03584218578312, 0.0770427239364, -0.1697695013865,
+     0.90385267956634, 0.28284326017785, -0.09897034715252, 0.04229888475059,
+     -0.01463300534216},
+    {0.01654127246315, -0.04533310458085, 0.09585268418557, -0.2026613381519,
+     0.79117042386878, 0.4456041814764, -0.13991265473712, 0.05816126837865,
+     -0.01985640750433}};
+
+typedef enum { kPre, kPost, kPreLookahead, kPreGains } FilterMode;
+
+/* Working state of one frame. */
+typedef struct {
+  /* History, the frame, and room for the taps of a delay below one tap
+   * span, which read ahead of the written samples. */
+  double buffer[kIsacPitchBufferSize + kFrameWithLookahead + kTaps];
+  double damper[kIsacPitchDampOrder];
+  int offset;       /* whole part of the delay */
+  const double* row; /* fractional interpolation */
+  double gain;
+  /* Gain-derivative mode. */
+  int derivatives;
+  double multiplier[kIsacPitchSubframes];
+  double derivative_damper[kIsacPitchSubframes][kIsacPitchDampOrder];
+} FrameWork;
+
+/* Delay taps for a lag. A fraction that rounds to 8/8 is the next whole
+ * sample: row 0 with the offset one smaller gives the same delay. */
+static void SetDelay(FrameWork* w, double lag) {
+  const double offset = nearbyint(lag + 1.5 + 0.5);
+  const double fraction = offset - (lag + 1.5);
+  int row = (int)nearbyint(kFractions * fraction - 0.5);
+  int whole = (int)offset;
+  if (row >= kFractions) {
+    row = 0;
+    whole -= 1;
+  }
+  if (row < 0) row = 0;
+  /* Lags outside the analysis range (20-140) must not reach outside the
+   * buffer. */
+  if (whole < 0) whole = 0;
+  if (whole > kIsacPitchBufferSize) whole = kIsacPitchBufferSize;
+  w->offset = whole;
+  w->row = kInterpolation[row];
+}
+
+static void FilterSegment(FrameWork* w, const double* in, double* out,
+                          double (*derivatives)[kFrameWithLookahead], int start, int count,
+                          int subframe) {
+  for (int n = start; n < start + count; n++) {
+    const int p = kIsacPitchBufferSize + n;
+    memmove(&w->damper[1], &w->damper[0], (kIsacPitchDampOrder - 1) * sizeof(double));
+    double v = 0.0;
+    for (int t = 0; t < kTaps; t++) v += w->buffer[p - w->offset + t] * w->row[t];
+    w->damper[0] = w->gain * v;
+    double y = 0.0;
+    for (int i = 0; i < kIsacPitchDampOrder; i++) y += w->damper[i] * kDamping[i];
+    out[n] = in[n] - y;
+    w->buffer[p] = in[n] + out[n];
+
+    if (!w->derivatives) continue;
+    for (int j = 0; j < kIsacPitchSubframes; j++)
+      memmove(&w->derivative_damper[j][1], &w->derivative_damper[j][0],
+              (kIsacPitchDampOrder - 1) * sizeof(double));
+    for (int j = 0; j <= subframe; j++) {
+      double sum = 0.0;
+      const int lowest = w->offset - n > 0 ? w->offset - n : 0;
+      for (int t = kTaps - 1; t >= lowest; t--) {
+        const int index = n - w->offset + t;
+        if (index < kFrameWithLookahead) sum += derivatives[j][index] * w->row[t];
+      }
+      w->derivative_damper[j][0] = w->multiplier[j] * v + w->gain * sum;
+      double d = 0.0;
+      for (int i = 0; i < kIsacPitchDampOrder; i++) d += w->derivative_damper[j][i] * kDamping[i];
+      derivatives[j][n] = -d;
+    }
+  }
+}
+
+static void FilterFrame(const double* in, PitchFilterState* state, const double* lags,
+                        const double* gains, FilterMode mode, double* out,
+                        double (*derivatives)[kFrameWithLookahead]) {
+  FrameWork w;
+  memset(&w, 0, sizeof(w)); /* the buffer past the written samples reads as 0 */
+  memcpy(w.buffer, state->history, sizeof(state->history));
+  memcpy(w.damper, state->damper_state, sizeof(w.damper));
+  w.derivatives = mode == kPreGains;
+  if (w.derivatives) memset(derivatives, 0, sizeof(double) * kIsacPitchSubframes * kFrameWithLookahead);
+
+  double old_lag = state->old_lag;
+  double old_gain = state->old_gain;
+  if (lags[0] > 1.5 * old_lag || lags[0] < 0.67 * old_lag) {
+    old_lag = lags[0];
+    old_gain = gains[0];
+    if (w.derivatives) w.multiplier[0] = 1.0;
+  }
+
+  double lag = old_lag, gain = old_gain;
+  int n = 0;
+  for (int m = 0; m < kIsacPitchSubframes; m++) {
+    const double lag_step = (lags[m] - old_lag) / kSegments;
+    const double gain_step = (gains[m] - old_gain) / kSegments;
+    lag = old_lag;
+    gain = old_gain;
+    for (int s = 0; s < kSegments; s++) {
+      lag += lag_step;
+      gain += gain_step;
+      SetDelay(&w, lag);
+      w.gain = gain;
+      if (w.derivatives) {
+        w.multiplier[m] += 0.2;
+        if (w.multiplier[m] > 1.0) w.multiplier[m] = 1.0;
+        if (m > 0) w.multiplier[m - 1] -= 0.2;
+      }
+      FilterSegment(&w, in, out, derivatives, n, kSegmentSamples, m);
+      n += kSegmentSamples;
+    }
+    old_lag = lags[m];
+    old_gain = gains[m];
+  }
+
+  if (mode != kPreGains) {
+    memcpy(state->history, &w.buffer[kIsacHalfFrameSamples], sizeof(state->history));
+    memcpy(state->damper_state, w.damper, sizeof(w.damper));
+    state->old_lag = old_lag;
+    state->old_gain = old_gain;
+  }
+  if (mode == kPreLookahead || mode == kPreGains) {
+    FilterSegment(&w, in, out, derivatives, kIsacHalfFrameSamples, kIsacLookahead,
+                  kIsacPitchSubframes - 1);
+  }
+}
+
+void TavixRtcIsac_InitPitchFilter(PitchFilterState* state) {
+  memset(state, 0, sizeof(*state));
+  state->old_lag = 50.0;
+  state->old_gain = 0.0;
+}
+
+void TavixRtcIsac_PitchfilterPre(const double* in, double* out, PitchFilterState* state,
+                                 const double* lags, const double* gains) {
+  FilterFrame(in, state, lags, gains, kPre, out, NULL);
+}
+
+void TavixRtcIsac_PitchfilterPost(const double* in, double* out, PitchFilterState* state,
+                                  const double* lags, double* gains) {
+  for (int i = 0; i < kIsacPitchSubframes; i++) gains[i] *= -1.3;
+  FilterFrame(in, state, lags, gains, kPost, out, NULL);
+}
+
+void TavixRtcIsac_PitchfilterPre_la(const double* in, double* out, PitchFilterState* state,
+                                    const double* lags, const double* gains) {
+  FilterFrame(in, state, lags, gains, kPreLookahead, out, NULL);
+}
+
+void TavixRtcIsac_PitchfilterPre_gains(const double* in, double* out,
+                                       double out_derivatives[][kIsacHalfFrameSamples +
+                                                                kIsacLookahead],
+                                       PitchFilterState* state, const double* lags,
+                                       const double* gains) {
+  FilterFrame(in, state, lags, gains, kPreGains, out, out_derivatives);
+}
