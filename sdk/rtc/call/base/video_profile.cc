@@ -65,9 +65,14 @@ bool VideoProfile::getVideoOptionsByProfile(int profile, bool swap, VideoNetOpti
 int VideoProfile::setVideoProfile(int profile, int width, int height, int frameRate, int bitrate) {
   if (getSlotByProfile(profile) != 0) return -2;
   if (!fits16(width) || !fits16(height) || !fits16(frameRate) || !fits16(bitrate)) return -2;
+  // The row's profile number never changes (lookups read it unlocked); only
+  // the four values are written, all under the lock.
   std::lock_guard<std::mutex> guard(customRowLock());
-  s_videoProfiles[0] = ProfileRow{kCustomProfile, static_cast<int16_t>(width), static_cast<int16_t>(height),
-                                  static_cast<int16_t>(frameRate), static_cast<int16_t>(bitrate)};
+  ProfileRow& row = s_videoProfiles[0];
+  row.width = static_cast<int16_t>(width);
+  row.height = static_cast<int16_t>(height);
+  row.frameRate = static_cast<int16_t>(frameRate);
+  row.bitrate = static_cast<int16_t>(bitrate);
   return 0;
 }
 
