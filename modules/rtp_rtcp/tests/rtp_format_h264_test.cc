@@ -319,50 +319,5 @@ TEST(RtpDepacketizerH264Test, ParsesWithoutTouchingTheBytes) {
   EXPECT_EQ(kH264SingleNalu, parsed.type.h264.packetization_type);
 }
 
-// Our packets read back by our depacketizer give the same NAL units.
-TEST(RtpDepacketizerH264Test, RoundTripOfALibX264Stream) {
-  h264_test::EncoderSettings settings;
-  settings.width = 640;
-  settings.height = 360;
-  settings.frames = 4;
-  const std::vector<Bytes> units = h264_test::EncodeWithX264(settings);
-  ASSERT_EQ(4u, units.size());
-  std::unique_ptr<RtpDepacketizer> depacketizer(RtpDepacketizer::Create(kRtpVideoH264));
-  for (const Bytes& au : units) {
-    Frame frame;
-    frame.data = au;
-    const std::vector<rtp_test::NalUnit> nals = rtp_test::SplitAnnexB(au);
-    frame.fragmentation.VerifyAndAllocateFragmentationHeader(static_cast<uint16_t>(nals.size()));
-    std::vector<Bytes> expected;
-    for (size_t i = 0; i < nals.size(); ++i) {
-      frame.fragmentation.fragmentationOffset[i] = static_cast<uint32_t>(nals[i].offset);
-      frame.fragmentation.fragmentationLength[i] = static_cast<uint32_t>(nals[i].length);
-      expected.emplace_back(au.begin() + nals[i].offset,
-                            au.begin() + nals[i].offset + nals[i].length);
-    }
-    std::vector<Bytes> rebuilt;
-    Bytes current;
-    for (const Bytes& packet : PacketizeAll(frame, 1000)) {
-      RtpDepacketizer::ParsedPayload parsed;
-      ASSERT_TRUE(depacketizer->Parse(&parsed, packet.data(), packet.size()));
-      const uint8_t* p = parsed.payload;
-      if (parsed.type.h264.packetization_type == kH264StapA) {
-        size_t at = 1;
-        while (at < parsed.payload_length) {
-          const size_t n = (p[at] << 8) | p[at + 1];
-          rebuilt.emplace_back(p + at + 2, p + at + 2 + n);
-          at += 2 + n;
-        }
-      } else if (parsed.type.h264.packetization_type == kH264FuA) {
-        current.insert(current.end(), p, p + parsed.payload_length);
-        if (packet[1] & 0x40) rebuilt.push_back(std::move(current)), current.clear();
-      } else {
-        rebuilt.emplace_back(p, p + parsed.payload_length);
-      }
-    }
-    EXPECT_EQ(expected, rebuilt);
-  }
-}
-
 }  // namespace
 }  // namespace TavixRTC

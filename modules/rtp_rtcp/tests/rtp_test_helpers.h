@@ -8,12 +8,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
+#include "modules/rtp_rtcp/source/rtp_format.h"
 #include "modules/rtp_rtcp/source/rtp_sender.h"
 
 namespace TavixRTC {
@@ -202,6 +207,78 @@ inline std::vector<NalUnit> SplitAnnexB(const Bytes& stream) {
   }
   if (start != std::string::npos) units.push_back(NalUnit{start, stream.size() - start});
   return units;
+}
+
+// One fragment per NAL unit of an Annex B access unit, as an encoder
+// describes it; |nal_units| (when given) receives the units' bytes.
+inline RTPFragmentationHeader NalFragmentation(const Bytes& au,
+                                               std::vector<Bytes>* nal_units = nullptr) {
+  const std::vector<NalUnit> nals = SplitAnnexB(au);
+  RTPFragmentationHeader fragmentation;
+  fragmentation.VerifyAndAllocateFragmentationHeader(static_cast<uint16_t>(nals.size()));
+  for (size_t i = 0; i < nals.size(); ++i) {
+    fragmentation.fragmentationOffset[i] = static_cast<uint32_t>(nals[i].offset);
+    fragmentation.fragmentationLength[i] = static_cast<uint32_t>(nals[i].length);
+    if (nal_units != nullptr) {
+      nal_units->emplace_back(au.begin() + nals[i].offset,
+                              au.begin() + nals[i].offset + nals[i].length);
+    }
+  }
+  return fragmentation;
+}
+
+// Adds the NAL units a parsed H.264 payload holds (or completes) to |units|;
+// |fu| gathers a fragmented unit until its last piece.
+inline void CollectNalUnits(const RtpDepacketizer::ParsedPayload& parsed, const uint8_t* packet,
+                            std::vector<Bytes>* units, Bytes* fu) {
+  const uint8_t* p = parsed.payload;
+  switch (parsed.type.h264.packetization_type) {
+    case kH264StapA:
+      for (size_t at = 1; at + 2 <= parsed.payload_length;) {
+        const size_t n = (p[at] << 8) | p[at + 1];
+        units->emplace_back(p + at + 2, p + at + 2 + n);
+        at += 2 + n;
+      }
+      break;
+    case kH264FuA:
+      fu->insert(fu->end(), p, p + parsed.payload_length);
+      if (packet[1] & 0x40) {  // the E bit
+        units->push_back(*fu);
+        fu->clear();
+      }
+      break;
+    case kH264SingleNalu:
+      units->emplace_back(p, p + parsed.payload_length);
+      break;
+  }
+}
+
+inline Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs a shell command: its standard output, and whether it ended with 0.
+inline bool RunCommand(const std::string& command, std::string* output) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return false;
+  char buffer[4096];
+  size_t n;
+  output->clear();
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output->append(buffer, n);
+  return pclose(pipe) == 0;
+}
+
+// A new folder of our own under /tmp, and its removal.
+inline std::string MakeTempDir(const std::string& prefix) {
+  std::string pattern = "/tmp/" + prefix + "_XXXXXX";
+  const char* made = mkdtemp(&pattern[0]);
+  return made != nullptr ? std::string(made) : std::string();
+}
+inline void RemoveDir(const std::string& dir) {
+  if (dir.rfind("/tmp/", 0) != 0) return;
+  std::string ignored;
+  RunCommand("rm -rf '" + dir + "'", &ignored);
 }
 
 inline std::string Hex(const uint8_t* data, size_t length) {

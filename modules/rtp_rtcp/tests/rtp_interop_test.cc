@@ -1,0 +1,286 @@
+// Real streams through our packetisers and RTP sender into GStreamer's
+// depayloaders (RFC 4571 framing on standard input): libavcodec must decode
+// what comes out to exactly the pixels it decodes from what went in.
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <vpx/vp8cx.h>
+#include <vpx/vpx_encoder.h>
+}
+
+#include "gtest/gtest.h"
+#include "modules/rtp_rtcp/source/rtp_format.h"
+#include "modules/rtp_rtcp/source/rtp_format_vp8.h"
+#include "modules/rtp_rtcp/source/rtp_sender.h"
+#include "modules/rtp_rtcp/source/rtp_utility.h"
+#include "modules/rtp_rtcp/tests/rtp_test_helpers.h"
+#include "modules/video_coding/tests/real_streams.h"
+#include "system_wrappers/interface/clock.h"
+
+namespace TavixRTC {
+namespace {
+
+using rtp_test::Bytes;
+
+// VP8 frames from libvpx: a moving pattern, key frames at 0 and 6.
+std::vector<Bytes> EncodeVp8(int width, int height, int frames, std::vector<bool>* key) {
+  std::vector<Bytes> out;
+  vpx_codec_enc_cfg_t cfg;
+  if (vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0) != VPX_CODEC_OK) return out;
+  cfg.g_w = width;
+  cfg.g_h = height;
+  cfg.g_timebase.num = 1;
+  cfg.g_timebase.den = 30;
+  cfg.rc_target_bitrate = 1500;
+  cfg.g_threads = 1;
+  cfg.g_lag_in_frames = 0;
+  cfg.kf_mode = VPX_KF_DISABLED;
+  vpx_codec_ctx_t codec;
+  if (vpx_codec_enc_init(&codec, vpx_codec_vp8_cx(), &cfg, 0) != VPX_CODEC_OK) return out;
+  vpx_image_t image;
+  vpx_img_alloc(&image, VPX_IMG_FMT_I420, width, height, 1);
+  for (int f = 0; f < frames; ++f) {
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        image.planes[0][y * image.stride[0] + x] =
+            static_cast<uint8_t>((x * 2 + y + f * 9) ^ ((y / 8 + f) * 29));
+      }
+    }
+    for (int p = 1; p < 3; ++p) {
+      for (int y = 0; y < height / 2; ++y) {
+        for (int x = 0; x < width / 2; ++x) {
+          image.planes[p][y * image.stride[p] + x] = static_cast<uint8_t>(100 + p * 20 + x / 9 + f);
+        }
+      }
+    }
+    const vpx_enc_frame_flags_t flags = f == 0 || f == 6 ? VPX_EFLAG_FORCE_KF : 0;
+    if (vpx_codec_encode(&codec, &image, f, 1, flags, VPX_DL_REALTIME) != VPX_CODEC_OK) break;
+    vpx_codec_iter_t iter = nullptr;
+    while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&codec, &iter)) {
+      if (pkt->kind != VPX_CODEC_CX_FRAME_PKT) continue;
+      const uint8_t* data = static_cast<const uint8_t*>(pkt->data.frame.buf);
+      out.emplace_back(data, data + pkt->data.frame.sz);
+      key->push_back((pkt->data.frame.flags & VPX_FRAME_IS_KEY) != 0);
+    }
+  }
+  vpx_img_free(&image);
+  vpx_codec_destroy(&codec);
+  return out;
+}
+
+// Decodes packets (one frame each, or a byte stream cut by the codec's parser)
+// and hashes every picture's visible samples.
+std::vector<uint64_t> Decode(AVCodecID id, const std::vector<Bytes>& packets, bool parse) {
+  std::vector<uint64_t> hashes;
+  const AVCodec* codec = avcodec_find_decoder(id);
+  if (codec == nullptr) return hashes;
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  context->thread_count = 1;
+  if (avcodec_open2(context, codec, nullptr) != 0) {
+    avcodec_free_context(&context);
+    return hashes;
+  }
+  AVCodecParserContext* parser = parse ? av_parser_init(id) : nullptr;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  auto receive = [&]() {
+    while (avcodec_receive_frame(context, frame) == 0) {
+      uint64_t hash = 1469598103934665603ull;
+      for (int p = 0; p < 3; ++p) {
+        const int w = p == 0 ? frame->width : (frame->width + 1) / 2;
+        const int h = p == 0 ? frame->height : (frame->height + 1) / 2;
+        for (int y = 0; y < h; ++y) {
+          const uint8_t* row = frame->data[p] + static_cast<ptrdiff_t>(y) * frame->linesize[p];
+          for (int x = 0; x < w; ++x) hash = (hash ^ row[x]) * 1099511628211ull;
+        }
+      }
+      hashes.push_back(hash ^ (static_cast<uint64_t>(frame->width) << 48) ^ frame->height);
+      av_frame_unref(frame);
+    }
+  };
+  auto send = [&](const uint8_t* data, int size) {
+    Bytes padded(data, data + size);
+    padded.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    packet->data = padded.data();
+    packet->size = size;
+    avcodec_send_packet(context, packet);
+    receive();
+  };
+  for (const Bytes& input : packets) {
+    if (parser == nullptr) {
+      send(input.data(), static_cast<int>(input.size()));
+      continue;
+    }
+    Bytes buffer(input);
+    buffer.resize(input.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    const uint8_t* data = buffer.data();
+    int left = static_cast<int>(input.size());
+    while (left > 0) {
+      uint8_t* out = nullptr;
+      int out_size = 0;
+      const int used = av_parser_parse2(parser, context, &out, &out_size, data, left,
+                                        AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+      data += used;
+      left -= used;
+      if (out_size > 0) send(out, out_size);
+    }
+  }
+  if (parser != nullptr) {
+    uint8_t* out = nullptr;
+    int out_size = 0;
+    av_parser_parse2(parser, context, &out, &out_size, nullptr, 0, AV_NOPTS_VALUE,
+                     AV_NOPTS_VALUE, 0);
+    if (out_size > 0) send(out, out_size);
+    av_parser_close(parser);
+  }
+  avcodec_send_packet(context, nullptr);
+  receive();
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&context);
+  return hashes;
+}
+
+class InteropTest : public ::testing::Test {
+ protected:
+  InteropTest()
+      : dir_(rtp_test::MakeTempDir("rtp_interop_test")),
+        clock_(7000000),
+        sender_(1, false, &clock_, &transport_, nullptr, nullptr, nullptr) {
+    sender_.SetStartTimestamp(0, true);
+  }
+  ~InteropTest() override { rtp_test::RemoveDir(dir_); }
+
+  // Gives one payload its RTP header and sends it.
+  void Send(const uint8_t* payload, size_t length, int8_t payload_type, bool marker,
+            uint32_t timestamp) {
+    uint8_t buffer[kRtpPacketBufferSize];
+    const int32_t header = sender_.BuildRTPheader(buffer, payload_type, marker, timestamp,
+                                                  clock_.TimeInMilliseconds());
+    ASSERT_GT(header, 0);
+    ASSERT_LE(header + length, sizeof(buffer));
+    memcpy(buffer + header, payload, length);
+    ASSERT_EQ(0, sender_.SendToNetwork(buffer, static_cast<int>(length), header, 0, kDontStore,
+                                       PacedSender::kNormalPriority, kVideoFrameDelta, 0, 0, 0,
+                                       0));
+  }
+
+  // Every packet sent so far, RFC 4571 framed, into gst-launch-1.0 on its
+  // standard input.
+  void RunGstreamer(const std::string& encoding, const std::string& tail) {
+    Bytes framed;
+    for (const auto& sent : transport_.packets) {
+      framed.push_back(static_cast<uint8_t>(sent.data.size() >> 8));
+      framed.push_back(static_cast<uint8_t>(sent.data.size()));
+      framed.insert(framed.end(), sent.data.begin(), sent.data.end());
+    }
+    const std::string input = dir_ + "/stream.rtp";
+    std::ofstream(input, std::ios::binary)
+        .write(reinterpret_cast<const char*>(framed.data()), framed.size());
+    const std::string command =
+        "GST_REGISTRY='" + dir_ + "/registry.bin' gst-launch-1.0 -q fdsrc fd=0 ! "
+        "'application/x-rtp-stream,media=video,clock-rate=90000,encoding-name=" + encoding +
+        "' ! rtpstreamdepay ! " + tail + " < '" + input + "' 2>&1";
+    std::string output;
+    ASSERT_TRUE(rtp_test::RunCommand(command, &output)) << command << "\n" << output;
+  }
+
+  std::string dir_;
+  SimulatedClock clock_;
+  rtp_test::CapturingTransport transport_;
+  RTPSender sender_;
+};
+
+TEST_F(InteropTest, Vp8ThroughGstreamer) {
+  std::vector<bool> key;
+  const std::vector<Bytes> frames = EncodeVp8(640, 360, 10, &key);
+  ASSERT_EQ(10u, frames.size());
+  ASSERT_TRUE(key[0] && key[6] && !key[1] && !key[9]);
+  const int max_payload = sender_.MaxDataPayloadLength();
+  Bytes buffer(max_payload);
+  for (size_t f = 0; f < frames.size(); ++f) {
+    RTPVideoHeaderVP8 vp8;
+    vp8.pictureId = static_cast<int16_t>(120 + f);  // crosses into the two-byte form
+    RtpFormatVp8 packetizer(frames[f].data(), static_cast<uint32_t>(frames[f].size()), vp8,
+                            max_payload);
+    int bytes = 0;
+    bool last = false;
+    int packets = 0;
+    while (!last) {
+      ASSERT_EQ(0, packetizer.NextPacket(buffer.data(), &bytes, &last));
+      Send(buffer.data(), static_cast<size_t>(bytes), 100, last, static_cast<uint32_t>(3000 * f));
+      ++packets;
+    }
+    if (key[f]) {
+      EXPECT_GT(packets, 1) << "frame " << f;
+    }
+  }
+  EXPECT_GT(transport_.packets.size(), frames.size());  // key frames take several packets
+  RunGstreamer("VP8", "rtpvp8depay ! multifilesink location='" + dir_ + "/frame_%05d.vp8'");
+  std::vector<Bytes> received;
+  for (size_t f = 0; f < frames.size(); ++f) {
+    char name[32];
+    snprintf(name, sizeof(name), "/frame_%05zu.vp8", f);
+    received.push_back(rtp_test::ReadFile(dir_ + name));
+    EXPECT_EQ(frames[f], received.back()) << "frame " << f;
+  }
+  const std::vector<uint64_t> expected = Decode(AV_CODEC_ID_VP8, frames, false);
+  ASSERT_EQ(frames.size(), expected.size());
+  EXPECT_EQ(expected, Decode(AV_CODEC_ID_VP8, received, false));
+}
+
+TEST_F(InteropTest, H264ThroughGstreamer) {
+  h264_test::EncoderSettings settings;
+  settings.width = 1280;
+  settings.height = 720;
+  settings.frames = 8;
+  settings.keyint = 4;  // IDR pictures at 0 and 4
+  const std::vector<Bytes> units = h264_test::EncodeWithX264(settings);
+  ASSERT_EQ(8u, units.size());
+  const size_t max_payload = sender_.MaxDataPayloadLength();
+  std::unique_ptr<RtpPacketizer> packetizer(
+      RtpPacketizer::Create(kRtpVideoH264, max_payload, nullptr, kVideoFrameKey));
+  std::unique_ptr<RtpDepacketizer> depacketizer(RtpDepacketizer::Create(kRtpVideoH264));
+  Bytes buffer(max_payload);
+  bool saw_stap = false, saw_fu = false;
+  for (size_t f = 0; f < units.size(); ++f) {
+    std::vector<Bytes> expected_nals;
+    const RTPFragmentationHeader fragmentation =
+        rtp_test::NalFragmentation(units[f], &expected_nals);
+    ASSERT_TRUE(packetizer->SetPayloadData(units[f].data(), units[f].size(), &fragmentation));
+    size_t bytes = 0;
+    bool last = false;
+    std::vector<Bytes> nals_back;
+    Bytes fu;
+    while (packetizer->NextPacket(buffer.data(), &bytes, &last)) {
+      Send(buffer.data(), bytes, 107, last, static_cast<uint32_t>(3000 * f));
+      // Our own reading of the same payload.
+      RtpDepacketizer::ParsedPayload parsed;
+      ASSERT_TRUE(depacketizer->Parse(&parsed, buffer.data(), bytes));
+      if (parsed.type.h264.packetization_type == kH264StapA) saw_stap = true;
+      if (parsed.type.h264.packetization_type == kH264FuA) saw_fu = true;
+      rtp_test::CollectNalUnits(parsed, buffer.data(), &nals_back, &fu);
+      if (last) break;
+    }
+    EXPECT_EQ(expected_nals, nals_back) << "frame " << f;
+  }
+  EXPECT_TRUE(saw_stap);
+  EXPECT_TRUE(saw_fu);
+  const std::string output = dir_ + "/out.h264";
+  RunGstreamer("H264",
+               "rtph264depay ! video/x-h264,stream-format=byte-stream,alignment=au ! filesink "
+               "location='" + output + "'");
+  const Bytes stream = rtp_test::ReadFile(output);
+  ASSERT_FALSE(stream.empty());
+  const std::vector<uint64_t> expected = Decode(AV_CODEC_ID_H264, units, false);
+  ASSERT_EQ(units.size(), expected.size());
+  EXPECT_EQ(expected, Decode(AV_CODEC_ID_H264, {stream}, true));
+}
+
+}  // namespace
+}  // namespace TavixRTC
