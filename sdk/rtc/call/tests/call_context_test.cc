@@ -145,6 +145,37 @@ TEST_F(CallContextTest, ClearCompositingLayoutAnswersZero) {
   cJSON_Delete(number);
 }
 
+TEST_F(CallContextTest, RemoteStreamChoiceAndCallId) {
+  ASSERT_EQ(join(7), 0);
+  std::vector<std::pair<unsigned, int>> switched;
+  sigslot::has_slots<> owner;
+  call->signals().switchVideoStream.connect(&owner, [&](unsigned uid, int type) { switched.emplace_back(uid, type); });
+  struct Case {
+    const char* json;
+    int result;
+  };
+  const Case cases[] = {
+      {"{\"uid\":42,\"stream\":1}", 0},  // switches
+      {"{\"uid\":7,\"stream\":1}", 0},   // the own uid: nothing
+      {"{\"uid\":0,\"stream\":1}", 0},   // no uid: nothing
+      {"{\"uid\":42,\"stream\":4}", 0},  // no such stream: nothing
+      {"5", -2},
+  };
+  for (const Case& c : cases) {
+    cJSON* value = cJSON_Parse(c.json);
+    EXPECT_EQ(call->onSetParameter("rtc.video.set_remote_video_stream", value), c.result) << c.json;
+    cJSON_Delete(value);
+  }
+  factory.peers->expected[43] = 0;
+  call->switchVideoStream(43, 0);  // already the expected stream: nothing
+  EXPECT_EQ(switched, (std::vector<std::pair<unsigned, int>>{{42, 1}}));
+  commons::cjson::JsonWrapper out;
+  EXPECT_EQ(call->onGetParameter("rtc.call_id", nullptr, out), 0);
+  EXPECT_EQ(out.toString(false), "\"" + call->sid() + "\"");
+  EXPECT_EQ(call->sid().size(), 32u);
+  EXPECT_EQ(call->onGetParameter("rtc.nothing", nullptr, out), -2);
+}
+
 TEST_F(CallContextTest, MediaEngineReferencesNeverWrapBelowZero) {
   commons::cjson::JsonWrapper out;
   EXPECT_EQ(call->onGetParameter("rtc.delref_media_engine", nullptr, out), 0);
