@@ -14,6 +14,7 @@
 #include "sdk/commons/packet.h"
 #include "sdk/protocol/report_messages.h"
 #include "sdk/protocol/vos_messages.h"
+#include "sdk/rtc/call/call_components.h"
 #include "sdk/rtc/call/lookup_services.h"
 #include "sdk/rtc/call/vocs_client.h"
 
@@ -29,7 +30,7 @@ class EchoReceiveStat {
   virtual bool calculate(uint64_t nowMs, uint32_t durationMs, protocol::simple_receive_stat_data& out) = 0;
 };
 
-class LastMileTest : public sigslot::has_slots<sigslot::thread::st> {
+class LastMileTest : public sigslot::has_slots<sigslot::thread::st>, public ILastMileTest {
  public:
   enum TestState { kNotPinging = 0, kPinging = 1 };
   struct NetworkState {
@@ -59,6 +60,10 @@ class LastMileTest : public sigslot::has_slots<sigslot::thread::st> {
   static uint32_t gradeOf(uint32_t lossPercent, uint32_t jitterMs);
   // Ping payload size for a video bitrate in kbit/s (negative: video off).
   static uint32_t payloadFor(int bitrateKbps);
+
+  // The last reported level and the kept value, for the call's report.
+  int lastQuality() const override { return static_cast<int>(network_.level); }
+  int networkState() const override { return network_.reserved; }
 
   TestState state() const { return state_; }
   const NetworkState& network() const { return network_; }
