@@ -31,6 +31,16 @@ class VocsClient : public sigslot::has_slots<sigslot::thread::st>, public common
     call_signal<const signal::VocsEventData&>* vocsEvent = nullptr;
     call_signal<>* findVos = nullptr;
     call_signal<bool, int, int>* networkChanged = nullptr;
+    // All five of the call's signals, as the media-server controller passes them.
+    static Context of(SignalCollection& s) {
+      Context c;
+      c.joinChannel = &s.joinChannel;
+      c.refreshVosList = &s.refreshVosList;
+      c.vocsEvent = &s.vocsEvent;
+      c.findVos = &s.findVos;
+      c.networkChanged = &s.networkChanged;
+      return c;
+    }
   };
 
   // The lookup host names, numbered 1 to 5.

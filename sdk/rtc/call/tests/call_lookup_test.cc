@@ -56,15 +56,8 @@ class CallLookup : public ::testing::Test, public testing::CallFixture {
     call->params().vocsList.set({"127.0.0.1"});
     call->params().vocsPort.set(role->port());
     services = std::make_unique<CallLookupServices>(*call, engine);
-    SignalCollection& s = call->signals();
-    VocsClient::Context c;
-    c.joinChannel = &s.joinChannel;
-    c.refreshVosList = &s.refreshVosList;
-    c.vocsEvent = &s.vocsEvent;
-    c.findVos = &s.findVos;
-    c.networkChanged = &s.networkChanged;
-    client = std::make_unique<VocsClient>(*services, std::move(c), 3);
-    s.vocsEvent.connect(&recorder, &Recorder::on);
+    client = std::make_unique<VocsClient>(*services, VocsClient::Context::of(call->signals()), 3);
+    call->signals().vocsEvent.connect(&recorder, &Recorder::on);
   }
   void TearDown() override {
     client.reset();

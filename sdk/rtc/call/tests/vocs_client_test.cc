@@ -43,16 +43,6 @@ class Lookup : public ::testing::Test {
  protected:
   void SetUp() override { host.signalCollection.vocsEvent.connect(&recorder, &Recorder::on); }
 
-  VocsClient::Context allSignals() {
-    SignalCollection& s = host.signalCollection;
-    VocsClient::Context c;
-    c.joinChannel = &s.joinChannel;
-    c.refreshVosList = &s.refreshVosList;
-    c.vocsEvent = &s.vocsEvent;
-    c.findVos = &s.findVos;
-    c.networkChanged = &s.networkChanged;
-    return c;
-  }
   LookupRole& start(LookupOptions options) {
     roles.push_back(std::make_unique<LookupRole>(host.engine, std::move(options), 0, quiet));
     EXPECT_TRUE(roles.back()->ok());
@@ -65,7 +55,7 @@ class Lookup : public ::testing::Test {
     host.vocsPortValue = role.port();
   }
   VocsClient& client() {
-    if (!client_) client_ = std::make_unique<VocsClient>(host, allSignals(), 99);
+    if (!client_) client_ = std::make_unique<VocsClient>(host, VocsClient::Context::of(host.signalCollection), 99);
     return *client_;
   }
   void join(const std::string& key = "key") {
