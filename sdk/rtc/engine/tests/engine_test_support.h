@@ -110,10 +110,6 @@ class RecordingHandler : public IRtcEngineEventHandlerEx {
   std::vector<std::thread::id> threads_;
 };
 
-// The same handler seen as a plain one: the adapter is told it is not
-// extended, so none of the extended callbacks may arrive.
-using PlainHandler = RecordingHandler;
-
 // Collects the log lines that reach the log front while it lives.
 class LogCapture {
  public:

@@ -161,21 +161,25 @@ TEST(NotificationThread, StopFromInsideACallbackReturnsWithTheDeadLockWarning) {
 
 TEST(NotificationThread, FreeingTheAdapterFromInsideItsCallback) {
   // The engine released without waiting, from an event callback: the
-  // callback finishes and the thread ends without touching the adapter.
+  // callback finishes and the thread ends without touching the adapter, and
+  // the event queued behind it is dropped.
   RecordingHandler app;
   auto* adapter = new AsyncRtcEventHandler(&app, false);
+  Gate queued;
   std::atomic<bool> freed{false};
   app.onCallback = [&](const std::string& line) {
     if (line == "onCameraReady()") {
+      queued.enterAndWait();
       delete adapter;
       freed = true;
     }
   };
   adapter->onCameraReady();
   adapter->onVideoStopped();
+  queued.open();
   ASSERT_TRUE(app.waitFor(1));
   while (!freed) std::this_thread::yield();
-  EXPECT_EQ(app.count(), 1u);
+  EXPECT_EQ(app.lines(), std::vector<std::string>{"onCameraReady()"});
 }
 
 TEST(NotificationThread, QueueCountersAreReadAndReset) {
