@@ -251,3 +251,80 @@ TEST_F(CallRoutingTest, FuzzedBroadcastPayloadsAreHandledSafely) {
 }  // namespace
 }  // namespace rtc
 }  // namespace tavix
+
+namespace tavix {
+namespace rtc {
+namespace {
+
+struct FakeP2P : IP2PController {
+  int sendAudioPacket(audio_packet_t&) override { return -1; }  // audio never takes the direct path
+  int sendVideoPacket(video_packet_t&) override {
+    ++video;
+    return 0;
+  }
+  int sendBroadcastPacket(broadcast_packet_t&) override {
+    ++broadcasts;
+    return takeBroadcasts ? 0 : -1;
+  }
+  int sendStreamMessage(data_stream_packet_t&) override { return 0; }
+  int sendStreamMessageSync(data_stream_sync_packet_t&) override { return 0; }
+  int sendStreamMessageNak(protocol::PStreamMessageNak&) override { return 0; }
+  bool isChannelGood() const override { return good; }
+  int getRtt() const override { return 30; }
+  uint32_t sentDataSize() const override { return 0; }
+  uint16_t peerDelay() const override { return 0; }
+  int video = 0, broadcasts = 0;
+  bool takeBroadcasts = true;
+  bool good = true;
+};
+
+struct P2PFactory : testing::FakeFactory {
+  using FakeFactory::FakeFactory;
+  std::unique_ptr<IP2PController> createP2PController(CallManager&) override {
+    auto p = std::make_unique<FakeP2P>();
+    p2p = p.get();
+    return p;
+  }
+  FakeP2P* p2p = nullptr;
+};
+
+TEST(CallRoutingDirectPath, APathThatTakesThePacketKeepsItFromTheMediaServer) {
+  commons::sim_timer_source sim;
+  commons::scoped_clock_source use(sim);
+  testing::FakeHost host(sim);
+  P2PFactory factory(sim);
+  CallContext call(host, factory, "/nonexistent-config-dir");
+  call.params().channelMode.setValue(3);
+  protocol::CmdJoinChannel cmd;
+  cmd.key = "k";
+  cmd.channel = "c";
+  ASSERT_EQ(call.startCall(cmd), 0);
+  ASSERT_NE(factory.p2p, nullptr);
+  CallManager& cm = *call.callManager();
+  video_packet_t v;
+  v.payload = "frame";
+  cm.onSendVideoPacket(v);
+  EXPECT_EQ(factory.p2p->video, 1);
+  EXPECT_TRUE(factory.sent.video.empty());
+  audio_packet_t a;
+  a.vad = 1;
+  a.payload = "voice";
+  cm.onSendAudioPacket(a);
+  EXPECT_EQ(factory.sent.audio.size(), 1u);
+  cm.broadcastSelfState();
+  EXPECT_EQ(factory.p2p->broadcasts, 1);
+  EXPECT_TRUE(factory.sent.broadcasts.empty());
+  factory.p2p->takeBroadcasts = false;
+  cm.broadcastSelfState();
+  EXPECT_EQ(factory.sent.broadcasts.size(), 1u);
+  // The direct path alone keeps the call joined; its smaller rtt wins.
+  cm.onLinkStatusChanged(IP2PController::kLinkId, 5);
+  EXPECT_TRUE(call.joined());
+  EXPECT_EQ(cm.getActiveLinkCount(), 1);
+  cm.refreshRtt();
+  EXPECT_EQ(call.rtt(), 30);
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace tavix
