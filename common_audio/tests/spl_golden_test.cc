@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common_audio/resampler/include/resampler.h"
 #include "common_audio/signal_processing/include/resample_by_2_internal.h"
 #include "common_audio/signal_processing/include/signal_processing_library.h"
 #include "common_audio/tests/golden_vectors.h"
@@ -92,6 +93,45 @@ TEST_F(SplGolden, VectorKernels) {
 
   const std::vector<int16_t> d1 = Noise16(26, 333), d2 = Noise16(27, 333);
   Check("dot_with_scale", {TavixRtcSpl_DotProductWithScale(d1.data(), d2.data(), 333, 6)});
+
+  // The element-wise kernels, one after another.
+  v.clear();
+  const std::vector<int16_t> x = Noise16(7001, 64), y = Noise16(7002, 64);
+  const std::vector<int32_t> w32 = Noise32(7003, 64, 15);
+  std::vector<int16_t> o(64);
+  for (int shift : {3, 0, -2}) {
+    TavixRtcSpl_VectorBitShiftW32ToW16(o.data(), 64, w32.data(), shift);
+    Append(&v, o);
+  }
+  TavixRtcSpl_ScaleVectorWithSat(x.data(), o.data(), 23456, 64, 13);
+  Append(&v, o);
+  TavixRtcSpl_ScaleVector(x.data(), o.data(), -23456, 64, 13);
+  Append(&v, o);
+  TavixRtcSpl_ScaleAndAddVectors(x.data(), 12000, 14, y.data(), -9000, 13, o.data(), 64);
+  Append(&v, o);
+  TavixRtcSpl_ElementwiseVectorMult(o.data(), x.data(), y.data(), 64, 15);
+  Append(&v, o);
+  TavixRtcSpl_ReverseOrderMultArrayElements(o.data(), x.data(), y.data() + 63, 64, 14);
+  Append(&v, o);
+  TavixRtcSpl_AddVectorsAndShift(o.data(), x.data(), y.data(), 64, 1);
+  Append(&v, o);
+  o = y;
+  TavixRtcSpl_AddAffineVectorToVector(o.data(), x.data(), -7000, 4096, 13, 64);
+  Append(&v, o);
+  for (int i = 0; i < 64; i++) v.push_back(TavixRtcSpl_DivW32W16ResW16(w32[i], y[i]));
+  for (int i = 0; i < 64; i++) {
+    v.push_back(TavixRtcSpl_DivU32U16(static_cast<uint32_t>(w32[i]), static_cast<uint16_t>(y[i])));
+  }
+  TavixRtcSpl_SqrtOfOneMinusXSquared(x.data(), 64, o.data());
+  Append(&v, o);
+  uint32_t seed = 4242;
+  EXPECT_EQ(64, TavixRtcSpl_RandUArray(o.data(), 64, &seed));
+  Append(&v, o);
+  v.push_back(seed);
+  for (int n : {1, 7, 64}) {
+    for (int times : {1, 64, 4000}) v.push_back(TavixRtcSpl_GetScalingSquare(x.data(), n, times));
+  }
+  Check("small_kernels", v);
 
   const int16_t taps[7] = {-120, 410, 1310, 1770, 1310, 410, -120};
   const std::vector<int16_t> ds = Noise16(28, 304, 1);
@@ -431,6 +471,28 @@ TEST_F(SplGolden, FractionalStagesAndConverters) {
   }
 }
 
+TEST_F(SplGolden, FixedRatioResamplerChains) {
+  struct Case {
+    int in_hz, out_hz, block;  // 10 ms pushes
+  } cases[] = {{8000, 48000, 80},   {32000, 48000, 320}, {11000, 32000, 110},
+               {48000, 32000, 480}, {48000, 8000, 480},  {44000, 8000, 440}};
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+    const Case& c = cases[i];
+    TavixRTC::Resampler resampler;
+    ASSERT_EQ(0, resampler.Reset(c.in_hz, c.out_hz, TavixRTC::kResamplerSynchronous));
+    Values v;
+    std::vector<int16_t> out(2000);
+    for (int b = 0; b < 3; b++) {
+      const std::vector<int16_t> x = Colored16(static_cast<uint32_t>(170 + 3 * i + b), c.block, 2);
+      int written = 0;
+      ASSERT_EQ(0, resampler.Push(x.data(), c.block, out.data(), 2000, written));
+      Append(&v, out.data(), written);
+    }
+    const std::string name = "fixed_ratio_" + std::to_string(c.in_hz) + "_" + std::to_string(c.out_hz);
+    Check(name.c_str(), v);
+  }
+}
+
 TEST(SplGoldenTable, EveryVectorHasItsCheck) {
   // The names the tests above check (each test runs in its own process).
   const std::set<std::string> checked = {
@@ -458,6 +520,12 @@ TEST(SplGoldenTable, EveryVectorHasItsCheck) {
       "filter_ar",
       "filter_ar_q12",
       "filter_ma",
+      "fixed_ratio_11000_32000",
+      "fixed_ratio_32000_48000",
+      "fixed_ratio_44000_8000",
+      "fixed_ratio_48000_32000",
+      "fixed_ratio_48000_8000",
+      "fixed_ratio_8000_48000",
       "hanning",
       "ifft_s8_m0",
       "ifft_s8_m1",
@@ -487,6 +555,7 @@ TEST(SplGoldenTable, EveryVectorHasItsCheck) {
       "resample_8_22",
       "resample_8_48",
       "scale_add_round",
+      "small_kernels",
       "schur",
       "sqrt",
       "sqrt_floor",

@@ -58,6 +58,7 @@ def spl_cases():
     c['cross_correlation'] = ref.cross_correlation(ref.noise16(24, 64, 2), ref.noise16(25, 102, 2),
                                                    64, 20, 3, 2)
     c['dot_with_scale'] = [ref.dot_with_scale(ref.noise16(26, 333), ref.noise16(27, 333), 6)]
+    c['small_kernels'] = ref.small_kernels()
     c['downsample_fast'] = ref.downsample_fast(ref.noise16(28, 304, 1), 100, DS_TAPS, 3, 6)
 
     nums, dens = ref.noise32(31, 200, 0), ref.noise16(32, 200)
@@ -204,8 +205,17 @@ def spl_cases():
         for b in range(3):
             v += conv.run(ref.colored16(150 + 3 * i + b, block, 2))
         c['resample_' + name] = v
+    for i, (rates, block) in enumerate(FIXED_RATIO):
+        r, v = ref.FixedRatio(*rates), []
+        for b in range(3):
+            v += r.push(ref.colored16(170 + 3 * i + b, block, 2))
+        c['fixed_ratio_%d_%d' % rates] = v
     return c
 
+
+# (in Hz, out Hz), input samples per push (10 ms)
+FIXED_RATIO = (((8000, 48000), 80), ((32000, 48000), 320), ((11000, 32000), 110),
+               ((48000, 32000), 480), ((48000, 8000), 480), ((44000, 8000), 440))
 
 CNG_BLOCKS = 200
 CNG_RUNS = ((8, 100), (12, 100), (8, 10), (12, 10))  # (order, SID interval in ms)

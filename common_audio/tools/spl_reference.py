@@ -178,6 +178,32 @@ def scale_vector(v, gain, shift):
     return [s16((x * gain) >> shift) for x in v]
 
 
+def small_kernels():
+    """The element-wise kernels, each on seeded vectors, one after another."""
+    x, y = noise16(7001, 64), noise16(7002, 64)
+    w32 = noise32(7003, 64, 15)
+    out = []
+    for shift in (3, 0, -2):
+        out += [sat16(v >> shift if shift >= 0 else v << -shift) for v in w32]
+    out += [sat16((a * 23456) >> 13) for a in x]                      # with saturation
+    out += [s16((a * -23456) >> 13) for a in x]                       # low 16 bits
+    out += [s16(((12000 * a) >> 14) + ((-9000 * b) >> 13)) for a, b in zip(x, y)]
+    out += [s16((a * b) >> 15) for a, b in zip(x, y)]                 # window
+    out += [s16((x[i] * y[63 - i]) >> 14) for i in range(64)]        # window read backwards
+    out += [s16((a + b) >> 1) for a, b in zip(x, y)]
+    out += [s16(b + ((a * -7000 + 4096) >> 13)) for a, b in zip(x, y)]  # added to y
+    out += [s16(div_w32_w16(n, d)) if d else 32767 for n, d in zip(w32, y)]
+    out += [(n & 0xFFFFFFFF) // (d & 0xFFFF) if d & 0xFFFF else 0xFFFFFFFF for n, d in zip(w32, y)]
+    out += [s16(spl_sqrt(0x3FFFFFFF - a * a)) for a in x]
+    seed = 4242
+    for _ in range(64):
+        v, seed = rand_u(seed)
+        out.append(v)
+    out.append(seed)
+    out += [get_scaling_square(x[:n], t) for n in (1, 7, 64) for t in (1, 64, 4000)]
+    return out
+
+
 # ---------------------------------------------------------------- division, roots
 def div_w32_w16(num, den):
     if den == 0:
@@ -862,6 +888,36 @@ class Converter:
 
 CONVERTER_BLOCKS = {'48_16': 480, '16_48': 160, '48_8': 480, '8_48': 80,
                     '22_16': 220, '16_22': 160, '22_8': 220, '8_22': 80}
+
+
+class FixedRatio:
+    """Chains of the fixed-ratio resampler for a few of its modes (mono)."""
+
+    CHAINS = {  # (in Hz, out Hz): stages in order
+        (8000, 48000): ('up', '16_48'),
+        (32000, 48000): ('16_48', 'down'),
+        (11000, 32000): ('up', '22_16', 'up'),
+        (48000, 32000): ('up', '48_16'),
+        (48000, 8000): ('48_16', 'down'),
+        (44000, 8000): ('22_8', 'down'),
+    }
+
+    def __init__(self, in_hz, out_hz):
+        self.stages = []
+        for name in self.CHAINS[(in_hz, out_hz)]:
+            state = [[0] * 4, [0] * 4] if name in ('up', 'down') else Converter(name)
+            self.stages.append((name, state))
+
+    def push(self, x):
+        for name, state in self.stages:
+            if name == 'up':
+                x = upsample_by2(x, state)
+            elif name == 'down':
+                x = downsample_by2(x, state)
+            else:
+                block = CONVERTER_BLOCKS[name]
+                x = sum((state.run(x[i:i + block]) for i in range(0, len(x), block)), [])
+        return x
 
 
 # ---------------------------------------------------------------- comfort noise
