@@ -1,5 +1,5 @@
 // The engine and call services the lookup tests give the lookup client, the
-// last-mile test and the cache manager: real sockets on one event loop,
+// last-mile test: real sockets on one event loop,
 // timers and clocks of a simulated timer source, recorded notices.
 #pragma once
 
@@ -17,14 +17,13 @@
 #include "sdk/commons/tcp_client.h"
 #include "sdk/commons/tests/loop_test_util.h"
 #include "sdk/commons/udp_server.h"
-#include "sdk/rtc/call/cache_manager.h"
 #include "sdk/rtc/call/lookup_services.h"
 
 namespace tavix {
 namespace rtc {
 namespace testing {
 
-class LookupTestHost : public LookupServices, public CacheServices {
+class LookupTestHost : public LookupServices {
  public:
   using DnsCallback = LookupServices::DnsCallback;
 
@@ -100,16 +99,6 @@ class LookupTestHost : public LookupServices, public CacheServices {
     for (auto& h : handlers) h.second(key);
   }
 
-  // CacheServices
-  std::string dataDir() const override { return dataDirValue; }
-  commons::network::network_info_t networkInfo() const override { return info; }
-  std::vector<std::string> localAddresses(int) const override { return local; }
-  std::unique_ptr<commons::dns_parser> resolve(void*, const std::string& name, DnsCallback callback) override {
-    queriedNames.push_back(name);
-    pendingDns = std::move(callback);
-    return nullptr;
-  }
-
   commons::libevent::event_engine engine{false};
   commons::sim_timer_source sim;
   SignalCollection signalCollection;
@@ -142,9 +131,6 @@ class LookupTestHost : public LookupServices, public CacheServices {
   std::vector<std::string> prefixOffers;
   std::vector<int> levels;
   int tcpClientsMade = 0;
-  std::string dataDirValue;
-  commons::network::network_info_t info;
-  std::vector<std::string> local;
 
  private:
   commons::scoped_clock_source clockGuard_;

@@ -1,4 +1,4 @@
-#include "sdk/rtc/call/cache_manager.h"
+#include "sdk/rtc/cache/cache_manager.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,7 +11,8 @@
 #include <random>
 
 #include "sdk/rtc/cache/compact_io.h"
-#include "sdk/rtc/call/tests/lookup_test_host.h"
+#include "sdk/commons/sim_timer.h"
+#include "sdk/commons/steady_clock.h"
 
 namespace tavix {
 namespace rtc {
@@ -26,6 +27,24 @@ void write_all(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
 }
+
+// The engine context as the cache manager sees it, with a resolver that
+// answers when the test says.
+struct FakeCacheServices : CacheServices {
+  std::string dataDir() const override { return dataDirValue; }
+  commons::network::network_info_t networkInfo() const override { return info; }
+  std::vector<std::string> localAddresses(int) const override { return local; }
+  std::unique_ptr<commons::dns_parser> resolve(void*, const std::string& name, DnsCallback callback) override {
+    queriedNames.push_back(name);
+    pendingDns = std::move(callback);
+    return nullptr;
+  }
+  std::string dataDirValue;
+  commons::network::network_info_t info;
+  std::vector<std::string> local;
+  std::vector<std::string> queriedNames;
+  DnsCallback pendingDns;
+};
 
 class Cache : public ::testing::Test {
  protected:
@@ -48,7 +67,9 @@ class Cache : public ::testing::Test {
   }
   int64_t nowSec() { return static_cast<int64_t>(commons::system_now_ms() / 1000); }
 
-  testing::LookupTestHost host;
+  commons::sim_timer_source sim;
+  commons::scoped_clock_source clock{sim};
+  FakeCacheServices host;
   std::string dir;
 };
 

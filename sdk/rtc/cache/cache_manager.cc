@@ -1,4 +1,4 @@
-#include "sdk/rtc/call/cache_manager.h"
+#include "sdk/rtc/cache/cache_manager.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
