@@ -18,12 +18,6 @@ using commons::LOG_FILTER_INFO;
 using commons::LOG_FILTER_WARN;
 using commons::steady_now_ms;
 
-namespace {
-
-int16_t networkTypeByte(int type) { return static_cast<int16_t>(static_cast<uint8_t>(type)); }
-
-}  // namespace
-
 // ---- the application's packet observer ------------------------------------
 
 int CallManager::PacketObserverFilter::onFilterAudioPacket(audio_packet_t& p) {
