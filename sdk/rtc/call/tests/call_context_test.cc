@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 
@@ -299,7 +303,9 @@ TEST(CallContextProfile, ChannelProfileChangeRevalidatesAgainstTheNewProfile) {
 
 TEST(CallContextConfig, ConfigurationFileIsAppliedWhole) {
   CallFixture f;
-  std::string dir = ::testing::TempDir();
+  // A folder of this process alone: runs of the suite may overlap.
+  std::string dir = ::testing::TempDir() + "call_config_" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST, true);
   {
     std::ofstream out(dir + "/tavixsdk.json");
     out << "{\"rtc.log_filter\": 15}";
@@ -308,6 +314,7 @@ TEST(CallContextConfig, ConfigurationFileIsAppliedWhole) {
   ASSERT_EQ(f.host.applied.size(), 1u);
   EXPECT_EQ(f.host.applied[0], "{\"rtc.log_filter\":15}");
   std::remove((dir + "/tavixsdk.json").c_str());
+  rmdir(dir.c_str());
 }
 
 }  // namespace
