@@ -57,9 +57,9 @@ class PacketList {
 class PacedSender : public Module {
  public:
   enum Priority {
-    kHighPriority = 0,  // retransmissions, audio, telephone events
+    kHighPriority = 0,    // retransmissions, audio, telephone events
     kNormalPriority = 2,  // video media
-    kLowPriority = 3,  // padding
+    kLowPriority = 3,     // padding
   };
 
   class Callback {

@@ -10,6 +10,17 @@
 
 namespace TavixRTC {
 
+namespace {
+// The profiles whose sets carry chroma format, bit depths and scaling lists.
+bool HasChromaFields(uint32_t profile_idc) {
+  static const uint32_t kProfiles[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134};
+  for (uint32_t p : kProfiles) {
+    if (p == profile_idc) return true;
+  }
+  return false;
+}
+}  // namespace
+
 H264SpsParser::H264SpsParser(const uint8_t* sps, size_t byte_length)
     : sps_(sps), byte_length_(sps != nullptr ? byte_length : 0), width_(0), height_(0) {}
 
@@ -39,35 +50,29 @@ bool H264SpsParser::Parse() {
 
   uint32_t chroma_format_idc = 1;  // when absent
   uint32_t separate_colour_plane_flag = 0;
-  switch (profile_idc) {
-    case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118: case 128:
-    case 138: case 139: case 134: {
-      RETURN_FALSE_ON_FAIL(parser.ReadExponentialGolomb(&chroma_format_idc));
-      if (chroma_format_idc == 3) {
-        RETURN_FALSE_ON_FAIL(parser.ReadBits(&separate_colour_plane_flag, 1));
-      }
-      // bit_depth_luma_minus8, bit_depth_chroma_minus8.
-      RETURN_FALSE_ON_FAIL(parser.ReadExponentialGolomb(&golomb_ignored));
-      RETURN_FALSE_ON_FAIL(parser.ReadExponentialGolomb(&golomb_ignored));
-      // qpprime_y_zero_transform_bypass_flag.
-      RETURN_FALSE_ON_FAIL(parser.ConsumeBits(1));
-      uint32_t seq_scaling_matrix_present_flag;
-      RETURN_FALSE_ON_FAIL(parser.ReadBits(&seq_scaling_matrix_present_flag, 1));
-      if (seq_scaling_matrix_present_flag) {
-        const int lists = chroma_format_idc == 3 ? 12 : 8;
-        for (int i = 0; i < lists; ++i) {
-          uint32_t present;
-          RETURN_FALSE_ON_FAIL(parser.ReadBits(&present, 1));
-          if (present) {
-            LOG(LS_WARNING) << "SPS contains scaling lists, which are unsupported.";
-            return false;
-          }
+  if (HasChromaFields(profile_idc)) {
+    RETURN_FALSE_ON_FAIL(parser.ReadExponentialGolomb(&chroma_format_idc));
+    if (chroma_format_idc == 3) {
+      RETURN_FALSE_ON_FAIL(parser.ReadBits(&separate_colour_plane_flag, 1));
+    }
+    // bit_depth_luma_minus8, bit_depth_chroma_minus8.
+    RETURN_FALSE_ON_FAIL(parser.ReadExponentialGolomb(&golomb_ignored));
+    RETURN_FALSE_ON_FAIL(parser.ReadExponentialGolomb(&golomb_ignored));
+    // qpprime_y_zero_transform_bypass_flag.
+    RETURN_FALSE_ON_FAIL(parser.ConsumeBits(1));
+    uint32_t seq_scaling_matrix_present_flag;
+    RETURN_FALSE_ON_FAIL(parser.ReadBits(&seq_scaling_matrix_present_flag, 1));
+    if (seq_scaling_matrix_present_flag) {
+      const int lists = chroma_format_idc == 3 ? 12 : 8;
+      for (int i = 0; i < lists; ++i) {
+        uint32_t present;
+        RETURN_FALSE_ON_FAIL(parser.ReadBits(&present, 1));
+        if (present) {
+          LOG(LS_WARNING) << "SPS contains scaling lists, which are unsupported.";
+          return false;
         }
       }
-      break;
     }
-    default:
-      break;
   }
 
   // log2_max_frame_num_minus4.

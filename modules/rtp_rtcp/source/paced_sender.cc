@@ -163,7 +163,8 @@ int32_t PacedSender::Process() {
   time_last_update_ = now;
   if (!enabled_ || paused_) return 0;
   if (elapsed_ms > 0) {
-    UpdateBytesPerInterval(static_cast<uint32_t>(std::min<int64_t>(elapsed_ms, kMaxIntervalTimeMs)));
+    UpdateBytesPerInterval(
+        static_cast<uint32_t>(std::min<int64_t>(elapsed_ms, kMaxIntervalTimeMs)));
   }
   paced_sender::PacketList* list;
   while (ShouldSendNextPacket(&list)) {
@@ -189,8 +190,8 @@ int32_t PacedSender::Process() {
   if (high_priority_packets_->empty() && normal_priority_packets_->empty() &&
       low_priority_packets_->empty() && padding_budget_->bytes_remaining() > 0 &&
       pad_up_to_bitrate_budget_->bytes_remaining() > 0) {
-    const int padding = std::min(padding_budget_->bytes_remaining(),
-                                 pad_up_to_bitrate_budget_->bytes_remaining());
+    const int padding =
+        std::min(padding_budget_->bytes_remaining(), pad_up_to_bitrate_budget_->bytes_remaining());
     lock_->Leave();
     const int sent = callback_->TimeToSendPadding(padding);
     lock_->Enter();

@@ -49,7 +49,9 @@ RtpDepacketizer* RtpDepacketizer::Create(RtpVideoCodecTypes type) {
 }
 
 RtpPacketizerH264::RtpPacketizerH264(FrameType /*frame_type*/, size_t max_payload_len)
-    : payload_data_(nullptr), payload_size_(0), max_payload_len_(max_payload_len),
+    : payload_data_(nullptr),
+      payload_size_(0),
+      max_payload_len_(max_payload_len),
       packet_count_(0) {}
 
 RtpPacketizerH264::~RtpPacketizerH264() {}
@@ -97,8 +99,8 @@ void RtpPacketizerH264::PacketizeFuA(size_t fragment_offset, size_t fragment_len
   // The NAL header byte travels in the FU indicator and header.
   size_t offset = fragment_offset + kNalHeaderSize;
   size_t length = fragment_length - kNalHeaderSize;
-  const size_t fragments = (length + (max_payload_len_ - 1 - kFuAHeaderSize)) /
-                           (max_payload_len_ - kFuAHeaderSize);
+  const size_t fragments =
+      (length + (max_payload_len_ - 1 - kFuAHeaderSize)) / (max_payload_len_ - kFuAHeaderSize);
   const size_t bytes_per_fragment = (length + fragments - 1) / fragments;
   const uint8_t header = payload_data_[fragment_offset];
   while (length > 0) {
@@ -118,8 +120,8 @@ int RtpPacketizerH264::PacketizeStapA(int fragment_index, size_t fragment_offset
   size_t fragment_headers_length = 0;
   while (payload_size_left >= fragment_length + fragment_headers_length) {
     const uint8_t header = payload_data_[fragment_offset];
-    packets_.push(Packet{fragment_offset, fragment_length, aggregated_fragments == 0, false, true,
-                         header});
+    packets_.push(
+        Packet{fragment_offset, fragment_length, aggregated_fragments == 0, false, true, header});
     payload_size_left -= fragment_length + fragment_headers_length;
     ++fragment_index;
     // An SEI always ends its packet.

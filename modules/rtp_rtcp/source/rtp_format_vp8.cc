@@ -97,8 +97,7 @@ int RtpFormatVp8::NextPacket(uint8_t* buffer, int* bytes_to_send, bool* last_pac
   return packet_info.first_partition_ix;
 }
 
-int RtpFormatVp8::CalcNextSize(int max_payload_len, int remaining_bytes,
-                               bool split_payload) const {
+int RtpFormatVp8::CalcNextSize(int max_payload_len, int remaining_bytes, bool split_payload) const {
   if (max_payload_len == 0 || remaining_bytes == 0) return 0;
   if (!split_payload) return max_payload_len >= remaining_bytes ? remaining_bytes : 0;
   if (balance_) {
@@ -222,8 +221,7 @@ void RtpFormatVp8::AggregateSmallPartitions(std::vector<int>* partition_vec, int
       // A run of small partitions, grouped by the tree search.
       int last_in_set = first_in_set;
       while (last_in_set + 1 < num_partitions_ &&
-             static_cast<int>(part_info_.fragmentationLength[last_in_set + 1]) <
-                 max_payload_len) {
+             static_cast<int>(part_info_.fragmentationLength[last_in_set + 1]) < max_payload_len) {
         ++last_in_set;
       }
       Vp8PartitionAggregator aggregator(part_info_, first_in_set, last_in_set);
@@ -243,8 +241,8 @@ void RtpFormatVp8::AggregateSmallPartitions(std::vector<int>* partition_vec, int
 
 void RtpFormatVp8::QueuePacket(int start_pos, int packet_size, int first_partition_in_packet,
                                bool start_on_new_fragment) {
-  packets_.push(InfoStruct{start_pos, packet_size, start_on_new_fragment,
-                           first_partition_in_packet});
+  packets_.push(
+      InfoStruct{start_pos, packet_size, start_on_new_fragment, first_partition_in_packet});
 }
 
 int RtpFormatVp8::WriteHeaderAndPayload(const InfoStruct& packet_info, uint8_t* buffer,
@@ -352,8 +350,7 @@ int RtpFormatVp8::PictureIdLength() const {
 }
 
 bool RtpFormatVp8::XFieldPresent() const {
-  return TIDFieldPresent() || TL0PicIdxFieldPresent() || PictureIdPresent() ||
-         KeyIdxFieldPresent();
+  return TIDFieldPresent() || TL0PicIdxFieldPresent() || PictureIdPresent() || KeyIdxFieldPresent();
 }
 
 bool RtpFormatVp8::TIDFieldPresent() const {

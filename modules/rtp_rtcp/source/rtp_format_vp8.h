@@ -13,9 +13,9 @@
 namespace TavixRTC {
 
 enum VP8PacketizerMode {
-  kStrict = 0,      // a packet never spans partitions; the first packet stands alone
-  kAggregate,       // whole small partitions share packets; large ones are split
-  kEqualSize,       // fragments of any partition share packets
+  kStrict = 0,  // a packet never spans partitions; the first packet stands alone
+  kAggregate,   // whole small partitions share packets; large ones are split
+  kEqualSize,   // fragments of any partition share packets
   kNumModes,
 };
 
@@ -34,7 +34,8 @@ class RtpFormatVp8 {
   // bytes) into |buffer|. Returns the packet's first partition index, or -1
   // when there is no packet or the frame cannot be cut (too small a maximum, a
   // partition table that does not cover the frame).
-  int NextPacket(uint8_t* buffer, int* bytes_to_send, bool* last_packet, int* packets_left = nullptr);
+  int NextPacket(uint8_t* buffer, int* bytes_to_send, bool* last_packet,
+                 int* packets_left = nullptr);
 
   // Descriptor bytes behind the first one.
   int PayloadDescriptorExtraLength() const;

@@ -21,7 +21,7 @@ T* Regrow(T* old, uint16_t keep, uint16_t size) {
 template <typename T>
 void CopyArray(T** to, const T* from, uint16_t size, bool reallocate) {
   if (reallocate) {
-    delete[] *to;
+    delete[] * to;
     *to = from != nullptr ? new T[size] : nullptr;
   }
   if (from != nullptr && *to != nullptr) memcpy(*to, from, sizeof(T) * size);

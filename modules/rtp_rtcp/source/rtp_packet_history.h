@@ -28,8 +28,7 @@ class RTPPacketHistory {
   int32_t PutRTPPacket(const uint8_t* packet, uint16_t length, uint16_t max_packet_length,
                        int64_t capture_time_ms, StorageType type, FrameType frame_type,
                        uint32_t frame_number, int32_t stream);
-  int32_t ReplaceRTPHeader(const uint8_t* header, uint16_t sequence_number,
-                           uint16_t header_length);
+  int32_t ReplaceRTPHeader(const uint8_t* header, uint16_t sequence_number, uint16_t header_length);
   bool HasRTPPacket(uint16_t sequence_number) const;
   // Copies the packet out and forgets it. True with *length 0 when it was
   // resent less than |min_elapsed_time_ms| ago (it stays then).

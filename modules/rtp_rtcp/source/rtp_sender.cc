@@ -26,8 +26,8 @@ constexpr uint32_t kNackWindowMs = 1000;
 
 // One 4-byte element: the id byte (length nibble 2 for the 3-byte values, 0
 // for the rotation byte) and its data.
-void WriteElement(uint8_t* p, uint8_t id, RTPExtensionType type, int32_t offset,
-                  uint32_t send_time, int rotation) {
+void WriteElement(uint8_t* p, uint8_t id, RTPExtensionType type, int32_t offset, uint32_t send_time,
+                  int rotation) {
   switch (type) {
     case kRtpExtensionTransmissionTimeOffset:
       p[0] = static_cast<uint8_t>((id << 4) + 2);
@@ -364,13 +364,14 @@ int32_t RTPSender::SendOutgoingData(FrameType frame_type, int8_t payload_type,
                                     const uint8_t* payload_data, uint32_t payload_size,
                                     const RTPFragmentationHeader* fragmentation,
                                     VideoCodecInformation* codec_info,
-                                    const RTPVideoTypeHeader* rtp_type_hdr,
-                                    uint32_t frame_number, int32_t stream) {
+                                    const RTPVideoTypeHeader* rtp_type_hdr, uint32_t frame_number,
+                                    int32_t stream) {
   if (!SendingMedia()) return 0;
   RtpVideoCodecTypes video_type = kRtpVideoGeneric;
   if (CheckPayloadType(payload_type, &video_type) != 0) {
-    Trace::Add(kTraceError, kTraceRtpRtcp, id_, "%s invalid argument failed to find payload_type:%d",
-               "SendOutgoingData", payload_type);
+    Trace::Add(kTraceError, kTraceRtpRtcp, id_,
+               "%s invalid argument failed to find payload_type:%d", "SendOutgoingData",
+               payload_type);
     return -1;
   }
   if (audio_configured_) {
@@ -386,14 +387,14 @@ int32_t RTPSender::SendOutgoingData(FrameType frame_type, int8_t payload_type,
   if (frame_type == kEmptyFrame) {
     if (paced_sender_ == nullptr || !paced_sender_->Enabled()) {
       return SendPaddingAccordingToBitrate(payload_type, capture_timestamp, capture_time_ms) ? 0
-                                                                                              : -1;
+                                                                                             : -1;
     }
     return 0;
   }
   if (!video_) return -1;
-  return video_->SendVideo(video_type, frame_type, payload_type, capture_timestamp,
-                           capture_time_ms, payload_data, payload_size, fragmentation, codec_info,
-                           rtp_type_hdr, frame_number, stream);
+  return video_->SendVideo(video_type, frame_type, payload_type, capture_timestamp, capture_time_ms,
+                           payload_data, payload_size, fragmentation, codec_info, rtp_type_hdr,
+                           frame_number, stream);
 }
 
 int32_t RTPSender::BuildRTPheader(uint8_t* buffer, int8_t payload_type, bool marker_bit,
@@ -417,8 +418,8 @@ int32_t RTPSender::BuildRTPheader(uint8_t* buffer, int8_t payload_type, bool mar
 int32_t RTPSender::SendToNetwork(uint8_t* buffer, int payload_length, int rtp_header_length,
                                  int64_t capture_time_ms, StorageType storage,
                                  PacedSender::Priority priority, FrameType frame_type,
-                                 uint32_t frame_number, int32_t packet_count,
-                                 int32_t packet_index, int32_t stream) {
+                                 uint32_t frame_number, int32_t packet_count, int32_t packet_index,
+                                 int32_t stream) {
   if (buffer == nullptr || payload_length < 0 || rtp_header_length < kRtpHeaderLength ||
       payload_length + rtp_header_length > kRtpPacketBufferSize) {
     return -1;
@@ -484,8 +485,8 @@ bool RTPSender::SendMessageToNetwork(uint32_t channel, const uint8_t* data, uint
   if (transport_ == nullptr) return false;
   const int result =
       transport_->SendRTCPPacket(static_cast<int>(channel), data, static_cast<int>(length));
-  AddRtpTraceEvent(RTP_TRACE_CATEGORY(kRtpTraceCategory), 'I', "RTPSender::SendMessageToNetwork",
-                   0, "size", length, "sent", static_cast<uint64_t>(result));
+  AddRtpTraceEvent(RTP_TRACE_CATEGORY(kRtpTraceCategory), 'I', "RTPSender::SendMessageToNetwork", 0,
+                   "size", length, "sent", static_cast<uint64_t>(result));
   if (result <= 0) {
     Trace::Add(kTraceWarning, kTraceRtpRtcp, id_, "Transport failed to send message");
     return false;
@@ -563,12 +564,10 @@ int32_t RTPSender::ReSendPacket(uint16_t packet_id, uint32_t min_resend_time) {
                                  capture_time_ms, length - header.headerLength)) {
     return length;
   }
-  return SendPacketToNetwork(to_send, length, frame_type, frame_number, 0, 0, stream) ? length
-                                                                                      : -1;
+  return SendPacketToNetwork(to_send, length, frame_type, frame_number, 0, 0, stream) ? length : -1;
 }
 
-void RTPSender::OnReceivedNACK(const std::list<uint16_t>& nack_sequence_numbers,
-                               uint16_t avg_rtt) {
+void RTPSender::OnReceivedNACK(const std::list<uint16_t>& nack_sequence_numbers, uint16_t avg_rtt) {
   const unsigned char* category = RTP_TRACE_CATEGORY(kRtpTraceCategory);
   AddRtpTraceEvent(category, 'B', "RTPSender::OnReceivedNACK", 0, "num_seqnum",
                    nack_sequence_numbers.size(), "avg_rtt", avg_rtt);
@@ -670,8 +669,8 @@ bool RTPSender::SendPaddingAccordingToBitrate(int8_t payload_type, uint32_t capt
     timestamp_ = timestamp;
     capture_time_ms_ = capture_time_ms;
   }
-  const int bytes_sent = SendPadData(payload_type, timestamp, capture_time_ms, bytes,
-                                     kDontRetransmit, false, false);
+  const int bytes_sent =
+      SendPadData(payload_type, timestamp, capture_time_ms, bytes, kDontRetransmit, false, false);
   return bytes - bytes_sent < kMinPaddingSize - 1;
 }
 

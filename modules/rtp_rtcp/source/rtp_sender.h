@@ -51,8 +51,7 @@ class RTPSenderInterface {
   // Writes the header for the next packet; its length, or -1.
   virtual int32_t BuildRTPheader(uint8_t* buffer, int8_t payload_type, bool marker_bit,
                                  uint32_t capture_timestamp, int64_t capture_time_ms,
-                                 bool timestamp_provided = true,
-                                 bool inc_sequence_number = true,
+                                 bool timestamp_provided = true, bool inc_sequence_number = true,
                                  int32_t use_second_sequence = 0) = 0;
   virtual uint16_t RTPHeaderLength() const = 0;
   virtual uint16_t AllocateSequenceNumber(uint16_t packets_to_send, int32_t which) = 0;
@@ -67,8 +66,8 @@ class RTPSenderInterface {
   virtual int32_t SendToNetwork(uint8_t* data_buffer, int payload_length, int rtp_header_length,
                                 int64_t capture_time_ms, StorageType storage,
                                 PacedSender::Priority priority, FrameType frame_type,
-                                uint32_t frame_number, int32_t packet_count,
-                                int32_t packet_index, int32_t stream) = 0;
+                                uint32_t frame_number, int32_t packet_count, int32_t packet_index,
+                                int32_t stream) = 0;
   // True only when the transport accepted the packet.
   virtual bool SendPacketToNetwork(const uint8_t* packet, uint32_t length, FrameType frame_type,
                                    uint32_t frame_number, int32_t packet_count,
@@ -120,9 +119,8 @@ class AudioMediaSender {
   virtual int32_t RegisterAudioPayload(const char payload_name[32], int8_t payload_type,
                                        uint32_t frequency, uint8_t channels, uint32_t rate,
                                        RtpPayloadRecord*& payload) = 0;
-  virtual int32_t SendAudio(FrameType frame_type, int8_t payload_type,
-                            uint32_t capture_timestamp, const uint8_t* payload_data,
-                            uint32_t payload_size,
+  virtual int32_t SendAudio(FrameType frame_type, int8_t payload_type, uint32_t capture_timestamp,
+                            const uint8_t* payload_data, uint32_t payload_size,
                             const RTPFragmentationHeader* fragmentation) = 0;
   virtual uint32_t AudioFrequency() const = 0;
   virtual int32_t RED(int8_t& payload_type) const = 0;
@@ -140,11 +138,9 @@ class AudioMediaSender {
 class MediaSenderFactory {
  public:
   virtual ~MediaSenderFactory() {}
-  virtual VideoMediaSender* CreateVideoSender(int32_t id, Clock* clock,
-                                              RTPSenderInterface* sender,
+  virtual VideoMediaSender* CreateVideoSender(int32_t id, Clock* clock, RTPSenderInterface* sender,
                                               BcManager* bc_manager) = 0;
-  virtual AudioMediaSender* CreateAudioSender(int32_t id, Clock* clock,
-                                              RTPSenderInterface* sender,
+  virtual AudioMediaSender* CreateAudioSender(int32_t id, Clock* clock, RTPSenderInterface* sender,
                                               RtpAudioFeedback* audio_feedback) = 0;
 };
 
@@ -153,8 +149,8 @@ class RTPSender : public RTPSenderInterface {
   // Without a factory no media half exists: frames are refused (-1) and payload
   // types cannot be registered; headers, packets and padding still work.
   RTPSender(int32_t id, bool audio, Clock* clock, Transport* transport,
-            RtpAudioFeedback* audio_feedback, PacedSender* paced_sender,
-            BcManager* bc_manager, MediaSenderFactory* media_factory = nullptr);
+            RtpAudioFeedback* audio_feedback, PacedSender* paced_sender, BcManager* bc_manager,
+            MediaSenderFactory* media_factory = nullptr);
   ~RTPSender() override;
 
   // ---- RTPSenderInterface
@@ -174,9 +170,8 @@ class RTPSender : public RTPSenderInterface {
   uint16_t ActualSendBitrateKbit() const override;
   int32_t SendToNetwork(uint8_t* data_buffer, int payload_length, int rtp_header_length,
                         int64_t capture_time_ms, StorageType storage,
-                        PacedSender::Priority priority, FrameType frame_type,
-                        uint32_t frame_number, int32_t packet_count, int32_t packet_index,
-                        int32_t stream) override;
+                        PacedSender::Priority priority, FrameType frame_type, uint32_t frame_number,
+                        int32_t packet_count, int32_t packet_index, int32_t stream) override;
   bool SendPacketToNetwork(const uint8_t* packet, uint32_t length, FrameType frame_type,
                            uint32_t frame_number, int32_t packet_count, int32_t packet_index,
                            int32_t stream) override;

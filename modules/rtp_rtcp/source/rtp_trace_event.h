@@ -27,8 +27,8 @@ inline void AddRtpTraceEvent(const unsigned char* enabled, char phase, const cha
 }  // namespace TavixRTC
 
 // The category flag of one call site, looked up once.
-#define RTP_TRACE_CATEGORY(category)                                                     \
-  ([]() {                                                                                \
+#define RTP_TRACE_CATEGORY(category)                                                           \
+  ([]() {                                                                                      \
     static const unsigned char* enabled = TavixRTC::EventTracer::GetCategoryEnabled(category); \
-    return enabled;                                                                      \
+    return enabled;                                                                            \
   }())

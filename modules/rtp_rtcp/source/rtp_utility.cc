@@ -158,8 +158,8 @@ void RTPHeaderParser::ParseOneByteExtensionHeader(RTPHeader& header,
     switch (type) {
       case kRtpExtensionTransmissionTimeOffset: {
         if (len != 2) {
-          Trace::Add(kTraceWarning, kTraceRtpRtcp, -1,
-                     "Incorrect transmission time offset len: %d", len);
+          Trace::Add(kTraceWarning, kTraceRtpRtcp, -1, "Incorrect transmission time offset len: %d",
+                     len);
           return;
         }
         uint32_t value = BufferToUWord24(ptr);
@@ -169,8 +169,7 @@ void RTPHeaderParser::ParseOneByteExtensionHeader(RTPHeader& header,
       }
       case kRtpExtensionAbsoluteSendTime:
         if (len != 2) {
-          Trace::Add(kTraceWarning, kTraceRtpRtcp, -1, "Incorrect absolute send time len: %d",
-                     len);
+          Trace::Add(kTraceWarning, kTraceRtpRtcp, -1, "Incorrect absolute send time len: %d", len);
           return;
         }
         header.extension.absoluteSendTime = BufferToUWord24(ptr);
@@ -199,8 +198,8 @@ void RTPPayload::SetType(RtpVideoCodecTypes video_type) {
   if (type == kRtpVideoVp8) VP8 = RTPPayloadVP8();
 }
 
-RTPPayloadParser::RTPPayloadParser(RtpVideoCodecTypes type, const uint8_t* payload,
-                                   uint16_t length, int32_t id)
+RTPPayloadParser::RTPPayloadParser(RtpVideoCodecTypes type, const uint8_t* payload, uint16_t length,
+                                   int32_t id)
     : id_(id), data_(payload), length_(payload != nullptr ? length : 0), type_(type) {}
 
 bool RTPPayloadParser::Parse(RTPPayload& parsed) const {

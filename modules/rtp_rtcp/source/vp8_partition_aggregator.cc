@@ -22,8 +22,8 @@ PartitionTreeNode::~PartitionTreeNode() {
 }
 
 PartitionTreeNode* PartitionTreeNode::CreateRootNode(const int* size_vector, int num_partitions) {
-  PartitionTreeNode* root = new PartitionTreeNode(nullptr, &size_vector[1], num_partitions - 1,
-                                                  size_vector[0]);
+  PartitionTreeNode* root =
+      new PartitionTreeNode(nullptr, &size_vector[1], num_partitions - 1, size_vector[0]);
   root->set_packet_start(true);
   return root;
 }
@@ -60,8 +60,8 @@ bool PartitionTreeNode::CreateChildren(int max_size) {
       children_created = true;
     }
     if (this_size_ > 0 && children_[kRightChild] == nullptr) {
-      PartitionTreeNode* right = new PartitionTreeNode(this, &size_vector_[1],
-                                                       num_partitions_ - 1, size_vector_[0]);
+      PartitionTreeNode* right =
+          new PartitionTreeNode(this, &size_vector_[1], num_partitions_ - 1, size_vector_[0]);
       right->set_max_parent_size(std::max(max_parent_size_, this_size_));
       right->set_min_parent_size(std::min(min_parent_size_, this_size_));
       right->set_packet_start(true);  // starts a new packet
@@ -146,9 +146,8 @@ void Vp8PartitionAggregator::CalcMinMax(const ConfigVec& config, int* min_size,
   }
 }
 
-int Vp8PartitionAggregator::CalcNumberOfFragments(int large_partition_size,
-                                                  int max_payload_size, int penalty,
-                                                  int min_size, int max_size) {
+int Vp8PartitionAggregator::CalcNumberOfFragments(int large_partition_size, int max_payload_size,
+                                                  int penalty, int min_size, int max_size) {
   if (max_payload_size <= 0 || large_partition_size <= 0) return -1;
   const int num_fragments_min = (large_partition_size + max_payload_size - 1) / max_payload_size;
   if (min_size < 0 || max_size < 0) return num_fragments_min;  // no aggregates to match

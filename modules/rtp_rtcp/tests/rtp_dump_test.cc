@@ -41,7 +41,7 @@ class RtpDumpTest : public ::testing::Test {
 TEST_F(RtpDumpTest, FileAndRecordBytes) {
   Bytes rtp(100, 0x5A);
   rtp[0] = 0x80;
-  rtp[1] = 193;  // counts as RTP for the dump
+  rtp[1] = 193;                                      // counts as RTP for the dump
   EXPECT_EQ(0, dump_->DumpPacket(rtp.data(), 100));  // not started: nothing
   EXPECT_FALSE(dump_->IsActive());
   EXPECT_TRUE(ReadFile(path_).empty());
@@ -107,12 +107,13 @@ TEST_F(RtpDumpTest, TsharkReadsWhatWeWrite) {
   for (int i = 0; i < 8; ++i) {
     uint8_t buffer[kRtpPacketBufferSize];
     if (i == 4) sender.SetCSRCStatus(false);
-    const int32_t header = sender.BuildRTPheader(buffer, static_cast<int8_t>(96 + i % 2), i % 3 == 0,
-                                                 3000u * i, media_clock.TimeInMilliseconds());
+    const int32_t header =
+        sender.BuildRTPheader(buffer, static_cast<int8_t>(96 + i % 2), i % 3 == 0, 3000u * i,
+                              media_clock.TimeInMilliseconds());
     for (int b = 0; b < 200; ++b) buffer[header + b] = static_cast<uint8_t>(b ^ i);
-    ASSERT_EQ(0, sender.SendToNetwork(buffer, 200, header, media_clock.TimeInMilliseconds(),
-                                      kDontStore, PacedSender::kNormalPriority, kVideoFrameDelta,
-                                      i, 8, i, 0));
+    ASSERT_EQ(
+        0, sender.SendToNetwork(buffer, 200, header, media_clock.TimeInMilliseconds(), kDontStore,
+                                PacedSender::kNormalPriority, kVideoFrameDelta, i, 8, i, 0));
   }
   ASSERT_EQ(64, sender.SendPadData(96, 99000, 0, 60, kDontStore, false, false));
   ASSERT_EQ(9u, transport.packets.size());
@@ -155,11 +156,11 @@ TEST_F(RtpDumpTest, TsharkReadsWhatWeWrite) {
   ASSERT_TRUE(RunCommand("text2pcap -q -u 40000,5006 '" + text + "' '" + pcap + "' 2>&1", &output))
       << output;
   ASSERT_TRUE(RunCommand("tshark -r '" + pcap +
-                      "' -d udp.port==5006,rtp -T fields -e rtp.seq -e rtp.timestamp "
-                      "-e rtp.ssrc -e rtp.p_type -e rtp.marker -e rtp.csrc.item "
-                      "-e rtp.ext.rfc5285.id -e rtp.ext.rfc5285.len -e rtp.padding.count "
-                      "-E separator='|' -E occurrence=a -E aggregator=, 2>/dev/null",
-                  &output));
+                             "' -d udp.port==5006,rtp -T fields -e rtp.seq -e rtp.timestamp "
+                             "-e rtp.ssrc -e rtp.p_type -e rtp.marker -e rtp.csrc.item "
+                             "-e rtp.ext.rfc5285.id -e rtp.ext.rfc5285.len -e rtp.padding.count "
+                             "-E separator='|' -E occurrence=a -E aggregator=, 2>/dev/null",
+                         &output));
   std::istringstream lines(output);
   std::vector<std::string> got;
   for (std::string line; std::getline(lines, line);) got.push_back(line);
@@ -170,8 +171,8 @@ TEST_F(RtpDumpTest, TsharkReadsWhatWeWrite) {
     const Bytes& packet = transport.packets[i].data;
     ASSERT_TRUE(RtpUtility::RTPHeaderParser(packet.data(), packet.size()).Parse(header));
     std::ostringstream expected;
-    expected << header.sequenceNumber << "|" << header.timestamp << "|0x" << std::hex
-             << header.ssrc << std::dec << "|" << static_cast<int>(header.payloadType) << "|"
+    expected << header.sequenceNumber << "|" << header.timestamp << "|0x" << std::hex << header.ssrc
+             << std::dec << "|" << static_cast<int>(header.payloadType) << "|"
              << (header.markerBit ? 1 : 0) << "|";
     for (int c = 0; c < header.numCSRCs; ++c) {
       expected << (c ? "," : "") << "0x" << std::hex << header.arrOfCSRCs[c] << std::dec;

@@ -37,8 +37,8 @@ void MakeFrame(const std::vector<std::pair<uint8_t, size_t>>& units, Frame* fram
 std::vector<Bytes> PacketizeAll(const Frame& frame, size_t max_payload_len, int* count = nullptr) {
   std::unique_ptr<RtpPacketizer> packetizer(
       RtpPacketizer::Create(kRtpVideoH264, max_payload_len, nullptr, kVideoFrameKey));
-  EXPECT_TRUE(packetizer->SetPayloadData(frame.data.data(), frame.data.size(),
-                                         &frame.fragmentation));
+  EXPECT_TRUE(
+      packetizer->SetPayloadData(frame.data.data(), frame.data.size(), &frame.fragmentation));
   if (count != nullptr) *count = packetizer->PacketNumToSend();
   std::vector<Bytes> packets;
   Bytes buffer(max_payload_len);
@@ -121,11 +121,11 @@ TEST(RtpPacketizerH264Test, RefusedSetups) {
   MakeFrame({{0x67, 20}, {0x65, 100}}, &frame);
   // A fragment that ends outside the payload, and one of no bytes.
   frame.fragmentation.fragmentationLength[1] = 101;
-  EXPECT_FALSE(packetizer->SetPayloadData(frame.data.data(), frame.data.size(),
-                                          &frame.fragmentation));
+  EXPECT_FALSE(
+      packetizer->SetPayloadData(frame.data.data(), frame.data.size(), &frame.fragmentation));
   frame.fragmentation.fragmentationLength[1] = 0;
-  EXPECT_FALSE(packetizer->SetPayloadData(frame.data.data(), frame.data.size(),
-                                          &frame.fragmentation));
+  EXPECT_FALSE(
+      packetizer->SetPayloadData(frame.data.data(), frame.data.size(), &frame.fragmentation));
   EXPECT_FALSE(packetizer->SetPayloadData(frame.data.data(), frame.data.size(), nullptr));
   Bytes buffer(1200);
   size_t bytes = 7;
@@ -228,9 +228,7 @@ TEST(H264SpsParserTest, HandMadeSets) {
 }
 
 TEST(H264SpsParserTest, LibX264Streams) {
-  const struct {
-    int width, height;
-  } sizes[] = {{1280, 720}, {1920, 1080}, {352, 288}};
+  const struct { int width, height; } sizes[] = {{1280, 720}, {1920, 1080}, {352, 288}};
   for (const auto& size : sizes) {
     SCOPED_TRACE(size.width);
     h264_test::EncoderSettings settings;

@@ -37,10 +37,18 @@ Bytes Mutate(const Bytes& original, std::mt19937* rng) {
   for (int c = 0; c < changes && !bytes.empty(); ++c) {
     const size_t at = (*rng)() % bytes.size();
     switch ((*rng)() % 4) {
-      case 0: bytes[at] = static_cast<uint8_t>((*rng)()); break;
-      case 1: bytes[at] ^= static_cast<uint8_t>(1u << ((*rng)() % 8)); break;
-      case 2: bytes.resize(at); break;
-      default: bytes.insert(bytes.begin() + at, static_cast<uint8_t>((*rng)())); break;
+      case 0:
+        bytes[at] = static_cast<uint8_t>((*rng)());
+        break;
+      case 1:
+        bytes[at] ^= static_cast<uint8_t>(1u << ((*rng)() % 8));
+        break;
+      case 2:
+        bytes.resize(at);
+        break;
+      default:
+        bytes.insert(bytes.begin() + at, static_cast<uint8_t>((*rng)()));
+        break;
     }
   }
   return bytes;

@@ -9,8 +9,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
-#include <vpx/vp8cx.h>
-#include <vpx/vpx_encoder.h>
 }
 
 #include "gtest/gtest.h"
@@ -19,6 +17,7 @@ extern "C" {
 #include "modules/rtp_rtcp/source/rtp_sender.h"
 #include "modules/rtp_rtcp/source/rtp_utility.h"
 #include "modules/rtp_rtcp/tests/rtp_test_helpers.h"
+#include "modules/rtp_rtcp/tests/vp8_stream.h"
 #include "modules/video_coding/tests/real_streams.h"
 #include "system_wrappers/interface/clock.h"
 
@@ -26,52 +25,6 @@ namespace TavixRTC {
 namespace {
 
 using rtp_test::Bytes;
-
-// VP8 frames from libvpx: a moving pattern, key frames at 0 and 6.
-std::vector<Bytes> EncodeVp8(int width, int height, int frames, std::vector<bool>* key) {
-  std::vector<Bytes> out;
-  vpx_codec_enc_cfg_t cfg;
-  if (vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0) != VPX_CODEC_OK) return out;
-  cfg.g_w = width;
-  cfg.g_h = height;
-  cfg.g_timebase.num = 1;
-  cfg.g_timebase.den = 30;
-  cfg.rc_target_bitrate = 1500;
-  cfg.g_threads = 1;
-  cfg.g_lag_in_frames = 0;
-  cfg.kf_mode = VPX_KF_DISABLED;
-  vpx_codec_ctx_t codec;
-  if (vpx_codec_enc_init(&codec, vpx_codec_vp8_cx(), &cfg, 0) != VPX_CODEC_OK) return out;
-  vpx_image_t image;
-  vpx_img_alloc(&image, VPX_IMG_FMT_I420, width, height, 1);
-  for (int f = 0; f < frames; ++f) {
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        image.planes[0][y * image.stride[0] + x] =
-            static_cast<uint8_t>((x * 2 + y + f * 9) ^ ((y / 8 + f) * 29));
-      }
-    }
-    for (int p = 1; p < 3; ++p) {
-      for (int y = 0; y < height / 2; ++y) {
-        for (int x = 0; x < width / 2; ++x) {
-          image.planes[p][y * image.stride[p] + x] = static_cast<uint8_t>(100 + p * 20 + x / 9 + f);
-        }
-      }
-    }
-    const vpx_enc_frame_flags_t flags = f == 0 || f == 6 ? VPX_EFLAG_FORCE_KF : 0;
-    if (vpx_codec_encode(&codec, &image, f, 1, flags, VPX_DL_REALTIME) != VPX_CODEC_OK) break;
-    vpx_codec_iter_t iter = nullptr;
-    while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&codec, &iter)) {
-      if (pkt->kind != VPX_CODEC_CX_FRAME_PKT) continue;
-      const uint8_t* data = static_cast<const uint8_t*>(pkt->data.frame.buf);
-      out.emplace_back(data, data + pkt->data.frame.sz);
-      key->push_back((pkt->data.frame.flags & VPX_FRAME_IS_KEY) != 0);
-    }
-  }
-  vpx_img_free(&image);
-  vpx_codec_destroy(&codec);
-  return out;
-}
 
 // Decodes packets (one frame each, or a byte stream cut by the codec's parser)
 // and hashes every picture's visible samples.
@@ -133,8 +86,8 @@ std::vector<uint64_t> Decode(AVCodecID id, const std::vector<Bytes>& packets, bo
   if (parser != nullptr) {
     uint8_t* out = nullptr;
     int out_size = 0;
-    av_parser_parse2(parser, context, &out, &out_size, nullptr, 0, AV_NOPTS_VALUE,
-                     AV_NOPTS_VALUE, 0);
+    av_parser_parse2(parser, context, &out, &out_size, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE,
+                     0);
     if (out_size > 0) send(out, out_size);
     av_parser_close(parser);
   }
@@ -166,8 +119,7 @@ class InteropTest : public ::testing::Test {
     ASSERT_LE(header + length, sizeof(buffer));
     memcpy(buffer + header, payload, length);
     ASSERT_EQ(0, sender_.SendToNetwork(buffer, static_cast<int>(length), header, 0, kDontStore,
-                                       PacedSender::kNormalPriority, kVideoFrameDelta, 0, 0, 0,
-                                       0));
+                                       PacedSender::kNormalPriority, kVideoFrameDelta, 0, 0, 0, 0));
   }
 
   // Every packet sent so far, RFC 4571 framed, into gst-launch-1.0 on its
@@ -183,9 +135,10 @@ class InteropTest : public ::testing::Test {
     std::ofstream(input, std::ios::binary)
         .write(reinterpret_cast<const char*>(framed.data()), framed.size());
     const std::string command =
-        "GST_REGISTRY='" + dir_ + "/registry.bin' gst-launch-1.0 -q fdsrc fd=0 ! "
-        "'application/x-rtp-stream,media=video,clock-rate=90000,encoding-name=" + encoding +
-        "' ! rtpstreamdepay ! " + tail + " < '" + input + "' 2>&1";
+        "GST_REGISTRY='" + dir_ +
+        "/registry.bin' gst-launch-1.0 -q fdsrc fd=0 ! "
+        "'application/x-rtp-stream,media=video,clock-rate=90000,encoding-name=" +
+        encoding + "' ! rtpstreamdepay ! " + tail + " < '" + input + "' 2>&1";
     std::string output;
     ASSERT_TRUE(rtp_test::RunCommand(command, &output)) << command << "\n" << output;
   }
@@ -198,7 +151,7 @@ class InteropTest : public ::testing::Test {
 
 TEST_F(InteropTest, Vp8ThroughGstreamer) {
   std::vector<bool> key;
-  const std::vector<Bytes> frames = EncodeVp8(640, 360, 10, &key);
+  const std::vector<Bytes> frames = rtp_test::EncodeVp8(640, 360, 10, {0, 6}, &key);
   ASSERT_EQ(10u, frames.size());
   ASSERT_TRUE(key[0] && key[6] && !key[1] && !key[9]);
   const int max_payload = sender_.MaxDataPayloadLength();
@@ -274,7 +227,8 @@ TEST_F(InteropTest, H264ThroughGstreamer) {
   const std::string output = dir_ + "/out.h264";
   RunGstreamer("H264",
                "rtph264depay ! video/x-h264,stream-format=byte-stream,alignment=au ! filesink "
-               "location='" + output + "'");
+               "location='" +
+                   output + "'");
   const Bytes stream = rtp_test::ReadFile(output);
   ASSERT_FALSE(stream.empty());
   const std::vector<uint64_t> expected = Decode(AV_CODEC_ID_H264, units, false);

@@ -15,6 +15,7 @@
 #include "modules/rtp_rtcp/source/ssrc_database.h"
 #include "modules/rtp_rtcp/tests/rtp_test_helpers.h"
 #include "system_wrappers/interface/clock.h"
+#include "system_wrappers/interface/tick_time.h"
 
 namespace TavixRTC {
 namespace {
@@ -46,11 +47,11 @@ class RtpSenderTest : public ::testing::Test {
  protected:
   RtpSenderTest()
       : clock_(123456789),
-        sender_(new RTPSender(7, false, &clock_, &transport_, nullptr, nullptr, nullptr,
-                              &factory_)) {}
+        sender_(
+            new RTPSender(7, false, &clock_, &transport_, nullptr, nullptr, nullptr, &factory_)) {}
   // Builds one packet with |payload_bytes| of payload and sends it.
-  int32_t SendOne(int payload_bytes, StorageType storage = kAllowRetransmission,
-                  bool marker = true, int64_t capture_ms = 0) {
+  int32_t SendOne(int payload_bytes, StorageType storage = kAllowRetransmission, bool marker = true,
+                  int64_t capture_ms = 0) {
     uint8_t buffer[kRtpPacketBufferSize];
     const int32_t header = sender_->BuildRTPheader(buffer, 96, marker, 3000, capture_ms);
     for (int i = 0; i < payload_bytes; ++i) buffer[header + i] = static_cast<uint8_t>(i);
@@ -129,8 +130,8 @@ TEST_F(RtpSenderTest, SequenceNumbersAndSsrcThroughSendingStatus) {
 TEST_F(RtpSenderTest, PayloadTypesAndFrames) {
   uint8_t frame[100] = {};
   // Not registered: refused, nothing sent.
-  EXPECT_EQ(-1, sender_->SendOutgoingData(kVideoFrameKey, 100, 0, 0, frame, 100, nullptr,
-                                          nullptr, nullptr, 0, 0));
+  EXPECT_EQ(-1, sender_->SendOutgoingData(kVideoFrameKey, 100, 0, 0, frame, 100, nullptr, nullptr,
+                                          nullptr, 0, 0));
   ASSERT_EQ(0, sender_->RegisterPayload("VP8", 100, 90000, 0, 2000));
   ASSERT_EQ(0, sender_->RegisterPayload("H264", 107, 90000, 0, 3000));
   EXPECT_EQ(0, sender_->RegisterPayload("vp8", 100, 90000, 0, 2000));  // same, any case
@@ -143,8 +144,8 @@ TEST_F(RtpSenderTest, PayloadTypesAndFrames) {
   EXPECT_EQ(107, sender_->SendPayloadType());
   // Media off: nothing, and no failure.
   sender_->SetSendingMediaStatus(false);
-  EXPECT_EQ(0, sender_->SendOutgoingData(kVideoFrameKey, 100, 0, 0, frame, 100, nullptr,
-                                         nullptr, nullptr, 0, 0));
+  EXPECT_EQ(0, sender_->SendOutgoingData(kVideoFrameKey, 100, 0, 0, frame, 100, nullptr, nullptr,
+                                         nullptr, 0, 0));
   EXPECT_EQ(1u, factory_.video->frames.size());
   EXPECT_EQ(0, sender_->DeRegisterSendPayload(100));
   EXPECT_EQ(-1, sender_->DeRegisterSendPayload(100));
@@ -172,14 +173,14 @@ TEST_F(RtpSenderTest, RefusedPacketsAreFailures) {
   EXPECT_EQ(0, SendOne(50));
   transport_.result = -1;  // the engine is not ready
   EXPECT_EQ(-1, SendOne(50));
-  EXPECT_FALSE(sender_->SendPacketToNetwork(transport_.packets[0].data.data(), 62,
-                                            kVideoFrameDelta, 0, 0, 0, 0));
+  EXPECT_FALSE(sender_->SendPacketToNetwork(transport_.packets[0].data.data(), 62, kVideoFrameDelta,
+                                            0, 0, 0, 0));
   RTPSender no_transport(1, false, &clock_, nullptr, nullptr, nullptr, nullptr);
   uint8_t buffer[kRtpPacketBufferSize];
   const int32_t header = no_transport.BuildRTPheader(buffer, 96, true, 0, 0);
-  EXPECT_EQ(-1, no_transport.SendToNetwork(buffer, 0, header, 0, kDontStore,
-                                           PacedSender::kNormalPriority, kVideoFrameKey, 0, 0, 0,
-                                           0));
+  EXPECT_EQ(
+      -1, no_transport.SendToNetwork(buffer, 0, header, 0, kDontStore, PacedSender::kNormalPriority,
+                                     kVideoFrameKey, 0, 0, 0, 0));
   EXPECT_FALSE(no_transport.SendMessageToNetwork(1, buffer, 10));
   // Bad sizes never reach the transport.
   transport_.result = 0;
@@ -362,6 +363,63 @@ TEST_F(RtpSenderTest, NackLimits) {
   EXPECT_TRUE(sender_->ProcessNACKBitRate(now));
 }
 
+// With pacing on only a descriptor is queued; the bytes come back from the
+// history when the pacer asks, stamped with the time they really leave.
+TEST(RtpSenderPacedTest, QueuedPacketsLeaveWhenThePacerAsks) {
+  TickTime::UseFakeClock(1000);
+  struct Forward : PacedSender::Callback {
+    bool TimeToSendPacket(uint32_t, uint16_t seq, int64_t capture_time_ms) override {
+      return sender->TimeToSendPacket(seq, capture_time_ms);
+    }
+    int TimeToSendPadding(int bytes) override { return sender->TimeToSendPadding(bytes); }
+    RTPSender* sender = nullptr;
+  } forward;
+  {
+    PacedSender pacer(&forward, 2000, 1.5f);
+    SimulatedClock clock(10000000);
+    CapturingTransport transport;
+    RTPSender sender(1, false, &clock, &transport, nullptr, &pacer, nullptr);
+    forward.sender = &sender;
+    sender.SetStorePacketsStatus(true, 100);
+    ASSERT_EQ(0, sender.SetPacedSenderStatus(true));
+    ASSERT_EQ(0, sender.RegisterRtpHeaderExtension(kRtpExtensionAbsoluteSendTime, 2));
+    for (int i = 0; i < 3; ++i) {
+      uint8_t buffer[kRtpPacketBufferSize];
+      const int32_t header = sender.BuildRTPheader(buffer, 96, i == 2, 0, 9000);
+      memset(buffer + header, i, 100);
+      ASSERT_EQ(0, sender.SendToNetwork(buffer, 100, header, 9000, kAllowRetransmission,
+                                        PacedSender::kNormalPriority, kVideoFrameKey, 5, 3, i, 0));
+    }
+    EXPECT_TRUE(transport.packets.empty());
+    clock.AdvanceTimeMilliseconds(40);
+    TickTime::AdvanceFakeClock(5);
+    pacer.Process();
+    ASSERT_EQ(3u, transport.packets.size());
+    std::unique_ptr<RtpHeaderParser> parser(RtpHeaderParser::Create());
+    parser->RegisterRtpHeaderExtension(kRtpExtensionAbsoluteSendTime, 2);
+    for (int i = 0; i < 3; ++i) {
+      RTPHeader header;
+      const Bytes& packet = transport.packets[i].data;
+      ASSERT_TRUE(parser->Parse(packet.data(), packet.size(), &header));
+      EXPECT_EQ(static_cast<uint32_t>(((clock.TimeInMilliseconds() << 18) / 1000) & 0xFFFFFF),
+                header.extension.absoluteSendTime);
+      EXPECT_EQ(i, packet.back());
+      EXPECT_EQ(kVideoFrameKey, transport.packets[i].frame_type);
+      EXPECT_EQ(5u, transport.packets[i].frame_number);
+    }
+    // Each stored packet leaves once; unstored packets pass the pacer by.
+    TickTime::AdvanceFakeClock(5);
+    pacer.Process();
+    EXPECT_EQ(3u, transport.packets.size());
+    uint8_t buffer[kRtpPacketBufferSize];
+    const int32_t header = sender.BuildRTPheader(buffer, 96, true, 0, 9000);
+    ASSERT_EQ(0, sender.SendToNetwork(buffer, 10, header, 9000, kDontStore,
+                                      PacedSender::kNormalPriority, kVideoFrameKey, 6, 1, 0, 0));
+    EXPECT_EQ(4u, transport.packets.size());
+  }
+  TickTime::UseRealClock();
+}
+
 TEST(RtpPacketHistoryTest, StoreFetchAndLimits) {
   SimulatedClock clock(1000000);
   RTPPacketHistory history(&clock);
@@ -374,8 +432,8 @@ TEST(RtpPacketHistoryTest, StoreFetchAndLimits) {
   uint32_t frame_number;
   int32_t stream;
   // Storing off: accepted, not kept.
-  EXPECT_EQ(0, history.PutRTPPacket(packet, 100, 1372, 0, kAllowRetransmission, kVideoFrameKey,
-                                    1, 0));
+  EXPECT_EQ(0,
+            history.PutRTPPacket(packet, 100, 1372, 0, kAllowRetransmission, kVideoFrameKey, 1, 0));
   EXPECT_FALSE(history.HasRTPPacket(0x1234));
 
   history.SetStorePacketsStatus(true, 3);
@@ -403,8 +461,8 @@ TEST(RtpPacketHistoryTest, StoreFetchAndLimits) {
   for (int seq = 1; seq <= 4; ++seq) {
     packet[3] = static_cast<uint8_t>(seq);
     packet[2] = 0;
-    EXPECT_EQ(0, history.PutRTPPacket(packet, 50, 1372, 5, kAllowRetransmission,
-                                      kVideoFrameDelta, seq, 0));
+    EXPECT_EQ(0, history.PutRTPPacket(packet, 50, 1372, 5, kAllowRetransmission, kVideoFrameDelta,
+                                      seq, 0));
   }
   EXPECT_FALSE(history.HasRTPPacket(1));
   EXPECT_TRUE(history.HasRTPPacket(2));
@@ -414,8 +472,8 @@ TEST(RtpPacketHistoryTest, StoreFetchAndLimits) {
   EXPECT_EQ(-1, history.ReplaceRTPHeader(header, 4, 51));
   EXPECT_EQ(-1, history.ReplaceRTPHeader(header, 77, 12));
   length = sizeof(out);
-  ASSERT_TRUE(history.GetRTPPacket(4, 0, out, &length, &time, &type, &frame_type, &frame_number,
-                                   &stream));
+  ASSERT_TRUE(
+      history.GetRTPPacket(4, 0, out, &length, &time, &type, &frame_type, &frame_number, &stream));
   EXPECT_EQ(97, out[1]);
   EXPECT_EQ(5, time);
   history.SetStorePacketsStatus(false, 0);
@@ -472,14 +530,12 @@ TEST(RtpSenderUdpTest, PacketsRoundTripOverLoopback) {
     uint8_t buffer[kRtpPacketBufferSize];
     const bool marker = i % 2 == 1;
     const int64_t capture = clock.TimeInMilliseconds() - 7 * i;
-    const int32_t header_length =
-        sender.BuildRTPheader(buffer, 100, marker, 0x200u * i, capture);
+    const int32_t header_length = sender.BuildRTPheader(buffer, 100, marker, 0x200u * i, capture);
     ASSERT_EQ(12 + 12 + 16, header_length);
     const int payload = 50 + i;
     for (int b = 0; b < payload; ++b) buffer[header_length + b] = static_cast<uint8_t>(b * 7 + i);
     ASSERT_EQ(0, sender.SendToNetwork(buffer, payload, header_length, capture, kDontStore,
-                                      PacedSender::kNormalPriority, kVideoFrameDelta, i, 4, i,
-                                      0));
+                                      PacedSender::kNormalPriority, kVideoFrameDelta, i, 4, i, 0));
     Bytes received;
     ASSERT_TRUE(receiver.Receive(&received));
     RTPHeader header;

@@ -134,9 +134,8 @@ class RecordingVideoSender : public VideoMediaSender {
     return 0;
   }
   int32_t SendVideo(RtpVideoCodecTypes video_type, FrameType, int8_t payload_type, uint32_t,
-                    int64_t, const uint8_t*, uint32_t payload_size,
-                    const RTPFragmentationHeader*, VideoCodecInformation*,
-                    const RTPVideoTypeHeader*, uint32_t, int32_t) override {
+                    int64_t, const uint8_t*, uint32_t payload_size, const RTPFragmentationHeader*,
+                    VideoCodecInformation*, const RTPVideoTypeHeader*, uint32_t, int32_t) override {
     frames.push_back(Frame{video_type, payload_type, payload_size});
     return 0;
   }
@@ -290,7 +289,9 @@ inline std::string Hex(const uint8_t* data, size_t length) {
   }
   return out;
 }
-inline std::string Hex(const Bytes& data) { return Hex(data.data(), data.size()); }
+inline std::string Hex(const Bytes& data) {
+  return Hex(data.data(), data.size());
+}
 
 }  // namespace rtp_test
 }  // namespace TavixRTC
