@@ -133,12 +133,12 @@ bool LookupRole::listen(uint16_t port) {
           udp_->send_buffer(to, bytes.data(), bytes.size());
         }, true);
       },
-      AF_INET, std::string(), port, 1);
+      options_.family, std::string(), port, 1);
   if (!bound) return false;
   port_ = udp_->local_address().host_port();
   if (!options_.tcp) return true;
   acceptor_ = std::make_unique<Acceptor>(*this);
-  acceptor_->listener = engine_.tcp_bind(port_, acceptor_.get(), "127.0.0.1");
+  acceptor_->listener = engine_.tcp_bind(port_, acceptor_.get(), options_.family == AF_INET6 ? "::1" : "127.0.0.1");
   return acceptor_->listener != nullptr;
 }
 

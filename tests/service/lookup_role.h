@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include "sdk/commons/io_engine_libevent.h"
 #include "sdk/commons/udp_server.h"
 
@@ -38,6 +40,7 @@ struct LookupOptions {
   uint32_t delayMs = 0;     // answer this much later
   uint32_t dropFirst = 0;   // leave the first requests unanswered
   bool tcp = true;          // offer the TCP companion
+  int family = AF_INET;     // AF_INET6: listen on the IPv6 loopback instead
   // When set, the bytes to answer a request with (uri, whole request packet);
   // an empty result answers nothing. Lets tests send what no server would.
   std::function<std::string(uint16_t uri, const std::string& request)> craft;

@@ -392,6 +392,56 @@ TEST_F(Lookup, EmptyChannelOrKeySendsNothing) {
   EXPECT_TRUE(recorder.events.empty());
 }
 
+TEST_F(Lookup, Ipv6OnlyNetworkAsksNativeIpv6ServersWithTheIpv6Forms) {
+  LookupOptions o = answering();
+  o.family = AF_INET6;
+  o.servers = {{"2001:db8::5", 4001, ""}};
+  LookupRole& role = start(o);
+  host.ipv6OnlyValue = true;
+  host.vocs = {"::1"};
+  host.vocsPortValue = role.port();
+  join();
+  ASSERT_TRUE(host.pump([&] { return !recorder.events.empty(); }));
+  EXPECT_EQ(40, role.requestUris().front());
+  ASSERT_EQ(1u, recorder.events[0].data.vosList.size());
+  EXPECT_EQ("2001:db8::5", recorder.events[0].data.vosList[0].ip);
+  // The IPv6 sender is offered as the network's prefix source; a native
+  // IPv6 server gets no TCP companion.
+  EXPECT_EQ(std::vector<std::string>{"::1"}, host.prefixOffers);
+  EXPECT_EQ(0, host.tcpClientsMade);
+
+  recorder.events.clear();
+  host.signalCollection.findVos.emit();
+  ASSERT_TRUE(host.pump([&] { return !recorder.events.empty(); }));
+  EXPECT_EQ(38, role.requestUris().back());
+  EXPECT_EQ(5888, recorder.events[0].data.vosList[0].port);
+}
+
+TEST_F(Lookup, NetworkChangeRebuildsTheListAndLooksUpAgainOnceDone) {
+  LookupOptions o = answering();
+  o.silent = true;
+  LookupRole& role = start(o);
+  serveFrom(role, 2);
+  host.state = 1;
+  join();
+  ASSERT_TRUE(host.pump([&] { return role.udpRequests() == 1; }));
+  // During the lookup: the list is rebuilt, the lookup goes on.
+  host.signalCollection.networkChanged.emit(false, 1, 2);
+  EXPECT_TRUE(client().busy());
+  EXPECT_EQ(0u, client().selector().pendingCount());
+  host.advance(1000);
+  EXPECT_TRUE(host.pump([&] { return role.udpRequests() == 2; }));
+  // Once it has ended, a change starts a new one in the same mode.
+  role.options().silent = false;
+  host.advance(2000);
+  ASSERT_TRUE(host.pump([&] { return count(0) == 1; }));
+  uint32_t before = role.udpRequests();
+  host.signalCollection.networkChanged.emit(true, 1, 2);
+  EXPECT_TRUE(client().busy());
+  EXPECT_TRUE(host.pump([&] { return role.udpRequests() == before + 1; }));
+  EXPECT_EQ(36, role.requestUris().back());
+}
+
 TEST(Ticket, ReadsTheJoinRecordWithinItsBytes) {
   // A record of uri 5 whose first value is 0x01020304.
   protocol::vocs_join_info5 info;
