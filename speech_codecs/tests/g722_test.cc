@@ -45,6 +45,14 @@ std::vector<int16_t> Decode(const std::vector<uint8_t>& codes, int rate = 64000,
   return out;
 }
 
+// FNV-1a of a byte range.
+uint64_t Fingerprint(const void* data, size_t n) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
 double RoundTripSnr(const std::vector<int16_t>& in, const std::vector<int16_t>& out, int* delay) {
   *delay = BestDelay(in, out, 64);
   return SegmentalSnr(in, out, *delay, kFrame);
@@ -137,14 +145,8 @@ TEST(G722, BitExactFingerprints) {
   in.resize(in.size() + 3200, 0);
   const Coded coded = Encode(in);
   const std::vector<int16_t> out = Decode(coded.codes);
-  auto fingerprint = [](const void* data, size_t n) {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    uint64_t h = 1469598103934665603ull;  // FNV-1a
-    for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 1099511628211ull;
-    return h;
-  };
-  const uint64_t codes = fingerprint(coded.codes.data(), coded.codes.size());
-  const uint64_t output = fingerprint(out.data(), out.size() * sizeof(out[0]));
+  const uint64_t codes = Fingerprint(coded.codes.data(), coded.codes.size());
+  const uint64_t output = Fingerprint(out.data(), out.size() * sizeof(out[0]));
   std::printf("G.722 fingerprints: codes %016llx, output %016llx\n", static_cast<unsigned long long>(codes),
               static_cast<unsigned long long>(output));
   EXPECT_EQ(0x0c68d31582b8e6d7ull, codes);
@@ -369,12 +371,18 @@ TEST(G722, RealSpeech) {
   ASSERT_EQ(1, wav.channels);
   std::vector<int16_t> in = wav.samples;
   in.resize(in.size() / kFrame * kFrame);
-  const std::vector<int16_t> out = Decode(Encode(in).codes);
+  const std::vector<uint8_t> codes = Encode(in).codes;
+  const std::vector<int16_t> out = Decode(codes);
   int delay = 0;
   const double snr = RoundTripSnr(in, out, &delay);
   std::printf("G.722 real speech: segmental SNR %.3f dB\n", snr);
   EXPECT_EQ(22, delay);
   EXPECT_GT(snr, 20.0);
+  // The code stream of the shared file itself (not of one made by the same recipe).
+  if (kolvane::test::HasPinnedBytes(
+          path, "600d9f54325706836995a0c88dff9dece719074971557d62636a7b10fb7e617b")) {
+    EXPECT_EQ(0xf65dd6ee7761c81eull, Fingerprint(codes.data(), codes.size()));
+  }
 }
 
 }  // namespace
