@@ -122,7 +122,8 @@ void LastMileTest::onPacket(commons::udp_server_base*, const sockaddr_t& from, c
                             uint16_t serverType, uint16_t uri) {
   if (from != echoServer_) return;
   sockaddr_t sender = from;
-  dispatcher_.dispatch(&sender, up, serverType, uri, true);
+  commons::unpacker message = boundedMessage(up);
+  dispatcher_.dispatch(&sender, message, serverType, uri, true);
 }
 
 void LastMileTest::onPong(protocol::PPongET& pong, const sockaddr_t*, bool) {

@@ -15,6 +15,7 @@
 
 #include "sdk/commons/io_engine.h"
 #include "sdk/commons/name_resolution.h"
+#include "sdk/commons/packer.h"
 #include "sdk/commons/socket_address.h"
 #include "sdk/commons/tcp_client.h"
 #include "sdk/commons/udp_server.h"
@@ -22,6 +23,21 @@
 
 namespace tavix {
 namespace rtc {
+
+// A received datagram's message alone: its reader ends where the message's
+// length field says, so fields that run past the message read as missing
+// (and the message is dropped) instead of taking bytes that follow it.
+inline commons::unpacker boundedMessage(const commons::unpacker& datagram) {
+  size_t length = 0;
+  if (datagram.length() >= 2) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(datagram.data());
+    length = static_cast<size_t>(b[0] | (b[1] << 8));
+  }
+  if (length > datagram.length()) length = datagram.length();
+  commons::unpacker message(datagram.data(), length);
+  message.set_position(2);
+  return message;
+}
 
 class LookupServices {
  public:

@@ -340,7 +340,8 @@ void VocsClient::on_socket_error(commons::tcp_client_base* client) {
 void VocsClient::onPacket(commons::udp_server_base*, const sockaddr_t& from, commons::unpacker& up,
                           uint16_t serverType, uint16_t uri) {
   sockaddr_t sender = from;
-  dispatcher_.dispatch(&sender, up, serverType, uri, true);
+  commons::unpacker message = boundedMessage(up);
+  dispatcher_.dispatch(&sender, message, serverType, uri, true);
 }
 
 // Requests.

@@ -392,6 +392,34 @@ TEST_F(Lookup, EmptyChannelOrKeySendsNothing) {
   EXPECT_TRUE(recorder.events.empty());
 }
 
+TEST_F(Lookup, AnswerWhoseFieldsRunPastItsLengthIsDropped) {
+  bool cut = true;
+  LookupOptions o;
+  o.craft = [&cut](uint16_t uri, const std::string&) {
+    if (uri != 36) return std::string();
+    protocol::PCreateChannelAndGetAddrs_Res_v3 answer;
+    protocol::vos_address_info_v1 s;
+    s.ip = htonl(0x0A000005);
+    answer.servers = {s};
+    std::string bytes = packed(answer);
+    // The length field leaves out the detail map's count: the bytes follow
+    // in the datagram, but are not the message's.
+    if (cut) bytes[0] = static_cast<char>(bytes.size() - 2);
+    return bytes;
+  };
+  LookupRole& role = start(o);
+  serveFrom(role, 1);
+  host.state = 1;
+  join();
+  ASSERT_TRUE(host.pump([&] { return role.answers() == 1; }));
+  host.settle(100);
+  EXPECT_TRUE(recorder.events.empty());
+  EXPECT_TRUE(client().busy());
+  cut = false;
+  host.advance(3000);
+  EXPECT_TRUE(host.pump([&] { return count(0) == 1; }));
+}
+
 TEST_F(Lookup, Ipv6OnlyNetworkAsksNativeIpv6ServersWithTheIpv6Forms) {
   LookupOptions o = answering();
   o.family = AF_INET6;
