@@ -56,18 +56,22 @@ TEST_F(RtpDumpTest, FileAndRecordBytes) {
   EXPECT_EQ(-1, dump_->DumpPacket(nullptr, 10));
   const Bytes one = {0x80};
   EXPECT_EQ(0, dump_->DumpPacket(one.data(), 1));
+  // 195 is RTCP to the header parser but RTP to the dump.
+  const Bytes type195 = {0x80, 195, 0x00, 0x01};
+  EXPECT_EQ(0, dump_->DumpPacket(type195.data(), 4));
   ASSERT_EQ(0, dump_->Stop());
   EXPECT_FALSE(dump_->IsActive());
   EXPECT_EQ(0, dump_->DumpPacket(rtp.data(), 100));
 
   const Bytes file = ReadFile(path_);
-  ASSERT_EQ(kFileHeader + 8 + 100 + 8 + 8 + 8 + 1, file.size());
+  ASSERT_EQ(kFileHeader + 8 + 100 + 8 + 8 + 8 + 1 + 8 + 4, file.size());
   EXPECT_EQ("#!rtpplay1.0 \n", std::string(file.begin(), file.begin() + 14));
   EXPECT_EQ(Bytes(16, 0), Bytes(file.begin() + 14, file.begin() + 30));
   EXPECT_EQ("00 6C 00 64 00 00 05 DC", Hex(file.data() + 30, 8));
   EXPECT_EQ(rtp, Bytes(file.begin() + 38, file.begin() + 138));
   EXPECT_EQ("00 10 00 00 00 00 05 DC", Hex(file.data() + 138, 8));
   EXPECT_EQ("00 09 00 01 00 00 05 DC 80", Hex(file.data() + 154, 9));
+  EXPECT_EQ("00 0C 00 04 00 00 05 DC", Hex(file.data() + 163, 8));
 }
 
 TEST_F(RtpDumpTest, RestartReplacesTheFileAndLongPacketsAreRefused) {

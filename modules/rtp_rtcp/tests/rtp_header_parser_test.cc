@@ -1,6 +1,8 @@
 // Reading received RTP headers, telling RTCP from RTP, and the VP8 payload
 // descriptor, on packets written out byte by byte.
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "gtest/gtest.h"
 #include "modules/rtp_rtcp/interface/rtp_header_parser.h"
@@ -134,6 +136,36 @@ TEST_F(RtpHeaderParserTest, DeregisteredTypeIsNoLongerRead) {
   ASSERT_TRUE(Parse(packet));
   EXPECT_EQ(0, header_.extension.videoRotation);
   EXPECT_FALSE(parser_->RegisterRtpHeaderExtension(kRtpExtensionVideoRotation, 0));
+}
+
+// Registrations on one thread while another parses: each parse sees the table
+// either with or without the element, never a torn one.
+TEST_F(RtpHeaderParserTest, RegistrationWhileParsingOnAnotherThread) {
+  const Bytes packet = WithBlock({0x30, 0x02, 0x00, 0x00, 0x22, 0x00, 0x00, 0x05});
+  std::atomic<bool> stop{false};
+  std::thread registrar([&]() {
+    while (!stop) {
+      parser_->DeregisterRtpHeaderExtension(kRtpExtensionVideoRotation);
+      parser_->RegisterRtpHeaderExtension(kRtpExtensionVideoRotation, 3);
+    }
+  });
+  int with = 0, without = 0;
+  for (int i = 0; i < 20000; ++i) {
+    RTPHeader header;
+    ASSERT_TRUE(parser_->Parse(packet.data(), packet.size(), &header));
+    if (header.extension.videoRotation == 2) {
+      ++with;
+      EXPECT_EQ(5u, header.extension.absoluteSendTime);
+    } else {
+      // Without rotation the first element ends parsing.
+      ++without;
+      EXPECT_EQ(0, header.extension.videoRotation);
+      EXPECT_EQ(0u, header.extension.absoluteSendTime);
+    }
+  }
+  stop = true;
+  registrar.join();
+  EXPECT_EQ(20000, with + without);
 }
 
 TEST(RtpRtcpTest, IsRtcp) {
