@@ -15,57 +15,11 @@
 #include "sdk/protocol/vocs_messages.h"
 #include "sdk/protocol/vos_messages.h"
 #include "tests/service/lookup_role.h"
+#include "tests/service/service_process.h"
 
 namespace tavix {
 namespace testservice {
 namespace {
-
-class Program {
- public:
-  explicit Program(std::vector<std::string> args) {
-    int fds[2];
-    EXPECT_EQ(0, pipe(fds));
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], 2);
-      close(fds[0]);
-      std::vector<char*> argv;
-      std::string path = std::string(KOLVANE_BINARY_DIR) + "/tests/service/test_service";
-      argv.push_back(&path[0]);
-      for (std::string& a : args) argv.push_back(&a[0]);
-      argv.push_back(nullptr);
-      execv(path.c_str(), argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    err_ = fdopen(fds[0], "r");
-  }
-  ~Program() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    if (err_ != nullptr) fclose(err_);
-  }
-  // The next line the program writes to standard error ("" at its end).
-  std::string line() {
-    char buffer[512];
-    if (err_ == nullptr || fgets(buffer, sizeof(buffer), err_) == nullptr) return std::string();
-    std::string s(buffer);
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
-  }
-  uint16_t listeningPort(const std::string& role) {
-    std::string l = line();
-    unsigned port = 0;
-    std::string format = "[" + role + "] listening on %u";
-    EXPECT_EQ(1, sscanf(l.c_str(), format.c_str(), &port)) << l;
-    return static_cast<uint16_t>(port);
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* err_ = nullptr;
-};
 
 std::string exchange(uint16_t port, const commons::packet& request) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -88,7 +42,7 @@ std::string exchange(uint16_t port, const commons::packet& request) {
 }
 
 TEST(TestServiceProgram, AnswersFindRequestsAndPings) {
-  Program program({"--lookup-port", "0", "--echo-port", "0", "--vos", "10.1.2.3:4001:tick", "--vos", "::1:9"});
+  ServiceProcess program({"--lookup-port", "0", "--echo-port", "0", "--vos", "10.1.2.3:4001:tick", "--vos", "::1:9"});
   uint16_t lookup = program.listeningPort("lookup");
   uint16_t echo = program.listeningPort("echo");
   ASSERT_NE(0, lookup);
@@ -125,7 +79,7 @@ TEST(TestServiceProgram, AnswersFindRequestsAndPings) {
 }
 
 TEST(TestServiceProgram, RefusesUnknownOptions) {
-  Program program({"--bogus"});
+  ServiceProcess program({"--bogus"});
   EXPECT_EQ("usage:", program.line().substr(0, 6));
 }
 

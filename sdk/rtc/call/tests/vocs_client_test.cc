@@ -8,6 +8,7 @@
 #include "sdk/commons/utils.h"
 #include "sdk/rtc/call/tests/lookup_test_host.h"
 #include "tests/service/lookup_role.h"
+#include "tests/service/service_process.h"
 
 namespace tavix {
 namespace rtc {
@@ -198,6 +199,31 @@ TEST_F(Lookup, MediaServersPastASilentFirstServer) {
   // Done: the next ticks stop the timer once nothing is in flight.
   host.advance(3000);
   EXPECT_FALSE(client().hasTimer());
+}
+
+// The same between processes: two test-service programs, the first silent.
+TEST_F(Lookup, MediaServersFromTheServiceProgramPastASilentOne) {
+  testservice::ServiceProcess silent({"--lookup-port", "0", "--silent"});
+  testservice::ServiceProcess alive({"--lookup-port", "0", "--cid", "77", "--uid", "9", "--vos", "10.0.0.5:4001"});
+  uint16_t silentPort = silent.listeningPort("lookup");
+  uint16_t alivePort = alive.listeningPort("lookup");
+  ASSERT_NE(0, silentPort);
+  ASSERT_NE(0, alivePort);
+  host.state = 1;
+  client().selector().clear();
+  client().selector().updateServerList2({{"127.0.0.1", silentPort}, {"127.0.0.1", alivePort}});
+  join();
+  // The silent one tells what reached it.
+  EXPECT_NE(std::string::npos, silent.line().find("uri 36 from 127.0.0.1:"));
+  host.advance(2000);
+  ASSERT_TRUE(host.pump([&] { return count(0) == 1; }));
+  EXPECT_EQ(1u, count(104));
+  const auto& success = recorder.events.back().data;
+  EXPECT_EQ(77u, success.cid);
+  EXPECT_EQ(9u, success.uid);
+  ASSERT_EQ(1u, success.vosList.size());
+  EXPECT_EQ("10.0.0.5", success.vosList[0].ip);
+  EXPECT_EQ(4001, success.vosList[0].port);
 }
 
 TEST_F(Lookup, ErrorAnswerRefusesUntilNewKey) {
