@@ -1,6 +1,7 @@
 #include "modules/audio_coding/netjitter/netjitter_context.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "common_audio/signal_processing/include/signal_processing_library.h"

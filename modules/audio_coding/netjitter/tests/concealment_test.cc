@@ -119,6 +119,42 @@ TEST_P(ConcealmentTest, ExpandHidesLossesAboutAsWellAsTheCodecsOwnConcealment) {
   }
 }
 
+TEST_P(ConcealmentTest, MergeSeamsStayAsSmoothAsTheSpeechAroundThem) {
+  const int fs = GetParam();
+  const std::vector<int16_t> x =
+      LoadSpeech(fs == 16000 ? "en_female_16k.wav" : "en_female_48k.wav", fs);
+  ASSERT_FALSE(x.empty()) << "speech file missing";
+  const size_t packet = static_cast<size_t>(fs / 50);
+  const size_t ms = static_cast<size_t>(fs / 1000);
+  for (int lost : {1, 2, 3, 6}) {
+    const std::vector<size_t> bursts = PickBursts(x, fs, lost);
+    std::vector<bool> losses(x.size() / packet, false);
+    for (size_t p : bursts)
+      for (int k = 0; k < lost; ++k) losses[p + k] = true;
+    PlayoutDriver driver(fs);
+    const std::vector<int16_t> out = driver.Run(x, losses);
+    ASSERT_EQ(driver.seams().size(), bursts.size());
+    double worst = 0;
+    for (const PlayoutDriver::MergeSeam& seam : driver.seams()) {
+      const size_t from = seam.output_position > 5 * ms ? seam.output_position - 5 * ms : 0;
+      const int seam_step = MaxStep(out, from, seam.output_position + seam.length + 5 * ms);
+      // The seam joins a concealment made from the 20 ms before the gap to the
+      // audio after it: the original's steps on both sides are the reference,
+      // 20 ms around the middle of the cross-fade and the 20 ms the concealment repeats.
+      const size_t middle = seam.original_position + seam.length / 2;
+      const int original_step =
+          std::max(MaxStep(x, middle - 10 * ms, middle + 10 * ms),
+                   MaxStep(x, seam.concealed_from - 20 * ms, seam.concealed_from));
+      EXPECT_LE(seam_step, 1.5 * original_step)
+          << "loss " << 20 * lost << " ms, seam at " << seam.output_position << ": step "
+          << seam_step << ", original " << original_step;
+      worst = std::max(worst, double(seam_step) / std::max(original_step, 1));
+    }
+    std::printf("fs %d loss %3d ms: %zu merges, largest seam step %.2f x the original's\n", fs,
+                20 * lost, driver.seams().size(), worst);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, ConcealmentTest, ::testing::Values(16000, 48000));
 
 }  // namespace

@@ -33,6 +33,7 @@ class PlayoutDriver {
     size_t output_position;  // first output sample of the cross-fade
     size_t length;           // cross-fade length
     size_t original_position;  // first sample of the returning packet in the input
+    size_t concealed_from;     // input position where the concealment began
   };
 
   explicit PlayoutDriver(int fs_hz)
@@ -54,25 +55,31 @@ class PlayoutDriver {
     std::vector<uint8_t> payload(packet * 2);
     std::vector<int16_t> decoded(5760);
     size_t next_packet = 0;
-    size_t consumed = 0;  // input samples handed to the stages
+    // The input position the played timeline has reached: real audio handed
+    // to the stages plus the time concealed since.
+    size_t timeline = 0;
+    size_t concealed_from = 0;
+    bool concealing = false;
     delay_.assign(num_packets, 0);
     seams_.clear();
     for (size_t b = 0; b < 2 * num_packets; ++b) {
-      while (next_packet < num_packets && lost[next_packet]) {
-        // The input position of a lost packet: where it would have played.
-        delay_[next_packet] = static_cast<long>(Played(output) + Future()) -
-                              static_cast<long>(consumed);
-        consumed += packet;
-        ++next_packet;
-      }
       const bool ready = static_cast<long>(Future()) -
                              static_cast<long>(context_.expand()->overlap_length()) >=
                          static_cast<long>(block);
       if (!ready) {
-        const bool arrived = next_packet < num_packets && 2 * next_packet <= b;
-        if (arrived) {
+        while (next_packet < num_packets && lost[next_packet] &&
+               (next_packet + 1) * packet <= timeline)
+          ++next_packet;
+        size_t candidate = next_packet;
+        while (candidate < num_packets && lost[candidate]) ++candidate;
+        // A packet is played when it has arrived (packets arrive 60 ms ahead of their
+        // playout, as a jitter buffer holds them) and the timeline has reached it;
+        // before that, conceal.
+        const bool due = candidate < num_packets && 2 * candidate <= b + 6 &&
+                         candidate * packet <= timeline;
+        if (due) {
           for (size_t i = 0; i < packet; ++i) {
-            const uint16_t v = static_cast<uint16_t>(input[next_packet * packet + i]);
+            const uint16_t v = static_cast<uint16_t>(input[candidate * packet + i]);
             payload[2 * i] = static_cast<uint8_t>(v >> 8);
             payload[2 * i + 1] = static_cast<uint8_t>(v & 0xFF);
           }
@@ -82,27 +89,37 @@ class PlayoutDriver {
           context_.vad()->Update(decoded.data(), n, type, false, fs_hz_);
           context_.local_cng()->SetSilenceMode(context_.vad()->silence_state());
           context_.local_cng()->Update(decoded.data(), static_cast<size_t>(n), fs_hz_);
-          delay_[next_packet] =
-              static_cast<long>(Played(output) + Future()) - static_cast<long>(consumed);
+          delay_[candidate] = static_cast<long>(Played(output) + Future()) -
+                              static_cast<long>(candidate * packet);
           if (context_.last_mode == kModeExpand) {
             const size_t old_future = Future();
             context_.DoMerge(decoded.data(), static_cast<size_t>(n), type, false);
             const size_t returned = context_.algorithm_buffer()->Size();
             // Merge output = best + n, of which old_future went back into the sync buffer.
-            const size_t best = returned + std::min(old_future, size_t(1260)) - static_cast<size_t>(n);
+            const size_t best =
+                returned + std::min(old_future, size_t(1260)) - static_cast<size_t>(n);
             seams_.push_back({Played(output) + best,
                               std::min(static_cast<size_t>(60 * fs_hz_ / 8000),
                                        static_cast<size_t>(n)),
-                              next_packet * packet});
+                              candidate * packet, concealed_from});
           } else {
             context_.DoNormal(decoded.data(), static_cast<size_t>(n), type, false);
           }
-          consumed += packet;
-          ++next_packet;
+          concealing = false;
+          next_packet = candidate + 1;
+          timeline = next_packet * packet;
           if (context_.last_mode == kModeNormal)
             context_.background_noise()->Update(*context_.sync_buffer(), *context_.vad());
         } else {
+          if (!concealing) {
+            concealed_from = timeline;
+            for (size_t q = timeline / packet; q < num_packets && lost[q]; ++q)
+              delay_[q] = static_cast<long>(Played(output) + Future()) -
+                          static_cast<long>(timeline);
+          }
+          concealing = true;
           context_.DoExpand(false);
+          timeline += block;
         }
       }
       std::vector<int16_t> out(block);

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "modules/audio_coding/codecs/comfort_noise/cng.h"
+#include "modules/audio_coding/common/acm_hw_aac_decoder.h"
 #include "modules/audio_coding/common/audio_file_pcm_buffer.h"
 #include "modules/audio_coding/netjitter/decoder_database.h"
 #include "modules/audio_coding/netjitter/dsp_helper.h"
@@ -260,6 +261,68 @@ TEST(DecoderTest, OpusKindsCountFramesAtTheirOwnRateAndFecIsOneFrameEarlier) {
   }
 }
 
+TEST(DecoderTest, AacPlaysOnePrimingFrameThenAudioAndRebuildsFrames) {
+  const std::vector<int16_t> x = LoadSpeech("en_female_48k.wav", 48000);
+  ASSERT_FALSE(x.empty());
+  for (NetJitterDecoder kind : {kDecoderAacLc, kDecoderAacLc_2ch}) {
+    const int channels = kind == kDecoderAacLc_2ch ? 2 : 1;
+    AACENCInst* enc = nullptr;
+    ASSERT_EQ(0, TavixRtcFDKAAC_CreateEncoder(&enc, 64000 * channels));
+    ASSERT_EQ(0, TavixRtcFDKAAC_EncoderInit(enc, 2, 48000, static_cast<int16_t>(channels)));
+    std::unique_ptr<AudioDecoder> decoder(AudioDecoder::CreateAudioDecoder(nullptr, kind));
+    ASSERT_TRUE(decoder);
+    decoder->Init();
+    std::vector<std::vector<uint8_t>> packets;
+    std::vector<int16_t> in(1024 * channels);
+    uint8_t bytes[4096];
+    for (size_t p = 48000; packets.size() < 15 && p + 1024 < x.size(); p += 1024) {
+      for (int i = 0; i < 1024; ++i)
+        for (int c = 0; c < channels; ++c) in[i * channels + c] = x[p + i];
+      const int len = TavixRtcFDKAAC_Encode(enc, in.data(), static_cast<int16_t>(in.size()),
+                                            sizeof(bytes), bytes);
+      // The platform encoder sends raw frames: drop the 7-byte header of this one.
+      if (len > 7) packets.emplace_back(bytes + 7, bytes + len);
+    }
+    ASSERT_EQ(15u, packets.size());
+    std::vector<int16_t> frame(960 * channels);
+    std::vector<double> energies;
+    for (const auto& packet : packets) {
+      AudioDecoder::SpeechType type;
+      ASSERT_EQ(960 * channels, decoder->Decode(packet.data(), packet.size(), frame.data(), &type));
+      double e = 0;
+      for (int16_t s : frame) e += double(s) * s;
+      energies.push_back(e / frame.size());
+    }
+    ASSERT_TRUE(decoder->ExtraCacheDataAvailable());
+    EXPECT_EQ(960 * channels, decoder->GetExtraCacheDataPointer(frame.data()));
+    EXPECT_FALSE(decoder->ExtraCacheDataAvailable());
+    EXPECT_LT(energies[0], 0.01 * energies[4]) << "the first frame is the codec's priming";
+    double later = 0;
+    for (size_t i = 3; i < energies.size(); ++i) later += energies[i];
+    EXPECT_GT(later / (energies.size() - 3), 1e4);
+    // A raw frame too long for the header buffer decodes as silence, not as the last frame;
+    // what the FIFO still held plays first, then the silence.
+    std::vector<uint8_t> too_long(1100, 0x21);
+    AudioDecoder::SpeechType type;
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(960 * channels, decoder->Decode(too_long.data(), too_long.size(), frame.data(), &type));
+    for (int16_t s : frame) ASSERT_EQ(0, s);
+    // An ADTS frame (MPEG-4 identifier) is decoded as it is.
+    std::vector<uint8_t> adts(packets[5].size() + 7);
+    AudioDecoderHwaac::WriteAdtsHeader(48000, channels, packets[5].size(), adts.data());
+    adts[1] = 0xF1;
+    std::copy(packets[5].begin(), packets[5].end(), adts.begin() + 7);
+    std::unique_ptr<AudioDecoder> fresh(AudioDecoder::CreateAudioDecoder(nullptr, kind));
+    fresh->Init();
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(960 * channels, fresh->Decode(adts.data(), adts.size(), frame.data(), &type));
+    double adts_energy = 0;
+    for (int16_t s : frame) adts_energy += double(s) * s;
+    EXPECT_GT(adts_energy, 0);
+    TavixRtcFDKAAC_FreeEncoder(enc);
+  }
+}
+
 TEST(DecoderDatabaseTest, RegistrationCodes) {
   DecoderDatabase db(nullptr);
   EXPECT_EQ(-1, db.RegisterPayload(128, kDecoderOpus));
@@ -426,6 +489,32 @@ TEST(BackgroundNoiseTest, LoudBlockRaisesTheThreshold) {
   PostDecodeVad vad;
   bgn.Update(silence, vad);
   EXPECT_FALSE(bgn.initialized());
+}
+
+TEST(BackgroundNoiseTest, PinkNoiseEstimateWithinThreeDbAfterTwoSeconds) {
+  const std::vector<int16_t> noise = LoadSpeech("pink_noise_16k.wav", 16000);
+  ASSERT_GE(noise.size(), 32000u);
+  // As the jitter buffer runs it: the post-decode detector judges every block.
+  BackgroundNoise bgn(1);
+  PostDecodeVad vad;
+  vad.Enable();
+  vad.Init(16000);
+  AudioMultiVector history(1, 512);
+  std::vector<int16_t> block(160);
+  for (size_t p = 0; p + 160 <= 32000; p += 160) {
+    std::copy(&noise[p], &noise[p] + 160, block.begin());
+    vad.Update(block.data(), 160, AudioDecoder::kSpeech, false, 16000);
+    history.PopFront(160);
+    history.PushBackInterleaved(&noise[p], 160);
+    bgn.Update(history, vad);
+  }
+  EXPECT_FALSE(vad.active_speech());
+  ASSERT_TRUE(bgn.initialized());
+  double energy = 0;
+  for (size_t i = 0; i < 32000; ++i) energy += double(noise[i]) * noise[i];
+  energy /= 32000;
+  std::printf("pink noise %.2f dB, estimate %.2f dB\n", 10 * std::log10(energy), 10 * std::log10(double(bgn.Energy(0))));
+  EXPECT_NEAR(10 * std::log10(energy), 10 * std::log10(double(bgn.Energy(0))), 3.0);
 }
 
 TEST(StagesTest, MuteSlopesRiseWithTheNumberOfExpands) {
@@ -645,6 +734,98 @@ TEST(FuzzTest, OutsideBytesNeverBreakTheParsers) {
     if (DtmfBuffer::ParseEvent(rng(), bytes.data(), static_cast<int>(bytes.size()), &event) == 0)
       dtmf.InsertEvent(event);
   }
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace test {
+namespace {
+
+class FakePlatformAac : public ACMHwAACDecoder {
+ public:
+  int HwAACCreateDecoder(int) override { return 0; }
+  int HwAACDecoderInit() override { return 0; }
+  int HwAACFreeDecoder() override { return 0; }
+  int HwAACDecode(int16_t*, int16_t, int16_t* out, int16_t*) override {
+    for (int i = 0; i < 1024; ++i) out[i] = 1000;
+    return 1024;
+  }
+};
+
+ACMHwAACDecoder* MakeFakePlatformAac() { return new FakePlatformAac; }
+
+TEST(DecoderTest, PlatformAacUntilTheFirstAdtsFrame) {
+  SetACMHwAACDecoderFactory(&MakeFakePlatformAac);
+  AudioDecoderHwaac decoder(nullptr, kDecoderAacLc);
+  AudioDecoderHwaac stereo(nullptr, kDecoderAacLc_2ch);
+  SetACMHwAACDecoderFactory(nullptr);
+  EXPECT_TRUE(decoder.hardware_in_use());
+  EXPECT_FALSE(stereo.hardware_in_use());
+  decoder.Init();
+  std::vector<int16_t> frame(960);
+  AudioDecoder::SpeechType type;
+  const uint8_t raw[3] = {1, 2, 3};
+  EXPECT_EQ(960, decoder.Decode(raw, 3, frame.data(), &type));
+  EXPECT_EQ(1000, frame[0]);
+  const uint8_t adts[9] = {0xFF, 0xF1, 0x4C, 0x40, 0x01, 0x1F, 0xFC, 0, 0};
+  decoder.Decode(adts, sizeof(adts), frame.data(), &type);
+  EXPECT_FALSE(decoder.hardware_in_use());
+  // A one-byte payload is not read past its end.
+  const uint8_t one[1] = {0xFF};
+  EXPECT_EQ(960, decoder.Decode(one, 1, frame.data(), &type));
+}
+
+struct FakeSilk {
+  static int created;
+  static int Create(void** instance, int fs_hz) {
+    *instance = new int(fs_hz);
+    ++created;
+    return 0;
+  }
+  static int Init(void*) { return 0; }
+  static int Decode(void* instance, const uint8_t*, int16_t, int16_t* decoded, int16_t* type) {
+    const int n = *static_cast<int*>(instance) / 50;
+    for (int i = 0; i < n; ++i) decoded[i] = 7;
+    *type = 0;
+    return n;
+  }
+  static int Plc(void* instance, int16_t* decoded, int16_t frames) {
+    return Decode(instance, nullptr, 0, decoded, &frames);
+  }
+  static int Free(void* instance) {
+    delete static_cast<int*>(instance);
+    return 0;
+  }
+};
+int FakeSilk::created = 0;
+
+TEST(DecoderTest, NeighbourCodecsDecodeThroughTheirAdapterTable) {
+  EXPECT_EQ(nullptr, AudioDecoder::CreateAudioDecoder(nullptr, kDecoderSilkWb));
+  NetJitterSpeechAdapters table = {};
+  table.silk_create_decoder = &FakeSilk::Create;
+  table.silk_decoder_init = &FakeSilk::Init;
+  table.silk_decode = &FakeSilk::Decode;
+  table.silk_decode_plc = &FakeSilk::Plc;
+  table.silk_free_decoder = &FakeSilk::Free;
+  SetNetJitterSpeechAdapters(&table);
+  {
+    std::unique_ptr<AudioDecoder> silk(AudioDecoder::CreateAudioDecoder(nullptr, kDecoderSilkWb));
+    ASSERT_TRUE(silk);
+    EXPECT_EQ(0, silk->Init());
+    std::vector<int16_t> out(640);
+    AudioDecoder::SpeechType type;
+    const uint8_t payload[2] = {1, 2};
+    EXPECT_EQ(320, silk->Decode(payload, 2, out.data(), &type));
+    EXPECT_EQ(AudioDecoder::kSpeech, type);
+    EXPECT_TRUE(silk->HasDecodePlc());
+    EXPECT_EQ(320, silk->DecodePlc(1, out.data()));
+    EXPECT_EQ(nullptr, AudioDecoder::CreateAudioDecoder(nullptr, kDecoderZube));
+  }
+  SetNetJitterSpeechAdapters(nullptr);
+  EXPECT_EQ(1, FakeSilk::created);
 }
 
 }  // namespace
