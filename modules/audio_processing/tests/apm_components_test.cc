@@ -279,3 +279,24 @@ TEST(Compressor, DelaysOneBlockAndRaisesTheThresholdLevel) {
 
 }  // namespace
 }  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+TEST(UniversalGainProcessor, WholeFrameWithTheMixerScale) {
+  UniversalGainProcessor gain(2.0f);
+  AudioFrame frame;
+  frame.num_channels_ = 2;
+  frame.length_per_channel_ = 160;
+  for (int i = 0; i < 320; ++i) frame.samples_[i] = 1000;
+  gain.ProcessAudioFrame(&frame);
+  // x = 1000 * 2 * 1.1 / 32768, then the curve.
+  const float x = 1000 * 2.0f * 1.1f / 32768.f;
+  const float y = UniversalGainProcessor::SoftClip(x);
+  const int want = int(y * 32767 + 0.5f);
+  for (int i = 0; i < 320; ++i) EXPECT_NEAR(want, frame.samples_[i], 1) << i;
+  EXPECT_GT(frame.samples_[0], 1000);
+}
+
+}  // namespace
+}  // namespace TavixRTC
