@@ -517,34 +517,6 @@ TEST(BackgroundNoiseTest, PinkNoiseEstimateWithinThreeDbAfterTwoSeconds) {
   EXPECT_NEAR(10 * std::log10(energy), 10 * std::log10(double(bgn.Energy(0))), 3.0);
 }
 
-TEST(StagesTest, MuteSlopesRiseWithTheNumberOfExpands) {
-  for (bool packet_near : {true, false}) {
-    NetJitterContext context(16000, nullptr, 2, nullptr);
-    const std::vector<int16_t> x = LoadSpeech("en_female_16k.wav", 16000);
-    ASSERT_FALSE(x.empty());
-    AudioMultiVector speech(1);
-    speech.PushBackInterleaved(&x[16000], 11520 * 2);
-    context.sync_buffer()->PushBack(speech);
-    Expand* expand = context.expand();
-    std::vector<int> slopes;
-    for (int i = 0; i < 12; ++i) {
-      expand->set_next_packet_distance(packet_near ? 320 : -1);
-      AudioMultiVector out(1);
-      expand->Process(&out);
-      slopes.push_back(expand->MuteSlope(0));
-      context.sync_buffer()->PushBack(out);
-    }
-    if (packet_near) {
-      EXPECT_GE(slopes[3], 524);
-      EXPECT_GE(slopes[7], 1048);
-    } else {
-      EXPECT_GE(slopes[4], 1048);
-      EXPECT_GE(slopes[7], 2097);
-      EXPECT_GE(slopes[10], 4195);
-    }
-  }
-}
-
 TEST(StagesTest, NormalFadesInAfterComfortNoise) {
   DecoderDatabase db(nullptr);
   db.RegisterPayload(98, kDecoderCNGwb);
@@ -826,6 +798,145 @@ TEST(DecoderTest, NeighbourCodecsDecodeThroughTheirAdapterTable) {
   }
   SetNetJitterSpeechAdapters(nullptr);
   EXPECT_EQ(1, FakeSilk::created);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace test {
+namespace {
+
+std::vector<int16_t> Periodic(size_t n, int period) {
+  std::vector<int16_t> v(n);
+  for (size_t i = 0; i < n; ++i) {
+    const double t = double(i % period) / period;
+    v[i] = static_cast<int16_t>(6000 * std::sin(2 * M_PI * t) + 3000 * std::sin(4 * M_PI * t + 1) +
+                                1500 * std::sin(6 * M_PI * t + 2));
+  }
+  return v;
+}
+
+TEST(StagesTest, ExpandContinuesAPeriodicSignalAndPinsItsMuteSlopes) {
+  for (int fs : {16000, 48000}) {
+    const int fs_mult = fs / 8000;
+    const int period = fs == 16000 ? 100 : 300;
+    for (bool packet_near : {true, false}) {
+      NetJitterContext context(fs, nullptr, 2, nullptr);
+      const size_t n = context.sync_buffer()->Size();
+      const std::vector<int16_t> v = Periodic(n + 4000, period);
+      AudioMultiVector history(1);
+      history.PushBackInterleaved(v.data(), n);
+      context.sync_buffer()->PushBack(history);
+      Expand* expand = context.expand();
+      std::vector<int> slopes;
+      for (int i = 0; i < 12; ++i) {
+        expand->set_next_packet_distance(packet_near ? 80 * fs_mult : -1);
+        AudioMultiVector out(1);
+        ASSERT_EQ(0, expand->Process(&out));
+        if (i == 0) {
+          // A clean period: the first expansion is the signal's own continuation.
+          ASSERT_EQ(static_cast<size_t>(period), out.Size()) << fs;
+          for (size_t k = 0; k < out.Size(); ++k) ASSERT_EQ(v[n + k], out[0][k]) << fs << " at " << k;
+        }
+        slopes.push_back(expand->MuteSlope(0));
+        context.sync_buffer()->PushBack(out);
+      }
+      if (fs == 16000) {
+        if (packet_near) {
+          EXPECT_EQ(0, slopes[2]);
+          EXPECT_EQ(524, slopes[3]);
+          EXPECT_EQ(1048, slopes[7]);
+        } else {
+          EXPECT_EQ(524, slopes[3]);
+          EXPECT_EQ(1048, slopes[4]);
+          EXPECT_EQ(2097, slopes[7]);
+          EXPECT_EQ(4195, slopes[10]);
+        }
+      }
+    }
+  }
+}
+
+TEST(StagesTest, StagesStayInsideTheirBuffersAtEveryRate) {
+  std::mt19937 rng(7);
+  for (int fs : {8000, 16000, 32000, 48000}) {
+    const int fs_mult = fs / 8000;
+    for (int round = 0; round < 40; ++round) {
+      NetJitterContext context(fs, nullptr, 2, nullptr);
+      SyncBuffer* sync = context.sync_buffer();
+      std::vector<int16_t> noise(sync->Size());
+      for (int16_t& s : noise) s = static_cast<int16_t>(static_cast<int>(rng() % 20001) - 10000);
+      AudioMultiVector history(1);
+      history.PushBackInterleaved(noise.data(), noise.size());
+      sync->PushBack(history);
+      sync->set_next_index(sync->Size() - rng() % 2000);
+      std::vector<int16_t> decoded(5760);
+      const size_t length = 1 + rng() % (240 * fs_mult);
+      for (size_t i = 0; i < length; ++i) decoded[i] = noise[i];
+      const size_t size = sync->Size();
+      switch (round % 4) {
+        case 0:
+          context.DoExpand(false);
+          context.DoMerge(decoded.data(), length, AudioDecoder::kSpeech, false);
+          break;
+        case 1:
+          context.DoExpand(false);
+          context.DoNormal(decoded.data(), length, AudioDecoder::kSpeech, false);
+          break;
+        case 2:
+          context.DoAccelerate(decoded.data(), length, AudioDecoder::kSpeech, false);
+          break;
+        default:
+          context.DoPreemptiveExpand(decoded.data(), length, AudioDecoder::kSpeech, false, 3);
+          break;
+      }
+      EXPECT_EQ(size, sync->Size());
+    }
+  }
+}
+
+TEST(StagesTest, SilentStretchesKeepTheSyncBufferLength) {
+  for (int fs : {16000, 48000}) {
+    const int fs_mult = fs / 8000;
+    NetJitterContext context(fs, nullptr, 2, nullptr);
+    std::vector<int16_t> silence(5760, 0);
+    context.vad()->Enable();
+    context.vad()->Init(fs);
+    context.vad()->Update(silence.data(), 160 * fs_mult, AudioDecoder::kSpeech, false, fs);
+    ASSERT_EQ(2, context.vad()->silence_state());
+    SyncBuffer* sync = context.sync_buffer();
+    // More future than one block and the overlap: the keep length is computed
+    // signed and falls back to 20 x fs_mult.
+    sync->set_next_index(sync->Size() - 1000 * static_cast<size_t>(fs_mult));
+    const size_t size = sync->Size();
+    ASSERT_EQ(0, context.DoAccelerate(silence.data(), 160 * fs_mult, AudioDecoder::kSpeech, false));
+    EXPECT_EQ(static_cast<size_t>(20 * fs_mult), context.algorithm_buffer()->Size());
+    EXPECT_EQ(kModeAccelerateLowEnergy, context.last_mode);
+    context.algorithm_buffer()->Clear();
+    for (int i = 0; i < 5; ++i)
+      ASSERT_EQ(0, context.DoPreemptiveExpand(silence.data(), 160 * fs_mult, AudioDecoder::kSpeech,
+                                              false, 3));
+    EXPECT_EQ(size, sync->Size());
+    EXPECT_EQ(kModePreemptiveExpandLowEnergy, context.last_mode);
+  }
+}
+
+TEST(PacketBufferTest, PeekingSkipsHeldPacketsModulo2To32) {
+  PacketBuffer buffer(10);
+  buffer.InsertPacket(MakePacket(0, 1, 0xFFFFFF00u, {1}));
+  buffer.InsertPacket(MakePacket(0, 2, 0x00000100u, {2}));
+  buffer.ResetStartTimestamp();
+  std::unique_ptr<Packet> first(buffer.GetNextPacketWoDelete(0x100));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(0xFFFFFF00u, first->header.timestamp);
+  std::unique_ptr<Packet> second(buffer.GetNextPacketWoDelete(0x100));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(0x100u, second->header.timestamp);
+  EXPECT_EQ(2, second->payload[0]);
+  EXPECT_EQ(nullptr, buffer.GetNextPacketWoDelete(0x100));
+  EXPECT_EQ(2, buffer.NumPacketsInBuffer());
 }
 
 }  // namespace
