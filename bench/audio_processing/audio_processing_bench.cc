@@ -94,10 +94,18 @@ void PerBlock(benchmark::State& state, int rate) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_ProcessStream16k(benchmark::State& s) { PerBlock<Apm>(s, 16000); }
-void BM_ProcessStream48k(benchmark::State& s) { PerBlock<Apm>(s, 48000); }
-void BM_SpeexVad16k(benchmark::State& s) { PerBlock<Speex>(s, 16000); }
-void BM_SpeexVad48k(benchmark::State& s) { PerBlock<Speex>(s, 48000); }
+void BM_ProcessStream16k(benchmark::State& s) {
+  PerBlock<Apm>(s, 16000);
+}
+void BM_ProcessStream48k(benchmark::State& s) {
+  PerBlock<Apm>(s, 48000);
+}
+void BM_SpeexVad16k(benchmark::State& s) {
+  PerBlock<Speex>(s, 16000);
+}
+void BM_SpeexVad48k(benchmark::State& s) {
+  PerBlock<Speex>(s, 48000);
+}
 void BM_ChunkwiseProbability16k(benchmark::State& state) {
   const auto blocks = MakeBlocks(16000);
   Chunkwise subject;

@@ -57,20 +57,20 @@ int16_t* AudioBuffer::extra_pass_split_data(int channel) const {
 
 int16_t* AudioBuffer::mixed_data(int channel) const {
   if (mixed_channels_.empty()) return nullptr;
-  return const_cast<int16_t*>(&mixed_channels_[static_cast<size_t>(channel) *
-                                               kMaxSamplesPerChannel]);
+  return const_cast<int16_t*>(
+      &mixed_channels_[static_cast<size_t>(channel) * kMaxSamplesPerChannel]);
 }
 
 int16_t* AudioBuffer::mixed_low_pass_data(int channel) const {
   if (mixed_low_pass_channels_.empty()) return nullptr;
-  return const_cast<int16_t*>(&mixed_low_pass_channels_[static_cast<size_t>(channel) *
-                                                        kMaxSamplesPerChannel]);
+  return const_cast<int16_t*>(
+      &mixed_low_pass_channels_[static_cast<size_t>(channel) * kMaxSamplesPerChannel]);
 }
 
 int16_t* AudioBuffer::low_pass_reference(int channel) const {
   if (!reference_copied_) return nullptr;
-  return const_cast<int16_t*>(&low_pass_reference_channels_[static_cast<size_t>(channel) *
-                                                            kMaxSamplesPerChannel]);
+  return const_cast<int16_t*>(
+      &low_pass_reference_channels_[static_cast<size_t>(channel) * kMaxSamplesPerChannel]);
 }
 
 int32_t* AudioBuffer::analysis_filter_state1(int channel) const {

@@ -98,10 +98,10 @@ AudioProcessingImpl::AudioProcessingImpl(const Config* config, int id)
   bss_ = new BssImpl(this);
   music_detection_ = new MusicDetectionImpl(this);
   exception_detection_ = new ExceptionDetectionImpl(this);
-  component_list_ = {echo_cancellation_, echo_control_mobile_, gain_control_,
-                     high_pass_filter_,  level_estimator_,     noise_suppression_,
-                     noise_suppression2_, voice_detection_,    bss_,
-                     music_detection_,   exception_detection_};
+  component_list_ = {echo_cancellation_,  echo_control_mobile_, gain_control_,
+                     high_pass_filter_,   level_estimator_,     noise_suppression_,
+                     noise_suppression2_, voice_detection_,     bss_,
+                     music_detection_,    exception_detection_};
   gain_control_for_agc_.reset(new GainControlForExperimentalAgc(gain_control_));
   near_level_.reset(new Level());
   far_level_.reset(new Level());
@@ -185,8 +185,7 @@ void AudioProcessingImpl::SetExtraOptions(const Config& config) {
 int AudioProcessingImpl::set_sample_rate_hz(int rate) {
   CriticalSectionScoped lock(crit_);
   if (rate == sample_rate_hz_) return kNoError;
-  if (rate != 8000 && rate != 16000 && rate != 32000 && rate != 48000)
-    return kBadParameterError;
+  if (rate != 8000 && rate != 16000 && rate != 32000 && rate != 48000) return kBadParameterError;
   sample_rate_hz_ = rate;
   samples_per_channel_ = rate / 100;
   split_sample_rate_hz_ = (rate == 32000 || rate == 48000) ? 16000 : rate;
@@ -198,7 +197,9 @@ int AudioProcessingImpl::sample_rate_hz() const {
   return sample_rate_hz_;
 }
 
-int AudioProcessingImpl::split_sample_rate_hz() const { return split_sample_rate_hz_; }
+int AudioProcessingImpl::split_sample_rate_hz() const {
+  return split_sample_rate_hz_;
+}
 
 int AudioProcessingImpl::set_num_channels(int input_channels, int output_channels) {
   CriticalSectionScoped lock(crit_);
@@ -212,9 +213,13 @@ int AudioProcessingImpl::set_num_channels(int input_channels, int output_channel
   return InitializeLocked();
 }
 
-int AudioProcessingImpl::num_input_channels() const { return num_input_channels_; }
+int AudioProcessingImpl::num_input_channels() const {
+  return num_input_channels_;
+}
 
-int AudioProcessingImpl::num_output_channels() const { return num_output_channels_; }
+int AudioProcessingImpl::num_output_channels() const {
+  return num_output_channels_;
+}
 
 int AudioProcessingImpl::set_num_reverse_channels(int channels) {
   CriticalSectionScoped lock(crit_);
@@ -224,7 +229,9 @@ int AudioProcessingImpl::set_num_reverse_channels(int channels) {
   return InitializeLocked();
 }
 
-int AudioProcessingImpl::num_reverse_channels() const { return num_reverse_channels_; }
+int AudioProcessingImpl::num_reverse_channels() const {
+  return num_reverse_channels_;
+}
 
 void AudioProcessingImpl::set_output_will_be_muted(bool muted) {
   CriticalSectionScoped lock(crit_);
@@ -292,10 +299,9 @@ int AudioProcessingImpl::ProcessStreamLocked(AudioFrame* frame) {
   RateRestorer restore(&sample_rate_hz_, full_band_48k);
   if (analysis_needed(processed)) {
     for (int ch = 0; ch < num_output_channels_; ++ch) {
-      SplittingFilter::SplittingFilterAnalysis(ca->data(ch), ca->low_pass_split_data(ch),
-                                               ca->high_pass_split_data(ch),
-                                               ca->analysis_filter_state1(ch),
-                                               ca->analysis_filter_state2(ch));
+      SplittingFilter::SplittingFilterAnalysis(
+          ca->data(ch), ca->low_pass_split_data(ch), ca->high_pass_split_data(ch),
+          ca->analysis_filter_state1(ch), ca->analysis_filter_state2(ch));
     }
   } else if (full_band_48k) {
     if (!capture_splitter_) capture_splitter_.reset(new SplittingFilter(frame->num_channels_));
@@ -315,12 +321,10 @@ int AudioProcessingImpl::ProcessStreamLocked(AudioFrame* frame) {
   const bool mode2 = engine_mode2();
   if (!mode2) {
     capture_voice_probability_ = -1.f;
-    err = echo_cancellation_->ProcessCaptureAudio(ca, debug_recording_,
-                                                  capture_voice_probability_);
+    err = echo_cancellation_->ProcessCaptureAudio(ca, debug_recording_, capture_voice_probability_);
     if (err != kNoError) return err;
   }
-  if (echo_control_mobile_->is_component_enabled() &&
-      noise_suppression2_->is_component_enabled()) {
+  if (echo_control_mobile_->is_component_enabled() && noise_suppression2_->is_component_enabled()) {
     ca->CopyLowPassToReference();
   }
   if (!mode2) {
@@ -357,10 +361,9 @@ int AudioProcessingImpl::ProcessStreamLocked(AudioFrame* frame) {
   if (full_band_48k) sample_rate_hz_ = 48000;
   if (synthesis_needed(processed)) {
     for (int ch = 0; ch < num_output_channels_; ++ch) {
-      SplittingFilter::SplittingFilterSynthesis(ca->low_pass_split_data(ch),
-                                                ca->high_pass_split_data(ch), ca->data(ch),
-                                                ca->synthesis_filter_state1(ch),
-                                                ca->synthesis_filter_state2(ch));
+      SplittingFilter::SplittingFilterSynthesis(
+          ca->low_pass_split_data(ch), ca->high_pass_split_data(ch), ca->data(ch),
+          ca->synthesis_filter_state1(ch), ca->synthesis_filter_state2(ch));
     }
   } else if (full_band_48k && capture_splitter_) {
     capture_splitter_->MergeFrequencyBands(ca);
@@ -387,8 +390,7 @@ int AudioProcessingImpl::ApplySignalFromFile(AudioFrame* frame) {
     return kNoError;
   }
   AudioPacket* packet = file_packets_.front().get();
-  const bool to_stereo =
-      stereo_codec_.load() && packet->channels == 2 && frame->num_channels_ == 1;
+  const bool to_stereo = stereo_codec_.load() && packet->channels == 2 && frame->num_channels_ == 1;
   const int out_channels = to_stereo ? 2 : frame->num_channels_;
   // A frame larger than one converted block, or one the resampler could
   // fill past that block, is left as it is.
@@ -445,10 +447,9 @@ int AudioProcessingImpl::AnalyzeReverseStream(AudioFrame* frame) {
     render_splitter_->SplitIntoFrequencyBands(ra);
   } else if (sample_rate_hz_ == 32000) {
     for (int ch = 0; ch < num_reverse_channels_; ++ch) {
-      SplittingFilter::SplittingFilterAnalysis(ra->data(ch), ra->low_pass_split_data(ch),
-                                               ra->high_pass_split_data(ch),
-                                               ra->analysis_filter_state1(ch),
-                                               ra->analysis_filter_state2(ch));
+      SplittingFilter::SplittingFilterAnalysis(
+          ra->data(ch), ra->low_pass_split_data(ch), ra->high_pass_split_data(ch),
+          ra->analysis_filter_state1(ch), ra->analysis_filter_state2(ch));
     }
   }
   if (downlink_compression_status_ != 0) {
@@ -466,7 +467,8 @@ int AudioProcessingImpl::AnalyzeReverseStream(AudioFrame* frame) {
 
 int AudioProcessingImpl::PerformFarendVolumeCalculation(AudioFrame* frame) {
   if (frame == nullptr) return kNullPointerError;
-  const int n = std::min(samples_per_channel_, static_cast<int>(AudioFrame::kMaxFrameSamples));
+  const int n =
+      std::min(samples_per_channel_.load(), static_cast<int>(AudioFrame::kMaxFrameSamples));
   far_level_->Process(frame->samples_, n, true);
   return kNoError;
 }
@@ -607,20 +609,36 @@ bool AudioProcessingImpl::SmallLevelOfSignal(LoudnessPosition /*position*/) {
   return near_level_ ? near_level_->TakeSmallRun() : false;
 }
 
-EchoCancellation* AudioProcessingImpl::echo_cancellation() const { return echo_cancellation_; }
+EchoCancellation* AudioProcessingImpl::echo_cancellation() const {
+  return echo_cancellation_;
+}
 EchoControlMobile* AudioProcessingImpl::echo_control_mobile() const {
   return echo_control_mobile_;
 }
-GainControl* AudioProcessingImpl::gain_control() const { return gain_control_for_agc_.get(); }
-HighPassFilter* AudioProcessingImpl::high_pass_filter() const { return high_pass_filter_; }
-LevelEstimator* AudioProcessingImpl::level_estimator() const { return level_estimator_; }
-NoiseSuppression* AudioProcessingImpl::noise_suppression() const { return noise_suppression_; }
+GainControl* AudioProcessingImpl::gain_control() const {
+  return gain_control_for_agc_.get();
+}
+HighPassFilter* AudioProcessingImpl::high_pass_filter() const {
+  return high_pass_filter_;
+}
+LevelEstimator* AudioProcessingImpl::level_estimator() const {
+  return level_estimator_;
+}
+NoiseSuppression* AudioProcessingImpl::noise_suppression() const {
+  return noise_suppression_;
+}
 NoiseSuppression* AudioProcessingImpl::noise_suppression2() const {
   return noise_suppression2_;
 }
-VoiceDetection* AudioProcessingImpl::voice_detection() const { return voice_detection_; }
-Bss* AudioProcessingImpl::bss() const { return bss_; }
-MusicDetection* AudioProcessingImpl::music_detection() const { return music_detection_; }
+VoiceDetection* AudioProcessingImpl::voice_detection() const {
+  return voice_detection_;
+}
+Bss* AudioProcessingImpl::bss() const {
+  return bss_;
+}
+MusicDetection* AudioProcessingImpl::music_detection() const {
+  return music_detection_;
+}
 ExceptionDetection* AudioProcessingImpl::exception_detection() const {
   return exception_detection_;
 }

@@ -163,7 +163,8 @@ class AudioProcessingImpl : public AudioProcessing {
   int downlink_compression_status_ = 0;
   int sample_rate_hz_ = 16000;
   int split_sample_rate_hz_ = 16000;
-  int samples_per_channel_ = 160;
+  // Read without the lock by the playout-thread calls.
+  std::atomic<int> samples_per_channel_{160};
   std::atomic<int> stream_delay_ms_{0};
   std::atomic<int> delay_offset_ms_{0};
   std::atomic<bool> was_stream_delay_set_{false};

@@ -52,8 +52,7 @@ void AudioRingBuffer::MoveReadPositionForward(size_t frames) {
 
 void AudioRingBuffer::MoveReadPositionBackward(size_t frames) {
   for (RingBuffer* b : buffers_) {
-    const size_t moved =
-        static_cast<size_t>(-TavixRtc_MoveReadPtr(b, -static_cast<int>(frames)));
+    const size_t moved = static_cast<size_t>(-TavixRtc_MoveReadPtr(b, -static_cast<int>(frames)));
     CHECK(moved == frames);
   }
 }

@@ -52,8 +52,8 @@ int Compressor::ProcessBlock(int16_t* samples, int samples_per_block, int /*chan
   EnvelopFollower(block, current_envelope_, n, previous_envelope_, n);
   if (!first_block_) {
     for (int i = 0; i < n; ++i) {
-      const float g = 0.25f * std::pow(1.f / previous_envelope_[i], slope_) +
-                      0.75f * previous_gain_;
+      const float g =
+          0.25f * std::pow(1.f / previous_envelope_[i], slope_) + 0.75f * previous_gain_;
       previous_gain_ = g;
       const float y = delay_line_[i] * g;
       FloatToS16(&y, 1, &samples[i]);

@@ -14,8 +14,7 @@ const int16_t kFilterCoefficients[5] = {4012, -8024, 4012, 8002, -3913};
 
 }  // namespace
 
-HighPassFilterImpl::HighPassFilterImpl(const AudioProcessingImpl* apm)
-    : ProcessingComponent(apm) {}
+HighPassFilterImpl::HighPassFilterImpl(const AudioProcessingImpl* apm) : ProcessingComponent(apm) {}
 
 HighPassFilterImpl::~HighPassFilterImpl() {}
 
@@ -66,9 +65,13 @@ int HighPassFilterImpl::Enable(bool enable) {
   return EnableComponent(enable);
 }
 
-bool HighPassFilterImpl::is_enabled() const { return is_component_enabled(); }
+bool HighPassFilterImpl::is_enabled() const {
+  return is_component_enabled();
+}
 
-void* HighPassFilterImpl::CreateHandle() const { return new State(); }
+void* HighPassFilterImpl::CreateHandle() const {
+  return new State();
+}
 
 int HighPassFilterImpl::InitializeHandle(void* handle) const {
   InitState(static_cast<State*>(handle), apm_->sample_rate_hz());
@@ -84,7 +87,9 @@ int HighPassFilterImpl::DestroyHandle(void* handle) const {
   return AudioProcessing::kNoError;
 }
 
-int HighPassFilterImpl::num_handles_required() const { return apm_->num_output_channels(); }
+int HighPassFilterImpl::num_handles_required() const {
+  return apm_->num_output_channels();
+}
 
 int HighPassFilterImpl::GetHandleError(void* /*handle*/) const {
   return AudioProcessing::kUnspecifiedError;

@@ -10,15 +10,13 @@
 
 namespace TavixRTC {
 
-LevelEstimatorImpl::LevelEstimatorImpl(const AudioProcessingImpl* apm)
-    : ProcessingComponent(apm) {}
+LevelEstimatorImpl::LevelEstimatorImpl(const AudioProcessingImpl* apm) : ProcessingComponent(apm) {}
 
 LevelEstimatorImpl::~LevelEstimatorImpl() {}
 
 uint8_t LevelEstimatorImpl::BlockEnergy(const int16_t* samples, int n) {
   uint32_t sum = 0;
-  for (int i = 0; i < n; ++i)
-    sum += static_cast<uint32_t>(samples[i] * samples[i]) >> 8;
+  for (int i = 0; i < n; ++i) sum += static_cast<uint32_t>(samples[i] * samples[i]) >> 8;
   if (sum == 0) return 0;
   const double value = 40.0 * std::log10(static_cast<double>(sum)) - 120.0;
   return static_cast<uint8_t>(std::min(255.0, std::max(0.0, value)));
@@ -42,7 +40,9 @@ int LevelEstimatorImpl::Enable(bool enable) {
   return EnableComponent(enable);
 }
 
-bool LevelEstimatorImpl::is_enabled() const { return is_component_enabled(); }
+bool LevelEstimatorImpl::is_enabled() const {
+  return is_component_enabled();
+}
 
 int LevelEstimatorImpl::RMS() {
   if (!is_component_enabled()) return AudioProcessing::kNotEnabledError;
@@ -54,7 +54,9 @@ int LevelEstimatorImpl::SaturateCount() {
   return static_cast<Level*>(handle(0))->saturation_count();
 }
 
-int LevelEstimatorImpl::Energy() { return energy_.load(); }
+int LevelEstimatorImpl::Energy() {
+  return energy_.load();
+}
 
 int LevelEstimatorImpl::SetRecordSignalMultiplier(int percent) {
   const int clamped = std::min(std::max(percent, 0), 400);
@@ -67,7 +69,9 @@ int LevelEstimatorImpl::GetRecordSignalMultiplier() {
   return static_cast<int>(multiplier_.gain() * 100.f);
 }
 
-void* LevelEstimatorImpl::CreateHandle() const { return new Level(); }
+void* LevelEstimatorImpl::CreateHandle() const {
+  return new Level();
+}
 
 int LevelEstimatorImpl::InitializeHandle(void* handle) const {
   static_cast<Level*>(handle)->Reset();
@@ -83,7 +87,9 @@ int LevelEstimatorImpl::DestroyHandle(void* handle) const {
   return AudioProcessing::kNoError;
 }
 
-int LevelEstimatorImpl::num_handles_required() const { return 1; }
+int LevelEstimatorImpl::num_handles_required() const {
+  return 1;
+}
 
 int LevelEstimatorImpl::GetHandleError(void* /*handle*/) const {
   return AudioProcessing::kUnspecifiedError;

@@ -6,7 +6,9 @@
 
 namespace TavixRTC {
 
-SplittingFilter::SplittingFilter(int channels) { GrowTo(channels); }
+SplittingFilter::SplittingFilter(int channels) {
+  GrowTo(channels);
+}
 
 SplittingFilter::~SplittingFilter() {}
 

@@ -27,9 +27,13 @@ class StandInComponent : public ProcessingComponent {
   int GetHandleError(void*) const override { return AudioProcessing::kUnspecifiedError; }
 };
 
-#define KOLVANE_STAND_IN_ENABLE                                   \
-  int Enable(bool enable) override { return EnableStandIn(enable); } \
-  bool is_enabled() const override { return is_component_enabled(); }
+#define KOLVANE_STAND_IN_ENABLE      \
+  int Enable(bool enable) override { \
+    return EnableStandIn(enable);    \
+  }                                  \
+  bool is_enabled() const override { \
+    return is_component_enabled();   \
+  }
 
 class EchoCancellationImpl : public EchoCancellation, public StandInComponent {
  public:

@@ -46,8 +46,7 @@ int TavixRtcVad_ValidRateAndFrameLength(int rate, int frame_length) {
   return -1;
 }
 
-int TavixRtcVad_Process(VadInst* handle, int fs, const int16_t* audio_frame,
-                        int frame_length) {
+int TavixRtcVad_Process(VadInst* handle, int fs, const int16_t* audio_frame, int frame_length) {
   VadInstT* self = (VadInstT*)handle;
   if (self == NULL || audio_frame == NULL) return -1;
   if (self->init_flag != kVadInitMarker) return -1;

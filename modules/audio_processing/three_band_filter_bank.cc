@@ -61,15 +61,13 @@ void SparseFIRFilter::Filter(const float* in, size_t length, float* out) {
   if (length >= state_.size()) {
     std::memcpy(state_.data(), in + length - state_.size(), state_.size() * sizeof(float));
   } else {
-    std::memmove(state_.data(), state_.data() + length,
-                 (state_.size() - length) * sizeof(float));
+    std::memmove(state_.data(), state_.data() + length, (state_.size() - length) * sizeof(float));
     std::memcpy(state_.data() + state_.size() - length, in, length * sizeof(float));
   }
 }
 
 ThreeBandFilterBank::ThreeBandFilterBank(size_t length)
-    : in_buffer_(CheckedDivExact(length, kNumBands)),
-      out_buffer_(in_buffer_.size()) {
+    : in_buffer_(CheckedDivExact(length, kNumBands)), out_buffer_(in_buffer_.size()) {
   for (size_t i = 0; i < kSparsity; ++i) {
     for (size_t j = 0; j < kNumBands; ++j) {
       analysis_filters_.emplace_back(
@@ -104,10 +102,8 @@ void ThreeBandFilterBank::Synthesis(const float* const* in, size_t split_length,
     for (size_t j = 0; j < kSparsity; ++j) {
       const size_t offset = i + j * kNumBands;
       UpModulate(in, in_buffer_.size(), offset, in_buffer_.data());
-      synthesis_filters_[offset]->Filter(in_buffer_.data(), in_buffer_.size(),
-                                         out_buffer_.data());
-      for (size_t k = 0; k < out_buffer_.size(); ++k)
-        out[3 * k + i] += kNumBands * out_buffer_[k];
+      synthesis_filters_[offset]->Filter(in_buffer_.data(), in_buffer_.size(), out_buffer_.data());
+      for (size_t k = 0; k < out_buffer_.size(); ++k) out[3 * k + i] += kNumBands * out_buffer_[k];
     }
   }
 }
@@ -118,8 +114,8 @@ void ThreeBandFilterBank::DownModulate(const float* in, size_t split_length, siz
     for (size_t k = 0; k < split_length; ++k) out[b][k] += dct_modulation_[offset][b] * in[k];
 }
 
-void ThreeBandFilterBank::UpModulate(const float* const* in, size_t split_length,
-                                     size_t offset, float* out) {
+void ThreeBandFilterBank::UpModulate(const float* const* in, size_t split_length, size_t offset,
+                                     float* out) {
   std::memset(out, 0, split_length * sizeof(float));
   for (size_t b = 0; b < kNumBands; ++b)
     for (size_t k = 0; k < split_length; ++k) out[k] += dct_modulation_[offset][b] * in[b][k];

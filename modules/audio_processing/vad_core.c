@@ -15,16 +15,15 @@ static const int16_t kSpeechDataWeights[kTableSize] = {48, 82, 45, 87, 50, 47,
 static const int16_t kNoiseDataMeans[kTableSize] = {6738, 4892, 7065, 6715, 6771, 3369,
                                                     7646, 3863, 7820, 7266, 5020, 4362};
 static const int16_t kSpeechDataMeans[kTableSize] = {8306, 10085, 10078, 11823, 11843, 6309,
-                                                     9473, 9571, 10879, 7581, 8180, 7483};
+                                                     9473, 9571,  10879, 7581,  8180,  7483};
 static const int16_t kNoiseDataStds[kTableSize] = {378, 1064, 493, 582, 688, 593,
-                                                   474, 697, 475, 688, 421, 455};
-static const int16_t kSpeechDataStds[kTableSize] = {555, 505, 567, 524, 585, 1231,
+                                                   474, 697,  475, 688, 421, 455};
+static const int16_t kSpeechDataStds[kTableSize] = {555, 505, 567, 524,  585,  1231,
                                                     509, 828, 492, 1540, 1079, 850};
 
 static const int16_t kSpectrumWeight[kNumChannels] = {6, 8, 10, 12, 14, 16};
 static const int16_t kMinimumDifference[kNumChannels] = {544, 544, 576, 576, 576, 576};
-static const int16_t kMaximumSpeech[kNumChannels] = {11392, 11392, 11520,
-                                                     11520, 11520, 11520};
+static const int16_t kMaximumSpeech[kNumChannels] = {11392, 11392, 11520, 11520, 11520, 11520};
 static const int16_t kMaximumNoise[kNumChannels] = {9216, 9088, 8960, 8832, 8704, 8576};
 static const int16_t kMinimumMean[kNumGaussians] = {640, 768};
 
@@ -71,7 +70,7 @@ static int32_t WeightedAverage(int16_t* data, int16_t offset, const int16_t* wei
 /* |num| / |den| with the sign of |num|, as the update steps round it. */
 static int16_t SignedDiv(int32_t num, int16_t den) {
   if (num > 0) return (int16_t)TavixRtcSpl_DivW32W16(num, den);
-  return (int16_t)-(int16_t)TavixRtcSpl_DivW32W16(-num, den);
+  return (int16_t) - (int16_t)TavixRtcSpl_DivW32W16(-num, den);
 }
 
 static int GmmProbability(VadInstT* self, const int16_t* features, int16_t total_power,
@@ -204,8 +203,8 @@ static int GmmProbability(VadInstT* self, const int16_t* features, int16_t total
         const int16_t down = (int16_t)((3 * shortfall) >> 2);
         speech_global_mean =
             WeightedAverage(&self->speech_means[channel], up, &kSpeechDataWeights[channel]);
-        noise_global_mean =
-            WeightedAverage(&self->noise_means[channel], (int16_t)-down, &kNoiseDataWeights[channel]);
+        noise_global_mean = WeightedAverage(&self->noise_means[channel], (int16_t)-down,
+                                            &kNoiseDataWeights[channel]);
       }
 
       maxspe = kMaximumSpeech[channel];
@@ -246,22 +245,21 @@ static int GmmProbability(VadInstT* self, const int16_t* features, int16_t total
   return vadflag;
 }
 
-int32_t TavixRtcVad_GaussianProbability(int16_t input, int16_t mean, int16_t std,
-                                        int16_t* delta) {
+int32_t TavixRtcVad_GaussianProbability(int16_t input, int16_t mean, int16_t std, int16_t* delta) {
   /* Stds are held at 384 or more; a non-positive one cannot arise from the
    * updates, but would otherwise divide by zero. */
   if (std <= 0) std = kMinStd;
   const int32_t inv_std = (131072 + (std >> 1)) / std; /* Q10 */
   const int16_t inv_std_q8 = (int16_t)(inv_std >> 2);
   const int16_t inv_std2 = (int16_t)((inv_std_q8 * inv_std_q8) >> 2); /* Q14 */
-  const int16_t d = (int16_t)(input * 8 - mean);                        /* Q7 */
-  *delta = (int16_t)((inv_std2 * d) >> 10);                            /* Q11 */
-  const int32_t e = (*delta * d) >> 9;                                  /* Q10 */
+  const int16_t d = (int16_t)(input * 8 - mean);                      /* Q7 */
+  *delta = (int16_t)((inv_std2 * d) >> 10);                           /* Q11 */
+  const int32_t e = (*delta * d) >> 9;                                /* Q10 */
   int16_t exp_value = 0;
   if (e < 22005) {
     /* exp(-e) as 2^(-e log2(e)): integer part shifts, fraction gives the
      * mantissa. */
-    const int16_t t = (int16_t)-(int32_t)(((int64_t)e * 94544) >> 16);
+    const int16_t t = (int16_t) - (int32_t)(((int64_t)e * 94544) >> 16);
     exp_value = (int16_t)((0x0400 | (t & 0x03FF)) >> ((~t >> 10) + 1));
   }
   return inv_std * exp_value; /* Q20 */
@@ -355,27 +353,23 @@ int TavixRtcVad_set_mode_core(VadInstT* self, int mode) {
 
 int TavixRtcVad_CalcVad8khz(VadInstT* self, const int16_t* speech, int frame_length) {
   int16_t features[kNumChannels];
-  const int16_t total_power =
-      TavixRtcVad_CalculateFeatures(self, speech, frame_length, features);
+  const int16_t total_power = TavixRtcVad_CalculateFeatures(self, speech, frame_length, features);
   self->vad = GmmProbability(self, features, total_power, frame_length);
   return self->vad;
 }
 
 int TavixRtcVad_CalcVad16khz(VadInstT* self, const int16_t* speech, int frame_length) {
   int16_t speech_nb[240];
-  TavixRtcVad_Downsampling(speech, speech_nb, &self->downsampling_filter_states[0],
-                           frame_length);
+  TavixRtcVad_Downsampling(speech, speech_nb, &self->downsampling_filter_states[0], frame_length);
   return TavixRtcVad_CalcVad8khz(self, speech_nb, frame_length / 2);
 }
 
 int TavixRtcVad_CalcVad32khz(VadInstT* self, const int16_t* speech, int frame_length) {
   int16_t speech_wb[480];
   int16_t speech_nb[240];
-  TavixRtcVad_Downsampling(speech, speech_wb, &self->downsampling_filter_states[2],
-                           frame_length);
+  TavixRtcVad_Downsampling(speech, speech_wb, &self->downsampling_filter_states[2], frame_length);
   const int wb_length = frame_length / 2;
-  TavixRtcVad_Downsampling(speech_wb, speech_nb, &self->downsampling_filter_states[0],
-                           wb_length);
+  TavixRtcVad_Downsampling(speech_wb, speech_nb, &self->downsampling_filter_states[0], wb_length);
   return TavixRtcVad_CalcVad8khz(self, speech_nb, wb_length / 2);
 }
 
@@ -385,8 +379,8 @@ int TavixRtcVad_CalcVad48khz(VadInstT* self, const int16_t* speech, int frame_le
   const int pieces = frame_length / 480;
   for (int i = 0; i < pieces; i++) {
     memset(scratch, 0, sizeof(scratch));
-    TavixRtcSpl_Resample48khzTo8khz(speech + i * 480, speech_nb + i * 80,
-                                    &self->state_48_to_8, scratch);
+    TavixRtcSpl_Resample48khzTo8khz(speech + i * 480, speech_nb + i * 80, &self->state_48_to_8,
+                                    scratch);
   }
   return TavixRtcVad_CalcVad8khz(self, speech_nb, frame_length / 6);
 }

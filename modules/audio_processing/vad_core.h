@@ -17,7 +17,7 @@ extern "C" {
 enum { kNumChannels = 6 };  /* sub-bands */
 enum { kNumGaussians = 2 }; /* per band and model */
 enum { kTableSize = kNumChannels * kNumGaussians };
-enum { kMinEnergy = 10 };   /* total-energy indicator needed for a decision */
+enum { kMinEnergy = 10 }; /* total-energy indicator needed for a decision */
 enum { kVadInitMarker = 42 };
 
 typedef struct TavixRtcVadInst {
@@ -55,18 +55,17 @@ int TavixRtcVad_CalcVad16khz(VadInstT* self, const int16_t* speech, int frame_le
 int TavixRtcVad_CalcVad8khz(VadInstT* self, const int16_t* speech, int frame_length);
 
 /* 2:1 all-pass decimator; filter_state holds two words. */
-void TavixRtcVad_Downsampling(const int16_t* signal_in, int16_t* signal_out,
-                              int32_t* filter_state, int in_length);
+void TavixRtcVad_Downsampling(const int16_t* signal_in, int16_t* signal_out, int32_t* filter_state,
+                              int in_length);
 
 /* Six log band energies (Q4) of an 8 kHz frame; returns the total-energy
  * indicator (a decision needs more than kMinEnergy). */
-int16_t TavixRtcVad_CalculateFeatures(VadInstT* self, const int16_t* data_in,
-                                      int data_length, int16_t* features);
+int16_t TavixRtcVad_CalculateFeatures(VadInstT* self, const int16_t* data_in, int data_length,
+                                      int16_t* features);
 
 /* Gaussian density (Q20) of a Q4 input under a Q7 mean and deviation; delta
  * receives the Q11 derivative term the model updates use. */
-int32_t TavixRtcVad_GaussianProbability(int16_t input, int16_t mean, int16_t std,
-                                        int16_t* delta);
+int32_t TavixRtcVad_GaussianProbability(int16_t input, int16_t mean, int16_t std, int16_t* delta);
 
 /* Tracks the 16 smallest recent values of a band and returns the smoothed
  * floor estimate. */

@@ -8,18 +8,20 @@
 
 /* Sums that may leave 32 bits wrap, as the fixed-point design assumes;
  * computed unsigned so that the wrap is defined. */
-static inline int32_t Wrap32(int64_t v) { return (int32_t)(uint32_t)(uint64_t)v; }
+static inline int32_t Wrap32(int64_t v) {
+  return (int32_t)(uint32_t)(uint64_t)v;
+}
 
 static const int16_t kAllPassCoefsQ13[2] = {5243, 1392};
 static const int16_t kAllPassCoefsQ15[2] = {20972, 5571};
 static const int16_t kHpZeroCoefs[3] = {6631, -13262, 6631};
 static const int16_t kHpPoleCoefs[3] = {16384, -7756, 5620};
 static const int16_t kOffsetVector[kNumChannels] = {368, 368, 272, 176, 176, 176};
-static const int16_t kLogConst = 24660;          /* 160 log10(2), Q9 */
-static const int16_t kLogEnergyIntPart = 14336;  /* 14 in Q10 */
+static const int16_t kLogConst = 24660;         /* 160 log10(2), Q9 */
+static const int16_t kLogEnergyIntPart = 14336; /* 14 in Q10 */
 
-void TavixRtcVad_Downsampling(const int16_t* signal_in, int16_t* signal_out,
-                              int32_t* filter_state, int in_length) {
+void TavixRtcVad_Downsampling(const int16_t* signal_in, int16_t* signal_out, int32_t* filter_state,
+                              int in_length) {
   int32_t upper = filter_state[0];
   int32_t lower = filter_state[1];
   const int half_length = in_length >> 1;
@@ -108,8 +110,8 @@ static void LogOfEnergy(const int16_t* data_in, int data_length, int16_t offset,
   }
 }
 
-int16_t TavixRtcVad_CalculateFeatures(VadInstT* self, const int16_t* data_in,
-                                      int data_length, int16_t* features) {
+int16_t TavixRtcVad_CalculateFeatures(VadInstT* self, const int16_t* data_in, int data_length,
+                                      int16_t* features) {
   int16_t total_energy = 0;
   /* Largest frame: 240 samples at 8 kHz, so at most 120 after one split. */
   int16_t hp_120[120], lp_120[120];
@@ -118,8 +120,7 @@ int16_t TavixRtcVad_CalculateFeatures(VadInstT* self, const int16_t* data_in,
   int length = half_data_length;
 
   /* 0-4 kHz into 2-4 and 0-2 kHz. */
-  SplitFilter(data_in, data_length, &self->upper_state[0], &self->lower_state[0], hp_120,
-              lp_120);
+  SplitFilter(data_in, data_length, &self->upper_state[0], &self->lower_state[0], hp_120, lp_120);
 
   /* 2-4 kHz into 3-4 (feature 5) and 2-3 kHz (feature 4). */
   SplitFilter(hp_120, length, &self->upper_state[1], &self->lower_state[1], hp_60, lp_60);

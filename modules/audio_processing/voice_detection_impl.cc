@@ -9,8 +9,7 @@
 
 namespace TavixRTC {
 
-VoiceDetectionImpl::VoiceDetectionImpl(const AudioProcessingImpl* apm)
-    : ProcessingComponent(apm) {}
+VoiceDetectionImpl::VoiceDetectionImpl(const AudioProcessingImpl* apm) : ProcessingComponent(apm) {}
 
 VoiceDetectionImpl::~VoiceDetectionImpl() {}
 
@@ -62,9 +61,13 @@ int VoiceDetectionImpl::Enable(bool enable) {
   return EnableComponent(enable);
 }
 
-bool VoiceDetectionImpl::is_enabled() const { return is_component_enabled(); }
+bool VoiceDetectionImpl::is_enabled() const {
+  return is_component_enabled();
+}
 
-bool VoiceDetectionImpl::stream_has_voice() const { return stream_has_voice_.load(); }
+bool VoiceDetectionImpl::stream_has_voice() const {
+  return stream_has_voice_.load();
+}
 
 int VoiceDetectionImpl::set_stream_has_voice(bool has_voice) {
   stream_has_voice_.store(has_voice);
@@ -80,7 +83,9 @@ int VoiceDetectionImpl::set_likelihood(Likelihood likelihood) {
   return Configure();
 }
 
-VoiceDetection::Likelihood VoiceDetectionImpl::likelihood() const { return likelihood_; }
+VoiceDetection::Likelihood VoiceDetectionImpl::likelihood() const {
+  return likelihood_;
+}
 
 int VoiceDetectionImpl::set_frame_size_ms(int size) {
   CriticalSectionScoped lock(apm_->crit());
@@ -89,7 +94,9 @@ int VoiceDetectionImpl::set_frame_size_ms(int size) {
   return Initialize();
 }
 
-int VoiceDetectionImpl::frame_size_ms() const { return frame_size_ms_; }
+int VoiceDetectionImpl::frame_size_ms() const {
+  return frame_size_ms_;
+}
 
 int VoiceDetectionImpl::Initialize() {
   const int err = ProcessingComponent::Initialize();
@@ -120,7 +127,9 @@ int VoiceDetectionImpl::DestroyHandle(void* handle) const {
   return TavixRtcVad_Free(static_cast<VadInst*>(handle));
 }
 
-int VoiceDetectionImpl::num_handles_required() const { return 1; }
+int VoiceDetectionImpl::num_handles_required() const {
+  return 1;
+}
 
 int VoiceDetectionImpl::GetHandleError(void* /*handle*/) const {
   return AudioProcessing::kUnspecifiedError;

@@ -25,7 +25,9 @@ const MediaEngineParameterCollection::Value* DefaultOf(const std::string& key) {
   return nullptr;
 }
 
-bool IsEngineKey(const std::string& key) { return key.compare(0, 4, "che.") == 0; }
+bool IsEngineKey(const std::string& key) {
+  return key.compare(0, 4, "che.") == 0;
+}
 
 }  // namespace
 

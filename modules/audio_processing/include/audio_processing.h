@@ -186,8 +186,8 @@ class AudioProcessing : public Module {
   virtual int ScaleReverseStream(AudioFrame* frame) = 0;
   virtual int get_apm_call_count() const = 0;
   virtual int set_apm_call_count(int count) = 0;
-  virtual int PushAudioPacket(short* data, int samples_per_channel, int channels,
-                              int sample_rate, FileMixMode mode) = 0;
+  virtual int PushAudioPacket(short* data, int samples_per_channel, int channels, int sample_rate,
+                              FileMixMode mode) = 0;
   virtual int set_stream_delay_ms(int delay) = 0;
   virtual int stream_delay_ms() const = 0;
   virtual void set_delay_offset_ms(int offset) = 0;

@@ -25,8 +25,7 @@ int TavixRtcVad_Init(VadInst* handle);
 int TavixRtcVad_set_mode(VadInst* handle, int mode);
 /* 1 speech, 0 no speech; -1 for null arguments, an uninitialised instance, an
  * invalid rate or frame length. Errors leave the state unchanged. */
-int TavixRtcVad_Process(VadInst* handle, int fs, const int16_t* audio_frame,
-                        int frame_length);
+int TavixRtcVad_Process(VadInst* handle, int fs, const int16_t* audio_frame, int frame_length);
 /* 0 when the rate is 8000, 16000, 32000 or 48000 and the length is 10, 20 or
  * 30 ms of it, else -1. */
 int TavixRtcVad_ValidRateAndFrameLength(int rate, int frame_length);

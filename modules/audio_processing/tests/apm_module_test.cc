@@ -103,13 +103,15 @@ TEST(AudioProcessingModule, ChannelCountsAndDownmix) {
 TEST(AudioProcessingModule, StandInComponentsStayDisabled) {
   Module m;
   EXPECT_EQ(AudioProcessing::kUnsupportedComponentError, m.apm->echo_cancellation()->Enable(true));
-  EXPECT_EQ(AudioProcessing::kUnsupportedComponentError, m.apm->echo_control_mobile()->Enable(true));
+  EXPECT_EQ(AudioProcessing::kUnsupportedComponentError,
+            m.apm->echo_control_mobile()->Enable(true));
   EXPECT_EQ(AudioProcessing::kUnsupportedComponentError, m.apm->gain_control()->Enable(true));
   EXPECT_EQ(AudioProcessing::kUnsupportedComponentError, m.apm->noise_suppression()->Enable(true));
   EXPECT_EQ(AudioProcessing::kUnsupportedComponentError, m.apm->noise_suppression2()->Enable(true));
   EXPECT_EQ(AudioProcessing::kUnsupportedComponentError, m.apm->bss()->Enable(true));
   EXPECT_EQ(AudioProcessing::kUnsupportedComponentError, m.apm->music_detection()->Enable(true));
-  EXPECT_EQ(AudioProcessing::kUnsupportedComponentError, m.apm->exception_detection()->Enable(true));
+  EXPECT_EQ(AudioProcessing::kUnsupportedComponentError,
+            m.apm->exception_detection()->Enable(true));
   EXPECT_FALSE(m.apm->echo_cancellation()->is_enabled());
   EXPECT_FALSE(m.apm->exception_detection()->is_enabled());
   EXPECT_EQ(0, m.apm->exception_detection()->Enable(false));
@@ -373,8 +375,8 @@ void SplitHum(const std::vector<double>& x, size_t from, double* hum_amp, double
   *hum_amp = std::hypot(s, c);
   double p = 0;
   for (size_t i = from; i < x.size(); ++i) {
-    const double h = s * std::sin(2 * M_PI * 50.0 * i / 16000.0) +
-                     c * std::cos(2 * M_PI * 50.0 * i / 16000.0);
+    const double h =
+        s * std::sin(2 * M_PI * 50.0 * i / 16000.0) + c * std::cos(2 * M_PI * 50.0 * i / 16000.0);
     p += (x[i] - h) * (x[i] - h);
   }
   *rest_power = p / n;
@@ -392,7 +394,8 @@ TEST(HighPassFilterComponent, RemovesHumKeepsSpeech) {
     FillFrame(&frame, 16000, 1, 0);
     for (int k = 0; k < 160; ++k) {
       const double hum = 2000.0 * std::sin(2 * M_PI * 50.0 * double(i + k) / 16000.0);
-      frame.samples_[k] = int16_t(std::lround(std::max(-32768.0, std::min(32767.0, speech[i + k] + hum))));
+      frame.samples_[k] =
+          int16_t(std::lround(std::max(-32768.0, std::min(32767.0, speech[i + k] + hum))));
       in.push_back(frame.samples_[k]);
     }
     ASSERT_EQ(0, m.apm->ProcessStream(&frame));
@@ -500,8 +503,7 @@ TEST(AudioProcessingModule, RandomFramesGetClearAnswers) {
       frame->num_channels_ = int(rng() % 9);
       frame->length_per_channel_ =
           rng() % 2 ? frame->sample_rate_hz_ / 100 : int(rng() % 4000) - 100;
-      for (int k = 0; k < AudioFrame::kMaxFrameSamples; ++k)
-        frame->samples_[k] = int16_t(rng());
+      for (int k = 0; k < AudioFrame::kMaxFrameSamples; ++k) frame->samples_[k] = int16_t(rng());
       const int r1 = m.apm->ProcessStream(frame.get());
       EXPECT_TRUE(r1 == 0 || r1 == -7 || r1 == -8 || r1 == -9) << r1;
       const int r2 = m.apm->AnalyzeReverseStream(frame.get());

@@ -61,11 +61,10 @@ TEST(VadCore, ValidRatesAndLengths) {
   struct Case {
     int rate, length, ok;
   } cases[] = {
-      {8000, 80, 0},    {8000, 160, 0},   {8000, 240, 0},   {8000, 120, -1},
-      {16000, 160, 0},  {16000, 320, 0},  {16000, 480, 0},  {16000, 240, -1},
-      {32000, 320, 0},  {32000, 960, 0},  {48000, 480, 0},  {48000, 1440, 0},
-      {48000, 960, 0},  {48000, 160, -1}, {44100, 441, -1}, {44100, 882, -1},
-      {0, 0, -1},       {8000, 0, -1},    {-8000, -80, -1}, {24000, 240, -1},
+      {8000, 80, 0},    {8000, 160, 0},   {8000, 240, 0},   {8000, 120, -1},  {16000, 160, 0},
+      {16000, 320, 0},  {16000, 480, 0},  {16000, 240, -1}, {32000, 320, 0},  {32000, 960, 0},
+      {48000, 480, 0},  {48000, 1440, 0}, {48000, 960, 0},  {48000, 160, -1}, {44100, 441, -1},
+      {44100, 882, -1}, {0, 0, -1},       {8000, 0, -1},    {-8000, -80, -1}, {24000, 240, -1},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.ok, TavixRtcVad_ValidRateAndFrameLength(c.rate, c.length))
@@ -154,8 +153,8 @@ TEST(VadCore, HangoverPerModeAndFrameLength) {
         std::vector<int> want;
         for (int h = expected; h >= 1; --h) want.push_back(2 + h);
         want.push_back(0);
-        EXPECT_EQ(want, countdown) << "mode " << mode << " ms " << 10 * (li + 1)
-                                   << (long_burst ? " long" : " short");
+        EXPECT_EQ(want, countdown)
+            << "mode " << mode << " ms " << 10 * (li + 1) << (long_burst ? " long" : " short");
         EXPECT_EQ(0, TavixRtcVad_Process(vad.get(), 8000, zeros.data(), n));
       }
     }
@@ -261,12 +260,14 @@ struct Pinned {
   Rates rates[4][4];
 };
 const Pinned kPinned[] = {
-    {"en_female_16k.wav", "600d9f54325706836995a0c88dff9dece719074971557d62636a7b10fb7e617b",
+    {"en_female_16k.wav",
+     "600d9f54325706836995a0c88dff9dece719074971557d62636a7b10fb7e617b",
      {{{1.000, 0.113}, {1.000, 0.113}, {1.000, 0.023}, {1.000, 0.012}},
       {{0.987, 0.121}, {0.980, 0.031}, {0.957, 0.023}, {0.944, 0.000}},
       {{1.000, 1.000}, {0.994, 0.868}, {0.962, 0.685}, {0.961, 0.685}},
       {{0.968, 0.066}, {0.963, 0.035}, {0.923, 0.027}, {0.910, 0.027}}}},
-    {"de_male_16k.wav", "7cd727d156225ebc0f0fbea3105425e93715c03a650a7eaf7f443eb8bdbded6e",
+    {"de_male_16k.wav",
+     "7cd727d156225ebc0f0fbea3105425e93715c03a650a7eaf7f443eb8bdbded6e",
      {{{1.000, 0.013}, {1.000, 0.013}, {1.000, 0.007}, {0.995, 0.007}},
       {{0.998, 0.072}, {0.995, 0.059}, {0.963, 0.046}, {0.948, 0.000}},
       {{0.975, 0.618}, {0.926, 0.414}, {0.852, 0.105}, {0.849, 0.105}},
@@ -285,9 +286,9 @@ TEST(VadCore, DetectsLabelledSpeechInEveryMode) {
       std::vector<int16_t> audio = clean;
       bool pinned = speech_pinned;
       if (kConditions[c].noise) {
-        pinned = pinned && kolvane::test::HasPinnedBytes(
-                               kolvane::test::SpeechFile(kConditions[c].noise),
-                               kConditions[c].noise_sha256);
+        pinned =
+            pinned && kolvane::test::HasPinnedBytes(kolvane::test::SpeechFile(kConditions[c].noise),
+                                                    kConditions[c].noise_sha256);
         int noise_rate = 0;
         const std::vector<int16_t> noise =
             kolvane::test::LoadSpeech(kConditions[c].noise, &noise_rate);

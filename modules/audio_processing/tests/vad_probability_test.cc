@@ -222,10 +222,18 @@ TEST(VoiceActivityDetector, RandomChunksGiveProbabilities) {
     const int kind = int(rng() % 4);
     for (int i = 0; i < 160; ++i) {
       switch (kind) {
-        case 0: chunk[i] = int16_t(rng()); break;                          // full-scale noise
-        case 1: chunk[i] = int16_t(i % 2 ? 32767 : -32768); break;         // Nyquist square
-        case 2: chunk[i] = int16_t(c % 5 == 0 ? 6 : 0); break;             // near silence, DC
-        default: chunk[i] = int16_t((i % 40) * 700 - 14000); break;        // sawtooth
+        case 0:
+          chunk[i] = int16_t(rng());
+          break;  // full-scale noise
+        case 1:
+          chunk[i] = int16_t(i % 2 ? 32767 : -32768);
+          break;  // Nyquist square
+        case 2:
+          chunk[i] = int16_t(c % 5 == 0 ? 6 : 0);
+          break;  // near silence, DC
+        default:
+          chunk[i] = int16_t((i % 40) * 700 - 14000);
+          break;  // sawtooth
       }
     }
     ASSERT_EQ(0, vad.ProcessChunk(chunk.data(), 160, 16000));

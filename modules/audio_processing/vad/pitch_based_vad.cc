@@ -19,7 +19,9 @@ const double kMaxProbability = 0.99;
 const int kTransientWidth = 7;
 const double kTransientThreshold = 0.2;
 
-double Clamp(double v) { return std::min(kMaxProbability, std::max(kMinProbability, v)); }
+double Clamp(double v) {
+  return std::min(kMaxProbability, std::max(kMinProbability, v));
+}
 
 }  // namespace
 
@@ -55,8 +57,8 @@ int PitchBasedVad::VoicingProbability(const AudioFeatures& features, double* p) 
     }
     const double denominator = (1 - p_prior_) * l_noise + p_prior_ * l_voice;
     // Two zero likelihoods say nothing: the prior stands.
-    const double posterior = denominator > 0 ? Clamp(p_prior_ * l_voice / denominator)
-                                             : Clamp(p_prior_);
+    const double posterior =
+        denominator > 0 ? Clamp(p_prior_ * l_voice / denominator) : Clamp(p_prior_);
     const double pn = p[n];
     const double combined = (1 - pn) * (1 - posterior) + posterior * pn;
     p[n] = combined > 0 ? posterior * pn / combined : pn;

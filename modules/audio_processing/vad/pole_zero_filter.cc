@@ -5,8 +5,7 @@
 
 namespace TavixRTC {
 
-PoleZeroFilter* PoleZeroFilter::Create(const float* numerator_coefficients,
-                                       size_t order_numerator,
+PoleZeroFilter* PoleZeroFilter::Create(const float* numerator_coefficients, size_t order_numerator,
                                        const float* denominator_coefficients,
                                        size_t order_denominator) {
   if (order_numerator > kMaxFilterOrder || order_denominator > kMaxFilterOrder ||
@@ -59,8 +58,8 @@ int PoleZeroFilter::Filter(const int16_t* in, size_t num_input_samples, float* o
   }
   float new_past[kMaxFilterOrder];
   for (size_t k = 0; k < order_denominator_; ++k) {
-    const long src = static_cast<long>(num_input_samples) -
-                     static_cast<long>(order_denominator_) + static_cast<long>(k);
+    const long src = static_cast<long>(num_input_samples) - static_cast<long>(order_denominator_) +
+                     static_cast<long>(k);
     new_past[k] = src >= 0 ? output[src] : past_output_[order_denominator_ + src];
   }
   std::memcpy(past_output_, new_past, sizeof(float) * order_denominator_);

@@ -12,8 +12,7 @@ class PoleZeroFilter {
   // Null for an order above 24, a null coefficient array or a zero first
   // denominator coefficient.
   static PoleZeroFilter* Create(const float* numerator_coefficients, size_t order_numerator,
-                                const float* denominator_coefficients,
-                                size_t order_denominator);
+                                const float* denominator_coefficients, size_t order_denominator);
   // -1 for null arguments.
   int Filter(const int16_t* in, size_t num_input_samples, float* output);
 

@@ -11,7 +11,9 @@ StandaloneVad::StandaloneVad(VadInst* vad)
   std::memset(buffer_, 0, sizeof(buffer_));
 }
 
-StandaloneVad::~StandaloneVad() { TavixRtcVad_Free(vad_); }
+StandaloneVad::~StandaloneVad() {
+  TavixRtcVad_Free(vad_);
+}
 
 StandaloneVad* StandaloneVad::Create() {
   VadInst* vad = nullptr;

@@ -60,12 +60,11 @@ void VadAudioProc::ResetBuffer() {
   num_buffer_samples_ = kNumPastSignalSamples;
 }
 
-int VadAudioProc::ExtractFeatures(const int16_t* frame, size_t length,
-                                  AudioFeatures* features) {
+int VadAudioProc::ExtractFeatures(const int16_t* frame, size_t length, AudioFeatures* features) {
   features->num_frames = 0;
   if (length != kNumSubframeSamples) return -1;
-  if (high_pass_filter_->Filter(frame, kNumSubframeSamples,
-                                &audio_buffer_[num_buffer_samples_]) != 0) {
+  if (high_pass_filter_->Filter(frame, kNumSubframeSamples, &audio_buffer_[num_buffer_samples_]) !=
+      0) {
     return -1;
   }
   num_buffer_samples_ += kNumSubframeSamples;
@@ -87,8 +86,7 @@ int VadAudioProc::ExtractFeatures(const int16_t* frame, size_t length,
   return 0;
 }
 
-void VadAudioProc::SubframeCorrelation(double* corr, size_t length_corr,
-                                       size_t subframe_index) {
+void VadAudioProc::SubframeCorrelation(double* corr, size_t length_corr, size_t subframe_index) {
   const Tables& t = GetTables();
   double windowed[kNumSubframeSamples + kNumPastSignalSamples];
   const size_t offset = subframe_index * kNumSubframeSamples;
@@ -149,8 +147,7 @@ void VadAudioProc::FindFirstSpectralPeaks(double* f_peak, size_t length_f_peak) 
       }
     }
     if (index_peak != 0) {
-      const float p = power[index_peak], pp = power[index_peak - 1],
-                  pn = power[index_peak + 1];
+      const float p = power[index_peak], pp = power[index_peak - 1], pn = power[index_peak + 1];
       delta = (p > 0.f && pp > 0.f && pn > 0.f)
                   ? QuadraticInterpolation(1.f / pp, 1.f / p, 1.f / pn)
                   : 0.f;
@@ -169,8 +166,7 @@ void VadAudioProc::PitchAnalysis(double* log_pitch_gains, double* pitch_lags_hz)
   double gains[4], lags[4];
   TavixRtcIsac_SplitAndFilterFloat(&audio_buffer_[kNumPastSignalSamples], lower, upper,
                                    lower_lookahead, upper_lookahead, pre_filter_handle_.get());
-  TavixRtcIsac_PitchAnalysis(lower_lookahead, pitch_out, pitch_analysis_handle_.get(), lags,
-                             gains);
+  TavixRtcIsac_PitchAnalysis(lower_lookahead, pitch_out, pitch_analysis_handle_.get(), lags, gains);
   GetSubframesPitchParameters(8000, gains, lags, 4, static_cast<int>(kNum10msSubframes),
                               &log_old_gain_, &old_lag_, log_pitch_gains, pitch_lags_hz);
 }

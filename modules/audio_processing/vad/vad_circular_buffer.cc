@@ -36,7 +36,9 @@ double VadCircularBuffer::Mean() {
   return 0;
 }
 
-int VadCircularBuffer::BufferLevel() { return is_full_ ? buffer_size_ : index_; }
+int VadCircularBuffer::BufferLevel() {
+  return is_full_ ? buffer_size_ : index_;
+}
 
 void VadCircularBuffer::Insert(double value) {
   if (is_full_) sum_ -= buffer_[index_];

@@ -18,26 +18,23 @@ VoiceActivityDetector::VoiceActivityDetector()
 
 VoiceActivityDetector::~VoiceActivityDetector() {}
 
-int VoiceActivityDetector::ProcessChunk(const int16_t* audio, size_t length,
-                                        int sample_rate_hz) {
+int VoiceActivityDetector::ProcessChunk(const int16_t* audio, size_t length, int sample_rate_hz) {
   if (audio == nullptr || sample_rate_hz <= 0 || !standalone_vad_) return -1;
-  if (length != static_cast<size_t>(sample_rate_hz / 100) || sample_rate_hz % 100 != 0)
-    return -1;
+  if (length != static_cast<size_t>(sample_rate_hz / 100) || sample_rate_hz % 100 != 0) return -1;
   const int16_t* resampled_ptr = audio;
   if (sample_rate_hz != kSampleRateHz) {
     if (resampler_.ResetIfNeeded(sample_rate_hz, kSampleRateHz, kResamplerSynchronous) != 0)
       return -1;
     int produced = 0;
-    if (resampler_.Push(audio, static_cast<int>(length), resampled_,
-                        static_cast<int>(kLength10Ms), produced) != 0 ||
+    if (resampler_.Push(audio, static_cast<int>(length), resampled_, static_cast<int>(kLength10Ms),
+                        produced) != 0 ||
         produced != static_cast<int>(kLength10Ms)) {
       return -1;
     }
     resampled_ptr = resampled_;
   }
   if (standalone_vad_->AddAudio(resampled_ptr, kLength10Ms) != 0) return -1;
-  if (audio_processing_.ExtractFeatures(resampled_ptr, kLength10Ms, &features_) != 0)
-    return -1;
+  if (audio_processing_.ExtractFeatures(resampled_ptr, kLength10Ms, &features_) != 0) return -1;
 
   chunkwise_voice_probabilities_.resize(features_.num_frames);
   chunkwise_rms_.resize(features_.num_frames);
@@ -51,8 +48,7 @@ int VoiceActivityDetector::ProcessChunk(const int16_t* audio, size_t length,
                 kNeutralProbability);
       if (standalone_vad_->GetActivity(&chunkwise_voice_probabilities_[0],
                                        chunkwise_voice_probabilities_.size()) < 0 ||
-          pitch_based_vad_.VoicingProbability(features_, &chunkwise_voice_probabilities_[0]) <
-              0) {
+          pitch_based_vad_.VoicingProbability(features_, &chunkwise_voice_probabilities_[0]) < 0) {
         return -1;
       }
     }

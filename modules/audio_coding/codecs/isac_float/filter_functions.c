@@ -6,11 +6,11 @@
 static const float kUpperApFactors[2] = {0.0347f, 0.3826f};
 static const float kLowerApFactors[2] = {0.1544f, 0.744f};
 static const float kCompositeApFactors[4] = {0.0347f, 0.1544f, 0.3826f, 0.744f};
-static const float kTransform1[8] = {-0.00158678507f, 0.00127157813f, -0.00104805676f,
-                                     0.000848372467f, 0.00134467985f, -0.00107756548f,
+static const float kTransform1[8] = {-0.00158678507f, 0.00127157813f,  -0.00104805676f,
+                                     0.000848372467f, 0.00134467985f,  -0.00107756548f,
                                      0.000888147915f, -0.000718930736f};
-static const float kTransform2[8] = {-0.00170686038f, 0.00136780110f, -0.00112736528f,
-                                     0.000912570569f, 0.00103094277f, -0.000826150761f,
+static const float kTransform2[8] = {-0.00170686038f, 0.00136780110f,  -0.00112736528f,
+                                     0.000912570569f, 0.00103094277f,  -0.000826150761f,
                                      0.000680927536f, -0.000551191682f};
 static const float kHpC0 = -1.94895953f;
 static const float kHpC1 = 0.94984516f;
@@ -42,8 +42,8 @@ void TavixRtcIsac_AllZeroFilter(const double* in, const double* coef, int length
   }
 }
 
-void TavixRtcIsac_ZeroPoleFilter(const double* in, const double* zero_coef,
-                                 const double* pole_coef, int length, int order, double* out) {
+void TavixRtcIsac_ZeroPoleFilter(const double* in, const double* zero_coef, const double* pole_coef,
+                                 int length, int order, double* out) {
   TavixRtcIsac_AllZeroFilter(in, zero_coef, length, order, out);
   TavixRtcIsac_AllPoleFilter(out, pole_coef, length, order);
 }
@@ -112,8 +112,7 @@ static void AllPassSection(float* data, int n, float factor, float* state) {
 }
 
 /* Sections one after another, each over the whole sequence. */
-static void AllPassChain(float* data, int n, const float* factors, int sections,
-                         float* states) {
+static void AllPassChain(float* data, int n, const float* factors, int sections, float* states) {
   for (int j = 0; j < sections; j++) AllPassSection(data, n, factors[j], &states[j]);
 }
 

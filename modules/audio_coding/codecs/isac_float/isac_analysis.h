@@ -25,7 +25,7 @@ enum {
 };
 
 /* Band-split filter state, single precision. */
-typedef struct {
+typedef struct PreFilterBankState {
   float upper_ap_state[2];
   float lower_ap_state[2];
   float upper_la_ap_state[2];
@@ -35,21 +35,21 @@ typedef struct {
   float hp_state[2];
 } PreFilterBankState;
 
-typedef struct {
+typedef struct PitchFilterState {
   double history[kIsacPitchBufferSize];
   double damper_state[kIsacPitchDampOrder];
   double old_lag;
   double old_gain;
 } PitchFilterState;
 
-typedef struct {
+typedef struct WeightingFilterState {
   double buffer[kIsacHalfFrameSamples];
   double weighted_state[kIsacWeightOrder];
   double whitened_state[kIsacWeightOrder];
   double window[kIsacHalfFrameSamples];
 } WeightingFilterState;
 
-typedef struct {
+typedef struct PitchAnalysisState {
   double decimated_buffer[kIsacDecimatedBuffer];
   double decimator_state[5];
   double hp_state[2];
@@ -70,8 +70,8 @@ void TavixRtcIsac_AllPoleFilter(double* inout, const double* coef, int length, i
 void TavixRtcIsac_AllZeroFilter(const double* in, const double* coef, int length, int order,
                                 double* out);
 /* Pole history is out[-1] .. out[-order]. */
-void TavixRtcIsac_ZeroPoleFilter(const double* in, const double* zero_coef,
-                                 const double* pole_coef, int length, int order, double* out);
+void TavixRtcIsac_ZeroPoleFilter(const double* in, const double* zero_coef, const double* pole_coef,
+                                 int length, int order, double* out);
 void TavixRtcIsac_AutoCorr(double* r, const double* x, size_t N, int order);
 void TavixRtcIsac_BwExpand(double* out, const double* in, double coef, int16_t length);
 double TavixRtcIsac_LevDurb(double* a, double* k, const double* r, size_t order);
@@ -87,11 +87,9 @@ void TavixRtcIsac_PitchfilterPost(const double* in, double* out, PitchFilterStat
 void TavixRtcIsac_PitchfilterPre_la(const double* in, double* out, PitchFilterState* state,
                                     const double* lags, const double* gains);
 /* 264 samples and four derivative signals of 264; the state is not changed. */
-void TavixRtcIsac_PitchfilterPre_gains(const double* in, double* out,
-                                       double out_derivatives[][kIsacHalfFrameSamples +
-                                                                kIsacLookahead],
-                                       PitchFilterState* state, const double* lags,
-                                       const double* gains);
+void TavixRtcIsac_PitchfilterPre_gains(
+    const double* in, double* out, double out_derivatives[][kIsacHalfFrameSamples + kIsacLookahead],
+    PitchFilterState* state, const double* lags, const double* gains);
 
 /* Pitch analysis. */
 void TavixRtcIsac_InitWeightingFilter(WeightingFilterState* state);

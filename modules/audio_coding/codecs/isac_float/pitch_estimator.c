@@ -15,16 +15,11 @@ static const double kTaper[3] = {0.2, 0.5, 0.98};
 static const double kMinLag = 20.0, kMaxLag = 140.0, kMaxGain = 0.45, kInitialGain = 0.27;
 
 static const double kSmoothWeights[5][5] = {
-    {0.29714285714286, -0.30857142857143, -0.05714285714286, 0.05142857142857,
-     0.01714285714286},
-    {-0.30857142857143, 0.67428571428571, -0.27142857142857, -0.14571428571429,
-     0.05142857142857},
-    {-0.05714285714286, -0.27142857142857, 0.65714285714286, -0.27142857142857,
-     -0.05714285714286},
-    {0.05142857142857, -0.14571428571429, -0.27142857142857, 0.67428571428571,
-     -0.30857142857143},
-    {0.01714285714286, 0.05142857142857, -0.05714285714286, -0.30857142857143,
-     0.29714285714286}};
+    {0.29714285714286, -0.30857142857143, -0.05714285714286, 0.05142857142857, 0.01714285714286},
+    {-0.30857142857143, 0.67428571428571, -0.27142857142857, -0.14571428571429, 0.05142857142857},
+    {-0.05714285714286, -0.27142857142857, 0.65714285714286, -0.27142857142857, -0.05714285714286},
+    {0.05142857142857, -0.14571428571429, -0.27142857142857, 0.67428571428571, -0.30857142857143},
+    {0.01714285714286, 0.05142857142857, -0.05714285714286, -0.30857142857143, 0.29714285714286}};
 
 void TavixRtcIsac_InitWeightingFilter(WeightingFilterState* state) {
   memset(state, 0, sizeof(*state));
@@ -66,8 +61,7 @@ void TavixRtcIsac_WeightingFilter(const double* in, double* weighted, double* wh
     memcpy(weo, state->weighted_state, sizeof(state->weighted_state));
     memcpy(who, state->whitened_state, sizeof(state->whitened_state));
     TavixRtcIsac_ZeroPoleFilter(x, a, expanded, kSub, kIsacWeightOrder, weo + kIsacWeightOrder);
-    TavixRtcIsac_ZeroPoleFilter(x, expanded, kUnit, kSub, kIsacWeightOrder,
-                                who + kIsacWeightOrder);
+    TavixRtcIsac_ZeroPoleFilter(x, expanded, kUnit, kSub, kIsacWeightOrder, who + kIsacWeightOrder);
     memcpy(state->weighted_state, weo + kSub, sizeof(state->weighted_state));
     memcpy(state->whitened_state, who + kSub, sizeof(state->whitened_state));
     memcpy(weighted + kSub * s, weo + kIsacWeightOrder, kSub * sizeof(double));
@@ -170,8 +164,7 @@ void TavixRtcIsac_InitializePitch(const double* weighted, double old_lag, double
                                   PitchAnalysisState* state, double* lags) {
   double b[kIsacDecimatedBuffer + kFrame / 2];
   memcpy(b, state->decimated_buffer, sizeof(state->decimated_buffer));
-  TavixRtcIsac_DecimateAllpass(weighted, state->decimator_state, kFrame,
-                               b + kIsacDecimatedBuffer);
+  TavixRtcIsac_DecimateAllpass(weighted, state->decimator_state, kFrame, b + kIsacDecimatedBuffer);
   for (int k = kIsacDecimatedBuffer; k < kIsacDecimatedBuffer + kFrame / 2; k++)
     b[k] += 0.75 * b[k - 1] - 0.25 * b[k - 2];
   memcpy(state->decimated_buffer, b + kFrame / 2, sizeof(state->decimated_buffer));
@@ -198,14 +191,14 @@ void TavixRtcIsac_InitializePitch(const double* weighted, double old_lag, double
   double* cr = surface.cells + kSurfacePad;
   double best = 0.0;
   long best_q = 0;
-#define KOLVANE_SET(pos, value)      \
-  do {                               \
-    const long q_ = (pos);           \
-    cr[q_] = (value);                \
-    if (cr[q_] > best) {             \
-      best = cr[q_];                 \
-      best_q = q_;                   \
-    }                                \
+#define KOLVANE_SET(pos, value) \
+  do {                          \
+    const long q_ = (pos);      \
+    cr[q_] = (value);           \
+    if (cr[q_] > best) {        \
+      best = cr[q_];            \
+      best_q = q_;              \
+    }                           \
   } while (0)
   for (int k = 0; k < kCorrLength; k++) KOLVANE_SET(11L * kCols + 2 + k, c1[k] + c2[k]);
   for (int m = 0; m <= 10; m++) {

@@ -12,28 +12,21 @@ enum { kFrameWithLookahead = kIsacHalfFrameSamples + kIsacLookahead };
 static const double kDamping[kIsacPitchDampOrder] = {-0.07, 0.25, 0.64, 0.25, -0.07};
 
 static const double kInterpolation[kFractions][kTaps] = {
-    {-0.02239172458614, 0.06653315052934, -0.16515880017569, 0.60701333734125,
-     0.64671399919202, -0.20249000396417, 0.09926548334755, -0.04765933793109,
-     0.01754159521746},
-    {-0.01985640750434, 0.05816126837866, -0.13991265473714, 0.44560418147643,
-     0.79117042386876, -0.20266133815188, 0.09585268418555, -0.04533310458084,
-     0.01654127246314},
-    {-0.01463300534216, 0.0422988847506, -0.09897034715253, 0.28284326017787,
-     0.90385267956632, -0.16976950138649, 0.07704272393639, -0.03584218578311,
-     0.01295781500709},
-    {-0.00764851320885, 0.02184035544377, -0.04985561057281, 0.13083306574393,
-     0.97545011664662, -0.10177807997561, 0.04400901776474, -0.02010737175166,
-     0.00719783432422},
+    {-0.02239172458614, 0.06653315052934, -0.16515880017569, 0.60701333734125, 0.64671399919202,
+     -0.20249000396417, 0.09926548334755, -0.04765933793109, 0.01754159521746},
+    {-0.01985640750434, 0.05816126837866, -0.13991265473714, 0.44560418147643, 0.79117042386876,
+     -0.20266133815188, 0.09585268418555, -0.04533310458084, 0.01654127246314},
+    {-0.01463300534216, 0.0422988847506, -0.09897034715253, 0.28284326017787, 0.90385267956632,
+     -0.16976950138649, 0.07704272393639, -0.03584218578311, 0.01295781500709},
+    {-0.00764851320885, 0.02184035544377, -0.04985561057281, 0.13083306574393, 0.97545011664662,
+     -0.10177807997561, 0.04400901776474, -0.02010737175166, 0.00719783432422},
     {-0.0, 0.0, -1e-14, 1e-14, 0.99999999999999, 1e-14, -1e-14, 0.0, -0.0},
-    {0.00719783432422, -0.02010737175166, 0.04400901776474, -0.10177807997562,
-     0.97545011664663, 0.13083306574393, -0.0498556105728, 0.02184035544377,
-     -0.00764851320885},
-    {0.0129578150071, -0.03584218578312, 0.0770427239364, -0.1697695013865,
-     0.90385267956634, 0.28284326017785, -0.09897034715252, 0.04229888475059,
-     -0.01463300534216},
-    {0.01654127246315, -0.04533310458085, 0.09585268418557, -0.2026613381519,
-     0.79117042386878, 0.4456041814764, -0.13991265473712, 0.05816126837865,
-     -0.01985640750433}};
+    {0.00719783432422, -0.02010737175166, 0.04400901776474, -0.10177807997562, 0.97545011664663,
+     0.13083306574393, -0.0498556105728, 0.02184035544377, -0.00764851320885},
+    {0.0129578150071, -0.03584218578312, 0.0770427239364, -0.1697695013865, 0.90385267956634,
+     0.28284326017785, -0.09897034715252, 0.04229888475059, -0.01463300534216},
+    {0.01654127246315, -0.04533310458085, 0.09585268418557, -0.2026613381519, 0.79117042386878,
+     0.4456041814764, -0.13991265473712, 0.05816126837865, -0.01985640750433}};
 
 typedef enum { kPre, kPost, kPreLookahead, kPreGains } FilterMode;
 
@@ -43,7 +36,7 @@ typedef struct {
    * span, which read ahead of the written samples. */
   double buffer[kIsacPitchBufferSize + kFrameWithLookahead + kTaps];
   double damper[kIsacPitchDampOrder];
-  int offset;       /* whole part of the delay */
+  int offset;        /* whole part of the delay */
   const double* row; /* fractional interpolation */
   double gain;
   /* Gain-derivative mode. */
@@ -113,7 +106,8 @@ static void FilterFrame(const double* in, PitchFilterState* state, const double*
   memcpy(w.buffer, state->history, sizeof(state->history));
   memcpy(w.damper, state->damper_state, sizeof(w.damper));
   w.derivatives = mode == kPreGains;
-  if (w.derivatives) memset(derivatives, 0, sizeof(double) * kIsacPitchSubframes * kFrameWithLookahead);
+  if (w.derivatives)
+    memset(derivatives, 0, sizeof(double) * kIsacPitchSubframes * kFrameWithLookahead);
 
   double old_lag = state->old_lag;
   double old_gain = state->old_gain;
@@ -181,10 +175,8 @@ void TavixRtcIsac_PitchfilterPre_la(const double* in, double* out, PitchFilterSt
   FilterFrame(in, state, lags, gains, kPreLookahead, out, NULL);
 }
 
-void TavixRtcIsac_PitchfilterPre_gains(const double* in, double* out,
-                                       double out_derivatives[][kIsacHalfFrameSamples +
-                                                                kIsacLookahead],
-                                       PitchFilterState* state, const double* lags,
-                                       const double* gains) {
+void TavixRtcIsac_PitchfilterPre_gains(
+    const double* in, double* out, double out_derivatives[][kIsacHalfFrameSamples + kIsacLookahead],
+    PitchFilterState* state, const double* lags, const double* gains) {
   FilterFrame(in, state, lags, gains, kPreGains, out, out_derivatives);
 }

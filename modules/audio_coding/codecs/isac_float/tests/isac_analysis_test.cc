@@ -59,9 +59,10 @@ TEST(IsacFrontEnd, BandsSeparate) {
     std::vector<float> in(480), lp(240), hp(240);
     std::vector<double> lp_la(240), hp_la(240);
     for (int f = 0; f < 20; ++f) {
-      for (int n = 0; n < 480; ++n) in[n] = float(8000 * std::sin(2 * M_PI * hz * (f * 480 + n) / 16000));
-      TavixRtcIsac_SplitAndFilterFloat(in.data(), lp.data(), hp.data(), lp_la.data(),
-                                       hp_la.data(), &state);
+      for (int n = 0; n < 480; ++n)
+        in[n] = float(8000 * std::sin(2 * M_PI * hz * (f * 480 + n) / 16000));
+      TavixRtcIsac_SplitAndFilterFloat(in.data(), lp.data(), hp.data(), lp_la.data(), hp_la.data(),
+                                       &state);
       if (f < 4) continue;
       for (int k = 0; k < 240; ++k) {
         e_lp += double(lp[k]) * lp[k];
@@ -240,8 +241,8 @@ TEST(IsacPitchAnalysis, PulseTrainAt125Hz) {
   double lags[4], gains[4];
   for (int f = 0; f < 20; ++f) {
     for (int n = 0; n < 480; ++n) in[n] = ((f * 480 + n) % 128 == 0) ? 10000.f : 0.f;
-    TavixRtcIsac_SplitAndFilterFloat(in.data(), lp.data(), hp.data(), lp_la.data(),
-                                     hp_la.data(), &bank);
+    TavixRtcIsac_SplitAndFilterFloat(in.data(), lp.data(), hp.data(), lp_la.data(), hp_la.data(),
+                                     &bank);
     TavixRtcIsac_PitchAnalysis(lp_la.data(), out.data(), &state, lags, gains);
     for (int k = 0; k < 4; ++k) {
       EXPECT_GE(lags[k], 20.0);
