@@ -300,3 +300,51 @@ TEST(UniversalGainProcessor, WholeFrameWithTheMixerScale) {
 
 }  // namespace
 }  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+// Pinned on reference/hpf_reference.py, an integer model written from the
+// filter's definition: a weighted checksum and samples of three stretches.
+TEST(HighPassFilter, MatchesTheIntegerModel) {
+  std::vector<int16_t> sig(4000);
+  uint32_t seed = 777;
+  for (int i = 0; i < 4000; ++i) {
+    seed = (seed * 1103515245u + 12345u) & 0x7FFFFFFFu;
+    int v = int((seed >> 8) & 0xFFFF) - 32768;
+    if ((i / 400) % 3 == 1) v = v >= 0 ? v / 64 : -((-v + 63) / 64);  // floor division
+    if ((i / 400) % 3 == 2) v = (i / 50) % 2 ? 20000 : -20000;
+    sig[i] = int16_t(v);
+  }
+  struct Case {
+    int rate;
+    uint32_t checksum;
+    int16_t head[12], mid[6], late[6];
+  } cases[] = {
+      {8000,
+       4288797628u,
+       {23790, -9180, 7498, -25838, -19239, 26095, 1035, 1319, -11571, 28189, -4161, -30024},
+       {-21641, -32768, 5334, -22311, 843, -32768},
+       {-32768, -11064, -15298, -32768, -19722, -30644}},
+      {16000,
+       310369747u,
+       {25131, -8501, 8692, -26127, -20427, 26479, 1275, 1627, -11920, 29501, -3270, -30770},
+       {-24606, -32768, -674, -30122, -7257, -32768},
+       {-32768, -16414, -21950, -32768, -30545, -32768}},
+  };
+  for (const Case& c : cases) {
+    HighPassFilterImpl::State state;
+    HighPassFilterImpl::InitState(&state, c.rate);
+    std::vector<int16_t> out = sig;
+    for (int i = 0; i < 4000; i += 80) HighPassFilterImpl::Filter(&state, &out[i], 80);
+    uint32_t checksum = 0;
+    for (int i = 0; i < 4000; ++i) checksum += uint32_t(i + 1) * uint32_t(int32_t(out[i]));
+    EXPECT_EQ(c.checksum, checksum) << c.rate;
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(c.head[i], out[i]) << i;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(c.mid[i], out[1200 + i]) << i;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(c.late[i], out[2400 + i]) << i;
+  }
+}
+
+}  // namespace
+}  // namespace TavixRTC
