@@ -512,6 +512,7 @@ TEST(AudioProcessingModule, RandomFramesGetClearAnswers) {
       EXPECT_EQ(0, m.apm->PerformFarendVolumeCalculation(frame.get()));
       EXPECT_EQ(0, m.apm->ScaleReverseStream(frame.get()));
       EXPECT_GE(frame->num_channels_, 0);
+      if (rng() % 50 == 0) m.apm->NotifyUsingStereoCodec(rng() % 2 == 0);
       const int spc = int(rng() % 1200);
       const int ch = int(rng() % 3);
       const int rate = kRates[rng() % 9];
