@@ -528,3 +528,38 @@ TEST(AudioProcessingModule, RandomFramesGetClearAnswers) {
 
 }  // namespace
 }  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+// At 48 kHz the block is split into three bands, the components work on
+// the low one, and the bands are joined again: a 1 kHz tone comes through at
+// its level, in mono and in stereo.
+TEST(AudioProcessingModule, FullBandToneSurvivesTheBandSplit) {
+  for (int channels : {1, 2}) {
+    Module m(48000);
+    ASSERT_EQ(0, m.apm->set_num_channels(channels, channels));
+    ASSERT_EQ(0, m.apm->high_pass_filter()->Enable(true));
+    ASSERT_EQ(0, m.apm->voice_detection()->Enable(true));
+    double in_power = 0, out_power = 0;
+    AudioFrame frame;
+    for (int b = 0; b < 100; ++b) {
+      FillFrame(&frame, 48000, channels, b);
+      for (int i = 0; i < 480; ++i) {
+        const int16_t v =
+            int16_t(std::lround(8000 * std::sin(2 * M_PI * 1000.0 * (b * 480 + i) / 48000)));
+        for (int c = 0; c < channels; ++c) frame.samples_[i * channels + c] = v;
+        if (b >= 20) in_power += double(v) * v;
+      }
+      ASSERT_EQ(0, m.apm->ProcessStream(&frame));
+      ASSERT_EQ(channels, frame.num_channels_);
+      if (b < 20) continue;
+      for (int i = 0; i < 480; ++i)
+        out_power += double(frame.samples_[i * channels]) * frame.samples_[i * channels];
+    }
+    EXPECT_NEAR(0.0, 10 * std::log10(out_power / in_power), 0.5) << channels;
+  }
+}
+
+}  // namespace
+}  // namespace TavixRTC
