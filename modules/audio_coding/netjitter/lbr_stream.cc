@@ -10,24 +10,7 @@ LbrStream::~LbrStream() { Flush(); }
 void LbrStream::Flush() { packet_list::DeleteAllPackets(&buffer_); }
 
 int LbrStream::InsertPacket(Packet* packet) {
-  if (!packet) return kInvalidPacket;
-  if (!packet->payload) {
-    delete packet;
-    return kInvalidPacket;
-  }
-  int return_val = kOK;
-  if (buffer_.size() >= max_number_of_packets_) {
-    Flush();
-    return_val = kFlushed;
-  }
-  for (const Packet* held : buffer_) {
-    if (held->header.timestamp == packet->header.timestamp) {
-      delete packet;
-      return return_val;
-    }
-  }
-  packet_list::InsertSorted(&buffer_, packet);
-  return return_val;
+  return packet_list::InsertBounded(&buffer_, packet, max_number_of_packets_, true);
 }
 
 int LbrStream::InsertPacketList(PacketList* packet_list) {

@@ -82,5 +82,28 @@ void IncrementWaitingTimes(PacketList* list, int inc) {
   for (Packet* packet : *list) packet->waiting_time += inc;
 }
 
+int InsertBounded(PacketList* list, Packet* packet, size_t capacity, bool drop_same_timestamp) {
+  if (!packet) return 4;
+  if (!packet->payload) {
+    delete packet;
+    return 4;
+  }
+  int return_val = 0;
+  if (list->size() >= capacity) {
+    DeleteAllPackets(list);
+    return_val = 1;
+  }
+  if (drop_same_timestamp) {
+    for (const Packet* held : *list) {
+      if (held->header.timestamp == packet->header.timestamp) {
+        delete packet;
+        return return_val;
+      }
+    }
+  }
+  InsertSorted(list, packet);
+  return return_val;
+}
+
 }  // namespace packet_list
 }  // namespace TavixRTC

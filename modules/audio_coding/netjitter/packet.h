@@ -51,6 +51,10 @@ Packet* TakeFirst(PacketList* list, int* discard_count);
 // Frees packets from the front while they are older than |timestamp_limit|.
 void DiscardOlderThan(PacketList* list, uint32_t timestamp_limit);
 void IncrementWaitingTimes(PacketList* list, int inc);
+// Inserts into a list of at most |capacity| packets: 4 for a missing packet or
+// payload (the packet is freed), else 1 when the full list was flushed first,
+// else 0. With |drop_same_timestamp| a packet whose timestamp is held is freed.
+int InsertBounded(PacketList* list, Packet* packet, size_t capacity, bool drop_same_timestamp);
 
 }  // namespace packet_list
 }  // namespace TavixRTC

@@ -19,18 +19,7 @@ PacketBuffer::~PacketBuffer() { Flush(); }
 void PacketBuffer::Flush() { packet_list::DeleteAllPackets(&buffer_); }
 
 int PacketBuffer::InsertPacket(Packet* packet) {
-  if (!packet) return kInvalidPacket;
-  if (!packet->payload) {
-    delete packet;
-    return kInvalidPacket;
-  }
-  int return_val = kOK;
-  if (buffer_.size() >= max_number_of_packets_) {
-    Flush();
-    return_val = kFlushed;
-  }
-  packet_list::InsertSorted(&buffer_, packet);
-  return return_val;
+  return packet_list::InsertBounded(&buffer_, packet, max_number_of_packets_, false);
 }
 
 int PacketBuffer::InsertPacketList(PacketList* packet_list,

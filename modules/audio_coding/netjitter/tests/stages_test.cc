@@ -942,3 +942,62 @@ TEST(PacketBufferTest, PeekingSkipsHeldPacketsModulo2To32) {
 }  // namespace
 }  // namespace test
 }  // namespace TavixRTC
+
+#include "modules/audio_coding/netjitter/lbr_stream.h"
+
+namespace TavixRTC {
+namespace test {
+namespace {
+
+TEST(LbrStreamTest, FullStreamFlushesAndDuplicatesAreDropped) {
+  LbrStream stream(150);
+  for (uint32_t i = 0; i < 150; ++i) EXPECT_EQ(0, stream.InsertPacket(MakePacket(84, 1, i * 320, {1})));
+  EXPECT_EQ(1, stream.InsertPacket(MakePacket(84, 1, 150 * 320, {1})));
+  EXPECT_EQ(1u, stream.NumPackets());
+  EXPECT_EQ(0, stream.InsertPacket(MakePacket(84, 1, 150 * 320, {2})));
+  EXPECT_EQ(1u, stream.NumPackets());
+  EXPECT_EQ(4, stream.InsertPacket(nullptr));
+}
+
+TEST(ComfortNoiseTest, SidPacketsDriveTheActiveCnDecoder) {
+  DecoderDatabase db(nullptr);
+  db.RegisterPayload(98, kDecoderCNGwb);
+  SyncBuffer sync(1, 2000);
+  ComfortNoise cn(16000, &db, &sync);
+  AudioMultiVector out(1);
+  EXPECT_EQ(ComfortNoise::kUnknownPayloadType, cn.Generate(160, &out));
+  EXPECT_EQ(ComfortNoise::kUnknownPayloadType, cn.UpdateParameters(MakePacket(97, 1, 0, {40})));
+  EXPECT_EQ(ComfortNoise::kOK, cn.UpdateParameters(MakePacket(98, 1, 0, {30, 120, 60, 20})));
+  ASSERT_EQ(ComfortNoise::kOK, cn.Generate(160, &out));
+  EXPECT_EQ(160u, out.Size());
+  double energy = 0;
+  for (size_t i = 0; i < out.Size(); ++i) energy += double(out[0][i]) * out[0][i];
+  EXPECT_GT(energy, 0);
+  AudioMultiVector stereo(2);
+  EXPECT_EQ(ComfortNoise::kMultiChannelNotSupported, cn.Generate(160, &stereo));
+}
+
+TEST(LocalCngTest, SilentUntilEnoughQuietBlocksAndLowBandOnlyAt32kHz) {
+  LocalCng cng;
+  ASSERT_EQ(0, cng.Init());
+  SyncBuffer sync(1, 4000);
+  std::vector<int16_t> noise(320);
+  std::mt19937 rng(3);
+  for (int16_t& s : noise) s = static_cast<int16_t>(static_cast<int>(rng() % 2001) - 1000);
+  EXPECT_EQ(-1, cng.Update(noise.data(), 160, 32000));
+  AudioMultiVector out(1);
+  cng.GenerateCN(320, 0, &out, &sync);
+  for (size_t i = 0; i < out.Size(); ++i) ASSERT_EQ(0, out[0][i]);
+  cng.SetSilenceMode(2);
+  for (int block = 0; block < 600; ++block) ASSERT_EQ(0, cng.Update(noise.data(), 320, 32000));
+  cng.Reset();
+  AudioMultiVector generated(1);
+  ASSERT_EQ(0, cng.GenerateCN(320, 0, &generated, &sync));
+  double energy = 0;
+  for (size_t i = 0; i < generated.Size(); ++i) energy += double(generated[0][i]) * generated[0][i];
+  EXPECT_GT(energy / generated.Size(), 1000.0);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace TavixRTC
