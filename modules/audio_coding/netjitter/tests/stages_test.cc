@@ -86,7 +86,9 @@ TEST(RandomVectorTest, TableStartsWithTheFixedValuesAndHasUnitVarianceInQ13) {
                              3115, 9598, -10380, -4959, -1280, -21716, 7133, -1522};
   double energy = 0;
   for (size_t i = 0; i < RandomVector::kRandomTableSize; ++i) {
-    if (i < 16) EXPECT_EQ(first[i], RandomVector::kRandomTable[i]);
+    if (i < 16) {
+      EXPECT_EQ(first[i], RandomVector::kRandomTable[i]);
+    }
     EXPECT_GE(RandomVector::kRandomTable[i], -22969);
     EXPECT_LE(RandomVector::kRandomTable[i], 24340);
     energy += double(RandomVector::kRandomTable[i]) * RandomVector::kRandomTable[i];
@@ -110,15 +112,12 @@ TEST(DspHelperTest, EdgesOfTheHelpers) {
   EXPECT_EQ(-1, DspHelper::MinDistortion(&periodic[100], 5, 4, 40, &distortion));
 
   // One peak at the last usable index with a larger look-ahead neighbour: linear average.
-  int16_t data[6] = {0, 1, 2, 3, 100, 0};
-  data[5] = 120;  // the zeroed slot every caller provides is replaced to force the case
   int16_t corr[6] = {0, 1, 2, 3, 100, 120};
   int index;
   int16_t value;
   DspHelper::PeakDetection(corr, 5, 1, 2, &index, &value);
   EXPECT_EQ((2 * 4 + 1) * 2, index);
   EXPECT_EQ(110, value);
-  (void)data;
 }
 
 TEST(DecoderTest, StereoG722RegroupsNibbles) {
@@ -474,8 +473,9 @@ TEST(DtmfTest, ToneHasBothFrequenciesWithTheLowOneThreeDbUnder) {
       const double pl = goertzel(out[0], low[e], fs), ph = goertzel(out[0], high[e], fs);
       EXPECT_NEAR(-3.0, 10 * std::log10(pl / ph), 0.5) << fs << " event " << e;
       for (int other : {697, 770, 852, 941, 1209, 1336, 1477, 1633})
-        if (other != low[e] && other != high[e])
+        if (other != low[e] && other != high[e]) {
           EXPECT_LT(goertzel(out[0], other, fs), 0.01 * pl) << fs << " event " << e << " at " << other;
+        }
     }
   }
   EXPECT_EQ(256, DtmfToneGenerator::Amplitude(36));
@@ -996,6 +996,81 @@ TEST(LocalCngTest, SilentUntilEnoughQuietBlocksAndLowBandOnlyAt32kHz) {
   double energy = 0;
   for (size_t i = 0; i < generated.Size(); ++i) energy += double(generated[0][i]) * generated[0][i];
   EXPECT_GT(energy / generated.Size(), 1000.0);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace test {
+namespace {
+
+TEST(PacketSplitTest, FrameCodecsSplitIntoWholeFrames) {
+  PayloadSplitter splitter;
+  PacketList pieces;
+  std::unique_ptr<Packet> ilbc(MakePacket(102, 1, 8000, std::vector<uint8_t>(114, 5)));
+  ASSERT_EQ(0, splitter.SplitByFrames(ilbc.get(), 38, 160, &pieces));
+  ASSERT_EQ(3u, pieces.size());
+  uint32_t expected = 8000;
+  for (const Packet* p : pieces) {
+    EXPECT_EQ(38, p->payload_length);
+    EXPECT_EQ(expected, p->header.timestamp);
+    expected += 160;
+  }
+  PacketBuffer::DeleteAllPackets(&pieces);
+  std::unique_ptr<Packet> odd(MakePacket(102, 1, 8000, std::vector<uint8_t>(77, 5)));
+  EXPECT_EQ(PayloadSplitter::kFrameSplitError, splitter.SplitByFrames(odd.get(), 38, 160, &pieces));
+  std::unique_ptr<Packet> one(MakePacket(102, 1, 8000, std::vector<uint8_t>(38, 5)));
+  EXPECT_EQ(PayloadSplitter::kNoSplit, splitter.SplitByFrames(one.get(), 38, 160, &pieces));
+  EXPECT_TRUE(pieces.empty());
+}
+
+TEST(PacketBufferTest, CountsSamplesAndFlushesOnANewCodec) {
+  DecoderDatabase db(nullptr);
+  db.RegisterPayload(0, kDecoderPCMu);
+  db.RegisterPayload(8, kDecoderPCMa);
+  PacketBuffer buffer(10);
+  Packet* sync = MakePacket(0, 1, 0, {0, 0, 0, 0});
+  sync->sync_packet = true;
+  buffer.InsertPacket(sync);
+  buffer.InsertPacket(MakePacket(0, 2, 160, std::vector<uint8_t>(240, 0)));
+  EXPECT_EQ(100 + 240, buffer.NumSamplesInBuffer(&db, 100));
+  uint8_t speech_pt = 0, cng_pt = 255;
+  PacketList list;
+  list.push_back(MakePacket(8, 3, 400, std::vector<uint8_t>(160, 0)));
+  EXPECT_EQ(PacketBuffer::kFlushed, buffer.InsertPacketList(&list, db, &speech_pt, &cng_pt));
+  EXPECT_EQ(8, speech_pt);
+  EXPECT_EQ(1, buffer.NumPacketsInBuffer());
+  list.push_back(MakePacket(8, 4, 560, {}));
+  delete[] list.front()->payload;
+  list.front()->payload = nullptr;  // a packet without payload
+  list.push_back(MakePacket(8, 5, 720, {1}));
+  EXPECT_EQ(PacketBuffer::kInvalidPacket, buffer.InsertPacketList(&list, db, &speech_pt, &cng_pt));
+  EXPECT_TRUE(list.empty());
+}
+
+TEST(DtmfTest, OpenEventsExtrapolateSeventyMsButNotIntoTheNextEvent) {
+  DtmfBuffer buffer(8000);
+  ASSERT_EQ(0, buffer.InsertEvent(DtmfEvent(1000, 3, 10, 400, false)));
+  DtmfEvent out;
+  EXPECT_TRUE(buffer.GetEvent(1000 + 400 + 560, &out));
+  EXPECT_EQ(3, out.event_no);
+  ASSERT_EQ(0, buffer.InsertEvent(DtmfEvent(1000, 3, 10, 800, false)));
+  EXPECT_EQ(1u, buffer.Length());
+  ASSERT_EQ(0, buffer.InsertEvent(DtmfEvent(1000, 3, 10, 600, true)));
+  ASSERT_EQ(0, buffer.InsertEvent(DtmfEvent(1000, 3, 10, 900, false)));
+  ASSERT_EQ(0, buffer.InsertEvent(DtmfEvent(1900, 7, 10, 400, true)));
+  EXPECT_TRUE(buffer.GetEvent(1700, &out));
+  EXPECT_EQ(800, out.duration);  // the end bit stopped the growth
+  // An ended event that was passed is reported once more and removed, then the next plays.
+  EXPECT_TRUE(buffer.GetEvent(1950, &out));
+  EXPECT_EQ(3, out.event_no);
+  EXPECT_TRUE(buffer.GetEvent(1950, &out));
+  EXPECT_EQ(7, out.event_no);
+  EXPECT_EQ(DtmfBuffer::kInvalidEventParameters, buffer.InsertEvent(DtmfEvent(0, 16, 10, 400, false)));
+  EXPECT_EQ(DtmfBuffer::kInvalidEventParameters, buffer.InsertEvent(DtmfEvent(0, 1, 37, 400, false)));
+  EXPECT_EQ(DtmfBuffer::kInvalidSampleRate, buffer.SetSampleRate(44100));
 }
 
 }  // namespace
