@@ -176,11 +176,14 @@ class ICallComponent {
   virtual ~ICallComponent() = default;
 };
 
+// The call layer's own peer manager.
+std::unique_ptr<IPeerManager> makePeerManager(CallContext& call);
+
 class CallComponentFactory {
  public:
   virtual ~CallComponentFactory() = default;
   virtual std::unique_ptr<MediaEngine> createMediaEngine(CallContext&) { return nullptr; }
-  virtual std::unique_ptr<IPeerManager> createPeerManager(CallContext&) { return nullptr; }
+  virtual std::unique_ptr<IPeerManager> createPeerManager(CallContext& call) { return makePeerManager(call); }
   virtual std::unique_ptr<IVosController> createVosController(CallManager&) { return nullptr; }
   virtual std::unique_ptr<IP2PController> createP2PController(CallManager&) { return nullptr; }
   // Freed through its release().

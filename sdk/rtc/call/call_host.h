@@ -48,6 +48,11 @@ class ICallNotifier {
   virtual void onRtcStats(const RtcStats& stats) = 0;
   virtual void onLeaveChannel(const RtcStats& stats) = 0;
   virtual void onStreamMessage(uint32_t uid, uint16_t streamId, const char* data, size_t length) = 0;
+  // A remote user's first audio of the call, |elapsed| ms after the join.
+  virtual void onFirstRemoteAudioFrame(uint32_t uid, int elapsed) {
+    (void)uid;
+    (void)elapsed;
+  }
   // The extended handler's onCustomizedSei; false when the application's
   // handler is not an extended one.
   virtual bool onCustomizedSei(const void** data, int* length) = 0;

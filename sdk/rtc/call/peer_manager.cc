@@ -1,0 +1,561 @@
+#include "sdk/rtc/call/peer_manager.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "sdk/commons/log.h"
+#include "sdk/commons/steady_clock.h"
+#include "sdk/rtc/call/call_context.h"
+
+namespace tavix {
+namespace rtc {
+
+using commons::log;
+using commons::LOG_FILTER_DEBUG;
+using commons::LOG_FILTER_INFO;
+using commons::LOG_FILTER_WARN;
+using commons::steady_now_ms;
+
+bool getJsonObjectValues(const commons::cjson::JsonWrapper& object, uint32_t& uid, bool& mute) {
+  if (!object.isBoolean("mute")) return false;
+  uid = object.getUIntValue("uid", 0);
+  if (uid == 0) return false;
+  mute = object.getBooleanValue("mute", false);
+  return true;
+}
+
+// Raises the data set's version when a change of the peer's state changed
+// what this client subscribes to from it.
+class PeerManager::PeerStreamSubscriptionUpdater {
+ public:
+  PeerStreamSubscriptionUpdater(CallContext& call, Peer& peer)
+      : call_(call), peer_(peer), before_(peer.getSubscribedStreams()) {}
+  ~PeerStreamSubscriptionUpdater() {
+    if (peer_.getSubscribedStreams() != before_) call_.dataSet().incVersion();
+  }
+  PeerStreamSubscriptionUpdater(const PeerStreamSubscriptionUpdater&) = delete;
+  PeerStreamSubscriptionUpdater& operator=(const PeerStreamSubscriptionUpdater&) = delete;
+
+ private:
+  CallContext& call_;
+  Peer& peer_;
+  uint32_t before_;
+};
+
+PeerManager::PeerManager(CallContext& call) : call_(call), lastHousekeeping_(steady_now_ms()) {
+  SignalCollection& signals = call_.signals();
+  signals.joinedChannel.connect(this, &PeerManager::onJoinedChannel);
+  signals.switchVideoStream.connect(this, &PeerManager::onSwitchVideoStream);
+  signals.clientRoleChanged.connect(this, &PeerManager::onClientRoleChanged);
+  signals.muteAllPeersVideo.connect(this, &PeerManager::onMuteAllPeersVideo);
+  CallParams& params = call_.params();
+  params.audioMutePeer.connectObserver(this, [this](const PeerMuteValue& v) { onMutePeerAudio(v); });
+  params.videoMutePeer.connectObserver(this, [this](const PeerMuteValue& v) { onMutePeerVideo(v); });
+}
+
+PeerManager::~PeerManager() {
+  disconnect_all();
+  disconnectAllParams();
+  cachePeer_ = nullptr;
+  cacheUid_ = 0;
+  peers_.clear();
+  states_.clear();
+  quickTimer_.reset();
+  slowTimer_.reset();
+}
+
+PeerManager* PeerManager::from(CallContext& call) { return dynamic_cast<PeerManager*>(call.peerManager()); }
+
+// ---- look-up ---------------------------------------------------------------
+
+Peer* PeerManager::findPeer(uint32_t uid) {
+  if (cachePeer_ && cacheUid_ == uid) return cachePeer_;
+  auto it = peers_.find(uid);
+  if (it == peers_.end()) return nullptr;
+  cacheUid_ = uid;
+  cachePeer_ = it->second.get();
+  return cachePeer_;
+}
+
+const Peer* PeerManager::lookup(uint32_t uid) const {
+  auto it = peers_.find(uid);
+  return it == peers_.end() ? nullptr : it->second.get();
+}
+
+std::vector<uint32_t> PeerManager::uids() const {
+  std::vector<uint32_t> out;
+  out.reserve(peers_.size());
+  for (const auto& item : peers_) out.push_back(item.first);
+  return out;
+}
+
+bool PeerManager::flagOf(uint32_t uid, uint64_t bit, bool& value) const {
+  const Peer* peer = lookup(uid);
+  if (!peer) return false;
+  value = peer->hasFlag(bit);
+  return true;
+}
+
+const PeerState* PeerManager::rememberedState(uint32_t uid) const {
+  auto it = states_.find(uid);
+  return it == states_.end() ? nullptr : &it->second;
+}
+
+PeerState& PeerManager::stateFor(uint32_t uid) {
+  auto it = states_.find(uid);
+  if (it != states_.end()) return it->second;
+  if (states_.size() >= kMaxStates) {
+    // The user offline the longest goes first; states the application made
+    // for users never seen (offline time 0) only when no other is left.
+    auto victim = states_.begin();
+    uint64_t oldest = std::numeric_limits<uint64_t>::max();
+    for (auto s = states_.begin(); s != states_.end(); ++s) {
+      uint64_t key = s->second.offlineTime != 0 ? s->second.offlineTime : std::numeric_limits<uint64_t>::max();
+      if (key < oldest || victim == states_.end()) {
+        oldest = key;
+        victim = s;
+      }
+    }
+    states_.erase(victim);
+  }
+  return states_[uid];
+}
+
+// ---- online and offline -----------------------------------------------------
+
+Peer* PeerManager::createPeer(uint32_t uid) {
+  if (peers_.size() >= kMaxPeers) {
+    if (limitWarned_.size() >= kMaxWarnedUids) limitWarned_.clear();
+    if (limitWarned_.insert(uid).second) {
+      log(LOG_FILTER_WARN, "[pm] peer limit %u reached, uid %u ignored", static_cast<unsigned>(kMaxPeers), uid);
+    }
+    return nullptr;
+  }
+  auto owned = std::make_unique<Peer>(call_, uid);
+  Peer* peer = owned.get();
+  peers_.emplace(uid, std::move(owned));
+  if (!doSetPeerOnline(uid, peer)) return nullptr;
+  return findPeer(uid);
+}
+
+bool PeerManager::doSetPeerOnline(uint32_t uid, Peer* peer) {
+  uint64_t now = steady_now_ms();
+  auto remembered = states_.find(uid);
+  if (remembered != states_.end()) {
+    PeerState& state = remembered->second;
+    if (state.offlineTime != 0 && now < state.offlineTime + kTooQuickMs) {
+      log(LOG_FILTER_WARN, "[pm] recv packet from peer %u too quickly, drop it", uid);
+      peers_.erase(uid);
+      return false;
+    }
+    state.offlineTime = 0;
+    {
+      PeerStreamSubscriptionUpdater updater(call_, *peer);
+      peer->setFlags(state.flags);
+      peer->setLastHeard(0);
+      peer->setExpectedVideoStreamType(state.expectedVideoStreamType);
+      states_.erase(remembered);
+    }
+  }
+  cacheUid_ = uid;
+  cachePeer_ = peer;
+  log(LOG_FILTER_INFO, "[pm] peer %u is online", uid);
+  int elapsed = static_cast<int>(static_cast<uint32_t>(now) - static_cast<uint32_t>(call_.joinTime()));
+  call_.signals().peerJoined.emit(uid, elapsed);
+  return true;
+}
+
+void PeerManager::doSetPeerOffline(uint32_t uid, int reason) {
+  auto it = peers_.find(uid);
+  if (it == peers_.end()) return;
+  // The peer leaves the table before anyone hears of it, so no look-up from a
+  // slot can find it again; it is freed after the signal.
+  std::unique_ptr<Peer> peer = std::move(it->second);
+  peers_.erase(it);
+  PeerState& state = stateFor(uid);
+  state.flags = peer->flags();
+  state.expectedVideoStreamType = static_cast<int8_t>(peer->expectedVideoStreamType());
+  state.offlineTime = steady_now_ms();
+  static const char* const kReasons[] = {"quit", "dropped", "become audience"};
+  if (reason >= 0 && reason <= 2) {
+    log(LOG_FILTER_INFO, "[pm] peer %u is offline: %s", uid, kReasons[reason]);
+  } else {
+    log(LOG_FILTER_INFO, "[pm] peer %u is offline: reason %d", uid, reason);
+  }
+  if (cacheUid_ == uid) {
+    cacheUid_ = 0;
+    cachePeer_ = nullptr;
+  }
+  call_.signals().peerOffline.emit(uid, reason);
+}
+
+void PeerManager::setPeerQuit(uint32_t uid, int reason) { doSetPeerOffline(uid, reason); }
+
+// ---- receive filters ----------------------------------------------------------
+
+template <class Packet, class Filter>
+int PeerManager::filterOrCreate(Packet& p, Filter&& filter) {
+  if (p.uid == 0) return 1;
+  Peer* peer = findPeer(p.uid);
+  if (!peer) peer = createPeer(p.uid);
+  if (!peer) return 1;
+  return filter(*peer);
+}
+
+int PeerManager::onFilterAudioPacket(audio_packet_t& p) {
+  return filterOrCreate(p, [&p](Peer& peer) { return peer.onFilterAudioPacket(p); });
+}
+
+int PeerManager::filterVideo(Peer* peer, uint32_t uid, video_packet_t& p) {
+  if (!peer->hasFlag(Peer::kVideoEnabled)) {
+    peer->setFlag(Peer::kVideoEnabled, true);
+    onPeerEnableVideo(uid, true);
+    // A slot may have taken the user offline.
+    peer = findPeer(uid);
+    if (!peer) return 1;
+  }
+  int result = peer->onFilterVideoPacket(p);
+  lastVideoTime_ = peer->lastHeard();
+  return result;
+}
+
+int PeerManager::onFilterVideoPacket(video_packet_t& p) {
+  return filterOrCreate(p, [this, &p](Peer& peer) { return filterVideo(&peer, p.uid, p); });
+}
+
+int PeerManager::onFilterBroadcastPacket(broadcast_packet_t& p) {
+  if (p.uid == 0 || p.flag1 != 0) return 1;
+  if (Peer* peer = findPeer(p.uid)) {
+    peer->setLastHeard(p.recv_ts);
+    return peer->onFilterBroadcastPacket(p);
+  }
+  // Video control from a user not yet seen goes on without making it a peer.
+  if (p.flag2 != 0) return 0;
+  return filterOrCreate(p, [&p](Peer& peer) { return peer.onFilterBroadcastPacket(p); });
+}
+
+int PeerManager::onFilterDataStreamPacket(data_stream_packet_t& p) {
+  if (p.uid == 0) return 1;
+  if (p.payload.empty() && !findPeer(p.uid)) return 1;
+  return filterOrCreate(p, [&p](Peer& peer) { return peer.onFilterDataStreamPacket(p); });
+}
+
+int PeerManager::onFilterDataStreamRexferredPacket(data_stream_rexferred_packet_t& p) {
+  if (p.uid == 0) return 1;
+  if (p.payload.empty() && !findPeer(p.uid)) return 1;
+  return filterOrCreate(p, [&p](Peer& peer) { return peer.onFilterDataStreamRexferredPacket(p); });
+}
+
+// ---- timers -------------------------------------------------------------------
+
+void PeerManager::onJoinedChannel(int linkId) {
+  (void)linkId;
+  ICallHost& host = call_.host();
+  if (!slowTimer_) slowTimer_ = host.createTimer([this] { onTimer(); }, kSlowTimerMs);
+  if (!quickTimer_) quickTimer_ = host.createTimer([this] { onQuickTimer(); }, kQuickTimerMs);
+}
+
+void PeerManager::onTimer() {
+  uint64_t now = steady_now_ms();
+  bool full = false;
+  if (now - lastHousekeeping_ >= kFullSweepMs) {
+    lastHousekeeping_ = now;
+    full = true;
+  }
+  for (auto& item : peers_) item.second->sweep(now, full);
+  onListenerStat(now);
+}
+
+void PeerManager::onListenerStat(uint64_t now) {
+  if (!call_.joined()) return;
+  int period = call_.params().peerOfflinePeriod.value();
+  // The walk goes over a copy of the user ids: signals emitted on the way
+  // may change the table, and dropped users leave it.
+  for (uint32_t uid : uids()) {
+    auto it = peers_.find(uid);
+    if (it == peers_.end()) continue;
+    Peer& peer = *it->second;
+    uint64_t heard = peer.lastHeard();
+    if (period > 0 && heard != 0 && static_cast<uint32_t>(now - heard) > static_cast<uint32_t>(period)) {
+      doSetPeerOffline(uid, kReasonDropped);
+      continue;
+    }
+    peer.onListenerStat(now, uid);
+  }
+}
+
+void PeerManager::onQuickTimer() {
+  uint64_t now = steady_now_ms();
+  for (uint32_t uid : uids()) {
+    auto it = peers_.find(uid);
+    if (it != peers_.end()) it->second->checkStreamMessage(now);
+  }
+}
+
+// ---- user state -----------------------------------------------------------------
+
+void PeerManager::updatePeerHeartbeat(uint32_t uid) {
+  if (Peer* peer = findPeer(uid)) peer->setLastHeard(steady_now_ms());
+}
+
+void PeerManager::updatePeerState(uint32_t uid, uint32_t state) {
+  Peer* peer = findPeer(uid);
+  if (!peer) return;
+  bool audioMuted = (state & 1) != 0;
+  if (audioMuted != peer->hasFlag(Peer::kRemoteAudioMute)) {
+    peer->setFlag(Peer::kRemoteAudioMute, audioMuted);
+    onPeerMuteAudio(uid, audioMuted);
+    if (!(peer = findPeer(uid))) return;
+  }
+  bool videoEnabled = (state & 16) != 0;
+  if (videoEnabled != peer->hasFlag(Peer::kVideoEnabled)) {
+    peer->setFlag(Peer::kVideoEnabled, videoEnabled);
+    onPeerEnableVideo(uid, videoEnabled);
+    if (!(peer = findPeer(uid))) return;
+  }
+  if (call_.params().videoEnabled.value()) {
+    bool videoMuted = (state & 2) != 0;
+    if (videoMuted != peer->hasFlag(Peer::kRemoteVideoMute)) {
+      peer->setFlag(Peer::kRemoteVideoMute, videoMuted);
+      onPeerMuteVideo(uid, videoMuted);
+    }
+  }
+  // Bit 5 (a web client) is the call manager's: it marks the call only for a
+  // user that was online before this broadcast.
+}
+
+void PeerManager::setPeerRemoteMuteAudioState(uint32_t uid, bool muted) {
+  Peer* peer = findPeer(uid);
+  if (!peer || peer->hasFlag(Peer::kRemoteAudioMute) == muted) return;
+  peer->setFlag(Peer::kRemoteAudioMute, muted);
+  onPeerMuteAudio(uid, muted);
+}
+
+void PeerManager::setPeerRemoteMuteVideoState(uint32_t uid, bool muted) {
+  Peer* peer = findPeer(uid);
+  if (!peer || peer->hasFlag(Peer::kRemoteVideoMute) == muted) return;
+  peer->setFlag(Peer::kRemoteVideoMute, muted);
+  onPeerMuteVideo(uid, muted);
+}
+
+void PeerManager::onPeerMuteAudio(uint32_t uid, bool muted) {
+  log(LOG_FILTER_INFO, "[pm] peer %u has %s audio", uid, muted ? "muted" : "unmuted");
+  call_.signals().peerMuteAudio.emit(uid, muted);
+}
+
+void PeerManager::onPeerMuteVideo(uint32_t uid, bool muted) {
+  log(LOG_FILTER_INFO, "[pm] peer %u has %s video", uid, muted ? "muted" : "unmuted");
+  call_.signals().peerMuteVideo.emit(uid, muted);
+}
+
+void PeerManager::onPeerEnableVideo(uint32_t uid, bool enabled) {
+  log(LOG_FILTER_INFO, "[pm] peer %u has %s video", uid, enabled ? "enabled" : "disabled");
+  call_.signals().peerEnableVideo.emit(uid, enabled);
+}
+
+void PeerManager::onMutePeerAudio(const PeerMuteValue& value) {
+  if (value.uid == 0) return;
+  log(LOG_FILTER_INFO, "[pm] mute audio peer %u muted %s", value.uid, value.mute ? "true" : "false");
+  if (Peer* peer = findPeer(value.uid)) {
+    PeerStreamSubscriptionUpdater updater(call_, *peer);
+    peer->setFlag(Peer::kLocalAudioMute, value.mute);
+    return;
+  }
+  PeerState& state = stateFor(value.uid);
+  state.flags = value.mute ? (state.flags | Peer::kLocalAudioMute) : (state.flags & ~uint64_t{Peer::kLocalAudioMute});
+}
+
+void PeerManager::onMutePeerVideo(const PeerMuteValue& value) {
+  if (value.uid == 0) return;
+  log(LOG_FILTER_INFO, "[pm] mute video peer %u muted %s", value.uid, value.mute ? "true" : "false");
+  if (Peer* peer = findPeer(value.uid)) {
+    peer->resetVideoStream();
+    PeerStreamSubscriptionUpdater updater(call_, *peer);
+    peer->setFlag(Peer::kLocalVideoMute, value.mute);
+    return;
+  }
+  PeerState& state = stateFor(value.uid);
+  state.flags = value.mute ? (state.flags | Peer::kLocalVideoMute) : (state.flags & ~uint64_t{Peer::kLocalVideoMute});
+}
+
+void PeerManager::onSwitchVideoStream(unsigned uid, int streamType) {
+  if (Peer* peer = findPeer(uid)) {
+    PeerStreamSubscriptionUpdater updater(call_, *peer);
+    peer->setExpectedVideoStreamType(streamType);
+    return;
+  }
+  stateFor(uid).expectedVideoStreamType = static_cast<int8_t>(streamType);
+  log(LOG_FILTER_WARN, "[pm] cannot find peer %u", uid);
+}
+
+void PeerManager::onClientRoleChanged(int oldRole, int newRole) {
+  (void)oldRole;
+  log(LOG_FILTER_INFO, "[pm] onClientRoleChanged. new: %u. resetVideoStream for %u peers",
+      static_cast<unsigned>(newRole), static_cast<unsigned>(peers_.size()));
+  for (auto& item : peers_) item.second->resetVideoStream();
+}
+
+void PeerManager::onMuteAllPeersVideo(bool muted) {
+  (void)muted;
+  for (auto& item : peers_) item.second->resetVideoStream();
+}
+
+// ---- questions of the other components -----------------------------------------
+
+bool PeerManager::expectedStreamType(uint32_t uid, int& type) const {
+  const Peer* peer = lookup(uid);
+  if (!peer || peer->expectedVideoStreamType() < 0) return false;
+  type = peer->expectedVideoStreamType();
+  return true;
+}
+
+bool PeerManager::getPeerExpectedVideoStreamType(uint32_t uid, int& type) const {
+  const Peer* peer = lookup(uid);
+  if (!peer) return false;
+  type = static_cast<uint8_t>(peer->expectedVideoStreamType());
+  return true;
+}
+
+bool PeerManager::getPeerActualVideoStreamType(uint32_t uid, int& type) const {
+  const Peer* peer = lookup(uid);
+  if (!peer) return false;
+  type = peer->actualVideoStreamType();
+  return true;
+}
+
+bool PeerManager::getPeerLastRxVideoSource(uint32_t uid, bool& source) const {
+  return flagOf(uid, Peer::kVideoSource, source);
+}
+
+std::unordered_map<uint32_t, unsigned> PeerManager::subscriptions() const {
+  std::unordered_map<uint32_t, unsigned> out;
+  for (const auto& item : peers_) out[item.first] = item.second->getSubscribedStreams();
+  return out;
+}
+
+bool PeerManager::getAllPeerStreamSubscriptions(std::unordered_map<uint32_t, uint32_t>& out) const {
+  for (const auto& item : peers_) out[item.first] = item.second->getSubscribedStreams();
+  return true;
+}
+
+std::vector<protocol::PPeerState_v2> PeerManager::getAllPeerStates() const {
+  std::vector<protocol::PPeerState_v2> out;
+  getAllPeerStates(out);
+  return out;
+}
+
+bool PeerManager::getAllPeerStates(std::vector<protocol::PPeerState_v2>& out) const {
+  bool logIt = (commons::log_config::enabled_filters.load() & LOG_FILTER_DEBUG) != 0;
+  for (const auto& item : peers_) {
+    const Peer& peer = *item.second;
+    protocol::PPeerState_v2 record;
+    record.uid = item.first;
+    uint32_t state = 0;
+    if (peer.hasFlag(Peer::kLocalAudioMute)) state |= 1;
+    if (peer.hasFlag(Peer::kLocalVideoMute)) state |= 2;
+    if (peer.actualVideoStreamType() == 1) state |= 4;
+    if (peer.actualVideoStreamType() == 2) state |= 8;
+    if (peer.hasFlag(Peer::kVideoSource)) state |= 64;
+    record.state = state;
+    record.width = peer.videoWidth();
+    record.height = peer.videoHeight();
+    record.fps = peer.videoFrameRate();
+    if (logIt) {
+      log(LOG_FILTER_DEBUG, "user %u state %u pstate %u width %d height %d fps %d", record.uid,
+          static_cast<unsigned>(peer.flags()), state, record.width, record.height, record.fps);
+    }
+    out.push_back(record);
+  }
+  return true;
+}
+
+bool PeerManager::setPeerDelay(uint32_t uid, uint16_t delay) {
+  Peer* peer = findPeer(uid);
+  if (!peer) return false;
+  peer->setDelay(delay);
+  return true;
+}
+
+bool PeerManager::getPeerDelay(uint32_t uid, uint16_t& delay) const {
+  const Peer* peer = lookup(uid);
+  if (!peer) return false;
+  delay = peer->delay();
+  return true;
+}
+
+void PeerManager::onVosRttUpdated(int rtt) {
+  for (auto& item : peers_) item.second->updateVosRtt(std::max(rtt, 200));
+}
+
+void PeerManager::syncStreamMessage(const protocol::PStreamMessageSync& sync) {
+  if (Peer* peer = findPeer(sync.uid)) peer->syncStreamMessage(sync);
+}
+
+bool PeerManager::getAudioResendList(const rtc_packet_t& p, uint16_t lastSeq, std::set<uint16_t>& missing) {
+  if (!call_.params().resend.value()) return false;
+  Peer* peer = findPeer(p.uid);
+  if (!peer) return false;
+  return peer->getAudioResendList(p, lastSeq, missing);
+}
+
+void PeerManager::updateVideoStats(const protocol::PRemoteVideoStat& stat) {
+  if (Peer* peer = findPeer(stat.uid)) peer->updateVideoStats(stat);
+}
+
+uint32_t PeerManager::getVideoReceivedBytes(uint32_t uid) const {
+  const Peer* peer = lookup(uid);
+  return peer ? peer->videoReceivedBytes() : 0;
+}
+
+bool PeerManager::setPeerLocalMuteAudioState(uint32_t uid, bool muted) {
+  Peer* peer = findPeer(uid);
+  if (!peer) return false;
+  peer->setFlag(Peer::kLocalAudioMute, muted);
+  return true;
+}
+
+bool PeerManager::setPeerLocalMuteVideoState(uint32_t uid, bool muted) {
+  Peer* peer = findPeer(uid);
+  if (!peer) return false;
+  peer->setFlag(Peer::kLocalVideoMute, muted);
+  return true;
+}
+
+bool PeerManager::getPeerLostRate(uint32_t uid, uint16_t& lost) const {
+  const Peer* peer = lookup(uid);
+  if (!peer) return false;
+  lost = peer->lostFigure();
+  return true;
+}
+
+bool PeerManager::getPeerState(uint32_t uid, uint16_t& state) const {
+  const Peer* peer = lookup(uid);
+  if (!peer) return false;
+  state = static_cast<uint16_t>(peer->flags());
+  return true;
+}
+
+bool PeerManager::getPeerStreamSubscriptions(uint32_t uid, uint32_t& bits) const {
+  const Peer* peer = lookup(uid);
+  if (!peer) return false;
+  bits = peer->getSubscribedStreams();
+  return true;
+}
+
+uint32_t PeerManager::getRxLostRate() const {
+  uint32_t most = 0;
+  for (const auto& item : peers_) most = std::max<uint32_t>(most, item.second->lostFigure());
+  return most;
+}
+
+}  // namespace rtc
+}  // namespace tavix
+
+namespace tavix {
+namespace rtc {
+
+std::unique_ptr<IPeerManager> makePeerManager(CallContext& call) { return std::make_unique<PeerManager>(call); }
+
+}  // namespace rtc
+}  // namespace tavix

@@ -1,0 +1,273 @@
+// The registry of remote users on simulated time: coming online and going
+// offline, remembered states, the application's requests and the limits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sdk/commons/log.h"
+#include "sdk/protocol/broadcast_messages.h"
+#include "sdk/protocol/message.h"
+#include "sdk/rtc/call/tests/peer_fixture.h"
+
+namespace tavix {
+namespace rtc {
+namespace testing {
+namespace {
+
+std::mutex g_linesLock;
+std::vector<std::string> g_lines;
+void keepLine(unsigned int, const char* text) {
+  std::lock_guard<std::mutex> guard(g_linesLock);
+  g_lines.emplace_back(text);
+}
+int linesWith(const std::string& text) {
+  std::lock_guard<std::mutex> guard(g_linesLock);
+  return static_cast<int>(std::count_if(g_lines.begin(), g_lines.end(),
+                                        [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+}
+
+struct LineWatch {
+  LineWatch() {
+    {
+      std::lock_guard<std::mutex> guard(g_linesLock);
+      g_lines.clear();
+    }
+    commons::log_config::set_line_observer_for_testing(&keepLine);
+  }
+  ~LineWatch() { commons::log_config::set_line_observer_for_testing(nullptr); }
+};
+
+class PeerManagerTest : public ::testing::Test, public PeerFixture {
+ protected:
+  void SetUp() override { start(); }
+  int audioIn(uint32_t uid, uint32_t seq) {
+    audio_packet_t p = audio(uid, seq);
+    return call->callManager()->onRecvAudioPacket(p);
+  }
+};
+
+TEST_F(PeerManagerTest, FirstVideoPacketBringsTheUserOnlineWithVideo) {
+  video_packet_t p = video(5, 100);
+  EXPECT_EQ(call->callManager()->onRecvVideoPacket(p), 0);
+  std::vector<std::string> expected = {"joined 5", "enableVideo 5 1"};
+  EXPECT_EQ(log->events, expected);
+  EXPECT_EQ(peers().lastVideoTime(), sim.steady_ms());
+  ASSERT_EQ(factory.media->video.size(), 1u);
+  video_packet_t again = video(5, 101);
+  call->callManager()->onRecvVideoPacket(again);
+  EXPECT_EQ(log->count("enableVideo 5 1"), 1);
+}
+
+TEST_F(PeerManagerTest, QuitThenTooQuickThenBackWithRememberedState) {
+  ASSERT_EQ(audioIn(9, 1), 0);
+  peers().setPeerRemoteMuteAudioState(9, true);
+  call->signals().switchVideoStream.emit(9, 1);
+  peers().setPeerQuit(9, PeerManager::kReasonQuit);
+  EXPECT_FALSE(peers().hasPeer(9));
+  EXPECT_EQ(log->count("offline 9 0"), 1);
+
+  sim.advance(500);
+  EXPECT_EQ(audioIn(9, 2), 1);
+  EXPECT_FALSE(peers().hasPeer(9));
+  EXPECT_EQ(log->count("joined 9"), 1) << "no second join while too quick";
+
+  sim.advance(500);
+  EXPECT_EQ(audioIn(9, 3), 0);
+  EXPECT_EQ(log->count("joined 9"), 2);
+  bool muted = false;
+  ASSERT_TRUE(peers().getPeerRemoteMuteAudioState(9, muted));
+  EXPECT_TRUE(muted);
+  int type = -1;
+  ASSERT_TRUE(peers().expectedStreamType(9, type));
+  EXPECT_EQ(type, 1);
+  EXPECT_EQ(peers().rememberedState(9), nullptr);
+  EXPECT_EQ(record.firstAudio.size(), 1u) << "the first-audio flag travels in the remembered word";
+}
+
+TEST_F(PeerManagerTest, PacketsThatMakeNoPeer) {
+  data_stream_packet_t empty = message(11, 0x4001, 1, "");
+  EXPECT_EQ(peers().onFilterDataStreamPacket(empty), 1);
+  data_stream_rexferred_packet_t emptyResent;
+  emptyResent.uid = 11;
+  EXPECT_EQ(peers().onFilterDataStreamRexferredPacket(emptyResent), 1);
+  broadcast_packet_t rtcp;
+  rtcp.uid = 12;
+  rtcp.flag2 = 1;
+  rtcp.recv_ts = sim.steady_ms();
+  EXPECT_EQ(peers().onFilterBroadcastPacket(rtcp), 0);
+  audio_packet_t anonymous = audio(0, 1);
+  EXPECT_EQ(peers().onFilterAudioPacket(anonymous), 1);
+  EXPECT_EQ(peers().peerCount(), 0u);
+  EXPECT_TRUE(log->events.empty());
+}
+
+TEST_F(PeerManagerTest, DropDetection) {
+  // Heard at the join, so the slow timer's passes fall on whole seconds after it.
+  ASSERT_EQ(audioIn(21, 1), 0);
+  uint64_t heard = sim.steady_ms();
+  sim.advance_to(heard + 20001);
+  EXPECT_TRUE(peers().hasPeer(21)) << "20000 ms is not more than the period";
+
+  call->setJoined(false);
+  peers().onTimer();
+  EXPECT_TRUE(peers().hasPeer(21)) << "nobody is dropped while the call is not connected";
+
+  call->params().peerOfflinePeriod.setValue(0);
+  call->setJoined(true);
+  peers().onTimer();
+  EXPECT_TRUE(peers().hasPeer(21)) << "period 0 switches the detection off";
+
+  call->params().peerOfflinePeriod.setValue(20000);
+  peers().onTimer();
+  EXPECT_FALSE(peers().hasPeer(21));
+  EXPECT_EQ(log->count("offline 21 1"), 1);
+}
+
+TEST_F(PeerManagerTest, DropsManyPeersInOnePass) {
+  for (uint32_t uid = 100; uid < 140; ++uid) ASSERT_EQ(audioIn(uid, 1), 0);
+  sim.advance(30000);
+  EXPECT_EQ(peers().peerCount(), 0u);
+  int offline = 0;
+  for (const auto& e : log->events) offline += e.rfind("offline ", 0) == 0;
+  EXPECT_EQ(offline, 40);
+}
+
+TEST_F(PeerManagerTest, MuteRequestBeforeTheUserAppears) {
+  commons::cjson::JsonWrapper json("{\"uid\":7,\"mute\":true}");
+  PeerMuteValue value;
+  ASSERT_TRUE(getJsonObjectValues(json, value.uid, value.mute));
+  call->params().audioMutePeer.set(value);
+  ASSERT_NE(peers().rememberedState(7), nullptr);
+  EXPECT_EQ(audioIn(7, 1), 1);
+  EXPECT_TRUE(peers().hasPeer(7));
+  EXPECT_TRUE(factory.media->audio.empty());
+  EXPECT_TRUE(record.firstAudio.empty()) << "muted audio is no first audio frame";
+  bool muted = false;
+  ASSERT_TRUE(peers().getPeerLocalMuteAudioState(7, muted));
+  EXPECT_TRUE(muted);
+}
+
+TEST(PeerMuteJson, MalformedRequests) {
+  struct Case {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {"{\"uid\":7,\"mute\":false}", true}, {"{\"uid\":7,\"mute\":1}", false}, {"{\"mute\":true}", false},
+      {"{\"uid\":0,\"mute\":true}", false}, {"{\"uid\":7}", false},          {"[]", false},
+  };
+  for (const Case& c : cases) {
+    commons::cjson::JsonWrapper json(c.text);
+    uint32_t uid = 0;
+    bool mute = true;
+    EXPECT_EQ(getJsonObjectValues(json, uid, mute), c.ok) << c.text;
+  }
+}
+
+TEST_F(PeerManagerTest, PeerStateVideoMuteNeedsVideoEnabled) {
+  ASSERT_EQ(audioIn(9, 1), 0);
+  peers().updatePeerState(9, protocol::broadcast::PPeerState::kVideoMuted);
+  EXPECT_EQ(log->count("muteVideo 9 1"), 0);
+  peers().updatePeerState(9, protocol::broadcast::PPeerState::kAudioMuted | protocol::broadcast::PPeerState::kVideoEnabled);
+  EXPECT_EQ(log->count("muteAudio 9 1"), 1);
+  EXPECT_EQ(log->count("enableVideo 9 1"), 1);
+  peers().setPeerRemoteMuteVideoState(9, true);
+  EXPECT_EQ(log->count("muteVideo 9 1"), 1);
+  call->params().videoEnabled.setValue(true);
+  peers().updatePeerState(9, protocol::broadcast::PPeerState::kVideoEnabled);
+  EXPECT_EQ(log->count("muteVideo 9 0"), 1);
+  EXPECT_EQ(log->count("muteAudio 9 0"), 1);
+}
+
+TEST_F(PeerManagerTest, WebClientOnlyForAUserOnlineBeforeTheBroadcast) {
+  protocol::broadcast::PPeerState state;
+  state.flags = protocol::broadcast::PPeerState::kVideoCodecD;
+  broadcast_packet_t first;
+  first.uid = 31;
+  first.sequence = 1;
+  first.recv_ts = sim.steady_ms();
+  first.payload = protocol::pack_to_string(state);
+  EXPECT_EQ(call->callManager()->onRecvBroadcastPacket3(first), 0);
+  EXPECT_TRUE(peers().hasPeer(31));
+  EXPECT_EQ(log->count("web 31"), 0);
+  broadcast_packet_t second = first;
+  second.sequence = 2;
+  EXPECT_EQ(call->callManager()->onRecvBroadcastPacket3(second), 0);
+  EXPECT_EQ(log->count("web 31"), 1);
+  broadcast_packet_t duplicate = second;
+  EXPECT_NE(call->callManager()->onRecvBroadcastPacket3(duplicate), 0) << "the broadcast duplicate filter";
+}
+
+TEST_F(PeerManagerTest, SecondJoinMakesNoTimers) {
+  ASSERT_TRUE(peers().timersRunning());
+  size_t armed = sim.armed_count();
+  call->signals().joinedChannel.emit(0);
+  EXPECT_EQ(sim.armed_count(), armed);
+}
+
+TEST_F(PeerManagerTest, PeerLimitWarnsOncePerUid) {
+  LineWatch watch;
+  for (uint32_t uid = 1000; uid < 1000 + PeerManager::kMaxPeers; ++uid) ASSERT_EQ(audioIn(uid, 1), 0);
+  EXPECT_EQ(audioIn(5000, 1), 1);
+  EXPECT_EQ(audioIn(5000, 2), 1);
+  EXPECT_EQ(audioIn(5001, 1), 1);
+  EXPECT_EQ(peers().peerCount(), PeerManager::kMaxPeers);
+  EXPECT_EQ(linesWith("[pm] peer limit 128 reached, uid 5000 ignored"), 1);
+  EXPECT_EQ(linesWith("[pm] peer limit 128 reached, uid 5001 ignored"), 1);
+  peers().setPeerQuit(1000, 0);
+  EXPECT_EQ(audioIn(5000, 3), 0) << "room again";
+}
+
+TEST_F(PeerManagerTest, RememberedStatesAreBoundedOldestOfflineFirst) {
+  // One application request for a user never seen, then 1100 users offline.
+  call->signals().switchVideoStream.emit(99999, 1);
+  for (uint32_t uid = 1; uid <= 1100; ++uid) {
+    ASSERT_EQ(audioIn(uid + 10, 1), 0);
+    peers().setPeerQuit(uid + 10, 0);
+    sim.advance(1);
+  }
+  EXPECT_EQ(peers().rememberedCount(), PeerManager::kMaxStates);
+  EXPECT_EQ(peers().rememberedState(11), nullptr) << "the oldest offline left first";
+  EXPECT_NE(peers().rememberedState(1110), nullptr);
+  EXPECT_NE(peers().rememberedState(99999), nullptr) << "an application request outlives offline users";
+}
+
+TEST_F(PeerManagerTest, SubscriptionChangesRaiseTheDataSetVersion) {
+  ASSERT_EQ(audioIn(9, 1), 0);
+  uint32_t version = call->dataSet().version();
+  auto subs = peers().subscriptions();
+  EXPECT_EQ(subs[9], 1u) << "video is not enabled: audio only";
+  PeerMuteValue mute{9, true};
+  call->params().audioMutePeer.set(mute);
+  EXPECT_EQ(call->dataSet().version(), version + 1);
+  EXPECT_EQ(peers().subscriptions()[9], 0u);
+  call->params().audioMutePeer.set(mute);
+  EXPECT_EQ(call->dataSet().version(), version + 1) << "no change, no new version";
+}
+
+TEST_F(PeerManagerTest, VideoReportsAddUp) {
+  ASSERT_EQ(audioIn(9, 1), 0);
+  protocol::PRemoteVideoStat stat;
+  stat.uid = 9;
+  stat.extra.value2 = 8000;
+  stat.extra.width = 640;
+  stat.extra.height = 360;
+  stat.receivedFrameRate = 15;
+  peers().updateVideoStats(stat);
+  EXPECT_EQ(peers().getVideoReceivedBytes(9), 8000u);
+  peers().updateVideoStats(stat);
+  EXPECT_EQ(peers().getVideoReceivedBytes(9), 16000u);
+  EXPECT_EQ(peers().getVideoReceivedBytes(10), 0u);
+  auto states = peers().getAllPeerStates();
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states[0].width, 640);
+  EXPECT_EQ(states[0].height, 360);
+  EXPECT_EQ(states[0].fps, 15);
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace rtc
+}  // namespace tavix
