@@ -45,6 +45,26 @@ class CmdSeiLayout : public commons::packet {
   TAVIX_PROTOCOL_FIELDS(canvasWidth, canvasHeight, backgroundColor, appData, regions)
 };
 
+// The application's web-agent video statistics of one peer, for the call
+// reporter: the user and four values, copied unchanged.
+struct CmdWebAgentVideoStats {
+  uint32_t uid = 0;
+  uint32_t value1 = 0;
+  uint32_t value2 = 0;
+  uint32_t value3 = 0;
+  uint32_t value4 = 0;
+};
+
+// The application's own counters of one peer, for the call reporter.
+struct CmdReportVarnelCounters {
+  struct Counter {
+    int32_t id = 0;
+    int32_t value = 0;
+  };
+  uint32_t uid = 0;
+  std::vector<Counter> counters;
+};
+
 struct PLocalVideoExtraStat {
   uint16_t intervalMs = 0;  // length of the statistics interval
   uint16_t value2 = 0;

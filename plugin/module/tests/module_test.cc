@@ -1,0 +1,257 @@
+// Loads the built libKolvane.so with dlopen, as a host does, and drives an
+// engine through the module's exported entry points only: no static library
+// of the project is linked into this program.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sdk/rtc/engine/api/rtc_engine.h"
+
+namespace {
+
+using namespace tavix::rtc;
+
+constexpr std::chrono::seconds kWait(30);
+const char kAppId[] = "0123456789abcdef0123456789abcdef";
+
+struct Module {
+  void* handle = nullptr;
+  IRtcEngine* (*create)() = nullptr;
+  const char* (*errorText)(int) = nullptr;
+  const char* (*version)(int*) = nullptr;
+  int (*setLoader)(void* (*)(const char*)) = nullptr;
+  int (*registerObserver)(IRtcEngine*, IPacketObserver*) = nullptr;
+  void* (*createConfig)() = nullptr;
+};
+
+Module& module() {
+  static Module m = [] {
+    Module r;
+    r.handle = dlopen(KOLVANE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (r.handle == nullptr) return r;
+    r.create = reinterpret_cast<IRtcEngine* (*)()>(dlsym(r.handle, "createTavixRtcEngine"));
+    r.errorText = reinterpret_cast<const char* (*)(int)>(dlsym(r.handle, "getTavixRtcEngineErrorDescription"));
+    r.version = reinterpret_cast<const char* (*)(int*)>(dlsym(r.handle, "getTavixRtcEngineVersion"));
+    r.setLoader =
+        reinterpret_cast<int (*)(void* (*)(const char*))>(dlsym(r.handle, "setTavixRtcEngineExternalSymbolLoader"));
+    r.registerObserver =
+        reinterpret_cast<int (*)(IRtcEngine*, IPacketObserver*)>(dlsym(r.handle, "registerTavixPacketObserver"));
+    r.createConfig = reinterpret_cast<void* (*)()>(dlsym(r.handle, "createTavixConfigEngine"));
+    return r;
+  }();
+  return m;
+}
+
+class Handler : public IRtcEngineEventHandler {
+ public:
+  // Waits until onApiCallExecuted(|name|, |code|) has arrived; its thread.
+  bool waitForApi(const std::string& name, int code, std::thread::id* thread) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return cv_.wait_for(lock, kWait, [&] {
+      for (const auto& e : calls_) {
+        if (e.name == name && e.code == code) {
+          if (thread) *thread = e.thread;
+          return true;
+        }
+      }
+      return false;
+    });
+  }
+
+  void onApiCallExecuted(const char* api, int error) override {
+    std::lock_guard<std::mutex> lock(lock_);
+    calls_.push_back({api ? api : "", error, std::this_thread::get_id()});
+    cv_.notify_all();
+  }
+  void onJoinChannelSuccess(const char*, unsigned int, int) override {}
+  void onRejoinChannelSuccess(const char*, unsigned int, int) override {}
+  void onWarning(int, const char*) override {}
+  void onError(int, const char*) override {}
+  void onAudioQuality(unsigned int, int, unsigned short, unsigned short) override {}
+  void onAudioVolumeIndication(const AudioVolumeInfo*, unsigned int, int) override {}
+  void onLeaveChannel(const RtcStats&) override {}
+  void onRtcStats(const RtcStats&) override {}
+  void onAudioDeviceStateChanged(const char*, int, int) override {}
+  void onVideoDeviceStateChanged(const char*, int, int) override {}
+  void onNetworkQuality(unsigned int, int, int) override {}
+  void onLastmileQuality(int) override {}
+  void onFirstLocalVideoFrame(int, int, int) override {}
+  void onFirstRemoteVideoDecoded(unsigned int, int, int, int) override {}
+  void onVideoSizeChanged(unsigned int, int, int, int) override {}
+  void onFirstRemoteVideoFrame(unsigned int, int, int, int) override {}
+  void onUserJoined(unsigned int, int) override {}
+  void onUserOffline(unsigned int, USER_OFFLINE_REASON_TYPE) override {}
+  void onUserMuteAudio(unsigned int, bool) override {}
+  void onUserMuteVideo(unsigned int, bool) override {}
+  void onUserEnableVideo(unsigned int, bool) override {}
+  void onLocalVideoStats(const LocalVideoStats&) override {}
+  void onRemoteVideoStats(const RemoteVideoStats&) override {}
+  void onCameraReady() override {}
+  void onVideoStopped() override {}
+  void onConnectionLost() override {}
+  void onConnectionInterrupted() override {}
+  void onRefreshRecordingServiceStatus(int) override {}
+  void onStreamMessage(unsigned int, int, const char*, size_t) override {}
+  void onStreamMessageError(unsigned int, int, int, int, int) override {}
+  void onMediaEngineLoadSuccess() override {}
+  void onMediaEngineStartCallSuccess() override {}
+  void onRequestChannelKey() override {}
+  void onFirstLocalAudioFrame(int) override {}
+  void onFirstRemoteAudioFrame(unsigned int, int) override {}
+
+ private:
+  struct Call {
+    std::string name;
+    int code;
+    std::thread::id thread;
+  };
+  std::mutex lock_;
+  std::condition_variable cv_;
+  std::vector<Call> calls_;
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Polls the file until it holds |text|: the trace writes on its own thread.
+bool waitForText(const std::string& path, const std::string& text) {
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (readFile(path).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+class ModuleTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/kolvane-module-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    base_ = pattern;
+    dataDir_ = base_ + "/Data";
+    ASSERT_EQ(mkdir(dataDir_.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((base_ + "/Logs").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((base_ + "/Config").c_str(), 0700), 0);
+  }
+
+  void SetUp() override { ASSERT_NE(module().handle, nullptr) << dlerror(); }
+
+  IRtcEngineEx* start(Handler& handler) {
+    IRtcEngine* engine = module().create();
+    RtcEngineContextEx context;
+    context.eventHandler = &handler;
+    context.appId = kAppId;
+    context.dataDir = dataDir_;
+    context.configDir = base_ + "/Config";
+    context.pluginDir = base_;
+    void* ex = nullptr;
+    auto* asEx = static_cast<IRtcEngineEx*>(engine);
+    EXPECT_EQ(asEx->initializeEx(context), 0);
+    EXPECT_EQ(engine->queryInterface(RTC_IID_RTC_ENGINE, &ex), 0);
+    return static_cast<IRtcEngineEx*>(ex);
+  }
+
+  std::string logPath() const { return dataDir_ + "/../Logs/tavixsdk.log"; }
+
+  static std::string base_;
+  static std::string dataDir_;
+};
+
+std::string ModuleTest::base_;
+std::string ModuleTest::dataDir_;
+
+TEST_F(ModuleTest, ExportsTheEntryPointsAndTheirTexts) {
+  Module& m = module();
+  ASSERT_NE(m.create, nullptr);
+  ASSERT_NE(m.errorText, nullptr);
+  ASSERT_NE(m.version, nullptr);
+  ASSERT_NE(m.setLoader, nullptr);
+  ASSERT_NE(m.registerObserver, nullptr);
+  ASSERT_NE(m.createConfig, nullptr);
+  int build = 0;
+  EXPECT_STREQ(m.version(&build), "1.11.1");
+  EXPECT_EQ(build, 201);
+  EXPECT_STREQ(m.version(nullptr), "1.11.1");
+  EXPECT_STREQ(m.errorText(17), "request to join channel is rejected");
+  EXPECT_STREQ(m.errorText(-17), "");
+  EXPECT_STREQ(m.errorText(19), "");
+  EXPECT_STREQ(m.errorText(120), "failed to decrypt media stream");
+  // Nothing of the module's insides is exported.
+  EXPECT_EQ(dlsym(m.handle, "_ZN5tavix3rtc9RtcEngine5startEv"), nullptr);
+  EXPECT_EQ(dlsym(m.handle, "CityHash64"), nullptr);
+
+  IRtcEngine* engine = m.create();
+  EXPECT_EQ(m.registerObserver(engine, nullptr), -7);
+  engine->release(true);
+}
+
+TEST_F(ModuleTest, StartsOnItsOwnThreadAndWritesTheLogHeader) {
+  Handler handler;
+  IRtcEngineEx* engine = start(handler);
+  std::thread::id thread;
+  ASSERT_TRUE(handler.waitForApi("rtc.api.start_engine", 0, &thread));
+  EXPECT_NE(thread, std::this_thread::get_id());
+  EXPECT_TRUE(waitForText(logPath(), "Tavix Rtc Engine SDK ver 1.11.1 build 201, built on"));
+  engine->release(true);
+}
+
+TEST_F(ModuleTest, TheLogFilesStayWithinTheirLimit) {
+  Handler handler;
+  IRtcEngineEx* engine = start(handler);
+  ASSERT_TRUE(handler.waitForApi("rtc.api.start_engine", 0, nullptr));
+  std::string line(199, 'x');
+  for (int i = 0; i < 1500; ++i) ASSERT_EQ(engine->printLog(1, (std::to_string(i) + line).c_str()), 0);
+  ASSERT_EQ(engine->printLog(1, "last line of the flood"), 0);
+  ASSERT_TRUE(waitForText(logPath(), "last line of the flood"));
+  engine->release(true);
+
+  DIR* dir = opendir((base_ + "/Logs").c_str());
+  ASSERT_NE(dir, nullptr);
+  int files = 0;
+  while (dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    ASSERT_EQ(stat((base_ + "/Logs/" + name).c_str(), &st), 0);
+    // The trace compares the size with the limit every 1000 rows, so a file
+    // may run past the limit by at most that many rows of 256 bytes.
+    EXPECT_LE(st.st_size, 0x40000 + 1001 * 256) << name;
+    ++files;
+  }
+  closedir(dir);
+  EXPECT_GE(files, 1);
+}
+
+TEST_F(ModuleTest, ReleasingASecondEngineKeepsTheLogOpen) {
+  Handler first;
+  Handler second;
+  IRtcEngineEx* a = start(first);
+  ASSERT_TRUE(first.waitForApi("rtc.api.start_engine", 0, nullptr));
+  IRtcEngineEx* b = start(second);
+  ASSERT_TRUE(second.waitForApi("rtc.api.start_engine", 0, nullptr));
+  b->release(true);
+  ASSERT_EQ(a->printLog(1, "still logging after the second engine went"), 0);
+  EXPECT_TRUE(waitForText(logPath(), "still logging after the second engine went"));
+  a->release(true);
+}
+
+}  // namespace
