@@ -9,6 +9,7 @@
 #include "common_audio/signal_processing/include/signal_processing_library.h"
 #include "modules/audio_coding/netjitter/dsp_helper.h"
 #include "modules/audio_coding/netjitter/sync_buffer.h"
+#include "modules/audio_processing/splitting_filter.h"
 
 namespace TavixRTC {
 
@@ -123,7 +124,8 @@ int LocalCng::Update(const int16_t* audio, size_t length, int fs_hz) {
   }
   if (fs_hz == 32000) {
     if (length < 320) return -1;
-    TavixRtcSpl_AnalysisQMF(audio, band_low_, band_high_, analysis_state1_, analysis_state2_);
+    SplittingFilter::SplittingFilterAnalysis(audio, band_low_, band_high_, analysis_state1_,
+                                             analysis_state2_);
     UpdateFrame(band_low_, band_high_);
     UpdateFrame(band_low_ + 80, band_high_ + 80);
   } else if (fs_hz < 32000) {
@@ -261,7 +263,8 @@ void LocalCng::GenerateInternal(int16_t* out, int16_t n) {
     int16_t low[160] = {0}, high[160] = {0}, full[320];
     TavixRtc_ReadBuffer(low_out_, nullptr, low, 160);
     TavixRtc_ReadBuffer(high_out_, nullptr, high, 160);
-    TavixRtcSpl_SynthesisQMF(low, high, full, synthesis_state1_, synthesis_state2_);
+    SplittingFilter::SplittingFilterSynthesis(low, high, full, synthesis_state1_,
+                                              synthesis_state2_);
     const int copy = std::min(remaining, 320);
     std::memcpy(dst, full, static_cast<size_t>(copy) * sizeof(int16_t));
     dst += copy;

@@ -668,8 +668,8 @@ TEST(FuzzTest, OutsideBytesNeverBreakTheParsers) {
   db.RegisterPayload(100, kDecoderRED);
   db.RegisterPayload(120, kDecoderOpus);
   db.RegisterPayload(98, kDecoderCNGwb);
-  std::unique_ptr<AudioDecoder> cng(AudioDecoder::CreateAudioDecoder(nullptr, kDecoderCNGwb));
-  cng->Init();
+  SyncBuffer sid_history(1, 2000);
+  ComfortNoise comfort_noise(16000, &db, &sid_history);
   std::vector<int16_t> out(5760 * 5 * 8);
   PayloadSplitter splitter;
   std::vector<uint8_t> seed_red = {0x80, 0x02, 0x28, 20, 0x00};
@@ -698,9 +698,9 @@ TEST(FuzzTest, OutsideBytesNeverBreakTheParsers) {
     splitter.SplitFec(&list, &db);
     splitter.SplitAudio(&list, db);
     PacketBuffer::DeleteAllPackets(&list);
-    std::vector<uint8_t> sid = bytes;
-    TavixRtcCng_UpdateSid(static_cast<CNG_dec_inst*>(cng->state()), sid.data(),
-                          static_cast<int16_t>(std::min<size_t>(sid.size(), kTavixRtcCngMaxSidBytes)));
+    comfort_noise.UpdateParameters(MakePacket(98, 1, 0, bytes));
+    AudioMultiVector noise(1);
+    comfort_noise.Generate(160, &noise);
     DtmfEvent event;
     DtmfBuffer dtmf(16000);
     if (DtmfBuffer::ParseEvent(rng(), bytes.data(), static_cast<int>(bytes.size()), &event) == 0)
