@@ -1,0 +1,467 @@
+#include "plugin/engine_instance.h"
+
+#include <climits>
+#include <cmath>
+#include <map>
+
+#include "plugin/kolvane_module.h"
+#include "plugin/logger.h"
+
+namespace quenlow {
+namespace {
+
+using tavix::rtc::IRtcEngine;
+using tavix::rtc::VideoCanvas;
+
+constexpr int kRenderModeFit = 2;
+constexpr uint32_t kLocalUid = 0;
+
+const char* Text(const char* text) { return text != nullptr ? text : ""; }
+
+// A failed engine call: what was called, its result and the result's text.
+void LogFailure(const char* call, int result) {
+  Logger::Error("Error: %s failed with %d", call, result);
+  const int code = result == INT_MIN ? INT_MAX : -result;
+  Logger::Error("Description: %s", Text(getTavixRtcEngineErrorDescription(code)));
+}
+
+int Check(const char* call, int result) {
+  if (result < 0) LogFailure(call, result);
+  return result;
+}
+
+VideoCanvas Canvas(void* view, uint32_t uid) {
+  VideoCanvas canvas;
+  canvas.view = view;
+  canvas.renderMode = kRenderModeFit;
+  canvas.uid = uid;
+  return canvas;
+}
+
+}  // namespace
+
+EngineInstance::EngineInstance(PP_Instance instance) : pp::Instance(instance) {}
+
+EngineInstance::~EngineInstance() {
+  destroying_ = true;
+  if (engine_) LeaveChannel();
+  if (KolvaneModule* module = KolvaneModule::Get()) module->InstanceGoing(this);
+  Logger::Destroy(this);
+  {
+    std::lock_guard<std::mutex> guard(users_lock_);
+    remote_users_.clear();
+  }
+  device_manager_.reset();
+  {
+    std::lock_guard<std::mutex> guard(renderer_lock_);
+    renderer_.reset();
+  }
+  if (engine_) {
+    // Waits for the notification thread, so no callback runs on a freed
+    // instance; the engine pointer stays valid for callbacks until then.
+    engine_.get()->release(true);
+    engine_.detach();
+  }
+}
+
+bool EngineInstance::Init(uint32_t argc, const char* argn[], const char* argv[]) {
+  std::map<std::string, std::string> attributes;
+  for (uint32_t i = 0; i < argc; ++i) {
+    if (argn[i] == nullptr) continue;
+    attributes[argn[i]] = Text(argv[i]);
+  }
+  auto logging = attributes.find("logging");
+  Logger::Initialize(this, logging != attributes.end() && logging->second == "on");
+
+  auto channel = attributes.find("channel");
+  if (channel == attributes.end() || channel->second.empty()) return false;
+  auto secret_attribute = attributes.find("secret");
+  const std::string secret = secret_attribute != attributes.end() ? secret_attribute->second : "";
+
+  KolvaneModule* module = KolvaneModule::Get();
+  const char* app_id = module != nullptr ? module->ApplicationId() : "";
+
+  engine_.reset(createTavixRtcEngine());
+  if (!engine_) {
+    Logger::Error("Error: createTavixRtcEngine() failed.");
+    return true;
+  }
+  tavix::rtc::RtcEngineContext context;
+  context.eventHandler = this;
+  context.appId = app_id;
+  Check("engine_->initialize(context)", engine_->initialize(context));
+
+  device_manager_.reset(new DeviceManager(*engine_));
+  {
+    std::shared_ptr<VideoRenderer> renderer = VideoRenderer::Create(this);
+    std::lock_guard<std::mutex> guard(renderer_lock_);
+    renderer_ = std::move(renderer);
+  }
+
+  void* media = nullptr;
+  engine_->queryInterface(tavix::rtc::RTC_IID_MEDIA_ENGINE, &media);
+  auto* media_engine = static_cast<tavix::media::IMediaEngine*>(media);
+  if (media_engine != nullptr) {
+    if (Check("mediaEngine->registerVideoRenderFactory(this)",
+              media_engine->registerVideoRenderFactory(this)) >= 0 &&
+        module != nullptr)
+      module->RenderFactoryRegistered(this);
+  }
+
+  EnableVideo(20);
+  JoinChannel("", channel->second, secret.empty() ? kEncryptionNone : kEncryptionAes256Xts, secret);
+  if (media_engine != nullptr) media_engine->release();
+  return true;
+}
+
+bool EngineInstance::RegisterRenderFactory(tavix::media::IExternalVideoRenderFactory* factory) {
+  if (!engine_) return false;
+  void* media = nullptr;
+  engine_->queryInterface(tavix::rtc::RTC_IID_MEDIA_ENGINE, &media);
+  auto* media_engine = static_cast<tavix::media::IMediaEngine*>(media);
+  if (media_engine == nullptr) return false;
+  int result = Check("mediaEngine->registerVideoRenderFactory(this)",
+                     media_engine->registerVideoRenderFactory(factory));
+  media_engine->release();
+  return result >= 0;
+}
+
+void EngineInstance::DidChangeView(const pp::View& view) {
+  Logger::Info("EngineInstance::DidChangeView() called.");
+  std::shared_ptr<VideoRenderer> renderer;
+  {
+    std::lock_guard<std::mutex> guard(renderer_lock_);
+    renderer = renderer_;
+  }
+  if (!renderer) return;
+  pp::Rect rect = view.GetRect();
+  renderer->SetPositionSize(pp::Size(std::max(rect.width(), 0), std::max(rect.height(), 0)),
+                            view.GetDeviceScale());
+}
+
+tavix::media::IExternalVideoRender* EngineInstance::createRenderInstance(
+    const tavix::media::ExternalVideoRenerContext& context) {
+  Logger::Info("EngineInstance::createRenderInstance() called.");
+  std::shared_ptr<VideoRenderer> renderer;
+  {
+    std::lock_guard<std::mutex> guard(renderer_lock_);
+    renderer = renderer_;
+  }
+  if (context.view == nullptr) {
+    Logger::Error("EngineInstance::createRenderInstance() failed: context.view is null.");
+  } else if (renderer && context.view == RemoteView()) {
+    renderer->SetRenderContext(kRemoteProxy, context);
+    return new RenderProxy(renderer, kRemoteProxy);
+  } else if (renderer && context.view == LocalView()) {
+    renderer->SetRenderContext(kLocalProxy, context);
+    return new RenderProxy(renderer, kLocalProxy);
+  }
+  Logger::Error("EngineInstance::createRenderInstance() called with unknown view: (%p)",
+                context.view);
+  return nullptr;
+}
+
+// ---- page messages ----
+
+void EngineInstance::HandleMessage(const pp::Var& message) {
+  Logger::Info("EngineInstance::HandleMessage() called.");
+  if (!message.is_dictionary()) {
+    Logger::Error("Invalid message: not object.");
+    return;
+  }
+  pp::VarDictionary request(message);
+  if (!request.HasKey(pp::Var("type"))) {
+    Logger::Error("Invalid message: no type.");
+    return;
+  }
+  if (request.Get(pp::Var("type")).AsString() != "Request") {
+    Logger::Error("Invalid message: only request supported.");
+    return;
+  }
+  if (!request.HasKey(pp::Var("command"))) {
+    Logger::Error("Invalid message: no command.");
+    return;
+  }
+  const std::string command = request.Get(pp::Var("command")).AsString();
+  bool ok = false;
+  pp::Var result = HandleCommand(command, request, &ok);
+  if (!ok) return;
+  pp::VarDictionary response;
+  response.Set(pp::Var("type"), pp::Var("Response"));
+  response.Set(pp::Var("command"), pp::Var(command));
+  response.Set(pp::Var(result.is_dictionary() ? "devices"
+                       : result.is_string()   ? "deviceId"
+                       : result.is_double()   ? "volume"
+                                              : "result"),
+               result);
+  PostMessage(response);
+}
+
+pp::Var EngineInstance::HandleCommand(const std::string& command, const pp::VarDictionary& request,
+                                      bool* ok) {
+  *ok = true;
+  DeviceManager* devices = device_manager_.get();
+  auto volume_answer = [](int volume) {
+    // A failed read has no volume to give.
+    return volume < 0 ? pp::Var(false) : pp::Var(volume / 255.0);
+  };
+  auto set_device = [&](const char* name, bool (DeviceManager::*set)(const std::string&)) {
+    if (!request.HasKey(pp::Var("deviceId"))) {
+      Logger::Error("Invalid command: %s without specificing a deviceId.", name);
+      *ok = false;
+      return pp::Var();
+    }
+    std::string id = request.Get(pp::Var("deviceId")).AsString();
+    return pp::Var(devices != nullptr && (devices->*set)(id));
+  };
+  auto set_volume = [&](const char* name, bool (DeviceManager::*set)(int)) {
+    if (!request.HasKey(pp::Var("volume"))) {
+      Logger::Error("Invalid command: %s without specificing volume.", name);
+      *ok = false;
+      return pp::Var();
+    }
+    pp::Var value = request.Get(pp::Var("volume"));
+    double volume = value.is_number() ? value.AsDouble() : 0.0;
+    if (std::isnan(volume)) return pp::Var(false);
+    volume = std::min(1.0, std::max(0.0, volume));
+    const int level = static_cast<int>(std::lround(volume * 255.0));
+    return pp::Var(devices != nullptr && (devices->*set)(level));
+  };
+
+  if (command == "GetAllDevices")
+    return devices ? pp::Var(devices->GetAllDevices()) : pp::Var(pp::VarDictionary());
+  if (command == "GetCurrentRecordingDevice")
+    return pp::Var(devices ? devices->GetCurrentRecordingDevice() : std::string());
+  if (command == "GetCurrentPlaybackDevice")
+    return pp::Var(devices ? devices->GetCurrentPlaybackDevice() : std::string());
+  if (command == "GetCurrentVideoDevice")
+    return pp::Var(devices ? devices->GetCurrentVideoDevice() : std::string());
+  if (command == "GetRecordingDeviceVolume")
+    return volume_answer(devices ? devices->GetRecordingDeviceVolume() : -1);
+  if (command == "GetPlaybackDeviceVolume")
+    return volume_answer(devices ? devices->GetPlaybackDeviceVolume() : -1);
+  if (command == "SetCurrentRecordingDevice")
+    return set_device("SetCurrentRecordingDevice", &DeviceManager::SetCurrentRecordingDevice);
+  if (command == "SetCurrentPlaybackDevice")
+    return set_device("SetCurrentPlaybackDevice", &DeviceManager::SetCurrentPlaybackDevice);
+  if (command == "SetCurrentVideoDevice")
+    return set_device("SetCurrentVideoDevice", &DeviceManager::SetCurrentVideoDevice);
+  if (command == "SetRecordingDeviceVolume")
+    return set_volume("SetRecordingDeviceVolume", &DeviceManager::SetRecordingDeviceVolume);
+  if (command == "SetPlaybackDeviceVolume")
+    return set_volume("SetPlaybackDeviceVolume", &DeviceManager::SetPlaybackDeviceVolume);
+  Logger::Error("Invalid message: unknown command (%s).", command.c_str());
+  *ok = false;
+  return pp::Var();
+}
+
+// ---- operations over the engine ----
+
+void EngineInstance::EnableVideo(int profile) {
+  Check("engine_->enableVideo()", engine_->enableVideo());
+  Check("engine_->setVideoProfile(videoProfile, false)", engine_->setVideoProfile(profile, false));
+}
+
+void EngineInstance::JoinChannel(const std::string& key, const std::string& channel,
+                                 int encryptionType, const std::string& secret) {
+  if (channel.empty()) {
+    Logger::Error("channel name is empty.");
+    return;
+  }
+  StartLocalVideo();
+  SetupEncryption(encryptionType, secret);
+  Check("engine_->joinChannel(key.c_str(), channel.c_str(), nullptr, LOCAL_UID)",
+        engine_->joinChannel(key.c_str(), channel.c_str(), nullptr, kLocalUid));
+}
+
+void EngineInstance::SetupEncryption(int type, const std::string& secret) {
+  if (type == kEncryptionNone || secret.empty()) return;
+  Check("engine_->setEncryptionMode(mode)",
+        engine_->setEncryptionMode(type == kEncryptionAes128Xts ? "aes-128-xts" : "aes-256-xts"));
+  Check("engine_->setEncryptionSecret(secret.c_str())", engine_->setEncryptionSecret(secret.c_str()));
+}
+
+void EngineInstance::StartLocalVideo() {
+  Check("engine_->setupLocalVideo(canvas)", engine_->setupLocalVideo(Canvas(LocalView(), kLocalUid)));
+  Check("engine_->startPreview()", engine_->startPreview());
+}
+
+void EngineInstance::StopLocalVideo() {
+  Check("engine_->setupLocalVideo(canvas)", engine_->setupLocalVideo(Canvas(nullptr, kLocalUid)));
+  Check("engine_->stopPreview()", engine_->stopPreview());
+}
+
+void EngineInstance::SetupLocalVideo(void* view) {
+  Check("engine_->setupLocalVideo(canvas)", engine_->setupLocalVideo(Canvas(view, kLocalUid)));
+}
+
+void EngineInstance::SetupRemoteVideo(void* view, unsigned int uid) {
+  Check("engine_->setupRemoteVideo(canvas)", engine_->setupRemoteVideo(Canvas(view, uid)));
+}
+
+void EngineInstance::StopAllRemoteVideo() {
+  std::lock_guard<std::mutex> guard(users_lock_);
+  for (unsigned int uid : remote_users_) SetupRemoteVideo(nullptr, uid);
+}
+
+void EngineInstance::LeaveChannel() {
+  StopAllRemoteVideo();
+  StopLocalVideo();
+  Check("engine_->leaveChannel()", engine_->leaveChannel());
+}
+
+void EngineInstance::MuteAllRemotePeers() { MuteRemotePeers(true); }
+
+void EngineInstance::UnmuteAllRemotePeers() { MuteRemotePeers(false); }
+
+void EngineInstance::MuteRemotePeers(bool mute) {
+  const char* video_call = mute ? "params.muteAllRemoteVideoStreams(true)"
+                                : "params.muteAllRemoteVideoStreams(false)";
+  const char* audio_call = mute ? "params.muteAllRemoteAudioStreams(true)"
+                                : "params.muteAllRemoteAudioStreams(false)";
+  void* p = nullptr;
+  if (engine_) engine_->queryInterface(tavix::rtc::RTC_IID_RTC_ENGINE_PARAMETER, &p);
+  auto* parameters = static_cast<tavix::rtc::IRtcEngineParameter*>(p);
+  if (parameters == nullptr) {
+    LogFailure(video_call, -7);
+    LogFailure(audio_call, -7);
+    return;
+  }
+  Check(video_call, parameters->setBool("rtc.video.mute_peers", mute));
+  Check(audio_call, parameters->setBool("rtc.audio.mute_peers", mute));
+  parameters->release();
+}
+
+// ---- engine events, on the engine's notification thread ----
+
+void EngineInstance::onJoinChannelSuccess(const char* channel, unsigned int uid, int) {
+  Logger::Info("Channel (%s) joined. uid (%u)", Text(channel), uid);
+}
+
+void EngineInstance::onRejoinChannelSuccess(const char* channel, unsigned int uid, int) {
+  Logger::Info("Channel (%s) rejoined. uid (%u)", Text(channel), uid);
+}
+
+void EngineInstance::onWarning(int warn, const char* msg) {
+  Logger::Warning("Warning occured: %d, %s", warn, Text(msg));
+}
+
+void EngineInstance::onError(int err, const char* msg) {
+  Logger::Error("Error occured: %d, %s", err, Text(msg));
+}
+
+void EngineInstance::onAudioVolumeIndication(const tavix::rtc::AudioVolumeInfo* speakers,
+                                             unsigned int speakerCount, int totalVolume) {
+  Logger::Info("EngineInstance::onAudioVolumeIndication() called.");
+  if (speakers != nullptr) {
+    for (unsigned int i = 0; i < speakerCount; ++i)
+      Logger::Info("AudioVolumeInfo: uid: (%u). volume: (%u).", speakers[i].uid, speakers[i].volume);
+  }
+  Logger::Info("TotalVolume: (%d).", totalVolume);
+}
+
+void EngineInstance::onLeaveChannel(const tavix::rtc::RtcStats&) {
+  Logger::Info("RtcEngine::onLeaveChannel() called.");
+}
+
+void EngineInstance::onAudioDeviceStateChanged(const char* deviceId, int deviceType,
+                                               int deviceState) {
+  Logger::Info("EngineInstance::onAudioDeviceStateChanged() called.");
+  Logger::Info("deviceId: (%s). devictType: (%d). deviceState: (%d).", Text(deviceId), deviceType,
+               deviceState);
+}
+
+void EngineInstance::onAudioMixingFinished() {
+  Logger::Info("EngineInstance::onAudioMixingFinished() called.");
+}
+
+void EngineInstance::onVideoDeviceStateChanged(const char* deviceId, int deviceType,
+                                               int deviceState) {
+  Logger::Info("EngineInstance::onVideoDeviceStateChanged() called.");
+  Logger::Info("deviceId: (%s). devictType: (%d). deviceState: (%d).", Text(deviceId), deviceType,
+               deviceState);
+}
+
+void EngineInstance::onFirstLocalVideoFrame(int width, int height, int) {
+  Logger::Info("EngineInstance::onFirstLocalVideoFrame() called.");
+  Logger::Info("width: (%d). height: (%d).", width, height);
+}
+
+void EngineInstance::onFirstRemoteVideoDecoded(unsigned int uid, int width, int height, int) {
+  Logger::Info("EngineInstance::onFirstRemoteVideoDecoded() called.");
+  Logger::Info("uid: (%u). width: (%d). height: (%d).", uid, width, height);
+  if (destroying_) return;
+  SetupRemoteVideo(RemoteView(), uid);
+}
+
+void EngineInstance::onVideoSizeChanged(unsigned int uid, int width, int height, int) {
+  Logger::Info("EngineInstance::onVideoSizeChanged() called.");
+  Logger::Info("uid: (%u). width: (%d). height: (%d).", uid, width, height);
+}
+
+void EngineInstance::onFirstRemoteVideoFrame(unsigned int uid, int width, int height, int) {
+  Logger::Info("EngineInstance::onFirstRemoteVideoFrame() called.");
+  Logger::Info("uid: (%u). width: (%d). height: (%d).", uid, width, height);
+}
+
+void EngineInstance::onUserJoined(unsigned int uid, int) {
+  Logger::Info("User joined: (%u).", uid);
+  std::lock_guard<std::mutex> guard(users_lock_);
+  remote_users_.push_back(uid);
+}
+
+void EngineInstance::onUserOffline(unsigned int uid, tavix::rtc::USER_OFFLINE_REASON_TYPE) {
+  Logger::Info("User offline: (%u).", uid);
+  std::lock_guard<std::mutex> guard(users_lock_);
+  remote_users_.remove(uid);
+}
+
+void EngineInstance::onUserMuteAudio(unsigned int uid, bool muted) {
+  Logger::Info("EngineInstance::onUserMuteAudio() called. user: (%u). flag: (%d).", uid, muted);
+}
+
+void EngineInstance::onUserMuteVideo(unsigned int uid, bool muted) {
+  Logger::Info("EngineInstance::onUserMuteVideo() called. user: (%u). flag: (%d).", uid, muted);
+}
+
+void EngineInstance::onUserEnableVideo(unsigned int uid, bool enabled) {
+  Logger::Info("EngineInstance::onUserEnableVideo() called. user: (%u). flag: (%d).", uid, enabled);
+}
+
+void EngineInstance::onCameraReady() { Logger::Info("EngineInstance::onCameraReady() called."); }
+
+void EngineInstance::onVideoStopped() { Logger::Info("EngineInstance::onVideoStopped() called."); }
+
+void EngineInstance::onConnectionLost() { Logger::Warning("Connection Lost."); }
+
+void EngineInstance::onConnectionInterrupted() { Logger::Warning("Connection Interrupted."); }
+
+void EngineInstance::onRefreshRecordingServiceStatus(int status) {
+  Logger::Info("EngineInstance::onRefreshRecordingServiceStatus() called: (%d)", status);
+}
+
+void EngineInstance::onStreamMessageError(unsigned int, int, int code, int, int) {
+  Logger::Error("Data Channel Error: %d.", code);
+}
+
+void EngineInstance::onMediaEngineLoadSuccess() {
+  Logger::Info("EngineInstance::onMediaEngineLoadSuccess() called.");
+}
+
+void EngineInstance::onMediaEngineStartCallSuccess() {
+  Logger::Info("EngineInstance::onMediaEngineStartCallSuccess() called.");
+}
+
+void EngineInstance::onRequestChannelKey() {
+  Logger::Info("EngineInstance::onRequestChannelKey() called.");
+}
+
+void EngineInstance::onFirstLocalAudioFrame(int) {
+  Logger::Info("EngineInstance::onFirstLocalAudioFrame() called.");
+}
+
+void EngineInstance::onFirstRemoteAudioFrame(unsigned int uid, int) {
+  Logger::Info("EngineInstance::onFirstRemoteAudioFrame() from (%u)", uid);
+}
+
+}  // namespace quenlow
