@@ -58,9 +58,8 @@ class NetJitterContext {
               bool play_dtmf);
   // Conceals until the sync buffer holds one output block beyond the overlap.
   int DoExpand(bool play_dtmf);
-  // |decoded| must hold 240 x fs_mult x channels samples (plus one pitch period of
-  // room for the output of pre-emptive expansion is not needed: it goes to the
-  // algorithm buffer).
+  // The time stretchers borrow played samples to reach 30 ms: |decoded| must
+  // have room for 240 x fs_mult x channels samples.
   int DoAccelerate(int16_t* decoded, size_t decoded_length, AudioDecoder::SpeechType speech_type,
                    bool play_dtmf);
   int DoPreemptiveExpand(int16_t* decoded, size_t decoded_length,

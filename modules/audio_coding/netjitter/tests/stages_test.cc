@@ -996,6 +996,14 @@ TEST(LocalCngTest, SilentUntilEnoughQuietBlocksAndLowBandOnlyAt32kHz) {
   double energy = 0;
   for (size_t i = 0; i < generated.Size(); ++i) energy += double(generated[0][i]) * generated[0][i];
   EXPECT_GT(energy / generated.Size(), 1000.0);
+
+  // Noise added onto full-scale audio saturates instead of wrapping to a click.
+  AudioMultiVector loud(1);
+  std::vector<int16_t> full(320, 32767);
+  loud.PushBackInterleaved(full.data(), full.size());
+  cng.Reset();
+  ASSERT_EQ(0, cng.AddCN(320, 10, &loud, &sync));
+  for (size_t i = 0; i < loud.Size(); ++i) ASSERT_GT(loud[0][i], 0) << i;
 }
 
 }  // namespace
