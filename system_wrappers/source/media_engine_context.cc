@@ -17,6 +17,9 @@ const Declared kDefaults[] = {
     {"che.audio.transient_status", false},
     {"che.audio.enable.howling_control", false},
     {"che.dovn_mode", false},
+    // The AAC encoders' bit rate; "che.audio.cpuPower" and "che.audio.magicId"
+    // answer nothing until they are set.
+    {"che.audio.codec.bitrate", 52000},
 };
 
 const MediaEngineParameterCollection::Value* DefaultOf(const std::string& key) {
