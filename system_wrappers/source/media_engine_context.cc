@@ -20,6 +20,10 @@ const Declared kDefaults[] = {
     // The AAC encoders' bit rate; "che.audio.cpuPower" and "che.audio.magicId"
     // answer nothing until they are set.
     {"che.audio.codec.bitrate", 52000},
+    {"che.video.h264KeyFrameInterval", 12},
+    {"che.hardware_encoding", -1},
+    {"che.hardware_decoding", -1},
+    {"che.audio.faultHwEncoder", false},
 };
 
 const MediaEngineParameterCollection::Value* DefaultOf(const std::string& key) {

@@ -13,6 +13,10 @@ enum FrameType {
   kAudioFrameCN = 2,
   kVideoFrameKey = 3,
   kVideoFrameDelta = 4,
+  // Further video kinds of the encoders (golden, alt-ref and one more).
+  kVideoFrameGolden = 5,
+  kVideoFrameAltRef = 6,
+  kVideoFrameOther = 7,
 };
 
 enum RtpVideoCodecTypes {
@@ -26,8 +30,25 @@ enum RtpVideoCodecTypes {
 enum VideoFrameType {
   kKeyFrame = 0,
   kDeltaFrame = 1,
+  kGoldenFrame = 2,
+  kAltRefFrame = 3,
   // The encoder's own type for frames inside the key-frame interval.
   kIntervalFrame = 4,
+  kOtherFrame = 5,
+};
+
+// Losses a FEC mask is made for.
+enum FecMaskType {
+  kFecMaskRandom = 0,
+  kFecMaskBursty = 1,
+};
+
+// How strongly the packetiser protects one kind of frame.
+struct FecProtectionParams {
+  int fec_rate = 0;  // 0-255 scale
+  bool use_uep_protection = false;
+  int max_fec_frames = 0;
+  FecMaskType fec_mask_type = kFecMaskRandom;
 };
 
 // RTP payload types of the two video codecs of the system's own video mode.
@@ -120,6 +141,9 @@ struct RTPVideoHeader {
   RTPVideoHeaderVP8 vp8;
   RTPVideoHeaderH264 h264;
   uint8_t rotation = 0;  // 0-3
+  uint8_t simulcastIdx = 0;
+  // For the system's own VP8 payload: a byte derived from the encoded size.
+  uint8_t sizeTag = 0;
 };
 
 // A received frame's RTP header with its video header.

@@ -1,0 +1,84 @@
+// The send half's registry of codecs: the defaults of the two built-in codecs,
+// the current send codec and its encoder, and when the encoder must be made anew.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "modules/video_coding/generic_encoder.h"
+#include "modules/video_coding/video_codec_interface.h"
+
+namespace TavixRTC {
+
+class Config;
+
+// Where the built-in encoders come from; the codec issues fill the table. An
+// empty entry makes creation fail.
+struct VideoCoderFactoryTable {
+  VideoEncoder* (*create_vp8_encoder)() = nullptr;
+  // Decides itself between the hardware and the software path.
+  VideoEncoder* (*create_h264_encoder)(const Config* config, bool custom_fec) = nullptr;
+};
+VideoCoderFactoryTable* VideoCoderFactories();
+
+// Splits |total_bitrate| (bit/s) over the simulcast streams in order, each
+// up to its maximum; with no streams the whole bitrate is the one element.
+std::vector<uint32_t> AllocateStreamBitrates(uint32_t total_bitrate,
+                                             const SimulcastStream* streams,
+                                             size_t number_of_streams);
+
+// Whether the system's own FEC video mode is on for this configuration.
+bool OwnVideoModeOn(const Config* config);
+
+class VCMCodecDataBase {
+ public:
+  VCMCodecDataBase(const Config* config, int32_t id);
+  ~VCMCodecDataBase();
+
+  static int NumberOfCodecs() { return 2; }
+  static int NumberOfSizes() { return 11; }
+  static bool CodecSize(int index, uint16_t* width, uint16_t* height);
+  static bool Codec(const Config* config, int list_id, VideoCodec* settings);
+  static bool Codec(const Config* config, VideoCodecType codec_type, VideoCodec* settings);
+
+  void ResetSender();
+  bool SetSendCodec(const VideoCodec* send_codec, int number_of_cores, int max_payload_size,
+                    VCMEncodedFrameCallback* encoded_frame_callback);
+  bool SendCodec(VideoCodec* current_send_codec) const;
+  VideoCodecType SendCodec() const;
+  bool DeregisterExternalEncoder(uint8_t payload_type, bool* was_send_codec);
+  bool RegisterExternalEncoder(VideoEncoder* external_encoder, uint8_t payload_type,
+                               bool internal_source);
+  VCMGenericEncoder* GetEncoder() { return ptr_encoder_; }
+  bool SetPeriodicKeyFrames(bool enable);
+
+ private:
+  struct VideoSize {
+    int id;
+    const char* name;
+    uint16_t width;
+    uint16_t height;
+    int pixels;
+  };
+  static const VideoSize video_sizes_[11];
+
+  VCMGenericEncoder* CreateEncoder(VideoCodecType type) const;
+  void DeleteEncoder();
+  bool RequiresEncoderReset(const VideoCodec& send_codec);
+  bool UseHardwareH264Encode() const;
+
+  const Config* config_;
+  int32_t id_;
+  int number_of_cores_ = 0;
+  int max_payload_size_ = 1440;
+  bool periodic_key_frames_ = false;
+  bool pending_encoder_reset_ = true;
+  bool current_enc_is_external_ = false;
+  VideoCodec send_codec_;
+  uint8_t external_payload_type_ = 0;
+  VideoEncoder* external_encoder_ = nullptr;
+  bool internal_source_ = false;
+  VCMGenericEncoder* ptr_encoder_ = nullptr;
+};
+
+}  // namespace TavixRTC

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include "modules/video_coding/fec_rate_table.h"
+#include "modules/video_coding/media_opt_util.h"
+#include "modules/video_coding/protection_bitrate_calculator.h"
+
+namespace TavixRTC {
+namespace {
+
+using namespace media_optimization;
+
+constexpr int64_t kStartUs = 1000000000;
+
+class FixedPacketizer : public VCMProtectionCallback {
+ public:
+  FixedPacketizer(uint32_t video, uint32_t nack, uint32_t fec) : video_(video), nack_(nack), fec_(fec) {}
+  int ProtectionRequest(const FecProtectionParams* delta, const FecProtectionParams* key,
+                        uint32_t* video, uint32_t* nack, uint32_t* fec) override {
+    ++calls;
+    last_delta = *delta;
+    last_key = *key;
+    *video = video_;
+    *nack = nack_;
+    *fec = fec_;
+    return 0;
+  }
+  int calls = 0;
+  FecProtectionParams last_delta, last_key;
+
+ private:
+  uint32_t video_, nack_, fec_;
+};
+
+TEST(ProtectionBitrateCalculatorTest, NoMethodReturnsTheInput) {
+  SimulatedClock clock(kStartUs);
+  ProtectionBitrateCalculator calc(&clock);
+  FixedPacketizer packetizer(700000, 100000, 200000);
+  calc.RegisterProtectionCallback(&packetizer);
+  EXPECT_EQ(3, calc.CurrentProMethod());
+  EXPECT_EQ(1000000u, calc.SetTargetRates(1000000, 30, 50, 100));
+  calc.SetProtectionMethod(false, false);
+  EXPECT_EQ(1000000u, calc.SetTargetRates(1000000, 30, 50, 100));
+  EXPECT_EQ(0, packetizer.calls);
+}
+
+TEST(ProtectionBitrateCalculatorTest, OverheadComesOffTheTarget) {
+  SimulatedClock clock(kStartUs);
+  ProtectionBitrateCalculator calc(&clock);
+  calc.SetEncodingData(640, 360, 1, 1200);
+  calc.SetProtectionMethod(true, false);
+  EXPECT_EQ(1, calc.CurrentProMethod());
+  FixedPacketizer packetizer(700000, 100000, 200000);
+  calc.RegisterProtectionCallback(&packetizer);
+  EXPECT_EQ(700000u, calc.SetTargetRates(1000000, 30, 50, 100));
+  EXPECT_EQ(1, packetizer.calls);
+  EXPECT_GT(packetizer.last_delta.fec_rate, 0);
+  EXPECT_EQ(kFecMaskRandom, packetizer.last_key.fec_mask_type);
+  FixedPacketizer heavy(100000, 400000, 500000);
+  calc.RegisterProtectionCallback(&heavy);
+  EXPECT_EQ(500000u, calc.SetTargetRates(1000000, 30, 50, 100));
+  calc.SetProtectionMethod(true, true);
+  EXPECT_EQ(2, calc.CurrentProMethod());
+}
+
+TEST(LossProtectionLogicTest, MaximumFilterForgetsAfterTenSeconds) {
+  SimulatedClock clock(kStartUs);
+  VCMLossProtectionLogic logic(clock.TimeInMilliseconds());
+  EXPECT_EQ(100, logic.FilteredLoss(clock.TimeInMilliseconds(), 2, 100));
+  clock.AdvanceTimeMilliseconds(500);
+  // Within the second only the one-second maximum moves; it counts.
+  EXPECT_EQ(100, logic.FilteredLoss(clock.TimeInMilliseconds(), 2, 20));
+  clock.AdvanceTimeMilliseconds(700);
+  EXPECT_EQ(100, logic.FilteredLoss(clock.TimeInMilliseconds(), 2, 30));
+  clock.AdvanceTimeMilliseconds(12000);
+  EXPECT_EQ(10, logic.FilteredLoss(clock.TimeInMilliseconds(), 2, 10));
+  EXPECT_EQ(7, logic.FilteredLoss(clock.TimeInMilliseconds(), 0, 7));
+}
+
+VCMProtectionParameters Parameters(float loss, float kbps, uint16_t w, uint16_t h, int layers,
+                                   int64_t rtt) {
+  VCMProtectionParameters p;
+  p.lossPr = loss;
+  p.bitRate = kbps;
+  p.frameRate = 30;
+  p.codecWidth = w;
+  p.codecHeight = h;
+  p.numLayers = layers;
+  p.rtt = rtt;
+  p.packetsPerFrame = 2;
+  p.packetsPerFrameKey = 8;
+  return p;
+}
+
+TEST(FecMethodTest, NoLossOrNoPictureGivesNoProtection) {
+  VCMFecMethod fec;
+  VCMProtectionParameters p = Parameters(0.0f, 1000, 640, 360, 1, 100);
+  fec.UpdateParameters(&p);
+  EXPECT_EQ(0, fec.RequiredProtectionFactorD());
+  EXPECT_EQ(0, fec.RequiredProtectionFactorK());
+  p = Parameters(0.2f, 1000, 0, 360, 1, 100);
+  fec.UpdateParameters(&p);
+  EXPECT_EQ(0, fec.RequiredProtectionFactorD());
+  EXPECT_EQ(0, fec.RequiredProtectionFactorK());
+  // A huge rate saturates the effective rate instead of wrapping it.
+  p = Parameters(0.2f, 1e9f, 16, 16, 1, 100);
+  fec.UpdateParameters(&p);
+  EXPECT_GT(fec.RequiredProtectionFactorD(), 0);
+}
+
+TEST(FecMethodTest, KeyFramesAreProtectedMoreThanDeltaFrames) {
+  VCMFecMethod fec;
+  VCMProtectionParameters p = Parameters(0.1f, 500, 640, 360, 1, 100);
+  fec.UpdateParameters(&p);
+  EXPECT_GT(fec.RequiredProtectionFactorD(), 0);
+  EXPECT_GE(fec.RequiredProtectionFactorK(), fec.RequiredProtectionFactorD());
+  EXPECT_EQ(1, fec.MaxFramesFec());
+  EXPECT_EQ(0, fec.RequiredPacketLossER());
+  // Share to FEC packets per source packet: 128 of 255 is about one per one.
+  EXPECT_EQ(255, VCMFecMethod::ConvertFecRate(128));
+  EXPECT_EQ(0, VCMFecMethod::ConvertFecRate(0));
+  EXPECT_EQ(69, VCMFecMethod::ConvertFecRate(54));  // 54 * 255 / 201 + 0.5
+}
+
+TEST(NackFecMethodTest, ThreeLayersUseOneFrameAndKeepFec) {
+  VCMNackFecMethod method(20, -1);
+  VCMProtectionParameters p = Parameters(0.1f, 50, 320, 240, 3, 100);
+  method.UpdateParameters(&p);
+  EXPECT_EQ(1, method.MaxFramesFec());
+  EXPECT_GT(method.RequiredProtectionFactorK(), 0);
+  // Two layers at a low rate and a short rtt: FEC off.
+  p = Parameters(0.1f, 50, 320, 240, 2, 100);
+  method.UpdateParameters(&p);
+  EXPECT_EQ(0, method.RequiredProtectionFactorK());
+  EXPECT_EQ(0, method.RequiredProtectionFactorD());
+  // A long rtt spreads FEC over more frames (at most 6).
+  p = Parameters(0.1f, 2000, 640, 360, 1, 300);
+  method.UpdateParameters(&p);
+  EXPECT_EQ(6, method.MaxFramesFec());
+  EXPECT_GT(method.RequiredProtectionFactorD(), 0);
+  // Below the low rtt threshold NACK alone serves delta frames.
+  p = Parameters(0.1f, 2000, 640, 360, 1, 10);
+  method.UpdateParameters(&p);
+  EXPECT_EQ(0, method.RequiredProtectionFactorD());
+  EXPECT_GT(method.RequiredProtectionFactorK(), 0);
+}
+
+TEST(FecRateTableTest, NamedValuesAndMonotone) {
+  auto at = [](int row, int col) { return kFecRateTable[row * kFecRateTableColumns + col]; };
+  for (int c = 0; c <= 19; ++c) EXPECT_EQ(0, at(0, c));
+  EXPECT_EQ(51, at(0, 128));
+  EXPECT_EQ(0, at(1, 17));
+  EXPECT_EQ(8, at(1, 18));
+  EXPECT_EQ(78, at(1, 128));
+  const int row10[] = {0, 0, 0, 18, 43, 43, 43, 53};
+  const int row49[] = {0, 13, 27, 40, 54, 54, 67, 76};
+  for (int c = 0; c < 8; ++c) {
+    EXPECT_EQ(row10[c], at(10, c));
+    EXPECT_EQ(row49[c], at(49, c));
+  }
+  EXPECT_EQ(127, at(10, 128));
+  EXPECT_EQ(127, at(49, 128));
+  for (int r = 0; r < kFecRateTableRows; ++r) {
+    EXPECT_EQ(0, at(r, 0));
+    for (int c = 0; c < kFecRateTableColumns; ++c) {
+      EXPECT_LE(at(r, c), 127);
+      if (c > 0) {
+        EXPECT_GE(at(r, c), at(r, c - 1)) << r << "," << c;
+      }
+      if (r > 0) {
+        EXPECT_GE(at(r, c), at(r - 1, c)) << r << "," << c;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace TavixRTC
