@@ -22,9 +22,12 @@ template <typename T>
 void CopyArray(T** to, const T* from, uint16_t size, bool reallocate) {
   if (reallocate) {
     delete[] * to;
-    *to = from != nullptr ? new T[size] : nullptr;
+    *to = nullptr;
   }
-  if (from != nullptr && *to != nullptr) memcpy(*to, from, sizeof(T) * size);
+  if (from == nullptr) return;
+  // An array this header lacks is made, so the copy is whole.
+  if (*to == nullptr) *to = new T[size];
+  memcpy(*to, from, sizeof(T) * size);
 }
 
 }  // namespace
