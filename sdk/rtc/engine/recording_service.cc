@@ -266,6 +266,28 @@ bool RecordingService::parseServerAddress(const std::string& text, std::string& 
   return true;
 }
 
+int RecordingService::readAddressAnswer(const std::string& body, std::string& host, unsigned& port,
+                                        std::string& publicKey) {
+  commons::cjson::JsonWrapper answer(body.c_str());
+  std::string address;
+  publicKey.clear();
+  if (answer.isValid() && answer.isObject()) {
+    answer.tryGetStringValue("serverAddr", address);
+    answer.tryGetStringValue("publicKey", publicKey);
+  }
+  if (address.empty()) {
+    log(LOG_FILTER_INFO, "[rec-s] empty response for the service, error: not initialized");
+    return 7;
+  }
+  if (!parseServerAddress(address, host, port)) {
+    log(LOG_FILTER_ERROR, "[rec-s] invalid server address in the response");
+    return 7;
+  }
+  return 0;
+}
+
+int RecordingService::statusOf(const std::string& body) { return std::atoi(body.c_str()); }
+
 void RecordingService::onRecordingServerAddressData(int code) {
   log(LOG_FILTER_INFO, "[rec-s] get address code: %d", code);
   if (code != 0 || !addressRequest_) {
@@ -282,25 +304,12 @@ void RecordingService::onRecordingServerAddressData(int code) {
     handleInitError(1);
     return;
   }
-  commons::cjson::JsonWrapper answer(body.c_str());
-  std::string address;
-  publicKey_.clear();
-  if (answer.isValid() && answer.isObject()) {
-    answer.tryGetStringValue("serverAddr", address);
-    answer.tryGetStringValue("publicKey", publicKey_);
-  }
-  if (address.empty()) {
-    log(LOG_FILTER_INFO, "[rec-s] empty response for the service, error: not initialized");
-    addressTimer_.reset();
-    handleInitError(7);
-    return;
-  }
   std::string host;
   unsigned port = 0;
-  if (!parseServerAddress(address, host, port)) {
-    log(LOG_FILTER_ERROR, "[rec-s] invalid server address in the response");
+  int failure = readAddressAnswer(body, host, port, publicKey_);
+  if (failure != 0) {
     addressTimer_.reset();
-    handleInitError(7);
+    handleInitError(failure);
     return;
   }
   serverHost_ = host;
@@ -396,7 +405,7 @@ void RecordingService::onRequestData(Kind kind, int code) {
   RtcEngineNotification& notifier = call_.rtcContext().notifier();
   if (kind == STATUS) {
     if (code == 0 && fits) {
-      notifier.onRefreshRecordingServiceStatus(std::atoi(body.c_str()));
+      notifier.onRefreshRecordingServiceStatus(statusOf(body));
     } else {
       notifier.onApiCallExecuted(kTexts[kind].api, 1);
     }

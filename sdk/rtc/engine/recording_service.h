@@ -48,6 +48,11 @@ class RecordingService {
   // port 1..65535; fills the host (brackets removed) and the port (0 when
   // none).
   static bool parseServerAddress(const std::string& text, std::string& host, unsigned& port);
+  // The address service's answer: 0 with the server's host, port (0 when
+  // none) and public key, or 7 when it names no usable server.
+  static int readAddressAnswer(const std::string& body, std::string& host, unsigned& port, std::string& publicKey);
+  // The status answer's leading decimal number, 0 when there is none.
+  static int statusOf(const std::string& body);
   // Every byte outside the unreserved characters as "%XX".
   static std::string uriEncode(const std::string& text);
 

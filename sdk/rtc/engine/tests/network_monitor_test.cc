@@ -16,6 +16,7 @@
 #include "sdk/commons/network_info.h"
 #include "sdk/rtc/engine/engine_settings.h"
 #include "sdk/rtc/engine/network_monitor.h"
+#include "sdk/rtc/engine/tests/dns_responder.h"
 #include "sdk/rtc/engine/tests/engine_fakes.h"
 
 namespace tavix {
@@ -24,76 +25,6 @@ namespace testing {
 namespace {
 
 using commons::network::network_info_t;
-
-// Answers every AAAA question with one address, or with "no such name" when
-// it has none; counts the questions.
-class DnsResponder {
- public:
-  explicit DnsResponder(const char* answer) {
-    if (answer != nullptr) {
-      has_ = inet_pton(AF_INET6, answer, &address_) == 1;
-    }
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t n = sizeof(a);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~DnsResponder() {
-    stop_ = true;
-    thread_.join();
-    close(fd_);
-  }
-  std::string server() const { return "127.0.0.1:" + std::to_string(port_); }
-  int questions() const { return questions_.load(); }
-
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      unsigned char q[512];
-      sockaddr_in from{};
-      socklen_t n = sizeof(from);
-      ssize_t len = recvfrom(fd_, q, sizeof(q), 0, reinterpret_cast<sockaddr*>(&from), &n);
-      if (len < 12) continue;
-      ++questions_;
-      // The question section ends after the name and its type and class.
-      size_t end = 12;
-      while (end < static_cast<size_t>(len) && q[end] != 0) end += q[end] + 1;
-      end += 5;
-      if (end > static_cast<size_t>(len)) continue;
-      unsigned char r[600];
-      std::memcpy(r, q, end);
-      r[2] = 0x81;  // answer, recursion desired
-      r[3] = has_ ? 0x80 : 0x83;  // recursion available; no error or no such name
-      r[6] = 0;
-      r[7] = has_ ? 1 : 0;
-      std::memset(r + 8, 0, 4);
-      size_t out = end;
-      if (has_) {
-        const unsigned char record[] = {0xC0, 0x0C, 0x00, 0x1C, 0x00, 0x01, 0, 0, 0, 60, 0, 16};
-        std::memcpy(r + out, record, sizeof(record));
-        out += sizeof(record);
-        std::memcpy(r + out, address_.s6_addr, 16);
-        out += 16;
-      }
-      sendto(fd_, r, out, 0, reinterpret_cast<sockaddr*>(&from), n);
-    }
-  }
-
-  int fd_ = -1;
-  unsigned short port_ = 0;
-  bool has_ = false;
-  in6_addr address_{};
-  std::atomic<bool> stop_{false};
-  std::atomic<int> questions_{0};
-  std::thread thread_;
-};
 
 network_info_t wifi() {
   network_info_t info;
@@ -203,15 +134,18 @@ TEST(NetworkMonitor, AFailingResolverIsAskedLogarithmicallyOftenAndNeverOnIpv4) 
   auto begin = std::chrono::steady_clock::now();
   loop.runSync([&] { loop.context().networkMonitor()->onNetworkChange(ipv6Only(responder.server())); });
   constexpr int kQueries = 6;
-  ASSERT_TRUE(waitUntil(loop, [&] { return loop.context().networkMonitor()->queriesStarted() >= kQueries; }));
-  double elapsedMs =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
   int started = 0;
-  loop.runSync([&] { started = loop.context().networkMonitor()->queriesStarted(); });
+  double elapsedMs = 0;
+  ASSERT_TRUE(waitUntil(loop, [&] {
+    started = loop.context().networkMonitor()->queriesStarted();
+    elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+    return started >= kQueries;
+  }));
   // Query k waits 20 * 2^(k-2) ms after the previous failure: n queries take
   // at least 20 * (2^(n-1) - 1) ms, so the count grows with the logarithm of
-  // the time. Timers never fire early, so this bound cannot flake.
-  EXPECT_GE(elapsedMs, 20.0 * ((1 << (started - 1)) - 1));
+  // the time. Timers never fire early (the loop's cached clock may read up to
+  // a millisecond short per timer), so this bound cannot flake.
+  EXPECT_GE(elapsedMs, 20.0 * ((1 << (started - 1)) - 1) - started);
   EXPECT_LE(responder.questions(), 2 * started + 2);
 
   // An IPv4 network stops the search at once, with nothing left armed.
