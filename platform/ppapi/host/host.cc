@@ -991,6 +991,15 @@ void Host::ClearConsole(PP_Instance instance) {
   if (it != state_->instances.end()) it->second.console.clear();
 }
 
+void Host::ClearRecords(PP_Instance instance) {
+  std::lock_guard<std::mutex> guard(state_->record_lock);
+  auto it = state_->instances.find(instance);
+  if (it != state_->instances.end()) {
+    it->second.console.clear();
+    it->second.responses.clear();
+  }
+}
+
 std::vector<std::string> Host::WrongThreadCalls() const {
   std::lock_guard<std::mutex> guard(state_->record_lock);
   return state_->wrong_thread;

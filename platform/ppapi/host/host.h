@@ -80,6 +80,8 @@ class Host {
   std::vector<nlohmann::json> Responses(PP_Instance instance) const;
   std::vector<ConsoleLine> Console(PP_Instance instance) const;
   void ClearConsole(PP_Instance instance);
+  // Forgets the instance's responses and console lines.
+  void ClearRecords(PP_Instance instance);
   // Calls made off the main thread that must be made on it ("PPB_View.GetRect", "glClear", ...).
   std::vector<std::string> WrongThreadCalls() const;
   // The picture last presented by the context bound to the instance.
