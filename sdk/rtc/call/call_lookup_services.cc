@@ -24,8 +24,7 @@ namespace {
 // The services live exactly as long as the test that uses them.
 class OwnedLastMileTest : public ILastMileTest {
  public:
-  OwnedLastMileTest(CallContext& call, LookupEngine& engine, std::unique_ptr<EchoReceiveStat> stat)
-      : services_(call, engine), test_(services_, std::move(stat)) {}
+  OwnedLastMileTest(CallContext& call, LookupEngine& engine) : services_(call, engine), test_(services_) {}
   int lastQuality() const override { return test_.lastQuality(); }
   int networkState() const override { return test_.networkState(); }
 
@@ -36,9 +35,8 @@ class OwnedLastMileTest : public ILastMileTest {
 
 }  // namespace
 
-std::unique_ptr<ILastMileTest> makeLastMileTest(CallContext& call, LookupEngine& engine,
-                                                std::unique_ptr<EchoReceiveStat> stat) {
-  return std::make_unique<OwnedLastMileTest>(call, engine, std::move(stat));
+std::unique_ptr<ILastMileTest> makeLastMileTest(CallContext& call, LookupEngine& engine) {
+  return std::make_unique<OwnedLastMileTest>(call, engine);
 }
 
 }  // namespace rtc

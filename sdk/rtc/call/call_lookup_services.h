@@ -94,8 +94,7 @@ class CallLookupServices : public LookupServices, private CallParamOwner {
 
 // The call context's last-mile test with its own services, for the component
 // factory's createLastMileTest.
-std::unique_ptr<ILastMileTest> makeLastMileTest(CallContext& call, LookupEngine& engine,
-                                                std::unique_ptr<EchoReceiveStat> stat);
+std::unique_ptr<ILastMileTest> makeLastMileTest(CallContext& call, LookupEngine& engine);
 
 }  // namespace rtc
 }  // namespace tavix

@@ -14,8 +14,7 @@ namespace {
 using commons::ip::sockaddr_t;
 }  // namespace
 
-LastMileTest::LastMileTest(LookupServices& services, std::unique_ptr<EchoReceiveStat> stat, uint32_t seed)
-    : services_(services), stat_(std::move(stat)) {
+LastMileTest::LastMileTest(LookupServices& services, uint32_t seed) : services_(services) {
   udp_ = services_.createUdpServer();
   if (udp_ != nullptr) {
     std::shared_ptr<commons::port_allocator> allocator = services_.portAllocator();
@@ -128,7 +127,7 @@ void LastMileTest::onPacket(commons::udp_server_base*, const sockaddr_t& from, c
 
 void LastMileTest::onPong(protocol::PPongET& pong, const sockaddr_t*, bool) {
   uint64_t now = commons::steady_now_ms();
-  stat_->onReceive(pong.seq, pong.ts, now, 0);
+  stat_.onReceive(pong.seq, pong.ts, now, 0);
   commons::log(commons::LOG_FILTER_DEBUG, "[nettest] recv pong packet:%u ts:%u now:%llu", pong.seq, pong.ts,
                static_cast<unsigned long long>(now));
 }
@@ -158,7 +157,7 @@ void LastMileTest::onTimer() {
     return;
   }
   protocol::simple_receive_stat_data result;
-  if (!stat_->calculate(now, 1000, result)) return;
+  if (!stat_.calculate(now, 1000, result)) return;
   uint32_t loss = result.loss.lossLate800;
   uint32_t jitter = result.jitter.p95;
   uint32_t level = gradeOf(loss, jitter);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sdk/commons/packet.h"
+#include "sdk/protocol/receive_stat.h"
 #include "sdk/protocol/report_messages.h"
 #include "sdk/protocol/vos_messages.h"
 #include "sdk/rtc/call/call_components.h"
@@ -20,15 +21,6 @@
 
 namespace tavix {
 namespace rtc {
-
-// Receive statistics of the echoes: what the test needs of them.
-class EchoReceiveStat {
- public:
-  virtual ~EchoReceiveStat() = default;
-  virtual void onReceive(uint16_t seq, uint16_t ts, uint64_t receiveTimeMs, uint32_t payloadSize) = 0;
-  // True when |out| holds a new window of |durationMs|.
-  virtual bool calculate(uint64_t nowMs, uint32_t durationMs, protocol::simple_receive_stat_data& out) = 0;
-};
 
 class LastMileTest : public sigslot::has_slots<sigslot::thread::st>, public ILastMileTest {
  public:
@@ -46,9 +38,7 @@ class LastMileTest : public sigslot::has_slots<sigslot::thread::st>, public ILas
   static constexpr uint32_t kMaxPayload = 1200;
   static constexpr uint32_t kLevelDown = 6;
 
-  // |stat| holds the statistics with a defer time of kDeferMs.
-  LastMileTest(LookupServices& services, std::unique_ptr<EchoReceiveStat> stat,
-               uint32_t seed = std::random_device{}());
+  explicit LastMileTest(LookupServices& services, uint32_t seed = std::random_device{}());
   ~LastMileTest() override;
   LastMileTest(const LastMileTest&) = delete;
   LastMileTest& operator=(const LastMileTest&) = delete;
@@ -93,7 +83,7 @@ class LastMileTest : public sigslot::has_slots<sigslot::thread::st>, public ILas
   NetworkState network_;
   std::unique_ptr<commons::timer_base> pingTimer_;
   std::unique_ptr<commons::timer_base> qualityTimer_;
-  std::unique_ptr<EchoReceiveStat> stat_;
+  commons::ReceiveStat stat_{kDeferMs};
   commons::ip::sockaddr_t echoServer_;
   uint32_t pingSeq_ = 0;
 };

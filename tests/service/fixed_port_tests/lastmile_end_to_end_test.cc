@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "sdk/protocol/receive_stat.h"
 #include "sdk/rtc/call/lastmile.h"
 #include "sdk/rtc/call/tests/lookup_test_host.h"
 #include "tests/service/echo_role.h"
@@ -16,38 +15,6 @@ namespace rtc {
 namespace {
 
 constexpr uint16_t kMediaPort = 5888;
-
-// Windows of the echoes held back by the defer time, evaluated with the
-// protocol's receive statistics.
-class WindowStat : public EchoReceiveStat {
- public:
-  void onReceive(uint16_t seq, uint16_t ts, uint64_t receiveTimeMs, uint32_t size) override {
-    protocol::received_packet p;
-    p.seq = seq;
-    p.sentTs = ts;
-    p.receivedMs = static_cast<int64_t>(receiveTimeMs);
-    p.size = size;
-    packets_.push_back(p);
-  }
-  bool calculate(uint64_t nowMs, uint32_t durationMs, protocol::simple_receive_stat_data& out) override {
-    std::vector<protocol::received_packet> window;
-    size_t taken = 0;
-    for (const auto& p : packets_) {
-      if (static_cast<uint64_t>(p.receivedMs) + LastMileTest::kDeferMs > nowMs) break;
-      window.push_back(p);
-      ++taken;
-    }
-    if (window.empty() || window.back().receivedMs - window.front().receivedMs < static_cast<int64_t>(durationMs)) {
-      return false;
-    }
-    if (!protocol::compute_receive_stat(window, &out)) return false;
-    packets_.erase(packets_.begin(), packets_.begin() + static_cast<long>(taken));
-    return true;
-  }
-
- private:
-  std::vector<protocol::received_packet> packets_;
-};
 
 struct Outcome {
   uint32_t pings = 0;
@@ -70,15 +37,14 @@ Outcome run(const testservice::EchoOptions& echo) {
     ASSERT_TRUE(lookupRole.ok());
     host.vocs = {"127.0.0.1"};
     host.vocsPortValue = lookupRole.port();
-    LastMileTest test(host, std::make_unique<WindowStat>(), 21);
+    LastMileTest test(host, 21);
     ASSERT_TRUE(host.pump([&] { return test.state() == LastMileTest::kPinging; }));
     EXPECT_EQ(kMediaPort, test.echoServer().host_port());
-    // 8 s of pinging, every ping given time to come back before the next.
+    // 8 s of pinging, every ping given time to reach the echo role.
     for (int step = 0; step < 400; ++step) {
       host.sim.advance(LastMileTest::kPingMs);
       uint32_t sent = static_cast<uint32_t>(step + 1);
       host.pump([&] { return echoRole.pings() >= sent; }, 5000);
-      host.settle(1);
     }
     outcome.pings = echoRole.pings();
     outcome.pongs = echoRole.pongs();

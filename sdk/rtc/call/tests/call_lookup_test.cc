@@ -95,15 +95,10 @@ TEST_F(CallLookup, RefusalHoldsUntilTheKeyIsRenewedThroughTheParameter) {
   EXPECT_EQ(CONNECTION_STATE_LOST, call->connectionState());
 }
 
-struct NoWindows : EchoReceiveStat {
-  void onReceive(uint16_t, uint16_t, uint64_t, uint32_t) override {}
-  bool calculate(uint64_t, uint32_t, protocol::simple_receive_stat_data&) override { return false; }
-};
-
 TEST_F(CallLookup, LastMileTestOfTheCallReportsThroughTheEngine) {
   host.netType = commons::network::NETWORK_LAN;
   role->options().silent = true;  // no echo server yet: the socket stays unbound
-  std::unique_ptr<ILastMileTest> test = makeLastMileTest(*call, engine, std::make_unique<NoWindows>());
+  std::unique_ptr<ILastMileTest> test = makeLastMileTest(*call, engine);
   // Its own lookup asks the configured server in find mode at once.
   ASSERT_TRUE(pump([&] { return role->udpRequests() == 1; }));
   EXPECT_EQ(28, role->requestUris().back());

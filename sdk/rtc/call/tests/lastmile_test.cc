@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
-
 #include "sdk/rtc/call/base/video_profile.h"
 #include "sdk/rtc/call/tests/lookup_test_host.h"
 #include "tests/service/echo_role.h"
@@ -11,19 +9,6 @@
 namespace tavix {
 namespace rtc {
 namespace {
-
-// Statistics that answer what the test tells them.
-struct ScriptedStat : EchoReceiveStat {
-  void onReceive(uint16_t seq, uint16_t, uint64_t, uint32_t) override { received.push_back(seq); }
-  bool calculate(uint64_t, uint32_t, protocol::simple_receive_stat_data& out) override {
-    if (results.empty()) return false;
-    out = results.front();
-    results.pop_front();
-    return true;
-  }
-  std::vector<uint16_t> received;
-  std::deque<protocol::simple_receive_stat_data> results;
-};
 
 TEST(LastMile, Grades) {
   EXPECT_EQ(3u, LastMileTest::gradeOf(10, 700));
@@ -45,7 +30,16 @@ TEST(LastMile, PayloadSizes) {
 
 class LastMileOnLoopback : public ::testing::Test {
  protected:
-  void quiet() {}
+  // Pings for |ms| of the simulated clock, each ping given time to reach the
+  // echo role (its echo is read with the next one).
+  void pingFor(LastMileTest& test, testservice::EchoRole& echo, uint64_t ms) {
+    uint64_t steps = ms / LastMileTest::kPingMs;
+    for (uint64_t i = 0; i < steps; ++i) {
+      uint32_t before = echo.pings();
+      host.sim.advance(LastMileTest::kPingMs);
+      if (test.state() == LastMileTest::kPinging) host.pump([&] { return echo.pings() > before; }, 5000);
+    }
+  }
   testing::LookupTestHost host;
 };
 
@@ -56,8 +50,7 @@ TEST_F(LastMileOnLoopback, FirstTickUnboundReportsDownAndVideoSizesThePings) {
   // A lookup server that never answers: the echo server comes later.
   host.vocs = {"127.0.0.1"};
   host.vocsPortValue = 9;
-  auto stat = std::make_unique<ScriptedStat>();
-  LastMileTest test(host, std::move(stat), 5);
+  LastMileTest test(host, 5);
   host.advance(2000);
   ASSERT_FALSE(host.levels.empty());
   EXPECT_EQ(6, host.levels[0]);
@@ -83,35 +76,38 @@ TEST_F(LastMileOnLoopback, FirstTickUnboundReportsDownAndVideoSizesThePings) {
   EXPECT_EQ(120u, test.payloadSize());
 }
 
-TEST_F(LastMileOnLoopback, TicksGradeTheStatistics) {
-  auto owned = std::make_unique<ScriptedStat>();
-  ScriptedStat* stat = owned.get();
+TEST_F(LastMileOnLoopback, TicksGradeTheEchoes) {
+  testservice::EchoOptions options;
+  options.dropOf = 3;
+  options.dropIn = 5;
+  testservice::EchoRole echo(host.engine, options, 0, [](const std::string&) {});
   host.vocs = {"127.0.0.1"};
   host.vocsPortValue = 9;
-  LastMileTest test(host, std::move(owned), 5);
-  host.advance(2000);  // binds the socket, reports 6
-  protocol::simple_receive_stat_data window;
-  window.loss.lossLate800 = 10;
-  window.jitter.p95 = 700;
-  stat->results.push_back(window);
-  window.loss.lossLate800 = 35;
-  window.jitter.p95 = 100;
-  stat->results.push_back(window);
-  host.advance(4000);
-  EXPECT_EQ((std::vector<int>{6, 3, 4}), host.levels);
-  host.advance(2000);  // no window: nothing reported
-  EXPECT_EQ(3u, host.levels.size());
+  LastMileTest test(host, 5);
+  signal::VocsEventData found;
+  found.vosList.push_back({0, "127.0.0.1", echo.port(), ""});
+  test.onStartTest(found);
+  ASSERT_EQ(LastMileTest::kPinging, test.state());
+  // Three pings in five lost: very bad.
+  pingFor(test, echo, 6000);
+  ASSERT_FALSE(host.levels.empty());
+  for (int level : host.levels) EXPECT_EQ(5, level);
+  // Down network: 6 at every tick, whatever the echoes say.
   host.networkTypeValue = commons::network::NETWORK_DISCONNECTED;
-  host.advance(4000);
-  EXPECT_EQ((std::vector<int>{6, 3, 4, 6, 6}), host.levels);
+  size_t before = host.levels.size();
+  pingFor(test, echo, 4000);
+  ASSERT_EQ(before + 2, host.levels.size());
+  EXPECT_EQ(6, host.levels.back());
   EXPECT_EQ(6u, test.network().level);
+  EXPECT_EQ(6, test.lastQuality());
+  EXPECT_EQ(-1, test.networkState());
 }
 
 TEST_F(LastMileOnLoopback, WithoutSocketEveryTickReportsDown) {
   host.hasEventLoop = false;
   host.vocs = {"127.0.0.1"};
   host.vocsPortValue = 9;
-  LastMileTest test(host, std::make_unique<ScriptedStat>(), 5);
+  LastMileTest test(host, 5);
   signal::VocsEventData found;
   found.vosList.push_back({0, "127.0.0.1", 5888, ""});
   test.onStartTest(found);
@@ -123,7 +119,7 @@ TEST_F(LastMileOnLoopback, WithoutSocketEveryTickReportsDown) {
 TEST_F(LastMileOnLoopback, OnlyIpv6MediaServersOnAnIpv4NetworkGiveNoPinging) {
   host.vocs = {"127.0.0.1"};
   host.vocsPortValue = 9;
-  LastMileTest test(host, std::make_unique<ScriptedStat>(), 5);
+  LastMileTest test(host, 5);
   signal::VocsEventData found;
   found.vosList.push_back({0, "2001:db8::1", 5888, ""});
   test.onStartTest(found);
