@@ -1,0 +1,70 @@
+// A set of pixels kept as horizontal bands of spans. Bands never overlap, are
+// keyed by their bottom and never empty; spans of a band are sorted and do
+// not touch; touching bands with identical spans are merged.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "video_engine/screen_capture/desktop_geometry.h"
+
+namespace TavixRTC {
+
+class DesktopRegion {
+ public:
+  struct RowSpan {
+    RowSpan(int32_t l, int32_t r) : left(l), right(r) {}
+    bool operator==(const RowSpan& o) const { return left == o.left && right == o.right; }
+    int32_t left;
+    int32_t right;
+  };
+  typedef std::vector<RowSpan> RowSpanSet;
+
+  struct Row {
+    Row(int32_t t, int32_t b) : top(t), bottom(b) {}
+    int32_t top;
+    int32_t bottom;
+    RowSpanSet spans;
+  };
+  typedef std::map<int32_t, Row*> Rows;
+
+  class Iterator {
+   public:
+    explicit Iterator(const DesktopRegion& target);
+    bool IsAtEnd() const;
+    void Advance();
+    const DesktopRect& rect() const { return rect_; }
+
+   private:
+    void UpdateCurrentRect();
+    const DesktopRegion& region_;
+    Rows::const_iterator row_;
+    Rows::const_iterator previous_row_;
+    RowSpanSet::const_iterator row_span_;
+    DesktopRect rect_;
+  };
+
+  DesktopRegion();
+  explicit DesktopRegion(const DesktopRect& rect);
+  DesktopRegion(const DesktopRegion& other);
+  ~DesktopRegion();
+  DesktopRegion& operator=(const DesktopRegion& other);
+
+  bool is_empty() const { return rows_.empty(); }
+  bool Equals(const DesktopRegion& region) const;
+  void Clear();
+  void SetRect(const DesktopRect& rect);
+  void AddRect(const DesktopRect& rect);
+  void AddRegion(const DesktopRegion& region);
+  void Swap(DesktopRegion* region);
+
+ private:
+  static void AddSpanToRow(Row* row, int32_t left, int32_t right);
+  static bool IsSpanInRow(const Row& row, const RowSpan& span);
+  void MergeWithPrecedingRow(Rows::iterator row);
+
+  Rows rows_;
+};
+
+}  // namespace TavixRTC
