@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,15 +127,25 @@ TEST_F(Cache, FailedSaveKeepsOldFile) {
   auto m = make();
   m->cache.__set_lastSid("old");
   ASSERT_TRUE(m->save());
-  ASSERT_EQ(0, chmod(dir.c_str(), 0555));
-  m->cache.__set_lastSid("new");
-  bool saved = m->save();
-  ASSERT_EQ(0, chmod(dir.c_str(), 0755));
-  if (geteuid() != 0) {
-    EXPECT_FALSE(saved);
-    auto again = make();
-    EXPECT_EQ("old", again->cache.lastSid);
+  // A writer that may not grow files past 100 bytes fails half-way through
+  // the new content (even with every permission).
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{100, 100};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    auto writer = new CacheManager(host);  // never destroyed: its destructor would save again
+    writer->initialize();
+    writer->cache.__set_lastSid(std::string(10000, 'n'));
+    _exit(writer->save() ? 1 : 0);
   }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "the cut save reported success";
+  auto again = make();
+  EXPECT_EQ("old", again->cache.lastSid);
   // A directory that does not exist cannot be written at all.
   host.dataDirValue = dir + "/missing";
   auto lost = make();
