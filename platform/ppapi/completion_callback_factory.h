@@ -41,12 +41,16 @@ class CompletionCallbackFactory {
 
   void CancelAll() {
     std::lock_guard<typename ThreadTraits::Lock> guard(lock_);
-    if (back_) {
-      std::lock_guard<typename ThreadTraits::Lock> inner(back_->lock);
-      T* object = back_->object;
-      back_->object = nullptr;
-      back_ = std::make_shared<BackPointer>(object);
+    if (!back_) return;
+    // Pending callbacks keep the old back pointer; they find no object in it.
+    std::shared_ptr<BackPointer> old = std::move(back_);
+    T* object;
+    {
+      std::lock_guard<typename ThreadTraits::Lock> inner(old->lock);
+      object = old->object;
+      old->object = nullptr;
     }
+    back_ = std::make_shared<BackPointer>(object);
   }
 
   // |method| is void (T::*)(int32_t result, Args...); the arguments are kept
