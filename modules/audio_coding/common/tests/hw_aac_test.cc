@@ -201,7 +201,7 @@ TEST(HwAacDecoderTest, SeededRandomAndMutatedPayloads) {
       for (uint8_t& b : payload) b = uint8_t(rng());
     }
     std::vector<int16_t> words(payload.size() / 2 + 1);
-    std::memcpy(words.data(), payload.data(), payload.size());
+    if (!payload.empty()) std::memcpy(words.data(), payload.data(), payload.size());
     int16_t type = 0;
     const int n = decoder.HwAACDecode(words.data(), int16_t(payload.size()), out.data(), &type);
     ASSERT_GE(n, 0);

@@ -421,6 +421,72 @@ TEST(SendSideTest, WrapperRefusesBlocksOfTheWrongShape) {
   EXPECT_EQ(2, out[1]);
 }
 
+// A wrapper fed in basic blocks (the comfort-noise rows' 320 samples): each
+// step is handed the room left and a step that consumes nothing ends the frame.
+class BlockWrapper : public acm2::ACMGenericCodec {
+ public:
+  BlockWrapper() { codec_id_ = 9; }
+  ACMGenericCodec* CreateInstance() override { return nullptr; }
+  std::vector<int> rooms;
+  int consume = 160;  // samples per step
+  int bytes = 3000;   // bytes per step
+
+ protected:
+  int16_t InternalEncode(uint8_t* bitstream, int16_t* length, int room) override {
+    rooms.push_back(room);
+    if (bytes > room) return -1;
+    std::memset(bitstream, 1, bytes);
+    *length = int16_t(bytes);
+    in_audio_ix_read_ = int16_t(in_audio_ix_read_ + consume);
+    return *length;
+  }
+  int16_t InternalInitEncoder(TavixRtcACMCodecParams*) override { return 0; }
+  int16_t InternalCreateEncoder() override { return 0; }
+  void InternalDestructEncoderInst(void*) override {}
+  void DestructEncoderSafe() override {}
+};
+
+TEST(SendSideTest, BasicBlocksGetTheRoomLeftAndMustConsume) {
+  TavixRtcACMCodecParams params;
+  params.codec_inst = acm2::ACMCodecDB::database_[9];
+  params.enable_dtx = params.enable_vad = false;
+  params.vad_mode = VADNormal;
+  int16_t block[160] = {0};
+  std::vector<uint8_t> out(acm2::kMaxFrameSizeBytes + 16, 0);
+  int16_t len = 0;
+  uint32_t ts = 0;
+  TavixRtcACMEncodingType type;
+  {
+    BlockWrapper w;
+    ASSERT_EQ(0, w.InitEncoder(&params, true));
+    w.Add10MsData(0, block, 160, 1);
+    w.Add10MsData(160, block, 160, 1);
+    EXPECT_EQ(6000, w.Encode(out.data(), &len, &ts, &type));
+    EXPECT_EQ((std::vector<int>{7680, 4680}), w.rooms);
+  }
+  {
+    BlockWrapper w;  // the second step would not fit: the frame fails, nothing beyond
+    w.bytes = 5000;
+    ASSERT_EQ(0, w.InitEncoder(&params, true));
+    w.Add10MsData(0, block, 160, 1);
+    w.Add10MsData(160, block, 160, 1);
+    EXPECT_EQ(-1, w.Encode(out.data(), &len, &ts, &type));
+    EXPECT_EQ(0, len);
+    EXPECT_EQ(0, out[acm2::kMaxFrameSizeBytes]);
+  }
+  {
+    BlockWrapper w;  // a step that consumes nothing
+    w.consume = 0;
+    w.bytes = 10;
+    ASSERT_EQ(0, w.InitEncoder(&params, true));
+    w.Add10MsData(0, block, 160, 1);
+    w.Add10MsData(160, block, 160, 1);
+    EXPECT_EQ(-1, w.Encode(out.data(), &len, &ts, &type));
+    EXPECT_EQ(1u, w.rooms.size());
+    EXPECT_TRUE(w.HasFrameToEncode());  // the audio stays for the next try
+  }
+}
+
 TEST(SendSideTest, SameCodecWithANewPayloadTypeKeepsTheEncoder) {
   SendModule m;
   ASSERT_EQ(0, m.Register("G722", 16000, 1));
