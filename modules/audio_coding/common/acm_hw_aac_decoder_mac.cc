@@ -30,12 +30,7 @@ int ACMHwAACDecoderMac::HwAACCreateDecoder(int sample_rate) {
     AudioConverterDispose(converter_);
     converter_ = nullptr;
   }
-  AudioStreamBasicDescription source = {};
-  source.mFormatID = kAudioFormatMPEG4AAC;
-  source.mFormatFlags = kMPEG4Object_AAC_LC;
-  source.mFramesPerPacket = 1024;
-  source.mChannelsPerFrame = 1;
-  source.mSampleRate = sample_rate;
+  AudioStreamBasicDescription source = acm2::HwAacAacFormat(sample_rate);
   UInt32 size = sizeof(source);
   AudioFormatGetProperty(kAudioFormatProperty_FormatInfo, 0, nullptr, &size, &source);
   const AudioStreamBasicDescription destination = acm2::HwAacPcmFormat(sample_rate);

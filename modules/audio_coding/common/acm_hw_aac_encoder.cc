@@ -39,6 +39,7 @@ AudioStreamBasicDescription AacFormat(int rate) {
 
 // Shared with the decoder, which converts the other way.
 AudioStreamBasicDescription HwAacPcmFormat(int rate) { return PcmFormat(rate); }
+AudioStreamBasicDescription HwAacAacFormat(int rate) { return AacFormat(rate); }
 
 ACMHwAACEncoderMac::ACMHwAACEncoderMac()
     : pcm_buffer_(new int16_t[kBufferSamples]()),

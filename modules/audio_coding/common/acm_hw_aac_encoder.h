@@ -65,9 +65,11 @@ class ACMHwAACEncoderMac : public ACMHwAACEncoder {
   uint32_t max_packet_size_;
 };
 
-// Shared by the platform encoder and decoder: the mono 16-bit PCM format of
-// their converters, and the encoder list lookup (true when found).
+// Shared by the platform encoder and decoder: the mono 16-bit PCM and mono
+// AAC-LC formats of their converters, and the encoder list lookup (true when
+// found).
 AudioStreamBasicDescription HwAacPcmFormat(int rate);
+AudioStreamBasicDescription HwAacAacFormat(int rate);
 bool LookUpAudioClassDescription(uint32_t type, uint32_t manufacturer,
                                  AudioClassDescription* found);
 

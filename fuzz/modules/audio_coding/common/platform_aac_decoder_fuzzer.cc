@@ -54,12 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     decoder.HwAACFreeDecoder();
     return 0;
   }
-  AudioStreamBasicDescription aac = {};
-  aac.mSampleRate = rate;
-  aac.mFormatID = kAudioFormatMPEG4AAC;
-  aac.mFormatFlags = kMPEG4Object_AAC_LC;
-  aac.mFramesPerPacket = 1024;
-  aac.mChannelsPerFrame = 1;
+  const AudioStreamBasicDescription aac = TavixRTC::acm2::HwAacAacFormat(rate);
   const AudioStreamBasicDescription pcm = TavixRTC::acm2::HwAacPcmFormat(rate);
   AudioConverterRef converter = nullptr;
   if (AudioConverterNew(&aac, &pcm, &converter) != 0) return 0;
