@@ -340,6 +340,9 @@ TEST(EngineApi, InterfacesAndDirectAnswers) {
   EXPECT_STREQ(engine->getErrorDescription(21), "cannot initialize net engine");
   EXPECT_STREQ(engine->getErrorDescription(113), "");
   EXPECT_EQ(registerTavixPacketObserver(engine.get(), nullptr), 0);
+  std::string revision = engine->getSourceVersion();
+  EXPECT_EQ(revision.size(), 7u);
+  EXPECT_EQ(revision.find_first_not_of("0123456789abcdef"), std::string::npos) << revision;
 }
 
 TEST(EngineApi, TasksReachTheCallAndTheReporter) {

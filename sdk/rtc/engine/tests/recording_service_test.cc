@@ -281,6 +281,24 @@ TEST_F(RecordingServiceTest, StartGoesToTheNamedServerWithEncryptedSecrets) {
   commons::log_config::set_log_filters(filters);
 }
 
+// A secret too long for the key's RSA block cannot be encrypted: the start
+// then carries no encryption parameters at all (never a stale buffer), and the
+// live mark opens the query itself.
+TEST_F(RecordingServiceTest, FailedEncryptionLeavesOnlyTheLiveMark) {
+  loop_->runSync([&] {
+    call_->uid = 5;
+    loop_->context().parameters().setParameter("rtc.encryption.mode", "aes-256-xts");
+    loop_->context().parameters().setParameter("rtc.encryption.master_key", std::string(200, 's').c_str());
+    loop_->context().parameters().setParameter("rtc.channel_profile", 1);
+  });
+  answerAddress(server_.address());
+  server_.route("/tavix/recording/start/", HttpServer::Reply());
+  EXPECT_EQ(onLoop([&] { return service_->startRecording("key"); }), -20);
+  ASSERT_TRUE(handler_.waitForLine("onApiCallExecuted(rtc.api.start_recording_service,0)"));
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0], "/tavix/recording/start/ch%201/5/key?live=1");
+}
+
 TEST_F(RecordingServiceTest, AnIpv4ServerWithoutPortUsesPort80AndLiveAloneStartsTheQuery) {
   loop_->runSync([&] {
     call_->uid = 5;
