@@ -23,6 +23,7 @@ class OwnModeEnvironment : public BcEngineEnvironment {
 class VideoSenderTest : public ::testing::Test {
  protected:
   VideoSenderTest() : clock_(kStartUs), sender_(&config_, 1, &clock_) {
+    // The encoder and packetiser outlive the sender that uses them.
     test::MakeNoiseFrame(&frame_, 640, 360, 1);
     sender_.RegisterTransportCallback(&packetizer_);
   }
@@ -35,9 +36,9 @@ class VideoSenderTest : public ::testing::Test {
 
   Config config_;
   SimulatedClock clock_;
-  vcm::VideoSender sender_;
   test::ScriptedEncoder encoder_;
   test::RecordingPacketizer packetizer_;
+  vcm::VideoSender sender_;
   VideoCodec codec_;
   I420VideoFrame frame_;
 };
@@ -137,10 +138,10 @@ TEST(VideoSenderOwnModeTest, OwnVideoModeKeepsTheDropperOff) {
   Config config;
   config.Set<BcEnvironmentOption>(new BcEnvironmentOption{&mode});
   SimulatedClock clock(kStartUs);
+  test::ScriptedEncoder encoder;
   vcm::VideoSender sender(&config, 1, &clock);
   EXPECT_EQ(0, sender.EnableFrameDropper(true));
   EXPECT_TRUE(sender.frame_dropper_enabled());  // untouched from construction
-  test::ScriptedEncoder encoder;
   VideoCodec codec;
   ASSERT_TRUE(VCMCodecDataBase::Codec(nullptr, 0, &codec));
   sender.RegisterExternalEncoder(&encoder, codec.plType, false);
