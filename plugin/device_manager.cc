@@ -60,7 +60,9 @@ pp::VarArray ListDevices(Collection* collection) {
 
 }  // namespace
 
-DeviceManager::DeviceManager(IRtcEngine& engine) : engine_(engine) { GetAllDevices(); }
+DeviceManager::DeviceManager(IRtcEngine& engine) : engine_(engine) {
+  GetAllDevices();
+}
 
 DeviceManager::~DeviceManager() = default;
 
@@ -96,7 +98,8 @@ std::string DeviceManager::CurrentAudioDevice(bool recording) {
     AudioManager manager(engine_);
     if (!manager) return std::string();
     char buffer[kMaxDeviceIdLength] = {};
-    int result = recording ? manager->getRecordingDevice(buffer) : manager->getPlaybackDevice(buffer);
+    int result =
+        recording ? manager->getRecordingDevice(buffer) : manager->getPlaybackDevice(buffer);
     if (result != 0) return std::string();
     current = FromBuffer(buffer);
   }
@@ -120,9 +123,13 @@ std::string DeviceManager::CurrentAudioDevice(bool recording) {
   return current;
 }
 
-std::string DeviceManager::GetCurrentRecordingDevice() { return CurrentAudioDevice(true); }
+std::string DeviceManager::GetCurrentRecordingDevice() {
+  return CurrentAudioDevice(true);
+}
 
-std::string DeviceManager::GetCurrentPlaybackDevice() { return CurrentAudioDevice(false); }
+std::string DeviceManager::GetCurrentPlaybackDevice() {
+  return CurrentAudioDevice(false);
+}
 
 std::string DeviceManager::GetCurrentVideoDevice() {
   VideoManager manager(engine_);

@@ -16,7 +16,9 @@ using tavix::rtc::VideoCanvas;
 constexpr int kRenderModeFit = 2;
 constexpr uint32_t kLocalUid = 0;
 
-const char* Text(const char* text) { return text != nullptr ? text : ""; }
+const char* Text(const char* text) {
+  return text != nullptr ? text : "";
+}
 
 // A failed engine call: what was called, its result and the result's text.
 void LogFailure(const char* call, int result) {
@@ -278,11 +280,13 @@ void EngineInstance::SetupEncryption(int type, const std::string& secret) {
   if (type == kEncryptionNone || secret.empty()) return;
   Check("engine_->setEncryptionMode(mode)",
         engine_->setEncryptionMode(type == kEncryptionAes128Xts ? "aes-128-xts" : "aes-256-xts"));
-  Check("engine_->setEncryptionSecret(secret.c_str())", engine_->setEncryptionSecret(secret.c_str()));
+  Check("engine_->setEncryptionSecret(secret.c_str())",
+        engine_->setEncryptionSecret(secret.c_str()));
 }
 
 void EngineInstance::StartLocalVideo() {
-  Check("engine_->setupLocalVideo(canvas)", engine_->setupLocalVideo(Canvas(LocalView(), kLocalUid)));
+  Check("engine_->setupLocalVideo(canvas)",
+        engine_->setupLocalVideo(Canvas(LocalView(), kLocalUid)));
   Check("engine_->startPreview()", engine_->startPreview());
 }
 
@@ -310,15 +314,19 @@ void EngineInstance::LeaveChannel() {
   Check("engine_->leaveChannel()", engine_->leaveChannel());
 }
 
-void EngineInstance::MuteAllRemotePeers() { MuteRemotePeers(true); }
+void EngineInstance::MuteAllRemotePeers() {
+  MuteRemotePeers(true);
+}
 
-void EngineInstance::UnmuteAllRemotePeers() { MuteRemotePeers(false); }
+void EngineInstance::UnmuteAllRemotePeers() {
+  MuteRemotePeers(false);
+}
 
 void EngineInstance::MuteRemotePeers(bool mute) {
-  const char* video_call = mute ? "params.muteAllRemoteVideoStreams(true)"
-                                : "params.muteAllRemoteVideoStreams(false)";
-  const char* audio_call = mute ? "params.muteAllRemoteAudioStreams(true)"
-                                : "params.muteAllRemoteAudioStreams(false)";
+  const char* video_call =
+      mute ? "params.muteAllRemoteVideoStreams(true)" : "params.muteAllRemoteVideoStreams(false)";
+  const char* audio_call =
+      mute ? "params.muteAllRemoteAudioStreams(true)" : "params.muteAllRemoteAudioStreams(false)";
   void* p = nullptr;
   if (engine_) engine_->queryInterface(tavix::rtc::RTC_IID_RTC_ENGINE_PARAMETER, &p);
   auto* parameters = static_cast<tavix::rtc::IRtcEngineParameter*>(p);
@@ -355,7 +363,8 @@ void EngineInstance::onAudioVolumeIndication(const tavix::rtc::AudioVolumeInfo* 
   Logger::Info("EngineInstance::onAudioVolumeIndication() called.");
   if (speakers != nullptr) {
     for (unsigned int i = 0; i < speakerCount; ++i)
-      Logger::Info("AudioVolumeInfo: uid: (%u). volume: (%u).", speakers[i].uid, speakers[i].volume);
+      Logger::Info("AudioVolumeInfo: uid: (%u). volume: (%u).", speakers[i].uid,
+                   speakers[i].volume);
   }
   Logger::Info("TotalVolume: (%d).", totalVolume);
 }
@@ -428,13 +437,21 @@ void EngineInstance::onUserEnableVideo(unsigned int uid, bool enabled) {
   Logger::Info("EngineInstance::onUserEnableVideo() called. user: (%u). flag: (%d).", uid, enabled);
 }
 
-void EngineInstance::onCameraReady() { Logger::Info("EngineInstance::onCameraReady() called."); }
+void EngineInstance::onCameraReady() {
+  Logger::Info("EngineInstance::onCameraReady() called.");
+}
 
-void EngineInstance::onVideoStopped() { Logger::Info("EngineInstance::onVideoStopped() called."); }
+void EngineInstance::onVideoStopped() {
+  Logger::Info("EngineInstance::onVideoStopped() called.");
+}
 
-void EngineInstance::onConnectionLost() { Logger::Warning("Connection Lost."); }
+void EngineInstance::onConnectionLost() {
+  Logger::Warning("Connection Lost.");
+}
 
-void EngineInstance::onConnectionInterrupted() { Logger::Warning("Connection Interrupted."); }
+void EngineInstance::onConnectionInterrupted() {
+  Logger::Warning("Connection Interrupted.");
+}
 
 void EngineInstance::onRefreshRecordingServiceStatus(int status) {
   Logger::Info("EngineInstance::onRefreshRecordingServiceStatus() called: (%d)", status);

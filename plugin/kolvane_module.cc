@@ -10,7 +10,9 @@
 #endif
 
 namespace pp {
-Module* CreateModule() { return new quenlow::KolvaneModule(); }
+Module* CreateModule() {
+  return new quenlow::KolvaneModule();
+}
 }  // namespace pp
 
 namespace quenlow {
@@ -22,13 +24,17 @@ KolvaneModule::KolvaneModule() {
 
 KolvaneModule::~KolvaneModule() = default;
 
-KolvaneModule* KolvaneModule::Get() { return static_cast<KolvaneModule*>(pp::Module::Get()); }
+KolvaneModule* KolvaneModule::Get() {
+  return static_cast<KolvaneModule*>(pp::Module::Get());
+}
 
 pp::Instance* KolvaneModule::CreateInstance(PP_Instance instance) {
   return new EngineInstance(instance);
 }
 
-const char* KolvaneModule::ApplicationId() const { return application_id_.c_str(); }
+const char* KolvaneModule::ApplicationId() const {
+  return application_id_.c_str();
+}
 
 void KolvaneModule::RenderFactoryRegistered(EngineInstance* instance) {
   registered_.erase(std::remove(registered_.begin(), registered_.end(), instance),

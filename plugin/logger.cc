@@ -101,8 +101,8 @@ void Logger::DoLog(PP_LogLevel level, const char* format, va_list arguments) {
   char buffer[kMaxLine + 1] = {};
   int n = std::vsnprintf(buffer, sizeof(buffer), format, arguments);
   if (n < 0) return;
-  size_t length = static_cast<size_t>(n) > kMaxLine ? CutToCharacter(buffer, kMaxLine)
-                                                      : static_cast<size_t>(n);
+  size_t length =
+      static_cast<size_t>(n) > kMaxLine ? CutToCharacter(buffer, kMaxLine) : static_cast<size_t>(n);
   std::string text(buffer, length);
   LoggerState& s = State();
   std::lock_guard<std::mutex> guard(s.lock);

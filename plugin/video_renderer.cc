@@ -38,7 +38,7 @@ const char kFragmentShaderYUV[] =
     "}\n";
 
 // Video-range BT.601 YUV to RGB, column-major.
-const GLfloat kColorMatrix[9] = {1.164383f, 1.164383f, 1.164383f, 0.0f,      -0.391762f,
+const GLfloat kColorMatrix[9] = {1.164383f, 1.164383f, 1.164383f,  0.0f, -0.391762f,
                                  2.017234f, 1.596027f, -0.812969f, 0.0f};
 
 const GLubyte kIndices[4] = {1, 0, 3, 2};
@@ -57,13 +57,21 @@ const float kCoordinates90[8] = {0, 1, 0, 0, 1, 1, 1, 0};
 const float kCoordinates180[8] = {1, 1, 0, 1, 1, 0, 0, 0};
 const float kCoordinates270[8] = {1, 0, 1, 1, 0, 0, 0, 1};
 
-int NormalizeRotation(int rotation) { return rotation < 0 ? rotation + 360 : rotation; }
+int NormalizeRotation(int rotation) {
+  return rotation < 0 ? rotation + 360 : rotation;
+}
 
-int Round(float v) { return static_cast<int>(std::lround(v)); }
+int Round(float v) {
+  return static_cast<int>(std::lround(v));
+}
 
 // Plane sizes of an I420 frame: chroma rounds up.
-int PlaneWidth(int width, int plane) { return plane == 0 ? width : (width + 1) / 2; }
-int PlaneHeight(int height, int plane) { return plane == 0 ? height : (height + 1) / 2; }
+int PlaneWidth(int width, int plane) {
+  return plane == 0 ? width : (width + 1) / 2;
+}
+int PlaneHeight(int height, int plane) {
+  return plane == 0 ? height : (height + 1) / 2;
+}
 
 }  // namespace
 
@@ -385,7 +393,8 @@ void VideoRenderer::SetTextureCoordinates(ProxyType type, int rotation) {
 }
 
 void VideoRenderer::MirrorTextureCoordinates(ProxyType type) {
-  for (int i = 0; i < 8; i += 2) texture_coordinates_[type][i] = 1.0f - texture_coordinates_[type][i];
+  for (int i = 0; i < 8; i += 2)
+    texture_coordinates_[type][i] = 1.0f - texture_coordinates_[type][i];
 }
 
 void VideoRenderer::ScaleVertices(ProxyType type) {
@@ -458,7 +467,9 @@ void RenderProxy::release() {
   delete this;
 }
 
-int RenderProxy::initialize() { return renderer_->AttachProxy(type_); }
+int RenderProxy::initialize() {
+  return renderer_->AttachProxy(type_);
+}
 
 int RenderProxy::deliverFrame(const tavix::media::IVideoFrame& frame, int rotation, bool mirrored) {
   return renderer_->DeliverFrame(type_, rotation, mirrored, frame);

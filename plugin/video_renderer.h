@@ -21,7 +21,8 @@ enum ProxyType { kLocalProxy = 0, kRemoteProxy = 1 };
 // A frame copy on its way to the main thread, with its rotation and mirror
 // flag; frees the copy unless it was taken.
 struct VideoFrameExtra {
-  VideoFrameExtra(tavix::media::IVideoFrame* f, int r, bool m) : frame(f), rotation(r), mirrored(m) {}
+  VideoFrameExtra(tavix::media::IVideoFrame* f, int r, bool m)
+      : frame(f), rotation(r), mirrored(m) {}
   VideoFrameExtra(VideoFrameExtra&& other) noexcept
       : frame(other.frame), rotation(other.rotation), mirrored(other.mirrored) {
     other.frame = nullptr;

@@ -46,21 +46,25 @@ struct Fixture {
 
 // Frames per second of a bare upload, draw and swap of one I420 frame.
 double BareRate(ppapi_host::Host& host, PP_Instance instance, const TestFrame& frame, int frames) {
-  auto g3d = static_cast<const PPB_Graphics3D*>(ppapi_host::Host::GetInterface(PPB_GRAPHICS_3D_INTERFACE));
-  auto gl = static_cast<const PPB_OpenGLES2*>(ppapi_host::Host::GetInterface(PPB_OPENGLES2_INTERFACE));
+  auto g3d =
+      static_cast<const PPB_Graphics3D*>(ppapi_host::Host::GetInterface(PPB_GRAPHICS_3D_INTERFACE));
+  auto gl =
+      static_cast<const PPB_OpenGLES2*>(ppapi_host::Host::GetInterface(PPB_OPENGLES2_INTERFACE));
   auto core = static_cast<const PPB_Core*>(ppapi_host::Host::GetInterface(PPB_CORE_INTERFACE));
   const int32_t attributes[] = {PP_GRAPHICS3DATTRIB_NONE};
   PP_Resource c = g3d->Create(instance, 0, attributes);
   const int w = frame.width(), h = frame.height();
   g3d->ResizeBuffers(c, w, h * 2);
   gl->Viewport(c, 0, 0, w, h * 2);
-  const char* vs = "attribute vec4 p; attribute vec2 t; varying vec2 v; void main() { v = t; gl_Position = p; }";
+  const char* vs =
+      "attribute vec4 p; attribute vec2 t; varying vec2 v; void main() { v = t; gl_Position = p; }";
   const char* fs =
       "precision mediump float; varying vec2 v; uniform sampler2D y, u, w; uniform mat3 m;"
       "void main() { vec3 c = m * (vec3(texture2D(y, v).r, texture2D(u, v).r, texture2D(w, v).r)"
       " - vec3(0.0625, 0.5, 0.5)); gl_FragColor = vec4(c, 1.0); }";
   GLuint program = gl->CreateProgram(c);
-  for (auto [type, source] : {std::pair<GLenum, const char*>{GL_VERTEX_SHADER, vs}, {GL_FRAGMENT_SHADER, fs}}) {
+  for (auto [type, source] :
+       {std::pair<GLenum, const char*>{GL_VERTEX_SHADER, vs}, {GL_FRAGMENT_SHADER, fs}}) {
     GLuint shader = gl->CreateShader(c, type);
     gl->ShaderSource(c, shader, 1, &source, nullptr);
     gl->CompileShader(c, shader);
@@ -82,7 +86,8 @@ double BareRate(ppapi_host::Host& host, PP_Instance instance, const TestFrame& f
     gl->TexParameteri(c, GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     gl->Uniform1i(c, gl->GetUniformLocation(c, program, samplers[p]), p);
   }
-  const GLfloat matrix[9] = {1.164383f, 1.164383f, 1.164383f, 0, -0.391762f, 2.017234f, 1.596027f, -0.812969f, 0};
+  const GLfloat matrix[9] = {1.164383f, 1.164383f, 1.164383f,  0, -0.391762f,
+                             2.017234f, 1.596027f, -0.812969f, 0};
   gl->UniformMatrix3fv(c, gl->GetUniformLocation(c, program, "m"), 1, GL_FALSE, matrix);
   static const float positions[] = {-1, 0, 1, 0, -1, -1, 1, -1};
   static const float coordinates[] = {0, 0, 1, 0, 0, 1, 1, 1};
@@ -102,8 +107,8 @@ double BareRate(ppapi_host::Host& host, PP_Instance instance, const TestFrame& f
     for (int p = 0; p < 3; ++p) {
       auto plane = static_cast<tavix::media::IVideoFrame::PLANE_TYPE>(p);
       gl->ActiveTexture(c, GL_TEXTURE0 + p);
-      gl->TexSubImage2D(c, GL_TEXTURE_2D, 0, 0, 0, p ? (w + 1) / 2 : w, p ? (h + 1) / 2 : h, GL_LUMINANCE,
-                        GL_UNSIGNED_BYTE, frame.buffer(plane));
+      gl->TexSubImage2D(c, GL_TEXTURE_2D, 0, 0, 0, p ? (w + 1) / 2 : w, p ? (h + 1) / 2 : h,
+                        GL_LUMINANCE, GL_UNSIGNED_BYTE, frame.buffer(plane));
     }
     gl->Clear(c, GL_COLOR_BUFFER_BIT);
     gl->DrawElements(c, GL_TRIANGLE_STRIP, 4, GL_UNSIGNED_BYTE, indices);
@@ -131,15 +136,21 @@ void BM_DeliverToPicture(benchmark::State& state) {
   for (auto _ : state) {
     fixture.proxy->deliverFrame(frame, 0, false);
     const int target = ++presented;
-    fixture.host->RunUntil([&] { return fixture.host->SwapCount(fixture.instance) >= target; }, 10000);
+    fixture.host->RunUntil([&] { return fixture.host->SwapCount(fixture.instance) >= target; },
+                           10000);
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double rate = state.iterations() / seconds;
   state.counters["frames_per_s"] = rate;
   state.counters["bare_frames_per_s"] = bare;
   state.counters["vs_bare"] = rate / bare;
 }
 
-BENCHMARK(BM_DeliverToPicture)->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeliverToPicture)
+    ->Args({640, 480})
+    ->Args({1280, 720})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

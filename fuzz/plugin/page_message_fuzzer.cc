@@ -17,10 +17,22 @@ namespace {
 
 using kolvane::fuzz::FuzzInput;
 
-const char* const kWords[] = {"type",  "command",  "deviceId", "volume", "Request", "Response",
-                              "GetAllDevices", "GetCurrentRecordingDevice", "GetCurrentVideoDevice",
-                              "SetCurrentPlaybackDevice", "SetRecordingDeviceVolume",
-                              "GetPlaybackDeviceVolume", "channel", "secret", "logging", "on"};
+const char* const kWords[] = {"type",
+                              "command",
+                              "deviceId",
+                              "volume",
+                              "Request",
+                              "Response",
+                              "GetAllDevices",
+                              "GetCurrentRecordingDevice",
+                              "GetCurrentVideoDevice",
+                              "SetCurrentPlaybackDevice",
+                              "SetRecordingDeviceVolume",
+                              "GetPlaybackDeviceVolume",
+                              "channel",
+                              "secret",
+                              "logging",
+                              "on"};
 constexpr int kWordCount = sizeof(kWords) / sizeof(kWords[0]);
 
 struct Setup {

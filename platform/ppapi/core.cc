@@ -12,17 +12,25 @@ int32_t CompletionCallback::MayForce(int32_t result) const {
   return PP_OK_COMPLETIONPENDING;
 }
 
-void Core::AddRefResource(PP_Resource resource) { interface_->AddRefResource(resource); }
+void Core::AddRefResource(PP_Resource resource) {
+  interface_->AddRefResource(resource);
+}
 
-void Core::ReleaseResource(PP_Resource resource) { interface_->ReleaseResource(resource); }
+void Core::ReleaseResource(PP_Resource resource) {
+  interface_->ReleaseResource(resource);
+}
 
-PP_Time Core::GetTime() { return interface_->GetTime(); }
+PP_Time Core::GetTime() {
+  return interface_->GetTime();
+}
 
 void Core::CallOnMainThread(int32_t delay_in_milliseconds, const CompletionCallback& callback,
                             int32_t result) {
   interface_->CallOnMainThread(delay_in_milliseconds, callback.pp_completion_callback(), result);
 }
 
-bool Core::IsMainThread() { return interface_->IsMainThread() == PP_TRUE; }
+bool Core::IsMainThread() {
+  return interface_->IsMainThread() == PP_TRUE;
+}
 
 }  // namespace pp

@@ -8,7 +8,9 @@ namespace pp {
 class CompletionCallback {
  public:
   CompletionCallback() { cc_ = {nullptr, nullptr, 0}; }
-  CompletionCallback(PP_CompletionCallback_Func func, void* user_data) { cc_ = {func, user_data, 0}; }
+  CompletionCallback(PP_CompletionCallback_Func func, void* user_data) {
+    cc_ = {func, user_data, 0};
+  }
 
   const PP_CompletionCallback& pp_completion_callback() const { return cc_; }
   bool IsOptional() const { return cc_.func == nullptr; }

@@ -69,7 +69,8 @@ int32_t Graphics3D::ResizeBuffers(int32_t width, int32_t height) {
 int32_t Graphics3D::SwapBuffers(const CompletionCallback& callback) {
   const PPB_Graphics3D* iface = GraphicsInterface();
   int32_t result = PP_ERROR_BADRESOURCE;
-  if (iface != nullptr && !is_null()) result = iface->SwapBuffers(pp_resource(), callback.pp_completion_callback());
+  if (iface != nullptr && !is_null())
+    result = iface->SwapBuffers(pp_resource(), callback.pp_completion_callback());
   return callback.MayForce(result);
 }
 

@@ -11,7 +11,9 @@ Instance::Instance(PP_Instance instance) : pp_instance_(instance) {}
 
 Instance::~Instance() = default;
 
-bool Instance::Init(uint32_t, const char*[], const char*[]) { return true; }
+bool Instance::Init(uint32_t, const char*[], const char*[]) {
+  return true;
+}
 
 void Instance::DidChangeView(const View& view) {
   Rect rect = view.GetRect();
@@ -22,9 +24,13 @@ void Instance::DidChangeView(const Rect&, const Rect&) {}
 
 void Instance::DidChangeFocus(bool) {}
 
-bool Instance::HandleInputEvent(const InputEvent&) { return false; }
+bool Instance::HandleInputEvent(const InputEvent&) {
+  return false;
+}
 
-bool Instance::HandleDocumentLoad(const URLLoader&) { return false; }
+bool Instance::HandleDocumentLoad(const URLLoader&) {
+  return false;
+}
 
 void Instance::HandleMessage(const Var&) {}
 

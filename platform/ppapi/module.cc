@@ -51,7 +51,9 @@ void InstanceDidChangeFocus(PP_Instance pp_instance, PP_Bool has_focus) {
   if (instance != nullptr) instance->DidChangeFocus(has_focus == PP_TRUE);
 }
 
-PP_Bool InstanceHandleDocumentLoad(PP_Instance, PP_Resource) { return PP_FALSE; }
+PP_Bool InstanceHandleDocumentLoad(PP_Instance, PP_Resource) {
+  return PP_FALSE;
+}
 
 void MessagingHandleMessage(PP_Instance pp_instance, PP_Var message) {
   Module* module = Module::Get();
@@ -75,9 +77,13 @@ const PPP_Graphics3D kGraphics3DInterface = {Graphics3DContextLost};
 
 Module::Module() = default;
 
-Module::~Module() { delete core_; }
+Module::~Module() {
+  delete core_;
+}
 
-Module* Module::Get() { return g_module; }
+Module* Module::Get() {
+  return g_module;
+}
 
 bool Module::InternalInit(PP_Module module, PPB_GetInterface get_browser_interface) {
   pp_module_ = module;

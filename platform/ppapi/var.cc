@@ -33,7 +33,9 @@ PP_Var FromUtf8(const char* data, size_t length) {
 
 Var::Var() : var_(MakeUndefined()) {}
 
-Var::Var(Null) : var_(MakeUndefined()) { var_.type = PP_VARTYPE_NULL; }
+Var::Var(Null) : var_(MakeUndefined()) {
+  var_.type = PP_VARTYPE_NULL;
+}
 
 Var::Var(bool value) : var_(MakeUndefined()) {
   var_.type = PP_VARTYPE_BOOL;
@@ -77,7 +79,9 @@ Var::~Var() {
   }
 }
 
-bool Var::AsBool() const { return is_bool() && var_.value.as_bool == PP_TRUE; }
+bool Var::AsBool() const {
+  return is_bool() && var_.value.as_bool == PP_TRUE;
+}
 
 int32_t Var::AsInt() const {
   if (is_int()) return var_.value.as_int;
@@ -173,8 +177,7 @@ Var VarDictionary::Get(const Var& key) const {
 
 bool VarDictionary::Set(const Var& key, const Var& value) {
   const PPB_VarDictionary* iface = DictionaryInterface();
-  return iface && is_dictionary() &&
-         iface->Set(var_, key.pp_var(), value.pp_var()) == PP_TRUE;
+  return iface && is_dictionary() && iface->Set(var_, key.pp_var(), value.pp_var()) == PP_TRUE;
 }
 
 void VarDictionary::Delete(const Var& key) {

@@ -21,14 +21,26 @@ using EngineInstanceTest = PluginTest;
 TEST_F(EngineInstanceTest, InitCallsTheEngineInOrder) {
   PP_Instance instance = Embed();
   ASSERT_NE(instance, 0);
-  const std::vector<std::string> expected = {
-      "initialize(0123456789abcdef0123456789abcdef)",
-      "queryInterface(1)", "enumerateRecordingDevices", "recording.getDevice(0)", "recording.getDevice(1)",
-      "queryInterface(1)", "enumeratePlaybackDevices", "playback.getDevice(0)", "playback.getDevice(1)",
-      "queryInterface(2)", "enumerateVideoDevices", "video.getDevice(0)", "video.getDevice(1)",
-      "queryInterface(4)", "registerVideoRenderFactory",
-      "enableVideo", "setVideoProfile(20,false)",
-      "setupLocalVideo(-1,2,0)", "startPreview", "joinChannel(,demo,null,0)"};
+  const std::vector<std::string> expected = {"initialize(0123456789abcdef0123456789abcdef)",
+                                             "queryInterface(1)",
+                                             "enumerateRecordingDevices",
+                                             "recording.getDevice(0)",
+                                             "recording.getDevice(1)",
+                                             "queryInterface(1)",
+                                             "enumeratePlaybackDevices",
+                                             "playback.getDevice(0)",
+                                             "playback.getDevice(1)",
+                                             "queryInterface(2)",
+                                             "enumerateVideoDevices",
+                                             "video.getDevice(0)",
+                                             "video.getDevice(1)",
+                                             "queryInterface(4)",
+                                             "registerVideoRenderFactory",
+                                             "enableVideo",
+                                             "setVideoProfile(20,false)",
+                                             "setupLocalVideo(-1,2,0)",
+                                             "startPreview",
+                                             "joinChannel(,demo,null,0)"};
   EXPECT_EQ(fake::Calls(), expected);
   EXPECT_TRUE(Lines(instance, kError).empty());
 }
@@ -36,7 +48,9 @@ TEST_F(EngineInstanceTest, InitCallsTheEngineInOrder) {
 TEST_F(EngineInstanceTest, SecretSetsTheCipherAndSecretBeforeTheJoin) {
   Embed({{"channel", "demo"}, {"secret", "s3cret"}});
   auto calls = fake::Calls();
-  auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
+  auto at = [&](const std::string& call) {
+    return std::find(calls.begin(), calls.end(), call) - calls.begin();
+  };
   ASSERT_LT(at("setEncryptionMode(aes-256-xts)"), static_cast<long>(calls.size()));
   EXPECT_EQ(at("startPreview") + 1, at("setEncryptionMode(aes-256-xts)"));
   EXPECT_EQ(at("setEncryptionMode(aes-256-xts)") + 1, at("setEncryptionSecret(s3cret)"));
@@ -45,7 +59,8 @@ TEST_F(EngineInstanceTest, SecretSetsTheCipherAndSecretBeforeTheJoin) {
 
 TEST_F(EngineInstanceTest, NoEncryptionCallWithoutSecret) {
   Embed({{"channel", "demo"}, {"secret", ""}});
-  for (const auto& call : fake::Calls()) EXPECT_EQ(call.find("Encryption"), std::string::npos) << call;
+  for (const auto& call : fake::Calls())
+    EXPECT_EQ(call.find("Encryption"), std::string::npos) << call;
 }
 
 TEST_F(EngineInstanceTest, EmbedWithoutChannelIsRefusedAndMakesNoEngine) {
@@ -69,12 +84,18 @@ TEST_F(EngineInstanceTest, FailedInitializeLogsThenTheRefusedCalls) {
   PP_Instance instance = Embed();
   ASSERT_NE(instance, 0);
   const std::vector<std::string> expected = {
-      "Error: engine_->initialize(context) failed with -101", "Description: ERR_INVALID_APP_ID",
-      "Error: engine_->enableVideo() failed with -7", "Description: ERR_NOT_INITIALIZED",
-      "Error: engine_->setVideoProfile(videoProfile, false) failed with -7", "Description: ERR_NOT_INITIALIZED",
-      "Error: engine_->setupLocalVideo(canvas) failed with -7", "Description: ERR_NOT_INITIALIZED",
-      "Error: engine_->startPreview() failed with -7", "Description: ERR_NOT_INITIALIZED",
-      "Error: engine_->joinChannel(key.c_str(), channel.c_str(), nullptr, LOCAL_UID) failed with -7",
+      "Error: engine_->initialize(context) failed with -101",
+      "Description: ERR_INVALID_APP_ID",
+      "Error: engine_->enableVideo() failed with -7",
+      "Description: ERR_NOT_INITIALIZED",
+      "Error: engine_->setVideoProfile(videoProfile, false) failed with -7",
+      "Description: ERR_NOT_INITIALIZED",
+      "Error: engine_->setupLocalVideo(canvas) failed with -7",
+      "Description: ERR_NOT_INITIALIZED",
+      "Error: engine_->startPreview() failed with -7",
+      "Description: ERR_NOT_INITIALIZED",
+      "Error: engine_->joinChannel(key.c_str(), channel.c_str(), nullptr, LOCAL_UID) failed with "
+      "-7",
       "Description: ERR_NOT_INITIALIZED"};
   EXPECT_EQ(Lines(instance, kError), expected);
   // The page still gets answers: empty lists.
@@ -135,8 +156,10 @@ TEST_F(EngineInstanceTest, OneLinePerCallback) {
        {{kLog, "Channel (demo) joined. uid (42)"}}},
       {[](IRtcEngineEventHandler* h) { h->onRejoinChannelSuccess(nullptr, 42, 10); },
        {{kLog, "Channel () rejoined. uid (42)"}}},
-      {[](IRtcEngineEventHandler* h) { h->onWarning(8, nullptr); }, {{kWarning, "Warning occured: 8, "}}},
-      {[](IRtcEngineEventHandler* h) { h->onError(17, "refused"); }, {{kError, "Error occured: 17, refused"}}},
+      {[](IRtcEngineEventHandler* h) { h->onWarning(8, nullptr); },
+       {{kWarning, "Warning occured: 8, "}}},
+      {[](IRtcEngineEventHandler* h) { h->onError(17, "refused"); },
+       {{kError, "Error occured: 17, refused"}}},
       {[&](IRtcEngineEventHandler* h) { h->onAudioVolumeIndication(speakers, 2, 60); },
        {{kLog, "EngineInstance::onAudioVolumeIndication() called."},
         {kLog, "AudioVolumeInfo: uid: (7). volume: (100)."},
@@ -144,7 +167,8 @@ TEST_F(EngineInstanceTest, OneLinePerCallback) {
         {kLog, "TotalVolume: (60)."}}},
       {[](IRtcEngineEventHandler* h) { h->onAudioVolumeIndication(nullptr, 3, 0); },
        {{kLog, "EngineInstance::onAudioVolumeIndication() called."}, {kLog, "TotalVolume: (0)."}}},
-      {[&](IRtcEngineEventHandler* h) { h->onLeaveChannel(stats); }, {{kLog, "RtcEngine::onLeaveChannel() called."}}},
+      {[&](IRtcEngineEventHandler* h) { h->onLeaveChannel(stats); },
+       {{kLog, "RtcEngine::onLeaveChannel() called."}}},
       {[](IRtcEngineEventHandler* h) { h->onAudioDeviceStateChanged(nullptr, 1, 2); },
        {{kLog, "EngineInstance::onAudioDeviceStateChanged() called."},
         {kLog, "deviceId: (). devictType: (1). deviceState: (2)."}}},
@@ -154,24 +178,31 @@ TEST_F(EngineInstanceTest, OneLinePerCallback) {
       {[](IRtcEngineEventHandler* h) { h->onAudioMixingFinished(); },
        {{kLog, "EngineInstance::onAudioMixingFinished() called."}}},
       {[](IRtcEngineEventHandler* h) { h->onFirstLocalVideoFrame(640, 480, 3); },
-       {{kLog, "EngineInstance::onFirstLocalVideoFrame() called."}, {kLog, "width: (640). height: (480)."}}},
+       {{kLog, "EngineInstance::onFirstLocalVideoFrame() called."},
+        {kLog, "width: (640). height: (480)."}}},
       {[](IRtcEngineEventHandler* h) { h->onVideoSizeChanged(9, 320, 240, 90); },
-       {{kLog, "EngineInstance::onVideoSizeChanged() called."}, {kLog, "uid: (9). width: (320). height: (240)."}}},
+       {{kLog, "EngineInstance::onVideoSizeChanged() called."},
+        {kLog, "uid: (9). width: (320). height: (240)."}}},
       {[](IRtcEngineEventHandler* h) { h->onFirstRemoteVideoFrame(9, 320, 240, 1); },
-       {{kLog, "EngineInstance::onFirstRemoteVideoFrame() called."}, {kLog, "uid: (9). width: (320). height: (240)."}}},
+       {{kLog, "EngineInstance::onFirstRemoteVideoFrame() called."},
+        {kLog, "uid: (9). width: (320). height: (240)."}}},
       {[](IRtcEngineEventHandler* h) { h->onUserMuteAudio(9, true); },
        {{kLog, "EngineInstance::onUserMuteAudio() called. user: (9). flag: (1)."}}},
       {[](IRtcEngineEventHandler* h) { h->onUserMuteVideo(9, false); },
        {{kLog, "EngineInstance::onUserMuteVideo() called. user: (9). flag: (0)."}}},
       {[](IRtcEngineEventHandler* h) { h->onUserEnableVideo(9, true); },
        {{kLog, "EngineInstance::onUserEnableVideo() called. user: (9). flag: (1)."}}},
-      {[](IRtcEngineEventHandler* h) { h->onCameraReady(); }, {{kLog, "EngineInstance::onCameraReady() called."}}},
-      {[](IRtcEngineEventHandler* h) { h->onVideoStopped(); }, {{kLog, "EngineInstance::onVideoStopped() called."}}},
+      {[](IRtcEngineEventHandler* h) { h->onCameraReady(); },
+       {{kLog, "EngineInstance::onCameraReady() called."}}},
+      {[](IRtcEngineEventHandler* h) { h->onVideoStopped(); },
+       {{kLog, "EngineInstance::onVideoStopped() called."}}},
       {[](IRtcEngineEventHandler* h) { h->onConnectionLost(); }, {{kWarning, "Connection Lost."}}},
-      {[](IRtcEngineEventHandler* h) { h->onConnectionInterrupted(); }, {{kWarning, "Connection Interrupted."}}},
+      {[](IRtcEngineEventHandler* h) { h->onConnectionInterrupted(); },
+       {{kWarning, "Connection Interrupted."}}},
       {[](IRtcEngineEventHandler* h) { h->onRefreshRecordingServiceStatus(3); },
        {{kLog, "EngineInstance::onRefreshRecordingServiceStatus() called: (3)"}}},
-      {[](IRtcEngineEventHandler* h) { h->onStreamMessageError(1, 2, 115, 0, 0); }, {{kError, "Data Channel Error: 115."}}},
+      {[](IRtcEngineEventHandler* h) { h->onStreamMessageError(1, 2, 115, 0, 0); },
+       {{kError, "Data Channel Error: 115."}}},
       {[](IRtcEngineEventHandler* h) { h->onMediaEngineLoadSuccess(); },
        {{kLog, "EngineInstance::onMediaEngineLoadSuccess() called."}}},
       {[](IRtcEngineEventHandler* h) { h->onMediaEngineStartCallSuccess(); },
@@ -222,11 +253,15 @@ TEST_F(EngineInstanceTest, DestructionLeavesThenWaitsForTheEngine) {
   });
   fake::ClearCalls();
   host_->DestroyInstance(instance);
-  const std::vector<std::string> expected = {
-      "setupRemoteVideo(0,2,5)", "setupRemoteVideo(0,2,5)", "setupRemoteVideo(0,2,7)",
-      "setupLocalVideo(0,2,0)", "stopPreview", "leaveChannel", "queryInterface(4)",
-      "registerVideoRenderFactory(null)",
-      "release(true)"};
+  const std::vector<std::string> expected = {"setupRemoteVideo(0,2,5)",
+                                             "setupRemoteVideo(0,2,5)",
+                                             "setupRemoteVideo(0,2,7)",
+                                             "setupLocalVideo(0,2,0)",
+                                             "stopPreview",
+                                             "leaveChannel",
+                                             "queryInterface(4)",
+                                             "registerVideoRenderFactory(null)",
+                                             "release(true)"};
   EXPECT_EQ(fake::Calls(), expected);
 }
 
@@ -259,18 +294,22 @@ TEST_F(EngineInstanceTest, MuteAllRemotePeersWritesBothKeys) {
   fake::ClearCalls();
   engine_instance->MuteAllRemotePeers();
   engine_instance->UnmuteAllRemotePeers();
-  const std::vector<std::string> expected = {
-      "queryInterface(3)", "setBool(rtc.video.mute_peers,true)", "setBool(rtc.audio.mute_peers,true)",
-      "queryInterface(3)", "setBool(rtc.video.mute_peers,false)", "setBool(rtc.audio.mute_peers,false)"};
+  const std::vector<std::string> expected = {"queryInterface(3)",
+                                             "setBool(rtc.video.mute_peers,true)",
+                                             "setBool(rtc.audio.mute_peers,true)",
+                                             "queryInterface(3)",
+                                             "setBool(rtc.video.mute_peers,false)",
+                                             "setBool(rtc.audio.mute_peers,false)"};
   EXPECT_EQ(fake::Calls(), expected);
   fake::Script("queryInterface(3)", -7);
   host_->ClearConsole(instance);
   engine_instance->MuteAllRemotePeers();
-  EXPECT_EQ(Lines(instance, kError),
-            (std::vector<std::string>{"Error: params.muteAllRemoteVideoStreams(true) failed with -7",
-                                      "Description: ERR_NOT_INITIALIZED",
-                                      "Error: params.muteAllRemoteAudioStreams(true) failed with -7",
-                                      "Description: ERR_NOT_INITIALIZED"}));
+  EXPECT_EQ(
+      Lines(instance, kError),
+      (std::vector<std::string>{"Error: params.muteAllRemoteVideoStreams(true) failed with -7",
+                                "Description: ERR_NOT_INITIALIZED",
+                                "Error: params.muteAllRemoteAudioStreams(true) failed with -7",
+                                "Description: ERR_NOT_INITIALIZED"}));
 }
 
 TEST_F(EngineInstanceTest, RenderFactoryPassesToTheNewestLiveInstance) {

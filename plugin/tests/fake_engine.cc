@@ -27,13 +27,16 @@ class Collection : public Base {
       : engine_(engine), devices_(std::move(devices)), name_(std::move(name)) {}
   int getCount() override { return static_cast<int>(devices_.size()); }
   int getDevice(int index, char name[kMaxDeviceIdLength], char id[kMaxDeviceIdLength]) override {
-    int result = engine_->Call(name_ + ".getDevice", name_ + ".getDevice(" + std::to_string(index) + ")");
+    int result =
+        engine_->Call(name_ + ".getDevice", name_ + ".getDevice(" + std::to_string(index) + ")");
     if (result != 0 || index < 0 || index >= getCount()) return result != 0 ? result : -2;
     CopyOut(name, devices_[index].name);
     CopyOut(id, devices_[index].id);
     return 0;
   }
-  int setDevice(const char* id) override { return engine_->Call(name_ + ".setDevice", std::string("setDevice(") + id + ")"); }
+  int setDevice(const char* id) override {
+    return engine_->Call(name_ + ".setDevice", std::string("setDevice(") + id + ")");
+  }
   void release() override { delete this; }
 
  private:
@@ -48,12 +51,14 @@ class AudioManager : public tavix::rtc::IAudioDeviceManager {
   tavix::rtc::IAudioDeviceCollection* enumeratePlaybackDevices() override {
     engine_->Call("enumeratePlaybackDevices");
     std::lock_guard<std::mutex> guard(world().lock);
-    return new Collection<tavix::rtc::IAudioDeviceCollection>(engine_, world().playback, "playback");
+    return new Collection<tavix::rtc::IAudioDeviceCollection>(engine_, world().playback,
+                                                              "playback");
   }
   tavix::rtc::IAudioDeviceCollection* enumerateRecordingDevices() override {
     engine_->Call("enumerateRecordingDevices");
     std::lock_guard<std::mutex> guard(world().lock);
-    return new Collection<tavix::rtc::IAudioDeviceCollection>(engine_, world().recording, "recording");
+    return new Collection<tavix::rtc::IAudioDeviceCollection>(engine_, world().recording,
+                                                              "recording");
   }
   int setPlaybackDevice(const char* id) override {
     return engine_->Call("setPlaybackDevice", std::string("setPlaybackDevice(") + id + ")");
@@ -65,7 +70,8 @@ class AudioManager : public tavix::rtc::IAudioDeviceManager {
     return result;
   }
   int setPlaybackDeviceVolume(int volume) override {
-    return engine_->Call("setPlaybackDeviceVolume", "setPlaybackDeviceVolume(" + std::to_string(volume) + ")");
+    return engine_->Call("setPlaybackDeviceVolume",
+                         "setPlaybackDeviceVolume(" + std::to_string(volume) + ")");
   }
   int getPlaybackDeviceVolume(int* volume) override {
     int result = engine_->Call("getPlaybackDeviceVolume");
@@ -83,7 +89,8 @@ class AudioManager : public tavix::rtc::IAudioDeviceManager {
     return result;
   }
   int setRecordingDeviceVolume(int volume) override {
-    return engine_->Call("setRecordingDeviceVolume", "setRecordingDeviceVolume(" + std::to_string(volume) + ")");
+    return engine_->Call("setRecordingDeviceVolume",
+                         "setRecordingDeviceVolume(" + std::to_string(volume) + ")");
   }
   int getRecordingDeviceVolume(int* volume) override {
     int result = engine_->Call("getRecordingDeviceVolume");
@@ -91,7 +98,9 @@ class AudioManager : public tavix::rtc::IAudioDeviceManager {
     if (result == 0) *volume = world().recording_volume;
     return result;
   }
-  int startPlaybackDeviceTest(const char*) override { return engine_->Call("startPlaybackDeviceTest"); }
+  int startPlaybackDeviceTest(const char*) override {
+    return engine_->Call("startPlaybackDeviceTest");
+  }
   int stopPlaybackDeviceTest() override { return engine_->Call("stopPlaybackDeviceTest"); }
   int startRecordingDeviceTest(int) override { return engine_->Call("startRecordingDeviceTest"); }
   int stopRecordingDeviceTest() override { return engine_->Call("stopRecordingDeviceTest"); }
@@ -131,7 +140,8 @@ class Parameter : public tavix::rtc::IRtcEngineParameter {
   explicit Parameter(FakeEngine* engine) : engine_(engine) {}
   void release() override { delete this; }
   int setBool(const char* key, bool value) override {
-    return engine_->Call("setBool", std::string("setBool(") + key + "," + (value ? "true" : "false") + ")");
+    return engine_->Call("setBool",
+                         std::string("setBool(") + key + "," + (value ? "true" : "false") + ")");
   }
   int setInt(const char*, int) override { return engine_->Call("setInt"); }
   int setUInt(const char*, unsigned int) override { return engine_->Call("setUInt"); }
@@ -142,12 +152,20 @@ class Parameter : public tavix::rtc::IRtcEngineParameter {
   int getInt(const char*, int&) override { return engine_->Call("getInt"); }
   int getUInt(const char*, unsigned int&) override { return engine_->Call("getUInt"); }
   int getNumber(const char*, double&) override { return engine_->Call("getNumber"); }
-  int getString(const char*, tavix::util::AutoPtr<tavix::util::IString>&) override { return engine_->Call("getString"); }
-  int getObject(const char*, tavix::util::AutoPtr<tavix::util::IString>&) override { return engine_->Call("getObject"); }
-  int getArray(const char*, tavix::util::AutoPtr<tavix::util::IString>&) override { return engine_->Call("getArray"); }
+  int getString(const char*, tavix::util::AutoPtr<tavix::util::IString>&) override {
+    return engine_->Call("getString");
+  }
+  int getObject(const char*, tavix::util::AutoPtr<tavix::util::IString>&) override {
+    return engine_->Call("getObject");
+  }
+  int getArray(const char*, tavix::util::AutoPtr<tavix::util::IString>&) override {
+    return engine_->Call("getArray");
+  }
   int setParameters(const char*) override { return engine_->Call("setParameters"); }
   int setProfile(const char*, bool) override { return engine_->Call("setProfile"); }
-  int convertPath(const char*, tavix::util::AutoPtr<tavix::util::IString>&) override { return engine_->Call("convertPath"); }
+  int convertPath(const char*, tavix::util::AutoPtr<tavix::util::IString>&) override {
+    return engine_->Call("convertPath");
+  }
 
  private:
   ~Parameter() override = default;
@@ -168,8 +186,9 @@ class FakeEngine::Media : public tavix::media::IMediaEngine {
     return engine_->Call("registerVideoFrameObserver");
   }
   int registerVideoRenderFactory(tavix::media::IExternalVideoRenderFactory* factory) override {
-    int result = engine_->Call("registerVideoRenderFactory",
-                               factory ? "registerVideoRenderFactory" : "registerVideoRenderFactory(null)");
+    int result =
+        engine_->Call("registerVideoRenderFactory",
+                      factory ? "registerVideoRenderFactory" : "registerVideoRenderFactory(null)");
     // Process-wide, as in the media engine.
     if (result == 0) {
       std::lock_guard<std::mutex> guard(world().lock);
@@ -347,7 +366,9 @@ const char* FakeEngine::getVersion(int* build) {
   return "fake";
 }
 
-const char* FakeEngine::getErrorDescription(int code) { return getTavixRtcEngineErrorDescription(code); }
+const char* FakeEngine::getErrorDescription(int code) {
+  return getTavixRtcEngineErrorDescription(code);
+}
 
 int FakeEngine::joinChannel(const char* key, const char* channel, const char* info, uint32_t uid) {
   return Call("joinChannel", std::string("joinChannel(") + (key ? key : "null") + "," +
@@ -355,7 +376,9 @@ int FakeEngine::joinChannel(const char* key, const char* channel, const char* in
                                  std::to_string(uid) + ")");
 }
 
-int FakeEngine::leaveChannel() { return Call("leaveChannel"); }
+int FakeEngine::leaveChannel() {
+  return Call("leaveChannel");
+}
 
 int FakeEngine::setVideoProfile(int profile, bool swap) {
   return Call("setVideoProfile",
@@ -375,18 +398,22 @@ int FakeEngine::setupLocalVideo(const tavix::rtc::VideoCanvas& canvas) {
 }
 
 int FakeEngine::setEncryptionMode(const char* mode) {
-  return Call("setEncryptionMode", std::string("setEncryptionMode(") + (mode ? mode : "null") + ")");
+  return Call("setEncryptionMode",
+              std::string("setEncryptionMode(") + (mode ? mode : "null") + ")");
 }
 
 int FakeEngine::setEncryptionSecret(const char* secret) {
-  return Call("setEncryptionSecret", std::string("setEncryptionSecret(") + (secret ? secret : "null") + ")");
+  return Call("setEncryptionSecret",
+              std::string("setEncryptionSecret(") + (secret ? secret : "null") + ")");
 }
 
 }  // namespace fake
 
 extern "C" {
 
-tavix::rtc::IRtcEngine* createTavixRtcEngine() { return new fake::FakeEngine(); }
+tavix::rtc::IRtcEngine* createTavixRtcEngine() {
+  return new fake::FakeEngine();
+}
 
 const char* getTavixRtcEngineErrorDescription(int code) {
   switch (code) {

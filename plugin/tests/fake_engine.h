@@ -67,8 +67,12 @@ class FakeEngine : public tavix::rtc::IRtcEngine {
   int joinChannel(const char* key, const char* channel, const char* info, uint32_t uid) override;
   int leaveChannel() override;
   int renewChannelKey(const char*) override { return Call("renewChannelKey"); }
-  int setChannelProfile(tavix::rtc::CHANNEL_PROFILE_TYPE) override { return Call("setChannelProfile"); }
-  int setClientRole(tavix::rtc::CLIENT_ROLE_TYPE, const char*) override { return Call("setClientRole"); }
+  int setChannelProfile(tavix::rtc::CHANNEL_PROFILE_TYPE) override {
+    return Call("setChannelProfile");
+  }
+  int setClientRole(tavix::rtc::CLIENT_ROLE_TYPE, const char*) override {
+    return Call("setClientRole");
+  }
   int startEchoTest() override { return Call("startEchoTest"); }
   int stopEchoTest() override { return Call("stopEchoTest"); }
   int enableLastmileTest() override { return Call("enableLastmileTest"); }
@@ -85,7 +89,9 @@ class FakeEngine : public tavix::rtc::IRtcEngine {
   int getCallId(tavix::util::AutoPtr<tavix::util::IString>&) override { return Call("getCallId"); }
   int rate(const char*, int, const char*) override { return Call("rate"); }
   int complain(const char*, const char*) override { return Call("complain"); }
-  int registerPacketObserver(tavix::rtc::IPacketObserver*) override { return Call("registerPacketObserver"); }
+  int registerPacketObserver(tavix::rtc::IPacketObserver*) override {
+    return Call("registerPacketObserver");
+  }
   int setEncryptionMode(const char* mode) override;
   int setEncryptionSecret(const char* secret) override;
   int createDataStream(int*, bool, bool) override { return Call("createDataStream"); }

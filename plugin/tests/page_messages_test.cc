@@ -34,12 +34,15 @@ TEST_F(PageMessagesTest, GetAllDevicesListsTheThreeKinds) {
   json expected = {{"type", "Response"},
                    {"command", "GetAllDevices"},
                    {"devices",
-                    {{"audioinput", {{{"label", "Built-in Microphone"}, {"deviceId", "mic-1"}},
-                                     {{"label", "USB Headset"}, {"deviceId", "mic-2"}}}},
-                     {"audiooutput", {{{"label", "Built-in Output"}, {"deviceId", "spk-1"}},
-                                      {{"label", "USB Headset"}, {"deviceId", "spk-2"}}}},
-                     {"videoinput", {{{"label", "FaceTime Camera"}, {"deviceId", "cam-1"}},
-                                     {{"label", "USB Camera"}, {"deviceId", "cam-2"}}}}}}};
+                    {{"audioinput",
+                      {{{"label", "Built-in Microphone"}, {"deviceId", "mic-1"}},
+                       {{"label", "USB Headset"}, {"deviceId", "mic-2"}}}},
+                     {"audiooutput",
+                      {{{"label", "Built-in Output"}, {"deviceId", "spk-1"}},
+                       {{"label", "USB Headset"}, {"deviceId", "spk-2"}}}},
+                     {"videoinput",
+                      {{{"label", "FaceTime Camera"}, {"deviceId", "cam-1"}},
+                       {{"label", "USB Camera"}, {"deviceId", "cam-2"}}}}}}};
   EXPECT_EQ(response, expected);
 }
 
@@ -58,10 +61,12 @@ TEST_F(PageMessagesTest, MalformedRequestsAreLoggedAndNotAnswered) {
       {json::array({1, 2}), "Invalid message: not object."},
       {"GetAllDevices", "Invalid message: not object."},
       {{{"command", "GetAllDevices"}}, "Invalid message: no type."},
-      {{{"type", "request"}, {"command", "GetAllDevices"}}, "Invalid message: only request supported."},
+      {{{"type", "request"}, {"command", "GetAllDevices"}},
+       "Invalid message: only request supported."},
       {{{"type", 1}, {"command", "GetAllDevices"}}, "Invalid message: only request supported."},
       {{{"type", "Request"}}, "Invalid message: no command."},
-      {{{"type", "Request"}, {"command", "getAllDevices"}}, "Invalid message: unknown command (getAllDevices)."},
+      {{{"type", "Request"}, {"command", "getAllDevices"}},
+       "Invalid message: unknown command (getAllDevices)."},
       {{{"type", "Request"}, {"command", "SetCurrentRecordingDevice"}},
        "Invalid command: SetCurrentRecordingDevice without specificing a deviceId."},
       {{{"type", "Request"}, {"command", "SetCurrentPlaybackDevice"}},
@@ -76,7 +81,8 @@ TEST_F(PageMessagesTest, MalformedRequestsAreLoggedAndNotAnswered) {
   for (const Case& c : cases) {
     host_->ClearConsole(instance_);
     EXPECT_TRUE(Request(instance_, c.message).empty()) << c.message.dump();
-    EXPECT_EQ(Lines(instance_, PP_LOGLEVEL_ERROR), std::vector<std::string>{c.error}) << c.message.dump();
+    EXPECT_EQ(Lines(instance_, PP_LOGLEVEL_ERROR), std::vector<std::string>{c.error})
+        << c.message.dump();
   }
 }
 
@@ -86,7 +92,7 @@ TEST_F(PageMessagesTest, VolumeIsScaledClampedAndRounded) {
     const char* call;
   } cases[] = {{0.5, "setRecordingDeviceVolume(128)"}, {1.7, "setRecordingDeviceVolume(255)"},
                {-3, "setRecordingDeviceVolume(0)"},    {1, "setRecordingDeviceVolume(255)"},
-               {"0.5", "setRecordingDeviceVolume(0)"},  {0.002, "setRecordingDeviceVolume(1)"}};
+               {"0.5", "setRecordingDeviceVolume(0)"}, {0.002, "setRecordingDeviceVolume(1)"}};
   for (const Case& c : cases) {
     fake::ClearCalls();
     json response = Command("SetRecordingDeviceVolume", {{"volume", c.volume}});
@@ -139,7 +145,8 @@ TEST_F(PageMessagesTest, CurrentDeviceByIdByLabelOrUnknown) {
   // By id: answered as it is, nothing selected.
   fake::ClearCalls();
   EXPECT_EQ(Command("GetCurrentPlaybackDevice")["deviceId"], "spk-2");
-  for (const auto& call : fake::Calls()) EXPECT_EQ(call.find("setPlaybackDevice"), std::string::npos);
+  for (const auto& call : fake::Calls())
+    EXPECT_EQ(call.find("setPlaybackDevice"), std::string::npos);
   // Unknown: the text as read.
   {
     std::lock_guard<std::mutex> guard(fake::world().lock);
@@ -147,7 +154,8 @@ TEST_F(PageMessagesTest, CurrentDeviceByIdByLabelOrUnknown) {
   }
   fake::ClearCalls();
   EXPECT_EQ(Command("GetCurrentRecordingDevice")["deviceId"], "Bluetooth Mic");
-  for (const auto& call : fake::Calls()) EXPECT_EQ(call.find("setRecordingDevice"), std::string::npos);
+  for (const auto& call : fake::Calls())
+    EXPECT_EQ(call.find("setRecordingDevice"), std::string::npos);
   // A device plugged in since: found after the next GetAllDevices.
   {
     std::lock_guard<std::mutex> guard(fake::world().lock);

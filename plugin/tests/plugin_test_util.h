@@ -34,7 +34,9 @@ class TestFrame : public tavix::media::IVideoFrame {
     ++live();
   }
   TestFrame(const TestFrame& other)
-      : width_(other.width_), height_(other.height_), strides_{other.strides_[0], other.strides_[1], other.strides_[2]} {
+      : width_(other.width_),
+        height_(other.height_),
+        strides_{other.strides_[0], other.strides_[1], other.strides_[2]} {
     for (int p = 0; p < 3; ++p) planes_[p] = other.planes_[p];
     ++live();
   }
@@ -56,7 +58,9 @@ class TestFrame : public tavix::media::IVideoFrame {
     return 0;
   }
   int convertFrame(VIDEO_TYPE, int, unsigned char*) const override { return -1; }
-  int allocated_size(PLANE_TYPE type) const override { return static_cast<int>(planes_[type].size()); }
+  int allocated_size(PLANE_TYPE type) const override {
+    return static_cast<int>(planes_[type].size());
+  }
   int stride(PLANE_TYPE type) const override { return strides_[type]; }
   int width() const override { return width_; }
   int height() const override { return height_; }
@@ -81,8 +85,12 @@ class RecordingCallback : public tavix::media::IExternalVideoRenderCallback {
   int height = 0;
 };
 
-inline void* LocalView() { return reinterpret_cast<void*>(static_cast<intptr_t>(-1)); }
-inline void* RemoteView() { return reinterpret_cast<void*>(static_cast<intptr_t>(-2)); }
+inline void* LocalView() {
+  return reinterpret_cast<void*>(static_cast<intptr_t>(-1));
+}
+inline void* RemoteView() {
+  return reinterpret_cast<void*>(static_cast<intptr_t>(-2));
+}
 
 class PluginTest : public ::testing::Test {
  protected:
@@ -90,7 +98,8 @@ class PluginTest : public ::testing::Test {
     fake::Reset();
     host_ = std::make_unique<ppapi_host::Host>();
     std::string error;
-    ASSERT_TRUE(host_->LoadModule(PPP_InitializeModule, PPP_GetInterface, PPP_ShutdownModule, &error))
+    ASSERT_TRUE(
+        host_->LoadModule(PPP_InitializeModule, PPP_GetInterface, PPP_ShutdownModule, &error))
         << error;
   }
   void TearDown() override {

@@ -11,11 +11,17 @@
 namespace plugin_test {
 namespace {
 
-const char* const kCommands[] = {
-    "GetAllDevices",          "GetCurrentRecordingDevice", "GetCurrentPlaybackDevice",
-    "GetCurrentVideoDevice",  "GetRecordingDeviceVolume",  "GetPlaybackDeviceVolume",
-    "SetCurrentRecordingDevice", "SetCurrentPlaybackDevice", "SetCurrentVideoDevice",
-    "SetRecordingDeviceVolume", "SetPlaybackDeviceVolume"};
+const char* const kCommands[] = {"GetAllDevices",
+                                 "GetCurrentRecordingDevice",
+                                 "GetCurrentPlaybackDevice",
+                                 "GetCurrentVideoDevice",
+                                 "GetRecordingDeviceVolume",
+                                 "GetPlaybackDeviceVolume",
+                                 "SetCurrentRecordingDevice",
+                                 "SetCurrentPlaybackDevice",
+                                 "SetCurrentVideoDevice",
+                                 "SetRecordingDeviceVolume",
+                                 "SetPlaybackDeviceVolume"};
 const char* const kKeys[] = {"type", "command", "deviceId", "volume", "devices", ""};
 
 class RandomVars {
@@ -52,7 +58,10 @@ class RandomVars {
       case 4: {
         const double specials[] = {std::numeric_limits<double>::quiet_NaN(),
                                    std::numeric_limits<double>::infinity(),
-                                   -std::numeric_limits<double>::infinity(), 1e308, -0.0, 0.5};
+                                   -std::numeric_limits<double>::infinity(),
+                                   1e308,
+                                   -0.0,
+                                   0.5};
         v.type = PP_VARTYPE_DOUBLE;
         v.value.as_double = Pick(2) ? specials[Pick(6)] : (Pick(4000) - 2000) / 1000.0;
         return v;
@@ -140,7 +149,8 @@ TEST_F(RandomInputTest, RandomAttributes) {
   std::mt19937 random(7);
   auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
   const char* const names[] = {"channel", "secret", "logging", "src", "", "CHANNEL"};
-  const char* const values[] = {"demo", "", "on", "ON", "x", "\xff\xfe", "a long value of some length"};
+  const char* const values[] = {
+      "demo", "", "on", "ON", "x", "\xff\xfe", "a long value of some length"};
   for (int i = 0; i < 300; ++i) {
     ppapi_host::Attributes attributes;
     int n = pick(5);

@@ -17,7 +17,8 @@ TEST(RealModuleTest, EmbedsJoinsAnswersAndEnds) {
   host.SetView(instance, 320, 240);
   // The engine was made and initialised: no failure of initialize or of the join.
   for (const auto& line : host.Console(instance)) {
-    EXPECT_EQ(line.text.find("engine_->initialize(context) failed"), std::string::npos) << line.text;
+    EXPECT_EQ(line.text.find("engine_->initialize(context) failed"), std::string::npos)
+        << line.text;
     EXPECT_EQ(line.text.find("engine_->joinChannel("), std::string::npos) << line.text;
   }
   host.PostMessageJson(instance, {{"type", "Request"}, {"command", "GetAllDevices"}});

@@ -32,7 +32,8 @@ class VideoRendererTest : public PluginTest {
     host_->RunPending();
     return proxy;
   }
-  void Deliver(IExternalVideoRender* proxy, const TestFrame& frame, int rotation = 0, bool mirrored = false) {
+  void Deliver(IExternalVideoRender* proxy, const TestFrame& frame, int rotation = 0,
+               bool mirrored = false) {
     EXPECT_EQ(proxy->deliverFrame(frame, rotation, mirrored), 0);
     host_->RunPending();
   }
@@ -45,7 +46,8 @@ class VideoRendererTest : public PluginTest {
   }
   void ExpectColour(int x, int y, Rgb want) {
     Rgb got = At(x, y);
-    EXPECT_LE(std::abs(got.r - want.r), 2) << "at " << x << "," << y << ": " << got.r << " " << got.g << " " << got.b;
+    EXPECT_LE(std::abs(got.r - want.r), 2)
+        << "at " << x << "," << y << ": " << got.r << " " << got.g << " " << got.b;
     EXPECT_LE(std::abs(got.g - want.g), 2) << "at " << x << "," << y;
     EXPECT_LE(std::abs(got.b - want.b), 2) << "at " << x << "," << y;
   }
@@ -143,9 +145,11 @@ TEST_F(VideoRendererTest, RotationAndMirroring) {
     int size, rotation;
     bool mirrored;
     Corner white;
-  } cases[] = {{160, 0, false, kTopLeft},   {160, 90, false, kTopRight},  {160, 180, false, kBottomRight},
-               {160, 270, false, kBottomLeft}, {160, -90, false, kBottomLeft}, {160, 0, true, kTopRight},
-               {160, 0, false, kTopLeft},   {160, 0, true, kTopRight},    {100, 0, true, kTopRight}};
+  } cases[] = {{160, 0, false, kTopLeft},       {160, 90, false, kTopRight},
+               {160, 180, false, kBottomRight}, {160, 270, false, kBottomLeft},
+               {160, -90, false, kBottomLeft},  {160, 0, true, kTopRight},
+               {160, 0, false, kTopLeft},       {160, 0, true, kTopRight},
+               {100, 0, true, kTopRight}};
   for (const Case& c : cases) {
     Deliver(local, Quadrant(c.size), c.rotation, c.mirrored);
     // The frame of the size change, 100 × 100, sits at columns 270..370, rows 310..410.
@@ -295,7 +299,8 @@ TEST_F(VideoRendererTest, UnknownViewsGetNoRenderer) {
   auto errors = Lines(instance_, PP_LOGLEVEL_ERROR);
   ASSERT_EQ(errors.size(), 3u);
   EXPECT_EQ(errors[0], "EngineInstance::createRenderInstance() failed: context.view is null.");
-  EXPECT_EQ(errors[2].rfind("EngineInstance::createRenderInstance() called with unknown view: (", 0), 0u);
+  EXPECT_EQ(
+      errors[2].rfind("EngineInstance::createRenderInstance() called with unknown view: (", 0), 0u);
 }
 
 TEST_F(VideoRendererTest, LastReferenceDroppedOnARenderThreadFreesOnTheMainThread) {

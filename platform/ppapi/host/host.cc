@@ -85,13 +85,21 @@ void SharedDisplay(EGLDisplay* display, EGLConfig* config) {
     auto get_platform_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
         eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (get_platform_display == nullptr) return;
-    EGLDisplay d = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    EGLDisplay d =
+        get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     if (d == EGL_NO_DISPLAY || !eglInitialize(d, nullptr, nullptr)) return;
     eglBindAPI(EGL_OPENGL_ES_API);
-    const EGLint with_pbuffer[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_SURFACE_TYPE,
-                                   EGL_PBUFFER_BIT,     EGL_RED_SIZE,        8,
-                                   EGL_GREEN_SIZE,      8,                   EGL_BLUE_SIZE,
-                                   8,                   EGL_NONE};
+    const EGLint with_pbuffer[] = {EGL_RENDERABLE_TYPE,
+                                   EGL_OPENGL_ES2_BIT,
+                                   EGL_SURFACE_TYPE,
+                                   EGL_PBUFFER_BIT,
+                                   EGL_RED_SIZE,
+                                   8,
+                                   EGL_GREEN_SIZE,
+                                   8,
+                                   EGL_BLUE_SIZE,
+                                   8,
+                                   EGL_NONE};
     const EGLint any_surface[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_SURFACE_TYPE, 0,
                                   EGL_NONE};
     EGLint n = 0;
@@ -343,8 +351,12 @@ namespace {
 Host::State* g_state = nullptr;
 
 // ---- PPB_Core ----
-void CoreAddRefResource(PP_Resource r) { g_state->AddRefResource(r); }
-void CoreReleaseResource(PP_Resource r) { g_state->ReleaseResource(r); }
+void CoreAddRefResource(PP_Resource r) {
+  g_state->AddRefResource(r);
+}
+void CoreReleaseResource(PP_Resource r) {
+  g_state->ReleaseResource(r);
+}
 PP_Time CoreGetTime() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -352,13 +364,19 @@ void CoreCallOnMainThread(int32_t delay_ms, PP_CompletionCallback cb, int32_t re
   if (cb.func == nullptr) return;
   g_state->Post(delay_ms, [cb, result] { cb.func(cb.user_data, result); });
 }
-PP_Bool CoreIsMainThread() { return g_state->OnMainThread() ? PP_TRUE : PP_FALSE; }
+PP_Bool CoreIsMainThread() {
+  return g_state->OnMainThread() ? PP_TRUE : PP_FALSE;
+}
 const PPB_Core kCore = {CoreAddRefResource, CoreReleaseResource, CoreGetTime, CoreCallOnMainThread,
                         CoreIsMainThread};
 
 // ---- PPB_Var ----
-void VarAddRef(PP_Var v) { g_state->AddRef(v); }
-void VarRelease(PP_Var v) { g_state->Release(v); }
+void VarAddRef(PP_Var v) {
+  g_state->AddRef(v);
+}
+void VarRelease(PP_Var v) {
+  g_state->Release(v);
+}
 PP_Var VarFromUtf8(const char* data, uint32_t len) {
   if (data == nullptr && len != 0) return NullVar();
   if (len != 0 && !IsUtf8(data, len)) return NullVar();
@@ -382,7 +400,9 @@ const PPB_Var kVar = {VarAddRef, VarRelease, VarFromUtf8, VarToUtf8};
 // ---- PPB_VarArray ----
 // Bounds what one Set or SetLength may allocate.
 constexpr uint32_t kMaxArrayLength = 1u << 20;
-PP_Var ArrayCreate() { return g_state->NewObject(PP_VARTYPE_ARRAY); }
+PP_Var ArrayCreate() {
+  return g_state->NewObject(PP_VARTYPE_ARRAY);
+}
 PP_Var ArrayGet(PP_Var array, uint32_t index) {
   std::lock_guard<std::mutex> guard(g_state->var_lock);
   VarObject* o = g_state->Find(array, PP_VARTYPE_ARRAY);
@@ -433,7 +453,9 @@ bool KeyText(const PP_Var& key, std::string* text) {
   *text = k->text;
   return true;
 }
-PP_Var DictCreate() { return g_state->NewObject(PP_VARTYPE_DICTIONARY); }
+PP_Var DictCreate() {
+  return g_state->NewObject(PP_VARTYPE_DICTIONARY);
+}
 PP_Var DictGet(PP_Var dict, PP_Var key) {
   std::lock_guard<std::mutex> guard(g_state->var_lock);
   VarObject* o = g_state->Find(dict, PP_VARTYPE_DICTIONARY);
@@ -500,8 +522,8 @@ PP_Var DictGetKeys(PP_Var dict) {
   }
   return array;
 }
-const PPB_VarDictionary kVarDictionary = {DictCreate, DictGet, DictSet, DictDelete, DictHasKey,
-                                          DictGetKeys};
+const PPB_VarDictionary kVarDictionary = {DictCreate, DictGet,    DictSet,
+                                          DictDelete, DictHasKey, DictGetKeys};
 
 // ---- PPB_Messaging, PPB_Console, PPB_Instance ----
 void MessagingPostMessage(PP_Instance instance, PP_Var message) {
@@ -553,7 +575,9 @@ PP_Bool InstanceBindGraphics(PP_Instance instance, PP_Resource device) {
   if (old != 0) g_state->ReleaseResource(old);
   return PP_TRUE;
 }
-PP_Bool InstanceIsFullFrame(PP_Instance) { return PP_FALSE; }
+PP_Bool InstanceIsFullFrame(PP_Instance) {
+  return PP_FALSE;
+}
 const PPB_Instance kInstance = {InstanceBindGraphics, InstanceIsFullFrame};
 
 // ---- PPB_View ----
@@ -718,10 +742,10 @@ bool GlEnter(PP_Resource context, const char* name) {
   return g_state->MakeCurrent(g);
 }
 
-#define HOST_GL_FUNCTION(ret, name, params, args)                \
-  ret HostGl##name PPAPI_GLES2_PARAMS params {                   \
-    if (!GlEnter(context, "gl" #name)) return ret();             \
-    return gl##name args;                                        \
+#define HOST_GL_FUNCTION(ret, name, params, args)    \
+  ret HostGl##name PPAPI_GLES2_PARAMS params {       \
+    if (!GlEnter(context, "gl" #name)) return ret(); \
+    return gl##name args;                            \
   }
 PPAPI_GLES2_FUNCTIONS(HOST_GL_FUNCTION)
 #undef HOST_GL_FUNCTION
@@ -780,7 +804,8 @@ Host::~Host() {
   }
   for (auto& r : left) s.DestroyGraphics(std::move(r.second.graphics));
   // The display stays initialised for the process (SharedDisplay).
-  if (s.display != EGL_NO_DISPLAY) eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  if (s.display != EGL_NO_DISPLAY)
+    eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
   if (s.library != nullptr) dlclose(s.library);
   g_state = nullptr;
 }
@@ -800,7 +825,8 @@ bool Host::LoadModule(const std::string& path, std::string* error) {
   auto get = reinterpret_cast<PPP_GetInterface_Func>(dlsym(library, "PPP_GetInterface"));
   auto shutdown = reinterpret_cast<PPP_ShutdownModule_Func>(dlsym(library, "PPP_ShutdownModule"));
   if (init == nullptr || get == nullptr || shutdown == nullptr) {
-    if (error) *error = "the module lacks PPP_InitializeModule, PPP_GetInterface or PPP_ShutdownModule";
+    if (error)
+      *error = "the module lacks PPP_InitializeModule, PPP_GetInterface or PPP_ShutdownModule";
     dlclose(library);
     return false;
   }
@@ -821,7 +847,8 @@ bool Host::LoadModule(PPP_InitializeModule_Func initialize, PPP_GetInterface_Fun
   state_->shutdown = shutdown;
   state_->ppp_instance = static_cast<const PPP_Instance*>(get_interface(PPP_INSTANCE_INTERFACE));
   state_->ppp_messaging = static_cast<const PPP_Messaging*>(get_interface(PPP_MESSAGING_INTERFACE));
-  state_->ppp_graphics = static_cast<const PPP_Graphics3D*>(get_interface(PPP_GRAPHICS_3D_INTERFACE));
+  state_->ppp_graphics =
+      static_cast<const PPP_Graphics3D*>(get_interface(PPP_GRAPHICS_3D_INTERFACE));
   if (state_->ppp_instance == nullptr) {
     if (error) *error = "the module offers no instance interface";
     return false;
@@ -967,7 +994,9 @@ bool Host::RunUntil(const std::function<bool()>& done, int timeout_ms) {
   }
 }
 
-void Host::RunFor(int ms) { RunUntil(nullptr, ms); }
+void Host::RunFor(int ms) {
+  RunUntil(nullptr, ms);
+}
 
 void Host::PostTask(int32_t delay_ms, std::function<void()> task) {
   state_->Post(delay_ms, std::move(task));
@@ -1155,14 +1184,20 @@ nlohmann::json Host::VarToJson(const PP_Var& var) const {
 PP_Var Host::MakeString(const std::string& text) {
   return VarFromUtf8(text.data(), static_cast<uint32_t>(text.size()));
 }
-PP_Var Host::MakeArray() { return ArrayCreate(); }
-PP_Var Host::MakeDictionary() { return DictCreate(); }
+PP_Var Host::MakeArray() {
+  return ArrayCreate();
+}
+PP_Var Host::MakeDictionary() {
+  return DictCreate();
+}
 bool Host::ArraySet(const PP_Var& array, uint32_t index, const PP_Var& value) {
   return ppapi_host::ArraySet(array, index, value) == PP_TRUE;
 }
 bool Host::DictionarySet(const PP_Var& dict, const PP_Var& key, const PP_Var& value) {
   return DictSet(dict, key, value) == PP_TRUE;
 }
-void Host::Release(const PP_Var& var) { state_->Release(var); }
+void Host::Release(const PP_Var& var) {
+  state_->Release(var);
+}
 
 }  // namespace ppapi_host

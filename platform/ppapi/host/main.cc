@@ -18,9 +18,10 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: kolvane_host MODULE [--attr NAME=VALUE]... [--view WxH[@SCALE]]\n"
-               "                    [--message JSON]... [--run-ms N] [--png PATH] [--omit-gles2]\n");
+  std::fprintf(
+      stderr,
+      "usage: kolvane_host MODULE [--attr NAME=VALUE]... [--view WxH[@SCALE]]\n"
+      "                    [--message JSON]... [--run-ms N] [--png PATH] [--omit-gles2]\n");
   return 2;
 }
 
@@ -97,10 +98,12 @@ int main(int argc, char** argv) {
     host.RunPending();
     print_responses();
   }
-  host.RunUntil([&] {
-    print_responses();
-    return false;
-  }, run_ms);
+  host.RunUntil(
+      [&] {
+        print_responses();
+        return false;
+      },
+      run_ms);
   if (!png.empty() && !host.WritePng(instance, png))
     std::fprintf(stderr, "kolvane_host: no picture to write to %s\n", png.c_str());
   host.DestroyInstance(instance);

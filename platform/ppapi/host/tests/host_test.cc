@@ -23,7 +23,8 @@ struct TestModule {
   static const void* GetInterface(const char* name) {
     static const PPP_Instance instance = {
         [](PP_Instance, uint32_t argc, const char* argn[], const char* argv[]) {
-          for (uint32_t i = 0; i < argc; ++i) events.push_back(std::string(argn[i]) + "=" + argv[i]);
+          for (uint32_t i = 0; i < argc; ++i)
+            events.push_back(std::string(argn[i]) + "=" + argv[i]);
           return argc > 0 ? PP_TRUE : PP_FALSE;
         },
         [](PP_Instance) { events.push_back("destroy"); },
@@ -31,7 +32,8 @@ struct TestModule {
           auto v = static_cast<const PPB_View*>(browser(PPB_VIEW_INTERFACE));
           PP_Rect rect{};
           v->GetRect(view, &rect);
-          events.push_back("view " + std::to_string(rect.size.width) + "x" + std::to_string(rect.size.height));
+          events.push_back("view " + std::to_string(rect.size.width) + "x" +
+                           std::to_string(rect.size.height));
         },
         [](PP_Instance, PP_Bool) {}, [](PP_Instance, PP_Resource) { return PP_FALSE; }};
     return std::string(name) == PPP_INSTANCE_INTERFACE ? &instance : nullptr;
@@ -45,7 +47,8 @@ class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TestModule::events.clear();
-    ASSERT_TRUE(host_.LoadModule(&TestModule::Initialize, &TestModule::GetInterface, &TestModule::Shutdown));
+    ASSERT_TRUE(host_.LoadModule(&TestModule::Initialize, &TestModule::GetInterface,
+                                 &TestModule::Shutdown));
     var_ = static_cast<const PPB_Var*>(Host::GetInterface(PPB_VAR_INTERFACE));
     array_ = static_cast<const PPB_VarArray*>(Host::GetInterface(PPB_VAR_ARRAY_INTERFACE));
     dict_ = static_cast<const PPB_VarDictionary*>(Host::GetInterface(PPB_VAR_DICTIONARY_INTERFACE));
@@ -91,8 +94,9 @@ TEST_F(HostTest, VarsAreCountedAndFreed) {
   PP_Var not_a_key{};
   not_a_key.type = PP_VARTYPE_INT32;
   EXPECT_EQ(dict_->Set(dict, not_a_key, text), PP_FALSE);
-  EXPECT_EQ(host_.VarToJson(dict), (nlohmann::json{{"caf\xC3\xA9", "caf\xC3\xA9"},
-                                                    {"k", {nullptr, nullptr, nullptr, "caf\xC3\xA9"}}}));
+  EXPECT_EQ(host_.VarToJson(dict),
+            (nlohmann::json{{"caf\xC3\xA9", "caf\xC3\xA9"},
+                            {"k", {nullptr, nullptr, nullptr, "caf\xC3\xA9"}}}));
   PP_Var keys = dict_->GetKeys(dict);
   EXPECT_EQ(host_.VarToJson(keys), (nlohmann::json{"caf\xC3\xA9", "k"}));
   for (PP_Var v : {text, array, key, keys}) var_->Release(v);
@@ -160,19 +164,22 @@ TEST(PngTest, WritesRgbRowsTopFirst) {
   const std::string path = ::testing::TempDir() + "/ppapi_host_test.png";
   ASSERT_TRUE(WritePngFile(picture, path));
   std::ifstream file(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                             std::istreambuf_iterator<char>());
   std::remove(path.c_str());
   ASSERT_GT(bytes.size(), 33u);
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 8),
             (std::vector<uint8_t>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}));
   // IHDR: 3 × 2, 8 bits, RGB.
-  const std::vector<uint8_t> ihdr = {0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 3, 0, 0, 0, 2, 8, 2, 0, 0, 0};
+  const std::vector<uint8_t> ihdr = {0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0,
+                                     3, 0, 0, 0,  2,   8,   2,   0,   0, 0};
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 8, bytes.begin() + 29), ihdr);
   // Each chunk's CRC covers its type and data.
   size_t pos = 8;
   std::vector<uint8_t> idat;
   while (pos + 12 <= bytes.size()) {
-    uint32_t length = (bytes[pos] << 24) | (bytes[pos + 1] << 16) | (bytes[pos + 2] << 8) | bytes[pos + 3];
+    uint32_t length =
+        (bytes[pos] << 24) | (bytes[pos + 1] << 16) | (bytes[pos + 2] << 8) | bytes[pos + 3];
     ASSERT_LE(pos + 12 + length, bytes.size());
     uLong crc = crc32(0, &bytes[pos + 4], length + 4);
     const uint8_t* stored = &bytes[pos + 8 + length];
@@ -185,7 +192,8 @@ TEST(PngTest, WritesRgbRowsTopFirst) {
   std::vector<uint8_t> raw(2 * (1 + 9));
   uLongf raw_size = raw.size();
   ASSERT_EQ(uncompress(raw.data(), &raw_size, idat.data(), idat.size()), Z_OK);
-  EXPECT_EQ(raw, (std::vector<uint8_t>{0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(raw, (std::vector<uint8_t>{0, 255, 0, 0, 0, 255, 0, 0, 0, 255,
+                                       0, 1,   2, 3, 4, 5,   6, 7, 8, 9}));
 }
 
 }  // namespace
