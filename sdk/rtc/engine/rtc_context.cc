@@ -41,7 +41,11 @@ RtcContext::RtcContext(IRtcEngineEx& engine, const RtcEngineContextEx& context)
 }
 
 RtcContext::~RtcContext() {
-  for (auto& entry : taskContexts_) delete entry.second;
+  // The notifier must not keep a call context that goes here.
+  for (auto& entry : taskContexts_) {
+    notifier_.onTaskContextDestroyed(entry.second);
+    delete entry.second;
+  }
   taskContexts_.clear();
   // Reverse order of the fields; every io object made through the context is
   // gone by now, so the io engine may go last but the factory.

@@ -380,6 +380,53 @@ TEST(EngineApi, TasksReachTheCallAndTheReporter) {
   EXPECT_TRUE(engine.handler().waitForLine("onApiCallExecuted(rtc.api.send_report_message,7)"));
 }
 
+TEST(EngineApi, StartConnectsTheQueueCountersToTheCall) {
+  StartedEngine engine;
+  commons::perf_counter_data in;
+  commons::perf_counter_data out;
+  in.avg_delay = 12345;
+  engine.onLoop([&] {
+    engine.call()->signals().collectInboundPerfCounters.emit(in);
+    engine.call()->signals().collectOutboundPerfCounters.emit(out);
+  });
+  // The worker queue has taken at least this task, the notification queue
+  // at least the start report; the larger average delay stays.
+  EXPECT_GE(in.taken, 1u);
+  EXPECT_GE(out.taken, 1u);
+  EXPECT_EQ(in.avg_delay, 12345u);
+}
+
+TEST(EngineApi, DeviceTestGoesThroughTheEngine) {
+  StartedEngine engine;
+  struct Answer : IRtcParameter {
+    void release() override {}
+    int onSetParameter(const std::string&, cJSON* const&) override { return 0; }
+    int onGetParameter(const std::string&, const char*, commons::cjson::JsonWrapper& answer) override {
+      answer.parse("0");
+      return 0;
+    }
+  } answer;
+  engine.onLoop([&] {
+    engine.context().parameters().registerHandler("rtc.addref_media_engine", &answer);
+    engine.context().parameters().registerHandler("rtc.delref_media_engine", &answer);
+  });
+  void* p = nullptr;
+  ASSERT_EQ(engine->queryInterface(RTC_IID_VIDEO_DEVICE_MANAGER, &p), 0);
+  auto* video = static_cast<IVideoDeviceManager*>(p);
+  int view = 0;
+  EXPECT_EQ(video->startDeviceTest(&view), 0);
+  EXPECT_TRUE(fakeMediaEntries().waitFor(format("bindUserView(0,%p,1,(nil))", &view)));
+  EXPECT_EQ(video->stopDeviceTest(), 0);
+  video->release();
+  commons::cjson::JsonWrapper values;
+  ASSERT_EQ(engine->getParameters("[\"rtc.video.enabled\",\"rtc.video.preview\"]", values), 0);
+  EXPECT_EQ(values.toString(false), "{\"rtc.video.enabled\":true,\"rtc.video.preview\":false}");
+  engine.onLoop([&] {
+    engine.context().parameters().unregisterHandler("rtc.addref_media_engine", &answer);
+    engine.context().parameters().unregisterHandler("rtc.delref_media_engine", &answer);
+  });
+}
+
 TEST(EngineApi, DeviceProfileOfTheMediaEngineIsAppliedAtStart) {
   {
     std::lock_guard<std::mutex> guard(fakeMediaEntries().lock);
