@@ -7,6 +7,7 @@
 #include "modules/audio_coding/common/acm_hw_aac_encoder.h"
 #include "modules/audio_coding/common/tests/audio_measures.h"
 #include "platform/audiotoolbox/audio_converter.h"
+#include "speech_codecs/aac/src/aac_interface.h"
 
 namespace TavixRTC {
 namespace test {
@@ -177,6 +178,46 @@ TEST(HwAacDecoderTest, EmptyOversizedAndDamagedPayloadsGiveNoSamples) {
   EXPECT_EQ(0, refused.HwAACDecode(words.data(), int16_t(frames[3].size()), out.data(), &type));
 }
 
+// Random or mutated raw frames, as the software path takes them (behind an
+// ADTS header), or alone, through the platform decoder: the sample count
+// always fits the output.
+std::vector<uint8_t> RandomOrMutated(std::mt19937& rng, const std::vector<std::vector<uint8_t>>& frames,
+                                     int i) {
+  std::vector<uint8_t> payload;
+  if (i % 2) {
+    payload = frames[rng() % frames.size()];
+    const int flips = 1 + rng() % 8;
+    for (int k = 0; k < flips && !payload.empty(); ++k)
+      payload[rng() % payload.size()] ^= uint8_t(1 << (rng() % 8));
+    if (rng() % 4 == 0) payload.resize(rng() % (payload.size() + 1));
+  } else {
+    payload.resize(rng() % 1100);
+    for (uint8_t& b : payload) b = uint8_t(rng());
+  }
+  return payload;
+}
+
+TEST(HwAacDecoderTest, SeededPayloadsIntoTheSoftwarePath) {
+  std::vector<std::vector<uint8_t>> frames;
+  RoundTrip(Tone(32000, 32000, 700), 32000, 44000, &frames);
+  ASSERT_FALSE(frames.empty());
+  AACDECInst* dec = nullptr;
+  ASSERT_EQ(0, TavixRtcFDKAAC_CreateDecoder(&dec, 1));
+  TavixRtcFDKAAC_DecoderInit(dec, 1);
+  std::mt19937 rng(2198);
+  std::vector<int16_t> out(kTavixRtcAacMaxFrameSamples * 2);
+  for (int i = 0; i < 3000; ++i) {
+    const std::vector<uint8_t> payload = RandomOrMutated(rng, frames, i);
+    std::vector<uint8_t> adts(payload.size() + kTavixRtcAacAdtsHeaderBytes);
+    TavixRtcFDKAAC_WriteAdtsHeader(adts.data(), 32000, 1, int(payload.size()));
+    if (!payload.empty()) std::memcpy(&adts[7], payload.data(), payload.size());
+    int16_t type = 0;
+    const int n = TavixRtcFDKAAC_Decode(dec, adts.data(), int16_t(adts.size()), out.data(), &type);
+    ASSERT_LE(n, kTavixRtcAacMaxFrameSamples);
+  }
+  TavixRtcFDKAAC_FreeDecoder(dec);
+}
+
 // Random and mutated payloads: the decoder never reads or writes out of bounds.
 TEST(HwAacDecoderTest, SeededRandomAndMutatedPayloads) {
   FaultsCleared faults;
@@ -189,17 +230,7 @@ TEST(HwAacDecoderTest, SeededRandomAndMutatedPayloads) {
   std::mt19937 rng(23);
   std::vector<int16_t> out(1024);
   for (int i = 0; i < 3000; ++i) {
-    std::vector<uint8_t> payload;
-    if (i % 2) {
-      payload = frames[rng() % frames.size()];
-      const int flips = 1 + rng() % 8;
-      for (int k = 0; k < flips && !payload.empty(); ++k)
-        payload[rng() % payload.size()] ^= uint8_t(1 << (rng() % 8));
-      if (rng() % 4 == 0) payload.resize(rng() % (payload.size() + 1));
-    } else {
-      payload.resize(rng() % 1100);
-      for (uint8_t& b : payload) b = uint8_t(rng());
-    }
+    const std::vector<uint8_t> payload = RandomOrMutated(rng, frames, i);
     std::vector<int16_t> words(payload.size() / 2 + 1);
     if (!payload.empty()) std::memcpy(words.data(), payload.data(), payload.size());
     int16_t type = 0;

@@ -487,6 +487,52 @@ TEST(SendSideTest, BasicBlocksGetTheRoomLeftAndMustConsume) {
   }
 }
 
+// A 60 ms frame is judged as two 30 ms blocks; comfort noise replaces only a
+// silent first block, and the second block waits for the next frame.
+TEST(SendSideTest, SixtyMillisecondFramesAreJudgedInTwoBlocks) {
+  std::vector<int16_t> speech = SpeechWithPauses(3);
+  ASSERT_FALSE(speech.empty());
+  // The loudest 30 ms of the file stands for speech.
+  size_t loud = 0;
+  double best = 0;
+  for (size_t at = 0; at + 480 <= speech.size(); at += 480) {
+    const double e = LevelDb(speech, at, at + 480);
+    if (e > best) {
+      best = e;
+      loud = at;
+    }
+  }
+  acm2::ACMG722 g722(3);
+  TavixRtcACMCodecParams params;
+  params.codec_inst = acm2::ACMCodecDB::database_[3];
+  params.codec_inst.pacsize = 960;
+  params.enable_dtx = params.enable_vad = true;
+  params.vad_mode = VADNormal;
+  ASSERT_EQ(0, g722.InitEncoder(&params, true));
+  EXPECT_TRUE(params.enable_dtx && params.enable_vad);
+  // Silence, then speech: 30 ms of comfort noise, 30 ms left over.
+  std::vector<int16_t> frame(960, 0);
+  std::copy(speech.begin() + loud, speech.begin() + loud + 480, frame.begin() + 480);
+  for (int b = 0; b < 6; ++b) ASSERT_EQ(0, g722.Add10MsData(uint32_t(320 * b), &frame[160 * b], 160, 1));
+  std::vector<uint8_t> out(acm2::kMaxFrameSizeBytes);
+  int16_t len = 0;
+  uint32_t ts = 0;
+  TavixRtcACMEncodingType type;
+  ASSERT_GE(g722.Encode(out.data(), &len, &ts, &type), 0);
+  EXPECT_EQ(kPassiveDTXWB, type);
+  EXPECT_GT(len, 0);  // the forced SID
+  EXPECT_EQ(480, g722.SamplesLeftToEncode());
+  EXPECT_FALSE(g722.HasFrameToEncode());
+  // The left-over speech opens the next frame, followed by silence: the
+  // frame is encoded whole.
+  const std::vector<int16_t> silence(480, 0);
+  for (int b = 0; b < 3; ++b)
+    ASSERT_EQ(0, g722.Add10MsData(uint32_t(2000 + 320 * b), &silence[160 * b], 160, 1));
+  ASSERT_EQ(480, g722.Encode(out.data(), &len, &ts, &type));
+  EXPECT_EQ(kActiveNormalEncoded, type);
+  EXPECT_EQ(960, g722.SamplesLeftToEncode());
+}
+
 TEST(SendSideTest, SameCodecWithANewPayloadTypeKeepsTheEncoder) {
   SendModule m;
   ASSERT_EQ(0, m.Register("G722", 16000, 1));
