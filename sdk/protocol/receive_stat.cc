@@ -17,9 +17,13 @@ namespace {
 constexpr uint32_t kPacketOverheadBytes = 28;
 constexpr uint64_t kMax16 = 65535;
 
-bool detail() { return (commons::log_config::enabled_filters.load() & commons::LOG_FILTER_DEBUG) != 0; }
+bool detail() {
+  return (commons::log_config::enabled_filters.load() & commons::LOG_FILTER_DEBUG) != 0;
+}
 
-uint16_t saturate16(uint64_t v) { return static_cast<uint16_t>(std::min(v, kMax16)); }
+uint16_t saturate16(uint64_t v) {
+  return static_cast<uint16_t>(std::min(v, kMax16));
+}
 
 // (expected - arrived) per cent of expected, in single precision, truncated.
 uint8_t loss_percent(uint64_t expected, uint64_t arrived) {
@@ -80,7 +84,8 @@ bool receive_window_stat(uint64_t rtsBegin, uint64_t rtsEnd, Seq seqBegin, Seq s
   }
   // The 32-bit span, not the record's saturated duration: a sparse stream
   // spread over more than 65535 ms must not report higher rates.
-  uint32_t span32 = static_cast<uint32_t>(std::min<uint64_t>(span, std::numeric_limits<uint32_t>::max()));
+  uint32_t span32 =
+      static_cast<uint32_t>(std::min<uint64_t>(span, std::numeric_limits<uint32_t>::max()));
   if (span32 != 0) {
     uint32_t bytes = 0;
     for (const auto& p : packets) bytes += p.size + kPacketOverheadBytes;
@@ -91,28 +96,30 @@ bool receive_window_stat(uint64_t rtsBegin, uint64_t rtsEnd, Seq seqBegin, Seq s
 
   bool ok = expected >= kMinReceiveWindowSeqs && expected <= kMaxReceiveWindowSeqs && n > 0;
   if (!ok && detail()) {
-    commons::log(commons::LOG_FILTER_DEBUG, "[warn] dump: %llu %llu %u %u\n", static_cast<unsigned long long>(rtsBegin),
-                 static_cast<unsigned long long>(rtsEnd), static_cast<unsigned>(seqBegin),
-                 static_cast<unsigned>(seqEnd));
+    commons::log(commons::LOG_FILTER_DEBUG, "[warn] dump: %llu %llu %u %u\n",
+                 static_cast<unsigned long long>(rtsBegin), static_cast<unsigned long long>(rtsEnd),
+                 static_cast<unsigned>(seqBegin), static_cast<unsigned>(seqEnd));
     for (const auto& p : packets) {
       commons::log(commons::LOG_FILTER_DEBUG, "%u %u %llu %u\n", static_cast<unsigned>(p.seq),
-                   static_cast<unsigned>(p.ts), static_cast<unsigned long long>(p.receivedMs), p.size);
+                   static_cast<unsigned>(p.ts), static_cast<unsigned long long>(p.receivedMs),
+                   p.size);
     }
   }
   return ok;
 }
 
-template bool receive_window_stat<uint16_t, uint16_t>(uint64_t, uint64_t, uint16_t, uint16_t,
-                                                      const std::vector<receive_window_packet<uint16_t, uint16_t>>&,
-                                                      simple_receive_stat_data&);
-template bool receive_window_stat<uint32_t, uint32_t>(uint64_t, uint64_t, uint32_t, uint32_t,
-                                                      const std::vector<receive_window_packet<uint32_t, uint32_t>>&,
-                                                      simple_receive_stat_data&);
-template bool receive_window_stat<uint32_t, uint16_t>(uint64_t, uint64_t, uint32_t, uint32_t,
-                                                      const std::vector<receive_window_packet<uint32_t, uint16_t>>&,
-                                                      simple_receive_stat_data&);
+template bool receive_window_stat<uint16_t, uint16_t>(
+    uint64_t, uint64_t, uint16_t, uint16_t,
+    const std::vector<receive_window_packet<uint16_t, uint16_t>>&, simple_receive_stat_data&);
+template bool receive_window_stat<uint32_t, uint32_t>(
+    uint64_t, uint64_t, uint32_t, uint32_t,
+    const std::vector<receive_window_packet<uint32_t, uint32_t>>&, simple_receive_stat_data&);
+template bool receive_window_stat<uint32_t, uint16_t>(
+    uint64_t, uint64_t, uint32_t, uint32_t,
+    const std::vector<receive_window_packet<uint32_t, uint16_t>>&, simple_receive_stat_data&);
 
-bool compute_receive_stat(const std::vector<received_packet>& window, simple_receive_stat_data* out) {
+bool compute_receive_stat(const std::vector<received_packet>& window,
+                          simple_receive_stat_data* out) {
   if (window.empty() || out == nullptr) return false;
   const received_packet& first = window.front();
   const received_packet& last = window.back();
@@ -138,8 +145,8 @@ bool compute_receive_stat(const std::vector<received_packet>& window, simple_rec
   for (const auto& item : bySeq) packets.push_back(item.second);
   simple_receive_stat_data stat;
   if (!receive_window_stat<uint32_t, uint16_t>(static_cast<uint64_t>(first.receivedMs),
-                                               static_cast<uint64_t>(last.receivedMs), seqBegin, seqEnd, packets,
-                                               stat)) {
+                                               static_cast<uint64_t>(last.receivedMs), seqBegin,
+                                               seqEnd, packets, stat)) {
     return false;
   }
   *out = std::move(stat);
@@ -154,7 +161,9 @@ namespace commons {
 using rtc::protocol::simple_receive_stat_data;
 
 namespace {
-bool detail() { return (log_config::enabled_filters.load() & LOG_FILTER_DEBUG) != 0; }
+bool detail() {
+  return (log_config::enabled_filters.load() & LOG_FILTER_DEBUG) != 0;
+}
 }  // namespace
 
 template <class Seq, class Ts>
@@ -166,8 +175,9 @@ bool BasicReceiveStat<Seq, Ts>::earlier(Seq a, Seq b) {
 template <class Seq, class Ts>
 void BasicReceiveStat<Seq, Ts>::reset() {
   if (detail()) {
-    log(LOG_FILTER_DEBUG, "[warn] Receive Stat is to reset. Before: %d %llu %u %u %u %u", initialised_ ? 1 : 0,
-        static_cast<unsigned long long>(lastRts_), static_cast<unsigned>(lastSeq_), static_cast<unsigned>(latestSeq_),
+    log(LOG_FILTER_DEBUG, "[warn] Receive Stat is to reset. Before: %d %llu %u %u %u %u",
+        initialised_ ? 1 : 0, static_cast<unsigned long long>(lastRts_),
+        static_cast<unsigned>(lastSeq_), static_cast<unsigned>(latestSeq_),
         static_cast<unsigned>(seqPackets_.size()), static_cast<unsigned>(rtsPackets_.size()));
   }
   initialised_ = false;
@@ -180,7 +190,8 @@ void BasicReceiveStat<Seq, Ts>::reset() {
 }
 
 template <class Seq, class Ts>
-void BasicReceiveStat<Seq, Ts>::onReceive(Seq seq, Ts ts, uint64_t receiveTime, uint32_t payloadSize) {
+void BasicReceiveStat<Seq, Ts>::onReceive(Seq seq, Ts ts, uint64_t receiveTime,
+                                          uint32_t payloadSize) {
   latestRts_ = receiveTime;
   if (!initialised_) {
     lastRts_ = receiveTime > 0 ? receiveTime - 1 : 0;
@@ -190,29 +201,31 @@ void BasicReceiveStat<Seq, Ts>::onReceive(Seq seq, Ts ts, uint64_t receiveTime, 
   }
   if (earlier(seq, lastSeq_)) {
     if (detail()) {
-      log(LOG_FILTER_DEBUG, "[warn] drop seq %u. reason: seq %u < lastSeq %u.", static_cast<unsigned>(seq),
-          static_cast<unsigned>(seq), static_cast<unsigned>(lastSeq_));
+      log(LOG_FILTER_DEBUG, "[warn] drop seq %u. reason: seq %u < lastSeq %u.",
+          static_cast<unsigned>(seq), static_cast<unsigned>(seq), static_cast<unsigned>(lastSeq_));
     }
     return;
   }
   if (receiveTime < lastRts_) {
     if (detail()) {
-      log(LOG_FILTER_DEBUG, "[warn] drop seq %u. reason: receiveTs %llu < lastRts %llu.", static_cast<unsigned>(seq),
-          static_cast<unsigned long long>(receiveTime), static_cast<unsigned long long>(lastRts_));
+      log(LOG_FILTER_DEBUG, "[warn] drop seq %u. reason: receiveTs %llu < lastRts %llu.",
+          static_cast<unsigned>(seq), static_cast<unsigned long long>(receiveTime),
+          static_cast<unsigned long long>(lastRts_));
     }
     return;
   }
   if (payloadSize > kMaxPayload) {
     if (detail()) {
-      log(LOG_FILTER_DEBUG, "[warn] drop seq %u. reason: payloadSize %u > %u.", static_cast<unsigned>(seq),
-          payloadSize, kMaxPayload);
+      log(LOG_FILTER_DEBUG, "[warn] drop seq %u. reason: payloadSize %u > %u.",
+          static_cast<unsigned>(seq), payloadSize, kMaxPayload);
     }
     return;
   }
   if (seqPackets_.size() >= kMaxPackets) {
     if (detail()) {
-      log(LOG_FILTER_DEBUG, "[warn] drop seq %u. reason: seqPackets.size() %u > %u.", static_cast<unsigned>(seq),
-          static_cast<unsigned>(seqPackets_.size()), static_cast<unsigned>(kMaxPackets));
+      log(LOG_FILTER_DEBUG, "[warn] drop seq %u. reason: seqPackets.size() %u > %u.",
+          static_cast<unsigned>(seq), static_cast<unsigned>(seqPackets_.size()),
+          static_cast<unsigned>(kMaxPackets));
     }
     reset();
     return;
@@ -230,18 +243,22 @@ void BasicReceiveStat<Seq, Ts>::onReceive(Seq seq, Ts ts, uint64_t receiveTime, 
 template <class Seq, class Ts>
 void BasicReceiveStat<Seq, Ts>::collect(Seq seqBegin, Seq seqEnd, std::vector<Packet>& out) const {
   if (seqBegin <= seqEnd) {
-    for (auto it = seqPackets_.lower_bound(seqBegin); it != seqPackets_.end() && it->first <= seqEnd; ++it) {
+    for (auto it = seqPackets_.lower_bound(seqBegin);
+         it != seqPackets_.end() && it->first <= seqEnd; ++it) {
       out.push_back(it->second);
     }
     return;
   }
   // Across the wrap: up to the largest number, then from the smallest.
-  for (auto it = seqPackets_.lower_bound(seqBegin); it != seqPackets_.end(); ++it) out.push_back(it->second);
-  for (auto it = seqPackets_.begin(); it != seqPackets_.end() && it->first <= seqEnd; ++it) out.push_back(it->second);
+  for (auto it = seqPackets_.lower_bound(seqBegin); it != seqPackets_.end(); ++it)
+    out.push_back(it->second);
+  for (auto it = seqPackets_.begin(); it != seqPackets_.end() && it->first <= seqEnd; ++it)
+    out.push_back(it->second);
 }
 
 template <class Seq, class Ts>
-bool BasicReceiveStat<Seq, Ts>::calculate(uint64_t nowMs, uint32_t durationMs, simple_receive_stat_data& out) {
+bool BasicReceiveStat<Seq, Ts>::calculate(uint64_t nowMs, uint32_t durationMs,
+                                          simple_receive_stat_data& out) {
   bool logIt = detail();
   if (nowMs < lastRts_) {
     if (logIt) {
@@ -252,14 +269,17 @@ bool BasicReceiveStat<Seq, Ts>::calculate(uint64_t nowMs, uint32_t durationMs, s
   }
   if (durationMs < kMinDurationMs || durationMs > kMaxDurationMs) {
     if (logIt) {
-      log(LOG_FILTER_DEBUG, "[warn] cancel calculate. reason: invalid durationMs %u, supposed between [%u, %u]",
+      log(LOG_FILTER_DEBUG,
+          "[warn] cancel calculate. reason: invalid durationMs %u, supposed between [%u, %u]",
           durationMs, kMinDurationMs, kMaxDurationMs);
     }
     return false;
   }
   if (nowMs - lastRts_ < static_cast<uint64_t>(durationMs) + deferMs_) {
     if (logIt) {
-      log(LOG_FILTER_DEBUG, "[warn] cancel calculate. reason: (nowMs - lastRts) %llu ms < (durationMs + deferMs) %u ms",
+      log(LOG_FILTER_DEBUG,
+          "[warn] cancel calculate. reason: (nowMs - lastRts) %llu ms < (durationMs + deferMs) %u "
+          "ms",
           static_cast<unsigned long long>(nowMs - lastRts_), durationMs + deferMs_);
     }
     return false;
@@ -272,7 +292,9 @@ bool BasicReceiveStat<Seq, Ts>::calculate(uint64_t nowMs, uint32_t durationMs, s
   auto begin = rtsPackets_.lower_bound(lastRts_);
   if (begin == rtsPackets_.end()) {
     if (logIt) {
-      log(LOG_FILTER_DEBUG, "[warn] cancel calculate. reason: rtsPacket.lower_bound(%llu) is null. rtsPackets.size() %u",
+      log(LOG_FILTER_DEBUG,
+          "[warn] cancel calculate. reason: rtsPacket.lower_bound(%llu) is null. rtsPackets.size() "
+          "%u",
           static_cast<unsigned long long>(lastRts_), static_cast<unsigned>(rtsPackets_.size()));
     }
     return false;
@@ -283,7 +305,8 @@ bool BasicReceiveStat<Seq, Ts>::calculate(uint64_t nowMs, uint32_t durationMs, s
   uint64_t rtsEnd = end->first;
   if (rtsEnd - rtsBegin < kMinDurationMs) {
     if (logIt) {
-      log(LOG_FILTER_DEBUG, "[warn] cancel calculate. reason: (rtsBegin - rtsEnd) = (%llu - %llu) = %llu < %u",
+      log(LOG_FILTER_DEBUG,
+          "[warn] cancel calculate. reason: (rtsBegin - rtsEnd) = (%llu - %llu) = %llu < %u",
           static_cast<unsigned long long>(rtsEnd), static_cast<unsigned long long>(rtsBegin),
           static_cast<unsigned long long>(rtsEnd - rtsBegin), kMinDurationMs);
     }
@@ -301,9 +324,11 @@ bool BasicReceiveStat<Seq, Ts>::calculate(uint64_t nowMs, uint32_t durationMs, s
   if (distance < kMinDistance || distance > kMaxDistance) {
     if (logIt) {
       log(LOG_FILTER_DEBUG,
-          "[warn] cancel calculate. reason: invalid seq distance (%u - %u) = %u. supposed between [%u, %u]",
-          static_cast<unsigned>(seqEnd), static_cast<unsigned>(seqBegin), static_cast<unsigned>(distance),
-          static_cast<unsigned>(kMinDistance), static_cast<unsigned>(kMaxDistance));
+          "[warn] cancel calculate. reason: invalid seq distance (%u - %u) = %u. supposed between "
+          "[%u, %u]",
+          static_cast<unsigned>(seqEnd), static_cast<unsigned>(seqBegin),
+          static_cast<unsigned>(distance), static_cast<unsigned>(kMinDistance),
+          static_cast<unsigned>(kMaxDistance));
     }
     return false;
   }
@@ -320,7 +345,8 @@ bool BasicReceiveStat<Seq, Ts>::calculate(uint64_t nowMs, uint32_t durationMs, s
     rtsPackets_.erase(begin, last);
     return false;
   }
-  if (!rtc::protocol::receive_window_stat<Seq, Ts>(rtsBegin, rtsEnd, seqBegin, seqEnd, packets, out)) {
+  if (!rtc::protocol::receive_window_stat<Seq, Ts>(rtsBegin, rtsEnd, seqBegin, seqEnd, packets,
+                                                   out)) {
     reset();
     return false;
   }

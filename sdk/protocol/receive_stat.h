@@ -31,8 +31,8 @@ constexpr int64_t kMaxReceiveWindowSeqs = 2499;
 template <class Seq, class Ts>
 struct receive_window_packet {
   Seq seq = 0;
-  Ts ts = 0;              // the sender's millisecond stamp
-  uint32_t size = 0;      // payload bytes
+  Ts ts = 0;                // the sender's millisecond stamp
+  uint32_t size = 0;        // payload bytes
   uint64_t receivedMs = 0;  // steady ms
 };
 
@@ -47,15 +47,15 @@ bool receive_window_stat(uint64_t rtsBegin, uint64_t rtsEnd, Seq seqBegin, Seq s
                          const std::vector<receive_window_packet<Seq, Ts>>& packets,
                          simple_receive_stat_data& out);
 
-extern template bool receive_window_stat<uint16_t, uint16_t>(uint64_t, uint64_t, uint16_t, uint16_t,
-                                                             const std::vector<receive_window_packet<uint16_t, uint16_t>>&,
-                                                             simple_receive_stat_data&);
-extern template bool receive_window_stat<uint32_t, uint32_t>(uint64_t, uint64_t, uint32_t, uint32_t,
-                                                             const std::vector<receive_window_packet<uint32_t, uint32_t>>&,
-                                                             simple_receive_stat_data&);
-extern template bool receive_window_stat<uint32_t, uint16_t>(uint64_t, uint64_t, uint32_t, uint32_t,
-                                                             const std::vector<receive_window_packet<uint32_t, uint16_t>>&,
-                                                             simple_receive_stat_data&);
+extern template bool receive_window_stat<uint16_t, uint16_t>(
+    uint64_t, uint64_t, uint16_t, uint16_t,
+    const std::vector<receive_window_packet<uint16_t, uint16_t>>&, simple_receive_stat_data&);
+extern template bool receive_window_stat<uint32_t, uint32_t>(
+    uint64_t, uint64_t, uint32_t, uint32_t,
+    const std::vector<receive_window_packet<uint32_t, uint32_t>>&, simple_receive_stat_data&);
+extern template bool receive_window_stat<uint32_t, uint16_t>(
+    uint64_t, uint64_t, uint32_t, uint32_t,
+    const std::vector<receive_window_packet<uint32_t, uint16_t>>&, simple_receive_stat_data&);
 
 struct received_packet {
   uint32_t seq = 0;
@@ -69,7 +69,8 @@ struct received_packet {
 // the last one's. False (and |out| left as it was) when the window is shorter
 // than 1000 ms or its expected count is out of range. delay is left 0: the
 // call layer sets it where it knows the user's delay.
-bool compute_receive_stat(const std::vector<received_packet>& window, simple_receive_stat_data* out);
+bool compute_receive_stat(const std::vector<received_packet>& window,
+                          simple_receive_stat_data* out);
 
 }  // namespace protocol
 }  // namespace rtc

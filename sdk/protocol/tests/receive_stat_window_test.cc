@@ -106,7 +106,8 @@ TEST(ReceiveStatWindow, PercentileIndexesOfTwentyJitters) {
     packets.push_back(p);
   }
   simple_receive_stat_data out;
-  ASSERT_TRUE((rtc::protocol::receive_window_stat<uint16_t, uint16_t>(kT0, kT0 + 1140, 0, 19, packets, out)));
+  ASSERT_TRUE((rtc::protocol::receive_window_stat<uint16_t, uint16_t>(kT0, kT0 + 1140, 0, 19,
+                                                                      packets, out)));
   EXPECT_EQ(out.jitter.max, 190);
   EXPECT_EQ(out.jitter.p95, 190);  // index 19
   EXPECT_EQ(out.jitter.p90, 180);  // index 18
@@ -124,7 +125,8 @@ TEST(ReceiveStatWindow, JittersSaturate) {
     packets.push_back(p);
   }
   simple_receive_stat_data out;
-  ASSERT_TRUE((rtc::protocol::receive_window_stat<uint32_t, uint32_t>(kT0, kT0 + 90000, 0, 9, packets, out)));
+  ASSERT_TRUE((rtc::protocol::receive_window_stat<uint32_t, uint32_t>(kT0, kT0 + 90000, 0, 9,
+                                                                      packets, out)));
   EXPECT_EQ(out.jitter.max, 65535);
   EXPECT_EQ(out.jitter.p90, 65535);
   EXPECT_EQ(out.loss.lossLate800, 90);
@@ -217,7 +219,8 @@ TEST(ReceiveStatWindow, SeededRandomArrivals) {
       uint32_t size = rng() % 10 == 0 ? rng() % 3000 : rng() % 1400;
       uint64_t rts = rng() % 20 == 0 ? now - rng() % 2000 : now;
       stat.onReceive(s, static_cast<uint16_t>(rng()), rts, size);
-      stat2.onReceive(rng() % 4 ? s : static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng()), rts, size);
+      stat2.onReceive(rng() % 4 ? s : static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng()),
+                      rts, size);
       if (rng() % 25 == 0) {
         simple_receive_stat_data out;
         uint32_t duration = 900 + rng() % 3000;

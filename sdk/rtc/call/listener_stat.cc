@@ -16,7 +16,8 @@ int BasicListenerStat<Stat>::onFilterPacket(const rtc_packet_t& p) {
 }
 
 template <class Stat>
-bool BasicListenerStat<Stat>::onListenerStat(uint64_t nowMs, uint32_t uid, protocol::simple_receive_stat_data& out) {
+bool BasicListenerStat<Stat>::onListenerStat(uint64_t nowMs, uint32_t uid,
+                                             protocol::simple_receive_stat_data& out) {
   if (!stat_.calculate(nowMs, kWindowMs, out)) return false;
   uint16_t peerDelay = 0;
   if (PeerManager* peers = PeerManager::from(*call_)) {

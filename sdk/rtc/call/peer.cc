@@ -50,15 +50,18 @@ int Peer::onFilterAudioPacket(audio_packet_t& p) {
   audioStat_.onFilterPacket(p);
   if (hasFlag(kFirstAudioSeen)) return 0;
   setFlag(kFirstAudioSeen, true);
-  int elapsed = static_cast<int>(static_cast<uint32_t>(steady_now_ms()) - static_cast<uint32_t>(call_->joinTime()));
-  log(LOG_FILTER_INFO, "onFirstRemoteAudioFrame uid %u codec %d elapsed %d", uid_, p.codec, elapsed);
+  int elapsed = static_cast<int>(static_cast<uint32_t>(steady_now_ms()) -
+                                 static_cast<uint32_t>(call_->joinTime()));
+  log(LOG_FILTER_INFO, "onFirstRemoteAudioFrame uid %u codec %d elapsed %d", uid_, p.codec,
+      elapsed);
   call_->host().notifier().onFirstRemoteAudioFrame(uid_, elapsed);
   return 0;
 }
 
 int Peer::onFilterVideoPacket(video_packet_t& p) {
   lastHeard_ = p.recv_ts;
-  if ((p.flags & video_packet_t::FLAG_RESEND_ANSWER) && p.streamType() != actualVideoStreamType_) return 1;
+  if ((p.flags & video_packet_t::FLAG_RESEND_ANSWER) && p.streamType() != actualVideoStreamType_)
+    return 1;
   setActualVideoStreamType(p.streamType());
   bool source = (p.descriptor[5] & kDescriptorVideoSource) != 0;
   if (source != hasFlag(kVideoSource)) setFlag(kVideoSource, source);
@@ -68,7 +71,8 @@ int Peer::onFilterVideoPacket(video_packet_t& p) {
     // filters nothing rather than fail.
     if (videoScreener_ && videoScreener_->onFilterPacket(p) != 0) return 1;
   } else {
-    if (!videoStream_) videoStream_ = std::make_unique<VideoStream>(*call_, p.streamType(), uid_, kVideoWindow);
+    if (!videoStream_)
+      videoStream_ = std::make_unique<VideoStream>(*call_, p.streamType(), uid_, kVideoWindow);
     if (videoStream_->onFilterPacket(p) != 0) return 1;
   }
   videoStat_.onFilterPacket(p);
@@ -165,14 +169,16 @@ void Peer::onListenerStat(uint64_t now, uint32_t uid) {
     videoJitter = record.jitter.p95;
     signals.videoListenerStat.emit(uid, record);
   }
-  if (audioJitter != -1 || videoJitter != -1) signals.audioVideoSync.emit(uid, audioJitter, videoJitter);
+  if (audioJitter != -1 || videoJitter != -1)
+    signals.audioVideoSync.emit(uid, audioJitter, videoJitter);
   std::vector<uint16_t> ids;
   ids.reserve(dataStreams_.size());
   for (const auto& item : dataStreams_) ids.push_back(item.first);
   for (uint16_t id : ids) {
     auto it = dataStreams_.find(id);
     if (it == dataStreams_.end()) continue;
-    if (it->second->stat.onListenerStat(now, uid, record)) signals.dataStreamListenerStat.emit(uid, id, record);
+    if (it->second->stat.onListenerStat(now, uid, record))
+      signals.dataStreamListenerStat.emit(uid, id, record);
   }
 }
 
@@ -231,7 +237,8 @@ void Peer::updateVosRtt(int rtt) {
   if (videoStream_) videoStream_->setRtt(std::max(rtt, 200));
 }
 
-bool Peer::getAudioResendList(const rtc_packet_t& p, uint16_t lastSeq, std::set<uint16_t>& missing) {
+bool Peer::getAudioResendList(const rtc_packet_t& p, uint16_t lastSeq,
+                              std::set<uint16_t>& missing) {
   return audioScreener_.getResendSeqList(p, lastSeq, missing);
 }
 

@@ -46,7 +46,8 @@ class Peer : public AudioPacketFilter,
 
   // One incoming data stream: its screener and its statistics.
   struct PeerDataStream {
-    PeerDataStream(CallContext& call, uint32_t uid, uint16_t streamId) : screener(call, uid, streamId), stat(call) {}
+    PeerDataStream(CallContext& call, uint32_t uid, uint16_t streamId)
+        : screener(call, uid, streamId), stat(call) {}
     int onFilterPacket(data_stream_packet_t& p);
     int onFilterPacket(data_stream_rexferred_packet_t& p);
     StreamMessageScreener screener;
@@ -88,7 +89,9 @@ class Peer : public AudioPacketFilter,
   uint8_t lostFigure() const { return lost_; }
   int actualVideoStreamType() const { return actualVideoStreamType_; }
   int expectedVideoStreamType() const { return expectedVideoStreamType_; }
-  void setExpectedVideoStreamType(int type) { expectedVideoStreamType_ = static_cast<int8_t>(type); }
+  void setExpectedVideoStreamType(int type) {
+    expectedVideoStreamType_ = static_cast<int8_t>(type);
+  }
   uint32_t videoReceivedBytes() const { return videoReceived_; }
   uint16_t videoWidth() const { return width_; }
   uint16_t videoHeight() const { return height_; }

@@ -50,8 +50,10 @@ PeerManager::PeerManager(CallContext& call) : call_(call), lastHousekeeping_(ste
   signals.clientRoleChanged.connect(this, &PeerManager::onClientRoleChanged);
   signals.muteAllPeersVideo.connect(this, &PeerManager::onMuteAllPeersVideo);
   CallParams& params = call_.params();
-  params.audioMutePeer.connectObserver(this, [this](const PeerMuteValue& v) { onMutePeerAudio(v); });
-  params.videoMutePeer.connectObserver(this, [this](const PeerMuteValue& v) { onMutePeerVideo(v); });
+  params.audioMutePeer.connectObserver(this,
+                                       [this](const PeerMuteValue& v) { onMutePeerAudio(v); });
+  params.videoMutePeer.connectObserver(this,
+                                       [this](const PeerMuteValue& v) { onMutePeerVideo(v); });
 }
 
 PeerManager::~PeerManager() {
@@ -65,7 +67,9 @@ PeerManager::~PeerManager() {
   slowTimer_.reset();
 }
 
-PeerManager* PeerManager::from(CallContext& call) { return dynamic_cast<PeerManager*>(call.peerManager()); }
+PeerManager* PeerManager::from(CallContext& call) {
+  return dynamic_cast<PeerManager*>(call.peerManager());
+}
 
 // ---- look-up ---------------------------------------------------------------
 
@@ -111,7 +115,8 @@ PeerState& PeerManager::stateFor(uint32_t uid) {
     auto victim = states_.begin();
     uint64_t oldest = std::numeric_limits<uint64_t>::max();
     for (auto s = states_.begin(); s != states_.end(); ++s) {
-      uint64_t key = s->second.offlineTime != 0 ? s->second.offlineTime : std::numeric_limits<uint64_t>::max();
+      uint64_t key =
+          s->second.offlineTime != 0 ? s->second.offlineTime : std::numeric_limits<uint64_t>::max();
       if (key < oldest || victim == states_.end()) {
         oldest = key;
         victim = s;
@@ -128,7 +133,8 @@ Peer* PeerManager::createPeer(uint32_t uid) {
   if (peers_.size() >= kMaxPeers) {
     if (limitWarned_.size() >= kMaxWarnedUids) limitWarned_.clear();
     if (limitWarned_.insert(uid).second) {
-      log(LOG_FILTER_WARN, "[pm] peer limit %u reached, uid %u ignored", static_cast<unsigned>(kMaxPeers), uid);
+      log(LOG_FILTER_WARN, "[pm] peer limit %u reached, uid %u ignored",
+          static_cast<unsigned>(kMaxPeers), uid);
     }
     return nullptr;
   }
@@ -161,7 +167,8 @@ bool PeerManager::doSetPeerOnline(uint32_t uid, Peer* peer) {
   cacheUid_ = uid;
   cachePeer_ = peer;
   log(LOG_FILTER_INFO, "[pm] peer %u is online", uid);
-  int elapsed = static_cast<int>(static_cast<uint32_t>(now) - static_cast<uint32_t>(call_.joinTime()));
+  int elapsed =
+      static_cast<int>(static_cast<uint32_t>(now) - static_cast<uint32_t>(call_.joinTime()));
   call_.signals().peerJoined.emit(uid, elapsed);
   return true;
 }
@@ -190,7 +197,9 @@ void PeerManager::doSetPeerOffline(uint32_t uid, int reason) {
   call_.signals().peerOffline.emit(uid, reason);
 }
 
-void PeerManager::setPeerQuit(uint32_t uid, int reason) { doSetPeerOffline(uid, reason); }
+void PeerManager::setPeerQuit(uint32_t uid, int reason) {
+  doSetPeerOffline(uid, reason);
+}
 
 // ---- receive filters ----------------------------------------------------------
 
@@ -277,7 +286,8 @@ void PeerManager::onListenerStat(uint64_t now) {
     if (it == peers_.end()) continue;
     Peer& peer = *it->second;
     uint64_t heard = peer.lastHeard();
-    if (period > 0 && heard != 0 && static_cast<uint32_t>(now - heard) > static_cast<uint32_t>(period)) {
+    if (period > 0 && heard != 0 &&
+        static_cast<uint32_t>(now - heard) > static_cast<uint32_t>(period)) {
       doSetPeerOffline(uid, kReasonDropped);
       continue;
     }
@@ -356,19 +366,22 @@ void PeerManager::onPeerEnableVideo(uint32_t uid, bool enabled) {
 
 void PeerManager::onMutePeerAudio(const PeerMuteValue& value) {
   if (value.uid == 0) return;
-  log(LOG_FILTER_INFO, "[pm] mute audio peer %u muted %s", value.uid, value.mute ? "true" : "false");
+  log(LOG_FILTER_INFO, "[pm] mute audio peer %u muted %s", value.uid,
+      value.mute ? "true" : "false");
   if (Peer* peer = findPeer(value.uid)) {
     PeerStreamSubscriptionUpdater updater(call_, *peer);
     peer->setFlag(Peer::kLocalAudioMute, value.mute);
     return;
   }
   PeerState& state = stateFor(value.uid);
-  state.flags = value.mute ? (state.flags | Peer::kLocalAudioMute) : (state.flags & ~uint64_t{Peer::kLocalAudioMute});
+  state.flags = value.mute ? (state.flags | Peer::kLocalAudioMute)
+                           : (state.flags & ~uint64_t{Peer::kLocalAudioMute});
 }
 
 void PeerManager::onMutePeerVideo(const PeerMuteValue& value) {
   if (value.uid == 0) return;
-  log(LOG_FILTER_INFO, "[pm] mute video peer %u muted %s", value.uid, value.mute ? "true" : "false");
+  log(LOG_FILTER_INFO, "[pm] mute video peer %u muted %s", value.uid,
+      value.mute ? "true" : "false");
   if (Peer* peer = findPeer(value.uid)) {
     peer->resetVideoStream();
     PeerStreamSubscriptionUpdater updater(call_, *peer);
@@ -376,7 +389,8 @@ void PeerManager::onMutePeerVideo(const PeerMuteValue& value) {
     return;
   }
   PeerState& state = stateFor(value.uid);
-  state.flags = value.mute ? (state.flags | Peer::kLocalVideoMute) : (state.flags & ~uint64_t{Peer::kLocalVideoMute});
+  state.flags = value.mute ? (state.flags | Peer::kLocalVideoMute)
+                           : (state.flags & ~uint64_t{Peer::kLocalVideoMute});
 }
 
 void PeerManager::onSwitchVideoStream(unsigned uid, int streamType) {
@@ -492,7 +506,8 @@ void PeerManager::syncStreamMessage(const protocol::PStreamMessageSync& sync) {
   if (Peer* peer = findPeer(sync.uid)) peer->syncStreamMessage(sync);
 }
 
-bool PeerManager::getAudioResendList(const rtc_packet_t& p, uint16_t lastSeq, std::set<uint16_t>& missing) {
+bool PeerManager::getAudioResendList(const rtc_packet_t& p, uint16_t lastSeq,
+                                     std::set<uint16_t>& missing) {
   if (!call_.params().resend.value()) return false;
   Peer* peer = findPeer(p.uid);
   if (!peer) return false;
@@ -555,7 +570,9 @@ uint32_t PeerManager::getRxLostRate() const {
 namespace tavix {
 namespace rtc {
 
-std::unique_ptr<IPeerManager> makePeerManager(CallContext& call) { return std::make_unique<PeerManager>(call); }
+std::unique_ptr<IPeerManager> makePeerManager(CallContext& call) {
+  return std::make_unique<PeerManager>(call);
+}
 
 }  // namespace rtc
 }  // namespace tavix

@@ -94,8 +94,12 @@ class PeerManager : public IPeerManager, public sigslot::has_slots<>, public Cal
   bool getPeerLastRxVideoSource(uint32_t uid, bool& source) const;
   bool getAllPeerStates(std::vector<protocol::PPeerState_v2>& out) const;
   bool getAllPeerStreamSubscriptions(std::unordered_map<uint32_t, uint32_t>& out) const;
-  bool getPeerLocalMuteAudioState(uint32_t uid, bool& muted) const { return flagOf(uid, Peer::kLocalAudioMute, muted); }
-  bool getPeerLocalMuteVideoState(uint32_t uid, bool& muted) const { return flagOf(uid, Peer::kLocalVideoMute, muted); }
+  bool getPeerLocalMuteAudioState(uint32_t uid, bool& muted) const {
+    return flagOf(uid, Peer::kLocalAudioMute, muted);
+  }
+  bool getPeerLocalMuteVideoState(uint32_t uid, bool& muted) const {
+    return flagOf(uid, Peer::kLocalVideoMute, muted);
+  }
   bool getPeerRemoteMuteAudioState(uint32_t uid, bool& muted) const {
     return flagOf(uid, Peer::kRemoteAudioMute, muted);
   }

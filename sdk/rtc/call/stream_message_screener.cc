@@ -15,7 +15,9 @@ using commons::LOG_FILTER_DEBUG;
 using commons::LOG_FILTER_ERROR;
 
 namespace {
-bool detail() { return (commons::log_config::enabled_filters.load() & LOG_FILTER_DEBUG) != 0; }
+bool detail() {
+  return (commons::log_config::enabled_filters.load() & LOG_FILTER_DEBUG) != 0;
+}
 }  // namespace
 
 // ---- the missing numbers ----------------------------------------------------
@@ -38,13 +40,14 @@ bool StreamMessageScreener::ts_packet_map::remove(uint32_t seq) {
   byTime_.erase(it->second.due);
   bySeq_.erase(it);
   if (detail()) {
-    log(LOG_FILTER_DEBUG, "remove %u packets %u ts_packets %u", seq, static_cast<unsigned>(bySeq_.size()),
-        static_cast<unsigned>(byTime_.size()));
+    log(LOG_FILTER_DEBUG, "remove %u packets %u ts_packets %u", seq,
+        static_cast<unsigned>(bySeq_.size()), static_cast<unsigned>(byTime_.size()));
   }
   return true;
 }
 
-size_t StreamMessageScreener::ts_packet_map::remove_timeout(uint64_t nowMs, std::set<uint32_t>& out) {
+size_t StreamMessageScreener::ts_packet_map::remove_timeout(uint64_t nowMs,
+                                                            std::set<uint32_t>& out) {
   size_t n = 0;
   for (auto it = bySeq_.begin(); it != bySeq_.end();) {
     if (it->second.nak.firstMissing + kGiveUpMs > nowMs) break;
@@ -56,8 +59,8 @@ size_t StreamMessageScreener::ts_packet_map::remove_timeout(uint64_t nowMs, std:
   return n;
 }
 
-size_t StreamMessageScreener::ts_packet_map::take_due(uint64_t nowMs, uint32_t intervalMs, size_t max,
-                                                       std::vector<uint32_t>& out) {
+size_t StreamMessageScreener::ts_packet_map::take_due(uint64_t nowMs, uint32_t intervalMs,
+                                                      size_t max, std::vector<uint32_t>& out) {
   size_t taken = 0;
   for (auto it = byTime_.begin(); it != byTime_.end() && taken < max; ++it) {
     if (it->first > nowMs) {
@@ -85,7 +88,9 @@ size_t StreamMessageScreener::ts_packet_map::take_due(uint64_t nowMs, uint32_t i
 StreamMessageScreener::StreamMessageScreener(CallContext& call, uint32_t uid, uint16_t streamId)
     : call_(call), uid_(uid), streamId_(streamId) {}
 
-int StreamMessageScreener::onFilterPacket(data_stream_packet_t& p) { return doAddPacket(p, false); }
+int StreamMessageScreener::onFilterPacket(data_stream_packet_t& p) {
+  return doAddPacket(p, false);
+}
 
 int StreamMessageScreener::onFilterPacket(data_stream_rexferred_packet_t& r) {
   data_stream_packet_t p;
@@ -119,7 +124,8 @@ int StreamMessageScreener::doAddPacket(data_stream_packet_t& p, bool resent) {
   if (received_.count(seq)) return 1;
   // 64-bit positions: a stream near the top of the 32-bit range keeps working.
   uint64_t position = lastDelivered_;
-  if (lastDelivered_ != 0 && (seq <= lastDelivered_ || uint64_t{seq} > position + kMaxAhead)) return 1;
+  if (lastDelivered_ != 0 && (seq <= lastDelivered_ || uint64_t{seq} > position + kMaxAhead))
+    return 1;
   missing_.remove(seq);
   lastActivity_ = p.recv_ts;
   received_[seq] = p.recv_ts;
@@ -145,7 +151,8 @@ int StreamMessageScreener::doAddPacket(data_stream_packet_t& p, bool resent) {
     if (highestKnown_ == 0) {
       highestKnown_ = seq;
     } else if (highestKnown_ < seq) {
-      if (addMissing(uint64_t{highestKnown_} + 1, uint64_t{seq} - 1, p.recv_ts)) highestKnown_ = seq;
+      if (addMissing(uint64_t{highestKnown_} + 1, uint64_t{seq} - 1, p.recv_ts))
+        highestKnown_ = seq;
     }
   }
   if (!p.payload.empty()) {
@@ -186,7 +193,9 @@ void StreamMessageScreener::endStream() {
   auto cached = std::move(cached_);
   cached_.clear();
   for (const auto& item : cached) {
-    if (logIt) log(LOG_FILTER_DEBUG, "end stream to send cached data packet %u last %u", item.first, lastDelivered_);
+    if (logIt)
+      log(LOG_FILTER_DEBUG, "end stream to send cached data packet %u last %u", item.first,
+          lastDelivered_);
     deliver(item.second);
   }
 }
@@ -215,7 +224,8 @@ void StreamMessageScreener::touch(uint32_t lastSeq) {
   }
 }
 
-size_t StreamMessageScreener::getResendSeqList(uint64_t nowMs, uint32_t intervalMs, std::vector<uint32_t>& out) {
+size_t StreamMessageScreener::getResendSeqList(uint64_t nowMs, uint32_t intervalMs,
+                                               std::vector<uint32_t>& out) {
   size_t before = out.size();
   size_t n = missing_.take_due(nowMs, intervalMs, kMaxNakCount, out);
   if (n != 0 && detail()) {
@@ -276,7 +286,8 @@ void StreamMessageScreener::sweep(uint64_t nowMs, bool full) {
     }
   }
   if (detail()) {
-    log(LOG_FILTER_DEBUG, "house keeping: %d erased, %d left", erased, static_cast<int>(received_.size()));
+    log(LOG_FILTER_DEBUG, "house keeping: %d erased, %d left", erased,
+        static_cast<int>(received_.size()));
   }
 }
 

@@ -23,10 +23,10 @@ class CallContext;
 class StreamMessageScreener {
  public:
   static constexpr uint64_t kGiveUpMs = 5000;
-  static constexpr uint32_t kMaxAhead = 1000;     // messages beyond the position
-  static constexpr uint32_t kMaxGap = 200;        // numbers one gap may add
-  static constexpr size_t kMaxMissing = 1000;     // numbers kept missing at once
-  static constexpr size_t kMaxNakCount = 10;      // numbers per request
+  static constexpr uint32_t kMaxAhead = 1000;  // messages beyond the position
+  static constexpr uint32_t kMaxGap = 200;     // numbers one gap may add
+  static constexpr size_t kMaxMissing = 1000;  // numbers kept missing at once
+  static constexpr size_t kMaxNakCount = 10;   // numbers per request
   static constexpr int32_t kErrorBroken = 117;
 
   struct packet_nak {

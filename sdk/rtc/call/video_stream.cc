@@ -47,13 +47,16 @@ void VideoStream::setVideoJitterBuffer(uint32_t uid, int delayMs) {
 }
 
 int VideoStream::onFilterPacket(video_packet_t& p) {
-  constexpr uint8_t kAnswer = video_packet_t::FLAG_RESEND_ANSWER | video_packet_t::FLAG_REQUEST_VALUE;
+  constexpr uint8_t kAnswer =
+      video_packet_t::FLAG_RESEND_ANSWER | video_packet_t::FLAG_REQUEST_VALUE;
   if ((p.flags & kAnswer) == kAnswer) {
-    int32_t elapsed = static_cast<int32_t>(static_cast<uint32_t>(steady_now_ms()) - p.request_value);
+    int32_t elapsed =
+        static_cast<int32_t>(static_cast<uint32_t>(steady_now_ms()) - p.request_value);
     // A request value from the future, or one older than 10 s, tells nothing.
     if (elapsed >= 0 && elapsed <= 9999) {
       resendDelay_ = static_cast<int>(0.9 * resendDelay_ + 0.1 * elapsed);
-      resendDeviation_ = static_cast<int>(0.9 * resendDeviation_ + 0.1 * std::abs(resendDelay_ - elapsed));
+      resendDeviation_ =
+          static_cast<int>(0.9 * resendDeviation_ + 0.1 * std::abs(resendDelay_ - elapsed));
     }
   }
   int seq = static_cast<uint16_t>(p.sequence);
@@ -170,9 +173,11 @@ int VideoStream::checkRexfer(uint64_t nowMs, std::vector<uint16_t>& out, int max
   int passed = (next_ - base_ + 65536) % 65536;
   uint64_t wait = static_cast<uint64_t>(std::max(50, resendDelay_ + 2 * resendDeviation_));
   int count = 0;
-  for (int index = length - 1; index >= std::max(length - kExaminedSlots, 0) && count < max; --index) {
+  for (int index = length - 1; index >= std::max(length - kExaminedSlots, 0) && count < max;
+       --index) {
     VideoPacketState& slot = window_[static_cast<size_t>(index)];
-    if (slot.received() || slot.due > nowMs || slot.requests() > kMaxRequests || index >= passed) continue;
+    if (slot.received() || slot.due > nowMs || slot.requests() > kMaxRequests || index >= passed)
+      continue;
     slot.due = nowMs + wait;
     slot.countRequest();
     slot.lastRequest = nowMs;

@@ -29,7 +29,9 @@ struct VideoPacketState {
 
   bool received() const { return (flags & kReceived) != 0; }
   int requests() const { return (flags >> 2) & 0x1F; }
-  void countRequest() { flags = static_cast<uint8_t>((flags & 0x83) | (((requests() + 1) & 0x1F) << 2)); }
+  void countRequest() {
+    flags = static_cast<uint8_t>((flags & 0x83) | (((requests() + 1) & 0x1F) << 2));
+  }
 };
 
 class VideoStream {
@@ -42,7 +44,7 @@ class VideoStream {
   static constexpr int kMaxWindow = 768;
   static constexpr int kMaxRefusals = 64;
   static constexpr uint64_t kSilenceMs = 2000;
-  static constexpr int kMaxRequests = 4;   // a slot is asked at most five times
+  static constexpr int kMaxRequests = 4;  // a slot is asked at most five times
   static constexpr int kExaminedSlots = 256;
   static constexpr int kMaxRttForRexfer = 2000;
 

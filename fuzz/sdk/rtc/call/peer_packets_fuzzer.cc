@@ -20,7 +20,9 @@ using kolvane::fuzz::FuzzInput;
 class Factory : public testing::FakeFactory {
  public:
   using FakeFactory::FakeFactory;
-  std::unique_ptr<IPeerManager> createPeerManager(CallContext& call) override { return makePeerManager(call); }
+  std::unique_ptr<IPeerManager> createPeerManager(CallContext& call) override {
+    return makePeerManager(call);
+  }
 };
 
 void check(PeerManager& peers) {

@@ -70,7 +70,8 @@ TEST_F(Budget, StreamIdsAndTheirEnd) {
   EXPECT_EQ(ids[4], 5);
   EXPECT_EQ(streams.allocStreamId(true, true), 0) << "a sixth stream";
   uint32_t seq = 0;
-  for (uint16_t bad : {0x8006, 0x4000, 0x0000, 0xC001}) EXPECT_EQ(streams.onSendStreamMessage(bad, 10, seq), -2) << bad;
+  for (uint16_t bad : {0x8006, 0x4000, 0x0000, 0xC001})
+    EXPECT_EQ(streams.onSendStreamMessage(bad, 10, seq), -2) << bad;
   EXPECT_EQ(streams.onSendStreamMessage(3, 10, seq), 0);
   streams.clear();  // the call ended
   EXPECT_EQ(streams.onSendStreamMessage(3, 10, seq), -2);

@@ -40,8 +40,8 @@ class RecordingVos : public FakeVos {
   }
   int sendVideoRexferReq4(unsigned uid, unsigned value, int count, const unsigned short* seqs,
                           unsigned char type) override {
-    record_.videoRequests.push_back(
-        VideoRequest{sim_.steady_ms(), uid, value, std::vector<uint16_t>(seqs, seqs + count), type});
+    record_.videoRequests.push_back(VideoRequest{sim_.steady_ms(), uid, value,
+                                                 std::vector<uint16_t>(seqs, seqs + count), type});
     return 0;
   }
 
@@ -68,7 +68,9 @@ class RecordingMedia : public FakeMedia {
 class PeerHost : public FakeHost {
  public:
   PeerHost(commons::sim_timer_source& sim, PeerRecord& record) : FakeHost(sim), record_(record) {}
-  void onFirstRemoteAudioFrame(uint32_t uid, int elapsed) override { record_.firstAudio.emplace_back(uid, elapsed); }
+  void onFirstRemoteAudioFrame(uint32_t uid, int elapsed) override {
+    record_.firstAudio.emplace_back(uid, elapsed);
+  }
   std::vector<std::string> streamMessages() {
     std::lock_guard<std::mutex> guard(lock);
     std::vector<std::string> out;
@@ -83,13 +85,16 @@ class PeerHost : public FakeHost {
 
 class PeerFactory : public FakeFactory {
  public:
-  PeerFactory(commons::sim_timer_source& sim, PeerRecord& record) : FakeFactory(sim), record_(record) {}
+  PeerFactory(commons::sim_timer_source& sim, PeerRecord& record)
+      : FakeFactory(sim), record_(record) {}
   std::unique_ptr<MediaEngine> createMediaEngine(CallContext&) override {
     auto m = std::make_unique<RecordingMedia>(record_);
     media = m.get();
     return m;
   }
-  std::unique_ptr<IPeerManager> createPeerManager(CallContext& call) override { return makePeerManager(call); }
+  std::unique_ptr<IPeerManager> createPeerManager(CallContext& call) override {
+    return makePeerManager(call);
+  }
   std::unique_ptr<IVosController> createVosController(CallManager&) override {
     auto v = std::make_unique<RecordingVos>(sim_, sent, record_);
     vos = v.get();
@@ -119,14 +124,15 @@ struct SignalLog : sigslot::has_slots<> {
     s.audioVideoSync.connect(this, [this](unsigned uid, int a, int v) {
       add("sync " + std::to_string(uid) + " " + std::to_string(a) + " " + std::to_string(v));
     });
-    s.audioListenerStat.connect(this, [this](unsigned uid, const protocol::simple_receive_stat_data& d) {
-      add("audioStat " + std::to_string(uid));
-      audioStats.push_back(d);
-    });
-    s.dataStreamListenerStat.connect(this,
-                                     [this](unsigned uid, unsigned short id, const protocol::simple_receive_stat_data&) {
-                                       add("streamStat " + std::to_string(uid) + " " + std::to_string(id));
-                                     });
+    s.audioListenerStat.connect(this,
+                                [this](unsigned uid, const protocol::simple_receive_stat_data& d) {
+                                  add("audioStat " + std::to_string(uid));
+                                  audioStats.push_back(d);
+                                });
+    s.dataStreamListenerStat.connect(
+        this, [this](unsigned uid, unsigned short id, const protocol::simple_receive_stat_data&) {
+          add("streamStat " + std::to_string(uid) + " " + std::to_string(id));
+        });
     s.streamMessageError.connect(this, [this](const signal::DataStreamEventData& e) {
       errorTimes.push_back(now ? now() : 0);
       errors.push_back(e);
@@ -187,7 +193,8 @@ struct PeerFixture {
     p.setStreamType(streamType);
     return p;
   }
-  data_stream_packet_t message(uint32_t uid, uint16_t stream, uint32_t seq, const std::string& text) {
+  data_stream_packet_t message(uint32_t uid, uint16_t stream, uint32_t seq,
+                               const std::string& text) {
     data_stream_packet_t p;
     p.uid = uid;
     p.stream_id = stream;

@@ -27,7 +27,8 @@ void checkBounds(PeerFixture& f) {
     if (!peer) continue;
     ASSERT_LE(peer->dataStreamCount(), Peer::kMaxDataStreams);
     ASSERT_LE(peer->audioStat().stat().heldPackets(), commons::ReceiveStat::kMaxPackets);
-    if (peer->videoStream()) ASSERT_LE(peer->videoStream()->windowLength(), VideoStream::kMaxWindow);
+    if (peer->videoStream())
+      ASSERT_LE(peer->videoStream()->windowLength(), VideoStream::kMaxWindow);
   }
 }
 
@@ -38,7 +39,9 @@ TEST_P(PeerFuzz, RandomTrafficStaysBounded) {
   PeerFixture f;
   f.start(profile);
   std::mt19937 rng(4711 + profile);
-  auto uid = [&] { return rng() % 50 == 0 ? static_cast<uint32_t>(rng()) : rng() % (kUidPool + 1); };
+  auto uid = [&] {
+    return rng() % 50 == 0 ? static_cast<uint32_t>(rng()) : rng() % (kUidPool + 1);
+  };
   for (int step = 0; step < 20000; ++step) {
     int kind = rng() % 12;
     uint64_t now = f.sim.steady_ms();
@@ -83,7 +86,8 @@ TEST_P(PeerFuzz, RandomTrafficStaysBounded) {
       case 5:
       case 6:
       case 7: {
-        uint16_t stream = rng() % 4 == 0 ? static_cast<uint16_t>(rng()) : static_cast<uint16_t>(0x4001 + rng() % 3);
+        uint16_t stream = rng() % 4 == 0 ? static_cast<uint16_t>(rng())
+                                         : static_cast<uint16_t>(0x4001 + rng() % 3);
         data_stream_packet_t p = f.message(uid(), stream, 0, std::string(rng() % 8, 'm'));
         uint32_t base = rng() % 5 == 0 ? static_cast<uint32_t>(rng()) : 0;
         p.sequence = base + rng() % 1500;
@@ -178,7 +182,9 @@ TEST(VideoWindowFuzz, RandomPacketsTimesAndAnswers) {
   for (int step = 0; step < 100000; ++step) {
     video_packet_t p = f.video(9, 0, rng() % 20 == 0 ? 1 : 0);
     int pick = rng() % 10;
-    p.sequence = pick < 6 ? seq++ : pick < 9 ? static_cast<uint16_t>(seq - rng() % 2000) : static_cast<uint16_t>(rng());
+    p.sequence = pick < 6   ? seq++
+                 : pick < 9 ? static_cast<uint16_t>(seq - rng() % 2000)
+                            : static_cast<uint16_t>(rng());
     p.flags = static_cast<uint8_t>(rng() % 8);
     p.request_value = static_cast<uint32_t>(f.sim.steady_ms() - 5000 + rng() % 20000);
     if (rng() % 100 == 0) p.recv_ts += 3000;

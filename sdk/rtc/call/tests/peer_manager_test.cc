@@ -25,8 +25,9 @@ void keepLine(unsigned int, const char* text) {
 }
 int linesWith(const std::string& text) {
   std::lock_guard<std::mutex> guard(g_linesLock);
-  return static_cast<int>(std::count_if(g_lines.begin(), g_lines.end(),
-                                        [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+  return static_cast<int>(std::count_if(g_lines.begin(), g_lines.end(), [&](const std::string& l) {
+    return l.find(text) != std::string::npos;
+  }));
 }
 
 struct LineWatch {
@@ -155,8 +156,12 @@ TEST(PeerMuteJson, MalformedRequests) {
     const char* text;
     bool ok;
   } cases[] = {
-      {"{\"uid\":7,\"mute\":false}", true}, {"{\"uid\":7,\"mute\":1}", false}, {"{\"mute\":true}", false},
-      {"{\"uid\":0,\"mute\":true}", false}, {"{\"uid\":7}", false},          {"[]", false},
+      {"{\"uid\":7,\"mute\":false}", true},
+      {"{\"uid\":7,\"mute\":1}", false},
+      {"{\"mute\":true}", false},
+      {"{\"uid\":0,\"mute\":true}", false},
+      {"{\"uid\":7}", false},
+      {"[]", false},
   };
   for (const Case& c : cases) {
     commons::cjson::JsonWrapper json(c.text);
@@ -170,7 +175,8 @@ TEST_F(PeerManagerTest, PeerStateVideoMuteNeedsVideoEnabled) {
   ASSERT_EQ(audioIn(9, 1), 0);
   peers().updatePeerState(9, protocol::broadcast::PPeerState::kVideoMuted);
   EXPECT_EQ(log->count("muteVideo 9 1"), 0);
-  peers().updatePeerState(9, protocol::broadcast::PPeerState::kAudioMuted | protocol::broadcast::PPeerState::kVideoEnabled);
+  peers().updatePeerState(9, protocol::broadcast::PPeerState::kAudioMuted |
+                                 protocol::broadcast::PPeerState::kVideoEnabled);
   EXPECT_EQ(log->count("muteAudio 9 1"), 1);
   EXPECT_EQ(log->count("enableVideo 9 1"), 1);
   peers().setPeerRemoteMuteVideoState(9, true);
@@ -197,7 +203,8 @@ TEST_F(PeerManagerTest, WebClientOnlyForAUserOnlineBeforeTheBroadcast) {
   EXPECT_EQ(call->callManager()->onRecvBroadcastPacket3(second), 0);
   EXPECT_EQ(log->count("web 31"), 1);
   broadcast_packet_t duplicate = second;
-  EXPECT_NE(call->callManager()->onRecvBroadcastPacket3(duplicate), 0) << "the broadcast duplicate filter";
+  EXPECT_NE(call->callManager()->onRecvBroadcastPacket3(duplicate), 0)
+      << "the broadcast duplicate filter";
 }
 
 TEST_F(PeerManagerTest, SecondJoinMakesNoTimers) {
@@ -209,7 +216,8 @@ TEST_F(PeerManagerTest, SecondJoinMakesNoTimers) {
 
 TEST_F(PeerManagerTest, PeerLimitWarnsOncePerUid) {
   LineWatch watch;
-  for (uint32_t uid = 1000; uid < 1000 + PeerManager::kMaxPeers; ++uid) ASSERT_EQ(audioIn(uid, 1), 0);
+  for (uint32_t uid = 1000; uid < 1000 + PeerManager::kMaxPeers; ++uid)
+    ASSERT_EQ(audioIn(uid, 1), 0);
   EXPECT_EQ(audioIn(5000, 1), 1);
   EXPECT_EQ(audioIn(5000, 2), 1);
   EXPECT_EQ(audioIn(5001, 1), 1);
@@ -231,7 +239,8 @@ TEST_F(PeerManagerTest, RememberedStatesAreBoundedOldestOfflineFirst) {
   EXPECT_EQ(peers().rememberedCount(), PeerManager::kMaxStates);
   EXPECT_EQ(peers().rememberedState(11), nullptr) << "the oldest offline left first";
   EXPECT_NE(peers().rememberedState(1110), nullptr);
-  EXPECT_NE(peers().rememberedState(99999), nullptr) << "an application request outlives offline users";
+  EXPECT_NE(peers().rememberedState(99999), nullptr)
+      << "an application request outlives offline users";
 }
 
 TEST_F(PeerManagerTest, SubscriptionChangesRaiseTheDataSetVersion) {

@@ -142,7 +142,8 @@ TEST_F(PeerTest, LiveBroadcastVideoGoesThroughTheWindowAndIsReplacedOnStreamChan
 
 TEST_F(PeerTest, SeventeenthDataStreamIsDropped) {
   start();
-  for (uint16_t id = 1; id <= Peer::kMaxDataStreams; ++id) EXPECT_EQ(receive(message(9, id, 1, "x")), 0);
+  for (uint16_t id = 1; id <= Peer::kMaxDataStreams; ++id)
+    EXPECT_EQ(receive(message(9, id, 1, "x")), 0);
   EXPECT_EQ(receive(message(9, 0x4000 | 99, 1, "x")), 1);
   EXPECT_EQ(peers().findPeer(9)->dataStreamCount(), Peer::kMaxDataStreams);
   EXPECT_EQ(host.streamMessages().size(), Peer::kMaxDataStreams);

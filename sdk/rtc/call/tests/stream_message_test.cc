@@ -19,9 +19,13 @@ class StreamMessageTest : public ::testing::Test, public PeerFixture {
  protected:
   void SetUp() override { start(); }
   int in(uint32_t seq) { return receive(message(9, kStream, seq, "m" + std::to_string(seq))); }
-  int resent(uint32_t seq, const std::string& text) { return receiveResent(message(9, kStream, seq, text)); }
+  int resent(uint32_t seq, const std::string& text) {
+    return receiveResent(message(9, kStream, seq, text));
+  }
   std::vector<std::string> delivered() { return host.streamMessages(); }
-  static std::string d(uint32_t seq) { return "9/" + std::to_string(kStream) + ":m" + std::to_string(seq); }
+  static std::string d(uint32_t seq) {
+    return "9/" + std::to_string(kStream) + ":m" + std::to_string(seq);
+  }
   StreamMessageScreener& screener() {
     return const_cast<StreamMessageScreener&>(peers().findPeer(9)->dataStream(kStream)->screener);
   }

@@ -42,7 +42,8 @@ TEST_F(VideoStreamTest, GapIsAskedFiveTimesAtMost) {
   std::vector<uint64_t> times = requestsFor(12);
   ASSERT_EQ(times.size(), 5u);
   EXPECT_LE(times[0] - gapAt, 50u);
-  for (size_t i = 1; i < times.size(); ++i) EXPECT_EQ(times[i] - times[i - 1], 200u) << "resend delay 200, deviation 0";
+  for (size_t i = 1; i < times.size(); ++i)
+    EXPECT_EQ(times[i] - times[i - 1], 200u) << "resend delay 200, deviation 0";
   EXPECT_TRUE(requestsFor(14).empty()) << "numbers not yet sent are never asked for";
   EXPECT_EQ(record.videoRequests.front().uid, 9u);
   EXPECT_EQ(record.videoRequests.front().requestValue, static_cast<uint32_t>(times[0]));
@@ -55,8 +56,8 @@ TEST_F(VideoStreamTest, ResendAnswersShapeTheWaitAndFutureValuesAreIgnored) {
   answer.flags = video_packet_t::FLAG_RESEND_ANSWER | video_packet_t::FLAG_REQUEST_VALUE;
   answer.request_value = static_cast<uint32_t>(sim.steady_ms() - 700);
   s.onFilterPacket(answer);
-  EXPECT_EQ(s.resendDelay(), 250);      // 0.9 x 200 + 0.1 x 700
-  EXPECT_EQ(s.resendDeviation(), 45);   // 0.1 x |250 - 700|
+  EXPECT_EQ(s.resendDelay(), 250);     // 0.9 x 200 + 0.1 x 700
+  EXPECT_EQ(s.resendDeviation(), 45);  // 0.1 x |250 - 700|
   answer.request_value = static_cast<uint32_t>(sim.steady_ms() + 5000);
   s.onFilterPacket(answer);
   EXPECT_EQ(s.resendDelay(), 250) << "a value from the future";
@@ -159,7 +160,8 @@ TEST_F(VideoStreamTest, HighRateWithLateResendsCrossesTwoWrapsWithoutRestart) {
     for (; seen < record.videoRequests.size(); ++seen) {
       const VideoRequest& r = record.videoRequests[seen];
       for (uint16_t q : r.seqs) {
-        if (answered.insert(q).second) answers.emplace(r.at + 300, std::make_pair(q, r.requestValue));
+        if (answered.insert(q).second)
+          answers.emplace(r.at + 300, std::make_pair(q, r.requestValue));
       }
     }
     while (!answers.empty() && answers.begin()->first <= sim.steady_ms()) {
