@@ -219,6 +219,7 @@ def run_report_server(port):
     sock = udp_socket(port)
     other = udp_socket(0)
     mode = "all"
+    last = None
     emit({"port": sock.getsockname()[1]})
     while True:
         ready, _, _ = select.select([sock, sys.stdin], [], [])
@@ -229,16 +230,19 @@ def run_report_server(port):
             parts = line.split()
             if parts[:1] == ["ack"]:
                 mode = parts[1]
-                emit({"mode": mode})
+            elif parts[:1] == ["send"] and last is not None:
+                sock.sendto(binascii.unhexlify(parts[1]), last)
+            emit({"ok": parts[:1]})
             continue
         data, sender = sock.recvfrom(65536)
+        last = sender
         if len(data) < 20:
             emit({"short": len(data)})
             continue
         length, version, flags, seq, seconds, join, cid = struct.unpack_from("<HBBIIII", data)
         report = {"from": "%s:%d" % sender, "length": length, "size": len(data), "version": version,
                   "flags": flags, "seq": seq, "seconds": seconds, "join": join, "cid": cid,
-                  "payload": binascii.hexlify(data[20:]).decode()}
+                  "payload": binascii.hexlify(data[20:]).decode(), "datagram": binascii.hexlify(data).decode()}
         try:
             report.update(item_report(data[20:]))
         except Exception as e:  # noqa: BLE001
