@@ -162,6 +162,20 @@ TEST_F(VideoSenderTest, DebugRecordingThatCannotBeWrittenCloses) {
   EXPECT_EQ(0, sender_.StopDebugRecording());
 }
 
+// An encoder that produces frames itself is asked for a key frame at once,
+// and its encoded frames answer whether the next one is to be dropped.
+TEST_F(VideoSenderTest, InternalSourceEncoder) {
+  ASSERT_TRUE(VCMCodecDataBase::Codec(nullptr, kVideoCodecVP8, &codec_));
+  ASSERT_EQ(0, sender_.RegisterExternalEncoder(&encoder_, codec_.plType, true));
+  ASSERT_EQ(0, sender_.RegisterSendCodec(&codec_, 1, 1200));
+  ASSERT_EQ(0, sender_.IntraFrameRequest(0));
+  ASSERT_EQ(1, encoder_.encode_count);
+  EXPECT_EQ(kKeyFrame, encoder_.requested[0]);
+  // The request was served: the next frame is a delta frame.
+  ASSERT_EQ(0, sender_.AddVideoFrame(frame_, nullptr, nullptr));
+  EXPECT_EQ(kDeltaFrame, encoder_.requested[1]);
+}
+
 TEST_F(VideoSenderTest, DeregisteringTheEncoderInUse) {
   Register();
   EXPECT_EQ(-1, sender_.RegisterExternalEncoder(nullptr, 55, false));

@@ -125,6 +125,24 @@ TEST(VideoFrameUtilsTest, ConvertToI420MatchesBareLibrary) {
   }
 }
 
+// A crop window of a packed picture: the library reads from the offset.
+TEST(VideoFrameUtilsTest, ConvertToI420CropsFromTheOffset) {
+  const int w = 64, h = 48;
+  std::vector<uint8_t> argb = Noise(w * h * 4, 12);
+  I420VideoFrame out;
+  MakeDestination(&out, 32, 16, 0);
+  ASSERT_EQ(0, ConvertToI420(kARGB, argb.data(), 8, 4, w, h, argb.size(), 0, &out));
+  I420VideoFrame expected;
+  MakeDestination(&expected, 32, 16, 0);
+  libyuv::ARGBToI420(argb.data() + 4 * w * 4 + 8 * 4, w * 4, expected.buffer(kYPlane),
+                     expected.stride(kYPlane), expected.buffer(kUPlane), expected.stride(kUPlane),
+                     expected.buffer(kVPlane), expected.stride(kVPlane), 32, 16);
+  EXPECT_TRUE(test::SamePixels(expected, out));
+  // Codes beyond the table convert nothing.
+  EXPECT_EQ(-1, ConvertToI420(static_cast<VideoType>(20), argb.data(), 0, 0, w, h, argb.size(),
+                              0, &out));
+}
+
 TEST(VideoFrameUtilsTest, ConvertFromI420AndMirrorsMatchBareLibrary) {
   for (const Size& s : kSizes) {
     const int w = s.w, h = s.h;
