@@ -119,6 +119,20 @@ TEST_P(ConcealmentTest, ExpandHidesLossesAboutAsWellAsTheCodecsOwnConcealment) {
   }
 }
 
+// The output's largest step within 5 ms of a merge's cross-fade.
+int SeamStep(const std::vector<int16_t>& out, const PlayoutDriver::MergeSeam& seam, size_t ms) {
+  const size_t from = seam.output_position > 5 * ms ? seam.output_position - 5 * ms : 0;
+  return MaxStep(out, from, seam.output_position + seam.length + 5 * ms);
+}
+
+// The original's step in the 20 ms centred on the cross-fade: the returning
+// packet starts at the cross-fade's first sample.
+int StepAroundSeam(const std::vector<int16_t>& x, const PlayoutDriver::MergeSeam& seam,
+                   size_t ms) {
+  const size_t middle = seam.original_position + seam.length / 2;
+  return MaxStep(x, middle - 10 * ms, middle + 10 * ms);
+}
+
 TEST_P(ConcealmentTest, MergeSeamsStayAsSmoothAsTheSpeechAroundThem) {
   const int fs = GetParam();
   const std::vector<int16_t> x =
@@ -134,24 +148,87 @@ TEST_P(ConcealmentTest, MergeSeamsStayAsSmoothAsTheSpeechAroundThem) {
     PlayoutDriver driver(fs);
     const std::vector<int16_t> out = driver.Run(x, losses);
     ASSERT_EQ(driver.seams().size(), bursts.size());
-    double worst = 0;
+    double worst_both = 0, worst_around = 0;
     for (const PlayoutDriver::MergeSeam& seam : driver.seams()) {
-      const size_t from = seam.output_position > 5 * ms ? seam.output_position - 5 * ms : 0;
-      const int seam_step = MaxStep(out, from, seam.output_position + seam.length + 5 * ms);
-      // The seam joins a concealment made from the 20 ms before the gap to the
-      // audio after it: the original's steps on both sides are the reference,
-      // 20 ms around the middle of the cross-fade and the 20 ms the concealment repeats.
-      const size_t middle = seam.original_position + seam.length / 2;
-      const int original_step =
-          std::max(MaxStep(x, middle - 10 * ms, middle + 10 * ms),
-                   MaxStep(x, seam.concealed_from - 20 * ms, seam.concealed_from));
+      const int seam_step = SeamStep(out, seam, ms);
+      // Up to the cross-fade the output is still the concealment: pitch periods
+      // of the 20 ms before the gap, faded slowly while voicing is strong. When
+      // the talker fades or changes sound during the gap, those periods are far
+      // sharper than the speech that returns (steps of 1200 against 170 at 48 kHz,
+      // 3200 against 470 at 16 kHz), so the original's 20 ms around the seam
+      // alone cannot be the reference: it would call the concealed vowel itself
+      // a click. The seam must add nothing to what sounds on either side of it:
+      // the reference is the larger of the original around the seam and the
+      // original the concealment repeats. A step the cross-fade or the lag made
+      // shows above both; on steady voicing, where the two agree, the next test
+      // holds the seam to the speech around it alone.
+      const int around = StepAroundSeam(x, seam, ms);
+      const int repeated = MaxStep(x, seam.concealed_from - 20 * ms, seam.concealed_from);
+      const int original_step = std::max(around, repeated);
       EXPECT_LE(seam_step, 1.5 * original_step)
           << "loss " << 20 * lost << " ms, seam at " << seam.output_position << ": step "
-          << seam_step << ", original " << original_step;
-      worst = std::max(worst, double(seam_step) / std::max(original_step, 1));
+          << seam_step << ", original " << around << " around the seam, " << repeated
+          << " before the gap";
+      worst_both = std::max(worst_both, double(seam_step) / std::max(original_step, 1));
+      worst_around = std::max(worst_around, double(seam_step) / std::max(around, 1));
     }
-    std::printf("fs %d loss %3d ms: %zu merges, largest seam step %.2f x the original's\n", fs,
-                20 * lost, driver.seams().size(), worst);
+    std::printf("fs %d loss %3d ms: %zu merges, largest seam step %.2f x the original's on both "
+                "sides (%.2f x the 20 ms around the seam alone)\n",
+                fs, 20 * lost, driver.seams().size(), worst_both, worst_around);
+  }
+}
+
+// Steady voicing, where the concealed periods and the returning voice are alike:
+// here the seam is held to the original's steps in the 20 ms around it alone.
+// The periods (e.g. 252.6 samples at 48 kHz) are not whole, so the lag search
+// has to find the phase from the 4 kHz signals: the cross-fade then blends two
+// waves in step, and its samples follow the voice they stand for (correlation
+// 0.97 and more). A lag one 8 kHz sample off already drops it below 0.95 at the
+// higher pitches, three samples off to 0.80, without a step the continuity
+// figure would see.
+TEST_P(ConcealmentTest, MergeSeamsOnSteadyVoicingJoinInPhaseAndStaySmooth) {
+  const int fs = GetParam();
+  const size_t packet = static_cast<size_t>(fs / 50);
+  const size_t ms = static_cast<size_t>(fs / 1000);
+  for (double f0 : {120.0, 190.0, 260.0}) {
+    // Harmonics up to 3.5 kHz with spread phases, a pulse-like voiced wave.
+    std::vector<int16_t> x(static_cast<size_t>(fs) * 5);
+    for (size_t i = 0; i < x.size(); ++i) {
+      const double phase = 2 * M_PI * f0 * static_cast<double>(i) / fs;
+      double v = 0;
+      for (int h = 1; h * f0 < 3500; ++h) v += std::sin(h * phase + 0.3 * h * h) / h;
+      x[i] = static_cast<int16_t>(std::lround(4000 * v));
+    }
+    for (int lost : {1, 2, 3, 6}) {
+      std::vector<bool> losses(x.size() / packet, false);
+      size_t bursts = 0;
+      for (size_t p = 40; p + lost + 40 < losses.size(); p += 50, ++bursts)
+        for (int k = 0; k < lost; ++k) losses[p + static_cast<size_t>(k)] = true;
+      PlayoutDriver driver(fs);
+      const std::vector<int16_t> out = driver.Run(x, losses);
+      ASSERT_EQ(bursts, driver.seams().size());
+      double worst_step = 0, worst_correlation = 1;
+      for (const PlayoutDriver::MergeSeam& seam : driver.seams()) {
+        const int seam_step = SeamStep(out, seam, ms);
+        const int around = StepAroundSeam(x, seam, ms);
+        double xy = 0, xx = 0, yy = 0;
+        for (size_t i = 0; i < seam.length; ++i) {
+          const double a = out[seam.output_position + i], b = x[seam.original_position + i];
+          xy += a * b, xx += a * a, yy += b * b;
+        }
+        const double correlation = xy / std::sqrt(xx * yy + 1);
+        EXPECT_LE(seam_step, 1.5 * around)
+            << "f0 " << f0 << " Hz, loss " << 20 * lost << " ms, seam at "
+            << seam.output_position << ": step " << seam_step << ", original " << around;
+        EXPECT_GE(correlation, 0.95) << "f0 " << f0 << " Hz, loss " << 20 * lost
+                                     << " ms, seam at " << seam.output_position;
+        worst_step = std::max(worst_step, double(seam_step) / std::max(around, 1));
+        worst_correlation = std::min(worst_correlation, correlation);
+      }
+      std::printf("fs %d f0 %.0f Hz loss %3d ms: largest seam step %.2f x the original's, "
+                  "cross-fade correlation >= %.3f\n",
+                  fs, f0, 20 * lost, worst_step, worst_correlation);
+    }
   }
 }
 
