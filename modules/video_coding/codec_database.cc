@@ -36,6 +36,12 @@ bool CanUseHardwareEncoder(const Config* config) {
   if (p->GetBool("che.audio.faultHwEncoder", &fault) && fault) return false;
   return ReadInt(config, "che.hardware_encoding", -1) == 1;
 }
+
+bool CanUseHardwareDecoder(const Config* config) {
+  tavix::media::MediaEngineParameterCollection* p = Parameters(config);
+  if (p == nullptr || p->engine_mode() != 1) return false;
+  return ReadInt(config, "che.hardware_decoding", -1) == 1;
+}
 }  // namespace
 
 VideoCoderFactoryTable* VideoCoderFactories() {
@@ -61,9 +67,13 @@ const VCMCodecDataBase::VideoSize VCMCodecDataBase::video_sizes_[11] = {
 VCMCodecDataBase::VCMCodecDataBase(const Config* config, int32_t id)
     : config_(config), id_(id) {
   memset(&send_codec_, 0, sizeof(send_codec_));
+  memset(&receive_codec_, 0, sizeof(receive_codec_));
 }
 
-VCMCodecDataBase::~VCMCodecDataBase() { ResetSender(); }
+VCMCodecDataBase::~VCMCodecDataBase() {
+  ResetSender();
+  ResetReceiver();
+}
 
 bool VCMCodecDataBase::CodecSize(int index, uint16_t* width, uint16_t* height) {
   if (index < 0 || index >= NumberOfSizes() || width == nullptr || height == nullptr)
@@ -303,6 +313,85 @@ bool VCMCodecDataBase::SetPeriodicKeyFrames(bool enable) {
   periodic_key_frames_ = enable;
   if (ptr_encoder_ != nullptr) return ptr_encoder_->SetPeriodicKeyFrames(enable) == 0;
   return true;
+}
+
+// --- Receive codecs ---
+
+bool VCMCodecDataBase::RegisterReceiveCodec(const VideoCodec* receive_codec,
+                                            int number_of_cores, bool require_key_frame) {
+  if (receive_codec == nullptr || number_of_cores < 0) return false;
+  Trace::Add(kTraceStateInfo, kTraceVideoCoding, VcmId(id_),
+             "Codec: %s, Payload type %d, Height %d, Width %d, Bitrate %d,Framerate %d.",
+             receive_codec->plName, receive_codec->plType, receive_codec->height,
+             receive_codec->width, receive_codec->startBitrate, receive_codec->maxFramerate);
+  DeregisterReceiveCodec(receive_codec->plType);
+  if (receive_codec->codecType == kVideoCodecUnknown) return false;
+  dec_map_[receive_codec->plType].reset(
+      new VCMDecoderMapItem(*receive_codec, number_of_cores, require_key_frame));
+  return true;
+}
+
+bool VCMCodecDataBase::DeregisterReceiveCodec(uint8_t payload_type) {
+  auto it = dec_map_.find(payload_type);
+  if (it == dec_map_.end()) return false;
+  dec_map_.erase(it);
+  if (receive_codec_.plType == payload_type) {
+    memset(&receive_codec_, 0, sizeof(receive_codec_));
+    current_dec_is_external_ = false;
+  }
+  return true;
+}
+
+bool VCMCodecDataBase::RegisterExternalDecoder(VideoDecoder* external_decoder,
+                                               uint8_t payload_type,
+                                               bool internal_render_timing) {
+  dec_external_map_[payload_type].reset(
+      new VCMExtDecoderMapItem(external_decoder, payload_type, internal_render_timing));
+  return true;
+}
+
+bool VCMCodecDataBase::DeregisterExternalDecoder(uint8_t payload_type) {
+  auto it = dec_external_map_.find(payload_type);
+  if (it == dec_external_map_.end()) return false;
+  // The decoder itself belongs to the host and is never deleted here.
+  DeregisterReceiveCodec(payload_type);
+  dec_external_map_.erase(it);
+  return true;
+}
+
+bool VCMCodecDataBase::ReceiveCodec(VideoCodec* current_receive_codec) const {
+  if (current_receive_codec == nullptr || receive_codec_.plType == 0) return false;
+  memcpy(current_receive_codec, &receive_codec_, sizeof(receive_codec_));
+  return true;
+}
+
+VideoCodecType VCMCodecDataBase::ReceiveCodec() const {
+  if (receive_codec_.plType == 0) return kVideoCodecUnknown;
+  return static_cast<VideoCodecType>(receive_codec_.codecType);
+}
+
+const VCMDecoderMapItem* VCMCodecDataBase::FindDecoderItem(uint8_t payload_type) const {
+  auto it = dec_map_.find(payload_type);
+  return it == dec_map_.end() ? nullptr : it->second.get();
+}
+
+const VCMExtDecoderMapItem* VCMCodecDataBase::FindExternalDecoderItem(
+    uint8_t payload_type) const {
+  auto it = dec_external_map_.find(payload_type);
+  return it == dec_external_map_.end() ? nullptr : it->second.get();
+}
+
+bool VCMCodecDataBase::UseHardwareH264Decode() const {
+  if (!CanUseHardwareDecoder(config_) || OwnVideoModeOn(config_)) return false;
+  Trace::Add(kTraceStateInfo, kTraceVideoCoding, VcmId(id_), "H264 Hardware Decode");
+  return true;
+}
+
+void VCMCodecDataBase::ResetReceiver() {
+  memset(&receive_codec_, 0, sizeof(receive_codec_));
+  dec_map_.clear();
+  dec_external_map_.clear();
+  current_dec_is_external_ = false;
 }
 
 std::vector<uint32_t> AllocateStreamBitrates(uint32_t total_bitrate,

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "modules/video_coding/generic_encoder.h"
@@ -30,6 +32,28 @@ std::vector<uint32_t> AllocateStreamBitrates(uint32_t total_bitrate,
 // Whether the system's own FEC video mode is on for this configuration.
 bool OwnVideoModeOn(const Config* config);
 
+// A registered receive codec.
+struct VCMDecoderMapItem {
+  VCMDecoderMapItem(const VideoCodec& settings, int number_of_cores, bool require_key_frame)
+      : settings(new VideoCodec(settings)),
+        number_of_cores(number_of_cores),
+        require_key_frame(require_key_frame) {}
+  std::unique_ptr<VideoCodec> settings;
+  int number_of_cores;
+  bool require_key_frame;
+};
+
+// A decoder the host supplies (not owned).
+struct VCMExtDecoderMapItem {
+  VCMExtDecoderMapItem(VideoDecoder* decoder, uint8_t payload_type, bool internal_render_timing)
+      : payload_type(payload_type),
+        external_decoder_instance(decoder),
+        internal_render_timing(internal_render_timing) {}
+  uint8_t payload_type;
+  VideoDecoder* external_decoder_instance;
+  bool internal_render_timing;
+};
+
 class VCMCodecDataBase {
  public:
   VCMCodecDataBase(const Config* config, int32_t id);
@@ -51,6 +75,22 @@ class VCMCodecDataBase {
                                bool internal_source);
   VCMGenericEncoder* GetEncoder() { return ptr_encoder_; }
   bool SetPeriodicKeyFrames(bool enable);
+
+  // --- Receive codecs (the decoders themselves are made by the receive side) ---
+  bool RegisterReceiveCodec(const VideoCodec* receive_codec, int number_of_cores,
+                            bool require_key_frame);
+  bool DeregisterReceiveCodec(uint8_t payload_type);
+  bool RegisterExternalDecoder(VideoDecoder* external_decoder, uint8_t payload_type,
+                               bool internal_render_timing);
+  bool DeregisterExternalDecoder(uint8_t payload_type);
+  bool DecoderRegistered() const { return !dec_map_.empty(); }
+  bool ReceiveCodec(VideoCodec* current_receive_codec) const;
+  VideoCodecType ReceiveCodec() const;
+  const VCMDecoderMapItem* FindDecoderItem(uint8_t payload_type) const;
+  const VCMExtDecoderMapItem* FindExternalDecoderItem(uint8_t payload_type) const;
+  // Whether H.264 is decoded on the hardware path.
+  bool UseHardwareH264Decode() const;
+  void ResetReceiver();
 
  private:
   struct VideoSize {
@@ -79,6 +119,10 @@ class VCMCodecDataBase {
   VideoEncoder* external_encoder_ = nullptr;
   bool internal_source_ = false;
   VCMGenericEncoder* ptr_encoder_ = nullptr;
+  VideoCodec receive_codec_;
+  bool current_dec_is_external_ = false;
+  std::map<uint8_t, std::unique_ptr<VCMDecoderMapItem>> dec_map_;
+  std::map<uint8_t, std::unique_ptr<VCMExtDecoderMapItem>> dec_external_map_;
 };
 
 }  // namespace TavixRTC

@@ -163,3 +163,95 @@ TEST(AllocateStreamBitratesTest, SplitsInOrderUpToEachMaximum) {
 
 }  // namespace
 }  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+TEST(CodecDatabaseReceiveTest, ReceiveCodecsAndExternalDecoders) {
+  Config config;
+  VCMCodecDataBase db(&config, 1);
+  EXPECT_FALSE(db.DecoderRegistered());
+  VideoCodec codec;
+  ASSERT_TRUE(VCMCodecDataBase::Codec(nullptr, 0, &codec));
+  EXPECT_FALSE(db.RegisterReceiveCodec(&codec, -1, false));
+  ASSERT_TRUE(db.RegisterReceiveCodec(&codec, 1, true));
+  EXPECT_TRUE(db.DecoderRegistered());
+  const VCMDecoderMapItem* item = db.FindDecoderItem(kVp8PayloadType);
+  ASSERT_NE(nullptr, item);
+  EXPECT_TRUE(item->require_key_frame);
+  EXPECT_EQ(1, item->number_of_cores);
+  // A second registration of the payload type replaces the first.
+  codec.width = 320;
+  ASSERT_TRUE(db.RegisterReceiveCodec(&codec, 2, false));
+  EXPECT_EQ(320, db.FindDecoderItem(kVp8PayloadType)->settings->width);
+  // The unknown type drops the earlier registration and is refused.
+  codec.codecType = kVideoCodecUnknown;
+  EXPECT_FALSE(db.RegisterReceiveCodec(&codec, 1, false));
+  EXPECT_EQ(nullptr, db.FindDecoderItem(kVp8PayloadType));
+  EXPECT_FALSE(db.DeregisterReceiveCodec(kVp8PayloadType));
+
+  // An external decoder alone is no receive codec.
+  ASSERT_TRUE(db.RegisterExternalDecoder(nullptr, 96, true));
+  EXPECT_NE(nullptr, db.FindExternalDecoderItem(96));
+  EXPECT_EQ(nullptr, db.FindDecoderItem(96));
+  EXPECT_FALSE(db.DeregisterExternalDecoder(97));
+  EXPECT_TRUE(db.DeregisterExternalDecoder(96));
+  EXPECT_EQ(nullptr, db.FindExternalDecoderItem(96));
+  EXPECT_EQ(kVideoCodecUnknown, db.ReceiveCodec());
+  VideoCodec current;
+  EXPECT_FALSE(db.ReceiveCodec(&current));
+  EXPECT_FALSE(db.UseHardwareH264Decode());
+}
+
+TEST(CodecDatabaseReceiveTest, HardwareNeedsTheLiveModeAndTheParameter) {
+  tavix::media::MediaEngineParameterCollection parameters;
+  tavix::media::MediaEngineContext context(&parameters);
+  Config config;
+  config.SetContext(&context);
+  VCMCodecDataBase db(&config, 1);
+  parameters.SetValue("che.hardware_decoding", 1);
+  EXPECT_FALSE(db.UseHardwareH264Decode());  // engine mode 0
+  parameters.set_engine_mode(1);
+  EXPECT_TRUE(db.UseHardwareH264Decode());
+  parameters.SetValue("che.hardware_decoding", 0);
+  EXPECT_FALSE(db.UseHardwareH264Decode());
+}
+
+}  // namespace
+}  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+TEST(CodecDatabaseHardwareTest, H264SendCodecMarksTheHardwarePath) {
+  tavix::media::MediaEngineParameterCollection parameters;
+  tavix::media::MediaEngineContext context(&parameters);
+  Config config;
+  config.SetContext(&context);
+  test::ScriptedEncoder encoder;
+  VCMEncodedFrameCallback callback;
+  VCMCodecDataBase db(&config, 1);
+  db.RegisterExternalEncoder(&encoder, kH264PayloadType, false);
+  VideoCodec codec;
+  ASSERT_TRUE(VCMCodecDataBase::Codec(&config, 1, &codec));
+  codec.registrationMark = 7;
+  const struct {
+    int engine_mode;
+    int hardware;
+    bool fault;
+    uint8_t expected;
+  } cases[] = {{0, 1, false, 0}, {1, 1, false, 1}, {1, -1, false, 0}, {1, 1, true, 0}};
+  for (const auto& c : cases) {
+    parameters.set_engine_mode(c.engine_mode);
+    parameters.SetValue("che.hardware_encoding", c.hardware);
+    parameters.SetValue("che.audio.faultHwEncoder", c.fault);
+    ASSERT_TRUE(db.SetSendCodec(&codec, 1, 1200, &callback));
+    VideoCodec current;
+    ASSERT_TRUE(db.SendCodec(&current));
+    EXPECT_EQ(c.expected, current.useHardware) << c.engine_mode << c.hardware << c.fault;
+    EXPECT_EQ(0, current.registrationMark);
+  }
+}
+
+}  // namespace
+}  // namespace TavixRTC
