@@ -121,6 +121,32 @@ TEST(FecMethodTest, KeyFramesAreProtectedMoreThanDeltaFrames) {
   EXPECT_EQ(69, VCMFecMethod::ConvertFecRate(54));  // 54 * 255 / 201 + 0.5
 }
 
+// Golden values from tests/fec_factors_reference.py (the rules written out in
+// Python over the same table): FEC packets per source packet, delta and key.
+TEST(FecMethodTest, FactorsMatchTheReference) {
+  const struct {
+    float loss;
+    float kbps;
+    uint16_t w, h;
+    int layers;
+    float ppf, ppf_key;
+    int delta, key;
+  } cases[] = {
+      {0.1f, 500, 640, 360, 1, 2, 8, 64, 170},    {0.05f, 300, 320, 240, 1, 1, 4, 64, 170},
+      {0.3f, 1200, 1280, 720, 1, 3, 12, 91, 255}, {0.02f, 100, 176, 144, 1, 0, 0, 0, 5},
+      {0.5f, 2000, 640, 480, 2, 2, 10, 249, 255}, {0.15f, 800, 640, 360, 3, 2, 6, 80, 234},
+  };
+  for (const auto& c : cases) {
+    VCMFecMethod fec;
+    VCMProtectionParameters p = Parameters(c.loss, c.kbps, c.w, c.h, c.layers, 100);
+    p.packetsPerFrame = c.ppf;
+    p.packetsPerFrameKey = c.ppf_key;
+    fec.UpdateParameters(&p);
+    EXPECT_EQ(c.delta, fec.RequiredProtectionFactorD()) << c.loss << " " << c.kbps;
+    EXPECT_EQ(c.key, fec.RequiredProtectionFactorK()) << c.loss << " " << c.kbps;
+  }
+}
+
 TEST(NackFecMethodTest, ThreeLayersUseOneFrameAndKeepFec) {
   VCMNackFecMethod method(20, -1);
   VCMProtectionParameters p = Parameters(0.1f, 50, 320, 240, 3, 100);
