@@ -6,6 +6,7 @@
 //   fuzz_corpus_generator OUT_DIR      (writes OUT_DIR/<target>/<name>)
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -29,8 +30,10 @@ using kolvane::fuzz::FuzzInputWriter;
 using Bytes = std::vector<uint8_t>;
 
 std::string g_out;
+std::vector<std::string> g_only;  // targets to write; empty writes all
 
 void Write(const std::string& target, const std::string& name, const Bytes& bytes) {
+  if (!g_only.empty() && std::find(g_only.begin(), g_only.end(), target) == g_only.end()) return;
   const std::string dir = g_out + "/" + target;
   ::mkdir(g_out.c_str(), 0755);
   ::mkdir(dir.c_str(), 0755);
@@ -279,14 +282,68 @@ void JsonCorpus() {
   }
 }
 
+// RTP packets as a receiver meets them: VP8 and H.264 payloads behind headers with
+// CSRCs, extension blocks and padding, and an RTCP report.
+void RtpCorpus() {
+  auto header = [](uint8_t first, uint8_t pt, uint16_t seq) {
+    Bytes h = {first, pt, uint8_t(seq >> 8), uint8_t(seq), 0, 0, 0x0B, 0xB8, 0x12, 0x34, 0x56, 0x78};
+    return h;
+  };
+  auto with = [](Bytes a, const Bytes& b) { a.insert(a.end(), b.begin(), b.end()); return a; };
+  const Bytes vp8_key = {0x90, 0x80, 0xC8, 0x10, 0x02, 0x00, 0x9D, 0x01, 0x2A, 0x80, 0x02, 0xE0, 0x01};
+  const Bytes extension = {0xBE, 0xDE, 0x00, 0x02, 0x12, 0x00, 0x00, 0x64, 0x40, 0x01, 0x00, 0x00};
+  std::vector<std::vector<uint8_t>> units;
+  {
+    h264_test::EncoderSettings s;
+    s.frames = 1;
+    const Bytes au = h264_test::EncodeWithX264(s)[0];
+    // Split the first access unit at its start codes.
+    size_t at = 0;
+    while (at + 3 < au.size()) {
+      size_t start = at;
+      while (start + 3 < au.size() && !(au[start] == 0 && au[start + 1] == 0 && au[start + 2] == 1)) ++start;
+      start += 3;
+      size_t end = start;
+      while (end + 3 < au.size() && !(au[end] == 0 && au[end + 1] == 0 && (au[end + 2] == 1 || (au[end + 2] == 0 && au[end + 3] == 1)))) ++end;
+      if (end + 3 >= au.size()) end = au.size();
+      units.emplace_back(au.begin() + start, au.begin() + end);
+      at = end;
+    }
+  }
+  Bytes stap = {0x18};
+  for (const Bytes& u : units) {
+    if (u.empty() || ((u[0] & 0x1F) != 7 && (u[0] & 0x1F) != 8)) continue;
+    stap.push_back(uint8_t(u.size() >> 8));
+    stap.push_back(uint8_t(u.size()));
+    stap.insert(stap.end(), u.begin(), u.end());
+  }
+  Bytes fu_start = {0x7C, 0x85};
+  for (const Bytes& u : units)
+    if (!u.empty() && (u[0] & 0x1F) == 5) fu_start.insert(fu_start.end(), u.begin() + 1, u.begin() + std::min<size_t>(u.size(), 900));
+  const Bytes csrc = {0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02};
+  const Bytes padding = {0, 0, 0, 4};
+  const struct { const char* name; bool h264; Bytes packet; } packets[] = {
+      {"vp8_key", false, with(header(0x80, 0xE0, 1), vp8_key)},
+      {"vp8_csrc_extension", false, with(with(with(header(0x92, 0x60, 2), csrc), extension), vp8_key)},
+      {"vp8_padding", false, with(with(header(0xA0, 0x60, 3), vp8_key), padding)},
+      {"h264_stap_a", true, with(header(0x80, 0x61, 4), stap)},
+      {"h264_fu_a_start", true, with(with(header(0x90, 0x61, 5), extension), fu_start)},
+      {"h264_single_sps", true, with(header(0x80, 0xE1, 6), units.empty() ? Bytes() : units[0])},
+      {"rtcp_sender_report", false, Bytes{0x80, 0xC8, 0x00, 0x06, 0x12, 0x34, 0x56, 0x78, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5}},
+  };
+  for (const auto& p : packets)
+    Write("rtp_packet_fuzzer", p.name, FuzzInputWriter().Write<uint8_t>(p.h264).Raw(p.packet).bytes());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUT_DIR\n", argv[0]);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s OUT_DIR [TARGET...]\n", argv[0]);
     return 2;
   }
   g_out = argv[1];
+  g_only.assign(argv + 2, argv + argc);
   DispatchCorpus(tavix::rtc::protocol::LinkMessages());
   BroadcastCorpus(tavix::rtc::protocol::BroadcastInnerMessages());
   FecCorpus();
@@ -297,5 +354,6 @@ int main(int argc, char** argv) {
   AacCorpus();
   G722Corpus();
   JsonCorpus();
+  RtpCorpus();
   return 0;
 }
