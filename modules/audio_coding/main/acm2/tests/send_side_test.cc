@@ -533,6 +533,52 @@ TEST(SendSideTest, SixtyMillisecondFramesAreJudgedInTwoBlocks) {
   EXPECT_EQ(960, g722.SamplesLeftToEncode());
 }
 
+class FileTap : public ACMAudioFileCallback {
+ public:
+  void IncomingData(uint32_t timestamp, int user, const int16_t* data, size_t bytes) override {
+    timestamps.push_back(timestamp);
+    users.push_back(user);
+    sizes.push_back(bytes);
+    first.push_back(data[0]);
+  }
+  std::vector<uint32_t> timestamps;
+  std::vector<int> users;
+  std::vector<size_t> sizes;
+  std::vector<int16_t> first;
+};
+
+TEST(SendSideTest, ProcessTimingFileTapAndUnsupportedOperations) {
+  SendModule m;
+  EXPECT_EQ(-1, m.acm()->TimeUntilNextProcess());
+  EXPECT_EQ(-1, m.acm()->ReplaceInternalDTXWithTavixRtc(true));
+  ASSERT_EQ(0, m.Register("G722", 16000, 1));  // 20 ms frames
+  EXPECT_EQ(20, m.acm()->TimeUntilNextProcess());
+  FileTap tap;
+  m.acm()->RegisterAudioFileCallback(&tap);
+  std::vector<int16_t> audio(160 * 3);
+  for (size_t i = 0; i < audio.size(); ++i) audio[i] = int16_t(i + 1);
+  m.Feed(audio, 16000, 1, 4000);
+  EXPECT_EQ(10, m.acm()->TimeUntilNextProcess());  // 160 samples wait
+  EXPECT_EQ((std::vector<uint32_t>{4000, 4160, 4320}), tap.timestamps);
+  EXPECT_EQ((std::vector<int>{0, 0, 0}), tap.users);
+  EXPECT_EQ((std::vector<size_t>{320, 320, 320}), tap.sizes);
+  EXPECT_EQ((std::vector<int16_t>{1, 161, 321}), tap.first);
+  EXPECT_EQ(0, m.acm()->ChangeUniqueId(42));
+  EXPECT_EQ(-1, m.acm()->ReplaceInternalDTXWithTavixRtc(true));
+  bool replaced = true;
+  EXPECT_EQ(0, m.acm()->IsInternalDTXReplacedWithTavixRtc(&replaced));
+  EXPECT_FALSE(replaced);
+  EXPECT_EQ(-1, m.acm()->SetReceivedEstimatedBandwidth(30000));
+  EXPECT_EQ(-1, m.acm()->SetISACMaxRate(32000));
+  EXPECT_EQ(-1, m.acm()->SetISACMaxPayloadSize(400));
+  EXPECT_EQ(-1, m.acm()->ConfigISACBandwidthEstimator(30, 32000, false));
+  EXPECT_EQ(-1, m.acm()->SetOpusMaxBandwidth(8000));
+  EXPECT_EQ(0, m.acm()->SetPacketLossRate(10));
+  EXPECT_EQ(0, m.acm()->ResetEncoder());
+  EXPECT_EQ(20, m.acm()->TimeUntilNextProcess());  // the reset emptied the buffer
+  m.acm()->ClearCodecInternalBuffer();
+}
+
 TEST(SendSideTest, SameCodecWithANewPayloadTypeKeepsTheEncoder) {
   SendModule m;
   ASSERT_EQ(0, m.Register("G722", 16000, 1));
