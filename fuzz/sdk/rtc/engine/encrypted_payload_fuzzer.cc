@@ -1,5 +1,7 @@
 // Received media payloads into the packet decryption: the header, the
 // ciphertext and the checksum all come from the network.
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -58,6 +60,9 @@ struct Setup {
     engine = static_cast<IRtcEngineEx*>(createTavixRtcEngine());
     RtcEngineContextEx start;
     start.appId = "0123456789abcdef0123456789abcdef";
+    // The context's cache files go to a directory of the fuzzer's own.
+    char dir[] = "/tmp/kolvane-fuzz-XXXXXX";
+    if (mkdtemp(dir) != nullptr) start.dataDir = dir;
     context.reset(new RtcContext(*engine, start));
     context->startService(start);
     call.reset(new Call(*context));

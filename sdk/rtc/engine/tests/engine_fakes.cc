@@ -1,10 +1,23 @@
 #include "sdk/rtc/engine/tests/engine_fakes.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <future>
 
 namespace tavix {
 namespace rtc {
 namespace testing {
+
+std::string makeTempDir() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/kolvane-engine-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  char* made = mkdtemp(buffer.data());
+  return made != nullptr ? std::string(made) : std::string();
+}
 
 std::atomic<FakeCallContext*> FakeCallContext::current{nullptr};
 
@@ -96,6 +109,8 @@ ContextLoop::ContextLoop(IRtcEngineEventHandler* handler, bool extended) {
   start.eventHandler = handler;
   start.isExHandler = extended;
   start.appId = "0123456789abcdef0123456789abcdef";
+  // The cache files go to a directory of the test's own.
+  start.dataDir = makeTempDir();
   context_.reset(new RtcContext(engine_, start));
   queue_.reset(context_->ioEngineFactory()->create_promise_async_queue<std::function<void()>,
                                                                        commons::cjson::JsonWrapper>(

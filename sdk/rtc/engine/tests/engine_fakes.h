@@ -22,6 +22,9 @@ namespace tavix {
 namespace rtc {
 namespace testing {
 
+// A fresh directory under the system's temporary directory.
+std::string makeTempDir();
+
 class FakeCallContext : public IEngineCallContext {
  public:
   explicit FakeCallContext(RtcContext& context)

@@ -11,15 +11,6 @@ namespace tavix {
 namespace rtc {
 namespace testing {
 
-std::string makeTempDir() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/kolvane-engine-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  char* made = mkdtemp(buffer.data());
-  return made != nullptr ? std::string(made) : std::string();
-}
-
 StartedEngine::StartedEngine(bool callLayer) {
   if (callLayer) factory_.reset(new ScopedCallContextFactory());
   std::string base = makeTempDir();

@@ -16,9 +16,6 @@ namespace testing {
 
 constexpr const char* kTestAppId = "0123456789abcdef0123456789abcdef";
 
-// A fresh directory under the system's temporary directory.
-std::string makeTempDir();
-
 class StartedEngine {
  public:
   // With |callLayer| the fake call context's maker is registered first.
