@@ -2,11 +2,13 @@
 // codec family that no row creates.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <memory>
 
 #include "modules/audio_coding/main/acm2/acm_generic_codec.h"
+#include "system_wrappers/interface/critical_section_wrapper.h"
 
 struct TavixRtcOpusEncInst;
 struct TavixRtcAacEncInst;
@@ -309,6 +311,40 @@ class ACMILBC : public ACMStubCodecNoRate { public: using ACMStubCodecNoRate::AC
 class ACMCELT : public ACMStubCodecNoRate { public: using ACMStubCodecNoRate::ACMStubCodecNoRate; };
 class ACMEVS : public ACMStubCodec { public: using ACMStubCodec::ACMStubCodec; };
 class ACMDTMFPlayout : public ACMStubCodec { public: using ACMStubCodec::ACMStubCodec; };
+
+// iSAC: no row, no encoder; it keeps its decoder kind and answers the decoder
+// side's questions with what a decoder that never decodes would say.
+class ACMISAC : public ACMStubCodecNoRate {
+ public:
+  explicit ACMISAC(int16_t codec_id, int32_t netjitter_kind = -1)
+      : ACMStubCodecNoRate(codec_id),
+        netjitter_kind_(netjitter_kind),
+        lock_(CriticalSectionWrapper::CreateCriticalSection()) {}
+  int32_t ConfigISACBandwidthEstimator(uint8_t, uint16_t, bool) override { return -1; }
+  int32_t SetISACMaxPayloadSize(uint16_t) override { return -1; }
+  int32_t SetISACMaxRate(uint32_t) override { return -1; }
+  int16_t REDPayloadISAC(int32_t, int16_t, uint8_t*, int16_t*) override { return -1; }
+  AudioDecoder* Decoder(int) override { return nullptr; }
+  // The decoder side.
+  int Decode(const uint8_t*, size_t, int16_t*, int16_t*) { return -1; }
+  int DecodePlc(int, int16_t*) { return -1; }
+  int IncomingPacket(const uint8_t*, size_t, uint16_t, uint32_t, uint32_t) { return -1; }
+  int ErrorCode() { return -1; }
+  bool HasDecodePlc() const { return true; }
+  int Init() { return 0; }
+  int32_t netjitter_kind() const { return netjitter_kind_; }
+
+ protected:
+  int32_t GetEstimatedBandwidthSafe() override { return -1; }
+  int32_t SetEstimatedBandwidthSafe(int32_t) override { return -1; }
+  int32_t GetRedPayloadSafe(uint8_t*, int16_t*) override { return -1; }
+  int16_t EnableDTX() override { return -1; }
+  int16_t DisableDTX() override { return -1; }
+
+ private:
+  int32_t netjitter_kind_;
+  std::unique_ptr<CriticalSectionWrapper> lock_;
+};
 
 }  // namespace acm2
 }  // namespace TavixRTC
