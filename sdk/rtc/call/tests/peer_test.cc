@@ -2,6 +2,7 @@
 // receive lists on simulated time.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "sdk/rtc/call/tests/peer_fixture.h"
@@ -147,6 +148,24 @@ TEST_F(PeerTest, SeventeenthDataStreamIsDropped) {
   EXPECT_EQ(receive(message(9, 0x4000 | 99, 1, "x")), 1);
   EXPECT_EQ(peers().findPeer(9)->dataStreamCount(), Peer::kMaxDataStreams);
   EXPECT_EQ(host.streamMessages().size(), Peer::kMaxDataStreams);
+}
+
+TEST_F(PeerTest, AudioResendListFollowsTheResendSetting) {
+  start();
+  audioIn(9, 10);
+  audioIn(9, 12);
+  audio_packet_t now = audio(9, 14);
+  audioIn(9, 14);
+  std::set<uint16_t> missing;
+  EXPECT_TRUE(peers().getAudioResendList(now, 10, missing));
+  std::set<uint16_t> expected = {11, 13};
+  EXPECT_EQ(missing, expected);
+  audio_packet_t stranger = audio(77, 3);
+  missing.clear();
+  EXPECT_FALSE(peers().getAudioResendList(stranger, 1, missing)) << "not online";
+  call->params().resend.setValue(false);
+  EXPECT_FALSE(peers().getAudioResendList(now, 10, missing));
+  EXPECT_TRUE(missing.empty());
 }
 
 }  // namespace
