@@ -1,3 +1,4 @@
+#include <stdint.h>
 #include "modules/audio_coding/codecs/comfort_noise/cng.h"
 
 #include <stdlib.h>
@@ -122,21 +123,27 @@ int16_t TavixRtcCng_GetErrorCodeEnc(CNG_enc_inst* inst) { return inst ? inst->er
 
 int16_t TavixRtcCng_GetErrorCodeDec(CNG_dec_inst* inst) { return inst ? inst->error_code : -1; }
 
-/* Mean energy per sample of the block, undoing the library's scaling. */
+/* Mean energy per sample of the block, undoing the library's scaling. A loud block's
+ * scaled-back sum passes 32 bits before the division by the count brings it back, so
+ * it is kept wide and the mean saturates: wrapped, a full-scale block read as silence
+ * and went out as a silence SID. Blocks that fit take the library's division as before. */
 static int32_t BlockEnergy(const int16_t* x, int16_t n) {
   int scale = 0;
-  int32_t energy = TavixRtcSpl_Energy(x, n, &scale);
+  int64_t energy = TavixRtcSpl_Energy(x, n, &scale);
   int16_t factor = n;
   while (scale > 0) {
     if (scale > 5) {
-      energy = (int32_t)((uint32_t)energy << (scale - 5));
+      energy *= (int64_t)1 << (scale - 5);
       scale = 5;
     } else {
       factor /= 2;
       scale--;
     }
   }
-  return TavixRtcSpl_DivW32W16(energy, factor);
+  if (energy <= INT32_MAX) return TavixRtcSpl_DivW32W16((int32_t)energy, factor);
+  if (factor <= 0) return INT32_MAX;
+  energy /= factor;
+  return energy > INT32_MAX ? INT32_MAX : (int32_t)energy;
 }
 
 /* Reflection coefficients of the windowed block; 0 when the analysis is

@@ -350,3 +350,37 @@ TEST(ComfortNoise, ReflectionToPolynomial) {
 }
 
 }  // namespace
+
+namespace {
+
+// Loud blocks: a block whose energy passes 32 bits on its way to the mean used to wrap
+// and leave as a silence SID (level 94) in the middle of loud sound. The blocks are a
+// loud 1 kHz square wave under a little noise, as clipped speech gives.
+TEST(ComfortNoise, LoudBlocksKeepTheirLevel) {
+  uint32_t seed = 99;
+  for (int amplitude : {22000, 26000, 29000, 31000}) {
+    Encoder enc = MakeEncoder(16000, 100, 8);
+    std::vector<int16_t> x(160);
+    double sum = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      const int noise = static_cast<int>(seed >> 16) % 3001 - 1500;
+      x[i] = static_cast<int16_t>(((i / 8) % 2 ? -amplitude : amplitude) + noise);
+      sum += double(x[i]) * x[i];
+    }
+    int expected = 94;
+    for (int i = 1; i <= 92; ++i) {
+      if (sum / x.size() > TavixRtcCng_kDbov[i]) {
+        expected = i;
+        break;
+      }
+    }
+    ASSERT_LE(expected, 4);  // loud enough that the sum passes 2^36
+    uint8_t sid[kTavixRtcCngMaxSidBytes];
+    int16_t bytes = 0;
+    ASSERT_EQ(9, TavixRtcCng_Encode(enc.get(), x.data(), 160, sid, &bytes, 1)) << amplitude;
+    EXPECT_NEAR(expected, sid[0], 1) << amplitude;
+  }
+}
+
+}  // namespace
