@@ -20,6 +20,10 @@ struct VideoCoderFactoryTable {
   VideoEncoder* (*create_vp8_encoder)() = nullptr;
   // Decides itself between the hardware and the software path.
   VideoEncoder* (*create_h264_encoder)(const Config* config, bool custom_fec) = nullptr;
+  // The receive side's decoders: VP8, the software and the hardware H.264 paths.
+  VideoDecoder* (*create_vp8_decoder)() = nullptr;
+  VideoDecoder* (*create_h264_software_decoder)() = nullptr;
+  VideoDecoder* (*create_h264_hardware_decoder)() = nullptr;
 };
 VideoCoderFactoryTable* VideoCoderFactories();
 

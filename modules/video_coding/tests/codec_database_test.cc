@@ -255,3 +255,33 @@ TEST(CodecDatabaseHardwareTest, H264SendCodecMarksTheHardwarePath) {
 
 }  // namespace
 }  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+int made_encoders = 0;
+VideoEncoder* MakeVp8() {
+  ++made_encoders;
+  return new test::ScriptedEncoder;
+}
+
+// A filled factory entry makes the built-in encoder; the database owns it.
+TEST(CodecDatabaseFactoryTest, BuiltInEncoderFromTheFactoryTable) {
+  VideoCoderFactories()->create_vp8_encoder = &MakeVp8;
+  {
+    Config config;
+    VCMEncodedFrameCallback callback;
+    VCMCodecDataBase db(&config, 1);
+    VideoCodec codec;
+    ASSERT_TRUE(VCMCodecDataBase::Codec(nullptr, 0, &codec));
+    ASSERT_TRUE(db.SetSendCodec(&codec, 1, 1200, &callback));
+    EXPECT_EQ(1, made_encoders);
+    codec.width = 320;
+    ASSERT_TRUE(db.SetSendCodec(&codec, 1, 1200, &callback));
+    EXPECT_EQ(2, made_encoders);
+  }
+  VideoCoderFactories()->create_vp8_encoder = nullptr;
+}
+
+}  // namespace
+}  // namespace TavixRTC
