@@ -1,10 +1,15 @@
 #include "modules/video_coding/video_sender.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "modules/video_coding/tests/fake_encoder.h"
 #include "system_wrappers/interface/config.h"
 #include "video_engine/common_video/tests/test_frames.h"
+#include "video_engine/common_video/video_frame_utils.h"
 
 namespace TavixRTC {
 namespace {
@@ -160,6 +165,21 @@ TEST_F(VideoSenderTest, DebugRecordingThatCannotBeWrittenCloses) {
     EXPECT_EQ(2, encoder_.encode_count);
   }
   EXPECT_EQ(0, sender_.StopDebugRecording());
+  // A writable recording holds each encoded frame's pixels without padding.
+  char path[] = "/tmp/vcm_recording_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  ASSERT_EQ(0, sender_.StartDebugRecording(path));
+  EXPECT_EQ(0, sender_.AddVideoFrame(frame_, nullptr, nullptr));
+  EXPECT_EQ(0, sender_.AddVideoFrame(frame_, nullptr, nullptr));
+  EXPECT_EQ(0, sender_.StopDebugRecording());
+  FILE* f = fopen(path, "rb");
+  ASSERT_NE(nullptr, f);
+  fseek(f, 0, SEEK_END);
+  EXPECT_EQ(2 * CalcBufferSize(kI420, 640, 360), ftell(f));
+  fclose(f);
+  unlink(path);
 }
 
 // An encoder that produces frames itself is asked for a key frame at once,
