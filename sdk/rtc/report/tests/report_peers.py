@@ -5,7 +5,8 @@
   report_peers.py <py-dir> balancer <port>  report load balancer (UDP); stdin:
                                             "answer <code> <ip:port,...>" or "silent"
   report_peers.py <py-dir> policy <port>    policy HTTP server; stdin:
-                                            "doc <path> <status> <hex body>"
+                                            "doc <path> <status> <hex body>",
+                                            "policy <path> <scramble> <hex JSON>"
   report_peers.py <py-dir> decode           stdin: hex envelopes; stdout: fields and
                                             re-encoding as JSON
   report_peers.py <py-dir> members <seed>   every envelope member with seeded values,
@@ -22,6 +23,7 @@ import socket
 import struct
 import sys
 import threading
+import zlib
 
 sys.path.insert(0, sys.argv[1])
 
@@ -291,6 +293,23 @@ def run_balancer(port):
 DOCUMENTS = {}
 
 
+def policy_document(version, params):
+    # The generated class takes text for its string field; the policy's
+    # params are bytes, so the two fields are written here.
+    buf = TTransport.TMemoryBuffer()
+    proto = TCompactProtocol.TCompactProtocol(buf)
+    proto.writeStructBegin("PolicyDocument")
+    proto.writeFieldBegin("version", TType.I32, 1)
+    proto.writeI32(version)
+    proto.writeFieldEnd()
+    proto.writeFieldBegin("params", TType.STRING, 2)
+    proto.writeBinary(params)
+    proto.writeFieldEnd()
+    proto.writeFieldStop()
+    proto.writeStructEnd()
+    return buf.getvalue()
+
+
 class PolicyHandler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
@@ -314,6 +333,15 @@ def run_policy(port):
         if parts[:1] == ["doc"]:
             body = binascii.unhexlify(parts[3]) if len(parts) > 3 else b""
             DOCUMENTS[parts[1]] = (int(parts[2]), body)
+        elif parts[:1] == ["policy"]:
+            # policy <path> <scramble byte> <hex JSON text>: a policy document
+            # encoded here, independently of the client.
+            packed = zlib.compress(binascii.unhexlify(parts[3]))
+            key = int(parts[2], 0)
+            DOCUMENTS[parts[1]] = (200, policy_document(1, bytes(b ^ key for b in packed)))
+        elif parts[:1] == ["pad"]:
+            status, body = DOCUMENTS[parts[1]]
+            DOCUMENTS[parts[1]] = (status, body + b"\0" * int(parts[2]))
         elif parts[:1] == ["clear"]:
             DOCUMENTS.clear()
         emit({"ok": parts[:1]})
