@@ -143,6 +143,29 @@ bool PolicyService::validIndexPath(const std::string& path) {
   return true;
 }
 
+std::string PolicyService::deviceTypePath(const std::string& indexJson, const std::string& device) {
+  JsonWrapper index(indexJson.c_str());
+  if (!index.isValid() || !index.isObject()) return std::string();
+  const cJSON* best = nullptr;
+  size_t bestLength = 0;
+  for (const cJSON* member = index.node()->child; member != nullptr; member = member->next) {
+    if (member->string == nullptr) continue;
+    size_t length = std::strlen(member->string);
+    if (length > device.size() || device.compare(0, length, member->string) != 0) continue;
+    if (best == nullptr || length > bestLength) {
+      best = member;
+      bestLength = length;
+    }
+  }
+  std::string path;
+  if (best != nullptr && cJSON_IsString(best) && best->valuestring != nullptr) path = best->valuestring;
+  if (!path.empty() && !validIndexPath(path)) {
+    log(commons::LOG_FILTER_WARN, "[ps] device index path refused");
+    path.clear();
+  }
+  return path;
+}
+
 void PolicyService::onDeviceIndexData(int status) {
   std::string body;
   getDataFromRequest(indexClient_, "deviceIndexRequest", body, status);
@@ -155,26 +178,8 @@ void PolicyService::onDeviceIndexData(int status) {
   cache::PolicyDocument document;
   std::string json;
   if (!convertThrfitToPolicyDoc(document, body) || !convertPolicyDocToJsonString(json, document.params)) return;
-  JsonWrapper index(json.c_str());
-  if (!index.isValid() || !index.isObject()) return;
-  const std::string device = context_.deviceId();
-  const cJSON* best = nullptr;
-  size_t bestLength = 0;
-  for (const cJSON* member = index.node()->child; member != nullptr; member = member->next) {
-    if (member->string == nullptr) continue;
-    size_t length = std::strlen(member->string);
-    if (device.compare(0, length, member->string) != 0 || length > device.size()) continue;
-    if (best == nullptr || length > bestLength) {
-      best = member;
-      bestLength = length;
-    }
-  }
-  std::string path;
-  if (best != nullptr && cJSON_IsString(best) && best->valuestring != nullptr) path = best->valuestring;
-  if (!path.empty() && !validIndexPath(path)) {
-    log(commons::LOG_FILTER_WARN, "[ps] device index path refused");
-    path.clear();
-  }
+  if (!JsonWrapper(json.c_str()).isValid()) return;
+  std::string path = deviceTypePath(json, context_.deviceId());
   if (!path.empty()) {
     request(typeClient_, std::string(kPolicyRoot) + "deviceType/" + path, &PolicyService::onDeviceTypePolicyData);
     return;

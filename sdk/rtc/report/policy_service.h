@@ -61,6 +61,10 @@ class PolicyService {
   // A device-type path: relative segments of [A-Za-z0-9._-], none "." or
   // "..", at most 256 bytes.
   static bool validIndexPath(const std::string& path);
+  // The device-type path the index names for |device| (the longest member
+  // name that is a prefix of it, the first of equal ones); empty for none or
+  // a refused path.
+  static std::string deviceTypePath(const std::string& indexJson, const std::string& device);
 
   // Readings.
   const std::string& lastAppliedVersion() const { return lastVersion_; }
