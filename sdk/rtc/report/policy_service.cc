@@ -270,16 +270,25 @@ bool PolicyService::convertThrfitToPolicyDoc(cache::PolicyDocument& document, co
   return cache::decodeCompact(body, kDocumentLimits, &document) && document.__isset.params;
 }
 
-bool PolicyService::convertPolicyDocToJsonString(std::string& json, const std::string& encoded) const {
+bool decodePolicyText(const std::string& encoded, uint8_t scramble, std::string* json) {
   std::string clear(encoded);
-  for (char& c : clear) c = static_cast<char>(c ^ settings_.policyScramble);
-  return commons::zip::uncompress_to_buffer(clear, json) == 0;
+  for (char& c : clear) c = static_cast<char>(c ^ scramble);
+  return commons::zip::uncompress_to_buffer(clear, *json) == 0;
+}
+
+bool encodePolicyText(const std::string& json, uint8_t scramble, std::string* encoded) {
+  if (commons::zip::compress_to_buffer(json, *encoded) != 0) return false;
+  for (char& c : *encoded) c = static_cast<char>(c ^ scramble);
+  return true;
+}
+
+bool PolicyService::convertPolicyDocToJsonString(std::string& json, const std::string& encoded) const {
+  return decodePolicyText(encoded, settings_.policyScramble, &json);
 }
 
 bool PolicyService::convertJsonStringToPolicyDoc(cache::PolicyDocument& document, const std::string& json) const {
   std::string packed;
-  if (commons::zip::compress_to_buffer(json, packed) != 0) return false;
-  for (char& c : packed) c = static_cast<char>(c ^ settings_.policyScramble);
+  if (!encodePolicyText(json, settings_.policyScramble, &packed)) return false;
   document.__set_params(packed);
   return true;
 }

@@ -20,6 +20,12 @@
 namespace tavix {
 namespace rtc {
 
+// A policy text as documents carry it: zlib-compressed, then every byte
+// XOR-ed with |scramble|; decoding fails for damaged data and for texts over
+// 65536 bytes.
+bool encodePolicyText(const std::string& json, uint8_t scramble, std::string* encoded);
+bool decodePolicyText(const std::string& encoded, uint8_t scramble, std::string* json);
+
 class PolicyService {
  public:
   enum Index { kGlobal = 1, kDeviceType = 2, kVendor = 3, kSdkVersion = 4 };
