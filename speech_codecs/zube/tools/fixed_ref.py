@@ -367,6 +367,50 @@ def schur64(r, order):
     return rc, max(C1[0], 0)
 
 
+def range_encode(symbols, cdfs):
+    """The range encoder and its flush, on Python integers."""
+    buf, base, rng, err = [], 0, 0xFFFF, 0
+
+    def carry():
+        i = len(buf) - 1
+        while i >= 0:
+            buf[i] = (buf[i] + 1) & 0xFF
+            if buf[i] != 0:
+                break
+            i -= 1
+
+    for sym, cdf in zip(symbols, cdfs):
+        lo, hi = cdf[sym], cdf[sym + 1]
+        base += rng * lo
+        r = rng * (hi - lo)
+        if base >= 1 << 32:
+            base &= 0xFFFFFFFF
+            carry()
+        nwrite = 0 if r >= 1 << 24 else (1 if r >= 1 << 16 else 2)
+        rng = r >> 16 if nwrite == 0 else (r >> 8 if nwrite == 1 else r)
+        for _ in range(nwrite):
+            buf.append(base >> 24)
+            base = (base << 8) & 0xFFFFFFFF
+    bits = 8 * len(buf) + clz32(rng - 1) - 14
+    nbytes = (bits + 7) >> 3
+    n = bits - 8 * len(buf)
+    v = (base >> 8) + (0x00800000 >> (n - 1))
+    v &= (0xFFFFFFFF << (24 - n)) & 0xFFFFFFFF
+    if v & 0x01000000:
+        carry()
+    buf.append((v >> 16) & 0xFF)
+    if n > 8:
+        buf.append((v >> 8) & 0xFF)
+    if bits & 7:
+        buf[nbytes - 1] |= 0xFF >> (bits & 7)
+    return buf[:max(nbytes, 0)] if nbytes <= len(buf) else buf, nbytes
+
+
+def random_cdf(rng, nsym):
+    cuts = sorted(rng.sample(range(1, 65535), nsym - 1))
+    return [0] + cuts + [65535]
+
+
 def carr(name, ctype, values):
     body = ", ".join(str(v) for v in values)
     return "static const %s %s[] = {%s};" % (ctype, name, body)
@@ -474,6 +518,21 @@ def main():
         out.append("static const int kAcScale%s = %d;" % (tag, s))
         out.append(carr("kSchurRc" + tag, "int32_t", rc))
         out.append("static const int32_t kSchurE%s = %d;" % (tag, e))
+
+    # Range coder: a seeded symbol sequence over seeded tables, as bytes.
+    tables = [random_cdf(rng, n) for n in (2, 3, 5, 17, 40)]
+    tables.append([0, 1, 2, 65535])  # near-certain middle symbols force byte output
+    syms, which = [], []
+    for _ in range(300):
+        t = rng.randrange(len(tables))
+        which.append(t)
+        syms.append(rng.randrange(len(tables[t]) - 1))
+    data, nbytes = range_encode(syms, [tables[t] for t in which])
+    out.append("static const uint16_t kRcTables[][42] = {%s};" % ", ".join("{%s}" % ", ".join(map(str, t)) for t in tables))
+    out.append(carr("kRcTableSizes", "int", [len(t) for t in tables]))
+    out.append(carr("kRcWhich", "int", which))
+    out.append(carr("kRcSymbols", "int", syms))
+    out.append(carr("kRcBytes", "uint8_t", data[:nbytes]))
 
     out.append("}  // namespace zube_golden")
     out.append("#endif  // SPEECH_CODECS_TESTS_ZUBE_DSP_GOLDEN_H_")
