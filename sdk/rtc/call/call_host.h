@@ -95,6 +95,13 @@ class ICallHost {
   // Applies a JSON object text as setParameters does; the result tells
   // whether it was applied.
   virtual bool applyParameters(const std::string& json) = 0;
+  // The same for a text that came from a media server: the store's network
+  // form, which refuses the keys that must not be set from outside. Hosts
+  // without that form apply nothing.
+  virtual bool applyNetworkParameters(const std::string& json) {
+    (void)json;
+    return false;
+  }
   // Log file and filter of the engine core's log.
   virtual void setLogFile(const std::string& path, unsigned long maxSize) = 0;
   virtual void setLogFilter(unsigned bits) = 0;

@@ -152,6 +152,8 @@ struct CallParams {
   CallParam<ProxyValue> proxyServer{"rtc.proxy_server", {}};
   CallParam<std::string> encryptionMode{"rtc.encryption.mode", "aes-128-xts"};
   CallParam<std::string> encryptionMasterKey{"rtc.encryption.master_key", ""};
+  CallParam<int> videoBitrateLimit{"rtc.video.bitrate_limit", 0};
+  CallParam<bool> dualStreamMode{"rtc.dual_stream_mode", false};
 };
 
 }  // namespace rtc
