@@ -18,6 +18,7 @@
 #include "sdk/rtc/engine/network_monitor.h"
 #include "sdk/rtc/engine/tests/dns_responder.h"
 #include "sdk/rtc/engine/tests/engine_fakes.h"
+#include "sdk/rtc/engine/tests/started_engine.h"
 
 namespace tavix {
 namespace rtc {
@@ -169,6 +170,31 @@ TEST(NetworkMonitor, AFailingResolverIsAskedLogarithmicallyOftenAndNeverOnIpv4) 
     EXPECT_EQ(monitor->queriesStarted(), started + 1);
     EXPECT_EQ(monitor->nextBackoffMs(), 20u);
   });
+}
+
+// A reachability change comes on another thread: the engine carries it to
+// its own thread, where the monitor applies it; a stopped engine drops it.
+TEST(NetworkMonitor, ChangesFromTheReachabilityThreadAreAppliedOnTheEngineThread) {
+  StartedEngine engine(false);
+  NetworkMonitor* monitor = engine.context().networkMonitor();
+  ASSERT_NE(monitor, nullptr);
+  std::thread reachability([&] {
+    network_info_t info;
+    info.network_type = 4;
+    info.local_ip4 = "8.8.4.4";
+    monitor->onAsyncNetworkChange(info);
+  });
+  reachability.join();
+  int type = -1;
+  for (int i = 0; i < 3000 && type != 4; ++i) {
+    engine.onLoop([&] { type = monitor->networkInfo().network_type; });
+    if (type != 4) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(type, 4);
+
+  IRtcEngine* stopped = createTavixRtcEngine();
+  EXPECT_EQ(static_cast<IRtcEngineEx*>(stopped)->notifyNetworkChange(network_info_t()), -7);
+  stopped->release(true);
 }
 
 TEST(EngineContext, ATimerFreedInItsOwnCallbackRunsOnce) {
