@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "sdk/commons/packer.h"
 #include "sdk/rtc/report/report_context.h"
 
 namespace tavix {
