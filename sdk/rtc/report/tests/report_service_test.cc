@@ -229,7 +229,9 @@ TEST_F(ReportServiceTest, FourHundredPendingReports) {
   // In batches the loopback buffers can hold.
   for (int i = 0; i < 400; ++i) {
     ASSERT_EQ(0, service->sendReport(kSessionItem.data(), kSessionItem.size(), 10, 5));
-    if (i % 40 == 39) ASSERT_TRUE(waitReceived(static_cast<size_t>(i + 1)));
+    if (i % 40 == 39) {
+      ASSERT_TRUE(waitReceived(static_cast<size_t>(i + 1)));
+    }
   }
   ASSERT_EQ(0, service->sendReport(kSessionItem.data(), kSessionItem.size(), 10, 5));
   ASSERT_TRUE(waitReceived(401));
@@ -346,6 +348,37 @@ TEST_F(ReportServiceTest, CacheHoldsAtMostOneHundredThousand) {
   advance(75000);
   EXPECT_EQ(ReportService::kMaxCached, host.reportCacheValue.size());
   EXPECT_EQ(0u, host.reportCacheValue.count(ReportService::cacheKey(kSessionItem)));
+}
+
+// A port range applied by the call context: the socket binds again from it.
+TEST_F(ReportServiceTest, PortAllocatorRebindsTheSocket) {
+  start();
+  ASSERT_EQ(0, service->sendReport(kSessionItem.data(), kSessionItem.size(), 10, 0));
+  ASSERT_TRUE(waitReceived(1));
+  unsigned short first = commons::testing::free_udp_ports(3);
+  ASSERT_NE(0, first);
+  service->setPortAllocator(std::make_shared<commons::port_allocator>(first, static_cast<unsigned short>(first + 2)));
+  ASSERT_EQ(0, service->sendReport(kSessionItem.data(), kSessionItem.size(), 10, 0));
+  ASSERT_TRUE(waitReceived(2));
+  std::string from = received[1].getStringValue("from", "");
+  EXPECT_EQ("127.0.0.1:" + std::to_string(first), from);
+}
+
+// A change of the IPv6-only state closes the socket; the next sending binds
+// for the new network and forgets nothing pending.
+TEST_F(ReportServiceTest, NetworkChangeRebindsAndStartsDiscoveryAgain) {
+  command("ack none");
+  start();
+  ASSERT_EQ(0, service->sendReport(kSessionItem.data(), kSessionItem.size(), 10, 5));
+  ASSERT_TRUE(waitReceived(1));
+  std::string before = received[0].getStringValue("from", "");
+  host.networkSignal.emit(true, 1, 1);
+  EXPECT_EQ(uint32_t{ReportService::kSourceNone}, service->addressSource());
+  EXPECT_TRUE(service->hasBalancerClient());
+  ASSERT_EQ(0, service->sendReport(kSessionItem.data(), kSessionItem.size(), 10, 5));
+  ASSERT_TRUE(waitReceived(2));
+  EXPECT_NE(before, received[1].getStringValue("from", ""));
+  EXPECT_EQ(2u, service->pendingCount());
 }
 
 TEST(ReportServiceAddress, Ipv6OnlyNetworkUsesTheWellKnownPrefix) {
