@@ -28,19 +28,22 @@ class PythonPeer {
 
   // |args| follow the peer script's own arguments: the mode and its values.
   explicit PythonPeer(const std::vector<std::string>& args) {
+    // A peer that died must fail the test, not end the process.
+    signal(SIGPIPE, SIG_IGN);
     int in[2];
     int out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     std::vector<std::string> argv = {KOLVANE_REPORT_PYTHON, std::string(KOLVANE_REPORT_PEERS) + "/report_peers.py",
                                      KOLVANE_REPORT_PY_DIR};
     argv.insert(argv.end(), args.begin(), args.end());
+    // Built before the fork: the child only calls what is safe there.
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
+    raw.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
-      std::vector<char*> raw;
-      for (auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
-      raw.push_back(nullptr);
       execv(raw[0], raw.data());
       _exit(127);
     }
