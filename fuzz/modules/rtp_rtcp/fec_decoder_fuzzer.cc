@@ -54,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (!input.empty()) {
     const uint8_t op = input.Read<uint8_t>();
     std::vector<uint8_t> packet = input.ReadChunk();
+    packet.reserve(1);  // an empty packet still has an address, as received datagrams do
     decoder.Decode(packet.data(), static_cast<int>(packet.size()), op & 1);
     uint32_t frame_number = 0;
     int slot = -1;
