@@ -29,7 +29,7 @@ constexpr uint32_t kCodeRefusedByPolicy = 119;
 
 }  // namespace
 
-std::string subscriptionText(unsigned bits) {
+std::string formatSubscribedStreams(unsigned bits) {
   std::string text = (bits & 1) ? "+A" : "-A";
   if (bits & 6) {
     text += "+V";
@@ -43,6 +43,7 @@ std::string subscriptionText(unsigned bits) {
 
 VosClient::VosClient(CallContext& call, LookupServices& services, const VosClientInfo& info, int linkId)
     : call_(call), services_(services), info_(info), qos_(*this), linkId_(linkId) {
+  windowStart_ = commons::steady_now_ms();
   udp_ = services_.createUdpServer();
   if (udp_ != nullptr) {
     std::shared_ptr<commons::port_allocator> allocator = services_.portAllocator();
@@ -55,8 +56,14 @@ VosClient::VosClient(CallContext& call, LookupServices& services, const VosClien
   dispatcher_.add_handler<protocol::PClientRoleChangeRes>(this, &VosClient::onClientRoleChangeRes);
   dispatcher_.add_handler<protocol::PSpeakerReport>(this, &VosClient::onSpeakerStat);
   dispatcher_.add_handler<protocol::PPresenterReport>(this, &VosClient::onPresenterStat);
+  registerMediaHandlers();
   SignalCollection& s = call_.signals();
   s.leaveChannel.connect(this, &VosClient::onLeaveChannel);
+  s.switchVideoStream.connect(this, &VosClient::onSwitchVideoStream);
+  s.enableAudio.connect(this, &VosClient::updateSubscribedStreams);
+  s.enableVideo.connect(this, &VosClient::updateSubscribedStreams);
+  s.muteAllPeersAudio.connect(this, &VosClient::updateSubscribedStreams);
+  s.muteAllPeersVideo.connect(this, &VosClient::updateSubscribedStreams);
   s.syncDataset.connect(this, &VosClient::syncDataset);
   commons::log(LOG_FILTER_INFO, "[ch%d] vos initialized", linkId_);
 }
@@ -68,8 +75,13 @@ VosClient::~VosClient() {
   keepAliveTimer_.reset();
   loginTimer_.reset();
   roleTimer_.reset();
+  rexferTimer_.reset();
+  pacer_.reset();
   udp_.reset();
 }
+
+uint32_t VosClient::callCid() const { return call_.cid(); }
+uint32_t VosClient::callUid() const { return call_.uid(); }
 
 bool VosClient::isActive() const { return (call_.dataSet().streamType() & 7) != 0; }
 
@@ -159,7 +171,7 @@ int VosClient::sendLoginRequest() {
   d[18] = std::to_string(call_.dataSet().version());
   commons::log(LOG_FILTER_INFO, "[ch%d] Login VOS (proto:%d, cid:%u, uid:%u, ts:%llu, ticket size:%u stream:%s) %d: %s",
                linkId_, 7, login.cid, login.uid, static_cast<unsigned long long>(login.ts),
-               static_cast<unsigned>(ticket_.size()), subscriptionText(call_.dataSet().streamType()).c_str(),
+               static_cast<unsigned>(ticket_.size()), formatSubscribedStreams(call_.dataSet().streamType()).c_str(),
                attemptsLeft_, VosSelector::text(server_).c_str());
   return sendToServer(login);
 }
@@ -191,6 +203,7 @@ void VosClient::onPacket(const sockaddr_t& from, commons::unpacker& up, uint16_t
     return;
   }
   lastReceive_ = commons::steady_now_ms();
+  lastDatagramSize_ = static_cast<uint32_t>(up.length());
   if (uri != protocol::PLoginVosRes_v2::URI && !loggedIn_) onJoinSuccess();
   commons::unpacker message = boundedMessage(up);
   sockaddr_t sender = from;
@@ -230,6 +243,7 @@ void VosClient::onJoinFailed(uint32_t result) {
 void VosClient::onJoinSuccess() {
   ++successCount_;
   keepAliveTimer_ = services_.createTimer([this] { onTimer(); }, kKeepAliveMs);
+  if (call_.params().channelProfile.value() == 1) startRexfer();
   loginTimer_.reset();
   loginSendsLeft_ = 0;
   emitVosEvent(kCodeLoggedIn, 0);
@@ -264,6 +278,7 @@ void VosClient::onTimer() {
     return;
   }
   ping1(now);
+  if (subscribesVideo()) resyncSubscribedStreams();
 }
 
 int VosClient::ping1() { return ping1(commons::steady_now_ms()); }

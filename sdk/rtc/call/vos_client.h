@@ -7,15 +7,22 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "sdk/commons/packet.h"
 #include "sdk/commons/socket_address.h"
 #include "sdk/commons/udp_server.h"
+#include "sdk/protocol/broadcast_messages.h"
+#include "sdk/protocol/media_messages.h"
+#include "sdk/protocol/paced_sender.h"
 #include "sdk/protocol/report_messages.h"
 #include "sdk/protocol/vos_messages.h"
+#include "sdk/rtc/call/base/rtc_packet.h"
 #include "sdk/rtc/call/base/signal_collection.h"
 #include "sdk/rtc/call/lookup_services.h"
 #include "sdk/rtc/call/vos_qos.h"
@@ -34,12 +41,24 @@ struct VosClientInfo {
   std::string localIp6;
 };
 
-class VosClient : public sigslot::has_slots<sigslot::thread::st> {
+// "+A" or "-A", then "+V" with "L" and "H" for the low and high streams, or "-V".
+std::string formatSubscribedStreams(unsigned bits);
+
+// Newer in 16-bit serial order: |a| follows |b| by less than half the range.
+inline bool seqNewer(uint16_t a, uint16_t b) { return a != b && static_cast<uint16_t>(a - b) < 32768; }
+
+// The oldest of a non-empty set of sequence numbers in serial order.
+uint16_t oldestSequence(const std::set<uint16_t>& seqs);
+
+class VosClient : public sigslot::has_slots<sigslot::thread::st>, public pacing::PacedSender::Callback {
  public:
   static constexpr int kLoginTimerMs = 200;
   static constexpr int kKeepAliveMs = 600;
   static constexpr int kRoleTimerMs = 1000;
   static constexpr int kSilenceLimitMs = 4000;
+  static constexpr int kRexferTimerMs = 20;
+  static constexpr int kSubscriptionIntervalMs = 2000;
+  static constexpr int kSwitchIntervalMs = 2000;
 
   VosClient(CallContext& call, LookupServices& services, const VosClientInfo& info, int linkId);
   virtual ~VosClient();
@@ -57,9 +76,41 @@ class VosClient : public sigslot::has_slots<sigslot::thread::st> {
   // Sends a message of this link to its server; the socket's result.
   int sendToServer(const commons::packet& message);
 
+  // Media (each -3 when not logged in).
+  int sendAudioPacket(audio_packet_t& p);
+  int sendVideoPacket(video_packet_t& p);
+  int sendStreamMessage(data_stream_packet_t& p);
+  int sendStreamMessageNak(protocol::PStreamMessageNak& nak);
+  int sendStreamMessageSync(data_stream_sync_packet_t& p);
+  int sendBroadcast(broadcast_packet_t& p);
+  int sendBroadcast_compat(std::string&& message);
+  int sendTavixRTCPPacket(const std::string& payload);
+  int sendUserReport(const commons::packet& report);
+  int sendAudioResendReq(uint32_t uid, std::set<uint16_t>&& seqs);
+  int sendVideoRexferReq4(uint32_t uid, uint32_t value, int count, const uint16_t* seqs, uint8_t streamType);
+  int switchVideoStream(uint32_t uid, int streamType, bool force);
+  void resyncSubscribedStreams();
+  int getBitrateLimitation() const;
+
   // Slots.
   void onLeaveChannel();
   void syncDataset();
+  void updateSubscribedStreams(bool);
+  void onSwitchVideoStream(unsigned uid, int streamType);
+
+  // Pacer callbacks.
+  bool TimeToSendPacket(unsigned int ssrc, unsigned int sequenceKey, long long captureTimeMs) override;
+  bool DropRexferPacket(unsigned int sequenceKey) override;
+  // The rate window, every 20 ms in live broadcasting.
+  void onRexfer();
+
+  double averageVideoRate() const { return averageVideoRate_; }
+  // The pacer's share of the estimated video rate, kbit/s.
+  int rexferTargetKbps() const { return static_cast<int>(averageVideoRate_ * 0.4 / 1000); }
+  uint32_t pendingSize() const { return pendingSize_; }
+  size_t pendingCount() const { return pending_.size(); }
+  pacing::PacedSender* pacer() { return pacer_.get(); }
+  uint64_t retransmittedBytes() const { return rexferBytes_; }
 
   CallContext& call() { return call_; }
   int linkId() const { return linkId_; }
@@ -95,6 +146,41 @@ class VosClient : public sigslot::has_slots<sigslot::thread::st> {
   void onClientRoleChangeRes(protocol::PClientRoleChangeRes& answer, const commons::ip::sockaddr_t*, bool);
   void onSpeakerStat(protocol::PSpeakerReport& report, const commons::ip::sockaddr_t*, bool);
   void onPresenterStat(protocol::PPresenterReport& report, const commons::ip::sockaddr_t*, bool);
+  void onAudioData(protocol::PAudioData_v2& m, const commons::ip::sockaddr_t*, bool);
+  void onAudioDataRexfer(protocol::PAudioRexferRes_v2& m, const commons::ip::sockaddr_t*, bool);
+  template <typename Message>
+  void onAudio(Message& m, bool count);
+  template <typename Message>
+  void onRecvVideoData(Message& m, const commons::ip::sockaddr_t*, bool);
+  void onVideoData3(protocol::PVideoData3& m, const commons::ip::sockaddr_t*, bool);
+  void onDataStreamMessage(protocol::PStreamMessage& m, const commons::ip::sockaddr_t*, bool);
+  void onDataStreamMessageRexferred(protocol::PStreamMessageRexferred& m, const commons::ip::sockaddr_t*, bool);
+  void onDataStreamMessageSync(protocol::PStreamMessageSync& m, const commons::ip::sockaddr_t*, bool);
+  void onDataStreamMessageNak(protocol::PStreamMessageNak& m, const commons::ip::sockaddr_t*, bool);
+  void onBroadcast(protocol::PBroadcastPacket& m, const commons::ip::sockaddr_t*, bool);
+  void onBroadcast3(protocol::PBroadcastPacket3& m, const commons::ip::sockaddr_t*, bool);
+  void onTavixRTCPToClient(protocol::PTavixRTCPToClient& m, const commons::ip::sockaddr_t*, bool);
+  void onVideoSwitchStream(protocol::PVideoSwitchStreamReq& m, const commons::ip::sockaddr_t*, bool);
+  void onVideoStreamSwitchRes(protocol::PVideoStreamSwitchRes& m, const commons::ip::sockaddr_t*, bool);
+  void onAudioRexferReq(protocol::PAudioRexferReq_v2& m, const commons::ip::sockaddr_t*, bool);
+  void onVideoRexferReq4(protocol::PVideoRexferReq4& m, const commons::ip::sockaddr_t*, bool);
+  void onVideoRexferRes4(protocol::PVideoRexferRes4& m, const commons::ip::sockaddr_t*, bool);
+  void registerMediaHandlers();
+  void startRexfer();
+  uint64_t receiveTime() const;
+  // The fields every received media packet takes from its message and the link.
+  template <typename Packet>
+  void fillReceived(Packet& p, uint32_t uid, uint32_t seq, uint64_t sentTs, const std::string& payload) const;
+  // This call's channel and user id on an outgoing message.
+  template <typename Message>
+  void stampOwn(Message& m) const {
+    m.cid = callCid();
+    m.uid = callUid();
+  }
+  uint32_t callCid() const;
+  uint32_t callUid() const;
+  bool subscribesVideo() const;
+  void checkVideoStream(uint32_t uid, int streamType);
 
   CallContext& call_;
   LookupServices& services_;
@@ -121,6 +207,32 @@ class VosClient : public sigslot::has_slots<sigslot::thread::st> {
   uint16_t roleResends_ = 0;
   uint64_t foreign_ = 0;
   std::set<std::string> warnedSenders_;
+
+  // Media.
+  std::map<uint32_t, uint16_t> lastAudioSeq_;  // per sender
+  uint64_t lastSubscriptionSync_ = 0;
+  uint64_t lastSwitchRequest_ = 0;
+  uint16_t switchRequestId_ = 0;
+  uint64_t switchBegin_ = 0;
+  uint64_t switchEnd_ = 0;
+  uint32_t switchUid_ = 0;
+  int switchStream_ = 0;
+  uint32_t lastDatagramSize_ = 0;
+
+  // Retransmission.
+  std::unique_ptr<commons::timer_base> rexferTimer_;
+  std::unique_ptr<pacing::PacedSender> pacer_;
+  double averageVideoRate_ = 500000;
+  uint64_t windowStart_ = 0;
+  uint64_t windowVideoBytes_ = 0;
+  uint64_t videoBytes_ = 0;
+  uint64_t windowRexferBytes_ = 0;
+  uint64_t rexferBytes_ = 0;
+  std::list<std::pair<protocol::PVideoRexferRes4, uint32_t>> pending_;
+  std::set<uint32_t> pendingKeys_;
+  uint32_t pendingSize_ = 0;
+  uint32_t pendingTotal_ = 0;
+  uint32_t sentFromPending_ = 0;
 };
 
 }  // namespace rtc

@@ -7,6 +7,7 @@
 #include "sdk/protocol/message.h"
 #include "sdk/rtc/call/call_context.h"
 #include "sdk/rtc/call/call_manager.h"
+#include "sdk/rtc/call/peer_manager.h"
 
 namespace tavix {
 namespace rtc {
@@ -33,6 +34,7 @@ VosController::VosController(CallManager& manager, LookupServices& services, con
   s.vocsEvent.connect(this, &VosController::onVocsEvent);
   s.vosEvent.connect(this, &VosController::onVosEvent);
   s.audioStat.connect(this, &VosController::onAudioStat);
+  s.videoStat.connect(this, &VosController::onVideoStat);
   s.audioListenerStat.connect(this, &VosController::onListenerAudioStat);
   s.videoListenerStat.connect(this, &VosController::onListenerVideoStat);
   s.networkChanged.connect(this, &VosController::onNetworkChanged);
@@ -276,15 +278,7 @@ void VosController::disableAutoVosControl(int ms) { controlHold_ = ms == 0 ? 0 :
 // Fan-out to every link.
 
 int VosController::sendUserReport(const commons::packet& report) {
-  protocol::PUserReport wrapped;
-  wrapped.cid = call_.cid();
-  wrapped.uid = call_.uid();
-  wrapped.report = protocol::pack_to_string(report);
-  int result = -3;
-  for (auto& l : links_) {
-    if (l->loggedIn()) result = l->sendToServer(wrapped);
-  }
-  return result;
+  return toEveryLink([&](VosClient& l) { return l.sendUserReport(report); });
 }
 
 void VosController::onAudioStat(const protocol::PAudioReport_v4& report, const signal::AudioReportData2&) {
@@ -328,21 +322,60 @@ void VosController::onListenerVideoStat(unsigned uid, const protocol::simple_rec
 }
 
 int VosController::sendClientRoleChangeReq() {
+  return toEveryLink([](VosClient& l) { return l.sendClientRoleChangeRequest(); });
+}
+
+template <typename Send>
+int VosController::toEveryLink(Send&& send) {
   int result = -3;
-  for (auto& l : links_) result = l->sendClientRoleChangeRequest();
+  for (auto& l : links_) result = send(*l);
   return result;
 }
 
-// The media messages of the links are not carried yet: each send is refused.
-int VosController::sendAudioPacket(audio_packet_t&) { return -1; }
-int VosController::sendVideoPacket(video_packet_t&) { return -1; }
-int VosController::sendBroadcastPacket(broadcast_packet_t&) { return -1; }
-int VosController::sendBroadcastPacket_compat(std::string&&) { return -1; }
-int VosController::sendVideoRtcpPacket(std::string&&) { return -1; }
-int VosController::sendStreamMessage(data_stream_packet_t&) { return -1; }
-int VosController::sendStreamMessageSync(data_stream_sync_packet_t&) { return -1; }
-int VosController::sendStreamMessageNak(protocol::PStreamMessageNak&) { return -1; }
-int VosController::sendVideoRexferReq4(unsigned, unsigned, int, const unsigned short*, unsigned char) { return -1; }
+int VosController::sendAudioPacket(audio_packet_t& p) {
+  return toEveryLink([&](VosClient& l) { return l.sendAudioPacket(p); });
+}
+int VosController::sendVideoPacket(video_packet_t& p) {
+  return toEveryLink([&](VosClient& l) { return l.sendVideoPacket(p); });
+}
+int VosController::sendBroadcastPacket(broadcast_packet_t& p) {
+  return toEveryLink([&](VosClient& l) { return l.sendBroadcast(p); });
+}
+int VosController::sendBroadcastPacket_compat(std::string&& message) {
+  // Every link gets its own copy: the last one may take the text.
+  return toEveryLink([&](VosClient& l) { return l.sendBroadcast_compat(std::string(message)); });
+}
+int VosController::sendVideoRtcpPacket(std::string&& message) {
+  return toEveryLink([&](VosClient& l) { return l.sendTavixRTCPPacket(message); });
+}
+int VosController::sendStreamMessage(data_stream_packet_t& p) {
+  return toEveryLink([&](VosClient& l) { return l.sendStreamMessage(p); });
+}
+int VosController::sendStreamMessageSync(data_stream_sync_packet_t& p) {
+  return toEveryLink([&](VosClient& l) { return l.sendStreamMessageSync(p); });
+}
+int VosController::sendStreamMessageNak(protocol::PStreamMessageNak& nak) {
+  return toEveryLink([&](VosClient& l) { return l.sendStreamMessageNak(nak); });
+}
+int VosController::sendVideoRexferReq4(unsigned uid, unsigned requestValue, int count, const unsigned short* sequences,
+                                       unsigned char streamType) {
+  return toEveryLink(
+      [&](VosClient& l) { return l.sendVideoRexferReq4(uid, requestValue, count, sequences, streamType); });
+}
+
+void VosController::onVideoStat(const protocol::PVideoStats& stats) {
+  auto* peers = dynamic_cast<PeerManager*>(call_.peerManager());
+  for (const auto& remote : stats.remotes) {
+    if (peers != nullptr) peers->updateVideoStats(remote);
+    protocol::PVideoDownlinkStat report;
+    report.cid = call_.cid();
+    report.uid = call_.uid();
+    report.peerUid = remote.uid;
+    report.localValue = static_cast<uint8_t>(stats.local.value1);
+    report.receivedBytes = peers != nullptr ? peers->getVideoReceivedBytes(remote.uid) : 0;
+    toEveryLink([&](VosClient& l) { return l.loggedIn() ? l.sendToServer(report) : -3; });
+  }
+}
 
 namespace {
 

@@ -72,6 +72,7 @@ class VosController : public IVosController, public sigslot::has_slots<sigslot::
   void onListenerAudioStat(unsigned uid, const protocol::simple_receive_stat_data& stat);
   void onListenerVideoStat(unsigned uid, const protocol::simple_receive_stat_data& stat);
   void onAudioStat(const protocol::PAudioReport_v4& report, const signal::AudioReportData2&);
+  void onVideoStat(const protocol::PVideoStats& stats);
   void onTimerJoinVos();
 
   const std::list<std::unique_ptr<VosClient>>& links() const { return links_; }
@@ -88,6 +89,9 @@ class VosController : public IVosController, public sigslot::has_slots<sigslot::
   void ensureJoinTimer();
   void onChannelModeChanged();
   void handleLinkEvent(VosClient* link, uint32_t code, uint32_t serverCode);
+  // Hands a message to every link, oldest first; the last link's result.
+  template <typename Send>
+  int toEveryLink(Send&& send);
 
   CallManager& manager_;
   CallContext& call_;

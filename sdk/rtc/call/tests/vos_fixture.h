@@ -57,7 +57,12 @@ class VosFactory : public FakeFactory {
     controller = dynamic_cast<VosController*>(v.get());
     return v;
   }
+  std::unique_ptr<IPeerManager> createPeerManager(CallContext& call) override {
+    if (realPeers) return makePeerManager(call);
+    return FakeFactory::createPeerManager(call);
+  }
   VosClientInfo info{"3.0.0", "", "127.0.0.1", ""};
+  bool realPeers = false;
   VosController* controller = nullptr;
 
  private:
