@@ -48,6 +48,13 @@ size_t MediaRole::count(uint16_t uri) const {
   return n;
 }
 
+std::string MediaRole::last(uint16_t uri) const {
+  for (auto it = received_.rbegin(); it != received_.rend(); ++it) {
+    if (it->uri == uri) return it->bytes;
+  }
+  return std::string();
+}
+
 int MediaRole::sendTo(const sockaddr_t& to, const std::string& bytes) {
   return udp_->send_buffer(to, bytes.data(), bytes.size());
 }

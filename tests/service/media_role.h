@@ -59,6 +59,8 @@ class MediaRole {
   MediaOptions& options() { return options_; }
   const std::vector<Received>& received() const { return received_; }
   size_t count(uint16_t uri) const;
+  // The bytes of the last message of |uri|; empty when none came.
+  std::string last(uint16_t uri) const;
   const std::map<std::string, Link>& links() const { return links_; }
   uint32_t relayed() const { return relayed_; }
   uint32_t dropped() const { return dropped_; }

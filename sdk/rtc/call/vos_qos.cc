@@ -89,7 +89,8 @@ int VosQos::calcRxTxNetworkQuality(int sent, int received, int& loss) {
     loss = 0;
     return received == sent + 1 ? 1 : 0;
   }
-  loss = (sent - received) * 100 / sent;
+  // In 64 bits: counts from a server can be anything.
+  loss = static_cast<int>((static_cast<int64_t>(sent) - received) * 100 / sent);
   return calcTxQuality(loss);
 }
 

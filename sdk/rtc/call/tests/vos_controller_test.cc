@@ -195,7 +195,7 @@ TEST_F(VosControl, ListenerReportsCarryTheLinkAddresses) {
   call->signals().audioListenerStat.emit(9, stat);
   ASSERT_TRUE(pump([&] { return a->count(34) == 1; }));
   protocol::PUserReport wrapped;
-  ASSERT_TRUE(testing::parsePacket(a->received().back().bytes, wrapped));
+  ASSERT_TRUE(testing::parsePacket(a->last(protocol::PUserReport::URI), wrapped));
   protocol::PListenerAudioReport_v2 report;
   ASSERT_TRUE(testing::parsePacket(wrapped.report, report));
   EXPECT_EQ(9u, report.peerUid);

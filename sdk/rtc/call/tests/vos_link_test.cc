@@ -124,7 +124,7 @@ TEST_F(VosLink, LoginCarriesTheDetailKeysInOrder) {
   ASSERT_EQ(0, l.join(loopback(role->port()), "ticket", 2));
   ASSERT_TRUE(pump([&] { return role->count(68) >= 1; }));
   protocol::PLoginVos_v6 login;
-  ASSERT_TRUE(parsePacket(role->received().front().bytes, login));
+  ASSERT_TRUE(parsePacket(role->last(protocol::PLoginVos_v6::URI), login));
   EXPECT_EQ(1u, login.cid);
   EXPECT_EQ(2u, login.uid);
   EXPECT_EQ(7u, login.proto);
@@ -161,7 +161,7 @@ TEST_F(VosLink, LoginAddsTheOptionalKeysWhenSet) {
   ASSERT_EQ(0, l.join(loopback(role->port()), "ticket", 2));
   ASSERT_TRUE(pump([&] { return role->count(68) >= 1; }));
   protocol::PLoginVos_v6 login;
-  ASSERT_TRUE(parsePacket(role->received().front().bytes, login));
+  ASSERT_TRUE(parsePacket(role->last(protocol::PLoginVos_v6::URI), login));
   EXPECT_EQ("{\"bitrateLimit\":800}", login.detail[10]);
   EXPECT_EQ("3", login.detail[12]);
   EXPECT_EQ("tag", login.detail[16]);
@@ -248,7 +248,7 @@ TEST_F(VosLink, RoleChangeAnswerWithOldSequenceIsIgnored) {
   ASSERT_EQ(0, l.sendClientRoleChangeRequest());
   ASSERT_TRUE(pump([&] { return role->count(123) == 1; }));
   protocol::PClientRoleChangeReq sent;
-  ASSERT_TRUE(parsePacket(role->received().back().bytes, sent));
+  ASSERT_TRUE(parsePacket(role->last(protocol::PClientRoleChangeReq::URI), sent));
   protocol::PClientRoleChangeRes answer;
   answer.seq = static_cast<uint16_t>(sent.seq - 1);
   answer.role = 1;
@@ -306,7 +306,7 @@ TEST_F(VosLink, PongWithAnotherVersionSendsTheSettings) {
   role->sendTo(role->received().back().from, pong);
   ASSERT_TRUE(pump([&] { return role->count(128) == 1; }));
   protocol::PSynchronizeStatus sync;
-  ASSERT_TRUE(parsePacket(role->received().back().bytes, sync));
+  ASSERT_TRUE(parsePacket(role->last(protocol::PSynchronizeStatus::URI), sync));
   EXPECT_EQ(call->dataSet().version(), sync.sync);
   EXPECT_EQ(call->dataSet().generateDataset(), sync.dataset);
 }

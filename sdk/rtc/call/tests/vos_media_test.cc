@@ -91,7 +91,7 @@ TEST_F(VosMedia, VideoHeaderPacksTheDescriptorBytes) {
   ASSERT_EQ(0, l.sendVideoPacket(p));
   ASSERT_TRUE(pump([&] { return server->count(103) == 1; }));
   protocol::PVideoData3 m;
-  ASSERT_TRUE(parsePacket(server->received().back().bytes, m));
+  ASSERT_TRUE(parsePacket(server->last(protocol::PVideoData3::URI), m));
   EXPECT_EQ(0x11, m.header.kinds);
   EXPECT_EQ(0xFD, m.header.flags);
   EXPECT_EQ(0x33, m.header.infoA);
@@ -110,7 +110,7 @@ TEST_F(VosMedia, UnsubscribedVideoResendsTheSubscriptionsAtMostEveryTwoSeconds) 
   server->sendTo(client, video(9, 1, 0));
   ASSERT_TRUE(pump([&] { return server->count(94) == 1; }));
   protocol::PStreamSubscriptionReq req;
-  ASSERT_TRUE(parsePacket(server->received().back().bytes, req));
+  ASSERT_TRUE(parsePacket(server->last(protocol::PStreamSubscriptionReq::URI), req));
   EXPECT_EQ(1u, req.streams);
   server->sendTo(client, video(9, 2, 0));
   settle(50);
@@ -126,7 +126,7 @@ TEST_F(VosMedia, LowStreamWhileHighIsExpectedAsksForHighOncePerTwoSeconds) {
   server->sendTo(client, video(9, 1, 1));
   ASSERT_TRUE(pump([&] { return server->count(82) == 1; }));
   protocol::PVideoBitrateReq req;
-  ASSERT_TRUE(parsePacket(server->received().back().bytes, req));
+  ASSERT_TRUE(parsePacket(server->last(protocol::PVideoBitrateReq::URI), req));
   EXPECT_EQ(9u, req.peerUid);
   EXPECT_EQ(0u, req.streamType);
   server->sendTo(client, video(9, 2, 1));
@@ -169,7 +169,7 @@ TEST_F(VosMedia, AudioRequestsAreAnsweredOnlyForTheOwnUid) {
   server->sendTo(client, req);
   ASSERT_TRUE(pump([&] { return server->count(27) == 2; }));
   protocol::PAudioRexferRes_v2 answer;
-  ASSERT_TRUE(parsePacket(server->received().back().bytes, answer));
+  ASSERT_TRUE(parsePacket(server->last(protocol::PAudioRexferRes_v2::URI), answer));
   EXPECT_EQ(12, answer.seq);
   EXPECT_EQ("audio12", answer.payload);
   EXPECT_EQ(5u, l.quality().audio().sent);
@@ -197,7 +197,7 @@ TEST_F(VosMedia, VideoAnswersGoOutAtOnceWhenThePacerIsOff) {
   server->sendTo(client, req);
   ASSERT_TRUE(pump([&] { return server->count(108) == 2; }));
   protocol::PVideoRexferRes4 answer;
-  ASSERT_TRUE(parsePacket(server->received().back().bytes, answer));
+  ASSERT_TRUE(parsePacket(server->last(protocol::PVideoRexferRes4::URI), answer));
   EXPECT_EQ(2, answer.seq);
   EXPECT_EQ(77u, answer.requestTs);
   EXPECT_EQ(2u * (100 + 72), l.retransmittedBytes());
@@ -233,7 +233,7 @@ TEST_F(VosMedia, PendingVideoAnswersStopAtFourSecondsOfVideo) {
   EXPECT_TRUE(l.TimeToSendPacket(0, 99, -1));
   ASSERT_TRUE(pump([&] { return server->count(108) == 1; }));
   protocol::PVideoRexferRes4 answer;
-  ASSERT_TRUE(parsePacket(server->received().back().bytes, answer));
+  ASSERT_TRUE(parsePacket(server->last(protocol::PVideoRexferRes4::URI), answer));
   EXPECT_EQ(0, answer.seq);
   EXPECT_TRUE(l.DropRexferPacket(5));
   EXPECT_EQ(231u, l.pendingCount());
