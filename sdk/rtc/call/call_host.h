@@ -17,18 +17,12 @@
 #include "sdk/rtc/call/base/signal_collection.h"
 #include "sdk/rtc/engine/api/rtc_engine.h"
 #include "sdk/rtc/engine/api/rtc_engine_event_handler.h"
+#include "sdk/rtc/engine/data_stream_manager.h"
 
 namespace tavix {
 namespace rtc {
 
 class CallContext;
-
-// One entry of the engine's data-stream table.
-struct DataStreamEntry {
-  uint16_t streamId = 0;
-  uint32_t lastSequence = 0;
-  uint32_t syncCounter = 0;
-};
 
 // The notices that reach the application through the engine's notifier.
 class ICallNotifier {

@@ -8,10 +8,19 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace tavix {
 namespace rtc {
+
+// One stream of the table as the call layer reads it: the last sequence
+// number sent and the count of sync messages sent for it.
+struct DataStreamEntry {
+  uint16_t streamId = 0;
+  uint32_t lastSequence = 0;
+  uint32_t syncCounter = 0;
+};
 
 class DataStreamManager {
  public:
@@ -32,19 +41,23 @@ class DataStreamManager {
   void clear();
   size_t size() const;
 
+  // The call layer's view: it holds lock() while it walks or clears the
+  // table, and calls the two below only under it.
+  std::mutex& lock() { return lock_; }
+  std::vector<DataStreamEntry>& streamsLocked() { return streams_; }
+  void resetCounterLocked() { counter_ = 0; }
+
  private:
-  struct Stream {
-    uint16_t id = 0;
-    uint32_t sequence = 0;
-    std::deque<uint64_t> sendTimes;
-  };
   struct Sent {
     uint64_t at;
     size_t bytes;
   };
 
   mutable std::mutex lock_;
-  std::vector<Stream> streams_;
+  std::vector<DataStreamEntry> streams_;
+  // Send times of the last 1000 ms per stream id; entries of streams the
+  // call layer removed are dropped at the next allocation.
+  std::unordered_map<uint16_t, std::deque<uint64_t>> sendTimes_;
   std::deque<Sent> sent_;
   size_t sentBytes_ = 0;
   uint16_t counter_ = 0;

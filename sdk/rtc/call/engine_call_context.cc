@@ -1,0 +1,282 @@
+#include "sdk/rtc/call/engine_call_context.h"
+
+#include <unistd.h>
+
+#include "sdk/commons/log.h"
+#include "sdk/rtc/call/call_lookup_services.h"
+#include "sdk/rtc/call/call_manager.h"
+#include "sdk/rtc/call/call_stat.h"
+#include "sdk/rtc/call/vos_controller.h"
+#include "sdk/rtc/engine/api/rtc_engine.h"
+#include "sdk/rtc/engine/network_monitor.h"
+
+namespace tavix {
+namespace rtc {
+
+// ---- host -------------------------------------------------------------------
+
+std::unique_ptr<commons::timer_base> EngineCallHost::createTimer(std::function<void()> fn, uint64_t ms) {
+  return std::unique_ptr<commons::timer_base>(context_.createTimer(std::move(fn), ms));
+}
+
+void EngineCallHost::sleepMs(unsigned ms) { ::usleep(static_cast<useconds_t>(ms) * 1000u); }
+
+call_signal<bool, int, int>& EngineCallHost::networkChangeSignal() {
+  if (NetworkMonitor* monitor = context_.networkMonitor()) return monitor->networkChanged;
+  return networkChanged_;
+}
+
+int EngineCallHost::setMediaParameter(const char* key, bool value) {
+  if (key == nullptr) return -2;
+  return context_.parameters().setParameter(key, value);
+}
+
+bool EngineCallHost::applyParameters(const std::string& json) {
+  return context_.parameters().onSetParameters(json, true, false) == 0;
+}
+
+bool EngineCallHost::applyNetworkParameters(const std::string& json) {
+  return context_.parameters().onSetNetworkParameters(json, false) == 0;
+}
+
+void EngineCallHost::setLogFile(const std::string& path, unsigned long maxSize) {
+  commons::log_config::set_log_file(path.c_str(), maxSize);
+}
+
+void EngineCallHost::setLogFilter(unsigned bits) { commons::log_config::set_log_filters(bits); }
+
+bool EngineCallHost::onCustomizedSei(const void** data, int* length) {
+  RtcEngineNotification& n = context_.notifier();
+  IRtcEngineEventHandler* handler = n.getEventHandler();
+  if (handler == nullptr || !n.isExHandler()) return false;
+  return static_cast<IRtcEngineEventHandlerEx*>(handler)->onCustomizedSei(data, length);
+}
+
+bool EngineCallHost::suppressApiCallReports(bool suppress) {
+  bool previous = context_.notifier().apiReportSuppressed();
+  context_.notifier().setApiReportSuppressed(suppress);
+  return previous;
+}
+
+void EngineCallHost::onStartCall(CallContext*) {
+  owner_.setLinkUp(false);
+  context_.notifier().onStartCall(&owner_);
+}
+
+void EngineCallHost::onEndCall(CallContext*) {
+  owner_.setLinkUp(false);
+  owner_.setKeyState(0);
+  context_.notifier().onEndCall(&owner_);
+}
+
+int EngineCallHost::onJoinedChannel() {
+  owner_.setLinkUp(true);
+  owner_.setKeyState(CHANNEL_KEY_JOINED);
+  context_.notifier().onJoinedChannel();
+  return 0;
+}
+
+void EngineCallHost::onConnectionLost() {
+  owner_.setLinkUp(false);
+  context_.notifier().onConnectionLost();
+}
+
+void EngineCallHost::onConnectionInterrupted() {
+  owner_.setLinkUp(false);
+  context_.notifier().onConnectionInterrupted();
+}
+
+// ---- components ---------------------------------------------------------------
+
+std::unique_ptr<ILastMileTest> EngineComponentFactory::createLastMileTest(CallContext& call) {
+  return makeLastMileTest(call, lookup_);
+}
+
+std::unique_ptr<IVosController> EngineComponentFactory::createVosController(CallManager& manager) {
+  VosClientInfo info;
+  int build = 0;
+  info.sdkVersion = IRtcEngineEx::getSdkVersion(&build);
+  info.deviceId = context_.deviceId();
+  commons::network::network_info_t network = context_.currentNetwork();
+  info.localIp4 = network.local_ip4;
+  info.localIp6 = network.local_ip6;
+  return makeVosController(manager, lookup_, info);
+}
+
+// ---- the call context -----------------------------------------------------------
+
+namespace {
+
+// Keys of "rtc." that no table declares go to the call context's own handler.
+class DefaultCallHandler : public IRtcParameter {
+ public:
+  explicit DefaultCallHandler(CallContext& call) : call_(call) {}
+  int onSetParameter(const std::string& key, cJSON* const& value) override {
+    return call_.onSetParameter(key.c_str(), value);
+  }
+  int onGetParameter(const std::string& key, const char* arguments, commons::cjson::JsonWrapper& answer) override {
+    return call_.onGetParameter(key.c_str(), arguments, answer);
+  }
+
+ private:
+  CallContext& call_;
+};
+
+std::vector<std::string> toVector(const std::list<std::string>& list) { return {list.begin(), list.end()}; }
+
+// {"uid": non-zero, "mute": true|false}; any other shape is ignored.
+bool peerMute(const JsonWrapper& v, PeerMuteValue& out) {
+  const cJSON* node = v.isValid() ? v.node() : nullptr;
+  if (!cJSON_IsObject(node)) return false;
+  const cJSON* uid = cJSON_GetObjectItemCaseSensitive(node, "uid");
+  const cJSON* mute = cJSON_GetObjectItemCaseSensitive(node, "mute");
+  if (!cJSON_IsNumber(uid) || !cJSON_IsBool(mute)) return false;
+  out.uid = detail::numberToUInt(uid);
+  out.mute = cJSON_IsTrue(mute) != 0;
+  return out.uid != 0;
+}
+
+std::function<void(const JsonWrapper&)> forwardPeerMute(CallParam<PeerMuteValue>& target) {
+  return [&target](const JsonWrapper& v) {
+    PeerMuteValue m;
+    if (peerMute(v, m)) target.set(m);
+  };
+}
+
+std::string jsonText(const JsonWrapper& json) { return json.isValid() ? json.toString(false) : std::string(); }
+
+}  // namespace
+
+EngineCallContext::EngineCallContext(RtcContext& context, const std::string& configDir)
+    : context_(context), host_(context, *this), factory_(context), parameters_(context.parameters()) {
+  call_ = std::make_unique<CallContext>(host_, factory_, configDir);
+  defaultHandler_ = std::make_unique<DefaultCallHandler>(*call_);
+  context_.parameters().setDefaultHandler(defaultHandler_.get());
+  copyPlainParameters();
+  connectParameters();
+}
+
+EngineCallContext::~EngineCallContext() {
+  if (context_.parameters().defaultHandler() == defaultHandler_.get()) context_.parameters().setDefaultHandler(nullptr);
+  disconnectAll();
+  call_.reset();
+}
+
+ICallStat* EngineCallContext::getCallStat() {
+  CallManager* manager = call_->callManager();
+  return manager != nullptr ? manager->getCallStat() : nullptr;
+}
+
+int EngineCallContext::startCall(protocol::CmdJoinChannel& cmd) {
+  copyPlainParameters();
+  return call_->startCall(cmd);
+}
+
+int EngineCallContext::stopCall() { return call_->stopCall(); }
+
+int EngineCallContext::startEchoTest() {
+  copyPlainParameters();
+  return call_->startEchoTest();
+}
+
+int EngineCallContext::stopEchoTest() { return call_->stopEchoTest(); }
+
+int EngineCallContext::sendStreamMessage(uint16_t streamId, uint32_t sequence, std::string payload) {
+  CallManager* manager = call_->callManager();
+  if (manager == nullptr) return -7;
+  return manager->sendStreamMessage(streamId, sequence, std::move(payload));
+}
+
+bool EngineCallContext::hasCallReporter() {
+  CallManager* manager = call_->callManager();
+  return manager != nullptr && manager->callReporter() != nullptr;
+}
+
+// The call reporter's face has no senders of these items yet: they are refused
+// rather than reported as sent.
+int EngineCallContext::sendWebAgentVideoStats(const protocol::CmdWebAgentVideoStats&) { return -4; }
+int EngineCallContext::sendExternalVarnelCounters(const protocol::CmdReportVarnelCounters&) { return -4; }
+int EngineCallContext::sendCallRating(const std::string&, int, const std::string&) { return -4; }
+
+int EngineCallContext::startVideoRenderer(uint32_t uid) {
+  MediaEngine* engine = call_->mediaEngine();
+  if (engine == nullptr) return -7;
+  engine->startVideoRenderer(uid);
+  return 0;
+}
+
+void EngineCallContext::copyPlainParameters() {
+  CallParams& p = call_->params();
+  const CallParameterCollection& c = parameters_;
+  p.connectionLostPeriod.setValue(c.network.connectionLostPeriod.value());
+  p.peerOfflinePeriod.setValue(c.network.peerOfflinePeriod.value());
+  p.channelMode.setValue(c.network.channelMode.value());
+  p.vocsPort.setValue(c.network.vocsPort.value());
+  p.vosPort.setValue(c.network.vosPort.value());
+  p.vocsList.setValue(toVector(c.network.vocsList.values()));
+  p.vosList.setValue(toVector(c.network.vosList.values()));
+  p.iceList2.setValue(jsonText(c.network.iceList2.value()));
+  p.netob.setValue(jsonText(c.network.netob.value()));
+  p.resend.setValue(c.network.resend.value());
+  p.clientType.setValue(c.misc.clientType.value());
+  p.compatibleMode.setValue(c.misc.compatibleMode.value());
+  p.dualStreamMode.setValue(c.misc.dualStreamMode.value());
+  p.encryptionMasterKey.setValue(c.misc.encryptionMasterKey.value());
+  p.videoBitrateLimit.setValue(c.video.bitrateLimit.value());
+  p.videoPreferFrameRate.setValue(c.video.preferFrameRate.value());
+}
+
+void EngineCallContext::connectParameters() {
+  CallParameterCollection& c = parameters_;
+  CallParams& p = call_->params();
+  c.audio.enabled.connect(this, [&p](const bool& v) { p.audioEnabled.set(v); });
+  c.audio.muteMe.connect(this, [&p](const bool& v) { p.audioMuteMe.set(v); });
+  c.audio.mutePeers.connect(this, [&p](const bool& v) { p.audioMutePeers.set(v); });
+  c.audio.mutePeer.connect(this, forwardPeerMute(p.audioMutePeer));
+  c.video.enabled.connect(this, [&p](const bool& v) { p.videoEnabled.set(v); });
+  c.video.muteMe.connect(this, [&p](const bool& v) { p.videoMuteMe.set(v); });
+  c.video.mutePeers.connect(this, [&p](const bool& v) { p.videoMutePeers.set(v); });
+  c.video.mutePeer.connect(this, forwardPeerMute(p.videoMutePeer));
+  c.video.preview.connect(this, [&p](const bool& v) { p.videoPreview.set(v); });
+  c.video.localMirrored.connect(this, [&p](const bool& v) { p.videoLocalMirrored.set(v); });
+  c.video.profile.connect(this, [&p](int& profile, bool& swap) {
+    return p.videoProfile.set(VideoProfileValue{profile, swap});
+  });
+  c.network.lastmileTest.connect(this, [&p](const bool& v) { p.lastmileTest.set(v); });
+  c.network.renewChannelKey.connect(this, [&p](const std::string& v) { p.renewChannelKey.set(v); });
+  c.network.udpPortRange.connect(this, [&p](int& low, int& high) { return p.udpPortRange.set({low, high}); });
+  c.network.proxyServer.connect(this, [&p](int& type, std::string& address, int& port) {
+    return p.proxyServer.set(ProxyValue{type, address, port});
+  });
+  c.misc.channelProfile.connect(this, [&p](int& v) { return p.channelProfile.set(v); });
+  c.misc.clientRole.connect(this, [&p](int& role, std::string& key) {
+    return p.clientRole.set(ClientRoleValue{role, key});
+  });
+  c.misc.encryptionMode.connect(this, [&p](std::string& mode) {
+    int r = p.encryptionMode.set(mode);
+    // The call layer's filter writes the mode in its own form.
+    if (r == 0) mode = p.encryptionMode.value();
+    return r;
+  });
+}
+
+// ---- registration -----------------------------------------------------------------
+
+namespace {
+
+IEngineCallContext* makeEngineCallContext(RtcContext& context, const std::string& configDir) {
+  return new EngineCallContext(context, configDir);
+}
+
+// The module's whole-archive link keeps this object, so loading the library
+// registers the maker before any engine starts.
+struct Registrar {
+  Registrar() { registerEngineCallContext(); }
+} g_registrar;
+
+}  // namespace
+
+void registerEngineCallContext() { setCallContextFactory(&makeEngineCallContext); }
+
+}  // namespace rtc
+}  // namespace tavix

@@ -1,0 +1,167 @@
+// The call context as a running engine holds it: the call layer's
+// CallContext behind the engine's call face, with the engine's side of the
+// call host (timers, data streams, notices and parameters of the engine
+// context) and the component factory that builds the call's parts on the
+// engine's sockets. The engine makes it on its thread through the maker
+// registered here and owns it as task context 2.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "sdk/rtc/call/call_components.h"
+#include "sdk/rtc/call/call_context.h"
+#include "sdk/rtc/call/call_host.h"
+#include "sdk/rtc/call/rtc_lookup_engine.h"
+#include "sdk/rtc/engine/call_context_api.h"
+#include "sdk/rtc/engine/call_parameters.h"
+#include "sdk/rtc/engine/parameter_helper.h"
+#include "sdk/rtc/engine/rtc_context.h"
+
+namespace tavix {
+namespace rtc {
+
+class EngineCallContext;
+
+// ICallHost and ICallNotifier over the engine context.
+class EngineCallHost : public ICallHost, public ICallNotifier {
+ public:
+  EngineCallHost(RtcContext& context, EngineCallContext& owner) : context_(context), owner_(owner) {}
+
+  // ICallHost.
+  const std::string& appId() const override { return context_.appId(); }
+  std::unique_ptr<commons::timer_base> createTimer(std::function<void()> fn, uint64_t ms) override;
+  void sleepMs(unsigned ms) override;
+  bool hasNetworkEngine() const override { return context_.ioEngine() != nullptr; }
+  commons::io_engine_base* ioEngine() override { return context_.ioEngine(); }
+  uint32_t reportBytes() const override { return 0; }
+  int networkType() const override { return context_.currentNetwork().network_type; }
+  call_signal<bool, int, int>& networkChangeSignal() override;
+  IPacketObserver* packetObserver() const override { return context_.packetObserver(); }
+  std::mutex& dataStreamLock() override { return context_.dataStreams().lock(); }
+  std::vector<DataStreamEntry>& dataStreams() override { return context_.dataStreams().streamsLocked(); }
+  void resetDataStreamCounter() override { context_.dataStreams().resetCounterLocked(); }
+  std::string lastSid() const override { return lastSid_; }
+  std::string failedSid() const override { return failedSid_; }
+  void setLastSid(const std::string& sid) override { lastSid_ = sid; }
+  void setFailedSid(const std::string& sid) override { failedSid_ = sid; }
+  void flushCache() override { context_.cache().flush(); }
+  int setMediaParameter(const char* key, bool value) override;
+  bool applyParameters(const std::string& json) override;
+  bool applyNetworkParameters(const std::string& json) override;
+  void setLogFile(const std::string& path, unsigned long maxSize) override;
+  void setLogFilter(unsigned bits) override;
+  ICallNotifier& notifier() override { return *this; }
+
+  // ICallNotifier.
+  void onError(int code) override { context_.notifier().onError(code, nullptr); }
+  void onWarning(int code) override { context_.notifier().onWarning(code, nullptr); }
+  void onApiCallExecuted(const char* name, int result) override {
+    context_.notifier().onApiCallExecuted(name != nullptr ? name : "", result);
+  }
+  bool suppressApiCallReports(bool suppress) override;
+  void onStartCall(CallContext* call) override;
+  void onEndCall(CallContext* call) override;
+  void onStopEchoTest() override { context_.notifier().onStopEchoTest(); }
+  int onJoinedChannel() override;
+  void onConnectionLost() override;
+  void onConnectionInterrupted() override;
+  void onRtcStats(const RtcStats& stats) override { context_.notifier().onRtcStats(stats); }
+  void onLeaveChannel(const RtcStats& stats) override { context_.notifier().onLeaveChannel(stats); }
+  void onStreamMessage(uint32_t uid, uint16_t streamId, const char* data, size_t length) override {
+    context_.notifier().onStreamMessage(uid, streamId, data, length);
+  }
+  void onFirstRemoteAudioFrame(uint32_t uid, int elapsed) override {
+    context_.notifier().onFirstRemoteAudioFrame(uid, elapsed);
+  }
+  bool onCustomizedSei(const void** data, int* length) override;
+
+ private:
+  RtcContext& context_;
+  EngineCallContext& owner_;
+  // Stands in for the monitor's signal while the engine has no monitor.
+  call_signal<bool, int, int> networkChanged_;
+  std::string lastSid_;
+  std::string failedSid_;
+  friend class EngineCallContext;
+};
+
+// The call's parts built on the engine context: the lookup-based last-mile
+// test and the media-server links.
+class EngineComponentFactory : public CallComponentFactory {
+ public:
+  explicit EngineComponentFactory(RtcContext& context) : context_(context), lookup_(context) {}
+  std::unique_ptr<ILastMileTest> createLastMileTest(CallContext& call) override;
+  std::unique_ptr<IVosController> createVosController(CallManager& manager) override;
+
+ private:
+  RtcContext& context_;
+  RtcLookupEngine lookup_;
+};
+
+class EngineCallContext : public IEngineCallContext, public ParameterHasSlots {
+ public:
+  EngineCallContext(RtcContext& context, const std::string& configDir);
+  ~EngineCallContext() override;
+  EngineCallContext(const EngineCallContext&) = delete;
+  EngineCallContext& operator=(const EngineCallContext&) = delete;
+
+  CallContext& call() { return *call_; }
+  EngineCallHost& host() { return host_; }
+
+  // ICallContext.
+  const std::string& channelName() const override { return call_->channelName(); }
+  uint32_t localUid() const override { return call_->joined() ? call_->uid() : 0; }
+  uint32_t joinStartTime() const override { return static_cast<uint32_t>(call_->joinTime()); }
+  int mode() const override { return call_->callMode(); }
+  bool isLinkUp() const override { return linkUp_.load(); }
+  int keyState() const override { return keyState_.load(); }
+  ICallStat* getCallStat() override;
+  CallParameterCollection& parameters() override { return parameters_; }
+  SignalCollection& signals() override { return call_->signals(); }
+
+  // IEngineCallContext.
+  RtcContext& rtcContext() override { return context_; }
+  int startCall(protocol::CmdJoinChannel& cmd) override;
+  int stopCall() override;
+  int startEchoTest() override;
+  int stopEchoTest() override;
+  void setSeiInfo(const protocol::CmdSeiLayout& layout) override { call_->setSeiInfo(layout); }
+  int setVideoProfileEx(protocol::CmdSetVideoProfileEx& cmd) override { return call_->setVideoProfileEx(cmd); }
+  bool hasCallManager() override { return call_->callManager() != nullptr; }
+  int sendStreamMessage(uint16_t streamId, uint32_t sequence, std::string payload) override;
+  bool hasCallReporter() override;
+  int sendWebAgentVideoStats(const protocol::CmdWebAgentVideoStats& cmd) override;
+  int sendExternalVarnelCounters(const protocol::CmdReportVarnelCounters& cmd) override;
+  int sendCallRating(const std::string& callId, int rating, const std::string& description) override;
+  bool hasMediaEngine() override { return call_->mediaEngine() != nullptr; }
+  int startVideoRenderer(uint32_t uid) override;
+  uint64_t serverTimeMs() const override { return call_->serverTimeMs(); }
+  uint64_t serverTimeLocalMs() const override { return call_->serverTimeLocalMs(); }
+
+  void setLinkUp(bool up) { linkUp_.store(up); }
+  void setKeyState(int state) { keyState_.store(state); }
+
+ private:
+  // Writes from the application or the network reach the call's values and
+  // hooks; values without a hook are copied before each call.
+  void connectParameters();
+  void copyPlainParameters();
+
+  RtcContext& context_;
+  EngineCallHost host_;
+  EngineComponentFactory factory_;
+  CallParameterCollection parameters_;
+  std::unique_ptr<CallContext> call_;
+  std::unique_ptr<IRtcParameter> defaultHandler_;
+  std::atomic<bool> linkUp_{false};
+  std::atomic<int> keyState_{0};
+};
+
+// Registers the maker of EngineCallContext with the engine. The library
+// does it once at load; calling it again changes nothing.
+void registerEngineCallContext();
+
+}  // namespace rtc
+}  // namespace tavix
