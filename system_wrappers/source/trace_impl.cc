@@ -248,7 +248,14 @@ bool TraceImpl::Process() {
   return true;
 }
 
-bool TraceImpl::RotateFile() {
+bool TraceImpl::WouldPassSizeLimit(uint32_t length) const {
+  if (max_file_size_ == 0 || file_count_text_ != 0 || file_bytes_ == 0) return false;
+  // The two head rows are at most a message each.
+  const uint64_t head = row_count_text_ == 0 ? 2u * kTraceMaxMessageSize : 0u;
+  return file_bytes_ + head + length > max_file_size_;
+}
+
+bool TraceImpl::RotateFile(bool full_by_size) {
   char current[kFileNameSize];
   if (trace_file_->FileName(current, sizeof(current)) != 0) return false;
   if (file_count_text_ != 0) {
@@ -259,7 +266,7 @@ bool TraceImpl::RotateFile() {
     return trace_file_->OpenFile(next, false, false, true) == 0;
   }
   if (max_file_size_ != 0) {
-    const bool full = trace_file_->FileSize() >= max_file_size_;
+    const bool full = full_by_size || trace_file_->FileSize() >= max_file_size_;
     trace_file_->CloseFile();
     if (full) {
       char backup[kFileNameSize];
@@ -268,7 +275,9 @@ bool TraceImpl::RotateFile() {
         FileWrapper::Rename(current, backup);
       }
     }
-    return trace_file_->OpenFile(current, false, false, true) == 0;
+    if (trace_file_->OpenFile(current, false, false, true) != 0) return false;
+    file_bytes_ = trace_file_->FileSize();
+    return true;
   }
   // Opened for appending, a rewound file goes on growing.
   trace_file_->Rewind();
@@ -299,10 +308,11 @@ void TraceImpl::WriteToFile() {
       callback->Print(level_[queue][i], message, length);
     }
     if (!file_usable || !trace_file_->Open()) continue;
-    if (row_count_text_ > kTraceRowsBeforeRotation) {
+    const bool size_full = WouldPassSizeLimit(length);
+    if (row_count_text_ > kTraceRowsBeforeRotation || size_full) {
       row_count_text_ = 0;
       trace_file_->Flush();
-      if (!RotateFile()) {
+      if (!RotateFile(size_full)) {
         file_usable = false;
         continue;
       }
@@ -312,18 +322,20 @@ void TraceImpl::WriteToFile() {
       int head_length = AddDateTimeInfo(head);
       if (head_length > 0) {
         head[head_length - 1] = '\0';
-        trace_file_->WriteText("%s\n", head);
+        const int written = trace_file_->WriteText("%s\n", head);
+        if (written > 0) file_bytes_ += static_cast<uint64_t>(written);
         row_count_text_++;
       }
       head_length = AddBuildInfo(head);
       if (head_length > 0) {
         head[head_length - 1] = '\0';
-        trace_file_->WriteText("%s\n\n", head);
+        const int written = trace_file_->WriteText("%s\n\n", head);
+        if (written > 0) file_bytes_ += static_cast<uint64_t>(written);
         row_count_text_ += 2;
       }
     }
     message[length - 1] = '\n';
-    trace_file_->Write(message, length);
+    if (trace_file_->Write(message, length)) file_bytes_ += length;
     row_count_text_++;
   }
 }
@@ -362,6 +374,7 @@ int TraceImpl::SetTraceFileImpl(const char* file_name, int file_count, int max_s
     if (trace_file_->OpenFile(first, false, false, true) != 0) return -1;
   }
   row_count_text_ = 0;
+  file_bytes_ = trace_file_->FileSize();
   return 0;
 }
 

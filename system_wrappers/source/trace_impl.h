@@ -70,9 +70,13 @@ class TraceImpl : public Trace {
   void WriteToFile();
   void AddMessageToList(const char* line, uint16_t length, TraceLevel level);
   bool HasSink() const;
-  // Starts the next file when the current one has had its rows; false when no
+  // Starts the next file when the current one has had its rows or, with a
+  // size limit, when |full| says the next line would pass it; false when no
   // file could be opened.
-  bool RotateFile();
+  bool RotateFile(bool full);
+  // With a size limit: the next |length| bytes (and the head rows a fresh
+  // file starts with) would take a non-empty file past the limit.
+  bool WouldPassSizeLimit(uint32_t length) const;
   char* Message(int queue, int index) const {
     return messages_.get() + (queue * kTraceMaxQueue + index) * kTraceMaxMessageSize;
   }
@@ -83,6 +87,9 @@ class TraceImpl : public Trace {
   uint32_t file_count_text_ = 0;
   uint32_t max_file_count_ = 1;
   uint32_t max_file_size_ = 0;
+  // Bytes in the current file, kept as lines are written so the size limit is
+  // checked before every line without asking the file system.
+  uint64_t file_bytes_ = 0;
   std::unique_ptr<FileWrapper> trace_file_;
   std::unique_ptr<ThreadWrapper> thread_;
   std::unique_ptr<EventWrapper> event_;

@@ -305,27 +305,41 @@ TEST_F(TraceTest, SizeModeAppendsBelowTheLimitAndStartsAfreshAbove) {
   EXPECT_EQ(0u, ReadFile(big).find("Local Date: "));
 }
 
-TEST_F(TraceTest, SizeModeMovesAFullFileToTheBackup) {
+TEST_F(TraceTest, SizeModeMovesAFullFileToTheBackupBeforeAnyLinePassesTheLimit) {
   const std::string path = dir_.File("trace.txt");
   const std::string backup = dir_.File("trace_1.txt");
   WriteFile(backup, "older backup\n");
   DrainQueue();
-  ASSERT_EQ(0, Trace::SetTraceFile(path.c_str(), 1, 1000));
-  // 998 lines and the 3 head rows fill the file's rows; the next line finds it
-  // above the limit.
-  for (int i = 0; i < 1000; ++i) {
+  constexpr size_t kLimit = 4096;
+  ASSERT_EQ(0, Trace::SetTraceFile(path.c_str(), 1, static_cast<int>(kLimit)));
+  // About 50 bytes a line: far fewer than 1000 rows fill a file, so the limit
+  // must be checked line by line. Flushes in between make several batches.
+  constexpr int kLines = 300;
+  for (int i = 0; i < kLines; ++i) {
     Trace::Add(kTraceStateInfo, kTraceVoice, 0, "line %d", i);
-    if (i % 400 == 0) Trace::Flush();
+    if (i % 70 == 0) Trace::Flush();
   }
   Trace::Flush();
   const std::string moved = ReadFile(backup);
+  const std::string current = ReadFile(path);
+  EXPECT_LE(moved.size(), kLimit);
+  EXPECT_LE(current.size(), kLimit);
   EXPECT_EQ(std::string::npos, moved.find("older backup"));
-  EXPECT_EQ(998u, FileLines(backup, "; line ").size());
-  const std::vector<std::string> current = SplitLines(ReadFile(path));
-  ASSERT_GE(current.size(), 5u);
-  EXPECT_EQ(0u, current[0].find("Local Date: "));
-  EXPECT_NE(std::string::npos, current[3].find("; line 998"));
-  EXPECT_NE(std::string::npos, current[4].find("; line 999"));
+  // Both files start with the head rows; the backup was filled, not cut short.
+  EXPECT_EQ(0u, moved.find("Local Date: "));
+  EXPECT_EQ(0u, current.find("Local Date: "));
+  EXPECT_GT(moved.size(), kLimit / 2);
+  // The backup's lines and then the current file's run on without a gap up to
+  // the last line.
+  std::vector<std::string> lines = FileLines(backup, "; line ");
+  for (const std::string& line : FileLines(path, "; line ")) lines.push_back(line);
+  ASSERT_FALSE(lines.empty());
+  int first = -1;
+  ASSERT_EQ(1, sscanf(lines[0].c_str() + lines[0].find("; line ") + 2, "line %d", &first));
+  for (size_t k = 0; k < lines.size(); ++k) {
+    EXPECT_EQ("; line " + std::to_string(first + static_cast<int>(k)), lines[k].substr(lines[k].find("; line ")));
+  }
+  EXPECT_EQ(kLines, first + static_cast<int>(lines.size()));
 }
 
 TEST_F(TraceTest, CountModeRotatesOverNumberedFiles) {

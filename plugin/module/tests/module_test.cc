@@ -232,9 +232,7 @@ TEST_F(ModuleTest, TheLogFilesStayWithinTheirLimit) {
     if (name == "." || name == "..") continue;
     struct stat st;
     ASSERT_EQ(stat((base_ + "/Logs/" + name).c_str(), &st), 0);
-    // The trace compares the size with the limit every 1000 rows, so a file
-    // may run past the limit by at most that many rows of 256 bytes.
-    EXPECT_LE(st.st_size, 0x40000 + 1001 * 256) << name;
+    EXPECT_LE(st.st_size, 0x40000) << name;
     ++files;
   }
   closedir(dir);
