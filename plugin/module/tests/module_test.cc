@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "sdk/rtc/engine/api/rtc_engine.h"
+#include "tests/service/service_process.h"
 
 namespace {
 
@@ -250,6 +251,34 @@ TEST_F(ModuleTest, ReleasingASecondEngineKeepsTheLogOpen) {
   ASSERT_EQ(a->printLog(1, "still logging after the second engine went"), 0);
   EXPECT_TRUE(waitForText(logPath(), "still logging after the second engine went"));
   a->release(true);
+}
+
+// The engine's call context is the call layer's: a join set up with the
+// application's parameters reaches the lookup server those parameters name.
+TEST_F(ModuleTest, JoinChannelReachesTheLookupServerTheParametersName) {
+  tavix::testservice::ServiceProcess service({"--lookup-port", "0"});
+  const uint16_t port = service.listeningPort("lookup");
+  ASSERT_NE(port, 0);
+  Handler handler;
+  IRtcEngineEx* engine = start(handler);
+  ASSERT_TRUE(handler.waitForApi("rtc.api.start_engine", 0, nullptr));
+  const std::string parameters =
+      "{\"rtc.vocs_list\":[\"127.0.0.1\"],\"rtc.vocs_port\":" + std::to_string(port) + "}";
+  ASSERT_EQ(engine->setParameters(parameters.c_str()), 0);
+  ASSERT_EQ(engine->joinChannel(nullptr, "wired", "", 0), 0);
+  ASSERT_TRUE(handler.waitForApi("rtc.api.join_channel", 0, nullptr));
+  // The service logs a line for each request it reads.
+  std::string line;
+  bool requested = false;
+  while (!requested) {
+    line = service.line(30000);
+    if (line.empty()) break;
+    requested = line.find("[lookup] udp uri ") == 0 || line.find("[lookup] tcp uri ") == 0;
+  }
+  EXPECT_TRUE(requested) << "last line: " << line;
+  ASSERT_EQ(engine->leaveChannel(), 0);
+  ASSERT_TRUE(handler.waitForApi("rtc.api.leave_channel", 0, nullptr));
+  engine->release(true);
 }
 
 }  // namespace
