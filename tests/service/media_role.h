@@ -23,6 +23,9 @@ namespace tavix {
 namespace testservice {
 
 struct MediaOptions {
+  // Packets kept per user (audio) and per user and stream (video) to answer
+  // resend requests from.
+  static constexpr size_t kHistory = 512;
   uint32_t loginCode = 0;   // the login answer's code
   bool answerLogins = true;
   bool silent = false;      // read everything, answer and relay nothing
@@ -41,6 +44,7 @@ class MediaRole {
     unsigned subscription = 1;  // bits 1 audio, 2 low video, 4 high video
     uint32_t sync = 0;
     uint32_t audioRx = 0, videoRx = 0, audioTx = 0, videoTx = 0;
+    bool echo = false;  // an echo test: its audio comes back to it
   };
   struct Received {
     commons::ip::sockaddr_t from;
@@ -68,10 +72,21 @@ class MediaRole {
   // Sends raw bytes to an address from the role's port.
   int sendTo(const commons::ip::sockaddr_t& to, const std::string& bytes);
   int sendTo(const commons::ip::sockaddr_t& to, const commons::packet& message);
+  // Sends to every logged-in link.
+  void sendToAll(const commons::packet& message);
+  // A command line of the program: "drop P" (per cent of relayed media),
+  // "silence MS", "login CODE", "send 29 JSON", "send 21", "send 102 LEVEL
+  // RATE1 RATE2", "send 100 FROM TO". The answer is a line for the log.
+  std::string command(const std::string& line);
 
  private:
   void onPacket(const commons::ip::sockaddr_t& from, commons::unpacker& up, uint16_t uri);
   void relay(const Link& source, const std::string& bytes, unsigned kind);
+  void keep(std::map<uint32_t, std::map<uint16_t, std::string>>& history, uint32_t key, uint16_t seq,
+            const std::string& bytes);
+  void answerAudioResend(const Link& asker, const std::string& bytes);
+  void answerVideoResend(const Link& asker, const std::string& bytes);
+  const Link* linkOf(uint32_t cid, uint32_t uid) const;
 
   commons::libevent::event_engine& engine_;
   MediaOptions options_;
@@ -81,6 +96,10 @@ class MediaRole {
   bool ok_ = false;
   std::vector<Received> received_;
   std::map<std::string, Link> links_;
+  std::map<uint32_t, std::map<uint16_t, std::string>> audioHistory_;  // by uid
+  std::map<uint32_t, std::map<uint16_t, std::string>> videoHistory_;  // by uid << 4 | stream
+  std::vector<std::unique_ptr<commons::timer_base>> timers_;
+  uint64_t silentUntil_ = 0;
   uint32_t relayCounter_ = 0;
   uint32_t relayed_ = 0;
   uint32_t dropped_ = 0;

@@ -1,0 +1,228 @@
+// The media role against clients built on the message catalogue alone: logins
+// and pings, relays within a channel by kind and subscription, the echo test,
+// quits, and resend requests answered from the role's history while it drops
+// a fifth of the relayed media.
+#include "tests/service/media_role.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "sdk/commons/packer.h"
+#include "sdk/commons/tests/loop_test_util.h"
+#include "sdk/protocol/broadcast_messages.h"
+#include "sdk/protocol/media_messages.h"
+#include "sdk/protocol/vos_messages.h"
+
+namespace tavix {
+namespace testservice {
+namespace {
+
+namespace protocol = rtc::protocol;
+
+template <typename Message>
+bool parse(const std::string& bytes, Message& m) {
+  commons::unpacker up(bytes.data(), bytes.size());
+  up.set_position(2);
+  m.unmarshall(up);
+  return up.ok();
+}
+
+class Client {
+ public:
+  Client(commons::libevent::event_engine& loop, uint16_t port, uint32_t uid) : uid_(uid) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server_ = commons::ip::sockaddr_t(a);
+    udp_ = std::make_unique<commons::libevent::udp_server>(loop, nullptr);
+    udp_->bind(
+        [this](commons::udp_server_base*, const commons::ip::sockaddr_t&, commons::unpacker& up, uint16_t,
+               uint16_t uri) { got[uri].emplace_back(up.data(), up.length()); },
+        AF_INET, std::string(), 0, 1);
+  }
+  void login(const std::string& ticket = "ticket", const std::string& subscription = "7") {
+    protocol::PLoginVos_v6 login;
+    login.cid = 1;
+    login.uid = uid_;
+    login.ticket = ticket;
+    login.detail[11] = subscription;
+    send(login);
+  }
+  void send(const commons::packet& m) { udp_->send_message(server_, m); }
+  void audio(uint16_t seq) {
+    protocol::PAudioData_v2 m;
+    m.cid = 1;
+    m.uid = uid_;
+    m.seq = seq;
+    m.payload = "a" + std::to_string(seq);
+    m.length = static_cast<uint16_t>(m.payload.size() + 7);
+    send(m);
+  }
+  void video(uint16_t seq) {
+    protocol::PVideoData3 m;
+    m.cid = 1;
+    m.uid = uid_;
+    m.seq = seq;
+    m.header.kinds = protocol::Video3Header::makeKinds(0, 1);
+    m.payload = "v" + std::to_string(seq);
+    send(m);
+  }
+  template <typename Message>
+  std::set<uint16_t> seqs(uint16_t uri) {
+    std::set<uint16_t> out;
+    for (const auto& bytes : got[uri]) {
+      Message m;
+      if (parse(bytes, m)) out.insert(m.seq);
+    }
+    return out;
+  }
+  size_t count(uint16_t uri) { return got[uri].size(); }
+
+  std::map<uint16_t, std::vector<std::string>> got;
+
+ private:
+  uint32_t uid_;
+  commons::ip::sockaddr_t server_;
+  std::unique_ptr<commons::libevent::udp_server> udp_;
+};
+
+class MediaRoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    role = std::make_unique<MediaRole>(loop, MediaOptions(), 0, [](const std::string&) {});
+    ASSERT_TRUE(role->ok());
+    a = std::make_unique<Client>(loop, role->port(), 10);
+    b = std::make_unique<Client>(loop, role->port(), 20);
+  }
+  bool pump(const std::function<bool()>& done) { return commons::testing::run_until(loop, done, 10000); }
+  void settle() { commons::testing::run_for(loop, 50); }
+  void bothIn() {
+    a->login();
+    b->login();
+    ASSERT_TRUE(pump([&] { return a->count(69) == 1 && b->count(69) == 1; }));
+  }
+
+  commons::libevent::event_engine loop{false};
+  std::unique_ptr<MediaRole> role;
+  std::unique_ptr<Client> a, b;
+};
+
+TEST_F(MediaRoleTest, LoginAndPingAreAnswered) {
+  role->options().loginCode = 7;
+  a->login();
+  ASSERT_TRUE(pump([&] { return a->count(69) == 1; }));
+  protocol::PLoginVosRes_v2 refused;
+  ASSERT_TRUE(parse(a->got[69][0], refused));
+  EXPECT_EQ(7u, refused.code);
+  EXPECT_TRUE(role->links().empty());
+  role->options().loginCode = 0;
+  a->login();
+  b->login();
+  ASSERT_TRUE(pump([&] { return a->count(69) == 2 && b->count(69) == 1; }));
+  protocol::PPing1_v5 ping;
+  ping.cid = 1;
+  ping.uid = 10;
+  ping.ts = 12345;
+  ping.audioTx = 3;
+  a->audio(0);
+  a->send(ping);
+  ASSERT_TRUE(pump([&] { return a->count(127) == 1; }));
+  protocol::PPong1_v5 pong;
+  ASSERT_TRUE(parse(a->got[127][0], pong));
+  EXPECT_EQ(12345u, pong.pingTs);
+  EXPECT_EQ(3u, pong.audio.clientTx);
+  EXPECT_EQ(1u, pong.audio.serverRx);
+  EXPECT_EQ(1u, pong.delays.count(20));
+}
+
+TEST_F(MediaRoleTest, RelaysWithinTheChannelToTheOthers) {
+  bothIn();
+  a->audio(1);
+  a->video(1);
+  protocol::PBroadcastPacket3 broadcast;
+  broadcast.uid = 10;
+  broadcast.packet = "x";
+  a->send(broadcast);
+  protocol::PStreamMessage message;
+  message.uid = 10;
+  message.payload = "hello";
+  a->send(message);
+  ASSERT_TRUE(pump([&] { return b->count(25) && b->count(103) && b->count(97) && b->count(119); }));
+  settle();
+  EXPECT_EQ(0u, a->count(25) + a->count(103) + a->count(97) + a->count(119));
+  // Audio-only subscribers get no video.
+  Client c(loop, role->port(), 30);
+  c.login("ticket", "1");
+  ASSERT_TRUE(pump([&] { return c.count(69) == 1; }));
+  a->video(2);
+  a->audio(2);
+  ASSERT_TRUE(pump([&] { return c.count(25) == 1; }));
+  settle();
+  EXPECT_EQ(0u, c.count(103));
+}
+
+TEST_F(MediaRoleTest, EchoTestGetsItsAudioBackAndQuitEndsTheLink) {
+  a->login("");
+  b->login();
+  ASSERT_TRUE(pump([&] { return a->count(69) == 1 && b->count(69) == 1; }));
+  a->audio(5);
+  ASSERT_TRUE(pump([&] { return a->count(25) == 1; }));
+  settle();
+  EXPECT_EQ(0u, b->count(25));
+  protocol::PQuitVos quit;
+  b->send(quit);
+  ASSERT_TRUE(pump([&] { return role->links().size() == 1; }));
+}
+
+TEST_F(MediaRoleTest, ResendsFillTheGapsOfATwentyPerCentDrop) {
+  bothIn();
+  role->command("drop 20");
+  for (uint16_t s = 0; s < 100; ++s) {
+    a->audio(s);
+    a->video(s);
+    if (s % 10 == 9) settle();
+  }
+  ASSERT_TRUE(pump([&] { return role->count(25) == 100 && role->count(103) == 100; }));
+  settle();
+  EXPECT_EQ(40u, role->dropped());
+  std::set<uint16_t> audio = b->seqs<protocol::PAudioData_v2>(25);
+  std::set<uint16_t> video = b->seqs<protocol::PVideoData3>(103);
+  EXPECT_EQ(160u, audio.size() + video.size());
+  protocol::PAudioRexferReq_v2 askAudio;
+  askAudio.peerUid = 10;
+  protocol::PVideoRexferReq4 askVideo;
+  askVideo.peerUid = 10;
+  askVideo.streamType = 1;
+  for (uint16_t s = 0; s < 100; ++s) {
+    if (!audio.count(s)) askAudio.seqs.insert(s);
+    if (!video.count(s)) askVideo.seqs.insert(s);
+  }
+  b->send(askAudio);
+  b->send(askVideo);
+  size_t wantAudio = askAudio.seqs.size(), wantVideo = askVideo.seqs.size();
+  ASSERT_TRUE(pump([&] { return b->count(27) == wantAudio && b->count(108) == wantVideo; }));
+  for (uint16_t s : b->seqs<protocol::PAudioRexferRes_v2>(27)) audio.insert(s);
+  for (uint16_t s : b->seqs<protocol::PVideoRexferRes4>(108)) video.insert(s);
+  EXPECT_EQ(100u, audio.size());
+  EXPECT_EQ(100u, video.size());
+}
+
+TEST_F(MediaRoleTest, CommandsAreCheckedAndSendToEveryLink) {
+  bothIn();
+  EXPECT_EQ("[media] drop: a per cent from 0 to 100", role->command("drop 300"));
+  role->command("send 29 {\"rtc.x\":1}");
+  role->command("send 102 20 0 300");
+  ASSERT_TRUE(pump([&] { return a->count(29) == 1 && b->count(29) == 1 && b->count(102) == 1; }));
+  protocol::PTestCommand command;
+  ASSERT_TRUE(parse(a->got[29][0], command));
+  EXPECT_EQ("{\"rtc.x\":1}", command.parameters);
+  EXPECT_EQ(0u, role->command("bogus").find("[media] unknown command"));
+}
+
+}  // namespace
+}  // namespace testservice
+}  // namespace tavix
