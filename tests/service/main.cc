@@ -1,7 +1,9 @@
-// The local test service as a program: the lookup role and the echo role on
-// loopback, configured from the command line, until interrupted.
+// The local test service as a program: the lookup role, the echo role and the
+// media role on loopback, configured from the command line, until
+// interrupted. With a media role and no --vos, lookups name the media role.
+// Lines on standard input are commands of the media role.
 //
-//   test_service [--lookup-port N] [--echo-port N] [--code N] [--cid N] [--uid N]
+//   test_service [--lookup-port N] [--echo-port N] [--media-port N] [--code N] [--cid N] [--uid N]
 //                [--server-ts N] [--vos IP:PORT[:TICKET]]... [--detail KEY=VALUE]...
 //                [--silent] [--delay-ms N] [--drop-first N] [--no-tcp]
 //                [--echo-drop K/N] [--echo-delay-ms N] [--echo-silent]
@@ -15,6 +17,10 @@
 #include "sdk/commons/io_engine_libevent.h"
 #include "tests/service/echo_role.h"
 #include "tests/service/lookup_role.h"
+#include "tests/service/media_role.h"
+
+#include <poll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -44,7 +50,7 @@ bool parse_server(const std::string& text, tavix::testservice::MediaServer& out)
 }
 
 int usage() {
-  fprintf(stderr, "usage: test_service [--lookup-port N] [--echo-port N] [--code N] [--cid N] [--uid N] "
+  fprintf(stderr, "usage: test_service [--lookup-port N] [--echo-port N] [--media-port N] [--code N] [--cid N] [--uid N] "
                   "[--server-ts N] [--vos IP:PORT[:TICKET]] [--detail KEY=VALUE] [--silent] [--delay-ms N] "
                   "[--drop-first N] [--no-tcp] [--echo-drop K/N] [--echo-delay-ms N] [--echo-silent]\n");
   return 2;
@@ -58,6 +64,7 @@ int main(int argc, char** argv) {
   EchoOptions echo;
   long lookupPort = -1;
   long echoPort = -1;
+  long mediaPort = -1;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](std::string& out) {
@@ -76,6 +83,8 @@ int main(int argc, char** argv) {
       return usage();
     } else if (arg == "--lookup-port") {
       lookupPort = std::strtol(v.c_str(), nullptr, 10);
+    } else if (arg == "--media-port") {
+      mediaPort = std::strtol(v.c_str(), nullptr, 10);
     } else if (arg == "--echo-port") {
       echoPort = std::strtol(v.c_str(), nullptr, 10);
     } else if (arg == "--code") {
@@ -106,8 +115,8 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (lookupPort < 0 && echoPort < 0) return usage();
-  if (lookupPort > 65535 || echoPort > 65535) return usage();
+  if (lookupPort < 0 && echoPort < 0 && mediaPort < 0) return usage();
+  if (lookupPort > 65535 || echoPort > 65535 || mediaPort > 65535) return usage();
 
   tavix::commons::libevent::event_engine engine(false);
   g_engine = &engine;
@@ -116,6 +125,16 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::unique_ptr<LookupRole> lookupRole;
   std::unique_ptr<EchoRole> echoRole;
+  std::unique_ptr<MediaRole> mediaRole;
+  if (mediaPort >= 0) {
+    mediaRole = std::make_unique<MediaRole>(engine, MediaOptions(), static_cast<uint16_t>(mediaPort));
+    if (!mediaRole->ok()) {
+      fprintf(stderr, "[media] cannot listen on port %ld\n", mediaPort);
+      return 1;
+    }
+    fprintf(stderr, "[media] listening on %u\n", mediaRole->port());
+    if (lookup.servers.empty()) lookup.servers.push_back({"127.0.0.1", mediaRole->port(), "ticket"});
+  }
   if (lookupPort >= 0) {
     lookupRole = std::make_unique<LookupRole>(engine, lookup, static_cast<uint16_t>(lookupPort));
     if (!lookupRole->ok()) {
@@ -132,8 +151,38 @@ int main(int argc, char** argv) {
     }
     fprintf(stderr, "[echo] listening on %u\n", echoRole->port());
   }
-  // A timer keeps the loop alive while the sockets wait.
-  std::unique_ptr<tavix::commons::timer_base> keep(engine.create_timer([](tavix::commons::timer_base*) {}, 1000, true));
+  // A timer keeps the loop alive while the sockets wait, and reads the
+  // commands that arrived on standard input.
+  // Standard input may be shared with the parent: it is polled, never made
+  // non-blocking.
+  std::string input;
+  bool inputOpen = true;
+  std::unique_ptr<tavix::commons::timer_base> keep(engine.create_timer(
+      [&](tavix::commons::timer_base*) {
+        char buffer[512];
+        pollfd ready{0, POLLIN, 0};
+        while (inputOpen && poll(&ready, 1, 0) == 1) {
+          ssize_t n = read(0, buffer, sizeof(buffer));
+          if (n <= 0) {
+            inputOpen = false;
+            break;
+          }
+          input.append(buffer, static_cast<size_t>(n));
+        }
+        if (input.size() > 65536) input.clear();  // no line that long is a command
+        size_t end;
+        while ((end = input.find('\n')) != std::string::npos) {
+          std::string line = input.substr(0, end);
+          input.erase(0, end + 1);
+          if (line.empty()) continue;
+          if (mediaRole == nullptr) {
+            fprintf(stderr, "[media] no media role for: %s\n", line.c_str());
+          } else {
+            fprintf(stderr, "%s\n", mediaRole->command(line).c_str());
+          }
+        }
+      },
+      50, true));
   engine.run();
   g_engine = nullptr;
   return 0;

@@ -78,6 +78,32 @@ TEST(TestServiceProgram, AnswersFindRequestsAndPings) {
   EXPECT_EQ(777, pong.ts);
 }
 
+TEST(TestServiceProgram, MediaRoleAnswersLoginsAndLookupsNameIt) {
+  ServiceProcess program({"--media-port", "0", "--lookup-port", "0"});
+  uint16_t media = program.listeningPort("media");
+  uint16_t lookup = program.listeningPort("lookup");
+  ASSERT_NE(0, media);
+  ASSERT_NE(0, lookup);
+  rtc::protocol::PGetVos_v2 find;
+  find.appId = "app";
+  std::string bytes = exchange(lookup, find);
+  rtc::protocol::PGetVos_Res_v2 answer;
+  commons::unpacker up(bytes.data(), bytes.size());
+  up.set_position(2);
+  answer.unmarshall(up);
+  ASSERT_TRUE(up.ok());
+  ASSERT_EQ(1u, answer.servers.size());
+  EXPECT_EQ("127.0.0.1", answer.servers[0].ip);
+  EXPECT_EQ(std::vector<uint16_t>{media}, answer.servers[0].ports);
+  rtc::protocol::PLoginVos_v6 login;
+  login.cid = 1;
+  login.uid = 2;
+  login.ticket = "ticket";
+  std::string loginAnswer = exchange(media, login);
+  ASSERT_GE(loginAnswer.size(), 6u);
+  EXPECT_EQ(69, static_cast<unsigned char>(loginAnswer[4]));
+}
+
 TEST(TestServiceProgram, RefusesUnknownOptions) {
   ServiceProcess program({"--bogus"});
   EXPECT_EQ("usage:", program.line().substr(0, 6));
