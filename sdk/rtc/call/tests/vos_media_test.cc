@@ -79,6 +79,30 @@ class VosMedia : public ::testing::Test, public testing::VosFixture {
   commons::ip::sockaddr_t client;
 };
 
+TEST_F(VosMedia, ResendListsFollowEachSenderOnItsOwn) {
+  joined();
+  auto audio = [&](uint32_t uid, uint16_t seq) {
+    protocol::PAudioData_v2 m;
+    m.cid = 1;
+    m.uid = uid;
+    m.seq = seq;
+    m.payload = "voice";
+    m.length = 12;
+    server->sendTo(client, m);
+    settle(30);
+  };
+  audio(9, 10);
+  audio(8, 13);  // another user's numbers say nothing about user 9's
+  audio(9, 12);
+  ASSERT_TRUE(pump([&] { return server->count(26) >= 1; }));
+  settle(50);
+  ASSERT_EQ(1u, server->count(26));
+  protocol::PAudioRexferReq_v2 req;
+  ASSERT_TRUE(parsePacket(server->last(protocol::PAudioRexferReq_v2::URI), req));
+  EXPECT_EQ(9u, req.peerUid);
+  EXPECT_EQ(std::set<uint16_t>{11}, req.seqs);
+}
+
 TEST_F(VosMedia, VideoHeaderPacksTheDescriptorBytes) {
   call->params().videoEnabled.setValue(true);
   VosClient& l = joined();
