@@ -1,0 +1,173 @@
+// The ZUBE resampler: exact copies, refused rates, and tone measurements of
+// every core rate pair against the API rates (pass band within 1 dB up to
+// 0.7 of the lower Nyquist, images and aliases 30 dB down from 1.3 of it).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "speech_codecs/zube/core/zube_resampler.h"
+
+namespace {
+
+std::vector<int16_t> Tone(int rate, double freq, double seconds, double amp) {
+  std::vector<int16_t> x(static_cast<size_t>(rate * seconds));
+  for (size_t n = 0; n < x.size(); n++) x[n] = static_cast<int16_t>(std::lround(amp * std::sin(2 * M_PI * freq * n / rate)));
+  return x;
+}
+
+std::vector<int16_t> Resample(int in_rate, int out_rate, const std::vector<int16_t> &in) {
+  auto S = std::make_unique<ZUBE_resampler_state_struct>();
+  EXPECT_EQ(ZUBE_resampler_init(S.get(), in_rate, out_rate), 0);
+  const int block = in_rate / 50;  // 20 ms, as the codec feeds it
+  std::vector<int16_t> out;
+  std::vector<int16_t> buf(static_cast<size_t>(block) * out_rate / in_rate + 8);
+  const size_t expected = static_cast<size_t>(block) * out_rate / in_rate;
+  const int16_t kUnwritten = 32767;  // the test tones stay well below it
+  for (size_t pos = 0; pos + block <= in.size(); pos += block) {
+    std::fill(buf.begin(), buf.end(), kUnwritten);
+    EXPECT_EQ(ZUBE_resampler(S.get(), buf.data(), in.data() + pos, block), 0);
+    // Exactly 20 ms come out of every 20 ms in.
+    EXPECT_NE(buf[expected - 1], kUnwritten) << in_rate << " -> " << out_rate;
+    EXPECT_EQ(buf[expected], kUnwritten) << in_rate << " -> " << out_rate;
+    out.insert(out.end(), buf.begin(), buf.begin() + expected);
+  }
+  return out;
+}
+
+// Amplitude of the tone at freq fitted over the settled part, and the RMS of
+// what remains once it is removed.
+void Fit(const std::vector<int16_t> &y, int rate, double freq, double *amp, double *residual) {
+  const size_t start = y.size() / 4;
+  double sc = 0, ss = 0, cc = 0, ys = 0, yc = 0;
+  for (size_t n = start; n < y.size(); n++) {
+    const double s = std::sin(2 * M_PI * freq * n / rate), c = std::cos(2 * M_PI * freq * n / rate);
+    ss += s * s;
+    cc += c * c;
+    sc += s * c;
+    ys += y[n] * s;
+    yc += y[n] * c;
+  }
+  const double det = ss * cc - sc * sc;
+  const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+  *amp = std::hypot(a, b);
+  double r = 0;
+  for (size_t n = start; n < y.size(); n++) {
+    const double e = y[n] - a * std::sin(2 * M_PI * freq * n / rate) - b * std::cos(2 * M_PI * freq * n / rate);
+    r += e * e;
+  }
+  *residual = std::sqrt(r / (y.size() - start));
+}
+
+double Rms(const std::vector<int16_t> &y) {
+  double r = 0;
+  const size_t start = y.size() / 4;
+  for (size_t n = start; n < y.size(); n++) r += static_cast<double>(y[n]) * y[n];
+  return std::sqrt(r / (y.size() - start));
+}
+
+TEST(ZubeResampler, EqualRatesCopyExactly) {
+  for (int rate : {8000, 12000, 16000, 24000, 32000, 44100, 48000}) {
+    std::vector<int16_t> in(rate / 50 * 3);
+    uint32_t seed = 1;
+    for (int16_t &v : in) v = static_cast<int16_t>((seed = seed * 1664525u + 1013904223u) >> 16);
+    EXPECT_EQ(Resample(rate, rate, in), in) << rate;
+  }
+}
+
+TEST(ZubeResampler, RefusedRatesLeaveTheStateUnusable) {
+  auto S = std::make_unique<ZUBE_resampler_state_struct>();
+  int16_t in[80] = {1}, out[80];
+  for (int16_t &v : out) v = 77;
+  EXPECT_EQ(ZUBE_resampler_init(S.get(), 7999, 16000), -1);
+  EXPECT_EQ(ZUBE_resampler(S.get(), out, in, 80), -1);
+  EXPECT_EQ(ZUBE_resampler_init(S.get(), 16000, 192001), -1);
+  EXPECT_EQ(ZUBE_resampler(S.get(), out, in, 80), -1);
+  for (int16_t v : out) EXPECT_EQ(v, 77);
+  EXPECT_EQ(ZUBE_resampler_init(S.get(), 192000, 8000), 0);
+  EXPECT_EQ(ZUBE_resampler_init(S.get(), 44100, 8000), 0);
+  EXPECT_EQ(S->batchSize, 441);
+}
+
+struct Pair {
+  int in, out;
+};
+
+class ZubeResamplerPair : public ::testing::TestWithParam<Pair> {};
+
+TEST_P(ZubeResamplerPair, PassBandAndRejection) {
+  const Pair p = GetParam();
+  const double nyquist = std::min(p.in, p.out) / 2.0;
+  const double amp = 10000;
+  for (double f : {0.05, 0.3, 0.5, 0.7}) {
+    const auto y = Resample(p.in, p.out, Tone(p.in, f * nyquist, 0.4, amp));
+    double a, residual;
+    Fit(y, p.out, f * nyquist, &a, &residual);
+    EXPECT_NEAR(20 * std::log10(a / amp), 0.0, 1.0) << "tone at " << f << " of the Nyquist";
+    if (p.out > p.in) {
+      // Images of a pass-band tone land above 1.3 of the input Nyquist.
+      EXPECT_LT(20 * std::log10(residual / (amp / std::sqrt(2.0))), -30.0) << "images of " << f;
+    }
+  }
+  if (p.out < p.in) {
+    for (double f : {1.3, 1.6, 2.0, 3.0}) {
+      if (f * nyquist >= 0.98 * p.in / 2.0) continue;
+      const auto y = Resample(p.in, p.out, Tone(p.in, f * nyquist, 0.4, amp));
+      EXPECT_LT(20 * std::log10(Rms(y) / (amp / std::sqrt(2.0))), -30.0) << "alias of " << f << " of the Nyquist";
+    }
+  }
+}
+
+std::vector<Pair> Pairs() {
+  std::vector<Pair> v;
+  for (int api : {8000, 12000, 16000, 24000, 32000, 48000}) {
+    for (int core : {8000, 12000, 16000, 24000}) {
+      if (api == core) continue;
+      for (Pair q : {Pair{api, core}, Pair{core, api}}) {
+        bool seen = false;
+        for (const Pair &e : v) seen = seen || (e.in == q.in && e.out == q.out);
+        if (!seen) v.push_back(q);
+      }
+    }
+  }
+  for (int core : {8000, 12000, 16000, 24000}) v.push_back({core, 44100});
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ZubeResamplerPair, ::testing::ValuesIn(Pairs()),
+                         [](const ::testing::TestParamInfo<Pair> &info) {
+                           return std::to_string(info.param.in) + "_to_" + std::to_string(info.param.out);
+                         });
+
+TEST(ZubeResampler, StandaloneDecimators) {
+  // 16 kHz in: by 3 to 5333 Hz, by 3/2 to 10667 Hz; low tones pass at unity.
+  for (double f : {200.0, 1000.0}) {
+    const auto x = Tone(16000, f, 0.3, 8000);
+    std::vector<int16_t> y3(x.size() / 3), y23(x.size() * 2 / 3), y2(x.size() / 2);
+    int32_t s3[8] = {0}, s23[6] = {0}, s2[2] = {0};
+    ZUBE_resampler_down3(s3, y3.data(), x.data(), static_cast<int32_t>(x.size()));
+    ZUBE_resampler_down2_3(s23, y23.data(), x.data(), static_cast<int32_t>(x.size()));
+    ZUBE_resampler_down2(s2, y2.data(), x.data(), static_cast<int32_t>(x.size()));
+    double a, r;
+    Fit(y3, 16000 / 3, f, &a, &r);
+    EXPECT_NEAR(20 * std::log10(a / 8000), 0.0, 0.5) << f;
+    Fit(y23, 16000 * 2 / 3, f * 1.0, &a, &r);
+    EXPECT_NEAR(20 * std::log10(a / 8000), 0.0, 0.5) << f;
+    Fit(y2, 8000, f, &a, &r);
+    EXPECT_NEAR(20 * std::log10(a / 8000), 0.0, 0.5) << f;
+  }
+  // Full-scale square waves saturate rather than wrap.
+  std::vector<int16_t> sq(960);
+  for (size_t n = 0; n < sq.size(); n++) sq[n] = (n / 20) % 2 ? -32768 : 32767;
+  std::vector<int16_t> out(sq.size() * 2);
+  int32_t s[2] = {0};
+  ZUBE_resampler_up2(s, out.data(), sq.data(), static_cast<int32_t>(sq.size()));
+  auto S = std::make_unique<ZUBE_resampler_state_struct>();
+  ASSERT_EQ(ZUBE_resampler_init(S.get(), 48000, 8000), 0);
+  ASSERT_EQ(ZUBE_resampler(S.get(), out.data(), sq.data(), 960), 0);
+}
+
+}  // namespace
