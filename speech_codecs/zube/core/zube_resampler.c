@@ -329,52 +329,59 @@ int ZUBE_resampler(ZUBE_resampler_state_struct *S, int16_t *out, const int16_t *
   return 0;
 }
 
-void ZUBE_resampler_down3(int32_t *S, int16_t *out, const int16_t *in, int32_t in_len) {
-  enum { ORDER = 6 };
-  int32_t buf[ZUBE_RESAMPLER_MAX_BATCH + ORDER];
-  const int16_t *c = ZUBE_Resampler_1_3_COEFS_LQ;
-  memcpy(buf, S + 2, ORDER * sizeof(int32_t));
+/* Emits the outputs of one batch of AR2-filtered Q8 values; buf holds the
+ * filter's history in front of the batch. */
+typedef int16_t *(*lq_emit_fn)(int16_t *out, const int32_t *buf, int32_t n, const int16_t *c);
+
+/* The standalone decimators: batches of at most 480 inputs through the AR2
+ * pre-filter (S[0..1]) with an order-long history (S[2..]) for the FIR. */
+static void lq_decimate(int32_t *S, int order, const int16_t *c, lq_emit_fn emit, int16_t *out, const int16_t *in,
+                        int32_t in_len) {
+  int32_t buf[ZUBE_RESAMPLER_MAX_BATCH + 6];
+  memcpy(buf, S + 2, (size_t)order * sizeof(int32_t));
   while (in_len > 0) {
     const int32_t n = in_len < ZUBE_RESAMPLER_MAX_BATCH ? in_len : ZUBE_RESAMPLER_MAX_BATCH;
-    ar2(S, buf + ORDER, in, c, n);
-    for (int32_t k = 0; k + 3 <= n; k += 3) {
-      const int32_t *b = buf + k;
-      int32_t res = ZUBE_SMULWB(ZUBE_ADD32(b[0], b[5]), c[2]);
-      res = ZUBE_SMLAWB(res, ZUBE_ADD32(b[1], b[4]), c[3]);
-      res = ZUBE_SMLAWB(res, ZUBE_ADD32(b[2], b[3]), c[4]);
-      *out++ = ZUBE_SAT16(ZUBE_RSHIFT_ROUND(res, 6));
-    }
-    memmove(buf, buf + n, ORDER * sizeof(int32_t));
+    ar2(S, buf + order, in, c, n);
+    out = emit(out, buf, n, c);
+    memmove(buf, buf + n, (size_t)order * sizeof(int32_t));
     in += n;
     in_len -= n;
   }
-  memcpy(S + 2, buf, ORDER * sizeof(int32_t));
+  memcpy(S + 2, buf, (size_t)order * sizeof(int32_t));
+}
+
+static int16_t *emit_down3(int16_t *out, const int32_t *buf, int32_t n, const int16_t *c) {
+  for (int32_t k = 0; k + 3 <= n; k += 3) {
+    const int32_t *b = buf + k;
+    int32_t res = ZUBE_SMULWB(ZUBE_ADD32(b[0], b[5]), c[2]);
+    res = ZUBE_SMLAWB(res, ZUBE_ADD32(b[1], b[4]), c[3]);
+    res = ZUBE_SMLAWB(res, ZUBE_ADD32(b[2], b[3]), c[4]);
+    *out++ = ZUBE_SAT16(ZUBE_RSHIFT_ROUND(res, 6));
+  }
+  return out;
+}
+
+static int16_t *emit_down2_3(int16_t *out, const int32_t *buf, int32_t n, const int16_t *c) {
+  for (int32_t k = 0; k + 3 <= n; k += 3) {
+    const int32_t *b = buf + k;
+    int32_t res = ZUBE_SMULWB(b[0], c[2]);
+    res = ZUBE_SMLAWB(res, b[1], c[3]);
+    res = ZUBE_SMLAWB(res, b[2], c[4]);
+    res = ZUBE_SMLAWB(res, b[3], c[5]);
+    *out++ = ZUBE_SAT16(ZUBE_RSHIFT_ROUND(res, 6));
+    res = ZUBE_SMULWB(b[1], c[5]);
+    res = ZUBE_SMLAWB(res, b[2], c[4]);
+    res = ZUBE_SMLAWB(res, b[3], c[3]);
+    res = ZUBE_SMLAWB(res, b[4], c[2]);
+    *out++ = ZUBE_SAT16(ZUBE_RSHIFT_ROUND(res, 6));
+  }
+  return out;
+}
+
+void ZUBE_resampler_down3(int32_t *S, int16_t *out, const int16_t *in, int32_t in_len) {
+  lq_decimate(S, 6, ZUBE_Resampler_1_3_COEFS_LQ, emit_down3, out, in, in_len);
 }
 
 void ZUBE_resampler_down2_3(int32_t *S, int16_t *out, const int16_t *in, int32_t in_len) {
-  enum { ORDER = 4 };
-  int32_t buf[ZUBE_RESAMPLER_MAX_BATCH + ORDER];
-  const int16_t *c = ZUBE_Resampler_2_3_COEFS_LQ;
-  memcpy(buf, S + 2, ORDER * sizeof(int32_t));
-  while (in_len > 0) {
-    const int32_t n = in_len < ZUBE_RESAMPLER_MAX_BATCH ? in_len : ZUBE_RESAMPLER_MAX_BATCH;
-    ar2(S, buf + ORDER, in, c, n);
-    for (int32_t k = 0; k + 3 <= n; k += 3) {
-      const int32_t *b = buf + k;
-      int32_t res = ZUBE_SMULWB(b[0], c[2]);
-      res = ZUBE_SMLAWB(res, b[1], c[3]);
-      res = ZUBE_SMLAWB(res, b[2], c[4]);
-      res = ZUBE_SMLAWB(res, b[3], c[5]);
-      *out++ = ZUBE_SAT16(ZUBE_RSHIFT_ROUND(res, 6));
-      res = ZUBE_SMULWB(b[1], c[5]);
-      res = ZUBE_SMLAWB(res, b[2], c[4]);
-      res = ZUBE_SMLAWB(res, b[3], c[3]);
-      res = ZUBE_SMLAWB(res, b[4], c[2]);
-      *out++ = ZUBE_SAT16(ZUBE_RSHIFT_ROUND(res, 6));
-    }
-    memmove(buf, buf + n, ORDER * sizeof(int32_t));
-    in += n;
-    in_len -= n;
-  }
-  memcpy(S + 2, buf, ORDER * sizeof(int32_t));
+  lq_decimate(S, 4, ZUBE_Resampler_2_3_COEFS_LQ, emit_down2_3, out, in, in_len);
 }
