@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,8 +24,14 @@ inline bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The folder holding en_male_16k.wav and its siblings, or "" when there is none.
+// The folder holding en_male_16k.wav and its siblings, or "" when there is none:
+// $KOLVANE_SPEECH_DIR, then the shared folder, then our own.
 inline std::string SpeechDir() {
+  // A folder named by the environment comes first, so that the tests can be run on
+  // another making of the same files.
+  if (const char* chosen = std::getenv("KOLVANE_SPEECH_DIR")) {
+    if (FileExists(std::string(chosen) + "/en_male_16k.wav")) return chosen;
+  }
 #ifdef KOLVANE_SHARED_DIR
   const std::string shared = std::string(KOLVANE_SHARED_DIR) + "/data/speech";
   if (FileExists(shared + "/en_male_16k.wav")) return shared;
