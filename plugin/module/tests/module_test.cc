@@ -253,6 +253,20 @@ TEST_F(ModuleTest, ReleasingASecondEngineKeepsTheLogOpen) {
   a->release(true);
 }
 
+// Reads the service's log until a line for a lookup request comes; false when
+// none comes.
+bool waitForLookupRequest(tavix::testservice::ServiceProcess& service, std::string& last) {
+  for (;;) {
+    last = service.line(30000);
+    if (last.empty()) return false;
+    if (last.find("[lookup] udp uri ") == 0 || last.find("[lookup] tcp uri ") == 0) return true;
+  }
+}
+
+std::string lookupParameters(uint16_t port) {
+  return "{\"rtc.vocs_list\":[\"127.0.0.1\"],\"rtc.vocs_port\":" + std::to_string(port) + "}";
+}
+
 // The engine's call context is the call layer's: a join set up with the
 // application's parameters reaches the lookup server those parameters name.
 TEST_F(ModuleTest, JoinChannelReachesTheLookupServerTheParametersName) {
@@ -262,22 +276,32 @@ TEST_F(ModuleTest, JoinChannelReachesTheLookupServerTheParametersName) {
   Handler handler;
   IRtcEngineEx* engine = start(handler);
   ASSERT_TRUE(handler.waitForApi("rtc.api.start_engine", 0, nullptr));
-  const std::string parameters =
-      "{\"rtc.vocs_list\":[\"127.0.0.1\"],\"rtc.vocs_port\":" + std::to_string(port) + "}";
-  ASSERT_EQ(engine->setParameters(parameters.c_str()), 0);
+  ASSERT_EQ(engine->setParameters(lookupParameters(port).c_str()), 0);
   ASSERT_EQ(engine->joinChannel(nullptr, "wired", "", 0), 0);
   ASSERT_TRUE(handler.waitForApi("rtc.api.join_channel", 0, nullptr));
-  // The service logs a line for each request it reads.
   std::string line;
-  bool requested = false;
-  while (!requested) {
-    line = service.line(30000);
-    if (line.empty()) break;
-    requested = line.find("[lookup] udp uri ") == 0 || line.find("[lookup] tcp uri ") == 0;
-  }
-  EXPECT_TRUE(requested) << "last line: " << line;
+  EXPECT_TRUE(waitForLookupRequest(service, line)) << "last line: " << line;
   ASSERT_EQ(engine->leaveChannel(), 0);
   ASSERT_TRUE(handler.waitForApi("rtc.api.leave_channel", 0, nullptr));
+  engine->release(true);
+}
+
+// A hooked key reaches the call layer's hook: the last-mile test starts
+// outside a call and asks the named lookup server.
+TEST_F(ModuleTest, TheLastMileTestStartsFromTheApplicationsSwitch) {
+  tavix::testservice::ServiceProcess service({"--lookup-port", "0"});
+  const uint16_t port = service.listeningPort("lookup");
+  ASSERT_NE(port, 0);
+  Handler handler;
+  IRtcEngineEx* engine = start(handler);
+  ASSERT_TRUE(handler.waitForApi("rtc.api.start_engine", 0, nullptr));
+  ASSERT_EQ(engine->setParameters(lookupParameters(port).c_str()), 0);
+  ASSERT_EQ(engine->setParameters("{\"rtc.lastmile_test\":true}"), 0);
+  EXPECT_TRUE(handler.waitForApi("rtc.api.enable_lastmile_test", 0, nullptr));
+  std::string line;
+  EXPECT_TRUE(waitForLookupRequest(service, line)) << "last line: " << line;
+  ASSERT_EQ(engine->setParameters("{\"rtc.lastmile_test\":false}"), 0);
+  EXPECT_TRUE(handler.waitForApi("rtc.api.disable_lastmile_test", 0, nullptr));
   engine->release(true);
 }
 

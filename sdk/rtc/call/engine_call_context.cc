@@ -242,7 +242,11 @@ void EngineCallContext::connectParameters() {
   c.video.profile.connect(this, [&p](int& profile, bool& swap) {
     return p.videoProfile.set(VideoProfileValue{profile, swap});
   });
-  c.network.lastmileTest.connect(this, [&p](const bool& v) { p.lastmileTest.set(v); });
+  // The test starts at once and asks the lookup servers the application named.
+  c.network.lastmileTest.connect(this, [this, &p](const bool& v) {
+    copyPlainParameters();
+    p.lastmileTest.set(v);
+  });
   c.network.renewChannelKey.connect(this, [&p](const std::string& v) { p.renewChannelKey.set(v); });
   c.network.udpPortRange.connect(this, [&p](int& low, int& high) { return p.udpPortRange.set({low, high}); });
   c.network.proxyServer.connect(this, [&p](int& type, std::string& address, int& port) {
