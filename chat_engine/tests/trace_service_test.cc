@@ -1,10 +1,12 @@
 // The trace service, the entry-point table and the log callback, and the whole
 // road of a log line from the engine core's front into the log file.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chat_engine/entry_points.h"
@@ -224,7 +226,13 @@ TEST_F(TraceServiceTest, EngineCoreAndMediaEngineLinesShareTheLogFileInOrder) {
   tavix::commons::close_log();
   tavix::commons::log(tavix::commons::LOG_FILTER_WARN, "[cm] after close");
 
-  const std::string text = ReadFile(path);
+  // When the writer thread's own start line held the trace's last reference, the trace
+  // ends on a thread of its own just after close returns: wait for its last line.
+  std::string text = ReadFile(path);
+  for (int i = 0; i < 1000 && text.find("media line 5") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    text = ReadFile(path);
+  }
   EXPECT_EQ(0u, text.find("Local Date: ")) << text;
   std::vector<std::string> tags;
   std::vector<std::string> texts;
