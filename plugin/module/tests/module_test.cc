@@ -78,7 +78,19 @@ class Handler : public IRtcEngineEventHandler {
     calls_.push_back({api ? api : "", error, std::this_thread::get_id()});
     cv_.notify_all();
   }
-  void onJoinChannelSuccess(const char*, unsigned int, int) override {}
+  void onJoinChannelSuccess(const char* channel, unsigned int uid, int) override {
+    std::lock_guard<std::mutex> lock(lock_);
+    joined_.push_back({channel ? channel : "", uid});
+    cv_.notify_all();
+  }
+  // Waits for onJoinChannelSuccess; its channel and uid.
+  bool waitForJoin(std::string& channel, unsigned int& uid) {
+    std::unique_lock<std::mutex> lock(lock_);
+    if (!cv_.wait_for(lock, kWait, [&] { return !joined_.empty(); })) return false;
+    channel = joined_.front().first;
+    uid = joined_.front().second;
+    return true;
+  }
   void onRejoinChannelSuccess(const char*, unsigned int, int) override {}
   void onWarning(int, const char*) override {}
   void onError(int, const char*) override {}
@@ -123,6 +135,7 @@ class Handler : public IRtcEngineEventHandler {
   std::mutex lock_;
   std::condition_variable cv_;
   std::vector<Call> calls_;
+  std::vector<std::pair<std::string, unsigned int>> joined_;
 };
 
 std::string readFile(const std::string& path) {
@@ -281,6 +294,27 @@ TEST_F(ModuleTest, JoinChannelReachesTheLookupServerTheParametersName) {
   ASSERT_TRUE(handler.waitForApi("rtc.api.join_channel", 0, nullptr));
   std::string line;
   EXPECT_TRUE(waitForLookupRequest(service, line)) << "last line: " << line;
+  ASSERT_EQ(engine->leaveChannel(), 0);
+  ASSERT_TRUE(handler.waitForApi("rtc.api.leave_channel", 0, nullptr));
+  engine->release(true);
+}
+
+// With the media role behind the lookup answer, the join completes.
+TEST_F(ModuleTest, JoinChannelSucceedsAgainstTheLocalMediaServer) {
+  tavix::testservice::ServiceProcess service({"--lookup-port", "0", "--media-port", "0"});
+  ASSERT_NE(service.listeningPort("media"), 0);
+  const uint16_t port = service.listeningPort("lookup");
+  ASSERT_NE(port, 0);
+  Handler handler;
+  IRtcEngineEx* engine = start(handler);
+  ASSERT_TRUE(handler.waitForApi("rtc.api.start_engine", 0, nullptr));
+  ASSERT_EQ(engine->setParameters(lookupParameters(port).c_str()), 0);
+  ASSERT_EQ(engine->joinChannel(nullptr, "wired", "", 4321), 0);
+  std::string channel;
+  unsigned int uid = 0;
+  ASSERT_TRUE(handler.waitForJoin(channel, uid));
+  EXPECT_EQ(channel, "wired");
+  EXPECT_EQ(uid, 4321u);
   ASSERT_EQ(engine->leaveChannel(), 0);
   ASSERT_TRUE(handler.waitForApi("rtc.api.leave_channel", 0, nullptr));
   engine->release(true);

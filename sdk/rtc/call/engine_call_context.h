@@ -112,7 +112,8 @@ class EngineCallContext : public IEngineCallContext, public ParameterHasSlots {
 
   // ICallContext.
   const std::string& channelName() const override { return call_->channelName(); }
-  uint32_t localUid() const override { return call_->joined() ? call_->uid() : 0; }
+  // The link may announce the join before the call manager marks it joined.
+  uint32_t localUid() const override { return call_->joined() || linkUp_.load() ? call_->uid() : 0; }
   uint32_t joinStartTime() const override { return static_cast<uint32_t>(call_->joinTime()); }
   int mode() const override { return call_->callMode(); }
   bool isLinkUp() const override { return linkUp_.load(); }
