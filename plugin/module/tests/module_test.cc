@@ -184,6 +184,10 @@ class ModuleTest : public ::testing::Test {
     return static_cast<IRtcEngineEx*>(ex);
   }
 
+  // A started engine whose lookups go to the local service on |port|; null
+  // when it did not start.
+  IRtcEngineEx* startWithLookup(Handler& handler, uint16_t port);
+
   std::string logPath() const { return dataDir_ + "/../Logs/tavixsdk.log"; }
 
   static std::string base_;
@@ -276,8 +280,16 @@ bool waitForLookupRequest(tavix::testservice::ServiceProcess& service, std::stri
   }
 }
 
-std::string lookupParameters(uint16_t port) {
-  return "{\"rtc.vocs_list\":[\"127.0.0.1\"],\"rtc.vocs_port\":" + std::to_string(port) + "}";
+IRtcEngineEx* ModuleTest::startWithLookup(Handler& handler, uint16_t port) {
+  IRtcEngineEx* engine = start(handler);
+  const std::string parameters =
+      "{\"rtc.vocs_list\":[\"127.0.0.1\"],\"rtc.vocs_port\":" + std::to_string(port) + "}";
+  if (!handler.waitForApi("rtc.api.start_engine", 0, nullptr) || engine->setParameters(parameters.c_str()) != 0) {
+    ADD_FAILURE() << "the engine did not start";
+    engine->release(true);
+    return nullptr;
+  }
+  return engine;
 }
 
 // The engine's call context is the call layer's: a join set up with the
@@ -287,15 +299,14 @@ TEST_F(ModuleTest, JoinChannelReachesTheLookupServerTheParametersName) {
   const uint16_t port = service.listeningPort("lookup");
   ASSERT_NE(port, 0);
   Handler handler;
-  IRtcEngineEx* engine = start(handler);
-  ASSERT_TRUE(handler.waitForApi("rtc.api.start_engine", 0, nullptr));
-  ASSERT_EQ(engine->setParameters(lookupParameters(port).c_str()), 0);
+  IRtcEngineEx* engine = startWithLookup(handler, port);
+  ASSERT_NE(engine, nullptr);
   ASSERT_EQ(engine->joinChannel(nullptr, "wired", "", 0), 0);
   ASSERT_TRUE(handler.waitForApi("rtc.api.join_channel", 0, nullptr));
   std::string line;
   EXPECT_TRUE(waitForLookupRequest(service, line)) << "last line: " << line;
-  ASSERT_EQ(engine->leaveChannel(), 0);
-  ASSERT_TRUE(handler.waitForApi("rtc.api.leave_channel", 0, nullptr));
+  EXPECT_EQ(engine->leaveChannel(), 0);
+  EXPECT_TRUE(handler.waitForApi("rtc.api.leave_channel", 0, nullptr));
   engine->release(true);
 }
 
@@ -306,17 +317,16 @@ TEST_F(ModuleTest, JoinChannelSucceedsAgainstTheLocalMediaServer) {
   const uint16_t port = service.listeningPort("lookup");
   ASSERT_NE(port, 0);
   Handler handler;
-  IRtcEngineEx* engine = start(handler);
-  ASSERT_TRUE(handler.waitForApi("rtc.api.start_engine", 0, nullptr));
-  ASSERT_EQ(engine->setParameters(lookupParameters(port).c_str()), 0);
+  IRtcEngineEx* engine = startWithLookup(handler, port);
+  ASSERT_NE(engine, nullptr);
   ASSERT_EQ(engine->joinChannel(nullptr, "wired", "", 4321), 0);
   std::string channel;
   unsigned int uid = 0;
   ASSERT_TRUE(handler.waitForJoin(channel, uid));
   EXPECT_EQ(channel, "wired");
   EXPECT_EQ(uid, 4321u);
-  ASSERT_EQ(engine->leaveChannel(), 0);
-  ASSERT_TRUE(handler.waitForApi("rtc.api.leave_channel", 0, nullptr));
+  EXPECT_EQ(engine->leaveChannel(), 0);
+  EXPECT_TRUE(handler.waitForApi("rtc.api.leave_channel", 0, nullptr));
   engine->release(true);
 }
 
@@ -327,9 +337,8 @@ TEST_F(ModuleTest, TheLastMileTestStartsFromTheApplicationsSwitch) {
   const uint16_t port = service.listeningPort("lookup");
   ASSERT_NE(port, 0);
   Handler handler;
-  IRtcEngineEx* engine = start(handler);
-  ASSERT_TRUE(handler.waitForApi("rtc.api.start_engine", 0, nullptr));
-  ASSERT_EQ(engine->setParameters(lookupParameters(port).c_str()), 0);
+  IRtcEngineEx* engine = startWithLookup(handler, port);
+  ASSERT_NE(engine, nullptr);
   ASSERT_EQ(engine->setParameters("{\"rtc.lastmile_test\":true}"), 0);
   EXPECT_TRUE(handler.waitForApi("rtc.api.enable_lastmile_test", 0, nullptr));
   std::string line;
