@@ -70,6 +70,26 @@ int32_t ZUBE_schur64(int32_t *rc_Q16, const int32_t *r, int order);
 void ZUBE_burg_modified(int32_t *res_nrg, int *res_nrg_Q, int32_t *A_Q16, const int16_t *x, int L, int S,
                         int32_t white_noise_frac_Q32, int D);
 
+/* Line spectrum (Q15) of a Q16 prediction filter (order even); A_Q16 may be
+ * bandwidth-expanded in place. */
+void ZUBE_A2NLSF(int32_t *NLSF, int32_t *A_Q16, int d);
+/* type 1 rises from 0 towards 1, type 2 falls from 1; length 16..120, a
+ * multiple of 4. */
+void ZUBE_apply_sine_window_new(int16_t *out, const int16_t *in, int type, int length);
+void ZUBE_LPC_analysis_filter(const int16_t *in, const int16_t *B_Q12, int16_t *S, int16_t *out, int len, int order);
+void ZUBE_MA_Prediction(const int16_t *in, const int16_t *B_Q12, int32_t *S, int16_t *out, int len, int order);
+/* Energies (with Q formats) of the residuals of four sub-frames, each
+ * scaled by its squared gain; x holds four blocks of sub-frame + order. */
+void ZUBE_residual_energy_FIX(int32_t nrgs[4], int nrgsQ[4], const int16_t *x, const int16_t a_Q12[2][16],
+                              const int32_t gains[4], int subfr_length, int order);
+/* e - 2 w'c + c'Wc in Q0 for coefficients c in Q(cQ). */
+int32_t ZUBE_residual_energy16_covar_FIX(const int16_t *c, const int32_t *wXX, const int32_t *wXx, int32_t wxx, int D,
+                                         int cQ);
+/* NLSFs of a frame of four blocks (sub-frame + order samples each), and the
+ * interpolation index with the previous frame's quantised NLSFs (4: none). */
+void ZUBE_find_LPC_FIX(int32_t *NLSF_Q15, int *interp_index, const int32_t *prev_NLSFq_Q15, int use_interp, int order,
+                       const int16_t *x, int block_length);
+
 #ifdef __cplusplus
 }
 #endif
