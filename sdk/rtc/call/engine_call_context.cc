@@ -110,9 +110,13 @@ namespace {
 // Keys of "rtc." that no table declares go to the call context's own handler.
 class DefaultCallHandler : public IRtcParameter {
  public:
-  explicit DefaultCallHandler(CallContext& call) : call_(call) {}
+  DefaultCallHandler(CallContext& call, std::function<void()> afterWrite)
+      : call_(call), afterWrite_(std::move(afterWrite)) {}
   int onSetParameter(const std::string& key, cJSON* const& value) override {
-    return call_.onSetParameter(key.c_str(), value);
+    int r = call_.onSetParameter(key.c_str(), value);
+    // "rtc.api.leave_channel" ends a call from here.
+    afterWrite_();
+    return r;
   }
   int onGetParameter(const std::string& key, const char* arguments, commons::cjson::JsonWrapper& answer) override {
     return call_.onGetParameter(key.c_str(), arguments, answer);
@@ -120,6 +124,7 @@ class DefaultCallHandler : public IRtcParameter {
 
  private:
   CallContext& call_;
+  std::function<void()> afterWrite_;
 };
 
 std::vector<std::string> toVector(const std::list<std::string>& list) { return {list.begin(), list.end()}; }
@@ -150,7 +155,7 @@ std::string jsonText(const JsonWrapper& json) { return json.isValid() ? json.toS
 EngineCallContext::EngineCallContext(RtcContext& context, const std::string& configDir)
     : context_(context), host_(context, *this), factory_(context), parameters_(context.parameters()) {
   call_ = std::make_unique<CallContext>(host_, factory_, configDir);
-  defaultHandler_ = std::make_unique<DefaultCallHandler>(*call_);
+  defaultHandler_ = std::make_unique<DefaultCallHandler>(*call_, [this] { copyCallEndValues(); });
   context_.parameters().setDefaultHandler(defaultHandler_.get());
   copyPlainParameters();
   connectParameters();
@@ -172,14 +177,22 @@ int EngineCallContext::startCall(protocol::CmdJoinChannel& cmd) {
   return call_->startCall(cmd);
 }
 
-int EngineCallContext::stopCall() { return call_->stopCall(); }
+int EngineCallContext::stopCall() {
+  int r = call_->stopCall();
+  copyCallEndValues();
+  return r;
+}
 
 int EngineCallContext::startEchoTest() {
   copyPlainParameters();
   return call_->startEchoTest();
 }
 
-int EngineCallContext::stopEchoTest() { return call_->stopEchoTest(); }
+int EngineCallContext::stopEchoTest() {
+  int r = call_->stopEchoTest();
+  copyCallEndValues();
+  return r;
+}
 
 int EngineCallContext::sendStreamMessage(uint16_t streamId, uint32_t sequence, std::string payload) {
   CallManager* manager = call_->callManager();
@@ -224,6 +237,15 @@ void EngineCallContext::copyPlainParameters() {
   p.encryptionMasterKey.setValue(c.misc.encryptionMasterKey.value());
   p.videoBitrateLimit.setValue(c.video.bitrateLimit.value());
   p.videoPreferFrameRate.setValue(c.video.preferFrameRate.value());
+}
+
+void EngineCallContext::copyCallEndValues() {
+  const CallParams& p = call_->params();
+  parameters_.audio.muteMe.set(p.audioMuteMe.value());
+  parameters_.video.muteMe.set(p.videoMuteMe.value());
+  parameters_.audio.mutePeers.set(p.audioMutePeers.value());
+  parameters_.video.mutePeers.set(p.videoMutePeers.value());
+  parameters_.misc.encryptionMasterKey.set(p.encryptionMasterKey.value());
 }
 
 void EngineCallContext::connectParameters() {

@@ -149,6 +149,9 @@ class EngineCallContext : public IEngineCallContext, public ParameterHasSlots {
   // hooks; values without a hook are copied before each call.
   void connectParameters();
   void copyPlainParameters();
+  // The end of a call resets the mutes and the master key on the call's side;
+  // the store is told too, so the next call does not bring an old key back.
+  void copyCallEndValues();
 
   RtcContext& context_;
   EngineCallHost host_;
