@@ -2,6 +2,7 @@
 // started with its command-line options and ended with the object.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,15 +22,23 @@ class ServiceProcess {
   // The program of this build tree.
   static std::string path() { return std::string(KOLVANE_BINARY_DIR) + "/tests/service/test_service"; }
 
-  explicit ServiceProcess(std::vector<std::string> args) {
+  // Runs |program| (the test service by default) with its standard input on
+  // a pipe of ours and its output |stream| (2 standard error, 1 standard
+  // output) read by line().
+  explicit ServiceProcess(std::vector<std::string> args, std::string program = path(), int stream = 2) {
     int fds[2];
-    EXPECT_EQ(0, pipe(fds));
+    int input[2];
+    // Close-on-exec: a later child must not hold this one's pipes open (its
+    // input would never end). dup2 clears the flag on the child's copies.
+    EXPECT_EQ(0, pipe2(fds, O_CLOEXEC));
+    EXPECT_EQ(0, pipe2(input, O_CLOEXEC));
     pid_ = fork();
     if (pid_ == 0) {
-      dup2(fds[1], 2);
+      dup2(fds[1], stream);
+      dup2(input[0], 0);
       close(fds[0]);
+      close(input[1]);
       std::vector<char*> argv;
-      std::string program = path();
       argv.push_back(&program[0]);
       for (std::string& a : args) argv.push_back(&a[0]);
       argv.push_back(nullptr);
@@ -37,14 +46,38 @@ class ServiceProcess {
       _exit(127);
     }
     close(fds[1]);
+    close(input[0]);
     err_ = fds[0];
+    in_ = input[1];
   }
   ~ServiceProcess() {
     kill(pid_, SIGTERM);
     int status = 0;
     waitpid(pid_, &status, 0);
     if (err_ >= 0) close(err_);
+    closeInput();
   }
+
+  // A line on the program's standard input.
+  void send(const std::string& text) {
+    std::string l = text + "\n";
+    if (in_ >= 0) EXPECT_EQ(static_cast<ssize_t>(l.size()), write(in_, l.data(), l.size()));
+  }
+  void closeInput() {
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+  }
+  // Reads lines until one starts with |prefix|; false at the end or after
+  // |timeoutMs| without a line.
+  bool waitFor(const std::string& prefix, int timeoutMs = 20000) {
+    for (;;) {
+      std::string l = line(timeoutMs);
+      if (l.empty()) return false;
+      seen.push_back(l);
+      if (l.compare(0, prefix.size(), prefix) == 0) return true;
+    }
+  }
+  std::vector<std::string> seen;
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
@@ -75,6 +108,7 @@ class ServiceProcess {
  private:
   pid_t pid_ = -1;
   int err_ = -1;
+  int in_ = -1;
   std::string pending_;
 };
 
