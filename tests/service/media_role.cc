@@ -182,7 +182,7 @@ void MediaRole::onPacket(const sockaddr_t& from, commons::unpacker& up, uint16_t
     }
     case protocol::PClientRoleChangeReq::URI: {
       protocol::PClientRoleChangeReq req;
-      if (link == links_.end() || !parse(bytes, req)) return;
+      if (link == links_.end() || !options_.answerRoleChanges || !parse(bytes, req)) return;
       protocol::PClientRoleChangeRes answer;
       answer.value1 = req.cid;
       answer.value2 = req.uid;

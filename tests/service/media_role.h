@@ -28,6 +28,7 @@ struct MediaOptions {
   static constexpr size_t kHistory = 512;
   uint32_t loginCode = 0;   // the login answer's code
   bool answerLogins = true;
+  bool answerRoleChanges = true;
   bool silent = false;      // read everything, answer and relay nothing
   // Relayed media packets whose running number modulo dropIn is below dropOf are dropped.
   uint32_t dropOf = 0;

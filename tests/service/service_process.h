@@ -61,7 +61,9 @@ class ServiceProcess {
   // A line on the program's standard input.
   void send(const std::string& text) {
     std::string l = text + "\n";
-    if (in_ >= 0) EXPECT_EQ(static_cast<ssize_t>(l.size()), write(in_, l.data(), l.size()));
+    if (in_ >= 0) {
+      EXPECT_EQ(static_cast<ssize_t>(l.size()), write(in_, l.data(), l.size()));
+    }
   }
   void closeInput() {
     if (in_ >= 0) close(in_);

@@ -231,6 +231,7 @@ TEST_F(VosLink, LeaveSendsTwoQuitPackets) {
 
 TEST_F(VosLink, UnansweredRoleChangeGivesUpAfterFiveResends) {
   VosClient& l = loggedIn();
+  role->options().answerRoleChanges = false;
   call->params().clientRole.setValue({1, "abcdefgh"});
   ASSERT_EQ(0, l.sendClientRoleChangeRequest());
   advance(5000, 1000);
@@ -244,6 +245,7 @@ TEST_F(VosLink, UnansweredRoleChangeGivesUpAfterFiveResends) {
 
 TEST_F(VosLink, RoleChangeAnswerWithOldSequenceIsIgnored) {
   VosClient& l = loggedIn();
+  role->options().answerRoleChanges = false;
   call->params().clientRole.setValue({1, ""});
   ASSERT_EQ(0, l.sendClientRoleChangeRequest());
   ASSERT_TRUE(pump([&] { return role->count(123) == 1; }));

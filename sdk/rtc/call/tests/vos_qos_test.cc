@@ -20,7 +20,9 @@ TEST(VosQosGrade, WindowCountsGiveLevelAndLoss) {
     SCOPED_TRACE(::testing::Message() << c.sent << "/" << c.received);
     int loss = -1;
     EXPECT_EQ(c.level, VosQos::calcRxTxNetworkQuality(c.sent, c.received, loss));
-    if (c.level != 0 || c.received > c.sent) EXPECT_EQ(c.loss == -1 ? 0 : c.loss, loss);
+    if (c.level != 0 || c.received > c.sent) {
+      EXPECT_EQ(c.loss == -1 ? 0 : c.loss, loss);
+    }
   }
 }
 
