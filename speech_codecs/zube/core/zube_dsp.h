@@ -89,6 +89,13 @@ int32_t ZUBE_residual_energy16_covar_FIX(const int16_t *c, const int32_t *wXX, c
  * interpolation index with the previous frame's quantised NLSFs (4: none). */
 void ZUBE_find_LPC_FIX(int32_t *NLSF_Q15, int *interp_index, const int32_t *prev_NLSFq_Q15, int use_interp, int order,
                        const int16_t *x, int block_length);
+/* Autocorrelation on the warped axis (order even): corr[i] is the warped
+ * correlation times 2^-scale. */
+void ZUBE_warped_autocorrelation_FIX(int32_t *corr, int *scale, const int16_t *input, int16_t warping_Q16, int length,
+                                     int order);
+/* Warped FIR analysis with Q13 coefficients; state holds order + 1 values. */
+void ZUBE_warped_LPC_analysis_filter_FIX(int32_t *state, int16_t *out, const int16_t *a_Q13, const int16_t *in,
+                                         int16_t lambda_Q16, int length, int order);
 
 #ifdef __cplusplus
 }
