@@ -273,6 +273,59 @@ void VosController::onDns64Responsed() {
   lookup_.onDns6Responsed();
 }
 
+void VosController::onTimerCtrlVos() {
+  if (controlHold_ != 0) {
+    if (commons::steady_now_ms() < controlHold_) return;
+    controlHold_ = 0;
+  }
+  VosClient* first = nullptr;
+  VosClient* second = nullptr;
+  auto it = links_.begin();
+  if (it != links_.end()) {
+    if ((*it)->loggedIn()) first = it->get();
+    if (++it != links_.end() && (*it)->loggedIn()) second = it->get();
+  }
+  ctrlDualVos(first, second);
+}
+
+void VosController::ctrlDualVos(VosClient* first, VosClient* second) {
+  auto quality = [](VosClient* l) {
+    VosQuality* q = l->quality().getQuality(nullptr);
+    commons::log(LOG_FILTER_INFO, "[ch%d] quality: %s, count: %d", l->linkId(), VosQuality::desc(q->level), q->count);
+    return q;
+  };
+  if (first != nullptr && second != nullptr) {
+    VosQuality* a = quality(first);
+    VosQuality* b = quality(second);
+    if (a->level == 1 && a->count >= 5) {
+      shutdownVos(second);
+      a->reset();
+    } else if (b->level == 1 && b->count >= 5) {
+      shutdownVos(first);
+      b->reset();
+    }
+    return;
+  }
+  VosClient* only = first != nullptr ? first : second;
+  if (only == nullptr) return;
+  VosQuality* q = quality(only);
+  if (q->level >= 4 && q->count >= 2) {
+    commons::log(LOG_FILTER_INFO, "[vos] enable dual channel");
+    reinitializeVoses();
+    q->reset();
+  }
+}
+
+bool VosController::isAllowedDualVos() const {
+  int type = services_.networkType();
+  return (type == 1 || type == 2) && call_.params().channelMode.value() == 2;
+}
+
+void VosController::onJoinVosSuccess(VosClient* link) {
+  selector_.reportSuccess(link->server());
+  manager_.onJoinChannelSuccess(link->linkId());
+}
+
 void VosController::disableAutoVosControl(int ms) { controlHold_ = ms == 0 ? 0 : commons::steady_now_ms() + ms; }
 
 // Fan-out to every link.

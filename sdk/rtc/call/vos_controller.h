@@ -63,6 +63,11 @@ class VosController : public IVosController, public sigslot::has_slots<sigslot::
   void shutdownAllVoses();
   bool checkVosConnection();
   void disableAutoVosControl(int ms);
+  // The automatic dual-link control; nothing drives it by timer.
+  void onTimerCtrlVos();
+  void ctrlDualVos(VosClient* first, VosClient* second);
+  bool isAllowedDualVos() const;
+  void onJoinVosSuccess(VosClient* link);
 
   // Slots.
   void onVocsEvent(const signal::VocsEventData& result);

@@ -208,3 +208,38 @@ TEST_F(VosControl, ListenerReportsCarryTheLinkAddresses) {
 }  // namespace
 }  // namespace rtc
 }  // namespace tavix
+
+namespace tavix {
+namespace rtc {
+namespace {
+
+// The dual-link control, by direct calls: it waits out the hold that new
+// links set, then keeps the first link when it has been excellent for five
+// updates and drops the second.
+TEST_F(VosControl, DualLinkControlKeepsTheExcellentLink) {
+  ASSERT_TRUE(joinAndLogIn());
+  controller().setMaxLinkCount(2);
+  ASSERT_TRUE(pump([&] { return controller().links().back()->loggedIn(); }));
+  for (int i = 0; i < 5; ++i) first()->quality().getQuality(nullptr)->update(1, 0);
+  controller().onTimerCtrlVos();  // still on hold
+  EXPECT_EQ(2u, controller().links().size());
+  controller().disableAutoVosControl(0);
+  controller().onTimerCtrlVos();
+  ASSERT_EQ(1u, controller().links().size());
+  EXPECT_EQ(0, first()->linkId());
+  EXPECT_EQ(0, first()->quality().getQuality(nullptr)->count);
+}
+
+TEST_F(VosControl, DualLinkIsAllowedOnLanOrWifiInModeTwo) {
+  ASSERT_TRUE(joinAndLogIn());
+  host.netType = 2;
+  EXPECT_FALSE(controller().isAllowedDualVos());
+  call->params().channelMode.setValue(2);
+  EXPECT_TRUE(controller().isAllowedDualVos());
+  host.netType = 5;
+  EXPECT_FALSE(controller().isAllowedDualVos());
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace tavix
