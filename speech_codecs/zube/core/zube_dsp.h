@@ -66,7 +66,10 @@ void ZUBE_autocorr(int32_t *r, int *scale, const int16_t *x, int len, int count)
 int32_t ZUBE_schur(int16_t *rc_Q15, const int32_t *r, int order);
 int32_t ZUBE_schur64(int32_t *rc_Q16, const int32_t *r, int order);
 /* Burg analysis of S blocks of L samples; A_Q16 whitens with
- * 1 - sum A[k] z^-(k+1); the residual energy is res_nrg * 2^-res_nrg_Q. */
+ * 1 - sum A[k] z^-(k+1); the residual energy is res_nrg * 2^-res_nrg_Q.
+ * The input's energy must stay below 2^38 (the encoder feeds it
+ * gain-normalised signals); beyond, the 32-bit correlations wrap and the
+ * result is meaningless, though always defined. */
 void ZUBE_burg_modified(int32_t *res_nrg, int *res_nrg_Q, int32_t *A_Q16, const int16_t *x, int L, int S,
                         int32_t white_noise_frac_Q32, int D);
 
