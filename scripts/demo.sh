@@ -1,21 +1,84 @@
 #!/usr/bin/env bash
 # The main job: two users in channel "demo" on the local test service.
-# Until a call works end to end it runs the furthest stage that works:
-# kolvane_demo, step by step on the layers that exist today.
+#
+# Today the furthest stage that works end to end is the join: the local test service
+# (lookup and media roles on loopback) and two engine processes on libKolvane.so, which
+# join "demo", see each other and leave. Then the media steps that work on their own run
+# (kolvane_demo: the log, speech codecs under loss, H.264 parsing, FEC video under loss).
 # Usage: scripts/demo.sh [--seconds N] [--speech FILE.wav]
 # (KOLVANE_BUILD_DIR picks another build folder than build/.)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KOLVANE_BUILD_DIR:-$root/build}"
 demo="$build/scripts/demo/kolvane_demo"
+service="$build/tests/service/test_service"
+user="$build/tests/service/engine_user"
 out="$build/demo"
+mkdir -p "$out"
 
-if [ ! -x "$demo" ]; then
-  echo "demo: $demo is missing; build first (./run build)" >&2
-  exit 1
-fi
+for program in "$demo" "$service" "$user"; do
+  if [ ! -x "$program" ]; then
+    echo "demo: $program is missing; build first (./run build)" >&2
+    exit 1
+  fi
+done
 
 status=0
+call_seconds=6
+
+echo "demo: starting the local test service (lookup and media roles on loopback)"
+# Its standard input stays open for the call (it ends when input closes), its log
+# (one line per message) goes beside the users'.
+sleep $((call_seconds + 5)) | "$service" --lookup-port 0 --media-port 0 > "$out/service.log" 2>&1 &
+service_pid=$!
+trap 'kill "$service_pid" 2>/dev/null || true' EXIT
+lookup_port=""
+for _ in $(seq 100); do
+  lookup_port="$(sed -n 's/^\[lookup\] listening on \([0-9]*\)$/\1/p' "$out/service.log" | head -1)"
+  [ -n "$lookup_port" ] && break
+  sleep 0.1
+done
+if [ -z "$lookup_port" ]; then
+  echo "demo: the test service did not start (see $out/service.log)" >&2
+  exit 1
+fi
+grep -E '^\[(lookup|media|echo)\] listening' "$out/service.log" | sed 's/^/demo: service: /'
+
+micros() { local t="$EPOCHREALTIME"; echo $((10#${t/./})); }
+start="$(micros)"
+run_user() {  # uid
+  # A user leaves when its time is up or its input closes: keep the input open.
+  sleep $((call_seconds + 2)) | "$user" --vocs-port "$lookup_port" --uid "$1" --channel demo \
+      --seconds "$call_seconds" 2>&1 |
+    while IFS= read -r line; do
+      local ms=$((($(micros) - start) / 1000))
+      printf 'demo: %3d.%03d s  user %s: %s\n' $((ms / 1000)) $((ms % 1000)) "$1" "$line"
+    done | tee "$out/user_$1.log"
+}
+echo "demo: two users join channel \"demo\" for $call_seconds s"
+run_user 11 &
+first=$!
+sleep 0.5
+run_user 22 &
+second=$!
+wait "$first" || status=1
+wait "$second" || status=1
+
+joined=0
+for uid in 11 22; do
+  other=$((uid == 11 ? 22 : 11))
+  if grep -q "joined demo $uid" "$out/user_$uid.log" && grep -q "user joined $other" "$out/user_$uid.log"; then
+    joined=$((joined + 1))
+  fi
+done
+if [ "$joined" -eq 2 ]; then
+  echo "demo: stage reached: both users joined \"demo\" through the local test service and saw each other"
+else
+  echo "demo: the join did not complete for both users (see $out/user_*.log)" >&2
+  status=1
+fi
+
+echo "demo: the media steps that work on their own"
 "$demo" "$out" "$@" || status=$?
 echo "demo: files in $out:"
 ls -l "$out"

@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < reached.size(); ++i) stage += (i ? ", " : "") + reached[i];
   if (stage.empty()) stage = "none";
   printf(
-      "demo: stage reached: %s%s; a call between two users needs the engine, call and media engine "
-      "layers, not built yet\n",
+      "demo: media steps reached: %s%s; media between two users in a call needs the media engine "
+      "layer, not built yet\n",
       stage.c_str(), ok ? "" : " (a step failed, see above)");
   return ok ? 0 : 1;
 }
