@@ -86,8 +86,9 @@ TEST(ZubePitch, ScalingKeepsSumsInRange) {
 
 TEST(ZubePitch, SeededRandomInputStaysInRange) {
   std::mt19937 rng(31);
+  static const int kRates[4] = {8, 12, 16, 24};
   for (int trial = 0; trial < 200; trial++) {
-    const int fs = (int[]){8, 12, 16, 24}[trial % 4];
+    const int fs = kRates[trial % 4];
     std::vector<int16_t> x(40 * fs);
     const int kind = (trial / 4) % 3;
     for (size_t n = 0; n < x.size(); n++) {
