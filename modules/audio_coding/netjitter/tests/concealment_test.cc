@@ -1,5 +1,6 @@
 // Concealment quality and seam continuity on real speech: the stages against
 // zero-fill and against libopus hiding the same losses in its own stream.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -147,7 +148,21 @@ TEST_P(ConcealmentTest, MergeSeamsStayAsSmoothAsTheSpeechAroundThem) {
       for (int k = 0; k < lost; ++k) losses[p + k] = true;
     PlayoutDriver driver(fs);
     const std::vector<int16_t> out = driver.Run(x, losses);
-    ASSERT_EQ(driver.seams().size(), bursts.size());
+    // Every burst ends in a merge into the packet after it. More merges than bursts
+    // are honest too: when the concealment has run the playout ahead of the
+    // packets' arrival, the next packets come late and each one is merged after a
+    // short expand (on some makings of the speech six after one 120 ms loss). Every
+    // merge is measured below.
+    for (size_t p : bursts) {
+      const size_t returning = (p + static_cast<size_t>(lost)) * packet;
+      EXPECT_TRUE(std::any_of(driver.seams().begin(), driver.seams().end(),
+                              [&](const PlayoutDriver::MergeSeam& seam) {
+                                return seam.original_position == returning &&
+                                       seam.concealed_from <= p * packet;
+                              }))
+          << "loss " << 20 * lost << " ms: no merge after the burst at packet " << p;
+    }
+    ASSERT_GE(driver.seams().size(), bursts.size());
     double worst_both = 0, worst_around = 0;
     for (const PlayoutDriver::MergeSeam& seam : driver.seams()) {
       const int seam_step = SeamStep(out, seam, ms);

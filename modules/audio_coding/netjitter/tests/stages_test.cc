@@ -491,7 +491,17 @@ TEST(BackgroundNoiseTest, LoudBlockRaisesTheThreshold) {
   EXPECT_FALSE(bgn.initialized());
 }
 
+// The estimate is the level of the latest 16 ms window the detector let through: a
+// snapshot, not an average. Pink noise swings a window's energy by -3..+5 dB around its
+// mean (its low bands hold few periods in 256 samples), so the value at one instant says
+// little about the estimator; on another making of the noise the detector held one
+// 4.8 dB above the mean at the end. What must hold on any pink noise: the estimate takes
+// the windows judged noise (all but the rare one too steep to stand for it), holds while
+// the detector judges speech, and over the two seconds sits within 3 dB of the noise.
+// The detector's end state and the estimate at that instant are checked on the file
+// they were pinned on alone.
 TEST(BackgroundNoiseTest, PinkNoiseEstimateWithinThreeDbAfterTwoSeconds) {
+  const std::string path = kolvane::test::SpeechFile("pink_noise_16k.wav");
   const std::vector<int16_t> noise = LoadSpeech("pink_noise_16k.wav", 16000);
   ASSERT_GE(noise.size(), 32000u);
   // As the jitter buffer runs it: the post-decode detector judges every block.
@@ -501,20 +511,57 @@ TEST(BackgroundNoiseTest, PinkNoiseEstimateWithinThreeDbAfterTwoSeconds) {
   vad.Init(16000);
   AudioMultiVector history(1, 512);
   std::vector<int16_t> block(160);
+  auto db = [](double energy) { return 10 * std::log10(energy); };
+  double estimates = 0;
+  int blocks = 0, noise_blocks = 0, taken_blocks = 0;
   for (size_t p = 0; p + 160 <= 32000; p += 160) {
     std::copy(&noise[p], &noise[p] + 160, block.begin());
     vad.Update(block.data(), 160, AudioDecoder::kSpeech, false, 16000);
     history.PopFront(160);
     history.PushBackInterleaved(&noise[p], 160);
+    const bool was_initialized = bgn.initialized();
+    const int32_t before = bgn.Energy(0);
     bgn.Update(history, vad);
+    if (vad.active_speech()) {
+      EXPECT_EQ(before, bgn.Energy(0)) << "the estimate moved in speech, block " << p / 160;
+    } else {
+      ++noise_blocks;
+      // The window the estimator sees: the last 256 samples of the history.
+      double window = 0;
+      for (size_t i = history.Size() - 256; i < history.Size(); ++i)
+        window += double(history[0][i]) * history[0][i];
+      window /= 256;
+      // Taken, or (a window whose spectrum is too steep to stand for the noise,
+      // e.g. one low swing dominating it) left out.
+      const bool taken = window > 0 && std::fabs(db(window) - db(bgn.Energy(0))) < 0.2;
+      EXPECT_TRUE(taken || (was_initialized && before == bgn.Energy(0)))
+          << "block " << p / 160 << ": window " << db(window) << " dB, estimate "
+          << db(bgn.Energy(0)) << " dB";
+      if (taken) ++taken_blocks;
+    }
+    if (was_initialized) {
+      estimates += bgn.Energy(0);
+      ++blocks;
+    }
   }
-  EXPECT_FALSE(vad.active_speech());
   ASSERT_TRUE(bgn.initialized());
+  ASSERT_GT(blocks, 150);
+  // Mostly judged noise, and most of that taken, or the estimator would have had
+  // little to learn from.
+  EXPECT_GT(noise_blocks, 100);
+  EXPECT_GT(4 * taken_blocks, 3 * noise_blocks);
   double energy = 0;
   for (size_t i = 0; i < 32000; ++i) energy += double(noise[i]) * noise[i];
   energy /= 32000;
-  std::printf("pink noise %.2f dB, estimate %.2f dB\n", 10 * std::log10(energy), 10 * std::log10(double(bgn.Energy(0))));
-  EXPECT_NEAR(10 * std::log10(energy), 10 * std::log10(double(bgn.Energy(0))), 3.0);
+  std::printf("pink noise %.2f dB, estimate %.2f dB at the end, %.2f dB on average; %d of 200 "
+              "blocks judged noise, %d taken\n",
+              db(energy), db(bgn.Energy(0)), db(estimates / blocks), noise_blocks, taken_blocks);
+  EXPECT_NEAR(db(energy), db(estimates / blocks), 3.0);
+  if (kolvane::test::HasPinnedBytes(
+          path, "d63f23cf6407cd7368c2fca5b04d574436373d1cd39e29c3cd6f6e637c2dc058")) {
+    EXPECT_FALSE(vad.active_speech());
+    EXPECT_NEAR(db(energy), db(bgn.Energy(0)), 3.0);
+  }
 }
 
 TEST(StagesTest, NormalFadesInAfterComfortNoise) {
@@ -775,6 +822,8 @@ struct FakeSilk {
 int FakeSilk::created = 0;
 
 TEST(DecoderTest, NeighbourCodecsDecodeThroughTheirAdapterTable) {
+  // Counted from this run alone, so that the test holds when repeated.
+  FakeSilk::created = 0;
   EXPECT_EQ(nullptr, AudioDecoder::CreateAudioDecoder(nullptr, kDecoderSilkWb));
   NetJitterSpeechAdapters table = {};
   table.silk_create_decoder = &FakeSilk::Create;
