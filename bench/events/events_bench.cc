@@ -12,6 +12,7 @@
 
 #include "sdk/commons/task_queue.h"
 #include "sdk/rtc/engine/api/rtc_engine_event_handler.h"
+#include "tests/support/null_event_handler.h"
 #include "sdk/rtc/engine/rtc_engine_notification.h"
 
 namespace {
@@ -23,46 +24,10 @@ using tavix::rtc::RtcStats;
 using tavix::rtc::USER_OFFLINE_REASON_TYPE;
 
 // Counts onUserJoined; every other callback is empty.
-class CountingHandler : public tavix::rtc::IRtcEngineEventHandler {
+class CountingHandler : public kolvane::test::NullEventHandler {
  public:
   std::atomic<long> joined{0};
   void onUserJoined(unsigned int, int) override { joined.fetch_add(1, std::memory_order_release); }
-
-  void onJoinChannelSuccess(const char*, unsigned int, int) override {}
-  void onRejoinChannelSuccess(const char*, unsigned int, int) override {}
-  void onWarning(int, const char*) override {}
-  void onError(int, const char*) override {}
-  void onAudioQuality(unsigned int, int, unsigned short, unsigned short) override {}
-  void onAudioVolumeIndication(const AudioVolumeInfo*, unsigned int, int) override {}
-  void onLeaveChannel(const RtcStats&) override {}
-  void onRtcStats(const RtcStats&) override {}
-  void onAudioDeviceStateChanged(const char*, int, int) override {}
-  void onVideoDeviceStateChanged(const char*, int, int) override {}
-  void onNetworkQuality(unsigned int, int, int) override {}
-  void onLastmileQuality(int) override {}
-  void onFirstLocalVideoFrame(int, int, int) override {}
-  void onFirstRemoteVideoDecoded(unsigned int, int, int, int) override {}
-  void onVideoSizeChanged(unsigned int, int, int, int) override {}
-  void onFirstRemoteVideoFrame(unsigned int, int, int, int) override {}
-  void onUserOffline(unsigned int, USER_OFFLINE_REASON_TYPE) override {}
-  void onUserMuteAudio(unsigned int, bool) override {}
-  void onUserMuteVideo(unsigned int, bool) override {}
-  void onUserEnableVideo(unsigned int, bool) override {}
-  void onApiCallExecuted(const char*, int) override {}
-  void onLocalVideoStats(const LocalVideoStats&) override {}
-  void onRemoteVideoStats(const RemoteVideoStats&) override {}
-  void onCameraReady() override {}
-  void onVideoStopped() override {}
-  void onConnectionLost() override {}
-  void onConnectionInterrupted() override {}
-  void onRefreshRecordingServiceStatus(int) override {}
-  void onStreamMessage(unsigned int, int, const char*, size_t) override {}
-  void onStreamMessageError(unsigned int, int, int, int, int) override {}
-  void onMediaEngineLoadSuccess() override {}
-  void onMediaEngineStartCallSuccess() override {}
-  void onRequestChannelKey() override {}
-  void onFirstLocalAudioFrame(int) override {}
-  void onFirstRemoteAudioFrame(unsigned int, int) override {}
 };
 
 // Below the worker task's own limit of waiting tasks, so the bare pushes

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sdk/rtc/engine/api/rtc_engine.h"
+#include "tests/support/null_event_handler.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ void say(const std::string& line) {
   fflush(stdout);
 }
 
-class Printer : public IRtcEngineEventHandler {
+class Printer : public kolvane::test::NullEventHandler {
  public:
   void onJoinChannelSuccess(const char* channel, unsigned int uid, int) override {
     say(std::string("joined ") + (channel ? channel : "") + " " + std::to_string(uid));
@@ -46,33 +47,6 @@ class Printer : public IRtcEngineEventHandler {
   void onConnectionLost() override { say("connection lost"); }
   void onConnectionInterrupted() override { say("connection interrupted"); }
   void onLeaveChannel(const RtcStats&) override { say("left"); }
-  void onApiCallExecuted(const char*, int) override {}
-  void onAudioQuality(unsigned int, int, unsigned short, unsigned short) override {}
-  void onAudioVolumeIndication(const AudioVolumeInfo*, unsigned int, int) override {}
-  void onRtcStats(const RtcStats&) override {}
-  void onAudioDeviceStateChanged(const char*, int, int) override {}
-  void onVideoDeviceStateChanged(const char*, int, int) override {}
-  void onNetworkQuality(unsigned int, int, int) override {}
-  void onLastmileQuality(int) override {}
-  void onFirstLocalVideoFrame(int, int, int) override {}
-  void onFirstRemoteVideoDecoded(unsigned int, int, int, int) override {}
-  void onVideoSizeChanged(unsigned int, int, int, int) override {}
-  void onFirstRemoteVideoFrame(unsigned int, int, int, int) override {}
-  void onUserMuteAudio(unsigned int, bool) override {}
-  void onUserMuteVideo(unsigned int, bool) override {}
-  void onUserEnableVideo(unsigned int, bool) override {}
-  void onLocalVideoStats(const LocalVideoStats&) override {}
-  void onRemoteVideoStats(const RemoteVideoStats&) override {}
-  void onCameraReady() override {}
-  void onVideoStopped() override {}
-  void onRefreshRecordingServiceStatus(int) override {}
-  void onStreamMessage(unsigned int, int, const char*, size_t) override {}
-  void onStreamMessageError(unsigned int, int, int, int, int) override {}
-  void onMediaEngineLoadSuccess() override {}
-  void onMediaEngineStartCallSuccess() override {}
-  void onRequestChannelKey() override {}
-  void onFirstLocalAudioFrame(int) override {}
-  void onFirstRemoteAudioFrame(unsigned int, int) override { }
 };
 
 int usage() {

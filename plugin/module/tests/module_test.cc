@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "sdk/rtc/engine/api/rtc_engine.h"
+#include "tests/support/null_event_handler.h"
 #include "tests/service/service_process.h"
 
 namespace {
@@ -57,7 +58,7 @@ Module& module() {
   return m;
 }
 
-class Handler : public IRtcEngineEventHandler {
+class Handler : public kolvane::test::NullEventHandler {
  public:
   // Waits until onApiCallExecuted(|name|, |code|) has arrived; its thread.
   bool waitForApi(const std::string& name, int code, std::thread::id* thread) {
@@ -91,40 +92,6 @@ class Handler : public IRtcEngineEventHandler {
     uid = joined_.front().second;
     return true;
   }
-  void onRejoinChannelSuccess(const char*, unsigned int, int) override {}
-  void onWarning(int, const char*) override {}
-  void onError(int, const char*) override {}
-  void onAudioQuality(unsigned int, int, unsigned short, unsigned short) override {}
-  void onAudioVolumeIndication(const AudioVolumeInfo*, unsigned int, int) override {}
-  void onLeaveChannel(const RtcStats&) override {}
-  void onRtcStats(const RtcStats&) override {}
-  void onAudioDeviceStateChanged(const char*, int, int) override {}
-  void onVideoDeviceStateChanged(const char*, int, int) override {}
-  void onNetworkQuality(unsigned int, int, int) override {}
-  void onLastmileQuality(int) override {}
-  void onFirstLocalVideoFrame(int, int, int) override {}
-  void onFirstRemoteVideoDecoded(unsigned int, int, int, int) override {}
-  void onVideoSizeChanged(unsigned int, int, int, int) override {}
-  void onFirstRemoteVideoFrame(unsigned int, int, int, int) override {}
-  void onUserJoined(unsigned int, int) override {}
-  void onUserOffline(unsigned int, USER_OFFLINE_REASON_TYPE) override {}
-  void onUserMuteAudio(unsigned int, bool) override {}
-  void onUserMuteVideo(unsigned int, bool) override {}
-  void onUserEnableVideo(unsigned int, bool) override {}
-  void onLocalVideoStats(const LocalVideoStats&) override {}
-  void onRemoteVideoStats(const RemoteVideoStats&) override {}
-  void onCameraReady() override {}
-  void onVideoStopped() override {}
-  void onConnectionLost() override {}
-  void onConnectionInterrupted() override {}
-  void onRefreshRecordingServiceStatus(int) override {}
-  void onStreamMessage(unsigned int, int, const char*, size_t) override {}
-  void onStreamMessageError(unsigned int, int, int, int, int) override {}
-  void onMediaEngineLoadSuccess() override {}
-  void onMediaEngineStartCallSuccess() override {}
-  void onRequestChannelKey() override {}
-  void onFirstLocalAudioFrame(int) override {}
-  void onFirstRemoteAudioFrame(unsigned int, int) override {}
 
  private:
   struct Call {
