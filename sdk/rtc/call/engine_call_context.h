@@ -88,12 +88,13 @@ class EngineCallHost : public ICallHost, public ICallNotifier {
 };
 
 // The call's parts built on the engine context: the lookup-based last-mile
-// test and the media-server links.
+// test, the media-server links and the policy service.
 class EngineComponentFactory : public CallComponentFactory {
  public:
   explicit EngineComponentFactory(RtcContext& context) : context_(context), lookup_(context) {}
   std::unique_ptr<ILastMileTest> createLastMileTest(CallContext& call) override;
   std::unique_ptr<IVosController> createVosController(CallManager& manager) override;
+  std::unique_ptr<IPolicyService> createPolicyService(CallContext& call) override;
 
  private:
   RtcContext& context_;

@@ -76,12 +76,7 @@ std::mutex g_settingsLock;
 ReportSettings g_settings;
 
 IReportService* makeEngineReportService(RtcContext& context) {
-  ReportSettings settings;
-  {
-    std::lock_guard<std::mutex> lock(g_settingsLock);
-    settings = g_settings;
-  }
-  return new EngineReportService(context, settings);
+  return new EngineReportService(context, engineReportSettings());
 }
 
 // The module's whole-archive link keeps this object, so loading the library
@@ -97,6 +92,11 @@ void registerEngineReportService() { setReportServiceFactory(&makeEngineReportSe
 void setEngineReportSettings(const ReportSettings& settings) {
   std::lock_guard<std::mutex> lock(g_settingsLock);
   g_settings = settings;
+}
+
+ReportSettings engineReportSettings() {
+  std::lock_guard<std::mutex> lock(g_settingsLock);
+  return g_settings;
 }
 
 }  // namespace rtc

@@ -78,7 +78,9 @@ class EngineReportService : public IReportService {
 void registerEngineReportService();
 // Where services made from now on find their servers (the product keeps the
 // defaults; tests point them at loopback peers).
+// The same settings name the policy server.
 void setEngineReportSettings(const ReportSettings& settings);
+ReportSettings engineReportSettings();
 
 }  // namespace rtc
 }  // namespace tavix

@@ -6,25 +6,18 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <future>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "sdk/rtc/engine/api/rtc_engine.h"
-#include "sdk/rtc/engine/api/rtc_engine_event_handler.h"
-#include "tests/support/null_event_handler.h"
+#include "sdk/rtc/call/tests/started_engine.h"
 
 namespace tavix {
 namespace rtc {
 namespace {
-
-using QuietHandler = kolvane::test::NullEventHandler;
 
 // A UDP socket bound to a free loopback port.
 struct LoopbackSocket {
@@ -56,12 +49,6 @@ struct LoopbackSocket {
 };
 
 TEST(EngineReportServiceTest, AStartedEngineSendsReportsToTheConfiguredServer) {
-  char pattern[] = "/tmp/kolvane-rwire-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  std::string base = pattern;
-  ASSERT_EQ(::mkdir((base + "/Data").c_str(), 0700), 0);
-  ASSERT_EQ(::mkdir((base + "/Logs").c_str(), 0700), 0);
-
   LoopbackSocket server;
   LoopbackSocket balancer;
   ASSERT_NE(server.port, 0);
@@ -74,34 +61,20 @@ TEST(EngineReportServiceTest, AStartedEngineSendsReportsToTheConfiguredServer) {
   setEngineReportSettings(settings);
   registerEngineReportService();
 
-  QuietHandler handler;
-  auto* engine = static_cast<IRtcEngineEx*>(createTavixRtcEngine());
-  ASSERT_NE(engine, nullptr);
-  RtcEngineContextEx context;
-  context.eventHandler = &handler;
-  context.appId = "0123456789abcdef0123456789abcdef";
-  context.configDir = base;
-  context.dataDir = base + "/Data";
-  context.pluginDir = base;
-  ASSERT_EQ(engine->initializeEx(context), 0);
+  testing::StartedEngine engine;
+  ASSERT_TRUE(engine.start());
 
   // The engine context hands out the maker's service, the same one each time.
-  std::promise<bool> made;
-  ASSERT_EQ(engine->runOnWorkerThread([&] {
-    RtcContext* rtc = engine->getRtcContext();
-    IReportService* first = rtc != nullptr ? rtc->getReportService() : nullptr;
-    made.set_value(dynamic_cast<EngineReportService*>(first) != nullptr && rtc->getReportService() == first);
-  }),
-            0);
-  auto result = made.get_future();
-  ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_TRUE(result.get());
+  EXPECT_TRUE(engine.onEngineThread([](RtcContext& rtc) {
+    IReportService* first = rtc.getReportService();
+    return dynamic_cast<EngineReportService*>(first) != nullptr && rtc.getReportService() == first;
+  }));
 
   const std::string payload = "report-through-the-engine";
-  EXPECT_EQ(engine->sendReportMessage(payload.data(), payload.size(), 0), 0);
+  EXPECT_EQ(engine.engine().sendReportMessage(payload.data(), payload.size(), 0), 0);
   EXPECT_TRUE(server.receiveContaining(payload));
 
-  engine->release(true);
+  engine.stop();
   setEngineReportSettings(ReportSettings());
 }
 

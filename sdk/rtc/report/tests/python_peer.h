@@ -29,7 +29,7 @@ class PythonPeer {
   // |args| follow the peer script's own arguments: the mode and its values.
   explicit PythonPeer(const std::vector<std::string>& args) {
     // A peer that died must fail the test, not end the process.
-    signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
     int in[2];
     int out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
