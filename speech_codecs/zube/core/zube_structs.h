@@ -105,6 +105,8 @@ typedef struct {
   int input_tilt_Q15;
 
   /* fields added by later stages go below */
+  int HP_cutoff_Hz; /* cut-off the pitch-following high-pass used, 80..150 */
+  int LBRR_usage;   /* whether this frame's LBRR copy goes with the next packet */
 } ZUBE_encoder_control;
 
 /* Noise-shaping quantiser state: one for the main frame, one for LBRR. */
