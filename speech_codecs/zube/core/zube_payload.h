@@ -9,6 +9,7 @@
 
 #include "speech_codecs/zube/core/zube_range_coder.h"
 #include "speech_codecs/zube/core/zube_structs.h"
+#include "speech_codecs/zube/core/zube_trained_tables.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -22,7 +23,39 @@ extern "C" {
 /* Error set in the coder state by a frame whose pulses are corrupt. */
 #define ZUBE_PAYLOAD_DEC_TOO_MANY_ESCAPES (-9)
 
-/* Pulses of one frame (frame_length a multiple of 16, |pulse| below 2^15):
+/* Error set in the coder state by the encoder for an index out of its
+ * range (nothing more is coded). */
+#define ZUBE_PAYLOAD_ENC_BAD_INDEX (-10)
+
+/* The probability tables and bit costs the pulse coder reads. The coder
+ * takes them as a set so that its byte format can be checked on tables
+ * other than the trained ones. */
+typedef struct {
+  const uint16_t (*rate_levels_CDF)[ZUBE_N_RATE_LEVELS];          /* [2] by signal type */
+  int rate_levels_CDF_offset;
+  const int16_t (*rate_levels_BITS_Q6)[ZUBE_N_RATE_LEVELS - 1];   /* [2] */
+  const uint16_t (*pulses_per_block_CDF)[ZUBE_PULSES_ESCAPE + 2]; /* [10] by rate level */
+  int pulses_per_block_CDF_offset;
+  const int16_t (*pulses_per_block_BITS_Q6)[ZUBE_PULSES_ESCAPE + 1]; /* [9] */
+  const uint16_t *shell_code_table[4]; /* pairs, 4-, 8-, 16-sample nodes */
+  const uint16_t *sign_CDF;            /* ZUBE_N_SIGN_CDFS */
+} ZUBE_pulse_tables;
+
+/* The trained set. */
+extern const ZUBE_pulse_tables ZUBE_trained_pulse_tables;
+
+/* The rate level of a frame's blocks (block sums after their right shifts):
+ * the first level with the fewest bits. */
+int ZUBE_select_rate_level(const ZUBE_pulse_tables *tab, int sigtype, const int *sum_pulses, const int *nRshifts,
+                           int nBlocks);
+
+/* Pulses with a given table set. */
+void ZUBE_encode_pulses_tables(const ZUBE_pulse_tables *tab, ZUBE_range_coder_state *psRC, int sigtype,
+                               int QuantOffsetType, const int8_t *q, int frame_length);
+void ZUBE_decode_pulses_tables(const ZUBE_pulse_tables *tab, ZUBE_range_coder_state *psRC, int *RateLevelIndex,
+                               int q[], int sigtype, int QuantOffsetType, int frame_length);
+
+/* Pulses of one frame (frame_length a multiple of 16, at most 640):
  * rate level, counts per block, shell-coded positions, LSBs, signs. */
 void ZUBE_encode_pulses(ZUBE_range_coder_state *psRC, int sigtype, int QuantOffsetType, const int8_t *q,
                         int frame_length);
@@ -41,9 +74,11 @@ void ZUBE_encode_signs(ZUBE_range_coder_state *psRC, const int8_t *q, int length
 void ZUBE_decode_signs(ZUBE_range_coder_state *psRC, int q[], int length, int sigtype, int QuantOffsetType,
                        int RateLevelIndex);
 
-/* One frame's symbols in coding order from psEncCtrl->ind and the pulses q,
- * up to and including the voice-activity flag; the frame termination is
- * written by the frame encoder. The rate index is written in the first
+/* One frame's symbols in coding order from psEncCtrl->ind (voice-activity
+ * flag included: ind.vadFlag) and the pulses q, up to and including the
+ * voice-activity flag; the frame termination is written by the frame
+ * encoder. An index outside its table sets ZUBE_PAYLOAD_ENC_BAD_INDEX and
+ * codes nothing. The rate index is written in the first
  * frame of a packet (psEnc->nFramesInPayloadBuf == 0), and the type-offset
  * of the frame is kept in psEnc->typeOffsetPrev for the next one. */
 void ZUBE_encode_parameters(ZUBE_encoder_state *psEnc, ZUBE_encoder_control *psEncCtrl, ZUBE_range_coder_state *psRC,
@@ -53,10 +88,16 @@ void ZUBE_encode_parameters(ZUBE_encoder_state *psEnc, ZUBE_encoder_control *psE
  * termination. *fs_kHz is the decoder's rate in and the frame's rate out
  * (read in the first frame of a packet); the order and NLSF codebook follow
  * from it: 10 at 8 kHz else 16, CB0 voiced / CB1 unvoiced. *typeOffsetPrev
- * carries the type-offset between frames of a packet. Returns psRC->error
+ * carries the type-offset between frames of a packet. After the
+ * termination the bytes left are checked: fewer than none is error -6, and
+ * a packet used up exactly must pass the end check. Returns psRC->error
  * (0 when fine) and leaves the error in the state. */
 int ZUBE_decode_indices(ZUBE_range_coder_state *psRC, ZUBE_frame_indices *ind, int pulses[ZUBE_FRAME_BUF_LENGTH],
                         int *fs_kHz, int first_frame_in_packet, int *typeOffsetPrev);
+
+/* Bytes of the payload behind what was decoded so far (negative when the
+ * decoder ran past the end): the next frame or the LBRR copy. */
+int32_t ZUBE_decode_bytes_left(const ZUBE_range_coder_state *psRC);
 
 /* Table of contents of a packet. */
 typedef struct {
