@@ -163,3 +163,69 @@ TEST(ZubeParameters, EncoderRefusesIndicesOutsideTheirTables) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads a two-frame packet symbol by symbol in the order a frame is coded:
+// rate (first frame only), type-offset (plain, then joint with the previous),
+// gains (absolute, then deltas), NLSF stages, interpolation, the voiced
+// frame's pitch and LTP, seed, pulses, activity, termination.
+TEST(ZubeParameters, SymbolsComeInCodingOrder) {
+  std::mt19937 rng(41);
+  Frame voiced = RandomFrame(rng, 16, true);
+  voiced.ind.sigtype = 0;
+  for (int i = 0; i < ZUBE_NLSF_CB0_16.nStages; i++)
+    voiced.ind.NLSFIndices[i] = static_cast<int>(rng() % ZUBE_NLSF_CB0_16.CBStages[i].nVectors);
+  voiced.ind.lagIndex = 200;
+  voiced.ind.contourIndex = 30;
+  voiced.ind.PERIndex = 2;
+  for (int i = 0; i < ZUBE_NB_SUBFR; i++) voiced.ind.LTPIndex[i] = 10 * i + 3;
+  voiced.ind.LTP_scaleIndex = 1;
+  Frame unvoiced = RandomFrame(rng, 16, false);
+  unvoiced.ind.sigtype = 1;
+  for (int i = 0; i < ZUBE_NLSF_CB1_16.nStages; i++)
+    unvoiced.ind.NLSFIndices[i] = static_cast<int>(rng() % ZUBE_NLSF_CB1_16.CBStages[i].nVectors);
+  std::vector<Frame> frames = {voiced, unvoiced};
+  const std::vector<uint8_t> bytes = EncodePacket(16, frames, 0);
+  ASSERT_FALSE(bytes.empty());
+
+  auto rc = std::make_unique<ZUBE_range_coder_state>();
+  ZUBE_range_dec_init(rc.get(), bytes.data(), static_cast<int32_t>(bytes.size()));
+  auto next = [&](const uint16_t *cdf) {
+    int s;
+    ZUBE_range_decoder(&s, rc.get(), cdf, 0);
+    return s;
+  };
+  std::vector<int> pulses(320);
+  int level;
+  int prevTypeOffset = -1;
+  for (int n = 0; n < 2; n++) {
+    SCOPED_TRACE(n);
+    const ZUBE_frame_indices &w = frames[n].ind;
+    if (n == 0) EXPECT_EQ(next(ZUBE_SamplingRates_CDF), 2);
+    const int typeOffset = next(n == 0 ? ZUBE_type_offset_CDF : ZUBE_type_offset_joint_CDF[prevTypeOffset]);
+    EXPECT_EQ(typeOffset, 2 * w.sigtype + w.QuantOffsetType);
+    prevTypeOffset = typeOffset;
+    EXPECT_EQ(next(n == 0 ? ZUBE_gain_CDF[w.sigtype] : ZUBE_delta_gain_CDF), w.GainsIndices[0]);
+    for (int i = 1; i < ZUBE_NB_SUBFR; i++) EXPECT_EQ(next(ZUBE_delta_gain_CDF), w.GainsIndices[i]);
+    const ZUBE_NLSF_CB_struct &cb = w.sigtype == 0 ? ZUBE_NLSF_CB0_16 : ZUBE_NLSF_CB1_16;
+    for (int i = 0; i < cb.nStages; i++) EXPECT_EQ(next(cb.StartPtr[i]), w.NLSFIndices[i]) << i;
+    EXPECT_EQ(next(ZUBE_NLSF_interpolation_factor_CDF), w.NLSFInterpCoef_Q2);
+    if (w.sigtype == 0) {
+      EXPECT_EQ(next(ZUBE_pitch_lag_WB_CDF), w.lagIndex);
+      EXPECT_EQ(next(ZUBE_pitch_contour_CDF), w.contourIndex);
+      EXPECT_EQ(next(ZUBE_LTP_per_index_CDF), w.PERIndex);
+      for (int i = 0; i < ZUBE_NB_SUBFR; i++) EXPECT_EQ(next(ZUBE_LTP_gain_CDF_2), w.LTPIndex[i]) << i;
+      EXPECT_EQ(next(ZUBE_LTPscale_CDF), w.LTP_scaleIndex);
+    }
+    EXPECT_EQ(next(ZUBE_Seed_CDF), w.Seed);
+    ZUBE_decode_pulses(rc.get(), &level, pulses.data(), w.sigtype, w.QuantOffsetType, 320);
+    for (int i = 0; i < 320; i++) ASSERT_EQ(pulses[i], frames[n].q[i]) << i;
+    EXPECT_EQ(next(ZUBE_vadflag_CDF), w.vadFlag);
+    EXPECT_EQ(next(ZUBE_FrameTermination_CDF), n == 0 ? 1 : 0);
+  }
+  ZUBE_range_coder_check_after_decoding(rc.get());
+  EXPECT_EQ(rc->error, 0);
+}
+
+}  // namespace
