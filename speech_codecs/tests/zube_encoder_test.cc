@@ -2,6 +2,7 @@
 // its LBRR copies, and the control step's results and settings.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "speech_codecs/zube/core/zube_encoder.h"
 #include "speech_codecs/zube/core/zube_range_coder.h"
+#include "speech_codecs/zube/core/zube_trained_tables.h"
 
 namespace {
 
@@ -163,6 +165,248 @@ TEST_F(ZubePacketAssembly, CopyOnlyWhenItFitsWhole) {
     EXPECT_EQ(left, 0);
     EXPECT_LE(m, limit);
   }
+}
+
+// The control step on a fresh encoder at the given API and top internal rate.
+struct ZubeEncoderControl : ::testing::Test {
+  void Fresh(int32_t api_hz, int max_khz) {
+    enc = NewEncoder();
+    enc->API_fs_Hz = api_hz;
+    enc->maxInternal_fs_kHz = max_khz;
+  }
+  // The control step as a payload would see it: once per payload.
+  int Control(int packet_ms, int32_t rate, int loss, int dtx, int complexity, int warping = 1, int fec = 0) {
+    enc->useInBandFEC = fec;
+    enc->controlled_since_last_payload = 0;
+    return ZUBE_control_encoder_FIX(enc.get(), packet_ms, rate, loss, dtx, complexity, warping);
+  }
+  std::unique_ptr<ZUBE_encoder_state> enc;
+};
+
+TEST_F(ZubeEncoderControl, ResultCodes) {
+  struct Case {
+    int packet_ms, loss, dtx, complexity, fec, result;
+  };
+  const Case cases[] = {
+      {20, 0, 0, 2, 0, 0},
+      {100, 100, 1, 0, 1, 0},
+      {30, 0, 0, 2, 0, ZUBE_ENC_PACKET_SIZE_NOT_SUPPORTED},
+      {0, 0, 0, 2, 0, ZUBE_ENC_PACKET_SIZE_NOT_SUPPORTED},
+      {20, 101, 0, 2, 0, ZUBE_ENC_INVALID_LOSS_RATE},
+      {20, -1, 0, 2, 0, ZUBE_ENC_INVALID_LOSS_RATE},
+      {20, 0, 0, 3, 0, ZUBE_ENC_INVALID_COMPLEXITY_SETTING},
+      {20, 0, 0, -1, 0, ZUBE_ENC_INVALID_COMPLEXITY_SETTING},
+      {20, 0, 0, 2, 2, ZUBE_ENC_INVALID_INBAND_FEC_SETTING},
+      {20, 0, 2, 2, 0, ZUBE_ENC_INVALID_DTX_SETTING},
+      // errors add up, except a bad DTX switch, which stands alone
+      {30, 101, 0, 5, 2, -3 - 5 - 6 - 7},
+      {30, 101, -1, 5, 2, ZUBE_ENC_INVALID_DTX_SETTING},
+  };
+  for (const Case &c : cases) {
+    Fresh(16000, 16);
+    EXPECT_EQ(Control(c.packet_ms, 20000, c.loss, c.dtx, c.complexity, 1, c.fec), c.result)
+        << c.packet_ms << " " << c.loss << " " << c.dtx << " " << c.complexity << " " << c.fec;
+  }
+}
+
+// A rejected setting leaves the step undone, so the next call checks again
+// instead of letting frames run on what it failed to set; a clean step is
+// done once per payload.
+TEST_F(ZubeEncoderControl, RejectedSettingIsCheckedAgain) {
+  Fresh(16000, 16);
+  enc->useInBandFEC = 0;
+  EXPECT_EQ(ZUBE_control_encoder_FIX(enc.get(), 20, 20000, 0, 0, 7, 1), ZUBE_ENC_INVALID_COMPLEXITY_SETTING);
+  EXPECT_EQ(enc->controlled_since_last_payload, 0);
+  EXPECT_EQ(ZUBE_control_encoder_FIX(enc.get(), 20, 20000, 0, 0, 7, 1), ZUBE_ENC_INVALID_COMPLEXITY_SETTING);
+  EXPECT_EQ(ZUBE_control_encoder_FIX(enc.get(), 20, 20000, 0, 0, 1, 1), 0);
+  EXPECT_EQ(enc->controlled_since_last_payload, 1);
+  EXPECT_EQ(enc->Complexity, 1);
+  // Done for this payload: later settings wait for the next one.
+  EXPECT_EQ(ZUBE_control_encoder_FIX(enc.get(), 20, 30000, 0, 0, 2, 1), 0);
+  EXPECT_EQ(enc->Complexity, 1);
+  EXPECT_EQ(enc->TargetRate_bps, 20000);
+}
+
+TEST_F(ZubeEncoderControl, ComplexityTable) {
+  struct Row {
+    int complexity, warping_switch, states, interp, shape_order, pitch_cx, pitch_order;
+    int32_t thres_Q16;
+    int ltp_lc, survivors, warping_Q16, la_shape;
+  };
+  // at 16 kHz
+  const Row rows[] = {
+      {0, 0, 1, 0, 8, 0, 6, 52429, 1, 2, 0, 48},
+      {0, 1, 1, 0, 8, 0, 6, 52429, 1, 2, 983 * 16, 48},
+      {1, 1, 2, 0, 12, 1, 12, 49152, 0, 4, 983 * 16, 80},
+      {2, 1, 4, 1, 16, 2, 16, 45875, 0, 16, 983 * 16, 80},
+  };
+  for (const Row &r : rows) {
+    Fresh(16000, 16);
+    ASSERT_EQ(Control(20, 20000, 0, 0, r.complexity, r.warping_switch), 0);
+    EXPECT_EQ(enc->fs_kHz, 16);
+    EXPECT_EQ(enc->nStatesDelayedDecision, r.states);
+    EXPECT_EQ(enc->useInterpolatedNLSFs, r.interp);
+    EXPECT_EQ(enc->shapingLPCOrder, r.shape_order);
+    EXPECT_EQ(enc->pitchEstimationComplexity, r.pitch_cx);
+    EXPECT_EQ(enc->pitchEstimationLPCOrder, r.pitch_order);
+    EXPECT_EQ(enc->pitchEstimationThreshold_Q16, r.thres_Q16);
+    EXPECT_EQ(enc->LTPQuantLowComplexity, r.ltp_lc);
+    EXPECT_EQ(enc->NLSF_MSVQ_Survivors, r.survivors);
+    EXPECT_EQ(enc->warping_Q16, r.warping_Q16);
+    EXPECT_EQ(enc->la_shape, r.la_shape);
+    EXPECT_EQ(enc->shapeWinLength, 5 * 16 + 2 * r.la_shape);
+  }
+  // At 8 kHz the pitch order is held to the prediction order 10.
+  Fresh(8000, 8);
+  ASSERT_EQ(Control(20, 20000, 0, 0, 2), 0);
+  EXPECT_EQ(enc->fs_kHz, 8);
+  EXPECT_EQ(enc->predictLPCOrder, 10);
+  EXPECT_EQ(enc->pitchEstimationLPCOrder, 10);
+  // A bad complexity leaves the set as it was.
+  enc->controlled_since_last_payload = 0;
+  EXPECT_EQ(ZUBE_control_encoder_FIX(enc.get(), 20, 20000, 0, 0, 9, 1), ZUBE_ENC_INVALID_COMPLEXITY_SETTING);
+  EXPECT_EQ(enc->nStatesDelayedDecision, 4);
+  EXPECT_EQ(enc->Complexity, 2);
+}
+
+TEST_F(ZubeEncoderControl, InternalRateSettings) {
+  struct Row {
+    int32_t api;
+    int max_khz;
+    int32_t rate;
+    int khz, order, mu, up, down;
+  };
+  const Row rows[] = {
+      {8000, 8, 20000, 8, 10, 8, 14000, 0},
+      {12000, 12, 20000, 12, 16, 6, 18000, 10000},
+      {16000, 16, 20000, 16, 16, 5, 30000, 14000},
+      {48000, 24, 30000, 24, 16, 4, INT32_MAX, 25000},
+      {48000, 24, 9000, 8, 10, 8, 14000, 0},  // a low rate starts low (resampled both ends)
+  };
+  for (const Row &r : rows) {
+    Fresh(r.api, r.max_khz);
+    ASSERT_EQ(Control(20, r.rate, 0, 0, 2), 0);
+    EXPECT_EQ(enc->fs_kHz, r.khz);
+    EXPECT_EQ(enc->predictLPCOrder, r.order);
+    EXPECT_EQ(enc->mu_LTP_Q8, r.mu);
+    EXPECT_EQ(enc->bitrate_threshold_up, r.up);
+    EXPECT_EQ(enc->bitrate_threshold_down, r.down);
+    EXPECT_EQ(enc->frame_length, 20 * r.khz);
+    EXPECT_EQ(enc->subfr_length, 5 * r.khz);
+    EXPECT_EQ(enc->la_pitch, 2 * r.khz);
+    EXPECT_EQ(enc->min_pitch_lag, 3 * r.khz);
+    EXPECT_EQ(enc->max_pitch_lag, 18 * r.khz);
+    EXPECT_EQ(enc->pitch_LPC_win_length, 24 * r.khz);
+    EXPECT_EQ(enc->prevLag, 100);
+    EXPECT_EQ(enc->prev_sigtype, ZUBE_SIG_TYPE_UNVOICED);
+    EXPECT_EQ(enc->LastGainIndex, 1);
+    EXPECT_EQ(enc->first_frame_after_reset, 1);
+    EXPECT_EQ(enc->psNLSF_CB[0], r.order == 10 ? &ZUBE_NLSF_CB0_10 : &ZUBE_NLSF_CB0_16);
+    EXPECT_EQ(enc->psNLSF_CB[1], r.order == 10 ? &ZUBE_NLSF_CB1_10 : &ZUBE_NLSF_CB1_16);
+  }
+}
+
+// SNR target (Q7) from the rate tables; a rate equal to an entry opens the
+// next interval (strictly greater closes it).
+TEST_F(ZubeEncoderControl, SnrTargetInterpolation) {
+  struct Row {
+    int32_t api;
+    int max_khz;
+    int32_t rate, snr_Q7;
+  };
+  const Row rows[] = {
+      {8000, 8, 5000, 19 * 64 + (5000 * 64 / 8000) * 12},
+      {8000, 8, 7999, 19 * 64 + 63 * 12},
+      {8000, 8, 8000, 31 * 64},
+      {8000, 8, 8001, 31 * 64 + 0 * 4},
+      {8000, 8, 8500, 31 * 64 + 32 * 4},
+      {8000, 8, 22000, 54 * 64},
+      {8000, 8, 61000, 54 * 64 + (39000 * 64 / 78000) * 10},
+      {8000, 8, 100000, 64 * 64},  // the top holds the best target
+      {16000, 16, 14000, 35 * 64},
+      {16000, 16, 24000, 43 * 64 + (3000 * 64 / 5000) * 4},
+      {16000, 16, 36000, 54 * 64},
+      {12000, 12, 12000, 35 * 64},
+      {48000, 24, 46000, 54 * 64},
+  };
+  for (const Row &r : rows) {
+    Fresh(r.api, r.max_khz);
+    ASSERT_EQ(Control(20, r.rate, 0, 0, 2), 0) << r.rate;
+    EXPECT_EQ(enc->SNR_dB_Q7, r.snr_Q7) << r.api << " " << r.rate;
+  }
+}
+
+TEST_F(ZubeEncoderControl, LbrrThresholds) {
+  struct Row {
+    int32_t api;
+    int max_khz;
+    int32_t rate;
+    int loss, fec, enabled, increases;
+    int32_t comp_Q8;
+  };
+  const Row rows[] = {
+      {8000, 8, 9000, 10, 1, 1, 3, 1536 - (3 << 7)},
+      {8000, 8, 8999, 10, 1, 0, 0, 0},   // below the rate threshold
+      {8000, 8, 9000, 1, 1, 0, 8, 0},    // loss must exceed 1 %
+      {8000, 8, 9000, 2, 1, 1, 7, 1536 - (7 << 7)},
+      {8000, 8, 9000, 10, 0, 0, 3, 0},   // FEC off
+      {8000, 8, 9000, 40, 1, 1, 0, 1536},
+      {12000, 12, 12000, 10, 1, 1, 3, 1152},
+      {12000, 12, 11999, 10, 1, 0, 0, 0},
+      {16000, 16, 15000, 10, 1, 1, 3, 1152},
+      {16000, 16, 14999, 10, 1, 0, 0, 0},
+      {48000, 24, 30000, 10, 1, 1, 3, 1152},
+  };
+  for (const Row &r : rows) {
+    Fresh(r.api, r.max_khz);
+    ASSERT_EQ(Control(20, r.rate, r.loss, 0, 2, 1, r.fec), 0);
+    EXPECT_EQ(enc->LBRR_enabled, r.enabled) << r.api << " " << r.rate << " " << r.loss;
+    EXPECT_EQ(enc->LBRR_GainIncreases, r.increases) << r.rate;
+    EXPECT_EQ(enc->inBandFEC_SNR_comp_Q8, r.comp_Q8) << r.api << " " << r.rate << " " << r.loss;
+  }
+}
+
+// A new packet duration resets the LBRR buffers; the same one keeps them.
+TEST_F(ZubeEncoderControl, PacketDurationResetsLbrr) {
+  Fresh(16000, 16);
+  ASSERT_EQ(Control(20, 20000, 0, 0, 2), 0);
+  enc->LBRR_buffer[0].usage = enc->LBRR_buffer[1].usage = ZUBE_ADD_LBRR_TO_PLUS1;
+  ASSERT_EQ(Control(20, 20000, 0, 0, 2), 0);
+  EXPECT_EQ(enc->LBRR_buffer[0].usage, ZUBE_ADD_LBRR_TO_PLUS1);
+  ASSERT_EQ(Control(40, 20000, 0, 0, 2), 0);
+  EXPECT_EQ(enc->PacketSize_ms, 40);
+  EXPECT_EQ(enc->LBRR_buffer[0].usage, ZUBE_NO_LBRR);
+  EXPECT_EQ(enc->LBRR_buffer[1].usage, ZUBE_NO_LBRR);
+}
+
+// Zero crossings of n samples.
+int Crossings(const int16_t *x, int n) {
+  int c = 0;
+  for (int i = 1; i < n; i++) c += (x[i - 1] < 0) != (x[i] < 0);
+  return c;
+}
+
+// Stepping the internal rate down brings the signal buffer down with it
+// (through the API rate): a 500 Hz tone at 16 kHz is a 500 Hz tone at 8 kHz
+// afterwards, not the same samples read at half speed.
+TEST_F(ZubeEncoderControl, SignalBufferFollowsRateDown) {
+  Fresh(16000, 16);
+  ASSERT_EQ(Control(20, 20000, 0, 0, 2), 0);
+  ASSERT_EQ(enc->fs_kHz, 16);
+  const int n16 = 2 * 320 + 5 * 16;
+  for (int i = 0; i < n16; i++) enc->x_buf[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 500 * i / 16000.0));
+  ASSERT_EQ(ZUBE_setup_resamplers_FIX(enc.get(), 8), 0);
+  // 360 samples at 8 kHz are 45 ms: 45 periods of 500 Hz, 90 crossings;
+  // skip the filters' start.
+  const int c = Crossings(enc->x_buf + 60, 300);
+  EXPECT_NEAR(c, 300 * 2 * 500 / 8000, 2);
+  double e = 0;
+  for (int i = 60; i < 360; i++) e += double(enc->x_buf[i]) * enc->x_buf[i];
+  EXPECT_NEAR(std::sqrt(e / 300), 8000 / std::sqrt(2.0), 800);
+  // The input resampler now goes API -> 8 kHz.
+  EXPECT_EQ(enc->resampler_state.in_rate, 16000);
+  EXPECT_EQ(enc->resampler_state.out_rate, 8000);
+  EXPECT_EQ(enc->prev_API_fs_Hz, 16000);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "speech_codecs/zube/core/zube_decoder.h"
 #include "speech_codecs/zube/core/zube_payload.h"
 
 #ifdef __cplusplus
