@@ -121,6 +121,8 @@ def make_cases(rng):
     q[32:48] = [-64] * 16
     cases.append(("escapes_wb", 0, 1, q))
     cases.append(("zeros_tie", TIE_SIGTYPE, 0, [0] * 240))
+    q = [rng.choice([0, 0, 1, -1, 2, -3, 5]) for _ in range(240)]
+    cases.append(("moderate_mb", 1, 0, q))
     q = [rng.randint(-10, 10) for _ in range(480)]
     cases.append(("dense_swb", 1, 1, q))
     return cases
