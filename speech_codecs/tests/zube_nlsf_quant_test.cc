@@ -1,0 +1,313 @@
+// The ZUBE encoder's NLSF quantiser: weights, errors and the multistage tree
+// search against the independent reference (on a made-up codebook), and its
+// behaviour on the trained codebooks: round trips through the decoder,
+// stability, survivors, ties and the frame's two filters.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "speech_codecs/tests/zube_ltp_nlsf_golden.h"
+#include "speech_codecs/zube/core/zube_dsp.h"
+#include "speech_codecs/zube/core/zube_nlsf_quant.h"
+#include "speech_codecs/zube/core/zube_tables.h"
+#include "speech_codecs/zube/core/zube_trained_tables.h"
+
+namespace {
+
+using namespace zube_ltp_golden;
+
+TEST(ZubeNlsfQuant, LaroiaWeightsMatchReference) {
+  for (size_t n = 0; n < sizeof(kLaroiaOrder) / sizeof(kLaroiaOrder[0]); n++) {
+    int32_t w[16];
+    ZUBE_NLSF_VQ_weights_laroia(w, kLaroiaIn[n], kLaroiaOrder[n]);
+    for (int i = 0; i < kLaroiaOrder[n]; i++) EXPECT_EQ(w[i], kLaroiaOut[n][i]) << n << " " << i;
+  }
+}
+
+TEST(ZubeNlsfQuant, LaroiaWeightsSaturateForCrowdedAndEdgeValues) {
+  // Spacings of 3 or less count as 3: 2^21 / 3 alone passes 32767.
+  const int32_t crowded[10] = {2, 4, 4, 9000, 12000, 15000, 18000, 21000, 24000, 32767};
+  int32_t w[10];
+  ZUBE_NLSF_VQ_weights_laroia(w, crowded, 10);
+  EXPECT_EQ(w[0], 32767);
+  EXPECT_EQ(w[1], 32767);
+  EXPECT_EQ(w[2], 32767);
+  EXPECT_EQ(w[9], 32767);
+  EXPECT_EQ(w[5], (1 << 21) / 3000 * 2);
+  for (int32_t v : w) EXPECT_LE(v, 32767);
+}
+
+TEST(ZubeNlsfQuant, SumErrorMatchesReference) {
+  std::vector<int32_t> err(3 * 6);
+  ZUBE_NLSF_VQ_sum_error_FIX(err.data(), &kSumErrIn16[0][0], kSumErrW16, &kSumErrCb16[0][0], 3, 6, 16);
+  for (int i = 0; i < 18; i++) EXPECT_EQ(err[i], kSumErrOut16[i]) << i;
+  ZUBE_NLSF_VQ_sum_error_FIX(err.data(), &kSumErrIn10[0][0], kSumErrW10, &kSumErrCb10[0][0], 3, 6, 10);
+  for (int i = 0; i < 18; i++) EXPECT_EQ(err[i], kSumErrOut10[i]) << i;
+}
+
+// The reference's made-up order-10 codebook of three stages.
+struct MadeUpCodebook {
+  ZUBE_NLSF_CBS stages[3];
+  ZUBE_NLSF_CB_struct cb;
+  MadeUpCodebook() {
+    stages[0] = {16, &kMsvqSt0[0][0], kMsvqRate0};
+    stages[1] = {8, &kMsvqSt1[0][0], kMsvqRate1};
+    stages[2] = {8, &kMsvqSt2[0][0], kMsvqRate2};
+    cb = {3, stages, kMsvqDmin, nullptr, nullptr, nullptr};
+  }
+};
+
+TEST(ZubeNlsfQuant, MultistageSearchMatchesReference) {
+  MadeUpCodebook m;
+  for (const auto &row : kMsvqCases) {
+    int32_t nlsf[10], prev[10], w[10];
+    for (int i = 0; i < 10; i++) {
+      nlsf[i] = row[4 + i];
+      prev[i] = row[14 + i];
+    }
+    ZUBE_NLSF_VQ_weights_laroia(w, nlsf, 10);
+    int ind[ZUBE_MAX_NLSF_STAGES] = {};
+    ZUBE_NLSF_MSVQ_encode_FIX(ind, nlsf, &m.cb, prev, w, row[1], row[2], row[0], 10, row[3]);
+    for (int s = 0; s < 3; s++) EXPECT_EQ(ind[s], row[24 + s]) << "survivors " << row[0] << " stage " << s;
+    for (int i = 0; i < 10; i++) EXPECT_EQ(nlsf[i], row[27 + i]) << "survivors " << row[0] << " " << i;
+  }
+}
+
+TEST(ZubeNlsfQuant, EqualCandidatesKeepTheFirst) {
+  // Stage 0 holds the same codeword at 3 and 5 with equal rates: both totals
+  // tie, with and without the fluctuation term, and 3 came first.
+  int16_t st0[8][10];
+  int16_t st1[2][10] = {};
+  for (int k = 0; k < 8; k++) {
+    for (int i = 0; i < 10; i++) st0[k][i] = (int16_t)(1000 + 3000 * i + (k == 3 || k == 5 ? 0 : 700 + 40 * k));
+  }
+  const int16_t r0[8] = {50, 50, 50, 50, 50, 50, 50, 50};
+  const int16_t r1[2] = {10, 10};
+  const int32_t dmin[11] = {100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100};
+  ZUBE_NLSF_CBS stages[2] = {{8, &st0[0][0], r0}, {2, &st1[0][0], r1}};
+  ZUBE_NLSF_CB_struct cb = {2, stages, dmin, nullptr, nullptr, nullptr};
+  for (int fluc_off : {0, 1}) {
+    for (int S : {2, 4, 16}) {
+      int32_t nlsf[10], prev[10], w[10];
+      for (int i = 0; i < 10; i++) {
+        nlsf[i] = 1000 + 3000 * i + 5;
+        prev[i] = 900 + 3000 * i;
+      }
+      ZUBE_NLSF_VQ_weights_laroia(w, nlsf, 10);
+      int ind[ZUBE_MAX_NLSF_STAGES] = {};
+      ZUBE_NLSF_MSVQ_encode_FIX(ind, nlsf, &cb, prev, w, 20, 6554, S, 10, fluc_off);
+      EXPECT_EQ(ind[0], 3) << S << " " << fluc_off;
+      EXPECT_EQ(ind[1], 0) << S << " " << fluc_off;
+    }
+  }
+}
+
+const ZUBE_NLSF_CB_struct *const kTrained[4] = {&ZUBE_NLSF_CB0_10, &ZUBE_NLSF_CB1_10, &ZUBE_NLSF_CB0_16,
+                                                &ZUBE_NLSF_CB1_16};
+int OrderOf(int c) { return c < 2 ? 10 : 16; }
+
+// A plausible spectrum: the decoding of random indices, moved a little and
+// sorted again.
+std::vector<int32_t> RandomSpectrum(std::mt19937 &rng, const ZUBE_NLSF_CB_struct *cb, int order) {
+  int ind[ZUBE_MAX_NLSF_STAGES];
+  for (int s = 0; s < cb->nStages; s++) ind[s] = (int)(rng() % cb->CBStages[s].nVectors);
+  std::vector<int32_t> v(order);
+  ZUBE_NLSF_MSVQ_decode(v.data(), cb, ind, order);
+  for (int32_t &x : v) x = std::clamp<int32_t>(x + (int32_t)(rng() % 301) - 150, 1, 32767);
+  std::sort(v.begin(), v.end());
+  for (int i = 1; i < order; i++) v[i] = std::max(v[i], v[i - 1] + 1);
+  return v;
+}
+
+// What the search minimises for the chosen indices: the weighted error of
+// the codewords' sum (before stabilisation) plus mu times their rate.
+int64_t RateDistortion(const std::vector<int32_t> &in, const int *ind, const ZUBE_NLSF_CB_struct *cb,
+                       const int32_t *w, int mu) {
+  const int order = (int)in.size();
+  int16_t sum[16] = {};
+  int64_t rate = 0;
+  for (int s = 0; s < cb->nStages; s++) {
+    for (int i = 0; i < order; i++) sum[i] = (int16_t)(sum[i] + cb->CBStages[s].CB_NLSF_Q15[ind[s] * order + i]);
+    rate += cb->CBStages[s].Rates_Q5[ind[s]];
+  }
+  int32_t err;
+  ZUBE_NLSF_VQ_sum_error_FIX(&err, in.data(), w, sum, 1, 1, order);
+  return err + rate * mu;
+}
+
+TEST(ZubeNlsfQuant, TrainedCodebooksRoundTripThroughTheDecoder) {
+  std::mt19937 rng(146);
+  for (int c = 0; c < 4; c++) {
+    const ZUBE_NLSF_CB_struct *cb = kTrained[c];
+    const int order = OrderOf(c);
+    int64_t sum_abs = 0, count = 0;
+    for (int n = 0; n < 60; n++) {
+      std::vector<int32_t> in = RandomSpectrum(rng, cb, order);
+      std::vector<int32_t> prev = RandomSpectrum(rng, cb, order);
+      int32_t w[16];
+      ZUBE_NLSF_VQ_weights_laroia(w, in.data(), order);
+      for (int S : {2, 4, 16}) {
+        int32_t q[16];
+        std::copy(in.begin(), in.end(), q);
+        int ind[ZUBE_MAX_NLSF_STAGES] = {};
+        ZUBE_NLSF_MSVQ_encode_FIX(ind, q, cb, prev.data(), w, 20, 3277, S, order, n % 2);
+        int32_t dec[16];
+        for (int s = 0; s < cb->nStages; s++) {
+          ASSERT_GE(ind[s], 0);
+          ASSERT_LT(ind[s], cb->CBStages[s].nVectors);
+        }
+        ZUBE_NLSF_MSVQ_decode(dec, cb, ind, order);
+        for (int i = 0; i < order; i++) EXPECT_EQ(dec[i], q[i]) << c << " " << i;
+        // Stable: spaced at least by the decoder's minimum spacings.
+        EXPECT_GE(q[0], cb->NDeltaMin_Q15[0]);
+        for (int i = 1; i < order; i++) EXPECT_GE(q[i] - q[i - 1], cb->NDeltaMin_Q15[i]) << c << " " << i;
+        EXPECT_LE(q[order - 1], 32768 - cb->NDeltaMin_Q15[order]);
+        for (int i = 0; i < order; i++) {
+          sum_abs += std::abs(q[i] - in[i]);
+          count++;
+          EXPECT_LT(std::abs(q[i] - in[i]), 3000) << "codebook " << c << " coefficient " << i;
+        }
+      }
+    }
+    // Spectra the codebook can nearly represent come back close on average.
+    EXPECT_LT(sum_abs / count, 400) << "codebook " << c;
+  }
+}
+
+TEST(ZubeNlsfQuant, MoreSurvivorsQuantiseNoWorse) {
+  // Without the fluctuation term the result is the best rate-distortion path
+  // the tree kept. A wider tree keeps a superset at the first stage, yet a
+  // bounded search is not monotonic path by path: a later stage may push the
+  // narrow tree's path out for ones that end worse. So: over many spectra
+  // the wider tree is better on the whole and very rarely worse on one.
+  std::mt19937 rng(2146);
+  const int surv[3] = {2, 4, 16};
+  for (int c = 0; c < 4; c++) {
+    const ZUBE_NLSF_CB_struct *cb = kTrained[c];
+    const int order = OrderOf(c);
+    int64_t total[3] = {};
+    int worse = 0, better = 0;
+    const int n_spectra = 200;
+    for (int n = 0; n < n_spectra; n++) {
+      std::vector<int32_t> in = RandomSpectrum(rng, cb, order);
+      int32_t w[16];
+      ZUBE_NLSF_VQ_weights_laroia(w, in.data(), order);
+      int64_t rd[3];
+      for (int j = 0; j < 3; j++) {
+        int32_t q[16];
+        std::copy(in.begin(), in.end(), q);
+        int ind[ZUBE_MAX_NLSF_STAGES] = {};
+        ZUBE_NLSF_MSVQ_encode_FIX(ind, q, cb, in.data(), w, 20, 0, surv[j], order, 1);
+        rd[j] = RateDistortion(in, ind, cb, w, 20);
+        total[j] += rd[j];
+      }
+      worse += rd[2] > rd[0];
+      better += rd[2] < rd[0];
+    }
+    EXPECT_LE(total[1], total[0]) << "codebook " << c;
+    EXPECT_LE(total[2], total[1]) << "codebook " << c;
+    EXPECT_LE(worse * 20, n_spectra) << "codebook " << c;  // at most 5 %
+    EXPECT_GT(better, 4 * worse) << "codebook " << c;
+  }
+}
+
+TEST(ZubeNlsfQuant, SurvivorCountIsBounded) {
+  // Counts outside 1..16 are held to that range, never past the buffers.
+  std::mt19937 rng(7);
+  const ZUBE_NLSF_CB_struct *cb = &ZUBE_NLSF_CB0_16;
+  std::vector<int32_t> in = RandomSpectrum(rng, cb, 16);
+  int32_t w[16];
+  ZUBE_NLSF_VQ_weights_laroia(w, in.data(), 16);
+  int32_t q16[16], qbig[16], q0[16], q1[16];
+  int ind[ZUBE_MAX_NLSF_STAGES];
+  std::copy(in.begin(), in.end(), q16);
+  std::copy(in.begin(), in.end(), qbig);
+  std::copy(in.begin(), in.end(), q0);
+  std::copy(in.begin(), in.end(), q1);
+  ZUBE_NLSF_MSVQ_encode_FIX(ind, q16, cb, in.data(), w, 20, 0, 16, 16, 1);
+  ZUBE_NLSF_MSVQ_encode_FIX(ind, qbig, cb, in.data(), w, 20, 0, 1000, 16, 1);
+  ZUBE_NLSF_MSVQ_encode_FIX(ind, q0, cb, in.data(), w, 20, 0, 0, 16, 1);
+  ZUBE_NLSF_MSVQ_encode_FIX(ind, q1, cb, in.data(), w, 20, 0, 1, 16, 1);
+  EXPECT_EQ(0, std::memcmp(q16, qbig, sizeof(q16)));
+  EXPECT_EQ(0, std::memcmp(q0, q1, sizeof(q0)));
+}
+
+struct Frame {
+  std::unique_ptr<ZUBE_encoder_state> st{new ZUBE_encoder_state()};
+  std::unique_ptr<ZUBE_encoder_control> ctrl{new ZUBE_encoder_control()};
+  explicit Frame(int order) {
+    st->predictLPCOrder = order;
+    st->psNLSF_CB[0] = order == 10 ? &ZUBE_NLSF_CB0_10 : &ZUBE_NLSF_CB0_16;
+    st->psNLSF_CB[1] = order == 10 ? &ZUBE_NLSF_CB1_10 : &ZUBE_NLSF_CB1_16;
+    st->NLSF_MSVQ_Survivors = 4;
+    st->useInterpolatedNLSFs = 1;
+    st->speech_activity_Q8 = 200;
+    for (int i = 0; i < order; i++) st->prev_NLSFq_Q15[i] = (i + 1) * 32768 / (order + 1);
+  }
+};
+
+TEST(ZubeNlsfQuant, ProcessNlsfsMakesBothFilters) {
+  std::mt19937 rng(15);
+  for (int order : {10, 16}) {
+    for (int sig : {ZUBE_SIG_TYPE_VOICED, ZUBE_SIG_TYPE_UNVOICED}) {
+      for (int k = 0; k <= 4; k++) {
+        Frame f(order);
+        f.ctrl->ind.sigtype = sig;
+        f.ctrl->ind.NLSFInterpCoef_Q2 = k;
+        f.ctrl->sparseness_Q8 = 100;
+        std::vector<int32_t> nlsf = RandomSpectrum(rng, f.st->psNLSF_CB[sig], order);
+        ZUBE_process_NLSFs_FIX(f.st.get(), f.ctrl.get(), nlsf.data());
+
+        int32_t dec[16];
+        ZUBE_NLSF_MSVQ_decode(dec, f.st->psNLSF_CB[sig], f.ctrl->ind.NLSFIndices, order);
+        for (int i = 0; i < order; i++) EXPECT_EQ(dec[i], nlsf[i]);
+        int16_t a1[16], a0[16];
+        ZUBE_NLSF2A_stable(a1, nlsf.data(), order);
+        EXPECT_EQ(0, std::memcmp(a1, f.ctrl->PredCoef_Q12[1], order * sizeof(int16_t)));
+        if (k == 4) {
+          EXPECT_EQ(0, std::memcmp(f.ctrl->PredCoef_Q12[0], f.ctrl->PredCoef_Q12[1], order * sizeof(int16_t)));
+        } else {
+          int32_t mid[16];
+          ZUBE_interpolate(mid, f.st->prev_NLSFq_Q15, nlsf.data(), k, order);
+          ZUBE_NLSF2A_stable(a0, mid, order);
+          EXPECT_EQ(0, std::memcmp(a0, f.ctrl->PredCoef_Q12[0], order * sizeof(int16_t))) << k;
+        }
+      }
+    }
+  }
+}
+
+TEST(ZubeNlsfQuant, FirstFrameAfterResetIgnoresThePreviousSpectrum) {
+  std::mt19937 rng(5);
+  int differ = 0;
+  for (int n = 0; n < 40; n++) {
+    std::vector<int32_t> in = RandomSpectrum(rng, &ZUBE_NLSF_CB0_16, 16);
+    std::vector<int32_t> far = RandomSpectrum(rng, &ZUBE_NLSF_CB0_16, 16);
+    int ind[2][2][ZUBE_MAX_NLSF_STAGES];
+    for (int reset : {0, 1}) {
+      for (int p = 0; p < 2; p++) {
+        Frame f(16);
+        f.st->first_frame_after_reset = reset;
+        f.st->speech_activity_Q8 = 0;  // the strongest fluctuation weight
+        f.ctrl->ind.sigtype = ZUBE_SIG_TYPE_VOICED;
+        f.ctrl->ind.NLSFInterpCoef_Q2 = 4;
+        if (p) std::copy(far.begin(), far.end(), f.st->prev_NLSFq_Q15);
+        std::vector<int32_t> q = in;
+        ZUBE_process_NLSFs_FIX(f.st.get(), f.ctrl.get(), q.data());
+        std::memcpy(ind[reset][p], f.ctrl->ind.NLSFIndices, sizeof(ind[reset][p]));
+      }
+    }
+    EXPECT_EQ(0, std::memcmp(ind[1][0], ind[1][1], sizeof(ind[1][0]))) << n;
+    differ += std::memcmp(ind[0][0], ind[0][1], sizeof(ind[0][0])) != 0;
+  }
+  // Otherwise the previous spectrum does steer the choice now and then.
+  EXPECT_GT(differ, 0);
+}
+
+}  // namespace
