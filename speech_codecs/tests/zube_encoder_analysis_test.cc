@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "speech_codecs/tests/zube_encoder_analysis_golden.h"
 #include "speech_codecs/zube/core/zube_encoder_analysis.h"
 #include "speech_codecs/zube/core/zube_pitch.h"
 #include "speech_codecs/zube/core/zube_resampler.h"
@@ -720,6 +721,112 @@ TEST(ZubeBandwidth, NarrowbandApiRateStaysAtEightKilohertz) {
   const auto d = Drive(s.get(), 40000, 50);
   for (int r : d.rate) EXPECT_EQ(r, 8);
   EXPECT_EQ(s->bitrateDiff, 0);
+}
+
+// ---------------------------------------------------------------- goldens
+// Vectors of speech_codecs/zube/tools/encoder_analysis_ref.py, an
+// independent reference of these stages.
+
+namespace g = zube_encoder_analysis_golden;
+
+TEST(ZubeEncoderAnalysisGolden, PitchWhitening) {
+  for (const auto& k : g::kPitchGolden) {
+    auto s = MakeState(k.fs, 2);
+    s->pitchEstimationLPCOrder = k.order;
+    s->speech_activity_Q8 = k.sa_Q8;
+    s->prev_sigtype = k.prev_sigtype;
+    s->prevLag = 0;
+    ZUBE_encoder_control c{};
+    c.input_tilt_Q15 = k.tilt_Q15;
+    std::vector<int16_t> res(42 * k.fs);
+    ZUBE_find_pitch_lags_FIX(s.get(), &c, res.data(), k.x + 20 * k.fs);
+    EXPECT_EQ(res, std::vector<int16_t>(k.res, k.res + 42 * k.fs)) << k.fs;
+    EXPECT_EQ(c.predGain_Q16, k.pred_gain_Q16) << k.fs;
+    // The decision is the core search's on that residual and threshold.
+    int lags[4], lag_index, contour;
+    int32_t corr = 0;
+    const int type = ZUBE_pitch_analysis_core(k.res, lags, &lag_index, &contour, &corr, 0,
+                                              s->pitchEstimationThreshold_Q16, k.thrhld_Q15, k.fs, 2, 0);
+    EXPECT_EQ(c.ind.sigtype, type) << k.fs;
+    for (int i = 0; i < 4; i++) EXPECT_EQ(c.pitchL[i], lags[i]) << k.fs;
+    EXPECT_EQ(s->LTPCorr_Q15, corr) << k.fs;
+  }
+}
+
+TEST(ZubeEncoderAnalysisGolden, NoiseShapeAndPrefilter) {
+  for (const auto& k : g::kShapeGolden) {
+    SCOPED_TRACE(::testing::Message() << k.fs << " kHz, complexity " << k.complexity);
+    auto s = MakeState(k.fs, k.complexity);
+    s->warping_Q16 = k.warping_Q16;
+    s->speech_activity_Q8 = k.sa_Q8;
+    s->SNR_dB_Q7 = k.snr_Q7;
+    s->BufferedInChannel_ms = k.buffered_ms;
+    s->inBandFEC_SNR_comp_Q8 = k.fec_comp_Q8;
+    s->LTPCorr_Q15 = k.ltpcorr_Q15;
+    s->avgGain_Q16 = k.avg_gain_in;
+    s->sShape.HarmBoost_smth_Q16 = k.smth_in[0];
+    s->sShape.HarmShapeGain_smth_Q16 = k.smth_in[1];
+    s->sShape.Tilt_smth_Q16 = k.smth_in[2];
+    ZUBE_encoder_control c{};
+    c.ind.sigtype = k.sigtype;
+    for (int i = 0; i < 4; i++) c.pitchL[i] = k.lags[i];
+    c.predGain_Q16 = k.pred_gain_Q16;
+    c.input_quality_bands_Q15[0] = k.quality[0];
+    c.input_quality_bands_Q15[1] = k.quality[1];
+    c.input_tilt_Q15 = k.tilt_Q15;
+    const int la = s->la_shape, L = s->frame_length;
+    ZUBE_noise_shape_analysis_FIX(s.get(), &c, k.pitch_res, k.x + la);
+    EXPECT_EQ(c.current_SNR_dB_Q7, k.current_snr);
+    EXPECT_EQ(c.input_quality_Q14, k.input_quality);
+    EXPECT_EQ(c.coding_quality_Q14, k.coding_quality);
+    EXPECT_EQ(c.sparseness_Q8, k.sparseness);
+    EXPECT_EQ(c.ind.QuantOffsetType, k.offset_type);
+    for (int i = 0; i < 4; i++) {
+      EXPECT_EQ(c.Gains_Q16[i], k.gains[i]) << i;
+      EXPECT_EQ(c.GainsPre_Q14[i], k.gains_pre[i]) << i;
+      EXPECT_EQ(c.LF_shp_Q14[i], k.lf[i]) << i;
+      EXPECT_EQ(c.Tilt_Q14[i], k.tilt[i]) << i;
+      EXPECT_EQ(c.HarmBoost_Q14[i], k.harm_boost[i]) << i;
+      EXPECT_EQ(c.HarmShapeGain_Q14[i], k.harm_gain[i]) << i;
+    }
+    EXPECT_EQ(std::vector<int16_t>(c.AR1_Q13, c.AR1_Q13 + 64), std::vector<int16_t>(k.ar1, k.ar1 + 64));
+    EXPECT_EQ(std::vector<int16_t>(c.AR2_Q13, c.AR2_Q13 + 64), std::vector<int16_t>(k.ar2, k.ar2 + 64));
+    EXPECT_EQ(s->avgGain_Q16, k.avg_gain_out);
+    EXPECT_EQ(s->sShape.HarmBoost_smth_Q16, k.smth_out[0]);
+    EXPECT_EQ(s->sShape.HarmShapeGain_smth_Q16, k.smth_out[1]);
+    EXPECT_EQ(s->sShape.Tilt_smth_Q16, k.smth_out[2]);
+
+    // Two frames through the prefilter with these shaping values.
+    std::memset(&s->sPrefilt, 0, sizeof(s->sPrefilt));
+    s->sPrefilt.lagPrev = 100;
+    std::vector<int16_t> xw(2 * L);
+    ZUBE_prefilter_FIX(s.get(), &c, xw.data(), k.x + la);
+    ZUBE_prefilter_FIX(s.get(), &c, xw.data() + L, k.x + la + L);
+    EXPECT_EQ(xw, std::vector<int16_t>(k.xw, k.xw + 2 * L));
+    EXPECT_EQ(s->sPrefilt.lagPrev, k.lag_prev_out);
+  }
+}
+
+TEST(ZubeEncoderAnalysisGolden, HighPass) {
+  for (const auto& k : g::kHighPassGolden) {
+    auto s = MakeState(k.fs, 2);
+    s->sHP.variable_HP_smth1_Q15 = k.smth_in;
+    s->sHP.variable_HP_smth2_Q15 = k.smth_in;
+    const int L = s->frame_length;
+    std::vector<int16_t> out(3 * L);
+    for (int f = 0; f < 3; f++) {
+      ZUBE_encoder_control c{};
+      s->prev_sigtype = k.prev_sigtype[f];
+      s->prevLag = k.prev_lag[f];
+      s->speech_activity_Q8 = k.sa_Q8[f];
+      c.input_quality_bands_Q15[0] = k.quality_Q15[f];
+      ZUBE_HP_variable_cutoff_FIX(s.get(), &c, out.data() + f * L, k.x + f * L);
+      EXPECT_EQ(s->sHP.variable_HP_smth1_Q15, k.smth1[f]) << k.fs << " " << f;
+      EXPECT_EQ(s->sHP.variable_HP_smth2_Q15, k.smth2[f]) << k.fs << " " << f;
+      EXPECT_EQ(c.HP_cutoff_Hz, k.cutoff[f]) << k.fs << " " << f;
+    }
+    EXPECT_EQ(out, std::vector<int16_t>(k.out, k.out + 3 * L)) << k.fs;
+  }
 }
 
 }  // namespace
