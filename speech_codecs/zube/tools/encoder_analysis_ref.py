@@ -18,7 +18,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fixed_ref import (w32, s16, clz32, clz64, tdiv, rround, smulwb, smlawb, smulww, smlaww, smmul, smulbb,  # noqa: E402
                        lshift_sat32, add_sat32, div32_varq, inverse32_varq, sqrt_approx, lin2log, log2lin,
-                       bwexpander_32, bwexpander, sum_sqr_shift, autocorr, schur64)
+                       bwexpander_32, bwexpander, sum_sqr_shift, autocorr, schur64, carr)
+from ltp_nlsf_ref import sigm_q15  # noqa: E402
 
 INT32_MAX = (1 << 31) - 1
 
@@ -29,20 +30,6 @@ def sat16(x):
 
 def smulwt(a, b):
     return w32((a * (b >> 16)) >> 16)
-
-
-def sigm_q15(x):
-    pos = [16384, 23955, 28861, 31213, 32178, 32548]
-    neg = [16384, 8812, 3906, 1554, 589, 219]
-    slope = [237, 153, 73, 30, 12, 7]
-    if x < 0:
-        if x <= -192:
-            return 0
-        x = -x
-        return neg[x >> 5] - slope[x >> 5] * (x & 31)
-    if x >= 192:
-        return 32767
-    return pos[x >> 5] + slope[x >> 5] * (x & 31)
 
 
 def sine_window(x, typ):
@@ -462,11 +449,6 @@ def speechlike(rng, n, amp, period=None, fs=8):
         y2, y1 = y1, y
         out.append(max(-32768, min(32767, int(round(amp * y)))))
     return out
-
-
-def carr(name, ctype, values):
-    body = ', '.join(str(v) for v in values)
-    return 'static const %s %s[%d] = {%s};' % (ctype, name, len(values), body)
 
 
 def main():
