@@ -321,27 +321,41 @@ TEST(ZubeNsq, OutputIsTheDecodersReconstruction) {
   }
 }
 
-TEST(ZubeNsq, GoldenVector) {
+TEST(ZubeNsq, GoldenVectors) {
   using namespace zube_nsq_golden;
   struct Vec {
-    int khz, shaping_order, frames;
+    Kind kind;
+    int khz, shaping_order, states, frames;
     const int16_t* x;
     const Frame* ctl;
     const int8_t* pulses;
     const int16_t* xq;
+    const int* seeds;  // the seeds the delayed decision keeps
   };
-  const Vec kVecs[] = {{k8Fs, k8ShapingOrder, k8Frames, k8X, k8Ctl, k8Pulses, k8Xq},
-                       {k16Fs, k16ShapingOrder, k16Frames, k16X, k16Ctl, k16Pulses, k16Xq}};
+  const Vec kVecs[] = {
+      {Kind::kNsq, k8Fs, k8ShapingOrder, 1, k8Frames, k8X, k8Ctl, k8Pulses, k8Xq, nullptr},
+      {Kind::kNsq, k16Fs, k16ShapingOrder, 1, k16Frames, k16X, k16Ctl, k16Pulses, k16Xq, nullptr},
+      {Kind::kMode0, k8Fs, k8ShapingOrder, 1, k8Frames, k8X, k8Ctl, k8Mode0Pulses, k8Mode0Xq, nullptr},
+      {Kind::kMode0, k16Fs, k16ShapingOrder, 1, k16Frames, k16X, k16Ctl, k16Mode0Pulses, k16Mode0Xq, nullptr},
+      {Kind::kDelDec, k8Fs, k8ShapingOrder, k8States, k8Frames, k8X, k8Ctl, k8DelDecPulses, k8DelDecXq,
+       k8DelDecSeeds},
+      {Kind::kDelDec, k16Fs, k16ShapingOrder, k16States, k16Frames, k16X, k16Ctl, k16DelDecPulses, k16DelDecXq,
+       k16DelDecSeeds},
+  };
+  ASSERT_EQ(kBoost_Q14, kHarmBoost_Q14);
   for (const Vec& v : kVecs) {
-    Coder coder(v.khz, v.shaping_order, 1, 0);
+    // Both warped quantisers use the encoder's warping of 983 x kHz.
+    Coder coder(v.khz, v.shaping_order, v.states, 983 * v.khz);
     const int fl = coder.fl();
     std::vector<int8_t> q(fl);
     for (int n = 0; n < v.frames; n++) {
-      ASSERT_EQ(coder.Run(Kind::kNsq, v.ctl[n], &v.x[n * fl], q.data()), 0);
+      ASSERT_EQ(coder.Run(v.kind, v.ctl[n], &v.x[n * fl], q.data()), 0);
       for (int i = 0; i < fl; i++) {
-        ASSERT_EQ(q[i], v.pulses[n * fl + i]) << v.khz << " kHz frame " << n << " sample " << i;
-        ASSERT_EQ(coder.nsq->xq[i], v.xq[n * fl + i]) << v.khz << " kHz frame " << n << " sample " << i;
+        ASSERT_EQ(q[i], v.pulses[n * fl + i]) << Name(v.kind) << " " << v.khz << " kHz frame " << n << " sample " << i;
+        ASSERT_EQ(coder.nsq->xq[i], v.xq[n * fl + i])
+            << Name(v.kind) << " " << v.khz << " kHz frame " << n << " sample " << i;
       }
+      if (v.seeds) EXPECT_EQ(coder.ctrl.ind.Seed, v.seeds[n]) << v.khz << " kHz frame " << n;
     }
   }
 }
