@@ -411,7 +411,7 @@ TEST(ZubeNoiseShape, ExtremeInputsSaturateInsteadOfWrapping) {
   for (int trial = 0; trial < 60; trial++) {
     const int fs = std::array<int, 4>{8, 12, 16, 24}[trial % 4];
     auto s = MakeState(fs, trial % 3);
-    std::vector<int16_t> x(20 * fs * 5);
+    std::vector<int16_t> x(20 * fs * 6);
     const int kind = trial / 4 % 5;
     for (size_t i = 0; i < x.size(); i++) {
       switch (kind) {
@@ -426,9 +426,16 @@ TEST(ZubeNoiseShape, ExtremeInputsSaturateInsteadOfWrapping) {
     s->SNR_dB_Q7 = static_cast<int32_t>(rng() % 4096);
     s->BufferedInChannel_ms = static_cast<int32_t>(rng() % 101);
     s->speech_activity_Q8 = static_cast<int>(rng() % 256);
-    for (int f = 1; f < 3; f++) {
-      const auto c = AnalyseFrame(s.get(), x, f);
+    for (int f = 1; f < 4; f++) {
+      auto c = AnalyseFrame(s.get(), x, f);
       for (int k = 0; k < 4; k++) EXPECT_GT(c.Gains_Q16[k], 0) << trial;
+      // The high-pass and the prefilter take whatever the analysis gave.
+      std::vector<int16_t> out(s->frame_length);
+      c.input_quality_bands_Q15[0] = static_cast<int>(rng() % 32768);
+      ZUBE_HP_variable_cutoff_FIX(s.get(), &c, out.data(), x.data() + f * s->frame_length);
+      EXPECT_GE(c.HP_cutoff_Hz, 80);
+      EXPECT_LE(c.HP_cutoff_Hz, 150);
+      ZUBE_prefilter_FIX(s.get(), &c, out.data(), x.data() + f * s->frame_length);
     }
   }
 }
