@@ -1,14 +1,20 @@
 // One user of the engine as a host would run it: loads libKolvane.so with
 // dlopen, points the engine at the local test service's lookup role, joins a
 // channel and prints every event it gets as one line on standard output,
-// until its time is up or standard input closes; then it leaves.
+// until its time is up or standard input closes; then it leaves. With
+// --stream-messages it opens a reliable, ordered data stream once another
+// user joined and sends that many numbered messages ("m1", "m2", ...) every
+// --stream-interval-ms (default 40); received messages and stream errors are
+// lines too.
 //
 //   engine_user --vocs-port N --uid U [--channel NAME] [--seconds S] [--param JSON]...
+//               [--stream-messages N] [--stream-interval-ms MS]
 #include <dlfcn.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,17 +46,73 @@ class Printer : public kolvane::test::NullEventHandler {
   void onRejoinChannelSuccess(const char*, unsigned int uid, int) override { say("rejoined " + std::to_string(uid)); }
   void onWarning(int code, const char*) override { say("warning " + std::to_string(code)); }
   void onError(int code, const char*) override { say("error " + std::to_string(code)); }
-  void onUserJoined(unsigned int uid, int) override { say("user joined " + std::to_string(uid)); }
+  void onUserJoined(unsigned int uid, int) override {
+    say("user joined " + std::to_string(uid));
+    otherJoined = true;
+  }
+  void onStreamMessage(unsigned int uid, int streamId, const char* data, size_t length) override {
+    say("stream message " + std::to_string(uid) + " " + std::to_string(streamId) + " " +
+        std::string(data != nullptr ? data : "", data != nullptr ? length : 0));
+  }
+  void onStreamMessageError(unsigned int uid, int streamId, int code, int missed, int cached) override {
+    say("stream error " + std::to_string(uid) + " " + std::to_string(streamId) + " " + std::to_string(code) + " " +
+        std::to_string(missed) + " " + std::to_string(cached));
+  }
   void onUserOffline(unsigned int uid, USER_OFFLINE_REASON_TYPE reason) override {
     say("user offline " + std::to_string(uid) + " " + std::to_string(static_cast<int>(reason)));
   }
   void onConnectionLost() override { say("connection lost"); }
   void onConnectionInterrupted() override { say("connection interrupted"); }
   void onLeaveChannel(const RtcStats&) override { say("left"); }
+
+  std::atomic<bool> otherJoined{false};
+};
+
+// Sends the numbered messages on one data stream, paced; a message the
+// stream's rate limit refuses is tried again at the next turn.
+class StreamSender {
+ public:
+  StreamSender(IRtcEngine& engine, long count, long intervalMs)
+      : engine_(engine), count_(count), interval_(std::chrono::milliseconds(intervalMs)) {}
+  void poll(bool otherJoined) {
+    if (count_ <= 0 || next_ > count_ || !otherJoined) return;
+    auto now = std::chrono::steady_clock::now();
+    if (stream_ < 0) {
+      int r = engine_.createDataStream(&stream_, true, true);
+      say("data stream " + std::to_string(r) + " " + std::to_string(stream_));
+      if (r != 0) {
+        stream_ = -1;
+        count_ = 0;
+        return;
+      }
+      due_ = now;
+    }
+    if (now < due_) return;
+    const std::string text = "m" + std::to_string(next_);
+    int r = engine_.sendStreamMessage(stream_, text.data(), text.size());
+    if (r != 0) {
+      say("stream send " + std::to_string(next_) + " " + std::to_string(r));
+      due_ = now + interval_;
+      return;
+    }
+    if (next_ == count_) say("stream sent " + std::to_string(count_));
+    ++next_;
+    due_ += interval_;
+  }
+
+ private:
+  IRtcEngine& engine_;
+  long count_;
+  std::chrono::milliseconds interval_;
+  int stream_ = -1;
+  long next_ = 1;
+  std::chrono::steady_clock::time_point due_;
 };
 
 int usage() {
-  fprintf(stderr, "usage: engine_user --vocs-port N --uid U [--channel NAME] [--seconds S] [--param JSON]...\n");
+  fprintf(stderr,
+          "usage: engine_user --vocs-port N --uid U [--channel NAME] [--seconds S] [--param JSON]... "
+          "[--stream-messages N] [--stream-interval-ms MS]\n");
   return 2;
 }
 
@@ -62,6 +124,8 @@ int main(int argc, char** argv) {
   std::string channel = "demo";
   long seconds = 10;
   std::vector<std::string> params;
+  long streamMessages = 0;
+  long streamIntervalMs = 40;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string arg = argv[i], value = argv[i + 1];
     if (arg == "--vocs-port") {
@@ -74,11 +138,17 @@ int main(int argc, char** argv) {
       seconds = std::strtol(value.c_str(), nullptr, 10);
     } else if (arg == "--param") {
       params.push_back(value);
+    } else if (arg == "--stream-messages") {
+      streamMessages = std::strtol(value.c_str(), nullptr, 10);
+    } else if (arg == "--stream-interval-ms") {
+      streamIntervalMs = std::strtol(value.c_str(), nullptr, 10);
     } else {
       return usage();
     }
   }
-  if (argc % 2 == 0 || port <= 0 || port > 65535 || uid == 0) return usage();
+  if (argc % 2 == 0 || port <= 0 || port > 65535 || uid == 0 || streamMessages < 0 || streamIntervalMs < 1) {
+    return usage();
+  }
 
   void* module = dlopen(KOLVANE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
@@ -111,10 +181,12 @@ int main(int argc, char** argv) {
   for (const auto& p : params) say("parameters " + std::to_string(ex->setParameters(p.c_str())));
   r = engine->joinChannel(nullptr, channel.c_str(), "", static_cast<uint32_t>(uid));
   say("join " + std::to_string(r));
+  StreamSender sender(*engine, streamMessages, streamIntervalMs);
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < end) {
+    sender.poll(printer.otherJoined.load());
     pollfd in{0, POLLIN, 0};
-    if (poll(&in, 1, 100) == 1) {
+    if (poll(&in, 1, 5) == 1) {
       char c;
       if (read(0, &c, 1) <= 0) break;  // the parent closed our input: leave now
     }

@@ -1,5 +1,6 @@
 #include "tests/service/media_role.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -26,10 +27,58 @@ bool parse(const std::string& packet, Message& message) {
   return up.ok();
 }
 
-// Audio and the two video kinds; everything else goes to all.
+// Subscription bits: audio, low video, high video.
 constexpr unsigned kAudio = 1;
-constexpr unsigned kVideo = 6;
-constexpr unsigned kAll = 0;
+constexpr unsigned kLowVideo = 2;
+constexpr unsigned kHighVideo = 4;
+
+// The message number the drop rules match: the audio, video or stream
+// message sequence; false for other uris and unreadable packets.
+bool numberOf(uint16_t uri, const std::string& bytes, uint32_t& number) {
+  switch (uri) {
+    case protocol::PAudioData_v2::URI: {
+      protocol::PAudioData_v2 m;
+      if (!parse(bytes, m)) return false;
+      number = m.seq;
+      return true;
+    }
+    case protocol::PVideoData3::URI: {
+      protocol::PVideoData3 m;
+      if (!parse(bytes, m)) return false;
+      number = m.seq;
+      return true;
+    }
+    case protocol::PStreamMessage::URI: {
+      protocol::PStreamMessage m;
+      if (!parse(bytes, m)) return false;
+      number = m.seq;
+      return true;
+    }
+    case protocol::PStreamMessageRexferred::URI: {
+      protocol::PStreamMessageRexferred m;
+      if (!parse(bytes, m)) return false;
+      number = m.seq;
+      return true;
+    }
+    case protocol::PStreamMessageSync::URI: {
+      protocol::PStreamMessageSync m;
+      if (!parse(bytes, m)) return false;
+      number = m.seq;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// The subscription bits a relayed packet needs; 0: everybody takes it.
+unsigned kindOf(uint16_t uri, const std::string& bytes) {
+  if (uri == protocol::PAudioData_v2::URI) return kAudio;
+  if (uri != protocol::PVideoData3::URI) return 0;
+  protocol::PVideoData3 video;
+  if (!parse(bytes, video)) return kLowVideo | kHighVideo;
+  return video.header.streamType() == 0 ? kHighVideo : kLowVideo;
+}
 
 }  // namespace
 
@@ -42,9 +91,23 @@ MediaRole::MediaRole(commons::libevent::event_engine& engine, MediaOptions optio
       },
       AF_INET, std::string(), port, 1);
   if (ok_) port_ = udp_->local_address().host_port();
+  // The second port only sends; what reaches it is logged and left.
+  other_ = std::make_unique<commons::libevent::udp_server>(engine_, nullptr);
+  if (other_->bind(
+          [this](commons::udp_server_base*, const sockaddr_t& from, commons::unpacker& up, uint16_t, uint16_t uri) {
+            log_("[media] uri " + std::to_string(uri) + " at the second port from " + commons::ip::to_string(from) +
+                 ", " + std::to_string(up.length()) + " bytes");
+          },
+          AF_INET, std::string(), 0, 1)) {
+    otherPort_ = other_->local_address().host_port();
+  }
 }
 
-MediaRole::~MediaRole() { udp_.reset(); }
+MediaRole::~MediaRole() {
+  timers_.clear();
+  other_.reset();
+  udp_.reset();
+}
 
 size_t MediaRole::count(uint16_t uri) const {
   size_t n = 0;
@@ -106,7 +169,9 @@ void MediaRole::onPacket(const sockaddr_t& from, commons::unpacker& up, uint16_t
       pong.pingTs = ping.ts;
       pong.echo = commons::steady_now_ms();
       for (const auto& other : links_) {
-        if (other.first != key && other.second.cid == link->second.cid) pong.delays[other.second.uid] = 0;
+        if (other.first != key && other.second.cid == link->second.cid) {
+          pong.delays[other.second.uid] = static_cast<uint16_t>(std::min<uint32_t>(options_.delayMs, 65535));
+        }
       }
       sendTo(from, pong);
       return;
@@ -128,7 +193,7 @@ void MediaRole::onPacket(const sockaddr_t& from, commons::unpacker& up, uint16_t
         sendTo(from, bytes);
         return;
       }
-      relay(link->second, bytes, kAudio);
+      relay(link->second, bytes, uri);
       return;
     }
     case protocol::PVideoData3::URI: {
@@ -138,7 +203,7 @@ void MediaRole::onPacket(const sockaddr_t& from, commons::unpacker& up, uint16_t
       if (parse(bytes, video)) {
         keep(videoHistory_, (link->second.uid << 4) | (video.header.kinds & 15), video.seq, bytes);
       }
-      relay(link->second, bytes, kVideo);
+      relay(link->second, bytes, uri);
       return;
     }
     case protocol::PAudioRexferReq_v2::URI:
@@ -150,15 +215,22 @@ void MediaRole::onPacket(const sockaddr_t& from, commons::unpacker& up, uint16_t
     case protocol::PStreamMessageNak::URI: {
       protocol::PStreamMessageNak nak;
       if (link == links_.end() || !parse(bytes, nak)) return;
-      if (const Link* target = linkOf(link->second.cid, nak.peerUid)) sendTo(target->address, bytes);
+      std::ostringstream seqs;
+      for (uint32_t n : nak.seqs) seqs << ' ' << n;
+      log_("[media] nak from " + std::to_string(link->second.uid) + " to " + std::to_string(nak.peerUid) +
+           " stream " + std::to_string(nak.streamId) + " at " + std::to_string(nak.requestTs) + ":" + seqs.str());
+      if (const Link* target = linkOf(link->second.cid, nak.peerUid)) forward(link->second.uid, target->address, bytes);
       return;
     }
+    case protocol::PTavixRTCPToVos::URI:
+      if (link != links_.end()) relayVideoRtcp(link->second, bytes);
+      return;
     case protocol::PBroadcastPacket3::URI:
     case protocol::PBroadcastPacket::URI:
     case protocol::PStreamMessage::URI:
     case protocol::PStreamMessageRexferred::URI:
     case protocol::PStreamMessageSync::URI:
-      if (link != links_.end()) relay(link->second, bytes, kAll);
+      if (link != links_.end()) relay(link->second, bytes, uri);
       return;
     case protocol::PStreamSubscriptionReq::URI: {
       protocol::PStreamSubscriptionReq req;
@@ -279,11 +351,53 @@ std::string MediaRole::command(const std::string& line) {
   std::string verb;
   in >> verb;
   if (verb == "drop") {
-    uint32_t percent = 0;
-    if (!(in >> percent) || percent > 100) return "[media] drop: a per cent from 0 to 100";
-    options_.dropOf = percent;
+    std::string what;
+    in >> what;
+    if (what == "numbers") {
+      options_.dropNumbers.clear();
+      for (uint32_t n = 0; in >> n;) options_.dropNumbers.insert(n);
+      return "[media] dropping every copy of " + std::to_string(options_.dropNumbers.size()) + " numbers";
+    }
+    char* end = nullptr;
+    unsigned long percent = std::strtoul(what.c_str(), &end, 10);
+    if (what.empty() || *end != '\0' || percent > 100) return "[media] drop: a per cent from 0 to 100, or numbers N...";
+    options_.dropOf = static_cast<uint32_t>(percent);
     options_.dropIn = 100;
-    return "[media] dropping " + std::to_string(percent) + "% of relayed media";
+    return "[media] dropping " + std::to_string(percent) + "% of relayed packets";
+  }
+  if (verb == "uri") {
+    options_.dropUris.clear();
+    for (unsigned uri = 0; in >> uri;) options_.dropUris.insert(static_cast<uint16_t>(uri));
+    return "[media] drop rules cover " + (options_.dropUris.empty() ? std::string("audio and video")
+                                                                     : std::to_string(options_.dropUris.size()) + " uris");
+  }
+  if (verb == "direction") {
+    uint32_t uid = 0;
+    if (!(in >> uid)) return "[media] direction: a sender uid (0: all)";
+    options_.fromUid = uid;
+    return "[media] rules apply to packets from " + (uid == 0 ? std::string("everybody") : std::to_string(uid));
+  }
+  if (verb == "delay") {
+    uint32_t ms = 0;
+    if (!(in >> ms) || ms > 10000) return "[media] delay: milliseconds up to 10000";
+    options_.delayMs = ms;
+    return "[media] forwarding after " + std::to_string(ms) + " ms";
+  }
+  if (verb == "reorder") {
+    uint32_t uid = 0;
+    if (!(in >> uid)) return "[media] reorder: a sender uid (0: off)";
+    options_.reorderUid = uid;
+    // Whatever is held goes out now, in the order it came.
+    for (auto& h : held_) sendTo(h.second.first, h.second.second);
+    held_.clear();
+    return "[media] reordering packets from " + std::to_string(uid);
+  }
+  if (verb == "ask") {
+    std::string onOff;
+    in >> onOff;
+    if (onOff != "on" && onOff != "off") return "[media] ask: on or off";
+    options_.askSenders = onOff == "on";
+    return "[media] asking senders for dropped packets: " + onOff;
   }
   if (verb == "silence") {
     uint64_t ms = 0;
@@ -297,51 +411,169 @@ std::string MediaRole::command(const std::string& line) {
     options_.loginCode = code;
     return "[media] logins answered with " + std::to_string(code);
   }
-  if (verb == "send") {
-    int uri = 0;
-    in >> uri;
-    if (uri == protocol::PTestCommand::URI) {
-      protocol::PTestCommand command;
-      std::getline(in >> std::ws, command.parameters);
-      sendToAll(command);
-    } else if (uri == protocol::PSpeakerReport::URI) {
-      sendToAll(protocol::PSpeakerReport());
-    } else if (uri == protocol::PPresenterReport::URI) {
-      protocol::PPresenterReport report;
-      protocol::video_stat stat;
-      unsigned level = 0, rate1 = 0, rate2 = 0;
-      in >> level >> rate1 >> rate2;
-      stat.loss = static_cast<uint8_t>(level);
-      stat.rateA = static_cast<uint16_t>(rate1);
-      stat.rateB = static_cast<uint16_t>(rate2);
-      report.stats.push_back(stat);
-      sendToAll(report);
-    } else if (uri == protocol::PVideoSwitchStreamReq::URI) {
-      protocol::PVideoSwitchStreamReq req;
-      in >> req.fromUid >> req.toUid;
-      sendToAll(req);
-    } else {
-      return "[media] send: 21, 29, 100 or 102";
-    }
-    return "[media] sent " + std::to_string(uri) + " to " + std::to_string(links_.size()) + " links";
+  if (verb == "send") return sendCommand(in, *udp_);
+  if (verb == "send-other") {
+    if (!other_ || otherPort_ == 0) return "[media] send-other: no second port";
+    return sendCommand(in, *other_);
   }
   return "[media] unknown command: " + verb;
 }
 
-void MediaRole::relay(const Link& source, const std::string& bytes, unsigned kind) {
-  if (kind != kAll && options_.dropIn != 0 && relayCounter_++ % options_.dropIn < options_.dropOf) {
+std::string MediaRole::sendCommand(std::istringstream& in, commons::udp_server_base& from) {
+  int uri = 0;
+  in >> uri;
+  auto toAll = [&](const commons::packet& message) {
+    for (const auto& l : links_) from.send_message(l.second.address, message);
+  };
+  if (uri == protocol::PTestCommand::URI) {
+    protocol::PTestCommand command;
+    std::getline(in >> std::ws, command.parameters);
+    toAll(command);
+  } else if (uri == protocol::PSpeakerReport::URI) {
+    toAll(protocol::PSpeakerReport());
+  } else if (uri == protocol::PPresenterReport::URI) {
+    protocol::PPresenterReport report;
+    protocol::video_stat stat;
+    unsigned level = 0, rate1 = 0, rate2 = 0;
+    in >> level >> rate1 >> rate2;
+    stat.loss = static_cast<uint8_t>(level);
+    stat.rateA = static_cast<uint16_t>(rate1);
+    stat.rateB = static_cast<uint16_t>(rate2);
+    report.stats.push_back(stat);
+    toAll(report);
+  } else if (uri == protocol::PVideoSwitchStreamReq::URI) {
+    protocol::PVideoSwitchStreamReq req;
+    in >> req.fromUid >> req.toUid;
+    toAll(req);
+  } else {
+    return "[media] send: 21, 29, 100 or 102";
+  }
+  std::string port = &from == udp_.get() ? "" : " from the second port";
+  return "[media] sent " + std::to_string(uri) + " to " + std::to_string(links_.size()) + " links" + port;
+}
+
+bool MediaRole::dropHere(const Link& source, const std::string& bytes, uint16_t uri) {
+  if (options_.fromUid != 0 && options_.fromUid != source.uid) return false;
+  bool covered = options_.dropUris.empty()
+                     ? (uri == protocol::PAudioData_v2::URI || uri == protocol::PVideoData3::URI)
+                     : options_.dropUris.count(uri) != 0;
+  if (!covered) return false;
+  uint32_t number = 0;
+  if (!options_.dropNumbers.empty() && numberOf(uri, bytes, number) && options_.dropNumbers.count(number) != 0) {
+    return true;
+  }
+  if (options_.dropIn == 0 || options_.dropOf == 0) return false;
+  // dropOf in every dropIn, spread: the n-th is dropped when the running
+  // share of drops passes a whole packet.
+  uint64_t n = relayCounter_++;
+  return (n + 1) * options_.dropOf / options_.dropIn != n * options_.dropOf / options_.dropIn;
+}
+
+void MediaRole::askSender(const Link& source, const std::string& bytes, uint16_t uri) {
+  uint32_t number = 0;
+  if (!numberOf(uri, bytes, number)) return;
+  if (uri == protocol::PAudioData_v2::URI) {
+    protocol::PAudioRexferReq_v2 req;
+    req.cid = source.cid;
+    req.uid = source.uid;
+    req.peerUid = source.uid;
+    req.seqs.insert(static_cast<uint16_t>(number));
+    sendTo(source.address, req);
+  } else if (uri == protocol::PVideoData3::URI) {
+    protocol::PVideoData3 video;
+    if (!parse(bytes, video)) return;
+    protocol::PVideoRexferReq4 req;
+    req.cid = source.cid;
+    req.uid = source.uid;
+    req.peerUid = source.uid;
+    req.seqs.insert(static_cast<uint16_t>(number));
+    req.requestTs = static_cast<uint32_t>(commons::steady_now_ms());
+    req.streamType = static_cast<uint8_t>(video.header.streamType());
+    sendTo(source.address, req);
+  }
+}
+
+void MediaRole::relay(const Link& source, const std::string& bytes, uint16_t uri) {
+  if (dropHere(source, bytes, uri)) {
     ++dropped_;
+    if (options_.askSenders) askSender(source, bytes, uri);
     return;
   }
+  unsigned kind = kindOf(uri, bytes);
   for (auto& other : links_) {
     Link& l = other.second;
     if (l.cid != source.cid || l.uid == source.uid) continue;
-    if (kind != kAll && (l.subscription & kind) == 0) continue;
+    if (kind != 0 && (l.subscription & kind) == 0) continue;
     if (kind == kAudio) ++l.audioTx;
-    if (kind == kVideo) ++l.videoTx;
-    sendTo(l.address, bytes);
+    if (kind & (kLowVideo | kHighVideo)) ++l.videoTx;
+    forward(source.uid, l.address, bytes);
     ++relayed_;
   }
+}
+
+void MediaRole::relayVideoRtcp(const Link& source, const std::string& bytes) {
+  protocol::PTavixRTCPToVos in;
+  protocol::broadcast::PVideoRtcp inner;
+  if (!parse(bytes, in) || !parse(in.payload, inner) || inner.server_type != protocol::broadcast::PVideoRtcp::SERVER_TYPE ||
+      inner.uri != protocol::broadcast::PVideoRtcp::URI) {
+    return;
+  }
+  protocol::PTavixRTCPToClient out;
+  out.value1 = source.cid;
+  out.uid = source.uid;
+  out.payload = in.payload;
+  std::string packed = protocol::pack_to_string(out);
+  if (packed.empty()) return;
+  for (const auto& other : links_) {
+    const Link& l = other.second;
+    if (l.cid != source.cid || l.uid == source.uid) continue;
+    if (inner.targetUid != 0 && inner.targetUid != l.uid) continue;
+    forward(source.uid, l.address, packed);
+    ++relayed_;
+  }
+}
+
+void MediaRole::forward(uint32_t sender, const sockaddr_t& to, const std::string& bytes) {
+  bool ruled = options_.fromUid == 0 || options_.fromUid == sender;
+  std::string packet = bytes;
+  if (ruled && options_.reorderUid != 0 && options_.reorderUid == sender) {
+    // Every second packet goes out before the one held for it.
+    const std::string key = commons::ip::to_string(to);
+    auto held = held_.find(key);
+    if (held == held_.end()) {
+      held_[key] = {to, bytes};
+      return;
+    }
+    std::string first = std::move(held->second.second);
+    held_.erase(held);
+    // The pair leaves together, so no timer order can undo the swap.
+    std::vector<std::string> pair{bytes, std::move(first)};
+    if (options_.delayMs == 0) {
+      for (const auto& p : pair) sendTo(to, p);
+    } else {
+      sendLater(to, std::move(pair), options_.delayMs);
+    }
+    return;
+  }
+  if (ruled && options_.delayMs != 0) {
+    sendLater(to, {packet}, options_.delayMs);
+    return;
+  }
+  sendTo(to, packet);
+}
+
+void MediaRole::sendLater(const sockaddr_t& to, std::vector<std::string> packets, uint32_t ms) {
+  timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [](const Pending& p) { return *p.fired; }),
+                timers_.end());
+  auto fired = std::make_shared<bool>(false);
+  timers_.push_back({fired, std::unique_ptr<commons::timer_base>(engine_.create_timer(
+                                [this, to, packets = std::move(packets), fired](commons::timer_base* timer) {
+                                  timer->cancel();
+                                  *fired = true;
+                                  for (const auto& p : packets) sendTo(to, p);
+                                },
+                                ms, false))});
+  timers_.back().timer->schedule(ms);
 }
 
 }  // namespace testservice

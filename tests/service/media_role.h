@@ -2,16 +2,23 @@
 // logins (uri 68 with 69: code 0 or a commanded refusal) and keep-alive pings
 // (126 with 127: the echoed ping time, per-link counters, the version of the
 // user's last settings, the delays of the others), removes a link on its quit
-// (3), and relays within a channel: audio (25) and video (103) to the others
-// that subscribed to the kind, broadcasts (97, 31) and stream messages (119,
-// 121, 122) to all others. It can drop a share of the relayed packets, go
-// silent, and send a test command to a link. Every message is one log line.
+// (3), and relays within a channel: audio (25) to the others that subscribed
+// to audio, video (103) to those that subscribed to its stream type,
+// broadcasts (97, 31) and stream messages (119, 121, 122) to all others, a
+// stream-message NAK (120) to the user it names, a video control packet (116)
+// as 115 to its target. Commands drop a share or given numbers of the
+// relayed packets (of chosen uris, from one user), delay them, swap one
+// user's packets in pairs, ask senders again for what was dropped, go
+// silent, and send messages to the links, also from a second port. Every
+// message is one log line.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,9 +37,26 @@ struct MediaOptions {
   bool answerLogins = true;
   bool answerRoleChanges = true;
   bool silent = false;      // read everything, answer and relay nothing
-  // Relayed media packets whose running number modulo dropIn is below dropOf are dropped.
+  // dropOf in every dropIn relayed packets the drop rules cover are dropped,
+  // spread evenly.
   uint32_t dropOf = 0;
   uint32_t dropIn = 0;
+  // The uris the drop rules cover; empty: audio and video (25, 103).
+  std::set<uint16_t> dropUris;
+  // Every copy of these message numbers (audio, video or stream-message
+  // sequence) of the covered uris is dropped.
+  std::set<uint32_t> dropNumbers;
+  // Drop, delay and reorder rules apply only to packets sent by this user
+  // (0: by anyone).
+  uint32_t fromUid = 0;
+  // Forwarded packets wait this long; pings are answered with it as the
+  // delay of the others.
+  uint32_t delayMs = 0;
+  // This user's forwarded packets go out in swapped pairs (0: nobody's).
+  uint32_t reorderUid = 0;
+  // A dropped audio or video packet is asked again of its sender, with a
+  // resend request naming the sender itself.
+  bool askSenders = false;
 };
 
 class MediaRole {
@@ -69,20 +93,35 @@ class MediaRole {
   const std::map<std::string, Link>& links() const { return links_; }
   uint32_t relayed() const { return relayed_; }
   uint32_t dropped() const { return dropped_; }
+  // The second port, which "send-other" sends from.
+  uint16_t otherPort() const { return otherPort_; }
 
   // Sends raw bytes to an address from the role's port.
   int sendTo(const commons::ip::sockaddr_t& to, const std::string& bytes);
   int sendTo(const commons::ip::sockaddr_t& to, const commons::packet& message);
   // Sends to every logged-in link.
   void sendToAll(const commons::packet& message);
-  // A command line of the program: "drop P" (per cent of relayed media),
+  // A command line of the program: "drop P" (per cent of what the drop
+  // rules cover), "drop numbers N...", "uri U..." (the uris the drop rules
+  // cover; none: audio and video), "direction UID" (rules only for packets
+  // from UID; 0: all), "delay MS", "reorder UID" (0: off), "ask on|off",
   // "silence MS", "login CODE", "send 29 JSON", "send 21", "send 102 LEVEL
-  // RATE1 RATE2", "send 100 FROM TO". The answer is a line for the log.
+  // RATE1 RATE2", "send 100 FROM TO", and "send-other ..." like "send" from
+  // the second port. The answer is a line for the log.
   std::string command(const std::string& line);
 
  private:
   void onPacket(const commons::ip::sockaddr_t& from, commons::unpacker& up, uint16_t uri);
-  void relay(const Link& source, const std::string& bytes, unsigned kind);
+  void relay(const Link& source, const std::string& bytes, uint16_t uri);
+  // Whether the drop rules take this relayed packet.
+  bool dropHere(const Link& source, const std::string& bytes, uint16_t uri);
+  void askSender(const Link& source, const std::string& bytes, uint16_t uri);
+  // Sends one forwarded packet, after the delay and in the pair order the
+  // rules give packets of |sender|.
+  void forward(uint32_t sender, const commons::ip::sockaddr_t& to, const std::string& bytes);
+  void sendLater(const commons::ip::sockaddr_t& to, std::vector<std::string> packets, uint32_t ms);
+  void relayVideoRtcp(const Link& source, const std::string& bytes);
+  std::string sendCommand(std::istringstream& in, commons::udp_server_base& from);
   void keep(std::map<uint32_t, std::map<uint16_t, std::string>>& history, uint32_t key, uint16_t seq,
             const std::string& bytes);
   void answerAudioResend(const Link& asker, const std::string& bytes);
@@ -93,17 +132,26 @@ class MediaRole {
   MediaOptions options_;
   LogSink log_;
   std::unique_ptr<commons::libevent::udp_server> udp_;
+  std::unique_ptr<commons::libevent::udp_server> other_;
   uint16_t port_ = 0;
+  uint16_t otherPort_ = 0;
   bool ok_ = false;
   std::vector<Received> received_;
   std::map<std::string, Link> links_;
   std::map<uint32_t, std::map<uint16_t, std::string>> audioHistory_;  // by uid
   std::map<uint32_t, std::map<uint16_t, std::string>> videoHistory_;  // by uid << 4 | stream
-  std::vector<std::unique_ptr<commons::timer_base>> timers_;
+  // Delayed sends; a fired one is freed at the next delayed send.
+  struct Pending {
+    std::shared_ptr<bool> fired;
+    std::unique_ptr<commons::timer_base> timer;
+  };
+  std::vector<Pending> timers_;
   uint64_t silentUntil_ = 0;
   uint32_t relayCounter_ = 0;
   uint32_t relayed_ = 0;
   uint32_t dropped_ = 0;
+  // Per target: the packet of the reordered user held until the next one.
+  std::map<std::string, std::pair<commons::ip::sockaddr_t, std::string>> held_;
 };
 
 }  // namespace testservice

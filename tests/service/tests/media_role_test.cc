@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -14,6 +15,7 @@
 #include "sdk/commons/tests/loop_test_util.h"
 #include "sdk/protocol/broadcast_messages.h"
 #include "sdk/protocol/media_messages.h"
+#include "sdk/protocol/message.h"
 #include "sdk/protocol/vos_messages.h"
 
 namespace tavix {
@@ -40,8 +42,12 @@ class Client {
     server_ = commons::ip::sockaddr_t(a);
     udp_ = std::make_unique<commons::libevent::udp_server>(loop, nullptr);
     udp_->bind(
-        [this](commons::udp_server_base*, const commons::ip::sockaddr_t&, commons::unpacker& up, uint16_t,
-               uint16_t uri) { got[uri].emplace_back(up.data(), up.length()); },
+        [this](commons::udp_server_base*, const commons::ip::sockaddr_t& from, commons::unpacker& up, uint16_t,
+               uint16_t uri) {
+          got[uri].emplace_back(up.data(), up.length());
+          ports[uri].push_back(from.host_port());
+          order.push_back(uri);
+        },
         AF_INET, std::string(), 0, 1);
   }
   void login(const std::string& ticket = "ticket", const std::string& subscription = "7") {
@@ -62,27 +68,44 @@ class Client {
     m.length = static_cast<uint16_t>(m.payload.size() + 7);
     send(m);
   }
-  void video(uint16_t seq) {
+  void video(uint16_t seq, int streamType = 1) {
     protocol::PVideoData3 m;
     m.cid = 1;
     m.uid = uid_;
     m.seq = seq;
-    m.header.kinds = protocol::Video3Header::makeKinds(0, 1);
+    m.header.kinds = protocol::Video3Header::makeKinds(0, streamType);
     m.payload = "v" + std::to_string(seq);
+    send(m);
+  }
+  // Sequence numbers of |uri| in arrival order.
+  template <typename Message>
+  std::vector<uint32_t> arrivals(uint16_t uri) {
+    std::vector<uint32_t> out;
+    for (const auto& bytes : got[uri]) {
+      Message m;
+      if (parse(bytes, m)) out.push_back(m.seq);
+    }
+    return out;
+  }
+  void streamMessage(uint32_t seq) {
+    protocol::PStreamMessage m;
+    m.cid = 1;
+    m.uid = uid_;
+    m.streamId = 1;
+    m.seq = seq;
+    m.payload = "s" + std::to_string(seq);
     send(m);
   }
   template <typename Message>
   std::set<uint16_t> seqs(uint16_t uri) {
-    std::set<uint16_t> out;
-    for (const auto& bytes : got[uri]) {
-      Message m;
-      if (parse(bytes, m)) out.insert(m.seq);
-    }
-    return out;
+    std::vector<uint32_t> all = arrivals<Message>(uri);
+    return std::set<uint16_t>(all.begin(), all.end());
   }
   size_t count(uint16_t uri) { return got[uri].size(); }
 
   std::map<uint16_t, std::vector<std::string>> got;
+  std::map<uint16_t, std::vector<uint16_t>> ports;  // the sender's port per packet
+  std::vector<uint16_t> order;                      // uris in arrival order
 
  private:
   uint32_t uid_;
@@ -213,7 +236,10 @@ TEST_F(MediaRoleTest, ResendsFillTheGapsOfATwentyPerCentDrop) {
 
 TEST_F(MediaRoleTest, CommandsAreCheckedAndSendToEveryLink) {
   bothIn();
-  EXPECT_EQ("[media] drop: a per cent from 0 to 100", role->command("drop 300"));
+  for (const char* bad : {"drop 300", "drop", "drop x", "delay", "delay 20000", "direction", "reorder", "ask maybe"}) {
+    EXPECT_EQ(0u, role->command(bad).find("[media] " + std::string(bad).substr(0, std::string(bad).find(' ')) + ":"))
+        << bad;
+  }
   role->command("send 29 {\"rtc.x\":1}");
   role->command("send 102 20 0 300");
   ASSERT_TRUE(pump([&] { return a->count(29) == 1 && b->count(29) == 1 && b->count(102) == 1; }));
@@ -221,6 +247,112 @@ TEST_F(MediaRoleTest, CommandsAreCheckedAndSendToEveryLink) {
   ASSERT_TRUE(parse(a->got[29][0], command));
   EXPECT_EQ("{\"rtc.x\":1}", command.parameters);
   EXPECT_EQ(0u, role->command("bogus").find("[media] unknown command"));
+}
+
+TEST_F(MediaRoleTest, DropRulesCoverChosenUrisNumbersAndOneDirection) {
+  bothIn();
+  // Stream messages only: every second one, and every copy of number 3.
+  role->command("uri 119");
+  role->command("drop 50");
+  role->command("drop numbers 3");
+  role->command("direction 10");
+  for (uint32_t s = 0; s < 8; ++s) {
+    a->streamMessage(s);
+    a->audio(static_cast<uint16_t>(s));
+    b->streamMessage(100 + s);
+  }
+  ASSERT_TRUE(pump([&] { return b->count(25) == 8 && a->count(119) == 8; }));
+  settle();
+  // Half of a's messages are dropped, number 3 among them whatever the count;
+  // a's audio is not covered, b's messages are the other direction.
+  std::vector<uint32_t> got = b->arrivals<protocol::PStreamMessage>(119);
+  EXPECT_EQ(4u, got.size());
+  EXPECT_EQ(got.end(), std::find(got.begin(), got.end(), 3u));
+  EXPECT_EQ(8u, a->count(119));
+}
+
+TEST_F(MediaRoleTest, DelayIsReportedInPongsAndOneUsersPacketsComeInSwappedPairs) {
+  bothIn();
+  role->command("delay 30");
+  role->command("reorder 10");
+  for (uint16_t s = 0; s < 6; ++s) a->audio(s);
+  ASSERT_TRUE(pump([&] { return b->count(25) == 6; }));
+  EXPECT_EQ((std::vector<uint32_t>{1, 0, 3, 2, 5, 4}), b->arrivals<protocol::PAudioData_v2>(25));
+  protocol::PPing1_v5 ping;
+  ping.cid = 1;
+  ping.uid = 10;
+  a->send(ping);
+  ASSERT_TRUE(pump([&] { return a->count(127) == 1; }));
+  protocol::PPong1_v5 pong;
+  ASSERT_TRUE(parse(a->got[127][0], pong));
+  EXPECT_EQ(30u, pong.delays[20]);
+}
+
+TEST_F(MediaRoleTest, SendersAreAskedAgainForDroppedPackets) {
+  bothIn();
+  role->command("ask on");
+  role->command("drop numbers 4 7");
+  for (uint16_t s = 0; s < 10; ++s) a->audio(s);
+  a->video(7);
+  ASSERT_TRUE(pump([&] { return a->count(26) == 2 && a->count(107) == 1; }));
+  std::set<uint16_t> asked;
+  for (const auto& bytes : a->got[26]) {
+    protocol::PAudioRexferReq_v2 req;
+    ASSERT_TRUE(parse(bytes, req));
+    EXPECT_EQ(10u, req.peerUid) << "the request names the sender itself";
+    asked.insert(req.seqs.begin(), req.seqs.end());
+  }
+  EXPECT_EQ((std::set<uint16_t>{4, 7}), asked);
+  protocol::PVideoRexferReq4 video;
+  ASSERT_TRUE(parse(a->got[107][0], video));
+  EXPECT_EQ(10u, video.peerUid);
+  EXPECT_EQ(1, video.streamType);
+}
+
+TEST_F(MediaRoleTest, VideoGoesByStreamTypeAndControlPacketsToTheirTarget) {
+  a->login();
+  b->login("ticket", "3");  // audio and the low stream
+  auto c = std::make_unique<Client>(loop, role->port(), 30);
+  c->login("ticket", "5");  // audio and the high stream
+  ASSERT_TRUE(pump([&] { return a->count(69) == 1 && b->count(69) == 1 && c->count(69) == 1; }));
+  a->video(1, 1);
+  a->video(2, 0);
+  // A control packet for 30 only, then one for everybody.
+  for (uint32_t target : {30u, 0u}) {
+    protocol::broadcast::PVideoRtcp inner;
+    inner.targetUid = target;
+    inner.payload = "rtcp" + std::to_string(target);
+    protocol::PTavixRTCPToVos out;
+    out.cid = 1;
+    out.uid = 10;
+    out.payload = protocol::pack_to_string(inner);
+    a->send(out);
+  }
+  ASSERT_TRUE(pump([&] { return b->count(103) == 1 && c->count(103) == 1 && c->count(115) == 2 && b->count(115) == 1; }));
+  settle();
+  EXPECT_EQ((std::vector<uint32_t>{1}), b->arrivals<protocol::PVideoData3>(103));
+  EXPECT_EQ((std::vector<uint32_t>{2}), c->arrivals<protocol::PVideoData3>(103));
+  EXPECT_EQ(0u, a->count(115));
+  EXPECT_EQ(1u, b->count(115));
+  protocol::PTavixRTCPToClient relayed;
+  ASSERT_TRUE(parse(c->got[115][0], relayed));
+  EXPECT_EQ(1u, relayed.value1);
+  EXPECT_EQ(10u, relayed.uid);
+  protocol::broadcast::PVideoRtcp inner;
+  ASSERT_TRUE(parse(relayed.payload, inner));
+  EXPECT_EQ(30u, inner.targetUid);
+  EXPECT_EQ("rtcp30", inner.payload);
+}
+
+TEST_F(MediaRoleTest, SendOtherSendsFromTheSecondPort) {
+  bothIn();
+  ASSERT_NE(0, role->otherPort());
+  ASSERT_NE(role->port(), role->otherPort());
+  EXPECT_EQ(0u, role->command("send-other 29 {\"rtc.x\":2}").find("[media] sent 29 to 2 links from the second port"));
+  role->command("send 21");
+  ASSERT_TRUE(pump([&] { return a->count(29) == 1 && a->count(21) == 1; }));
+  EXPECT_EQ(role->otherPort(), a->ports[29][0]);
+  EXPECT_EQ(role->port(), a->ports[21][0]);
 }
 
 }  // namespace

@@ -7,42 +7,13 @@
 
 #include <string>
 
-#include "tests/service/service_process.h"
+#include "tests/service/tests/two_users.h"
 
 #ifdef KOLVANE_ENGINE_USER
 
 namespace tavix {
 namespace testservice {
 namespace {
-
-class TwoUsers : public ::testing::Test {
- protected:
-  void SetUp() override {
-    service = std::make_unique<ServiceProcess>(std::vector<std::string>{"--media-port", "0", "--lookup-port", "0"});
-    ASSERT_NE(0, service->listeningPort("media"));
-    lookupPort = service->listeningPort("lookup");
-    ASSERT_NE(0, lookupPort);
-  }
-  std::unique_ptr<ServiceProcess> user(uint32_t uid, int seconds, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{"--vocs-port", std::to_string(lookupPort), "--uid", std::to_string(uid),
-                                  "--seconds", std::to_string(seconds)};
-    for (const auto& e : extra) args.push_back(e);
-    return std::make_unique<ServiceProcess>(args, KOLVANE_ENGINE_USER, 1);
-  }
-  // The service's log lines of |uri| until |count| came.
-  bool serviceSees(const std::string& uri, int count) {
-    int seen = 0;
-    while (seen < count) {
-      std::string l = service->line(20000);
-      if (l.empty()) return false;
-      if (l.compare(0, 13 + uri.size(), "[media] uri " + uri + " ") == 0) ++seen;
-    }
-    return true;
-  }
-
-  std::unique_ptr<ServiceProcess> service;
-  uint16_t lookupPort = 0;
-};
 
 TEST_F(TwoUsers, JoinSeeEachOtherAndLeave) {
   auto first = user(11, 60);
@@ -55,6 +26,21 @@ TEST_F(TwoUsers, JoinSeeEachOtherAndLeave) {
   ASSERT_TRUE(first->waitFor("leave 0"));
   ASSERT_TRUE(serviceSees("3", 2));
   ASSERT_TRUE(second->waitFor("user offline 11 0"));
+}
+
+TEST_F(TwoUsers, ConfiguredMediaServersReplaceTheLookupAnswer) {
+  // The lookup names a server nobody plays; "rtc.vos_list" and
+  // "rtc.vos_port" name the media role instead.
+  service.reset();
+  startService({"--vos", "127.0.0.1:9:ticket"});
+  const std::string configured =
+      "{\"rtc.vos_list\":[\"127.0.0.1\"],\"rtc.vos_port\":" + std::to_string(mediaPort) + "}";
+  auto first = user(11, 60, {"--param", configured});
+  auto second = user(22, 60, {"--param", configured});
+  ASSERT_TRUE(first->waitFor("joined demo 11"));
+  ASSERT_TRUE(second->waitFor("joined demo 22"));
+  ASSERT_TRUE(first->waitFor("user joined 22"));
+  ASSERT_TRUE(serviceSees("68", 2));
 }
 
 TEST_F(TwoUsers, SilentServerInterruptsAndTheCallsRejoin) {

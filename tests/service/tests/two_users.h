@@ -1,0 +1,88 @@
+// Two engine users, each its own process on libKolvane.so, on the test
+// service program: the fixture starts the service with a lookup and a media
+// role and starts users pointed at it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/service/service_process.h"
+
+#ifdef KOLVANE_ENGINE_USER
+
+namespace tavix {
+namespace testservice {
+
+class TwoUsers : public ::testing::Test {
+ protected:
+  void SetUp() override { startService(); }
+  // The service with a media and a lookup role and |extra| arguments.
+  void startService(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"--media-port", "0", "--lookup-port", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    service = std::make_unique<ServiceProcess>(args);
+    mediaPort = service->listeningPort("media");
+    ASSERT_NE(0, mediaPort);
+    lookupPort = service->listeningPort("lookup");
+    ASSERT_NE(0, lookupPort);
+  }
+  void TearDown() override { stopDraining(); }
+
+  std::unique_ptr<ServiceProcess> user(uint32_t uid, int seconds, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"--vocs-port", std::to_string(lookupPort), "--uid", std::to_string(uid),
+                                  "--seconds", std::to_string(seconds)};
+    for (const auto& e : extra) args.push_back(e);
+    return std::make_unique<ServiceProcess>(args, KOLVANE_ENGINE_USER, 1);
+  }
+  // The service's log lines of |uri| until |count| came.
+  bool serviceSees(const std::string& uri, int count) {
+    int seen = 0;
+    while (seen < count) {
+      std::string l = service->line(20000);
+      if (l.empty()) return false;
+      if (l.compare(0, 13 + uri.size(), "[media] uri " + uri + " ") == 0) ++seen;
+    }
+    return true;
+  }
+  // From now on a thread reads the service's log (a line per packet would
+  // otherwise fill its pipe and stall it); serviceLines() gives what came.
+  void drainService() {
+    drain_ = std::thread([this] {
+      while (!stop_.load()) {
+        std::string l = service->line(200);
+        if (l.empty()) continue;
+        std::lock_guard<std::mutex> lock(linesLock_);
+        lines_.push_back(l);
+      }
+    });
+  }
+  void stopDraining() {
+    stop_.store(true);
+    if (drain_.joinable()) drain_.join();
+  }
+  std::vector<std::string> serviceLines() {
+    std::lock_guard<std::mutex> lock(linesLock_);
+    return lines_;
+  }
+
+  std::unique_ptr<ServiceProcess> service;
+  uint16_t mediaPort = 0;
+  uint16_t lookupPort = 0;
+
+ private:
+  std::thread drain_;
+  std::atomic<bool> stop_{false};
+  std::mutex linesLock_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace testservice
+}  // namespace tavix
+
+#endif
