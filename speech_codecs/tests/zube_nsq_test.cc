@@ -279,6 +279,7 @@ TEST(ZubeNsq, DecisionDelay) {
 struct MatchCase {
   Kind kind;
   int khz, shaping_order, states, warping_Q16;
+  bool rotate = false;  // the three quantisers take turns on one state
 };
 
 // Whatever the quantiser decides, its output must be what the decoder makes
@@ -290,7 +291,7 @@ TEST(ZubeNsq, OutputIsTheDecodersReconstruction) {
       {Kind::kDelDec, 8, 12, 2, 8 * 983},  {Kind::kDelDec, 16, 16, 4, 16 * 983},
       {Kind::kDelDec, 12, 16, 1, 12 * 983}, {Kind::kDelDec, 24, 16, 4, 0},
       {Kind::kMode0, 8, 8, 1, 0},          {Kind::kMode0, 16, 8, 1, 16 * 983},
-      {Kind::kMode0, 24, 8, 1, 24 * 983},
+      {Kind::kMode0, 24, 8, 1, 24 * 983},  {Kind::kNsq, 16, 12, 2, 16 * 983, true},
   };
   for (const MatchCase& c : kCases) {
     Coder coder(c.khz, c.shaping_order, c.states, c.warping_Q16);
@@ -304,14 +305,15 @@ TEST(ZubeNsq, OutputIsTheDecodersReconstruction) {
     int nonzero = 0;
     for (int n = 0; n < kFrames; n++) {
       const Frame f = RandomFrame(&rng, fl, order, n);
-      ASSERT_EQ(coder.Run(c.kind, f, &x[n * fl], q.data()), 0);
+      const Kind kind = c.rotate ? static_cast<Kind>(n % 3) : c.kind;
+      ASSERT_EQ(coder.Run(kind, f, &x[n * fl], q.data()), 0);
       // The delayed decision reports the seed of the candidate it kept.
       const int32_t seed = coder.ctrl.ind.Seed;
       ASSERT_GE(seed, 0);
       ASSERT_LE(seed, 3);
       const std::vector<int16_t> y = dec.Decode(f, seed, q.data());
       for (int i = 0; i < fl; i++) {
-        ASSERT_EQ(coder.nsq->xq[i], y[i]) << Name(c.kind) << " " << c.khz << " kHz, " << c.states
+        ASSERT_EQ(coder.nsq->xq[i], y[i]) << Name(kind) << " " << c.khz << " kHz, " << c.states
                                           << " states, frame " << n << " sample " << i;
         nonzero += q[i] != 0;
       }

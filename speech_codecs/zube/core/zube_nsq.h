@@ -49,7 +49,7 @@ int ZUBE_NSQ_Mode0(const ZUBE_encoder_state *psEnc, ZUBE_encoder_control *psEncC
                    const int32_t *Tilt_Q14, const int32_t *LF_shp_Q14, const int32_t *Gains_Q16, int32_t Lambda_Q10,
                    int32_t LTP_scale_Q14, const int32_t *HarmBoost_Q14);
 
-/* The pieces the three quantisers share. */
+/* What the three quantisers share. */
 
 /* The short-term state keeps this many values across sub-frames: enough for
  * the prediction and for the delayed decision's window. */
