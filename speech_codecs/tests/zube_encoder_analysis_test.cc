@@ -469,6 +469,48 @@ TEST(ZubeNoiseShape, NoDeEssingAtTheNarrowRates) {
   for (int k = 0; k < 4; k++) EXPECT_LT(ca.GainsPre_Q14[k], cb.GainsPre_Q14[k]);
 }
 
+// The front end and both analyses over the test speech as the frame driver
+// chains them: every frame's shaping stays in range, the voiced share is
+// plausible and the prefilter never saturates for long.
+TEST(ZubeNoiseShape, TestSpeechThroughTheWholeAnalysis) {
+  for (int fs : {8, 16}) {
+    const auto x = SpeechAt("de_male_48k.wav", fs);
+    ASSERT_FALSE(x.empty()) << "no test speech; run ./run setup";
+    for (int complexity = 0; complexity < 3; complexity++) {
+      auto s = MakeState(fs, complexity);
+      ZUBE_VAD_Init(&s->sVAD);
+      const int L = s->frame_length;
+      // The encoder's signal buffer: the frame being coded sits one frame
+      // in, followed by 5 ms of look-ahead.
+      std::vector<int16_t> buf(2 * L + 5 * fs, 0), res(42 * fs), hp(L), xw(L);
+      int frames = 0, voiced = 0, saturated = 0;
+      for (size_t at = 0; at + L <= x.size(); at += L) {
+        ZUBE_encoder_control c{};
+        int snr_Q7;
+        ZUBE_VAD_GetSA_Q8(&s->sVAD, &s->speech_activity_Q8, &snr_Q7, c.input_quality_bands_Q15, &c.input_tilt_Q15,
+                          x.data() + at, L);
+        ZUBE_HP_variable_cutoff_FIX(s.get(), &c, hp.data(), x.data() + at);
+        std::copy(hp.begin(), hp.end(), buf.begin() + L + 5 * fs);
+        const int16_t* frame = buf.data() + L;
+        ZUBE_find_pitch_lags_FIX(s.get(), &c, res.data(), frame);
+        ZUBE_noise_shape_analysis_FIX(s.get(), &c, res.data() + L, frame);
+        ExpectShapingInRange(*s, c);
+        if (::testing::Test::HasFailure()) return;
+        ZUBE_prefilter_FIX(s.get(), &c, xw.data(), frame);
+        for (int16_t v : xw) saturated += v == 32767 || v == -32768;
+        frames++;
+        voiced += c.ind.sigtype == 0;
+        s->prev_sigtype = c.ind.sigtype;
+        s->prevLag = c.ind.sigtype == 0 ? c.pitchL[3] : 0;
+        std::copy(buf.begin() + L, buf.end(), buf.begin());
+      }
+      EXPECT_GT(voiced, frames / 5) << fs << " c" << complexity;
+      EXPECT_LT(voiced, frames * 4 / 5) << fs << " c" << complexity;
+      EXPECT_LT(saturated, frames * L / 1000) << fs << " c" << complexity;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- prefilter
 
 TEST(ZubePrefilter, StateCarriesAcrossFramesAndSubFrames) {
