@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
+#include "fuzz/sdk/rtc/call/vos_datagram_seeds.h"
 #include "modules/rtp_rtcp/source/bc/bc_manager.h"
 #include "modules/rtp_rtcp/source/fec/fec_decoder.h"
 #include "modules/rtp_rtcp/source/fec/fec_packet.h"
@@ -355,5 +356,8 @@ int main(int argc, char** argv) {
   G722Corpus();
   JsonCorpus();
   RtpCorpus();
+  for (const auto& seed : kolvane::fuzz::VosDatagramSeeds(tavix::rtc::protocol::LinkMessages())) {
+    Write("vos_datagram_fuzzer", seed.first, seed.second);
+  }
   return 0;
 }
