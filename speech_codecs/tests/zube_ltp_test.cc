@@ -471,4 +471,81 @@ TEST(ZubeLtp, PredCoefsAfterAResetDoNotInterpolate) {
   }
 }
 
+TEST(ZubeLtp, ExtremeInputsStayInRange) {
+  // Silence, full-scale noise, DC, square waves and impulses, at every frame
+  // length and over the whole lag range: taps, indices and the residual stay
+  // in range (and the sanitiser builds find nothing undefined).
+  std::mt19937 rng(143);
+  const int frames[4] = {160, 240, 320, 480};
+  for (int n = 0; n < 240; n++) {
+    const int frame = frames[n % 4], L = frame / 4, kHz = frame / 20;
+    std::vector<int16_t> res(2 * frame);
+    const int kind = (n / 4) % 6;
+    for (int i = 0; i < 2 * frame; i++) {
+      int32_t v = 0;
+      switch (kind) {
+        case 1: v = (int32_t)(rng() % 65536) - 32768; break;
+        case 2: v = 32767; break;
+        case 3: v = (i / (1 + n % 7)) % 2 ? 32767 : -32768; break;
+        case 4: v = i % (20 + n % 90) == 0 ? -32768 : 0; break;
+        case 5: v = (int32_t)(rng() % 7) - 3; break;
+        default: break;
+      }
+      res[i] = (int16_t)v;
+    }
+    int lags[4];
+    int32_t wght[4];
+    for (int k = 0; k < 4; k++) {
+      lags[k] = n % 8 == 5 ? 18 * kHz : 2 * kHz + (int)(rng() % (16 * kHz + 1));  // 2 .. 18 ms
+      wght[k] = 1 + (int32_t)(rng() % 2048);
+    }
+    int16_t b[20];
+    int32_t W[100], gain;
+    int shifts[4];
+    ZUBE_find_LTP_FIX(b, W, &gain, res.data(), res.data() + frame / 2, lags, wght, L, frame, shifts);
+    for (int i = 0; i < 20; i++) {
+      ASSERT_GE(b[i], -16000);
+      ASSERT_LE(b[i], 28000);
+    }
+    int ind[4], per;
+    ZUBE_quant_LTP_gains_FIX(b, ind, &per, W, 4 + n % 5, n % 2);
+    ASSERT_GE(per, 0);
+    ASSERT_LT(per, 3);
+    for (int k = 0; k < 4; k++) {
+      ASSERT_GE(ind[k], 0);
+      ASSERT_LT(ind[k], ZUBE_LTP_vq_sizes[per]);
+    }
+    const int32_t inv[4] = {363, 16384, 65536, (int32_t)(rng() % 65536)};
+    const int order = frame == 160 ? 10 : 16;  // as the encoder runs it
+    std::vector<int16_t> out(4 * (L + order));
+    ZUBE_LTP_analysis_filter_FIX(out.data(), res.data() + frame - order, b, lags, inv, L, order);
+  }
+}
+
+TEST(ZubeLtp, ProcessGainsOnExtremeEnergies) {
+  std::mt19937 rng(1143);
+  for (int n = 0; n < 500; n++) {
+    Encoder e;
+    e.st->subfr_length = 40 + 20 * (n % 5);
+    e.st->LastGainIndex = (int)(rng() % 64);
+    e.st->nFramesInPayloadBuf = n % 2;
+    e.st->nStatesDelayedDecision = 1 + n % 4;
+    e.st->speech_activity_Q8 = (int)(rng() % 257);
+    e.ctrl->ind.sigtype = n % 2;
+    e.ctrl->LTPredCodGain_Q7 = (int32_t)(rng() % 10000) - 6600;
+    e.ctrl->current_SNR_dB_Q7 = (int32_t)(rng() % 12000) - 2000;
+    for (int k = 0; k < 4; k++) {
+      e.ctrl->Gains_Q16[k] = n % 7 == 0 ? INT32_MAX : 1 + (int32_t)(rng() % INT32_MAX);
+      e.ctrl->ResNrg[k] = n % 5 == 0 ? INT32_MAX : (int32_t)(rng() % INT32_MAX);
+      e.ctrl->ResNrgQ[k] = (int)(rng() % 80) - 40;
+    }
+    ZUBE_process_gains_FIX(e.st.get(), e.ctrl.get());
+    for (int k = 0; k < 4; k++) {
+      EXPECT_GT(e.ctrl->Gains_Q16[k], 0);
+      EXPECT_GE(e.ctrl->ind.GainsIndices[k], 0);
+      EXPECT_LE(e.ctrl->ind.GainsIndices[k], k == 0 && !e.st->nFramesInPayloadBuf ? 63 : 44);
+    }
+  }
+}
+
 }  // namespace

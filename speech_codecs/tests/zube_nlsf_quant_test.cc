@@ -310,4 +310,29 @@ TEST(ZubeNlsfQuant, FirstFrameAfterResetIgnoresThePreviousSpectrum) {
   EXPECT_GT(differ, 0);
 }
 
+TEST(ZubeNlsfQuant, UnorderedAndEdgeSpectraStillQuantiseStably) {
+  // The analysis always hands over an increasing spectrum; anything else
+  // must still come back stable and decodable.
+  std::mt19937 rng(46);
+  for (int n = 0; n < 200; n++) {
+    const int order = n % 2 ? 10 : 16;
+    Frame f(order);
+    f.ctrl->ind.sigtype = (n / 2) % 2;
+    f.ctrl->ind.NLSFInterpCoef_Q2 = (int)(rng() % 5);
+    f.st->NLSF_MSVQ_Survivors = 1 << (n % 5);
+    f.st->speech_activity_Q8 = (int)(rng() % 257);
+    f.ctrl->sparseness_Q8 = (int32_t)(rng() % 257);
+    std::vector<int32_t> nlsf(order);
+    for (int32_t &v : nlsf) v = n % 3 == 0 ? (int32_t)(rng() % 32768) : (n % 3 == 1 ? 0 : 32767);
+    ZUBE_process_NLSFs_FIX(f.st.get(), f.ctrl.get(), nlsf.data());
+    const ZUBE_NLSF_CB_struct *cb = f.st->psNLSF_CB[f.ctrl->ind.sigtype];
+    for (int s = 0; s < cb->nStages; s++) {
+      ASSERT_GE(f.ctrl->ind.NLSFIndices[s], 0);
+      ASSERT_LT(f.ctrl->ind.NLSFIndices[s], cb->CBStages[s].nVectors);
+    }
+    EXPECT_GE(nlsf[0], cb->NDeltaMin_Q15[0]);
+    for (int i = 1; i < order; i++) EXPECT_GE(nlsf[i] - nlsf[i - 1], cb->NDeltaMin_Q15[i]);
+  }
+}
+
 }  // namespace

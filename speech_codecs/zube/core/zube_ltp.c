@@ -91,7 +91,7 @@ void ZUBE_find_LTP_FIX(int16_t b_Q14[ZUBE_NB_SUBFR * ZUBE_LTP_ORDER],
     }
     ltp_res = ZUBE_MAX32(ltp_res, 1);
     const int32_t div_Q16 = SKP_DIV32_varQ(lpc_res, ltp_res, 16);
-    *LTPredCodGain_Q7 = ZUBE_SMULBB(3, ZUBE_lin2log(div_Q16) - (16 << 7));
+    *LTPredCodGain_Q7 = 3 * (ZUBE_lin2log(div_Q16) - (16 << 7));
   }
 
   /* Smoothing: pull each sub-frame's tap sum toward the weighted mean. */
@@ -210,12 +210,12 @@ void ZUBE_LTP_scale_ctrl_FIX(ZUBE_encoder_state *psEnc, ZUBE_encoder_control *ps
   ZUBE_LTP_scale_state *st = &psEnc->sLTPscale;
   /* A high-passed coding gain: sudden rises of the gain count most, as the
    * decoder's LTP state then depends most on the previous frames. */
-  st->HPLTPredCodGain_Q7 = ZUBE_MAX32(psEncCtrl->LTPredCodGain_Q7 - st->prevLTPredCodGain_Q7, 0) +
-                           ZUBE_RSHIFT_ROUND(st->HPLTPredCodGain_Q7, 1);
+  st->HPLTPredCodGain_Q7 = ZUBE_ADD32(ZUBE_MAX32(ZUBE_SUB32(psEncCtrl->LTPredCodGain_Q7, st->prevLTPredCodGain_Q7), 0),
+                                      ZUBE_RSHIFT_ROUND(st->HPLTPredCodGain_Q7, 1));
   st->prevLTPredCodGain_Q7 = psEncCtrl->LTPredCodGain_Q7;
 
   const int32_t g_Q5 =
-      ZUBE_RSHIFT_ROUND((psEncCtrl->LTPredCodGain_Q7 >> 1) + (st->HPLTPredCodGain_Q7 >> 1), 3);
+      ZUBE_RSHIFT_ROUND(ZUBE_ADD32(psEncCtrl->LTPredCodGain_Q7 >> 1, st->HPLTPredCodGain_Q7 >> 1), 3);
   const int32_t limit_Q15 = ZUBE_sigm_Q15(g_Q5 - (3 << 5));
 
   int idx = 0;
@@ -324,7 +324,7 @@ void ZUBE_process_gains_FIX(ZUBE_encoder_state *psEnc, ZUBE_encoder_control *psE
   }
 
   /* Largest squared quantisation step per sample: 2^(0.33 (70 dB - SNR)). */
-  const int32_t log_Q7 = ZUBE_MIN32(ZUBE_SMULWB((70 << 7) - psEncCtrl->current_SNR_dB_Q7, 21627), 3967);
+  const int32_t log_Q7 = ZUBE_MIN32(ZUBE_SMULWB(ZUBE_SUB32(70 << 7, psEncCtrl->current_SNR_dB_Q7), 21627), 3967);
   const int32_t InvMaxSqrVal_Q16 = ZUBE_log2lin(log_Q7) / psEnc->subfr_length;
 
   for (int k = 0; k < ZUBE_NB_SUBFR; k++) {

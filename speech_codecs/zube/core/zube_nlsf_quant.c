@@ -81,7 +81,9 @@ void ZUBE_NLSF_MSVQ_encode_FIX(int *NLSFIndices, int32_t *pNLSF_Q15, const ZUBE_
   int cur = 0; /* which of the two buffers holds the paths entering a stage */
 
   const int S = ZUBE_LIMIT32(NLSF_MSVQ_Survivors, 1, S_MAX);
-  const int min_survivors = S / 2;
+  /* At least one path must live on: with a single survivor asked for and a
+   * best value that wrapped below zero, the pruning would otherwise keep none. */
+  const int min_survivors = ZUBE_MAX32(S / 2, 1);
   const int n_stages = ZUBE_MIN32(psNLSF_CB->nStages, ZUBE_MAX_NLSF_STAGES);
 
   /* One path to start: the input itself, no rate spent. */

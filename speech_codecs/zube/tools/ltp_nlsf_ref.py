@@ -98,7 +98,7 @@ def msvq_encode(nlsf, stages, dmin, prev, w, mu, fluc, S, no_fluc):
         vals = [rd[m] for m in order]
         if vals[0] < 0x7FFFFFF:
             thr = smlawb(vals[0], w32(S * vals[0]), 6554)
-            while cur > S // 2 and vals[cur - 1] > thr:
+            while cur > max(S // 2, 1) and vals[cur - 1] > thr:  # one path always lives on
                 cur -= 1
         new = []
         for k in range(cur):
