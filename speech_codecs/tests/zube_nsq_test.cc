@@ -323,6 +323,54 @@ TEST(ZubeNsq, OutputIsTheDecodersReconstruction) {
   }
 }
 
+// Extreme controls and inputs, seeded: every value anywhere in its type's
+// range. Nothing undefined happens (the sanitiser build runs this), pulses
+// stay within the limit, and the output is still the decoder's
+// reconstruction, wrapping and saturation included.
+TEST(ZubeNsq, ExtremeValuesStayDefined) {
+  std::mt19937 rng(20261227);
+  auto in = [&rng](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  for (Kind kind : {Kind::kNsq, Kind::kDelDec, Kind::kMode0}) {
+    for (int khz : {8, 12, 16, 24}) {
+      Coder coder(khz, 2 * static_cast<int>(in(1, 8)), static_cast<int>(in(1, 4)), static_cast<int>(in(0, 32767)));
+      const int fl = coder.fl();
+      const int order = coder.enc->predictLPCOrder;
+      ReferenceDecoder dec(fl, order);
+      std::vector<int16_t> x(fl);
+      std::vector<int8_t> q(fl);
+      for (int n = 0; n < 20; n++) {
+        Frame f{};
+        f.sigtype = static_cast<int>(in(0, 1));
+        f.offset_type = static_cast<int>(in(0, 1));
+        f.seed = static_cast<int>(in(0, 3));
+        f.interp = static_cast<int>(in(0, 4));
+        const bool wild = n % 2 == 1;
+        for (auto& row : f.A) {
+          for (int j = 0; j < 16; j++) row[j] = static_cast<int16_t>(wild ? in(-32768, 32767) : in(-2000, 2000));
+        }
+        for (auto& v : f.B) v = static_cast<int16_t>(in(-32768, 32767));
+        for (auto& v : f.AR) v = static_cast<int16_t>(in(-32768, 32767));
+        for (int k = 0; k < 4; k++) {
+          f.hsg[k] = static_cast<int32_t>(in(0, 32767));
+          f.tilt[k] = static_cast<int32_t>(in(-32768, 32767));
+          f.lf[k] = static_cast<int32_t>(in(INT32_MIN, INT32_MAX));
+          f.gains[k] = static_cast<int32_t>(in(wild ? 0 : 65536, INT32_MAX));
+          f.lags[k] = f.sigtype == 0 ? static_cast<int>(in(4, fl - order - 2)) : 0;
+        }
+        f.lambda = static_cast<int32_t>(in(0, 4096));
+        f.ltp_scale = static_cast<int32_t>(in(0, 16384));
+        for (auto& v : x) v = static_cast<int16_t>(in(-32768, 32767));
+        ASSERT_EQ(coder.Run(kind, f, x.data(), q.data()), 0);
+        for (int8_t p : q) ASSERT_LE(std::abs(p), 64);
+        const std::vector<int16_t> y = dec.Decode(f, coder.ctrl.ind.Seed, q.data());
+        for (int i = 0; i < fl; i++) {
+          ASSERT_EQ(coder.nsq->xq[i], y[i]) << Name(kind) << " " << khz << " kHz frame " << n << " sample " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(ZubeNsq, GoldenVectors) {
   using namespace zube_nsq_golden;
   struct Vec {

@@ -32,7 +32,7 @@ typedef struct {
 typedef struct {
   int32_t Q_Q10;
   int32_t RD_Q10;
-  int32_t xq_Q14;
+  int32_t xq_Q10;
   int32_t LF_AR_Q12;
   int32_t sLTP_shp_Q10;
   int32_t LPC_exc_Q16;
@@ -187,7 +187,7 @@ static void quantise_subframe(ZUBE_nsq_state *NSQ, ZUBE_nsq_ltp_buffers *ltp, de
         const int32_t sLF_AR_shp_Q10 = ZUBE_SUB32(xq_Q10, n_AR_Q10);
         st->sLTP_shp_Q10 = ZUBE_SUB32(sLF_AR_shp_Q10, n_LF_Q10);
         st->LF_AR_Q12 = ZUBE_LSHIFT32(sLF_AR_shp_Q10, 2);
-        st->xq_Q14 = ZUBE_LSHIFT32(xq_Q10, 4);
+        st->xq_Q10 = xq_Q10;
         st->LPC_exc_Q16 = ZUBE_LSHIFT32(LPC_exc_Q10, 6);
       }
     }
@@ -232,8 +232,10 @@ static void quantise_subframe(ZUBE_nsq_state *NSQ, ZUBE_nsq_ltp_buffers *ltp, de
       del_dec_state *dd = &s->dd[d];
       const sample_state *st = &ss[d][0];
       dd->LF_AR_Q12 = st->LF_AR_Q12;
-      dd->sLPC_Q14[ZUBE_NSQ_LPC_BUF + i] = st->xq_Q14;
-      dd->Xq_Q10[b] = st->xq_Q14 >> 4;
+      dd->sLPC_Q14[ZUBE_NSQ_LPC_BUF + i] = ZUBE_LSHIFT32(st->xq_Q10, 4);
+      /* Kept in Q10 as computed, so that the output is the decoder's even
+       * where the Q14 state wraps. */
+      dd->Xq_Q10[b] = st->xq_Q10;
       dd->Q_Q10[b] = st->Q_Q10;
       dd->Pred_Q16[b] = st->LPC_exc_Q16;
       dd->Shape_Q10[b] = st->sLTP_shp_Q10;

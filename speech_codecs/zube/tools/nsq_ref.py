@@ -413,7 +413,7 @@ def del_dec_frame(st, x, ctl, fl, order, shp_order, n_states, warping):
                     exc = w32(((fr.offset + qq) ^ dither) - dither)
                     lpc_exc = w32(exc + rround(lt, 4))
                     xq10 = w32(lpc_exc + lp)
-                    pair.append({"q": qq, "rd": w32(c.rd + rd), "xq14": lsh(xq10, 4),
+                    pair.append({"q": qq, "rd": w32(c.rd + rd), "xq10": xq10,
                                  "lf_ar": lsh(w32(xq10 - n_ar), 2), "shape": w32(xq10 - n_ar - n_lf),
                                  "pred": lsh(lpc_exc, 6)})
                 choices.append(pair)
@@ -444,8 +444,8 @@ def del_dec_frame(st, x, ctl, fl, order, shp_order, n_states, warping):
             for d, c in enumerate(cands):
                 ch = choices[d][0]
                 c.lf_ar = ch["lf_ar"]
-                c.lpc = c.lpc[1:] + [ch["xq14"]]
-                c.xq[idx] = ch["xq14"] >> 4
+                c.lpc = c.lpc[1:] + [lsh(ch["xq10"], 4)]
+                c.xq[idx] = ch["xq10"]
                 c.q[idx] = ch["q"]
                 c.pred[idx] = ch["pred"]
                 c.shape[idx] = ch["shape"]
