@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "speech_codecs/tests/speech_signal.h"
+#include "speech_codecs/tests/zube_codec_harness.h"
 #include "speech_codecs/zube/core/zube_encoder.h"
 #include "speech_codecs/zube/core/zube_range_coder.h"
 #include "speech_codecs/zube/core/zube_trained_tables.h"
@@ -407,6 +409,125 @@ TEST_F(ZubeEncoderControl, SignalBufferFollowsRateDown) {
   EXPECT_EQ(enc->resampler_state.in_rate, 16000);
   EXPECT_EQ(enc->resampler_state.out_rate, 8000);
   EXPECT_EQ(enc->prev_API_fs_Hz, 16000);
+}
+
+// ---- through the core interface ----
+
+using zube_harness::EncSettings;
+
+TEST(ZubeEncoderInterface, RejectedRatesAndSampleCounts) {
+  EncSettings s;
+  std::vector<int16_t> x(4800, 0);
+  std::vector<uint8_t> p;
+  int16_t refresh;
+  struct Case {
+    int32_t api, max;
+    int n;
+    int result;
+  } cases[] = {
+      {16000, 16000, 320, 0},
+      {11025, 16000, 220, ZUBE_ENC_FS_NOT_SUPPORTED},
+      {16000, 32000, 320, ZUBE_ENC_FS_NOT_SUPPORTED},
+      {16000, 0, 320, ZUBE_ENC_FS_NOT_SUPPORTED},
+      {16000, 16000, 100, ZUBE_ENC_INPUT_INVALID_NO_OF_SAMPLES},  // not whole 10 ms
+      {16000, 16000, -160, ZUBE_ENC_INPUT_INVALID_NO_OF_SAMPLES},
+      {16000, 16000, 480, ZUBE_ENC_INPUT_INVALID_NO_OF_SAMPLES},  // more than one packet
+      {44100, 24000, 441, 0},
+      {48000, 24000, 960, 0},
+  };
+  for (const Case &c : cases) {
+    s.api_hz = c.api;
+    s.max_hz = c.max;
+    zube_harness::Encoder enc(s);
+    enc.control().packetSize = c.api / 50;
+    p.assign(1250, 0);
+    int16_t n = 1250;
+    EXPECT_EQ(ZUBE_SDK_Encode(enc.state(), &enc.control(), x.data(), c.n, p.data(), &n, &refresh), c.result)
+        << c.api << " " << c.max << " " << c.n;
+  }
+}
+
+TEST(ZubeEncoderInterface, QueryReportsSettings) {
+  EncSettings s;
+  s.api_hz = 24000;
+  s.max_hz = 16000;
+  s.rate = 20000;
+  s.complexity = 1;
+  s.fec = 1;
+  s.loss = 7;
+  s.dtx = 1;
+  zube_harness::Encoder enc(s);
+  std::vector<int16_t> x(480, 0);
+  std::vector<uint8_t> p;
+  int16_t refresh;
+  ASSERT_EQ(enc.Frame(x.data(), &p, &refresh), 0);
+  ZUBE_SDK_EncControl q{};
+  q.warping_switch = 77;
+  ASSERT_EQ(ZUBE_SDK_QueryEncoder(enc.state(), &q), 0);
+  EXPECT_EQ(q.API_sampleRate, 24000);
+  EXPECT_EQ(q.maxInternalSampleRate, 16000);
+  EXPECT_EQ(q.packetSize, 480);
+  EXPECT_EQ(q.bitRate, 20000);
+  EXPECT_EQ(q.packetLossPercentage, 7);
+  EXPECT_EQ(q.complexity, 1);
+  EXPECT_EQ(q.useInBandFEC, 1);
+  EXPECT_EQ(q.useDTX, 1);
+  EXPECT_EQ(q.warping_switch, 77);  // left as it was
+  EXPECT_STREQ(ZUBE_SDK_get_version(), "1.0.8");
+}
+
+TEST(ZubeEncoderInterface, OneByteLimitGivesNothingAndMinusFour) {
+  EncSettings s;
+  zube_harness::Encoder enc(s);
+  const std::vector<int16_t> x = speech_test::SpeechLike(16000, 0.2);
+  std::vector<uint8_t> p;
+  int16_t refresh;
+  for (int f = 0; f < 10; f++) {
+    EXPECT_EQ(enc.Frame(&x[f * 320], &p, &refresh, 1), ZUBE_ENC_PAYLOAD_BUF_TOO_SHORT);
+    EXPECT_TRUE(p.empty());
+  }
+  // The encoder goes on normally once the room is there.
+  EXPECT_EQ(enc.Frame(&x[0], &p, &refresh), 0);
+  EXPECT_FALSE(p.empty());
+}
+
+// Speech, then silence with DTX on: of the silent run (speech activity at or
+// below 25), frames 1-5 are sent, 6-25 are empty, 26 is sent with the
+// refresh flag, then 20 empty and one flagged again.
+TEST(ZubeEncoderInterface, DtxAfterSpeech) {
+  EncSettings s;
+  s.dtx = 1;
+  s.rate = 16000;
+  zube_harness::Encoder enc(s);
+  std::vector<int16_t> x = speech_test::SpeechLike(16000, 1.0);
+  x.resize(x.size() + 16000 * 2, 0);
+  const auto *state = static_cast<const ZUBE_encoder_state *>(enc.state());
+  int run = 0;  // frame number inside the silent run
+  std::vector<int> sent, flagged;
+  for (size_t at = 0; at + 320 <= x.size(); at += 320) {
+    std::vector<uint8_t> p;
+    int16_t refresh = 0;
+    ASSERT_EQ(enc.Frame(&x[at], &p, &refresh), 0);
+    if (state->speech_activity_Q8 > ZUBE_SPEECH_ACTIVITY_DTX_THRES_Q8) {
+      EXPECT_FALSE(p.empty());
+      EXPECT_EQ(refresh, 0);
+      run = 0;  // only the last run, the one into the silence, is kept
+      sent.clear();
+      flagged.clear();
+      continue;
+    }
+    run++;
+    if (!p.empty()) sent.push_back(run);
+    if (refresh) flagged.push_back(run);
+  }
+  ASSERT_GE(run, 70);
+  std::vector<int> want_sent = {1, 2, 3, 4, 5}, want_flagged;
+  for (int r = 26; r <= run; r += 21) {
+    want_sent.push_back(r);
+    want_flagged.push_back(r);
+  }
+  EXPECT_EQ(sent, want_sent);
+  EXPECT_EQ(flagged, want_flagged);
 }
 
 }  // namespace
