@@ -3,7 +3,7 @@
  * the coding noise takes the shape the shaping analysis chose:
  *
  * - ZUBE_NSQ: one decision per sample, on the prefiltered (weighted) frame;
- * - ZUBE_NSQ_del_dec: 2 or 4 candidate encodings decided with a delay, on the
+ * - ZUBE_NSQ_del_dec: 1, 2 or 4 candidate encodings decided with a delay, on the
  *   weighted frame; it writes the winning candidate's seed to the control;
  * - ZUBE_NSQ_Mode0: one decision per sample on the unfiltered frame, shaping
  *   the error itself through the warped filter.
