@@ -89,7 +89,7 @@ MediaRole::MediaRole(commons::libevent::event_engine& engine, MediaOptions optio
       [this](commons::udp_server_base*, const sockaddr_t& from, commons::unpacker& up, uint16_t, uint16_t uri) {
         onPacket(from, up, uri);
       },
-      AF_INET, std::string(), port, 1);
+      options_.family, std::string(), port, 1);
   if (ok_) port_ = udp_->local_address().host_port();
   // The second port only sends; what reaches it is logged and left.
   other_ = std::make_unique<commons::libevent::udp_server>(engine_, nullptr);
@@ -98,7 +98,7 @@ MediaRole::MediaRole(commons::libevent::event_engine& engine, MediaOptions optio
             log_("[media] uri " + std::to_string(uri) + " at the second port from " + commons::ip::to_string(from) +
                  ", " + std::to_string(up.length()) + " bytes");
           },
-          AF_INET, std::string(), 0, 1)) {
+          options_.family, std::string(), 0, 1)) {
     otherPort_ = other_->local_address().host_port();
   }
 }

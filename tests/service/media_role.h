@@ -37,6 +37,7 @@ struct MediaOptions {
   bool answerLogins = true;
   bool answerRoleChanges = true;
   bool silent = false;      // read everything, answer and relay nothing
+  int family = AF_INET;     // AF_INET6: listen on IPv6 instead
   // dropOf in every dropIn relayed packets the drop rules cover are dropped,
   // spread evenly.
   uint32_t dropOf = 0;

@@ -205,6 +205,35 @@ TEST_F(VosControl, ListenerReportsCarryTheLinkAddresses) {
   EXPECT_EQ(33, report.stat.delay);
 }
 
+TEST_F(VosControl, ListenerReportsGiveIpv6LinksAddressAndPortZero) {
+  // An IPv6-only network whose lookup and media server are on ::1.
+  engine.ipv6 = true;
+  testservice::MediaOptions six;
+  six.family = AF_INET6;
+  auto server = media(six);
+  ASSERT_TRUE(server->ok());
+  testservice::LookupOptions o;
+  o.cid = 1;
+  o.family = AF_INET6;
+  o.servers = {{"::1", server->port(), "ticket6"}};
+  lookup = std::make_unique<testservice::LookupRole>(engine.loop, o, 0, [](const std::string&) {});
+  ASSERT_TRUE(lookup->ok());
+  call->params().vocsList.setValue({"::1"});
+  call->params().vocsPort.setValue(lookup->port());
+  ASSERT_TRUE(joinAndLogIn());
+  ASSERT_EQ(1u, server->count(68));
+  ASSERT_TRUE(first() != nullptr && first()->server().is_ipv6());
+  call->signals().videoListenerStat.emit(9, protocol::simple_receive_stat_data());
+  ASSERT_TRUE(pump([&] { return server->count(34) == 1; }));
+  protocol::PUserReport wrapped;
+  ASSERT_TRUE(testing::parsePacket(server->last(protocol::PUserReport::URI), wrapped));
+  protocol::PListenerVideoReport report;
+  ASSERT_TRUE(testing::parsePacket(wrapped.report, report));
+  ASSERT_EQ(1u, report.servers.size());
+  EXPECT_EQ(0u, report.servers[0].ip);
+  EXPECT_EQ(0u, report.servers[0].port);
+}
+
 }  // namespace
 }  // namespace rtc
 }  // namespace tavix

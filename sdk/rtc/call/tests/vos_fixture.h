@@ -32,11 +32,12 @@ class LoopEngine : public LookupEngine {
   std::unique_ptr<commons::dns_parser> queryDns(void*, const std::string&, DnsCallback, bool) override {
     return nullptr;
   }
-  bool ipv6Only() const override { return false; }
+  bool ipv6Only() const override { return ipv6; }
   void updateIpv6Prefix(const std::string&) override {}
   void onSignalStrenth(int) override {}
 
   commons::libevent::event_engine loop{false};
+  bool ipv6 = false;
 };
 
 class VosHost : public FakeHost {
