@@ -18,8 +18,10 @@ belongs in the repository.
 """
 
 import argparse
+import concurrent.futures
 import math
 import os
+import pickle
 import subprocess
 import sys
 import wave
@@ -324,62 +326,89 @@ def lpc_to_nlsf(a):
     return w / math.pi
 
 
-def frame_analysis(x, fs, order, rng=None):
-    """Per 20 ms frame: NLSFs (Q15), voiced flag, pitch lag and 5-tap LTP
-    solution with its weighting matrix. An approximation of the encoder's own
-    analysis, enough to place codewords where speech puts its parameters."""
+ANALYSIS_VERSION = 2  # bump when the analysis changes: cached results are keyed by it
+
+
+def lpc_nlsf(seg, win, order):
+    """Q15 NLSFs of a windowed autocorrelation LPC fit, or None."""
+    s = seg * win
+    r = np.correlate(s, s, 'full')[len(s) - 1:len(s) + order].copy()
+    if r[0] <= 0:
+        return None, None
+    # A small noise floor and lag window, as any practical analysis has:
+    # they keep the poles off the unit circle.
+    r[0] *= 1.0 + 1e-4
+    r = r * np.exp(-0.5 * (2 * math.pi * 0.004 * np.arange(order + 1)) ** 2)
+    a, _ = levinson(r, order)
+    a = a * (0.9995 ** np.arange(order + 1))
+    nlsf = lpc_to_nlsf(a)
+    if nlsf is None:
+        return None, None
+    return np.round(nlsf * 32768).astype(np.int64), a
+
+
+def frame_analysis(x, fs, order):
+    """Per 20 ms frame: NLSFs (Q15), voiced flag, pitch correlation and, for
+    voiced frames, the 5-tap LTP solution of each 5 ms sub-frame with its
+    weighting matrix. An approximation of the encoder's own analysis, enough
+    to place codewords where the encoder puts its parameters: voiced frames
+    take their spectrum from the LTP residual of the input, as the encoder's
+    prediction step does."""
+    # The encoder removes the lowest frequencies before anything else.
+    bh, ah = scipy.signal.butter(2, 70.0 / (fs / 2), 'high')
+    x = scipy.signal.lfilter(bh, ah, x)
     n = fs // 50
     sub = n // 4
-    win = np.hanning(n + 2 * (fs // 200))
+    la = fs // 200
+    win = np.hanning(n + 2 * la)
     out = []
-    # Simple pre-emphasis-free analysis, as the encoder analyses the signal as it is.
     lag_min, lag_max = 2 * fs // 1000, 18 * fs // 1000
-    for start in range(lag_max + 8, len(x) - n - fs // 100, n):
-        seg = x[start - fs // 200:start + n + fs // 200]
-        if len(seg) < len(win):
-            break
-        energy = np.mean(x[start:start + n] ** 2)
-        if energy < 100.0:  # below about -50 dBFS: no speech to learn from
+    hist_len = lag_max + 8
+    for start in range(hist_len + la, len(x) - n - la, n):
+        if np.mean(x[start:start + n] ** 2) < 100.0:  # below about -50 dBFS: nothing to learn
             continue
-        s = seg * win
-        r = np.correlate(s, s, 'full')[len(s) - 1:len(s) + order]
-        r[0] *= 1.0 + 1e-5
-        r += 1e-3 * r[0] * (np.arange(order + 1) == 0)
-        # Lag window for a little bandwidth expansion.
-        r = r * np.exp(-0.5 * (2 * math.pi * 60.0 / fs * np.arange(order + 1)) ** 2)
-        a, e = levinson(r, order)
-        a = a * (0.999 ** np.arange(order + 1))
-        nlsf = lpc_to_nlsf(a)
+        nlsf, a = lpc_nlsf(x[start - la:start + n + la], win, order)
         if nlsf is None:
             continue
-        # LPC residual over the frame and the lag history for the LTP.
-        hist = x[start - lag_max - 8:start + n]
+        # LPC residual over the frame and the lag history.
+        hist = x[start - hist_len:start + n]
         res = scipy.signal.lfilter(a, [1.0], hist)
-        cur = res[lag_max + 8:]
-        best, best_lag = 0.0, 0
-        cc = np.correlate(res, cur, 'valid')  # cc[k] = sum cur * res[k + i]
-        for lag in range(lag_min, lag_max + 1):
-            k = lag_max + 8 - lag
-            past = res[k:k + n]
-            den = math.sqrt(np.dot(past, past) * np.dot(cur, cur)) + 1e-9
-            c = cc[k] / den
-            if c > best:
-                best, best_lag = c, lag
+        cur = res[hist_len:]
+        ecur = np.dot(cur, cur) + 1e-9
+        # Normalised correlation of the frame with its past at every lag.
+        cc = np.correlate(res, cur, 'valid')  # cc[k] = sum cur[i] res[k + i]
+        csum = np.concatenate([[0.0], np.cumsum(res ** 2)])
+        ks = hist_len - np.arange(lag_min, lag_max + 1)
+        epast = csum[ks + n] - csum[ks]
+        norm = cc[ks] / np.sqrt(epast * ecur + 1e-9)
+        best_i = int(np.argmax(norm))
+        best, best_lag = float(norm[best_i]), lag_min + best_i
         voiced = best > 0.45
         ltp = []
         if voiced:
+            xin = x[start - hist_len:start + n]
+            lpc_in = np.zeros(n)
             for j in range(4):
                 t = cur[j * sub:(j + 1) * sub]
-                base = lag_max + 8 + j * sub - best_lag
+                base = hist_len + j * sub - best_lag
                 X = np.stack([res[base + 2 - i:base + 2 - i + sub] for i in range(5)], axis=1)
                 W = X.T @ X
-                W += np.eye(5) * (1e-2 * np.trace(W) / 5 + 1e-3 * np.dot(t, t) + 1e-6)
+                rr = np.dot(t, t)
+                W += np.eye(5) * (0.01 / 3 * (rr + W[0, 0] + W[4, 4]) + 1e-6)
                 b = np.linalg.solve(W, X.T @ t)
-                # Weighting in units of the sub-frame's own residual energy.
-                Wn = W / (np.dot(t, t) + 1e-6)
-                ltp.append((np.clip(b, -0.97, 1.7), Wn))
-        out.append({'nlsf': np.round(nlsf * 32768).astype(np.int64), 'voiced': voiced,
-                    'corr': best, 'lag': best_lag, 'ltp': ltp})
+                b = np.clip(b, -16000 / 16384.0, 28000 / 16384.0)
+                e = t - X @ b
+                # Weighting: the excess residual energy of a tap error,
+                # relative to the sub-frame's optimal residual energy.
+                ltp.append((b, W / (np.dot(e, e) + 1e-3 * rr + 1e-6)))
+                # LTP residual of the input for the spectrum.
+                seg = xin[hist_len + j * sub:hist_len + (j + 1) * sub]
+                Xi = np.stack([xin[base + 2 - i:base + 2 - i + sub] for i in range(5)], axis=1)
+                lpc_in[j * sub:(j + 1) * sub] = seg - Xi @ b
+            nl2, _ = lpc_nlsf(lpc_in, np.hanning(n), order)
+            if nl2 is not None:
+                nlsf = nl2
+        out.append({'nlsf': nlsf, 'voiced': voiced, 'corr': best, 'lag': best_lag, 'ltp': ltp})
     return out
 
 
@@ -470,31 +499,63 @@ def train_nlsf(frames, order, sizes, rng):
     return stages, ndelta
 
 
-def train_ltp(frames, rng):
-    """Three LTP codebooks: the 5-tap solutions of weakly, moderately and
-    strongly periodic frames, clustered under their weighting matrices."""
-    sols = []
-    for f in frames:
-        for b, W in f['ltp']:
-            sols.append((f['corr'], b, W))
-    if len(sols) < 200:
-        raise SystemExit('too few voiced sub-frames for the LTP codebooks')
-    corr = np.array([s[0] for s in sols])
-    B = np.array([s[1] for s in sols])
-    Ws = np.array([s[2] for s in sols])
+# The encoder's LTP rate weight (Q8 at 16 kHz) and the average rate-distortion
+# that stops its low-complexity search.
+LTP_MU = 5 / 256.0
+
+
+def train_ltp(frames, rng, iters=12):
+    """Three LTP codebooks of 10, 20 and 40 codewords. Start: the 5-tap
+    solutions of weakly, moderately and strongly periodic frames, clustered
+    under their weighting matrices. Then, as the encoder chooses, every frame
+    takes the codebook with the least rate plus weighted distortion over its
+    four sub-frames, and each codebook is re-clustered on its frames with the
+    codeword costs -log2 of their use."""
+    fr = [f for f in frames if len(f['ltp']) == 4]
+    if len(fr) < 200:
+        raise SystemExit('too few voiced frames for the LTP codebooks')
+    corr = np.array([f['corr'] for f in fr])
+    B = np.array([[b for b, _ in f['ltp']] for f in fr])       # frames x 4 x 5
+    Ws = np.array([[W for _, W in f['ltp']] for f in fr])      # frames x 4 x 5 x 5
     edges = np.percentile(corr, [0, 33, 67, 100])
-    books = []
+    books, costs = [], []
     for c, k in enumerate(LTP_SIZES):
         m = (corr >= edges[c]) & (corr <= edges[c + 1])
-        books.append(matrix_kmeans(B[m], Ws[m], k, rng))
-    # The periodicity classes overlap in use, so each codebook keeps its own
-    # spread; order codewords by their tap sum.
-    out = []
-    for C in books:
-        C = C[np.argsort(C.sum(axis=1))]
-        Cq = np.clip(np.round(C * 16384), -16000, 28000).astype(np.int64)
-        out.append(Cq)
-    return out
+        books.append(matrix_kmeans(B[m].reshape(-1, 5), Ws[m].reshape(-1, 5, 5), k, rng))
+        costs.append(np.full(k, math.log2(k)))
+    Bf, Wf = B.reshape(-1, 5), Ws.reshape(-1, 5, 5)
+    counts = [np.zeros(k) for k in LTP_SIZES]
+    for it in range(iters):
+        # Sub-frame rate-distortion against every codeword of every codebook.
+        best_rd, best_ix = [], []
+        for C, bits in zip(books, costs):
+            d = np.stack([np.einsum('ni,nij,nj->n', Bf - c, Wf, Bf - c) for c in C], axis=1) + LTP_MU * bits
+            best_ix.append(np.argmin(d, axis=1).reshape(-1, 4))
+            best_rd.append(np.min(d, axis=1).reshape(-1, 4).sum(axis=1))
+        choice = np.argmin(np.stack(best_rd, axis=1), axis=1)
+        total = np.sum(np.min(np.stack(best_rd, axis=1), axis=1))
+        log('  LTP pass %d: rd %.4f per frame, frames by codebook %s' %
+            (it, total / len(fr), np.bincount(choice, minlength=3)))
+        for c, C in enumerate(books):
+            m = choice == c
+            idx = best_ix[c][m].reshape(-1)
+            bm, wm = B[m].reshape(-1, 5), Ws[m].reshape(-1, 5, 5)
+            cnt = np.bincount(idx, minlength=len(C)).astype(np.float64)
+            for j in range(len(C)):
+                sel = idx == j
+                if np.any(sel):
+                    C[j] = np.linalg.solve(wm[sel].sum(axis=0), np.einsum('nij,nj->i', wm[sel], bm[sel]))
+                elif len(bm):
+                    C[j] = bm[rng.integers(0, len(bm))]
+            costs[c] = -np.log2((cnt + 1) / (cnt.sum() + len(C)))
+            counts[c] = cnt
+    out, out_counts = [], []
+    for C, cnt in zip(books, counts):
+        C = np.clip(np.round(C * 16384), -16000, 28000).astype(np.int64)
+        perm = np.argsort(C.sum(axis=1), kind='stable')
+        out.append(C[perm])
+        out_counts.append(cnt[perm])
+    return out, out_counts
 
 
 def matrix_kmeans(B, Ws, k, rng, iters=20):
@@ -642,20 +703,337 @@ def tables_from_counts(c, nlsf, ltp_vq):
     return t
 
 
+# ---------------------------------------------------------------- symbol counts
+
+DRIVER_C = r"""
+/* Encodes raw 16-bit PCM with the ZUBE core encoder and writes, for every
+ * coded frame (main and redundant copies), its decoded indices and pulses. */
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "speech_codecs/zube/core/zube_sdk.h"
+
+#define REC_INTS 32
+
+static long frames_bad;
+
+static void parse(const uint8_t *buf, int len, int lbrr, FILE *out) {
+  ZUBE_range_coder_state rc;
+  ZUBE_range_dec_init(&rc, buf, len);
+  int fs = 16, top = 0;
+  for (int f = 0; f < ZUBE_MAX_FRAMES_PER_PACKET; f++) {
+    ZUBE_frame_indices ind;
+    static int pulses[ZUBE_FRAME_BUF_LENGTH];
+    memset(&ind, 0, sizeof(ind));
+    if (ZUBE_decode_indices(&rc, &ind, pulses, &fs, f == 0, &top) != 0) {
+      frames_bad++;
+      return;
+    }
+    int32_t rec[REC_INTS] = {0};
+    int k = 0;
+    rec[k++] = lbrr;
+    rec[k++] = fs;
+    rec[k++] = ind.sigtype;
+    rec[k++] = ind.QuantOffsetType;
+    for (int i = 0; i < 4; i++) rec[k++] = ind.GainsIndices[i];
+    for (int i = 0; i < 10; i++) rec[k++] = ind.NLSFIndices[i];
+    rec[k++] = ind.NLSFInterpCoef_Q2;
+    rec[k++] = ind.lagIndex;
+    rec[k++] = ind.contourIndex;
+    rec[k++] = ind.PERIndex;
+    for (int i = 0; i < 4; i++) rec[k++] = ind.LTPIndex[i];
+    rec[k++] = ind.LTP_scaleIndex;
+    rec[k++] = ind.Seed;
+    rec[k++] = ind.RateLevelIndex;
+    rec[k++] = ind.vadFlag;
+    rec[k++] = f;
+    fwrite(rec, sizeof(rec), 1, out);
+    int16_t q[ZUBE_FRAME_BUF_LENGTH];
+    for (int i = 0; i < 20 * fs; i++) q[i] = (int16_t)pulses[i];
+    fwrite(q, sizeof(int16_t), (size_t)(20 * fs), out);
+    if (ind.FrameTermination == 1) continue;
+    if (ind.FrameTermination >= 2) {
+      int left = ZUBE_decode_bytes_left(&rc);
+      if (left > 0 && left <= len) parse(buf + len - left, left, 1, out);
+    }
+    return;
+  }
+}
+
+int main(int argc, char **argv) {
+  if (argc != 9) {
+    fprintf(stderr, "usage: pcm api_rate max_internal bitrate complexity fec loss out\n");
+    return 2;
+  }
+  FILE *in = fopen(argv[1], "rb");
+  if (!in) return 2;
+  fseek(in, 0, SEEK_END);
+  long n = ftell(in) / 2;
+  fseek(in, 0, SEEK_SET);
+  int16_t *pcm = malloc((size_t)n * 2 + 2);
+  if (fread(pcm, 2, (size_t)n, in) != (size_t)n) return 2;
+  fclose(in);
+  int32_t size = 0;
+  ZUBE_SDK_Get_Encoder_Size(&size);
+  void *enc = calloc(1, (size_t)size + 64);
+  ZUBE_SDK_EncControl ctl;
+  if (ZUBE_SDK_InitEncoder(enc, &ctl) != 0) return 3;
+  ctl.API_sampleRate = atoi(argv[2]);
+  ctl.maxInternalSampleRate = atoi(argv[3]);
+  ctl.packetSize = ctl.API_sampleRate / 50;
+  ctl.bitRate = atoi(argv[4]);
+  ctl.complexity = atoi(argv[5]);
+  ctl.useInBandFEC = atoi(argv[6]);
+  ctl.packetLossPercentage = atoi(argv[7]);
+  ctl.useDTX = 0;
+  ctl.warping_switch = 0;
+  FILE *out = fopen(argv[8], "wb");
+  if (!out) return 2;
+  long bytes = 0, packets = 0;
+  for (long pos = 0; pos + ctl.packetSize <= n; pos += ctl.packetSize) {
+    uint8_t payload[1250];
+    int16_t nBytes = 1250, refresh = 0;
+    int ret = ZUBE_SDK_Encode(enc, &ctl, pcm + pos, ctl.packetSize, payload, &nBytes, &refresh);
+    if (ret < 0) {
+      fprintf(stderr, "encode error %d\n", ret);
+      return 4;
+    }
+    if (nBytes > 0) {
+      bytes += nBytes;
+      packets++;
+      parse(payload, nBytes, 0, out);
+    }
+  }
+  fclose(out);
+  printf("%ld %ld %ld\n", bytes, packets, frames_bad);
+  return 0;
+}
+"""
+
+# (API rate, maximum internal rate, bit rate, complexity, FEC, loss %): the
+# rates the core sees (6-40 kbit/s), every internal rate, and some frames
+# with redundant copies.
+ENCODE_CONFIGS = [
+    (8000, 8000, 6000, 2, 0, 0), (8000, 8000, 8000, 2, 0, 0), (8000, 8000, 10000, 0, 0, 0),
+    (8000, 8000, 12000, 2, 1, 10),
+    (12000, 12000, 10000, 2, 0, 0), (12000, 12000, 14000, 1, 0, 0),
+    (16000, 16000, 12000, 2, 0, 0), (16000, 16000, 16000, 2, 0, 0), (16000, 16000, 20000, 0, 0, 0),
+    (16000, 16000, 24000, 2, 1, 10), (16000, 16000, 32000, 2, 0, 0), (16000, 16000, 40000, 1, 0, 0),
+    (24000, 24000, 24000, 2, 0, 0), (24000, 24000, 32000, 2, 0, 0), (24000, 24000, 40000, 2, 1, 5),
+]
+
+REC_INTS = 32
+
+
+def build_driver(work, table_c):
+    """Compiles the core (with the table file `table_c` in place of the
+    checked-in one) and the driver into one program."""
+    core = os.path.join(ROOT, 'speech_codecs', 'zube', 'core')
+    objdir = os.path.join(work, 'obj')
+    os.makedirs(objdir, exist_ok=True)
+    srcs = sorted(f for f in os.listdir(core) if f.endswith('.c') and f != 'zube_tables_trained.c')
+    objs, todo = [], []
+    for f in srcs:
+        o = os.path.join(objdir, f[:-2] + '.o')
+        src = os.path.join(core, f)
+        objs.append(o)
+        if not os.path.exists(o) or os.path.getmtime(o) < os.path.getmtime(src):
+            todo.append(['cc', '-O2', '-std=c11', '-I', ROOT, '-c', src, '-o', o])
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        for r in pool.map(lambda cmd: subprocess.run(cmd).returncode, todo):
+            if r != 0:
+                raise SystemExit('a core source failed to compile')
+    drv = os.path.join(work, 'driver.c')
+    with open(drv, 'w') as f:
+        f.write(DRIVER_C)
+    exe = os.path.join(work, 'zube_count')
+    subprocess.run(['cc', '-O2', '-std=c11', '-I', ROOT, '-o', exe, drv, table_c] + objs + ['-lm'], check=True)
+    return exe
+
+
+def corpus_pcm(work, corpus, rate, index, seconds):
+    """A stretch of the corpus at `rate`, chosen per configuration so the
+    configurations together see all of it."""
+    path = os.path.join(work, 'pcm_%d_%d_%d.raw' % (rate, index, int(seconds)))
+    if not os.path.exists(path):
+        n = int(seconds * 48000)
+        start = (index * n) % max(1, len(corpus) - n)
+        x = resample(corpus[start:start + n], 48000, rate)
+        np.clip(np.round(x), -32768, 32767).astype('<i2').tofile(path)
+    return path
+
+
+def run_encoders(work, exe, corpus, seconds, it):
+    procs = []
+    results = []
+    for i, (api, maxint, rate, cx, fec, loss) in enumerate(ENCODE_CONFIGS):
+        pcm = corpus_pcm(work, corpus, api, i, seconds)
+        out = os.path.join(work, 'symbols_%d.bin' % i)
+        procs.append((subprocess.Popen([exe, pcm, str(api), str(maxint), str(rate), str(cx), str(fec), str(loss), out],
+                                       stdout=subprocess.PIPE, text=True), out, rate))
+        while sum(1 for p in procs if p[0].poll() is None) >= 5:
+            procs[[p[0].poll() is None for p in procs].index(True)][0].wait()
+    total_bits = 0
+    for p, out, rate in procs:
+        so, _ = p.communicate()
+        if p.returncode != 0:
+            raise SystemExit('encoder driver failed (%d)' % p.returncode)
+        nbytes, packets, bad = [int(v) for v in so.split()]
+        if bad:
+            log('  warning: %d frames did not decode' % bad)
+        log('  %6d bit/s: %.0f bit/s coded' % (rate, nbytes * 8 * 50.0 / max(1, packets)))
+        total_bits += nbytes * 8
+        results.append(out)
+    return results, total_bits
+
+
+def read_records(path):
+    raw = np.fromfile(path, dtype=np.uint8)
+    recs = []
+    pos = 0
+    while pos < len(raw):
+        h = raw[pos:pos + REC_INTS * 4].view('<i4')
+        fs = int(h[1])
+        pos += REC_INTS * 4
+        q = raw[pos:pos + 40 * fs].view('<i2').astype(np.int64)
+        pos += 40 * fs
+        recs.append((h.copy(), q))
+    return recs
+
+
+def empty_counts():
+    c = {}
+    c['gain'] = [np.zeros(N_LEVELS_QGAIN), np.zeros(N_LEVELS_QGAIN)]
+    c['delta_gain'] = np.zeros(N_DELTA_GAINS)
+    for name, n in PITCH_LAG_SIZES.items():
+        c['lag_' + name] = np.zeros(n)
+    c['contour_NB'] = np.zeros(11)
+    c['contour'] = np.zeros(34)
+    c['ltp'] = [np.zeros(n) for n in LTP_SIZES]
+    c['rate_levels'] = [np.zeros(N_RATE_LEVELS - 1), np.zeros(N_RATE_LEVELS - 1)]
+    c['pulses'] = [np.zeros(PULSES_ESCAPE + 1) for _ in range(N_RATE_LEVELS)]
+    c['shell'] = [[np.zeros(n + 1) for n in range(1, 19)] for _ in range(4)]
+    c['sign'] = np.zeros((N_SIGN_CDFS, 2))
+    for name, (order, sizes) in NLSF_STAGES.items():
+        c['nlsf_' + name] = [np.zeros(k) for k in sizes]
+    return c
+
+
+LAG_NAME = {8: 'NB', 12: 'MB', 16: 'WB', 24: 'SWB'}
+
+
+def block_shifts(a):
+    """Right shifts per 16-sample block of absolute pulses `a` (blocks x 16),
+    as the pulse coder applies them, and the shifted blocks."""
+    a = a.copy()
+    shifts = np.zeros(len(a), dtype=np.int64)
+    while True:
+        p2 = a.reshape(len(a), 8, 2).sum(axis=2)
+        p4 = p2.reshape(len(a), 4, 2).sum(axis=2)
+        p8 = p4.reshape(len(a), 2, 2).sum(axis=2)
+        over = (p2.max(axis=1) > 6) | (p4.max(axis=1) > 8) | (p8.max(axis=1) > 12) | (p8.sum(axis=1) > 18)
+        if not np.any(over):
+            return shifts, a
+        a[over] >>= 1
+        shifts[over] += 1
+
+
+def count_symbols(files):
+    c = empty_counts()
+    for path in files:
+        for h, q in read_records(path):
+            fs, sig, off = int(h[1]), int(h[2]), int(h[3])
+            gains = h[4:8]
+            nlsf = h[8:18]
+            lag, contour, per = int(h[19]), int(h[20]), int(h[21])
+            ltp = h[22:26]
+            rate = int(h[28])
+            first = int(h[30]) == 0
+            if first:
+                c['gain'][sig][gains[0]] += 1
+            else:
+                c['delta_gain'][gains[0]] += 1
+            for g in gains[1:]:
+                c['delta_gain'][g] += 1
+            name = ('CB0_' if sig == 0 else 'CB1_') + ('10' if fs == 8 else '16')
+            for s, k in enumerate(NLSF_STAGES[name][1]):
+                c['nlsf_' + name][s][nlsf[s]] += 1
+            if sig == 0:
+                c['lag_' + LAG_NAME[fs]][lag] += 1
+                c['contour_NB' if fs == 8 else 'contour'][contour] += 1
+                for v in ltp:
+                    c['ltp'][per][v] += 1
+            c['rate_levels'][sig][rate] += 1
+            a = np.abs(q).reshape(-1, 16)
+            shifts, b = block_shifts(a)
+            sums = b.sum(axis=1)
+            for s_, n_ in zip(shifts, sums):
+                if s_ == 0:
+                    c['pulses'][rate][n_] += 1
+                else:
+                    c['pulses'][rate][PULSES_ESCAPE] += 1
+                    c['pulses'][N_RATE_LEVELS - 1][PULSES_ESCAPE] += s_ - 1
+                    c['pulses'][N_RATE_LEVELS - 1][n_] += 1
+            # Shell splits, from the top: each node with a count codes its left child.
+            nodes = [b]
+            for _ in range(4):
+                nodes.append(nodes[-1].reshape(len(b), -1, 2).sum(axis=2))
+            for level in range(4):  # table 0 pairs .. 3 the 16-sample node
+                child = nodes[level].reshape(len(b), -1, 2)
+                parent = child.sum(axis=2).reshape(-1)
+                left = child[:, :, 0].reshape(-1)
+                m = parent > 0
+                for pn, lf in zip(parent[m], left[m]):
+                    c['shell'][level][pn - 1][lf] += 1
+            nz = q[q != 0]
+            idx = (2 * sig + off) * 9 + rate
+            c['sign'][idx][0] += np.sum(nz < 0)
+            c['sign'][idx][1] += np.sum(nz > 0)
+    return c
+
+
+def stage_counts(args, nlsf, ltp_vq, counts, corpus):
+    """Encode, count, rebuild the tables, until the total bits settle."""
+    work = args.work
+    prev_bits = None
+    tables = tables_from_counts(counts, nlsf, ltp_vq)
+    for it in range(args.max_iterations):
+        table_c = os.path.join(work, 'tables_iter%d.c' % it)
+        write_c(table_c, tables, 'iteration %d' % it)
+        exe = build_driver(work, table_c)
+        log('iteration %d: encoding' % it)
+        files, bits = run_encoders(work, exe, corpus, args.encode_seconds, it)
+        log('iteration %d: %d bits in all' % (it, bits))
+        counts = count_symbols(files)
+        tables = tables_from_counts(counts, nlsf, ltp_vq)
+        if prev_bits is not None and abs(bits - prev_bits) < 0.005 * prev_bits:
+            log('total bits moved %.2f %%: settled' % (100.0 * abs(bits - prev_bits) / prev_bits))
+            break
+        prev_bits = bits
+    return tables
+
+
 # ---------------------------------------------------------------- stages
 
 def stage_codebooks(args, rng):
     work = args.work
-    corpus = build_corpus(work, rng, seconds_target=args.seconds)
-    cache = os.path.join(work, 'analysis.npz')
-    nlsf = {}
+    corpus = build_corpus(work, np.random.default_rng([args.seed, 1]), seconds_target=args.seconds)
     frames = {}
     for fs, order in ((8000, 10), (16000, 16), (12000, 16), (24000, 16)):
         if order == 16 and fs != 16000 and not args.all_rates:
             continue
-        x = resample(corpus, 48000, fs)
+        cache = os.path.join(work, 'analysis_v%d_%d.pickle' % (ANALYSIS_VERSION, fs))
+        if os.path.exists(cache):
+            with open(cache, 'rb') as f:
+                frames[fs] = pickle.load(f)
+            continue
         log('analysing %d Hz, order %d' % (fs, order))
-        frames[fs] = frame_analysis(x, fs, order)
+        frames[fs] = frame_analysis(resample(corpus, 48000, fs), fs, order)
+        with open(cache, 'wb') as f:
+            pickle.dump(frames[fs], f)
+    nlsf = {}
     for name, (order, sizes) in NLSF_STAGES.items():
         voiced = name.startswith('CB0')
         fr = []
@@ -664,8 +1042,8 @@ def stage_codebooks(args, rng):
                 fr += [v for v in f if v['voiced'] == voiced]
         log('NLSF %s: %d frames' % (name, len(fr)))
         nlsf[name] = train_nlsf(fr, order, sizes, rng)
-    ltp_vq = train_ltp(frames[16000], rng)
-    return nlsf, ltp_vq
+    ltp_vq, ltp_counts = train_ltp(frames[16000], rng)
+    return nlsf, ltp_vq, ltp_counts
 
 
 def main():
@@ -675,16 +1053,23 @@ def main():
     ap.add_argument('--seed', type=int, default=1)
     ap.add_argument('--seconds', type=float, default=600.0, help='clean corpus length')
     ap.add_argument('--all-rates', action='store_true', help='order-16 codebooks from 12, 16 and 24 kHz')
+    ap.add_argument('--encode-seconds', type=float, default=120.0, help='corpus seconds per encoder setting')
+    ap.add_argument('--max-iterations', type=int, default=6)
     ap.add_argument('--out', default=os.path.join(ROOT, 'speech_codecs', 'zube', 'core', 'zube_tables_trained.c'))
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
-    rng = np.random.default_rng(args.seed)
-    nlsf, ltp_vq = stage_codebooks(args, rng)
+    rng = np.random.default_rng([args.seed, 2])
+    nlsf, ltp_vq, ltp_counts = stage_codebooks(args, rng)
     counts = prior_tables()
-    note = 'codebooks from the corpus, probability tables from priors, seed %d' % args.seed
+    counts['ltp'] = ltp_counts
     if args.stage == 'counts':
-        raise SystemExit('the counting stage needs the C encoder')
-    write_c(args.out, tables_from_counts(counts, nlsf, ltp_vq), note)
+        corpus = build_corpus(args.work, None, seconds_target=args.seconds)
+        tables = stage_counts(args, nlsf, ltp_vq, counts, corpus)
+        note = 'codebooks from the corpus, probability tables from the encoder\'s counts, seed %d' % args.seed
+    else:
+        tables = tables_from_counts(counts, nlsf, ltp_vq)
+        note = 'codebooks from the corpus, probability tables from priors, seed %d' % args.seed
+    write_c(args.out, tables, note)
 
 
 if __name__ == '__main__':
