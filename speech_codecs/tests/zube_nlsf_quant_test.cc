@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +17,10 @@
 #include "speech_codecs/tests/zube_ltp_nlsf_golden.h"
 #include "speech_codecs/zube/core/zube_dsp.h"
 #include "speech_codecs/zube/core/zube_nlsf_quant.h"
+#include "speech_codecs/zube/core/zube_resampler.h"
 #include "speech_codecs/zube/core/zube_tables.h"
 #include "speech_codecs/zube/core/zube_trained_tables.h"
+#include "tests/support/test_data.h"
 
 namespace {
 
@@ -332,6 +336,124 @@ TEST(ZubeNlsfQuant, UnorderedAndEdgeSpectraStillQuantiseStably) {
     }
     EXPECT_GE(nlsf[0], cb->NDeltaMin_Q15[0]);
     for (int i = 1; i < order; i++) EXPECT_GE(nlsf[i] - nlsf[i - 1], cb->NDeltaMin_Q15[i]);
+  }
+}
+
+// Log-spectral distance (dB) between the envelopes of two Q12 filters.
+double EnvelopeDistance(const int16_t *a, const int16_t *b, int order) {
+  double sum = 0;
+  const int bins = 128;
+  for (int n = 0; n < bins; n++) {
+    const double w = M_PI * (n + 0.5) / bins;
+    double ra = 1, ia = 0, rb = 1, ib = 0;
+    for (int k = 0; k < order; k++) {
+      ra -= a[k] / 4096.0 * std::cos(w * (k + 1));
+      ia += a[k] / 4096.0 * std::sin(w * (k + 1));
+      rb -= b[k] / 4096.0 * std::cos(w * (k + 1));
+      ib += b[k] / 4096.0 * std::sin(w * (k + 1));
+    }
+    const double d = 10 * std::log10((rb * rb + ib * ib) / (ra * ra + ia * ia));
+    sum += d * d;
+  }
+  return std::sqrt(sum / bins);
+}
+
+// The stage-by-stage greedy choice in double precision under the same
+// weights, without rates: the plain search the tree must beat.
+void GreedyQuantise(int32_t *q, const int32_t *nlsf, const int32_t *w, const ZUBE_NLSF_CB_struct *cb, int order) {
+  double r[16];
+  for (int i = 0; i < order; i++) {
+    r[i] = nlsf[i];
+    q[i] = 0;
+  }
+  for (int s = 0; s < cb->nStages; s++) {
+    const ZUBE_NLSF_CBS &st = cb->CBStages[s];
+    int best = 0;
+    double best_e = 1e300;
+    for (int k = 0; k < st.nVectors; k++) {
+      double e = 0;
+      for (int i = 0; i < order; i++) {
+        const double d = r[i] - st.CB_NLSF_Q15[k * order + i];
+        e += d * d * w[i];
+      }
+      if (e < best_e) {
+        best_e = e;
+        best = k;
+      }
+    }
+    for (int i = 0; i < order; i++) {
+      r[i] -= st.CB_NLSF_Q15[best * order + i];
+      q[i] += st.CB_NLSF_Q15[best * order + i];
+    }
+  }
+  ZUBE_NLSF_stabilize(q, cb->NDeltaMin_Q15, order);
+}
+
+TEST(ZubeNlsfQuant, SpeechSpectraComeBackClose) {
+  // The spectra of real speech frames (the frame LPC search on the signal,
+  // scaled into its range), quantised frame after frame as the encoder does
+  // at its highest complexity: stable, decodable, close in envelope, and on
+  // the whole at least as close as a greedy search in double precision (the
+  // codebooks set the absolute level, so that bound is loose).
+  kolvane::test::Wav wav;
+  ASSERT_TRUE(kolvane::test::ReadWav(kolvane::test::SpeechFile("en_female_16k.wav"), &wav))
+      << "no test speech; run ./run setup";
+  ASSERT_EQ(wav.sample_rate, 16000);
+  for (int kHz : {16, 8}) {
+    const int order = kHz == 16 ? 16 : 10, frame = 20 * kHz, subfr = frame / 4;
+    std::vector<int16_t> x;
+    if (kHz == 16) {
+      x = wav.samples;
+    } else {
+      ZUBE_resampler_state_struct rs;
+      ASSERT_EQ(ZUBE_resampler_init(&rs, 16000, 8000), 0);
+      std::vector<int16_t> half(160);
+      for (size_t at = 0; at + 320 <= wav.samples.size(); at += 320) {
+        ZUBE_resampler(&rs, half.data(), wav.samples.data() + at, 320);
+        x.insert(x.end(), half.begin(), half.end());
+      }
+    }
+    Frame f(order);
+    f.st->NLSF_MSVQ_Survivors = 16;
+    f.st->first_frame_after_reset = 1;
+    double sum_tree = 0, sum_greedy = 0;
+    int frames = 0;
+    std::vector<int16_t> blocks(4 * (subfr + order));
+    for (size_t at = order; at + frame <= x.size(); at += frame) {
+      int64_t energy = 0;
+      for (int i = 0; i < frame; i++) energy += (int64_t)x[at + i] * x[at + i];
+      if (energy < (int64_t)frame * 300 * 300) continue;  // active frames only
+      for (int k = 0; k < 4; k++) {
+        for (int i = 0; i < subfr + order; i++) blocks[k * (subfr + order) + i] = x[at + k * subfr + i - order] >> 2;
+      }
+      int zc = 0;
+      for (int i = 1; i < frame; i++) zc += (x[at + i] < 0) != (x[at + i - 1] < 0);
+      int32_t nlsf[16], w[16], greedy[16];
+      int interp;
+      ZUBE_find_LPC_FIX(nlsf, &interp, f.st->prev_NLSFq_Q15, 0, order, blocks.data(), subfr + order);
+      int16_t a_in[16], a_greedy[16];
+      ZUBE_NLSF2A_stable(a_in, nlsf, order);
+      f.ctrl->ind.sigtype = zc < frame / 6 ? ZUBE_SIG_TYPE_VOICED : ZUBE_SIG_TYPE_UNVOICED;
+      f.ctrl->ind.NLSFInterpCoef_Q2 = 4;
+      const ZUBE_NLSF_CB_struct *cb = f.st->psNLSF_CB[f.ctrl->ind.sigtype];
+      ZUBE_NLSF_VQ_weights_laroia(w, nlsf, order);
+      GreedyQuantise(greedy, nlsf, w, cb, order);
+      ZUBE_NLSF2A_stable(a_greedy, greedy, order);
+
+      ZUBE_process_NLSFs_FIX(f.st.get(), f.ctrl.get(), nlsf);
+      for (int i = 1; i < order; i++) ASSERT_GE(nlsf[i] - nlsf[i - 1], cb->NDeltaMin_Q15[i]);
+      sum_tree += EnvelopeDistance(a_in, f.ctrl->PredCoef_Q12[1], order);
+      sum_greedy += EnvelopeDistance(a_in, a_greedy, order);
+      frames++;
+      std::copy(nlsf, nlsf + order, f.st->prev_NLSFq_Q15);
+      f.st->first_frame_after_reset = 0;
+    }
+    ASSERT_GT(frames, 100);
+    std::printf("%d kHz: %d frames, mean envelope distance %.2f dB (greedy %.2f dB)\n", kHz, frames,
+                sum_tree / frames, sum_greedy / frames);
+    EXPECT_LT(sum_tree / frames, 5.0) << kHz << " kHz";
+    // The rate and fluctuation terms may cost a little closeness.
+    EXPECT_LT(sum_tree, sum_greedy * 1.02) << kHz << " kHz";
   }
 }
 
