@@ -95,6 +95,19 @@ bool parsePacket(const std::string& bytes, Message& message) {
   return up.ok();
 }
 
+// A media role and a lookup role whose answers name it, on |engine|'s loop.
+inline bool startServiceRoles(LoopEngine& engine, std::unique_ptr<testservice::MediaRole>& server,
+                              std::unique_ptr<testservice::LookupRole>& lookup) {
+  server = std::make_unique<testservice::MediaRole>(engine.loop, testservice::MediaOptions(), 0,
+                                                    [](const std::string&) {});
+  if (!server->ok()) return false;
+  testservice::LookupOptions o;
+  o.cid = 1;
+  o.servers = {{"127.0.0.1", server->port(), "ticket"}};
+  lookup = std::make_unique<testservice::LookupRole>(engine.loop, o, 0, [](const std::string&) {});
+  return lookup->ok();
+}
+
 struct VosFixture {
   VosFixture() : clock(sim), host(sim), factory(sim, engine) {
     call = std::make_unique<CallContext>(host, factory, "/nonexistent-config-dir");

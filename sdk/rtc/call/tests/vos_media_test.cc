@@ -32,13 +32,7 @@ class VosMedia : public ::testing::Test, public testing::VosFixture {
  protected:
   void SetUp() override {
     factory.realPeers = true;
-    server = media();
-    ASSERT_TRUE(server->ok());
-    testservice::LookupOptions o;
-    o.cid = 1;
-    o.servers = {{"127.0.0.1", server->port(), "ticket"}};
-    lookup = std::make_unique<testservice::LookupRole>(engine.loop, o, 0, [](const std::string&) {});
-    ASSERT_TRUE(lookup->ok());
+    ASSERT_TRUE(testing::startServiceRoles(engine, server, lookup));
     call->params().vocsList.setValue({"127.0.0.1"});
     call->params().vocsPort.setValue(lookup->port());
   }
