@@ -112,6 +112,47 @@ TEST(ZubeNlsfQuant, EqualCandidatesKeepTheFirst) {
   }
 }
 
+TEST(ZubeNlsfQuant, TwoSurvivorsKeepTheSecondOnlyWithinAFifthOfTheBest) {
+  // One stage of two codewords, flat weights (1.0 in Q6), no rate: codeword
+  // 0 errs by 10000 (3200 in one coefficient), codeword 1 by 12000 or 12001.
+  // The previous spectrum is codeword 1, and the fluctuation weight is high,
+  // so codeword 1 wins whenever it survives: with two survivors only while
+  // 12000 <= 10000 + SMULWB(2 x 10000, 6554) = 12000.
+  int32_t x[10];
+  for (int i = 0; i < 10; i++) x[i] = 1500 + 3300 * i;
+  for (int extra : {0, 1}) {
+    int16_t cw[2][10];
+    for (int i = 0; i < 10; i++) cw[0][i] = cw[1][i] = (int16_t)x[i];
+    cw[0][0] = (int16_t)(x[0] + 3200);  // 3200^2 / 1024 = 10000
+    cw[1][4] = (int16_t)(x[4] + 3200);  // 10000
+    cw[1][1] = (int16_t)(x[1] + 1431);  // 1999
+    cw[1][2] = (int16_t)(x[2] + 32);    // 1
+    cw[1][3] = (int16_t)(x[3] + 32 * extra);
+    const int16_t rates[2] = {0, 0};
+    const int32_t dmin[11] = {10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10};
+    ZUBE_NLSF_CBS stage = {2, &cw[0][0], rates};
+    ZUBE_NLSF_CB_struct cb = {1, &stage, dmin, nullptr, nullptr, nullptr};
+    int32_t w[10], prev[10];
+    for (int i = 0; i < 10; i++) {
+      w[i] = 64;
+      prev[i] = cw[1][i];
+    }
+    int32_t rd[2];
+    const int32_t acc = 0;
+    ZUBE_NLSF_VQ_rate_distortion_FIX(rd, &stage, x, w, &acc, 1, 1, 10);
+    ASSERT_EQ(rd[0], 10000);
+    ASSERT_EQ(rd[1], 12000 + extra);
+    for (int S : {2, 4}) {
+      int32_t q[10];
+      std::copy(x, x + 10, q);
+      int ind[ZUBE_MAX_NLSF_STAGES] = {};
+      ZUBE_NLSF_MSVQ_encode_FIX(ind, q, &cb, prev, w, 1, 32767, S, 10, 0);
+      // Four survivors never prune below two.
+      EXPECT_EQ(ind[0], S == 2 && extra ? 0 : 1) << "S " << S << " rd " << rd[1];
+    }
+  }
+}
+
 const ZUBE_NLSF_CB_struct *const kTrained[4] = {&ZUBE_NLSF_CB0_10, &ZUBE_NLSF_CB1_10, &ZUBE_NLSF_CB0_16,
                                                 &ZUBE_NLSF_CB1_16};
 int OrderOf(int c) { return c < 2 ? 10 : 16; }
