@@ -1,17 +1,23 @@
-// Encoder and decoder of the ZUBE core interface for tests: instances in
-// aligned memory, one 20 ms frame or packet per call.
+// Encoder and decoder of the ZUBE core interface for tests and benchmarks:
+// instances in aligned memory, one 20 ms frame or packet per call; and the
+// log-spectral distance the quality bounds are stated in.
 #ifndef SPEECH_CODECS_TESTS_ZUBE_CODEC_HARNESS_H_
 #define SPEECH_CODECS_TESTS_ZUBE_CODEC_HARNESS_H_
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "speech_codecs/zube/core/zube_sdk.h"
 
 namespace zube_harness {
+
+// Instances that cannot even start leave nothing to measure.
+inline void Require(bool ok) {
+  if (!ok) std::abort();
+}
 
 using Packets = std::vector<std::vector<uint8_t>>;
 
@@ -30,9 +36,9 @@ class Encoder {
  public:
   explicit Encoder(const EncSettings &s) {
     int32_t size = 0;
-    EXPECT_EQ(ZUBE_SDK_Get_Encoder_Size(&size), 0);
+    Require(ZUBE_SDK_Get_Encoder_Size(&size) == 0);
     mem_.assign(static_cast<size_t>(size) / sizeof(uint64_t) + 1, 0);
-    EXPECT_EQ(ZUBE_SDK_InitEncoder(mem_.data(), &ctl_), 0);
+    Require(ZUBE_SDK_InitEncoder(mem_.data(), &ctl_) == 0);
     ctl_.API_sampleRate = s.api_hz;
     ctl_.maxInternalSampleRate = s.max_hz;
     ctl_.packetSize = s.api_hz / 50;
@@ -63,9 +69,9 @@ class Decoder {
  public:
   explicit Decoder(int32_t api_hz) {
     int32_t size = 0;
-    EXPECT_EQ(ZUBE_SDK_Get_Decoder_Size(&size), 0);
+    Require(ZUBE_SDK_Get_Decoder_Size(&size) == 0);
     mem_.assign(static_cast<size_t>(size) / sizeof(uint64_t) + 1, 0);
-    EXPECT_EQ(ZUBE_SDK_InitDecoder(mem_.data()), 0);
+    Require(ZUBE_SDK_InitDecoder(mem_.data()) == 0);
     ctl_.API_sampleRate = api_hz;
   }
   // Decodes one packet (nullptr or lost: concealment) into 20 ms.
@@ -108,6 +114,61 @@ inline std::vector<int16_t> DecodeAll(int32_t api_hz, const Packets &packets) {
     out.insert(out.end(), y.begin(), y.end());
   }
   return out;
+}
+
+// Log-spectral distance (dB) over 20 ms Hann frames of the reference that
+// are active (within 40 dB of the loudest), spectra floored 60 dB below the
+// loudest bin of the reference.
+inline double Lsd(const std::vector<int16_t> &ref, const std::vector<int16_t> &out, int delay, int frame) {
+  const int n = frame;
+  std::vector<double> win(n);
+  for (int i = 0; i < n; i++) win[i] = 0.5 - 0.5 * std::cos(2 * M_PI * i / n);
+  std::vector<double> c(n), sn(n);
+  for (int i = 0; i < n; i++) {
+    c[i] = std::cos(2 * M_PI * i / n);
+    sn[i] = std::sin(2 * M_PI * i / n);
+  }
+  auto spectrum = [&](const int16_t *x) {
+    std::vector<double> p(n / 2 + 1);
+    for (int k = 0; k <= n / 2; k++) {
+      double re = 0, im = 0;
+      for (int i = 0; i < n; i++) {
+        const int t = (k * i) % n;
+        re += win[i] * x[i] * c[t];
+        im -= win[i] * x[i] * sn[t];
+      }
+      p[k] = re * re + im * im;
+    }
+    return p;
+  };
+  std::vector<std::vector<double>> R, O;
+  std::vector<double> energy;
+  for (size_t at = 0; at + n + delay <= out.size() && at + n <= ref.size(); at += n) {
+    R.push_back(spectrum(&ref[at]));
+    O.push_back(spectrum(&out[at + delay]));
+    double e = 0;
+    for (int i = 0; i < n; i++) e += double(ref[at + i]) * ref[at + i];
+    energy.push_back(e);
+  }
+  if (R.empty()) return 1e9;
+  const double emax = *std::max_element(energy.begin(), energy.end());
+  double peak = 0;
+  for (const auto &r : R) peak = std::max(peak, *std::max_element(r.begin(), r.end()));
+  const double floor = peak * 1e-6;
+  double sum = 0;
+  int used = 0;
+  for (size_t f = 0; f < R.size(); f++) {
+    if (energy[f] < emax * 1e-4) continue;
+    double d = 0;
+    for (int k = 0; k <= n / 2; k++) {
+      const double a = 10 * std::log10(std::max(R[f][k], floor));
+      const double b = 10 * std::log10(std::max(O[f][k], floor));
+      d += (a - b) * (a - b);
+    }
+    sum += std::sqrt(d / (n / 2 + 1));
+    used++;
+  }
+  return used ? sum / used : 1e9;
 }
 
 }  // namespace zube_harness
