@@ -49,18 +49,24 @@ ZUBE_decoder_control ControlOf(const gold::Frame &f) {
 
 constexpr int kGoldLen = 20 * gold::kFs;
 
-// Runs golden frame n (voice activity on) and returns its output.
+// Runs golden frame n and returns its output; a decoded frame brings its
+// voice-activity flag and NLSFs as the payload decoder would leave them.
 std::vector<int16_t> RunGoldenFrame(ZUBE_decoder_state *dec, int n, ZUBE_decoder_control *ctrl) {
-  *ctrl = ControlOf(gold::kFrames[n]);
+  const gold::Frame &f = gold::kFrames[n];
+  *ctrl = ControlOf(f);
   std::vector<int16_t> out(kGoldLen);
-  dec->vadFlag = 1;
+  if (!f.lost) {
+    dec->vadFlag = f.vad;
+    std::memcpy(dec->prevNLSF_Q15, f.nlsf, sizeof(f.nlsf));
+  }
   EXPECT_EQ(ZUBE_decode_frame_control(dec, ctrl, gold::kPulses + n * kGoldLen, out.data(), gold::kFrames[n].lost),
             kGoldLen);
   return out;
 }
 
 TEST(ZubeDecoderGolden, FrameSequenceMatchesReference) {
-  // voiced (interpolated), voiced, lost, lost, unvoiced, voiced.
+  // voiced (interpolated), voiced, lost, lost, unvoiced, voiced; comfort
+  // noise learns from all but the last good frame and sounds in the losses.
   auto dec = NewDecoder(gold::kFs);
   const int frames = sizeof(gold::kFrames) / sizeof(gold::kFrames[0]);
   for (int n = 0; n < frames; n++) {
