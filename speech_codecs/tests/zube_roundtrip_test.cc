@@ -355,4 +355,47 @@ TEST(ZubeRoundTrip, InternalRateStepsUpInPauses) {
   EXPECT_LE(Lsd(x, y, delay, 960), 12.0);
 }
 
+// Packets of 40..100 ms: frames before the last give no bytes, the last
+// gives the whole packet, which decodes frame after frame to the same
+// quality as 20 ms packets.
+TEST(ZubeRoundTrip, LongerPackets) {
+  const std::vector<int16_t> x = speech_test::SpeechLike(16000, 3.0, 4);
+  for (int ms : {40, 60, 100}) {
+    EncSettings s;
+    s.fec = 1;
+    s.loss = 10;
+    Encoder enc(s);
+    enc.control().packetSize = 16 * ms;
+    Decoder dec(16000);
+    std::vector<int16_t> y;
+    int frame_no = 0, packets = 0;
+    for (size_t at = 0; at + 320 <= x.size(); at += 320, frame_no++) {
+      std::vector<uint8_t> p;
+      int16_t refresh;
+      ASSERT_EQ(enc.Frame(&x[at], &p, &refresh), 0);
+      if ((frame_no + 1) % (ms / 20) != 0) {
+        EXPECT_TRUE(p.empty()) << ms << " frame " << frame_no;
+        continue;
+      }
+      ASSERT_FALSE(p.empty()) << ms << " frame " << frame_no;
+      packets++;
+      ZUBE_TOC_struct toc;
+      ZUBE_SDK_get_TOC(p.data(), static_cast<int16_t>(p.size()), &toc);
+      EXPECT_EQ(toc.corrupt, 0);
+      EXPECT_EQ(toc.framesInPacket, ms / 20);
+      for (int f = 0; f < ms / 20; f++) {
+        const auto out = dec.Packet(p.data(), static_cast<int>(p.size()), false);
+        EXPECT_EQ(dec.last_result, 0);
+        EXPECT_EQ(dec.control().moreInternalDecoderFrames, f + 1 < ms / 20 ? 1 : 0) << ms << " " << f;
+        y.insert(y.end(), out.begin(), out.end());
+      }
+    }
+    EXPECT_GT(packets, 0);
+    const int delay = speech_test::BestDelay(x, y, 320);
+    const double snr = speech_test::SegmentalSnr(x, y, delay, 320);
+    std::printf("%d ms packets: segSNR %.2f dB\n", ms, snr);
+    EXPECT_GE(snr, 4.0) << ms;
+  }
+}
+
 }  // namespace
