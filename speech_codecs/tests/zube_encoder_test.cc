@@ -491,43 +491,50 @@ TEST(ZubeEncoderInterface, OneByteLimitGivesNothingAndMinusFour) {
   EXPECT_FALSE(p.empty());
 }
 
-// Speech, then silence with DTX on: of the silent run (speech activity at or
-// below 25), frames 1-5 are sent, 6-25 are empty, 26 is sent with the
-// refresh flag, then 20 empty and one flagged again.
+// Speech, then silence: of the silent run (speech activity at or below 25),
+// frames 1-5 are sent, 6-25 are empty, 26 is sent with the refresh flag,
+// then 20 empty and one flagged again. With DTX off every frame is sent and
+// the refresh flag keeps the same count.
 TEST(ZubeEncoderInterface, DtxAfterSpeech) {
-  EncSettings s;
-  s.dtx = 1;
-  s.rate = 16000;
-  zube_harness::Encoder enc(s);
-  std::vector<int16_t> x = speech_test::SpeechLike(16000, 1.0);
-  x.resize(x.size() + 16000 * 2, 0);
-  const auto *state = static_cast<const ZUBE_encoder_state *>(enc.state());
-  int run = 0;  // frame number inside the silent run
-  std::vector<int> sent, flagged;
-  for (size_t at = 0; at + 320 <= x.size(); at += 320) {
-    std::vector<uint8_t> p;
-    int16_t refresh = 0;
-    ASSERT_EQ(enc.Frame(&x[at], &p, &refresh), 0);
-    if (state->speech_activity_Q8 > ZUBE_SPEECH_ACTIVITY_DTX_THRES_Q8) {
-      EXPECT_FALSE(p.empty());
-      EXPECT_EQ(refresh, 0);
-      run = 0;  // only the last run, the one into the silence, is kept
-      sent.clear();
-      flagged.clear();
-      continue;
+  for (int dtx : {1, 0}) {
+    EncSettings s;
+    s.dtx = dtx;
+    s.rate = 16000;
+    zube_harness::Encoder enc(s);
+    std::vector<int16_t> x = speech_test::SpeechLike(16000, 1.0);
+    x.resize(x.size() + 16000 * 2, 0);
+    const auto *state = static_cast<const ZUBE_encoder_state *>(enc.state());
+    int run = 0;  // frame number inside the silent run
+    std::vector<int> sent, flagged;
+    for (size_t at = 0; at + 320 <= x.size(); at += 320) {
+      std::vector<uint8_t> p;
+      int16_t refresh = 0;
+      ASSERT_EQ(enc.Frame(&x[at], &p, &refresh), 0);
+      if (state->speech_activity_Q8 > ZUBE_SPEECH_ACTIVITY_DTX_THRES_Q8) {
+        EXPECT_FALSE(p.empty());
+        EXPECT_EQ(refresh, 0);
+        run = 0;  // only the last run, the one into the silence, is kept
+        sent.clear();
+        flagged.clear();
+        continue;
+      }
+      run++;
+      if (!p.empty()) sent.push_back(run);
+      if (refresh) flagged.push_back(run);
     }
-    run++;
-    if (!p.empty()) sent.push_back(run);
-    if (refresh) flagged.push_back(run);
+    ASSERT_GE(run, 70);
+    std::vector<int> want_sent = {1, 2, 3, 4, 5}, want_flagged;
+    for (int r = 26; r <= run; r += 21) {
+      want_sent.push_back(r);
+      want_flagged.push_back(r);
+    }
+    if (!dtx) {
+      want_sent.clear();
+      for (int r = 1; r <= run; r++) want_sent.push_back(r);
+    }
+    EXPECT_EQ(sent, want_sent) << "DTX " << dtx;
+    EXPECT_EQ(flagged, want_flagged) << "DTX " << dtx;
   }
-  ASSERT_GE(run, 70);
-  std::vector<int> want_sent = {1, 2, 3, 4, 5}, want_flagged;
-  for (int r = 26; r <= run; r += 21) {
-    want_sent.push_back(r);
-    want_flagged.push_back(r);
-  }
-  EXPECT_EQ(sent, want_sent);
-  EXPECT_EQ(flagged, want_flagged);
 }
 
 }  // namespace
