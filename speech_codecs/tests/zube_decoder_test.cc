@@ -283,6 +283,106 @@ TEST(ZubeDecoderComfortNoise, AddedOnlyWhileConcealing) {
   for (int i = 0; i < 16; i++) EXPECT_EQ(dec->sCNG.CNG_synth_state[i], 0);
 }
 
+// The dequantised record of coded indices: gains, both coefficient sets
+// (with interpolation, none right after a reset, widened after a loss),
+// lags, taps and scale, pulses and flags.
+TEST(ZubeDecoderParameters, DequantisesWhatWasCoded) {
+  std::mt19937 rng(41);
+  for (int fs : {8, 12, 16, 24}) {
+    for (int lossy = 0; lossy < 2; lossy++) {
+      SCOPED_TRACE(fs * 10 + lossy);
+      std::vector<zube_test::Frame> frames;
+      for (int n = 0; n < 2; n++) {
+        frames.push_back(zube_test::RandomFrame(rng, fs, n == 0));
+        zube_test::Frame &f = frames.back();
+        if (f.ind.sigtype == 0) f.ind.lagIndex %= 16 * fs - 12;
+        f.ind.NLSFInterpCoef_Q2 = n == 0 ? 4 : static_cast<int>(rng() % 4);
+      }
+      const std::vector<uint8_t> packet = zube_test::EncodePacket(fs, frames, 0);
+      ASSERT_FALSE(packet.empty());
+      auto dec = std::make_unique<ZUBE_decoder_state>();
+      ZUBE_init_decoder(dec.get());
+      ZUBE_range_dec_init(&dec->sRC, packet.data(), static_cast<int32_t>(packet.size()));
+      const int order = fs == 8 ? 10 : 16;
+      int expected_prev_gain = 0;
+      int32_t prev_nlsf[16] = {0};
+      for (int n = 0; n < 2; n++) {
+        const ZUBE_frame_indices &ind = frames[n].ind;
+        dec->nFramesDecoded = n;
+        dec->lossCnt = lossy && n == 1;
+        ZUBE_decoder_control ctrl;
+        std::memset(&ctrl, 0, sizeof(ctrl));
+        std::vector<int> q(ZUBE_FRAME_BUF_LENGTH, 99);
+        ZUBE_decode_parameters(dec.get(), &ctrl, q.data(), 1);
+        ASSERT_EQ(dec->sRC.error, 0) << n;
+        EXPECT_EQ(dec->fs_kHz, fs);
+        EXPECT_EQ(dec->frame_length, 20 * fs);
+        dec->first_frame_after_reset = 0;  // as the frame decoder does after a frame
+
+        int32_t gains[4];
+        ZUBE_gains_dequant(gains, ind.GainsIndices, &expected_prev_gain, n);
+        for (int k = 0; k < 4; k++) EXPECT_EQ(ctrl.Gains_Q16[k], gains[k]) << n << " " << k;
+
+        int32_t nlsf[16];
+        ZUBE_NLSF_MSVQ_decode(nlsf, zube_test::Codebook(fs, ind.sigtype), ind.NLSFIndices, order);
+        int16_t a[2][16] = {{0}};
+        ZUBE_NLSF2A_stable(a[1], nlsf, order);
+        EXPECT_EQ(ctrl.NLSFInterpCoef_Q2, ind.NLSFInterpCoef_Q2);
+        if (ind.NLSFInterpCoef_Q2 < 4) {
+          int32_t mid[16];
+          for (int i = 0; i < order; i++) mid[i] = prev_nlsf[i] + ((ind.NLSFInterpCoef_Q2 * (nlsf[i] - prev_nlsf[i])) >> 2);
+          ZUBE_NLSF2A_stable(a[0], mid, order);
+        } else {
+          std::memcpy(a[0], a[1], sizeof(a[0]));
+        }
+        if (dec->lossCnt) {
+          ZUBE_bwexpander(a[0], order, 63570);
+          ZUBE_bwexpander(a[1], order, 63570);
+        }
+        for (int h = 0; h < 2; h++)
+          for (int i = 0; i < order; i++) EXPECT_EQ(ctrl.PredCoef_Q12[h][i], a[h][i]) << n << " " << h << " " << i;
+        std::memcpy(prev_nlsf, nlsf, sizeof(nlsf));
+        for (int i = 0; i < order; i++) EXPECT_EQ(dec->prevNLSF_Q15[i], nlsf[i]);
+
+        int lags[4] = {0, 0, 0, 0};
+        if (ind.sigtype == 0) ZUBE_decode_pitch(ind.lagIndex, ind.contourIndex, lags, fs);
+        for (int k = 0; k < 4; k++) {
+          EXPECT_EQ(ctrl.pitchL[k], lags[k]);
+          for (int j = 0; j < 5; j++) {
+            const int tap = ind.sigtype == 0 ? ZUBE_LTP_vq_ptrs_Q14[ind.PERIndex][ind.LTPIndex[k] * 5 + j] : 0;
+            EXPECT_EQ(ctrl.LTPCoef_Q14[k * 5 + j], tap);
+          }
+        }
+        EXPECT_EQ(ctrl.LTP_scale_Q14, ind.sigtype == 0 ? ZUBE_LTPScales_table_Q14[ind.LTP_scaleIndex] : 0);
+        EXPECT_EQ(ctrl.sigtype, ind.sigtype);
+        EXPECT_EQ(ctrl.QuantOffsetType, ind.QuantOffsetType);
+        EXPECT_EQ(ctrl.Seed, ind.Seed);
+        EXPECT_EQ(dec->vadFlag, ind.vadFlag);
+        EXPECT_EQ(dec->FrameTermination, n == 0 ? 1 : 0);
+        for (int i = 0; i < 20 * fs; i++) ASSERT_EQ(q[i], frames[n].q[i]) << n << " " << i;
+      }
+      EXPECT_EQ(dec->nBytesLeft, 0);
+    }
+  }
+}
+
+TEST(ZubeDecoderParameters, FirstFrameAfterAResetIsNotInterpolated) {
+  std::mt19937 rng(42);
+  std::vector<zube_test::Frame> frames{zube_test::RandomFrame(rng, 16, true)};
+  if (frames[0].ind.sigtype == 0) frames[0].ind.lagIndex %= 200;
+  frames[0].ind.NLSFInterpCoef_Q2 = 1;
+  const std::vector<uint8_t> packet = zube_test::EncodePacket(16, frames, 0);
+  auto dec = std::make_unique<ZUBE_decoder_state>();
+  ZUBE_init_decoder(dec.get());
+  ZUBE_range_dec_init(&dec->sRC, packet.data(), static_cast<int32_t>(packet.size()));
+  ZUBE_decoder_control ctrl;
+  std::vector<int> q(ZUBE_FRAME_BUF_LENGTH);
+  ZUBE_decode_parameters(dec.get(), &ctrl, q.data(), 1);
+  ASSERT_EQ(dec->sRC.error, 0);
+  EXPECT_EQ(ctrl.NLSFInterpCoef_Q2, 4);
+  EXPECT_EQ(0, std::memcmp(ctrl.PredCoef_Q12[0], ctrl.PredCoef_Q12[1], sizeof(ctrl.PredCoef_Q12[0])));
+}
+
 // --- the core interface ---------------------------------------------------
 
 struct SdkDecoder {
