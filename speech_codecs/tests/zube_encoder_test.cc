@@ -2,10 +2,12 @@
 // its LBRR copies, and the control step's results and settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "speech_codecs/tests/speech_signal.h"
@@ -534,6 +536,64 @@ TEST(ZubeEncoderInterface, DtxAfterSpeech) {
     }
     EXPECT_EQ(sent, want_sent) << "DTX " << dtx;
     EXPECT_EQ(flagged, want_flagged) << "DTX " << dtx;
+  }
+}
+
+// Seeded random settings, sample counts, limits and inputs through the
+// encoder, valid and not: results stay within the codes, nothing is written
+// past the limit, and a valid frame afterwards encodes and decodes.
+TEST(ZubeEncoderInterface, RandomSettingsAndInputs) {
+  std::mt19937 rng(20261226);
+  const int32_t api_rates[] = {8000, 12000, 16000, 24000, 32000, 44100, 48000, 11025, 0, -8000};
+  const int32_t max_rates[] = {8000, 12000, 16000, 24000, 20000, 0};
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  EncSettings valid;
+  zube_harness::Encoder enc(valid);
+  zube_harness::Decoder dec(48000);
+  std::vector<int16_t> x(4800 + 64);
+  std::vector<uint8_t> out(1300 + 64);
+  for (int iter = 0; iter < 400; iter++) {
+    ZUBE_SDK_EncControl c = enc.control();
+    c.API_sampleRate = api_rates[pick(10)];
+    c.maxInternalSampleRate = max_rates[pick(6)];
+    const int32_t api = c.API_sampleRate > 0 ? c.API_sampleRate : 16000;
+    c.packetSize = pick(8) ? api / 1000 * 20 * (1 + pick(5)) : static_cast<int32_t>(rng() % 20000) - 1000;
+    c.bitRate = pick(8) ? 5000 + pick(60000) : static_cast<int32_t>(rng());
+    c.packetLossPercentage = pick(8) ? pick(101) : static_cast<int32_t>(rng() % 400) - 200;
+    c.complexity = pick(8) ? pick(3) : pick(9) - 4;
+    c.warping_switch = pick(2);
+    c.useInBandFEC = pick(8) ? pick(2) : pick(7) - 3;
+    c.useDTX = pick(8) ? pick(2) : pick(7) - 3;
+    const int n = pick(6) ? api / 100 * (1 + pick(2)) : pick(4800);
+    for (auto &v : x) {
+      switch (iter % 4) {
+        case 0: v = static_cast<int16_t>(rng()); break;
+        case 1: v = 0; break;
+        case 2: v = pick(2) ? 32767 : -32768; break;
+        default: v = static_cast<int16_t>(static_cast<int>(rng() % 2001) - 1000); break;
+      }
+    }
+    const int16_t limit = static_cast<int16_t>(pick(1300));
+    std::fill(out.begin(), out.end(), 0xEE);
+    int16_t nbytes = limit, refresh = -1;
+    const int r = ZUBE_SDK_Encode(enc.state(), &c, x.data(), n, out.data(), &nbytes, &refresh);
+    ASSERT_LE(r, 0);
+    ASSERT_GE(r, -3 - 5 - 6 - 7) << iter;
+    ASSERT_TRUE(refresh == 0 || refresh == 1);
+    ASSERT_LE(nbytes, limit);
+    ASSERT_GE(nbytes, 0);
+    for (size_t i = static_cast<size_t>(limit); i < out.size(); i++) ASSERT_EQ(out[i], 0xEE) << iter;
+
+    // A valid 20 ms frame at 16 kHz still works (one buffered partial frame
+    // of the random call may complete with it, so two frames are given).
+    std::vector<uint8_t> p;
+    for (int k = 0; k < 2; k++) {
+      ASSERT_EQ(enc.Frame(x.data(), &p, &refresh), 0) << iter;
+      if (!p.empty()) {
+        dec.Packet(p.data(), static_cast<int>(p.size()), false);
+        ASSERT_EQ(dec.last_result, 0) << iter;
+      }
+    }
   }
 }
 
