@@ -133,9 +133,12 @@ void ZUBE_PLC_conceal(ZUBE_decoder_state *psDec, ZUBE_decoder_control *psDecCtrl
   }
 
   uint32_t rand_seed = (uint32_t)psPLC->rand_seed;
+  const int32_t max_lag_Q8 = ZUBE_LSHIFT32(MAX_PITCH_LAG_MS * psDec->fs_kHz, 8);
+  /* Decoded lags are within 18 ms already; this keeps a record handed in
+   * directly inside the LTP state too. */
+  psPLC->pitchL_Q8 = ZUBE_LIMIT32(psPLC->pitchL_Q8, 0, max_lag_Q8);
   int lag = ZUBE_RSHIFT_ROUND(psPLC->pitchL_Q8, 8);
   int sLTP_buf_idx = L;
-  const int32_t max_lag_Q8 = ZUBE_LSHIFT32(MAX_PITCH_LAG_MS * psDec->fs_kHz, 8);
   for (int k = 0; k < ZUBE_NB_SUBFR; k++) {
     const int32_t *lag_ptr = &psDec->sLTP_Q16[sLTP_buf_idx - lag + ZUBE_LTP_ORDER / 2];
     for (int i = 0; i < subfr; i++) {
