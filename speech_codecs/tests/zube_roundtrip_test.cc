@@ -398,4 +398,47 @@ TEST(ZubeRoundTrip, LongerPackets) {
   }
 }
 
+// LBRR switched on in the middle of a 40 ms packet: that packet's copy would
+// lack its first frame (and continue whatever the LBRR coder last held), so
+// none is sent for it; the copies of the other packets are whole and decode
+// cleanly.
+TEST(ZubeRoundTrip, LbrrSwitchedOnMidPacket) {
+  const std::vector<int16_t> x = speech_test::SpeechLike(16000, 2.0, 6);
+  EncSettings s;
+  s.loss = 10;
+  Encoder enc(s);
+  enc.control().packetSize = 640;
+  Packets packets;
+  for (size_t at = 0, f = 0; at + 320 <= x.size(); at += 320, f++) {
+    enc.control().useInBandFEC = f == 0 || f == 6 ? 0 : 1;  // on in mid-packet twice
+    std::vector<uint8_t> p;
+    int16_t refresh;
+    ASSERT_EQ(enc.Frame(&x[at], &p, &refresh), 0);
+    if (!p.empty()) packets.push_back(p);
+  }
+  ASSERT_GE(packets.size(), 10u);
+  int copies = 0;
+  for (size_t i = 0; i < packets.size(); i++) {
+    ZUBE_TOC_struct toc;
+    ZUBE_SDK_get_TOC(packets[i].data(), static_cast<int16_t>(packets[i].size()), &toc);
+    ASSERT_EQ(toc.corrupt, 0);
+    if (i == 1 || i == 4) EXPECT_EQ(toc.inbandLBRR, 0) << i;  // would carry a partial copy
+    uint8_t lbrr[1024];
+    int16_t n = sizeof lbrr;
+    ZUBE_SDK_search_for_LBRR(packets[i].data(), static_cast<int16_t>(packets[i].size()), 1, lbrr, &n);
+    if (n == 0) continue;
+    copies++;
+    ZUBE_TOC_struct copy_toc;
+    ZUBE_SDK_get_TOC(lbrr, n, &copy_toc);
+    EXPECT_EQ(copy_toc.corrupt, 0) << i;
+    EXPECT_EQ(copy_toc.framesInPacket, 2) << i;
+    Decoder dec(16000);
+    for (int f = 0; f < 2; f++) {
+      dec.Packet(lbrr, n, false);
+      EXPECT_EQ(dec.last_result, 0) << i;
+    }
+  }
+  EXPECT_GT(copies, 3);
+}
+
 }  // namespace

@@ -23,8 +23,17 @@ static int32_t LBRR_pulse_rate_threshold(int fs_kHz) {
 void ZUBE_LBRR_encode_FIX(ZUBE_encoder_state *psEnc, ZUBE_encoder_control *psEncCtrl, uint8_t *pCode,
                           int16_t *pnBytesOut, const int16_t *xfw) {
   ZUBE_LBRR_ctrl_FIX(psEnc, psEncCtrl);
-  if (!psEnc->LBRR_enabled) {
-    *pnBytesOut = 0;
+  const int16_t limit = *pnBytesOut;
+  *pnBytesOut = 0;
+  if (!psEnc->LBRR_enabled) return;
+  if (psEnc->nFramesInPayloadBuf == 0) {
+    ZUBE_range_enc_init(&psEnc->sRC_LBRR);
+    psEnc->LBRR_nFramesInPacket = 0;
+  }
+  /* A copy that missed earlier frames of its packet (LBRR switched on in
+   * mid-packet) would not be the packet it claims to be: none is made. */
+  if (psEnc->LBRR_nFramesInPacket != psEnc->nFramesInPayloadBuf) {
+    psEncCtrl->LBRR_usage = ZUBE_NO_LBRR;
     return;
   }
 
@@ -68,23 +77,20 @@ void ZUBE_LBRR_encode_FIX(ZUBE_encoder_state *psEnc, ZUBE_encoder_control *psEnc
     psEncCtrl->ind.LTP_scaleIndex = 0;
   }
 
-  if (psEnc->nFramesInPayloadBuf == 0) ZUBE_range_enc_init(&psEnc->sRC_LBRR);
   ZUBE_encode_parameters(psEnc, psEncCtrl, &psEnc->sRC_LBRR, q_LBRR);
+  psEnc->LBRR_nFramesInPacket++;
 
   const int nFrames = psEnc->sRC_LBRR.error ? 0 : psEnc->nFramesInPayloadBuf + 1;
   if (nFrames * ZUBE_FRAME_LENGTH_MS >= psEnc->PacketSize_ms) {
     int32_t nBytes;
     ZUBE_range_encoder(&psEnc->sRC_LBRR, ZUBE_LAST_FRAME, ZUBE_FrameTermination_CDF);
     ZUBE_range_coder_get_length(&psEnc->sRC_LBRR, &nBytes);
-    if (!psEnc->sRC_LBRR.error && *pnBytesOut >= nBytes) {
+    if (!psEnc->sRC_LBRR.error && limit >= nBytes) {
       ZUBE_range_enc_wrap_up(&psEnc->sRC_LBRR);
       memcpy(pCode, psEnc->sRC_LBRR.buffer, (size_t)nBytes);
       *pnBytesOut = (int16_t)nBytes;
-    } else {
-      *pnBytesOut = 0;
     }
   } else {
-    *pnBytesOut = 0;
     ZUBE_range_encoder(&psEnc->sRC_LBRR, ZUBE_MORE_FRAMES, ZUBE_FrameTermination_CDF);
   }
 

@@ -268,6 +268,7 @@ typedef struct {
   ZUBE_high_band_state sHB;
 
   /* fields added by later stages go below */
+  int LBRR_nFramesInPacket; /* frames of the current packet in the LBRR coder */
 } ZUBE_encoder_state;
 
 #ifdef __cplusplus
