@@ -441,4 +441,55 @@ TEST(ZubeRoundTrip, LbrrSwitchedOnMidPacket) {
   EXPECT_GT(copies, 3);
 }
 
+// Digests of the serialised streams (2-byte length, then the packet) of
+// en_female at the adapter's core rates, and the tables they were made with.
+const char kPinnedTablesSha256[] = "f89a3ba41b4de0dd6b269f4eb243226bd176a9286c44898c7d29bfb22161e825";
+struct PinnedStream {
+  int api_hz;
+  int32_t rate;
+  const char *sha256;
+};
+const PinnedStream kPinnedStreams[] = {
+    {8000, 6400, "e520cda5a4b65e32b037f459328cb9a544d80f6ba4750fd8df5e7faba53de7aa"},
+    {8000, 8000, "5cdda31f8b9380208bbcc2f44b8ddcd4902c7068556e070cfc162a17c6ff039a"},
+    {8000, 12000, "0eea6a8931541d7dcac43eb9e5745495c0825734ce9e738b446a42505a4227f2"},
+    {16000, 16400, "1b7f2de5f19c4c15276835a4bb776f1d3b1801523f23a28fffe565cab00b3619"},
+    {16000, 24000, "4f22f3282ab00de431d8159cab1b8b7798f99d1ceb523e141a0281592f908382"},
+    {16000, 38400, "fc3f17d76c1278e3a724cd3ed4e939cb06fffb91b8458ec1dec58d3a45e5567b"},
+};
+
+// The streams of en_female per rate, pinned: they change only when the
+// tables are retrained (or the encoder is changed on purpose: then the new
+// digests printed here are the ones to pin). Checked on the shared speech
+// file and the checked-in tables the digests were taken with.
+TEST(ZubeRoundTrip, PinnedStreamDigests) {
+  const std::string wav = kolvane::test::SpeechFile("en_female_16k.wav");
+  const std::string tables = std::string(KOLVANE_SOURCE_DIR) + "/speech_codecs/zube/core/zube_tables_trained.c";
+  const bool pinned_inputs =
+      kolvane::test::HasPinnedBytes(wav, "600d9f54325706836995a0c88dff9dece719074971557d62636a7b10fb7e617b") &&
+      kolvane::test::HasPinnedBytes(tables, kPinnedTablesSha256);
+  const std::vector<int16_t> x16 = LoadSpeech("en_female_16k.wav");
+  ASSERT_FALSE(x16.empty());
+  for (const PinnedStream &pin : kPinnedStreams) {
+    EncSettings s;
+    s.api_hz = s.max_hz = pin.api_hz;
+    s.rate = pin.rate;
+    const std::vector<uint8_t> stream = Serialise(EncodeAll(s, AtRate(x16, pin.api_hz)));
+    const std::string path = std::string(KOLVANE_BINARY_DIR) + "/zube_stream_" + std::to_string(pin.api_hz) + "_" +
+                             std::to_string(pin.rate) + "_" + std::to_string(getpid()) + ".bin";
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    ASSERT_EQ(std::fwrite(stream.data(), 1, stream.size(), f), stream.size());
+    std::fclose(f);
+    const std::string digest = kolvane::test::FileSha256(path);
+    std::remove(path.c_str());
+    std::printf("stream %d Hz %d bit/s: %s\n", pin.api_hz, pin.rate, digest.c_str());
+    if (pinned_inputs) {
+      EXPECT_EQ(digest, pin.sha256) << pin.api_hz << " " << pin.rate
+                                    << ": the encoder's output changed; when that is intended, pin the new digest";
+    }
+  }
+  if (!pinned_inputs) std::printf("tables or speech differ from the pinned ones: digests not compared\n");
+}
+
 }  // namespace
