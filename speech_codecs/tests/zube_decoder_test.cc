@@ -533,6 +533,31 @@ TEST(ZubeDecoderSdk, PacketOfSeveralFramesIsDecodedFrameByFrame) {
   }
 }
 
+TEST(ZubeDecoderSdk, LbrrOffsetIsForgottenAfterTenVoicedPacketsWithoutACopy) {
+  std::mt19937 rng(10);
+  auto packet = [&](int vad, int last) {
+    std::vector<zube_test::Frame> frames{zube_test::RandomFrame(rng, 16, true)};
+    if (frames[0].ind.sigtype == 0) frames[0].ind.lagIndex %= 200;
+    for (int8_t &q : frames[0].q) q = static_cast<int8_t>(rng() % 9 == 0);
+    frames[0].ind.vadFlag = vad;
+    return zube_test::EncodePacket(16, frames, last, last ? OneFramePacket(8, rng) : std::vector<uint8_t>{});
+  };
+  SdkDecoder d(16000);
+  ASSERT_EQ(d.Decode(packet(1, 3), 0), 0);
+  EXPECT_EQ(d.ctrl.inBandFECOffset, 2);
+  ASSERT_EQ(d.Decode(packet(1, 2), 0), 0);
+  EXPECT_EQ(d.ctrl.inBandFECOffset, 1);
+  // Packets without voice activity do not count.
+  for (int n = 0; n < 15; n++) ASSERT_EQ(d.Decode(packet(0, 0), 0), 0);
+  EXPECT_EQ(d.ctrl.inBandFECOffset, 1);
+  for (int n = 0; n < 10; n++) {
+    ASSERT_EQ(d.Decode(packet(1, 0), 0), 0);
+    EXPECT_EQ(d.ctrl.inBandFECOffset, 1) << n;
+  }
+  ASSERT_EQ(d.Decode(packet(1, 0), 0), 0);
+  EXPECT_EQ(d.ctrl.inBandFECOffset, 0);
+}
+
 // Random payloads of 0..1300 bytes, real packets cut short or with flipped
 // bits, and losses, at every output rate: always 20 ms out, never beyond,
 // and a result of 0, -11 or -12.
