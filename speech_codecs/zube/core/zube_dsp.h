@@ -96,6 +96,13 @@ void ZUBE_find_LPC_FIX(int32_t *NLSF_Q15, int *interp_index, const int32_t *prev
  * correlation times 2^-scale. */
 void ZUBE_warped_autocorrelation_FIX(int32_t *corr, int *scale, const int16_t *input, int16_t warping_Q16, int length,
                                      int order);
+/* One sample through the warped chain of order first-order all-pass
+ * sections (order even): in is the chain's input, S[0..order-1] the sections'
+ * outputs of the previous sample, moved on by one sample. Returns the sum of
+ * the new section outputs weighted by the Q13 coefficients, in the Q of the
+ * input minus 3. The analysis filter and the quantisers' noise feedback
+ * both run it. */
+int32_t ZUBE_warped_chain_FIX(int32_t in, int32_t *S, const int16_t *coef_Q13, int16_t lambda_Q16, int order);
 /* Warped FIR analysis with Q13 coefficients; state holds order + 1 values. */
 void ZUBE_warped_LPC_analysis_filter_FIX(int32_t *state, int16_t *out, const int16_t *a_Q13, const int16_t *in,
                                          int16_t lambda_Q16, int length, int order);

@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "speech_codecs/zube/core/zube_dsp.h"
 #include "speech_codecs/zube/core/zube_fixed.h"
 #include "speech_codecs/zube/core/zube_nsq.h"
 #include "speech_codecs/zube/core/zube_nsq_rule.h"
@@ -121,7 +122,7 @@ static void quantise_subframe(ZUBE_nsq_state *NSQ, ZUBE_nsq_ltp_buffers *ltp, de
                               const int16_t *B_Q14, const int16_t *AR_Q13, int lag, int32_t HarmShapeGain_Q14,
                               int32_t Tilt_Q14, int32_t LF_shp_Q14, int32_t Gain_Q16, int32_t Lambda_Q10,
                               int32_t offset_Q10, int length, int subfr, int pos, int order, int shaping_order,
-                              int32_t warping_Q16) {
+                              int16_t warping_Q16) {
   sample_state ss[ZUBE_MAX_DEL_DEC_STATES][2];
   const int32_t *shp_lag = &NSQ->sLTP_shp_Q10[NSQ->sLTP_shp_buf_idx - lag + 1];
   const int32_t *pred_lag = &ltp->sLTP_Q16[NSQ->sLTP_buf_idx - lag + ZUBE_LTP_ORDER / 2];
@@ -150,21 +151,7 @@ static void quantise_subframe(ZUBE_nsq_state *NSQ, ZUBE_nsq_ltp_buffers *ltp, de
       const int32_t LPC_pred_Q10 = ZUBE_nsq_lpc_prediction(psLPC, A_Q12, order);
 
       /* Noise feedback through the warped all-pass chain of past outputs. */
-      int32_t *S = dd->sAR2_Q14;
-      int32_t t2 = ZUBE_SMLAWB(psLPC[0], S[0], warping_Q16);
-      int32_t t1 = ZUBE_SMLAWB(S[0], ZUBE_SUB32(S[1], t2), warping_Q16);
-      S[0] = t2;
-      int32_t n_AR_Q10 = ZUBE_SMULWB(t2, AR_Q13[0]);
-      for (int j = 2; j < shaping_order; j += 2) {
-        t2 = ZUBE_SMLAWB(S[j - 1], ZUBE_SUB32(S[j], t1), warping_Q16);
-        S[j - 1] = t1;
-        n_AR_Q10 = ZUBE_SMLAWB(n_AR_Q10, t1, AR_Q13[j - 1]);
-        t1 = ZUBE_SMLAWB(S[j], ZUBE_SUB32(S[j + 1], t2), warping_Q16);
-        S[j] = t2;
-        n_AR_Q10 = ZUBE_SMLAWB(n_AR_Q10, t2, AR_Q13[j]);
-      }
-      S[shaping_order - 1] = t1;
-      n_AR_Q10 = ZUBE_SMLAWB(n_AR_Q10, t1, AR_Q13[shaping_order - 1]);
+      int32_t n_AR_Q10 = ZUBE_warped_chain_FIX(psLPC[0], dd->sAR2_Q14, AR_Q13, warping_Q16, shaping_order);
       n_AR_Q10 = ZUBE_SMLAWB(n_AR_Q10 >> 1, dd->LF_AR_Q12, Tilt_Q14);
 
       int32_t n_LF_Q10 = ZUBE_LSHIFT32(ZUBE_SMULWB(dd->Shape_Q10[s->smpl_buf_idx], LF_shp_Q14), 2);
@@ -278,7 +265,7 @@ int ZUBE_NSQ_del_dec(const ZUBE_encoder_state *psEnc, ZUBE_encoder_control *psEn
   int lag;
   const int interp_flag = ZUBE_nsq_frame_setup(psEnc, psEncCtrl, NSQ, &ltp, &rule, Lambda_Q10, LSFInterpFactor_Q2, &lag);
   const int32_t offset_Q10 = rule.offset_Q10;
-  const int32_t warping_Q16 = psEnc->warping_Q16;
+  const int16_t warping_Q16 = (int16_t)psEnc->warping_Q16;
 
   del_dec_set s;
   memset(&s, 0, sizeof(s));

@@ -5,35 +5,16 @@
  * residual. */
 #include <string.h>
 
+#include "speech_codecs/zube/core/zube_dsp.h"
 #include "speech_codecs/zube/core/zube_fixed.h"
 #include "speech_codecs/zube/core/zube_nsq.h"
 #include "speech_codecs/zube/core/zube_nsq_rule.h"
-
-/* Filters the past errors in S (S[0] the newest) through the warped chain
- * and returns the feedback (Q10); the chain moves on by one sample. */
-static int32_t warped_error_feedback(int32_t *S, const int16_t *AR_Q13, int order, int32_t lambda_Q16) {
-  int32_t t2 = ZUBE_SMLAWB(S[0], S[1], lambda_Q16);
-  int32_t t1 = ZUBE_SMLAWB(S[1], ZUBE_SUB32(S[2], t2), lambda_Q16);
-  S[1] = t2;
-  int32_t acc = ZUBE_SMULWB(t2, AR_Q13[0]);
-  for (int j = 2; j < order; j += 2) {
-    t2 = ZUBE_SMLAWB(S[j], ZUBE_SUB32(S[j + 1], t1), lambda_Q16);
-    S[j] = t1;
-    acc = ZUBE_SMLAWB(acc, t1, AR_Q13[j - 1]);
-    t1 = ZUBE_SMLAWB(S[j + 1], ZUBE_SUB32(S[j + 2], t2), lambda_Q16);
-    S[j + 1] = t2;
-    acc = ZUBE_SMLAWB(acc, t2, AR_Q13[j]);
-  }
-  S[order] = t1;
-  acc = ZUBE_SMLAWB(acc, t1, AR_Q13[order - 1]);
-  return acc >> 1;
-}
 
 static void quantise_subframe(ZUBE_nsq_state *NSQ, ZUBE_nsq_ltp_buffers *ltp, const ZUBE_NSQ_rule *rule, int sigtype,
                               const int32_t *x_Q14, int8_t *q, int16_t *xq, const int16_t *A_Q12,
                               const int16_t *B_Q14, const int16_t *AR_Q13, int lag, int32_t HSG12,
                               int32_t Tilt_Q14, int32_t LF_shp_Q14, int32_t Gain_Q16, int length, int order,
-                              int shaping_order, int32_t lambda_Q16) {
+                              int shaping_order, int16_t lambda_Q16) {
   const int32_t *shp_lag = &NSQ->sLTP_shp_Mode0_Q10[NSQ->sLTP_shp_buf_idx - lag + 1];
   const int32_t *pred_lag = &ltp->sLTP_Q16[NSQ->sLTP_buf_idx - lag + ZUBE_LTP_ORDER / 2];
   int32_t *sLPC = &NSQ->sLPC_Q14[ZUBE_NSQ_LPC_BUF - 1];
@@ -49,7 +30,9 @@ static void quantise_subframe(ZUBE_nsq_state *NSQ, ZUBE_nsq_ltp_buffers *ltp, co
       pred_lag++;
     }
 
-    const int32_t n_AR_Q10 = warped_error_feedback(NSQ->sWarp_Q14, AR_Q13, shaping_order, lambda_Q16);
+    /* The past errors (sWarp_Q14[0] the newest) through the warped chain. */
+    const int32_t n_AR_Q10 =
+        ZUBE_warped_chain_FIX(NSQ->sWarp_Q14[0], &NSQ->sWarp_Q14[1], AR_Q13, lambda_Q16, shaping_order) >> 1;
     const int32_t n_tilt_Q10 = ZUBE_SMULWB(NSQ->sLF_AR_Mode0_Q12, Tilt_Q14);
     const int32_t n_LF_Q10 =
         ZUBE_ADD32(ZUBE_SMULWT(NSQ->sLF_AR_Mode0_Q12, LF_shp_Q14), ZUBE_SMULWB(NSQ->sLF_MA_Mode0_Q12, LF_shp_Q14));
@@ -100,7 +83,7 @@ int ZUBE_NSQ_Mode0(const ZUBE_encoder_state *psEnc, ZUBE_encoder_control *psEncC
   const int fl = psEnc->frame_length, sf = psEnc->subfr_length;
   /* The encoder's warping factor; the analysis's quality-dependent one is
    * not used here. */
-  const int32_t lambda_Q16 = (int16_t)psEnc->warping_Q16;
+  const int16_t lambda_Q16 = (int16_t)psEnc->warping_Q16;
   ZUBE_nsq_ltp_buffers ltp;
   ZUBE_NSQ_rule rule;
   int lag;

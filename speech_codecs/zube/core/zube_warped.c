@@ -26,24 +26,29 @@ void ZUBE_warped_autocorrelation_FIX(int32_t *corr, int *scale, const int16_t *i
   }
 }
 
+int32_t ZUBE_warped_chain_FIX(int32_t in, int32_t *S, const int16_t *coef_Q13, int16_t lambda_Q16, int order) {
+  int32_t t2 = ZUBE_SMLAWB(in, S[0], lambda_Q16);
+  int32_t t1 = ZUBE_SMLAWB(S[0], ZUBE_SUB32(S[1], t2), lambda_Q16);
+  S[0] = t2;
+  int32_t acc = ZUBE_SMULWB(t2, coef_Q13[0]);
+  for (int i = 2; i < order; i += 2) {
+    t2 = ZUBE_SMLAWB(S[i - 1], ZUBE_SUB32(S[i], t1), lambda_Q16);
+    S[i - 1] = t1;
+    acc = ZUBE_SMLAWB(acc, t1, coef_Q13[i - 1]);
+    t1 = ZUBE_SMLAWB(S[i], ZUBE_SUB32(S[i + 1], t2), lambda_Q16);
+    S[i] = t2;
+    acc = ZUBE_SMLAWB(acc, t2, coef_Q13[i]);
+  }
+  S[order - 1] = t1;
+  return ZUBE_SMLAWB(acc, t1, coef_Q13[order - 1]);
+}
+
 void ZUBE_warped_LPC_analysis_filter_FIX(int32_t *state, int16_t *out, const int16_t *a_Q13, const int16_t *in,
                                          int16_t lambda_Q16, int length, int order) {
   for (int n = 0; n < length; n++) {
-    int32_t t2 = ZUBE_SMLAWB(state[0], state[1], lambda_Q16);
+    /* state[0] is the previous input, the sections follow it. */
+    const int32_t acc = ZUBE_warped_chain_FIX(state[0], &state[1], a_Q13, lambda_Q16, order);
     state[0] = ZUBE_LSHIFT32(in[n], 14);
-    int32_t t1 = ZUBE_SMLAWB(state[1], ZUBE_SUB32(state[2], t2), lambda_Q16);
-    state[1] = t2;
-    int32_t acc = ZUBE_SMULWB(t2, a_Q13[0]);
-    for (int i = 2; i < order; i += 2) {
-      t2 = ZUBE_SMLAWB(state[i], ZUBE_SUB32(state[i + 1], t1), lambda_Q16);
-      state[i] = t1;
-      acc = ZUBE_SMLAWB(acc, t1, a_Q13[i - 1]);
-      t1 = ZUBE_SMLAWB(state[i + 1], ZUBE_SUB32(state[i + 2], t2), lambda_Q16);
-      state[i + 1] = t2;
-      acc = ZUBE_SMLAWB(acc, t2, a_Q13[i]);
-    }
-    state[order] = t1;
-    acc = ZUBE_SMLAWB(acc, t1, a_Q13[order - 1]);
     out[n] = ZUBE_SAT16(ZUBE_SUB32(in[n], ZUBE_RSHIFT_ROUND(acc, 11)));
   }
 }
