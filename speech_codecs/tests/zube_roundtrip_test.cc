@@ -492,4 +492,76 @@ TEST(ZubeRoundTrip, PinnedStreamDigests) {
   if (!pinned_inputs) std::printf("tables or speech differ from the pinned ones: digests not compared\n");
 }
 
+// Up by 3 with a long Kaiser-windowed sinc (stop band beyond 90 dB), so
+// that nothing but rounding noise lies above 8 kHz: the super-wideband
+// detector reacts to a mean square of 10 there.
+std::vector<int16_t> CleanUpBy3(const std::vector<int16_t> &x) {
+  const int taps = 361, mid = taps / 2;
+  const double fc = 7600.0 / 48000.0, beta = 9.0;
+  auto bessel_i0 = [](double v) {
+    double sum = 1, term = 1;
+    for (int k = 1; k < 30; k++) {
+      term *= (v / (2 * k)) * (v / (2 * k));
+      sum += term;
+    }
+    return sum;
+  };
+  std::vector<double> h(taps);
+  for (int i = 0; i < taps; i++) {
+    const double t = i - mid;
+    const double sinc = t == 0 ? 2 * fc : std::sin(2 * M_PI * fc * t) / (M_PI * t);
+    const double r = t / mid;
+    h[i] = 3 * sinc * bessel_i0(beta * std::sqrt(std::max(0.0, 1 - r * r))) / bessel_i0(beta);
+  }
+  std::vector<int16_t> y(x.size() * 3);
+  for (size_t n = 0; n < y.size(); n++) {
+    double acc = 0;
+    // Only every third tap meets an input sample (the zeros in between).
+    const long first = (static_cast<long>(n) + mid) % 3;
+    for (long i = first; i < taps; i += 3) {
+      const long j = (static_cast<long>(n) + mid - i) / 3;
+      if (j >= 0 && j < static_cast<long>(x.size())) acc += h[i] * x[j];
+    }
+    y[n] = static_cast<int16_t>(std::lrint(std::clamp(acc, -32768.0, 32767.0)));
+  }
+  return y;
+}
+
+// Speech with nothing above 8 kHz at 24 kHz in: once 15 s of active speech
+// have passed without super-wideband energy, the input counts as wideband
+// and the internal rate steps down from 24 to 16 kHz in a pause.
+TEST(ZubeRoundTrip, WidebandInputStepsDownFromSuperWideband) {
+  std::vector<int16_t> x16 = LoadSpeech("en_female_16k.wav");
+  const std::vector<int16_t> more = LoadSpeech("de_male_16k.wav");
+  x16.insert(x16.end(), more.begin(), more.end());
+  x16.insert(x16.end(), 16000 * 4, 0);
+  // 48 kHz band-limited to 8 kHz, every second sample: 24 kHz, still clean.
+  const std::vector<int16_t> x48 = CleanUpBy3(x16);
+  std::vector<int16_t> x(x48.size() / 2);
+  for (size_t i = 0; i < x.size(); i++) x[i] = x48[2 * i];
+
+  EncSettings s;
+  s.api_hz = 24000;
+  s.max_hz = 24000;
+  s.rate = 40000;
+  Encoder enc(s);
+  Decoder dec(24000);
+  const auto *state = static_cast<const ZUBE_encoder_state *>(enc.state());
+  int first_khz = 0, wb_frame = -1, frame_no = 0;
+  for (size_t at = 0; at + 480 <= x.size(); at += 480, frame_no++) {
+    std::vector<uint8_t> p;
+    int16_t refresh;
+    ASSERT_EQ(enc.Frame(&x[at], &p, &refresh), 0);
+    if (!first_khz) first_khz = state->fs_kHz;
+    if (wb_frame < 0 && state->sSWBdetect.WB_detected) wb_frame = frame_no;
+    dec.Packet(p.data(), static_cast<int>(p.size()), false);
+    ASSERT_EQ(dec.last_result, 0);
+  }
+  EXPECT_EQ(first_khz, 24);
+  EXPECT_EQ(state->sSWBdetect.SWB_detected, 0);
+  ASSERT_GT(wb_frame, 15000 / 20) << "active speech " << state->sSWBdetect.ActiveSpeech_ms << " ms";
+  EXPECT_EQ(state->sSWBdetect.ActiveSpeech_ms % 20, 0);
+  EXPECT_EQ(state->fs_kHz, 16);
+}
+
 }  // namespace
