@@ -1022,8 +1022,6 @@ def stage_codebooks(args, rng):
     corpus = build_corpus(work, np.random.default_rng([args.seed, 1]), seconds_target=args.seconds)
     frames = {}
     for fs, order in ((8000, 10), (16000, 16), (12000, 16), (24000, 16)):
-        if order == 16 and fs != 16000 and not args.all_rates:
-            continue
         cache = os.path.join(work, 'analysis_v%d_%d.pickle' % (ANALYSIS_VERSION, fs))
         if os.path.exists(cache):
             with open(cache, 'rb') as f:
@@ -1042,7 +1040,8 @@ def stage_codebooks(args, rng):
                 fr += [v for v in f if v['voiced'] == voiced]
         log('NLSF %s: %d frames' % (name, len(fr)))
         nlsf[name] = train_nlsf(fr, order, sizes, rng)
-    ltp_vq, ltp_counts = train_ltp(frames[16000], rng)
+    # The LTP codebooks serve every rate: all rates' voiced frames train them.
+    ltp_vq, ltp_counts = train_ltp([f for fs in sorted(frames) for f in frames[fs]], rng)
     return nlsf, ltp_vq, ltp_counts
 
 
@@ -1052,7 +1051,6 @@ def main():
     ap.add_argument('--work', default=os.path.join(ROOT, 'build-tables'))
     ap.add_argument('--seed', type=int, default=1)
     ap.add_argument('--seconds', type=float, default=600.0, help='clean corpus length')
-    ap.add_argument('--all-rates', action='store_true', help='order-16 codebooks from 12, 16 and 24 kHz')
     ap.add_argument('--encode-seconds', type=float, default=120.0, help='corpus seconds per encoder setting')
     ap.add_argument('--max-iterations', type=int, default=6)
     ap.add_argument('--out', default=os.path.join(ROOT, 'speech_codecs', 'zube', 'core', 'zube_tables_trained.c'))
