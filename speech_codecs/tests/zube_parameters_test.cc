@@ -170,62 +170,85 @@ namespace {
 // rate (first frame only), type-offset (plain, then joint with the previous),
 // gains (absolute, then deltas), NLSF stages, interpolation, the voiced
 // frame's pitch and LTP, seed, pulses, activity, termination.
+// Read back symbol by symbol with the tables each rate must use: the lag
+// table of the rate, the short contour table at 8 kHz only, the order-10
+// codebooks at 8 kHz only; the largest lag and contour index of each rate.
 TEST(ZubeParameters, SymbolsComeInCodingOrder) {
-  std::mt19937 rng(41);
-  Frame voiced = RandomFrame(rng, 16, true);
-  voiced.ind.sigtype = 0;
-  for (int i = 0; i < ZUBE_NLSF_CB0_16.nStages; i++)
-    voiced.ind.NLSFIndices[i] = static_cast<int>(rng() % ZUBE_NLSF_CB0_16.CBStages[i].nVectors);
-  voiced.ind.lagIndex = 200;
-  voiced.ind.contourIndex = 30;
-  voiced.ind.PERIndex = 2;
-  for (int i = 0; i < ZUBE_NB_SUBFR; i++) voiced.ind.LTPIndex[i] = 10 * i + 3;
-  voiced.ind.LTP_scaleIndex = 1;
-  Frame unvoiced = RandomFrame(rng, 16, false);
-  unvoiced.ind.sigtype = 1;
-  for (int i = 0; i < ZUBE_NLSF_CB1_16.nStages; i++)
-    unvoiced.ind.NLSFIndices[i] = static_cast<int>(rng() % ZUBE_NLSF_CB1_16.CBStages[i].nVectors);
-  std::vector<Frame> frames = {voiced, unvoiced};
-  const std::vector<uint8_t> bytes = EncodePacket(16, frames, 0);
-  ASSERT_FALSE(bytes.empty());
-
-  auto rc = std::make_unique<ZUBE_range_coder_state>();
-  ZUBE_range_dec_init(rc.get(), bytes.data(), static_cast<int32_t>(bytes.size()));
-  auto next = [&](const uint16_t *cdf) {
-    int s;
-    ZUBE_range_decoder(&s, rc.get(), cdf, 0);
-    return s;
+  struct RateTables {
+    int fs_kHz, rate_index;
+    const uint16_t *lag_cdf, *contour_cdf;
+    int contours;
+    const ZUBE_NLSF_CB_struct *voiced_cb, *unvoiced_cb;
   };
-  std::vector<int> pulses(320);
-  int level;
-  int prevTypeOffset = -1;
-  for (int n = 0; n < 2; n++) {
-    SCOPED_TRACE(n);
-    const ZUBE_frame_indices &w = frames[n].ind;
-    if (n == 0) EXPECT_EQ(next(ZUBE_SamplingRates_CDF), 2);
-    const int typeOffset = next(n == 0 ? ZUBE_type_offset_CDF : ZUBE_type_offset_joint_CDF[prevTypeOffset]);
-    EXPECT_EQ(typeOffset, 2 * w.sigtype + w.QuantOffsetType);
-    prevTypeOffset = typeOffset;
-    EXPECT_EQ(next(n == 0 ? ZUBE_gain_CDF[w.sigtype] : ZUBE_delta_gain_CDF), w.GainsIndices[0]);
-    for (int i = 1; i < ZUBE_NB_SUBFR; i++) EXPECT_EQ(next(ZUBE_delta_gain_CDF), w.GainsIndices[i]);
-    const ZUBE_NLSF_CB_struct &cb = w.sigtype == 0 ? ZUBE_NLSF_CB0_16 : ZUBE_NLSF_CB1_16;
-    for (int i = 0; i < cb.nStages; i++) EXPECT_EQ(next(cb.StartPtr[i]), w.NLSFIndices[i]) << i;
-    EXPECT_EQ(next(ZUBE_NLSF_interpolation_factor_CDF), w.NLSFInterpCoef_Q2);
-    if (w.sigtype == 0) {
-      EXPECT_EQ(next(ZUBE_pitch_lag_WB_CDF), w.lagIndex);
-      EXPECT_EQ(next(ZUBE_pitch_contour_CDF), w.contourIndex);
-      EXPECT_EQ(next(ZUBE_LTP_per_index_CDF), w.PERIndex);
-      for (int i = 0; i < ZUBE_NB_SUBFR; i++) EXPECT_EQ(next(ZUBE_LTP_gain_CDF_2), w.LTPIndex[i]) << i;
-      EXPECT_EQ(next(ZUBE_LTPscale_CDF), w.LTP_scaleIndex);
+  const RateTables kRates[] = {
+      {8, 0, ZUBE_pitch_lag_NB_CDF, ZUBE_pitch_contour_NB_CDF, 11, &ZUBE_NLSF_CB0_10, &ZUBE_NLSF_CB1_10},
+      {12, 1, ZUBE_pitch_lag_MB_CDF, ZUBE_pitch_contour_CDF, 34, &ZUBE_NLSF_CB0_16, &ZUBE_NLSF_CB1_16},
+      {16, 2, ZUBE_pitch_lag_WB_CDF, ZUBE_pitch_contour_CDF, 34, &ZUBE_NLSF_CB0_16, &ZUBE_NLSF_CB1_16},
+      {24, 3, ZUBE_pitch_lag_SWB_CDF, ZUBE_pitch_contour_CDF, 34, &ZUBE_NLSF_CB0_16, &ZUBE_NLSF_CB1_16},
+  };
+  for (const RateTables &rt : kRates) {
+    SCOPED_TRACE(rt.fs_kHz);
+    const int fl = 20 * rt.fs_kHz;
+    std::mt19937 rng(41 + rt.fs_kHz);
+    Frame voiced = RandomFrame(rng, rt.fs_kHz, true);
+    voiced.ind.sigtype = 0;
+    for (int i = 0; i < rt.voiced_cb->nStages; i++)
+      voiced.ind.NLSFIndices[i] = static_cast<int>(rng() % rt.voiced_cb->CBStages[i].nVectors);
+    voiced.ind.lagIndex = 16 * rt.fs_kHz;
+    voiced.ind.contourIndex = rt.contours - 1;
+    voiced.ind.PERIndex = 2;
+    for (int i = 0; i < ZUBE_NB_SUBFR; i++) voiced.ind.LTPIndex[i] = 10 * i + 3;
+    voiced.ind.LTP_scaleIndex = 1;
+    Frame unvoiced = RandomFrame(rng, rt.fs_kHz, false);
+    unvoiced.ind.sigtype = 1;
+    for (int i = 0; i < rt.unvoiced_cb->nStages; i++)
+      unvoiced.ind.NLSFIndices[i] = static_cast<int>(rng() % rt.unvoiced_cb->CBStages[i].nVectors);
+    std::vector<Frame> frames = {voiced, unvoiced};
+    // Pulses small enough for two frames to fit one packet at every rate.
+    for (Frame &f : frames)
+      for (int8_t &v : f.q) v = static_cast<int8_t>(v % 5);
+    int error = 0;
+    const std::vector<uint8_t> bytes = EncodePacket(rt.fs_kHz, frames, 0, {}, &error);
+    ASSERT_FALSE(bytes.empty()) << error;
+
+    auto rc = std::make_unique<ZUBE_range_coder_state>();
+    ZUBE_range_dec_init(rc.get(), bytes.data(), static_cast<int32_t>(bytes.size()));
+    auto next = [&](const uint16_t *cdf) {
+      int s;
+      ZUBE_range_decoder(&s, rc.get(), cdf, 0);
+      return s;
+    };
+    std::vector<int> pulses(fl);
+    int level;
+    int prevTypeOffset = -1;
+    for (int n = 0; n < 2; n++) {
+      SCOPED_TRACE(n);
+      const ZUBE_frame_indices &w = frames[n].ind;
+      if (n == 0) EXPECT_EQ(next(ZUBE_SamplingRates_CDF), rt.rate_index);
+      const int typeOffset = next(n == 0 ? ZUBE_type_offset_CDF : ZUBE_type_offset_joint_CDF[prevTypeOffset]);
+      EXPECT_EQ(typeOffset, 2 * w.sigtype + w.QuantOffsetType);
+      prevTypeOffset = typeOffset;
+      EXPECT_EQ(next(n == 0 ? ZUBE_gain_CDF[w.sigtype] : ZUBE_delta_gain_CDF), w.GainsIndices[0]);
+      for (int i = 1; i < ZUBE_NB_SUBFR; i++) EXPECT_EQ(next(ZUBE_delta_gain_CDF), w.GainsIndices[i]);
+      const ZUBE_NLSF_CB_struct &cb = w.sigtype == 0 ? *rt.voiced_cb : *rt.unvoiced_cb;
+      for (int i = 0; i < cb.nStages; i++) EXPECT_EQ(next(cb.StartPtr[i]), w.NLSFIndices[i]) << i;
+      EXPECT_EQ(next(ZUBE_NLSF_interpolation_factor_CDF), w.NLSFInterpCoef_Q2);
+      if (w.sigtype == 0) {
+        EXPECT_EQ(next(rt.lag_cdf), w.lagIndex);
+        EXPECT_EQ(next(rt.contour_cdf), w.contourIndex);
+        EXPECT_EQ(next(ZUBE_LTP_per_index_CDF), w.PERIndex);
+        for (int i = 0; i < ZUBE_NB_SUBFR; i++) EXPECT_EQ(next(ZUBE_LTP_gain_CDF_2), w.LTPIndex[i]) << i;
+        EXPECT_EQ(next(ZUBE_LTPscale_CDF), w.LTP_scaleIndex);
+      }
+      EXPECT_EQ(next(ZUBE_Seed_CDF), w.Seed);
+      ZUBE_decode_pulses(rc.get(), &level, pulses.data(), w.sigtype, w.QuantOffsetType, fl);
+      for (int i = 0; i < fl; i++) ASSERT_EQ(pulses[i], frames[n].q[i]) << i;
+      EXPECT_EQ(next(ZUBE_vadflag_CDF), w.vadFlag);
+      EXPECT_EQ(next(ZUBE_FrameTermination_CDF), n == 0 ? 1 : 0);
     }
-    EXPECT_EQ(next(ZUBE_Seed_CDF), w.Seed);
-    ZUBE_decode_pulses(rc.get(), &level, pulses.data(), w.sigtype, w.QuantOffsetType, 320);
-    for (int i = 0; i < 320; i++) ASSERT_EQ(pulses[i], frames[n].q[i]) << i;
-    EXPECT_EQ(next(ZUBE_vadflag_CDF), w.vadFlag);
-    EXPECT_EQ(next(ZUBE_FrameTermination_CDF), n == 0 ? 1 : 0);
+    ZUBE_range_coder_check_after_decoding(rc.get());
+    EXPECT_EQ(rc->error, 0);
   }
-  ZUBE_range_coder_check_after_decoding(rc.get());
-  EXPECT_EQ(rc->error, 0);
 }
 
 }  // namespace
