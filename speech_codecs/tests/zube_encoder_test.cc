@@ -327,6 +327,8 @@ TEST_F(ZubeEncoderControl, SnrTargetInterpolation) {
       {8000, 8, 22000, 54 * 64},
       {8000, 8, 61000, 54 * 64 + (39000 * 64 / 78000) * 10},
       {8000, 8, 100000, 64 * 64},  // the top holds the best target
+      {8000, 8, INT32_MAX, 64 * 64},
+      {8000, 8, -5, 19 * 64},  // below the start (a direct call) counts as the start
       {16000, 16, 14000, 35 * 64},
       {16000, 16, 24000, 43 * 64 + (3000 * 64 / 5000) * 4},
       {16000, 16, 36000, 54 * 64},

@@ -142,9 +142,12 @@ static int32_t snr_target_Q7(int fs_kHz, int32_t TargetRate_bps) {
                              : fs_kHz == 12 ? ZUBE_TargetRate_table_MB
                              : fs_kHz == 16 ? ZUBE_TargetRate_table_WB
                                             : ZUBE_TargetRate_table_SWB;
+  /* A rate below the table's start (only from a direct call; the core
+   * interface keeps 5000..100000) counts as its start. */
+  if (TargetRate_bps < 0) TargetRate_bps = 0;
   for (int k = 1; k < ZUBE_TARGET_RATE_TAB_SZ; k++) {
     if (rateTable[k] > TargetRate_bps) {
-      const int32_t frac_Q6 = ((TargetRate_bps - rateTable[k - 1]) << 6) / (rateTable[k] - rateTable[k - 1]);
+      const int32_t frac_Q6 = (TargetRate_bps - rateTable[k - 1]) * 64 / (rateTable[k] - rateTable[k - 1]);
       return (ZUBE_SNR_table_Q1[k - 1] << 6) + frac_Q6 * (ZUBE_SNR_table_Q1[k] - ZUBE_SNR_table_Q1[k - 1]);
     }
   }
