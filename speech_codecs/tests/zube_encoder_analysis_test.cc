@@ -856,6 +856,62 @@ TEST(ZubeEncoderAnalysisGolden, NoiseShapeAndPrefilter) {
   }
 }
 
+// The three-stage lag search at 8 and 16 kHz and every complexity, against
+// the reference: voiced decisions with their lags, contours and correlation,
+// and the unvoiced exits of silence and noise.
+TEST(ZubeEncoderAnalysisGolden, PitchCore) {
+  for (const auto& k : g::kPitchCoreGolden) {
+    int lags[4] = {-1, -1, -1, -1}, lag_index = -1, contour = -1;
+    int32_t corr = k.corr_in;
+    const int type = ZUBE_pitch_analysis_core(k.x, lags, &lag_index, &contour, &corr, k.prev_lag, k.thr1_Q16,
+                                              k.thr2_Q15, k.fs, k.complexity, k.flag);
+    const auto tag = ::testing::Message() << k.fs << " kHz, complexity " << k.complexity << ", x " << k.x[7];
+    EXPECT_EQ(type, k.sigtype) << tag;
+    for (int i = 0; i < 4; i++) EXPECT_EQ(lags[i], k.lags[i]) << tag << " sub-frame " << i;
+    EXPECT_EQ(lag_index, k.lag_index) << tag;
+    EXPECT_EQ(contour, k.contour) << tag;
+    EXPECT_EQ(corr, k.corr_out) << tag;
+  }
+}
+
+// The same generator as the reference's: two pulse trains and noise through
+// a resonance, all in integers.
+std::vector<int16_t> TwoPitchSignal(int32_t seed, int n, int p1, int p2, int a1, int a2, int noise, int c1) {
+  uint32_t st = static_cast<uint32_t>(seed) & 0x7FFFFFFFu;
+  int32_t y1 = 0, y2 = 0;
+  std::vector<int16_t> out(n);
+  for (int i = 0; i < n; i++) {
+    st = (st * 1103515245u + 12345u) & 0x7FFFFFFFu;
+    int32_t e = ((static_cast<int32_t>((st >> 15) & 0xFFFF) - 32768) * noise) >> 15;
+    if (i % p1 == 0) e += a1;
+    if (i % p2 == 0) e += a2;
+    const int32_t y = std::clamp(e + ((y1 * c1) >> 14) - ((y2 * 13271) >> 14), -32768, 32767);
+    y2 = y1;
+    y1 = y;
+    out[i] = static_cast<int16_t>(y);
+  }
+  return out;
+}
+
+// Four hundred searches where two periods compete, so that the short-lag
+// bias, the previous-lag bias and both thresholds decide.
+TEST(ZubeEncoderAnalysisGolden, PitchCoreOnCompetingPeriods) {
+  static const int32_t kThres1[3] = {52429, 49152, 45875};
+  for (const auto& k : g::kPitchCoreGenGolden) {
+    const auto x = TwoPitchSignal(k.seed, 40 * k.fs, k.p1, k.p2, k.a1, k.a2, k.noise, k.c1);
+    int lags[4] = {-1, -1, -1, -1}, lag_index = -1, contour = -1;
+    int32_t corr = k.corr_in;
+    const int type = ZUBE_pitch_analysis_core(x.data(), lags, &lag_index, &contour, &corr, k.prev_lag,
+                                              kThres1[k.complexity], k.thr2_Q15, k.fs, k.complexity, k.flag);
+    const auto tag = ::testing::Message() << "seed " << k.seed;
+    ASSERT_EQ(type, k.sigtype) << tag;
+    for (int i = 0; i < 4; i++) EXPECT_EQ(lags[i], k.lags[i]) << tag << " sub-frame " << i;
+    EXPECT_EQ(lag_index, k.lag_index) << tag;
+    EXPECT_EQ(contour, k.contour) << tag;
+    EXPECT_EQ(corr, k.corr_out) << tag;
+  }
+}
+
 TEST(ZubeEncoderAnalysisGolden, HighPass) {
   for (const auto& k : g::kHighPassGolden) {
     auto s = MakeState(k.fs, 2);

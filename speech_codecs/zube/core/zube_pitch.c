@@ -26,6 +26,13 @@ int SKP_FIX_P_Ana_find_scaling(const int16_t *signal, int length, int sum_length
   return bits < 31 ? 0 : bits - 30;
 }
 
+/* out = in shifted right so that every sum of sum_length squares stays
+ * below 2^31 (out may be in). */
+static void scale_to_fit(int16_t *out, const int16_t *in, int length, int sum_length) {
+  const int shift = SKP_FIX_P_Ana_find_scaling(in, length, sum_length);
+  for (int i = 0; i < length; i++) out[i] = (int16_t)(in[i] >> shift);
+}
+
 /* Hands each codebook entry of the window its 5 neighbouring lags out of
  * the per-lag values of sub-frame k. */
 static void spread_st3(int32_t out[4][34][5], int k, const int32_t *scratch, int lo, int complexity) {
@@ -108,10 +115,7 @@ int ZUBE_pitch_analysis_core(const int16_t *signal, int *lags, int *lag_index, i
     ZUBE_resampler_down2(S, s4, s8, 320);
   }
   for (int i = 159; i > 0; i--) s4[i] = ZUBE_SAT16(s4[i] + s4[i - 1]);
-  int shift = SKP_FIX_P_Ana_find_scaling(s4, 160, 80);
-  if (shift > 0) {
-    for (int i = 0; i < 160; i++) s4[i] = (int16_t)(s4[i] >> shift);
-  }
+  scale_to_fit(s4, s4, 160, 80);
 
   /* Stage 1 at 4 kHz over lags 8..72. */
   memset(C, 0, sizeof(C));
@@ -166,10 +170,7 @@ int ZUBE_pitch_analysis_core(const int16_t *signal, int *lags, int *lag_index, i
   }
 
   /* Stage 2 at 8 kHz. */
-  shift = SKP_FIX_P_Ana_find_scaling(s8, 320, 40);
-  if (shift > 0) {
-    for (int i = 0; i < 320; i++) s8[i] = (int16_t)(s8[i] >> shift);
-  }
+  scale_to_fit(s8, s8, 320, 40);
   memset(C, 0, sizeof(C));
   for (int k = 0; k < 4; k++) {
     const int16_t *target = s8 + 160 + 40 * k;
@@ -243,13 +244,9 @@ int ZUBE_pitch_analysis_core(const int16_t *signal, int *lags, int *lag_index, i
   }
 
   /* Stage 3 at the core rate. */
-  int16_t scaled[960];
-  const int16_t *sig = signal;
-  shift = SKP_FIX_P_Ana_find_scaling(signal, frame_length, sf_length);
-  if (shift > 0) {
-    for (int i = 0; i < frame_length; i++) scaled[i] = (int16_t)(signal[i] >> shift);
-    sig = scaled;
-  }
+  /* A scaled copy: the caller's residual stays as it is. */
+  int16_t sig[960];
+  scale_to_fit(sig, signal, frame_length, sf_length);
   if (fs_kHz == 12) {
     lag = (3 * lag) >> 1;
   } else if (fs_kHz == 16) {

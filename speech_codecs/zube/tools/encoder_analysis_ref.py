@@ -18,18 +18,10 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fixed_ref import (w32, s16, clz32, clz64, tdiv, rround, smulwb, smlawb, smulww, smlaww, smmul, smulbb,  # noqa: E402
                        lshift_sat32, add_sat32, div32_varq, inverse32_varq, sqrt_approx, lin2log, log2lin,
-                       bwexpander_32, bwexpander, sum_sqr_shift, autocorr, schur64, carr)
-from ltp_nlsf_ref import sigm_q15  # noqa: E402
+                       bwexpander_32, bwexpander, sum_sqr_shift, autocorr, schur64, carr, sat16, smulwt,
+                       sigm_q15)
 
 INT32_MAX = (1 << 31) - 1
-
-
-def sat16(x):
-    return max(-32768, min(32767, x))
-
-
-def smulwt(a, b):
-    return w32((a * (b >> 16)) >> 16)
 
 
 def sine_window(x, typ):
@@ -429,6 +421,224 @@ def hp_variable_cutoff(H, fs, prev_type, prev_lag, q, sa, x):
     return fc_hz, biquad_alt(x, B, A, H['S'])
 
 
+# ------------------------------------------------------- pitch search core
+
+CB_LAGS_STAGE2 = [[0, 2, -1, -1, -1, 0, 0, 1, 1, 0, 1],
+                  [0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0],
+                  [0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0],
+                  [0, -1, 2, 1, 0, 1, 1, 0, 0, -1, -1]]
+CB_LAGS_STAGE3 = [
+    [-9, -7, -6, -5, -5, -4, -4, -3, -3, -2, -2, -2, -1, -1, -1, 0, 0, 0, 1, 1, 0, 1, 2, 2, 2, 3, 3, 4, 4, 5, 6, 5,
+     6, 8],
+    [-3, -2, -2, -2, -1, -1, -1, -1, -1, 0, 0, -1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 2, 1, 2, 2, 2, 2, 3],
+    [3, 3, 2, 2, 2, 2, 1, 2, 1, 1, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, -1, 0, 0, -1, -1, -1, -1, -1, -2, -2, -2],
+    [9, 8, 6, 5, 6, 5, 4, 4, 3, 3, 2, 2, 2, 1, 0, 1, 1, 0, 0, 0, -1, -1, -1, -2, -2, -2, -3, -3, -4, -4, -5, -5, -6,
+     -7]]
+CBK_SIZES_STAGE3 = [16, 24, 34]
+CBK_OFFSETS_STAGE3 = [9, 5, 0]
+LAG_RANGE_STAGE3 = [[(-2, 6), (-1, 5), (-1, 5), (-2, 7)],
+                    [(-4, 8), (-1, 6), (-1, 6), (-4, 9)],
+                    [(-9, 12), (-3, 7), (-2, 7), (-7, 13)]]
+
+
+def down2(x):
+    """Halves the rate through two first-order all-pass branches (even
+    samples 1 - 25727 / 65536, odd ones 9872 / 65536), from a zeroed state."""
+    S = [0, 0]
+    out = []
+    for k in range(len(x) // 2):
+        v = w32(x[2 * k] << 10)
+        Y = w32(v - S[0])
+        X = smlawb(Y, Y, -25727)
+        a = w32(S[0] + X)
+        S[0] = w32(v + X)
+        v = w32(x[2 * k + 1] << 10)
+        Y = w32(v - S[1])
+        X = smulwb(Y, 9872)
+        b = w32(S[1] + X)
+        S[1] = w32(v + X)
+        out.append(sat16(rround(w32(a + b), 11)))
+    return out
+
+
+def inner(a, b):
+    return w32(sum(u * v for u, v in zip(a, b)))
+
+
+def maxabs16(x):
+    return min(max((abs(v) for v in x), default=0), 32767)
+
+
+def clz16(x):
+    return 16 if x == 0 else clz32(x) - 16
+
+
+def find_scaling(x, sum_len):
+    m = maxabs16(x)
+    bits = 30 if m == 32767 else 32 - clz32(m * m)
+    bits += 17 - clz16(sum_len)
+    return 0 if bits < 31 else bits - 30
+
+
+def scaled(x, sum_len):
+    """x shifted right so that every sum of sum_len squares fits 31 bits."""
+    sh = find_scaling(x, sum_len)
+    return [v >> sh for v in x]
+
+
+def norm_q(cross, energy, smax):
+    s = max(0, min(smax, clz32(cross) - 1))
+    return s16(tdiv(w32(cross << s), (energy >> (smax - s)) + 1))
+
+
+def pitch_core(sig, prev_lag, corr_in, thr1, thr2, fs, cx, flag):
+    """(signal type, lags, lag index, contour index, correlation out)."""
+    unvoiced = (1, [0, 0, 0, 0], 0, 0, 0)
+    if fs == 16:
+        s8 = down2(sig[:640])
+    else:
+        s8 = list(sig[:320])
+    s4 = down2(s8)
+    for i in range(159, 0, -1):
+        s4[i] = sat16(s4[i] + s4[i - 1])
+    s4 = scaled(s4, 80)
+    C = [[0] * 221 for _ in range(4)]
+    for k in range(2):
+        t0 = 80 + 40 * k
+        target = s4[t0:t0 + 40]
+        b0 = t0 - 8
+        norm = add_sat32(inner(s4[b0:b0 + 40], s4[b0:b0 + 40]), 160000)
+        for d in range(8, 73):
+            b0 = t0 - d
+            if d > 8:
+                norm = w32(norm + s4[b0] * s4[b0] - s4[b0 + 40] * s4[b0 + 40])
+            C[k][d] = sat16(tdiv(inner(target, s4[b0:b0 + 40]), sqrt_approx(norm) + 1))
+    for i in range(72, 7, -1):
+        sm = (C[0][i] + C[1][i]) >> 1
+        C[0][i] = s16(smlawb(sm, sm, -16 * i))
+    n = 4 + 2 * cx
+    vals = C[0][8:73]
+    order = sorted(range(65), key=lambda m: (-vals[m], m))[:n]
+    cmax = vals[order[0]]
+    energy = add_sat32(inner(s4[80:160], s4[80:160]), 1000)
+    if (energy >> 6) > cmax * cmax:
+        return unvoiced
+    thr = smulwb(thr1, cmax)
+    kept = []
+    for m in order:
+        if vals[m] > thr:
+            kept.append(2 * (m + 8))
+        else:
+            break
+    mark = [0] * 149
+    for d in kept:
+        mark[d] = 1
+    for i in range(147, 15, -1):
+        mark[i] += mark[i - 1] + mark[i - 2]
+    search = [i for i in range(16, 145) if mark[i + 1] > 0]
+    for i in range(147, 15, -1):
+        mark[i] += mark[i - 1] + mark[i - 2] + mark[i - 3]
+    corr_lags = [i - 2 for i in range(16, 148) if mark[i] > 0]
+    s8 = scaled(s8, 40)
+    C = [[0] * 221 for _ in range(4)]
+    for k in range(4):
+        t0 = 160 + 40 * k
+        target = s8[t0:t0 + 40]
+        Et = inner(target, target)
+        for d in corr_lags:
+            basis = s8[t0 - d:t0 - d + 40]
+            cross = inner(target, basis)
+            if cross <= 0:
+                continue
+            Eb = inner(basis, basis)
+            t = norm_q(cross, max(Et, Eb), 15)
+            t = w32(2 * smulwb(cross, t))
+            C[k][d] = norm_q(t, min(Et, Eb), 15)
+    prev_log = 0
+    if prev_lag > 0:
+        p8 = prev_lag >> 1 if fs == 16 else prev_lag
+        prev_log = lin2log(p8) if p8 > 0 else 0
+    corr_thr = (thr2 * thr2) >> 13
+    ncb = 11 if fs == 8 and cx > 0 else 3
+    best = best_b = -(1 << 31)
+    lag, contour = -1, 0
+    for d in search:
+        cc = [sum(C[k][d + CB_LAGS_STAGE2[k][j]] for k in range(4)) for j in range(ncb)]
+        jn = max(range(ncb), key=lambda j: (cc[j], -j))
+        ccn = cc[jn]
+        ll = lin2log(d)
+        biased = ccn if flag else ccn - ((26216 * ll) >> 7)
+        if prev_lag > 0:
+            dl = ll - prev_log
+            dl2 = (dl * dl) >> 7
+            biased -= tdiv(((26216 * corr_in) >> 15) * dl2, dl2 + 64)
+        if biased > best_b and ccn > corr_thr:
+            best_b, best, lag, contour = biased, ccn, d, jn
+    if lag == -1:
+        return unvoiced
+    if fs == 8:
+        return (0, [lag + CB_LAGS_STAGE2[k][contour] for k in range(4)], lag - 16, contour,
+                sqrt_approx(w32(max(best, 0) << 13)))
+    L, sf = 40 * fs, 5 * fs
+    x = scaled(sig[:L], sf)
+    lag = max(2 * fs, min(18 * fs, 2 * lag))
+    start, end = max(lag - 2, 2 * fs), min(lag + 2, 18 * fs)
+    corr_out = sqrt_approx(w32(best << 13))
+    off, size = CBK_OFFSETS_STAGE3[cx], CBK_SIZES_STAGE3[cx]
+    cross3, nrg3 = [], []
+    for k in range(4):
+        t0 = (4 + k) * sf
+        lo, hi = LAG_RANGE_STAGE3[cx][k]
+        target = x[t0:t0 + sf]
+        sc = [inner(target, x[t0 - start - lo - m:t0 - start - lo - m + sf]) for m in range(hi - lo + 1)]
+        b0 = t0 - start - lo
+        e = inner(x[b0:b0 + sf], x[b0:b0 + sf])
+        se = [e]
+        for i in range(1, hi - lo + 1):
+            e = w32(e - x[b0 + sf - i] * x[b0 + sf - i])
+            e = add_sat32(e, x[b0 - i] * x[b0 - i])
+            se.append(e)
+        cross3.append({j: [sc[CB_LAGS_STAGE3[k][j] - lo + i] for i in range(5)] for j in range(off, off + size)})
+        nrg3.append({j: [se[CB_LAGS_STAGE3[k][j] - lo + i] for i in range(5)] for j in range(off, off + size)})
+    bias = tdiv(52429, lag)
+    best = -(1 << 31)
+    new_lag, contour = lag, 0
+    for nn, d in enumerate(range(start, end + 1)):
+        for j in range(off, off + size):
+            en = w32(sum(nrg3[k][j][nn] >> 2 for k in range(4)))
+            cr = w32(sum(cross3[k][j][nn] >> 2 for k in range(4)))
+            v = 0
+            if cr > 0:
+                s = max(0, min(13, clz32(cr) - 1))
+                v = sat16(tdiv(w32(cr << s), (en >> (13 - s)) + 1))
+                v = smulwb(cr, v)
+                v = (1 << 31) - 1 if v > 0x0FFFFFFF else v << 3
+                wt = s16(32767 - ((bias * (j - 17) * (j - 17)) >> 5))
+                v = w32(smulwb(v, wt) << 1)
+            if v > best and d + CB_LAGS_STAGE3[0][j] <= 18 * fs:
+                best, new_lag, contour = v, d, j
+    return (0, [new_lag + CB_LAGS_STAGE3[k][contour] for k in range(4)], new_lag - 2 * fs, contour, corr_out)
+
+
+def two_pitch_signal(seed, n, p1, p2, a1, a2, noise, c1):
+    """Two pulse trains and noise through a resonance, in integers so a C
+    test makes the same samples from the same numbers."""
+    st = seed & 0x7FFFFFFF
+    y1 = y2 = 0
+    out = []
+    for i in range(n):
+        st = (st * 1103515245 + 12345) & 0x7FFFFFFF
+        e = (((st >> 15) & 0xFFFF) - 32768) * noise >> 15
+        if i % p1 == 0:
+            e += a1
+        if i % p2 == 0:
+            e += a2
+        y = max(-32768, min(32767, e + ((y1 * c1) >> 14) - ((y2 * 13271) >> 14)))
+        y2, y1 = y1, y
+        out.append(y)
+    return out
+
+
 # ------------------------------------------------------------------ inputs
 
 def speechlike(rng, n, amp, period=None, fs=8):
@@ -562,6 +772,71 @@ def main():
         rows.append('  {%d, %d, %s, %s, %s, %s, kHpX%d, %s, %s, %s, kHpOut%d},'
                     % (fs, s_in, a3(pts), a3(lags), a3(qs), a3(sas), i, a3(s1), a3(s2), a3(cut), i))
     emit('static const HighPassGolden kHighPassGolden[] = {\n' + '\n'.join(rows) + '\n};')
+
+    # The lag search core on its own at 8 and 16 kHz and every complexity:
+    # pulse trains at short, middle and long lags (one loud enough to need
+    # the scaling shifts), noise, and the whitened residual of a vowel.
+    emit('struct PitchCoreGolden {\n  int fs, complexity, prev_lag;\n  int32_t corr_in, thr1_Q16;\n  int thr2_Q15,'
+         ' flag;\n  const int16_t *x;\n  int sigtype, lags[4], lag_index, contour;\n  int32_t corr_out;\n};')
+    rows = []
+    n = 0
+    for fs in (8, 16):
+        for cx in range(3):
+            thr1 = [52429, 49152, 45875][cx]
+            for kind in range(6):
+                if kind == 0:
+                    x = speechlike(rng, 40 * fs, 600, 5.3 * fs, fs)
+                elif kind == 1:
+                    x = speechlike(rng, 40 * fs, 300, 2.45 * fs, fs)
+                elif kind == 2:
+                    x = [max(-32768, min(32767, 40 * v)) for v in speechlike(rng, 40 * fs, 900, 15.7 * fs, fs)]
+                elif kind == 3:
+                    x = [max(-32768, min(32767, int(round(rng.gauss(0, 3000))))) for _ in range(40 * fs)]
+                elif kind == 4:
+                    w = speechlike(rng, 42 * fs, 500, 8.1 * fs, fs)
+                    x = find_pitch_whitening(w, fs, 10, 200, 0, 0)[0][:40 * fs]
+                elif cx == 1:
+                    x = [0] * (40 * fs)
+                else:
+                    x = speechlike(rng, 40 * fs, 3, 4.0 * fs, fs)
+                prev_lag = rng.choice([0, 100, rng.randint(2 * fs, 18 * fs)])
+                corr_in = rng.randint(0, 32767)
+                thr2 = rng.randint(6000, 16000)
+                flag = 1 if (n % 7) == 5 else 0
+                t, lags, li, ci, co = pitch_core(x, prev_lag, corr_in, thr1, thr2, fs, cx, flag)
+                emit(carr('kPitchCoreX%d' % n, 'int16_t', x))
+                rows.append('  {%d, %d, %d, %d, %d, %d, %d, kPitchCoreX%d, %d, {%s}, %d, %d, %d},'
+                            % (fs, cx, prev_lag, corr_in, thr1, thr2, flag, n, t, ', '.join(map(str, lags)), li, ci,
+                               co))
+                n += 1
+    emit('static const PitchCoreGolden kPitchCoreGolden[] = {\n' + '\n'.join(rows) + '\n};')
+
+    # Many more searches on signals made from a few numbers: two competing
+    # periods, so that the biases and thresholds decide.
+    emit('struct PitchCoreGenGolden {\n  int fs, complexity, prev_lag;\n  int32_t corr_in;\n  int thr2_Q15, flag;'
+         '\n  int32_t seed;\n  int p1, p2, a1, a2, noise, c1;\n  int sigtype, lags[4], lag_index, contour;'
+         '\n  int32_t corr_out;\n};')
+    rows = []
+    for n in range(400):
+        fs = rng.choice([8, 16])
+        cx = rng.randint(0, 2)
+        p1 = rng.randint(2 * fs, 18 * fs)
+        p2 = rng.choice([p1 * 2, p1 + rng.randint(1, 3), rng.randint(2 * fs, 18 * fs)])
+        a1 = rng.randint(0, 30000)
+        a2 = rng.randint(0, a1 + 1)
+        noise = rng.choice([0, rng.randint(0, 4000), rng.randint(0, 30000)])
+        c1 = rng.randint(-20000, 28000)
+        seed = rng.randint(0, (1 << 31) - 1)
+        x = two_pitch_signal(seed, 40 * fs, p1, p2, a1, a2, noise, c1)
+        prev_lag = rng.choice([0, 100, rng.randint(2 * fs, 18 * fs), p1, p2])
+        corr_in = rng.randint(0, 32767)
+        thr2 = rng.randint(4000, 16000)
+        flag = 1 if rng.random() < 0.15 else 0
+        t, lags, li, ci, co = pitch_core(x, prev_lag, corr_in, [52429, 49152, 45875][cx], thr2, fs, cx, flag)
+        rows.append('  {%d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, {%s}, %d, %d, %d},'
+                    % (fs, cx, prev_lag, corr_in, thr2, flag, seed, p1, p2, a1, a2, noise, c1, t,
+                       ', '.join(map(str, lags)), li, ci, co))
+    emit('static const PitchCoreGenGolden kPitchCoreGenGolden[] = {\n' + '\n'.join(rows) + '\n};')
 
     print('// Generated by speech_codecs/zube/tools/encoder_analysis_ref.py; do not edit.')
     print('#ifndef SPEECH_CODECS_TESTS_ZUBE_ENCODER_ANALYSIS_GOLDEN_H_')

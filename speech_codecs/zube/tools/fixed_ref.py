@@ -73,6 +73,33 @@ def add_sat32(a, b):
     return max(-(1 << 31), min((1 << 31) - 1, a + b))
 
 
+def sat16(x):
+    return max(-32768, min(32767, x))
+
+
+def sat32(x):
+    return max(-(1 << 31), min((1 << 31) - 1, x))
+
+
+def smulwt(a, b):
+    return w32((a * (b >> 16)) >> 16)
+
+
+def sigm_q15(x):
+    """Sigmoid of a Q5 input in Q15: a line between table points 32 apart."""
+    neg = [16384, 8812, 3906, 1554, 589, 219]
+    pos = [16384, 23955, 28861, 31213, 32178, 32548]
+    slope = [237, 153, 73, 30, 12, 7]
+    if x < 0:
+        if x <= -192:
+            return 0
+        x = -x
+        return neg[x >> 5] - slope[x >> 5] * (x & 31)
+    if x >= 192:
+        return 32767
+    return pos[x >> 5] + slope[x >> 5] * (x & 31)
+
+
 def headroom(v):
     return max(clz32(abs(v)) - 1, 0)
 

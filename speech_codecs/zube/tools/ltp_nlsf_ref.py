@@ -16,28 +16,10 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fixed_ref import (carr, clz32, corr_matrix, corr_vector, div32_varq, lin2log, log2lin,  # noqa: E402
-                       lshift_sat32, nlsf_stabilize, rround, s16, smlawb, smlaww, smmul, smulbb,
-                       smulwb, smulww, solve_ldl, sqrt_approx, sum_sqr_shift, tdiv, w32)
+                       lshift_sat32, nlsf_stabilize, rround, s16, sat32, sigm_q15, smlawb, smlaww, smmul,
+                       smulbb, smulwb, smulww, solve_ldl, sqrt_approx, sum_sqr_shift, tdiv, w32)
 
 INT32_MAX = (1 << 31) - 1
-
-
-def sat32(v):
-    return max(-(1 << 31), min(INT32_MAX, v))
-
-
-def sigm_q15(x):
-    neg = [16384, 8812, 3906, 1554, 589, 219]
-    pos = [16384, 23955, 28861, 31213, 32178, 32548]
-    slope = [237, 153, 73, 30, 12, 7]
-    if x < 0:
-        if x <= -192:
-            return 0
-        x = -x
-        return neg[x >> 5] - slope[x >> 5] * (x & 31)
-    if x >= 192:
-        return 32767
-    return pos[x >> 5] + slope[x >> 5] * (x & 31)
 
 
 # ---------------------------------------------------------------- NLSF side
