@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "speech_codecs/tests/speech_signal.h"
+#include "speech_codecs/tests/zube_encoder_analysis_golden.h"
 #include "speech_codecs/zube/core/zube_input_analysis.h"
 
 namespace {
@@ -22,6 +23,29 @@ double Energy(const int16_t *x, int n) {
   double e = 0;
   for (int i = 0; i < n; i++) e += static_cast<double>(x[i]) * x[i];
   return e;
+}
+
+// Twenty frames per rate through the detector against the reference:
+// silence, noise, voiced and coloured bursts and a loud stretch, so that the
+// noise tracking, the band energies, the ratios and their smoothing all run
+// from the detector's start.
+TEST(ZubeVad, MatchesReferenceOverFramesAtEveryRate) {
+  namespace g = zube_encoder_analysis_golden;
+  for (const auto& k : g::kVadGolden) {
+    auto s = std::make_unique<ZUBE_VAD_state>();
+    ZUBE_VAD_Init(s.get());
+    const int L = 20 * k.fs;
+    for (int f = 0; f < k.frames; f++) {
+      int sa = -1, snr = -1, tilt = -1, quality[ZUBE_VAD_N_BANDS];
+      ZUBE_VAD_GetSA_Q8(s.get(), &sa, &snr, quality, &tilt, k.x + f * L, L);
+      EXPECT_EQ(sa, k.sa_Q8[f]) << k.fs << " kHz, frame " << f;
+      EXPECT_EQ(snr, k.snr_Q7[f]) << k.fs << " kHz, frame " << f;
+      EXPECT_EQ(tilt, k.tilt_Q15[f]) << k.fs << " kHz, frame " << f;
+      for (int b = 0; b < ZUBE_VAD_N_BANDS; b++) {
+        EXPECT_EQ(quality[b], k.quality[4 * f + b]) << k.fs << " kHz, frame " << f << ", band " << b;
+      }
+    }
+  }
 }
 
 TEST(ZubeVad, StartsWithItsNoiseFloorAndTracksFastAtFirst) {

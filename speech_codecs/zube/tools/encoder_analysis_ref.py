@@ -421,6 +421,105 @@ def hp_variable_cutoff(H, fs, prev_type, prev_lag, q, sa, x):
     return fc_hz, biquad_alt(x, B, A, H['S'])
 
 
+# ------------------------------------------------------ voice activity
+
+def vad_init():
+    bias = [max(50 // (b + 1), 1) for b in range(4)]
+    nl = [100 * v for v in bias]
+    return dict(ana=[[0, 0], [0, 0], [0, 0]], hp=0, last=[0] * 4, smth=[25600] * 4, nl=nl,
+                inv=[INT32_MAX // v for v in nl], bias=bias, counter=15)
+
+
+def ana_filt_bank(x, S):
+    lo, hi = [], []
+    for k in range(len(x) // 2):
+        v = w32(x[2 * k] << 10)
+        Y = w32(v - S[0])
+        X = w32(Y + smulwb(Y, -24290))
+        a = w32(S[0] + X)
+        S[0] = w32(v + X)
+        v = w32(x[2 * k + 1] << 10)
+        Y = w32(v - S[1])
+        X = smulwb(Y, 10788)
+        b = w32(S[1] + X)
+        S[1] = w32(v + X)
+        lo.append(sat16(rround(w32(b + a), 11)))
+        hi.append(sat16(rround(w32(b - a), 11)))
+    return lo, hi
+
+
+def vad(V, x):
+    """(activity Q8, SNR Q7, band qualities Q15, tilt Q15) of one frame."""
+    l1, h1 = ana_filt_bank(x, V['ana'][0])
+    l2, h2 = ana_filt_bank(l1, V['ana'][1])
+    l3, h3 = ana_filt_bank(l2, V['ana'][2])
+    prev = V['hp']
+    for i in range(len(l3)):
+        h = l3[i] >> 1
+        l3[i] = h - prev
+        prev = h
+    V['hp'] = prev
+    bands = [l3, h3, h2, h1]
+    nrg = []
+    for b, xb in enumerate(bands):
+        sub = len(xb) // 4
+        e = V['last'][b]
+        for f in range(4):
+            se = sum((v >> 3) ** 2 for v in xb[f * sub:(f + 1) * sub])
+            e = min(e + (se >> 1 if f == 3 else se), INT32_MAX)
+            if f == 3:
+                V['last'][b] = se
+        nrg.append(e)
+    # noise levels
+    mn = tdiv(32767, (V['counter'] >> 4) + 1) if V['counter'] < 1000 else 0
+    for b in range(4):
+        e = min(nrg[b] + V['bias'][b], INT32_MAX)
+        inv = INT32_MAX // e
+        nl = V['nl'][b]
+        if e > 8 * nl:
+            coef = 128
+        elif e < nl:
+            coef = 1024
+        else:
+            coef = smulww(inv, nl) >> 5
+        coef = max(coef, mn)
+        V['inv'][b] = smlawb(V['inv'][b], inv - V['inv'][b], coef)
+        V['nl'][b] = min(INT32_MAX // V['inv'][b], 0xFFFFFF)
+    V['counter'] += 1
+    ratio, sumsq, tilt = [], 0, 0
+    tw = [30000, 6000, -12000, -12000]
+    for b in range(4):
+        sp = nrg[b] - V['nl'][b]
+        if sp > 0:
+            if nrg[b] < (1 << 23):
+                r = tdiv(nrg[b] << 8, V['nl'][b] + 1)
+            else:
+                r = tdiv(nrg[b], (V['nl'][b] >> 8) + 1)
+            snr = lin2log(r) - 1024
+            sumsq = w32(sumsq + s16(snr) * s16(snr))
+            if sp < (1 << 20):
+                snr = smulwb(sqrt_approx(sp) << 6, snr)
+            tilt = smlawb(tilt, tw[b], snr)
+            ratio.append(r)
+        else:
+            ratio.append(256)
+    snr_db = 3 * sqrt_approx(tdiv(sumsq, 4))
+    sa = sigm_q15(smulwb(45000, snr_db) - 128)
+    tilt_out = 2 * sigm_q15(tilt) - 32768
+    speech = sum((b + 1) * ((nrg[b] - V['nl'][b]) >> 4) for b in range(4))
+    if speech <= 0:
+        sa >>= 1
+    elif speech < 32768:
+        sa = smulwb(32768 + sqrt_approx(speech << 15), sa)
+    sa_q8 = min(sa >> 7, 255)
+    c = s16((sa * sa) >> 20)
+    qual = []
+    for b in range(4):
+        V['smth'][b] = smlawb(V['smth'][b], ratio[b] - V['smth'][b], c)
+        qual.append(sigm_q15((3 * lin2log(V['smth'][b]) - 5120) >> 4))
+    return sa_q8, snr_db, qual, tilt_out
+
+
 # ------------------------------------------------------- pitch search core
 
 CB_LAGS_STAGE2 = [[0, 2, -1, -1, -1, 0, 0, 1, 1, 0, 1],
@@ -837,6 +936,39 @@ def main():
                     % (fs, cx, prev_lag, corr_in, thr2, flag, seed, p1, p2, a1, a2, noise, c1, t,
                        ', '.join(map(str, lags)), li, ci, co))
     emit('static const PitchCoreGenGolden kPitchCoreGenGolden[] = {\n' + '\n'.join(rows) + '\n};')
+
+    # Voice activity over a run of frames per rate: silence, noise, bursts
+    # of the test-like signal, a loud stretch, silence again.
+    emit('struct VadGolden {\n  int fs, frames;\n  const int16_t *x;\n  const int *sa_Q8, *snr_Q7, *tilt_Q15;'
+         '\n  const int *quality;  /* 4 per frame */\n};')
+    rows = []
+    for i, fs in enumerate((8, 12, 16, 24)):
+        frame = 20 * fs
+        x = []
+        plan = [0, 0, 30, 30, 30, 3000, 3000, 0, 800, 800, 800, 30, 20000, 20000, 0, 0, 0, 30, 1500, 1500]
+        for f, amp in enumerate(plan):
+            if amp == 0:
+                x += [0] * frame
+            elif f % 3 == 0:
+                x += [max(-32768, min(32767, int(round(rng.gauss(0, amp))))) for _ in range(frame)]
+            else:
+                x += speechlike(rng, frame, amp / 10.0, rng.choice([None, 5.5 * fs, 9.0 * fs]), fs)
+        V = vad_init()
+        sa, snr, tilt, qual = [], [], [], []
+        for f in range(len(plan)):
+            a, b, q, t = vad(V, x[f * frame:(f + 1) * frame])
+            sa.append(a)
+            snr.append(b)
+            tilt.append(t)
+            qual += q
+        emit(carr('kVadX%d' % i, 'int16_t', x))
+        emit(carr('kVadSa%d' % i, 'int', sa))
+        emit(carr('kVadSnr%d' % i, 'int', snr))
+        emit(carr('kVadTilt%d' % i, 'int', tilt))
+        emit(carr('kVadQuality%d' % i, 'int', qual))
+        rows.append('  {%d, %d, kVadX%d, kVadSa%d, kVadSnr%d, kVadTilt%d, kVadQuality%d},' % (fs, len(plan), i, i, i, i,
+                                                                                           i))
+    emit('static const VadGolden kVadGolden[] = {\n' + '\n'.join(rows) + '\n};')
 
     print('// Generated by speech_codecs/zube/tools/encoder_analysis_ref.py; do not edit.')
     print('#ifndef SPEECH_CODECS_TESTS_ZUBE_ENCODER_ANALYSIS_GOLDEN_H_')
