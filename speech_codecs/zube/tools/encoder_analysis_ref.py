@@ -430,19 +430,21 @@ def vad_init():
                 inv=[INT32_MAX // v for v in nl], bias=bias, counter=15)
 
 
+def allpass(S, i, v, c):
+    """First-order all-pass section on state S[i]: coefficient c / 65536,
+    or 1 + c / 65536 for the large negative ones."""
+    Y = w32(v - S[i])
+    X = smlawb(Y, Y, c) if c < 0 else smulwb(Y, c)
+    out = w32(S[i] + X)
+    S[i] = w32(v + X)
+    return out
+
+
 def ana_filt_bank(x, S):
     lo, hi = [], []
     for k in range(len(x) // 2):
-        v = w32(x[2 * k] << 10)
-        Y = w32(v - S[0])
-        X = w32(Y + smulwb(Y, -24290))
-        a = w32(S[0] + X)
-        S[0] = w32(v + X)
-        v = w32(x[2 * k + 1] << 10)
-        Y = w32(v - S[1])
-        X = smulwb(Y, 10788)
-        b = w32(S[1] + X)
-        S[1] = w32(v + X)
+        a = allpass(S, 0, w32(x[2 * k] << 10), -24290)
+        b = allpass(S, 1, w32(x[2 * k + 1] << 10), 10788)
         lo.append(sat16(rround(w32(b + a), 11)))
         hi.append(sat16(rround(w32(b - a), 11)))
     return lo, hi
@@ -544,20 +546,8 @@ def down2(x):
     """Halves the rate through two first-order all-pass branches (even
     samples 1 - 25727 / 65536, odd ones 9872 / 65536), from a zeroed state."""
     S = [0, 0]
-    out = []
-    for k in range(len(x) // 2):
-        v = w32(x[2 * k] << 10)
-        Y = w32(v - S[0])
-        X = smlawb(Y, Y, -25727)
-        a = w32(S[0] + X)
-        S[0] = w32(v + X)
-        v = w32(x[2 * k + 1] << 10)
-        Y = w32(v - S[1])
-        X = smulwb(Y, 9872)
-        b = w32(S[1] + X)
-        S[1] = w32(v + X)
-        out.append(sat16(rround(w32(a + b), 11)))
-    return out
+    return [sat16(rround(w32(allpass(S, 0, w32(x[2 * k] << 10), -25727) + allpass(S, 1, w32(x[2 * k + 1] << 10), 9872)),
+                         11)) for k in range(len(x) // 2)]
 
 
 def inner(a, b):
