@@ -92,6 +92,31 @@ TEST(ZubeResampler, RefusedRatesLeaveTheStateUnusable) {
   EXPECT_EQ(S->batchSize, 441);
 }
 
+TEST(ZubeResampler, FortyFourOneRatiosUseTheirArma4Tables) {
+  const struct {
+    int in, out;
+    const int16_t *table;
+  } cases[] = {{44100, 8000, ZUBE_Resampler_80_441_ARMA4_COEFS},   {44100, 12000, ZUBE_Resampler_120_441_ARMA4_COEFS},
+               {44100, 16000, ZUBE_Resampler_160_441_ARMA4_COEFS}, {44100, 24000, ZUBE_Resampler_240_441_ARMA4_COEFS},
+               {44100, 32000, ZUBE_Resampler_320_441_ARMA4_COEFS}, {88200, 16000, ZUBE_Resampler_160_441_ARMA4_COEFS},
+               {22050, 8000, ZUBE_Resampler_160_441_ARMA4_COEFS},  {44100, 40000, nullptr}};
+  for (const auto &c : cases) {
+    auto S = std::make_unique<ZUBE_resampler_state_struct>();
+    ASSERT_EQ(ZUBE_resampler_init(S.get(), c.in, c.out), 0);
+    if (c.table == nullptr) {
+      // 400/441 is none of the tabled ratios: the general path with its
+      // internal up-by-2.
+      EXPECT_EQ(S->input2x, 1) << c.in << " -> " << c.out;
+      continue;
+    }
+    EXPECT_EQ(S->core, ZUBE_RESAMPLER_IIR_FIR) << c.in << " -> " << c.out;
+    EXPECT_EQ(S->Coefs, c.table) << c.in << " -> " << c.out;
+    EXPECT_EQ(S->input2x, 0) << c.in << " -> " << c.out;
+    // Batches are whole 441-sample cycles.
+    EXPECT_EQ(S->batchSize, 441) << c.in << " -> " << c.out;
+  }
+}
+
 struct Pair {
   int in, out;
 };
@@ -134,6 +159,10 @@ std::vector<Pair> Pairs() {
     }
   }
   for (int core : {8000, 12000, 16000, 24000}) v.push_back({core, 44100});
+  // The 44.1 kHz ratios of the ARMA4 path, direct and behind the 2x pre-stage.
+  for (int out : {8000, 12000, 16000, 24000, 32000}) v.push_back({44100, out});
+  v.push_back({88200, 16000});
+  v.push_back({88200, 32000});
   return v;
 }
 

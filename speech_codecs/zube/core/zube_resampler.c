@@ -3,6 +3,7 @@
  * decimating FIR). */
 #include "speech_codecs/zube/core/zube_resampler.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "speech_codecs/zube/core/zube_fixed.h"
@@ -67,16 +68,59 @@ static void up4(int32_t *S, int16_t *out, const int16_t *in, int32_t in_len) {
   }
 }
 
-/* Two cascaded all-pass sections per output phase. */
-static void up2_hq(int32_t *S /* 4 */, int16_t *out, const int16_t *in, int32_t in_len) {
+const int16_t ZUBE_resampler_up2_hq_notch[4] = {7864, -3604, 13107, 28508};
+
+/* Section on the interleaved Q10 output stream behind the all-pass pair: the
+ * zero 0.5 + b / 32768 + (0.5 - b / 32768) z^-1 with the pole pair
+ * 1 - a1 z^-1 - a2 z^-2 (a1, a2 / 32768) trims the band just above the input
+ * Nyquist, where the all-pass pair is still in its transition; the output
+ * scale (Q15 of the doubled value) is 1 - a1 - a2, so DC passes at unity.
+ * S[0] is the previous input, S[1..2] the previous two outputs. */
+static inline int16_t up2_hq_notch(int32_t *S, int32_t v) {
+  const int16_t *c = ZUBE_resampler_up2_hq_notch;
+  const int32_t d = ZUBE_SUB32(v, S[0]);
+  int32_t w = ZUBE_SMLAWB(ZUBE_ADD32(S[0], d >> 1), ZUBE_LSHIFT32(d, 1), c[2]);
+  w = ZUBE_SMLAWB(w, ZUBE_LSHIFT32(S[1], 1), c[0]);
+  w = ZUBE_SMLAWB(w, ZUBE_LSHIFT32(S[2], 1), c[1]);
+  S[0] = v;
+  S[2] = S[1];
+  S[1] = w;
+  return ZUBE_SAT16(ZUBE_RSHIFT_ROUND(ZUBE_SMULWB(w, c[3]), 9));
+}
+
+/* Two cascaded all-pass sections per output phase, then the output section;
+ * S holds ZUBE_RESAMPLER_IIR_STATES values. */
+static void up2_hq(int32_t *S, int16_t *out, const int16_t *in, int32_t in_len) {
   for (int32_t k = 0; k < in_len; k++) {
     const int32_t v = ZUBE_LSHIFT32(in[k], 10);
     int32_t e = allpass(&S[0], v, ZUBE_resampler_up2_hq_0[0]);
     e = allpass(&S[1], e, ZUBE_resampler_up2_hq_0[1]);
     int32_t o = allpass(&S[2], v, ZUBE_resampler_up2_hq_1[0]);
     o = allpass(&S[3], o, ZUBE_resampler_up2_hq_1[1]);
-    out[2 * k] = ZUBE_SAT16(ZUBE_RSHIFT_ROUND(e, 10));
-    out[2 * k + 1] = ZUBE_SAT16(ZUBE_RSHIFT_ROUND(o, 10));
+    out[2 * k] = up2_hq_notch(&S[4], e);
+    out[2 * k + 1] = up2_hq_notch(&S[4], o);
+  }
+}
+
+/* Fourth-order ARMA anti-alias filter of the 44.1 kHz ratios: the input gain
+ * (Q16) brings the samples to Q8, then two transposed direct-form sections
+ * (1 + b z^-1 + z^-2) / (1 - a1 z^-1 - a2 z^-2), coefficients Q14; the table
+ * keeps every internal value below 2^29 for full-scale input. S holds two
+ * states per section. */
+#define ARMA4_Q 8
+static void arma4(int32_t *S, int16_t *out, const int16_t *in, const int16_t *c, int32_t len) {
+  for (int32_t k = 0; k < len; k++) {
+    int32_t u = ZUBE_SMULWB(ZUBE_LSHIFT32(in[k], ARMA4_Q), c[6]);
+    for (int sec = 0; sec < 2; sec++) {
+      const int16_t *a = c + 3 * sec;
+      int32_t *s = S + 2 * sec;
+      const int32_t y = ZUBE_ADD32(u, s[0]);
+      const int32_t y4 = ZUBE_LSHIFT32(y, 2);
+      s[0] = ZUBE_SMLAWB(ZUBE_SMLAWB(s[1], ZUBE_LSHIFT32(u, 2), a[2]), y4, a[0]);
+      s[1] = ZUBE_SMLAWB(u, y4, a[1]);
+      u = y;
+    }
+    out[k] = ZUBE_SAT16(ZUBE_RSHIFT_ROUND(u, ARMA4_Q));
   }
 }
 
@@ -136,12 +180,15 @@ static int32_t down_fir(ZUBE_resampler_state_struct *S, int16_t *out, const int1
 static int32_t iir_fir(ZUBE_resampler_state_struct *S, int16_t *out, const int16_t *in, int32_t len) {
   int16_t buf[2 * ZUBE_RESAMPLER_MAX_BATCH + ZUBE_RESAMPLER_ORDER_FIR_144];
   memcpy(buf, S->sFIR16, sizeof(S->sFIR16));
-  if (S->up2_hq) {
+  int32_t n = 2 * len;
+  if (!S->input2x) {
+    arma4(S->sIIR, buf + ZUBE_RESAMPLER_ORDER_FIR_144, in, S->Coefs, len);
+    n = len;
+  } else if (S->up2_hq) {
     up2_hq(S->sIIR, buf + ZUBE_RESAMPLER_ORDER_FIR_144, in, len);
   } else {
     ZUBE_resampler_up2(S->sIIR, buf + ZUBE_RESAMPLER_ORDER_FIR_144, in, len);
   }
-  const int32_t n = 2 * len;
   const int32_t max_index = n << 16;
   int32_t produced = 0;
   for (int32_t index = 0; index < max_index; index += S->invRatio_Q16) {
@@ -164,6 +211,23 @@ static int32_t gcd32(int32_t a, int32_t b) {
     b = t;
   }
   return a;
+}
+
+/* The ARMA4 table of an output/input ratio of 80, 120, 160, 240 or 320 / 441,
+ * or NULL. */
+static const int16_t *arma4_table(int32_t fout, int32_t fin) {
+  static const struct {
+    int32_t num;
+    const int16_t *coefs;
+  } ratios[] = {{80, ZUBE_Resampler_80_441_ARMA4_COEFS},
+                {120, ZUBE_Resampler_120_441_ARMA4_COEFS},
+                {160, ZUBE_Resampler_160_441_ARMA4_COEFS},
+                {240, ZUBE_Resampler_240_441_ARMA4_COEFS},
+                {320, ZUBE_Resampler_320_441_ARMA4_COEFS}};
+  for (size_t k = 0; k < sizeof(ratios) / sizeof(ratios[0]); k++) {
+    if (441 * (int64_t)fout == ratios[k].num * (int64_t)fin) return ratios[k].coefs;
+  }
+  return NULL;
 }
 
 int ZUBE_resampler_init(ZUBE_resampler_state_struct *S, int32_t in_rate, int32_t out_rate) {
@@ -236,6 +300,8 @@ int ZUBE_resampler_init(ZUBE_resampler_state_struct *S, int32_t in_rate, int32_t
       S->FIR_Fracs = 1;
       S->Coefs = ZUBE_Resampler_1_3_COEFS;
       down2x = 1;
+    } else if ((S->Coefs = arma4_table(fout, fin)) != NULL) {
+      S->core = ZUBE_RESAMPLER_IIR_FIR;
     } else {
       S->core = ZUBE_RESAMPLER_IIR_FIR;
       up2x = 1;

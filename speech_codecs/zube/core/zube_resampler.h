@@ -16,6 +16,9 @@ extern "C" {
 extern const int16_t ZUBE_resampler_down2_0, ZUBE_resampler_down2_1;
 extern const int16_t ZUBE_resampler_up2_lq_0, ZUBE_resampler_up2_lq_1;
 extern const int16_t ZUBE_resampler_up2_hq_0[2], ZUBE_resampler_up2_hq_1[2];
+/* Zero (Q15 fraction), pole pair (Q15 fractions) and output scale of the
+ * section behind the high-quality up-by-2. */
+extern const int16_t ZUBE_resampler_up2_hq_notch[4];
 /* Two AR2 coefficients (Q14), then 6 FIR taps per phase (Q14). */
 extern const int16_t ZUBE_Resampler_3_4_COEFS[20];
 extern const int16_t ZUBE_Resampler_2_3_COEFS[14];
@@ -24,6 +27,15 @@ extern const int16_t ZUBE_Resampler_3_8_COEFS[20];
 extern const int16_t ZUBE_Resampler_1_3_COEFS[8];
 extern const int16_t ZUBE_Resampler_2_3_COEFS_LQ[6];
 extern const int16_t ZUBE_Resampler_1_3_COEFS_LQ[5];
+/* Anti-alias filters of the 44.1 kHz ratios: two second-order sections
+ * (pole coefficients a1, a2 and the zero pair's b, all Q14, for
+ * (1 + b z^-1 + z^-2) / (1 - a1 z^-1 - a2 z^-2)), then the input gain (Q16). */
+#define ZUBE_RESAMPLER_ARMA4_COEFS 7
+extern const int16_t ZUBE_Resampler_80_441_ARMA4_COEFS[ZUBE_RESAMPLER_ARMA4_COEFS];
+extern const int16_t ZUBE_Resampler_120_441_ARMA4_COEFS[ZUBE_RESAMPLER_ARMA4_COEFS];
+extern const int16_t ZUBE_Resampler_160_441_ARMA4_COEFS[ZUBE_RESAMPLER_ARMA4_COEFS];
+extern const int16_t ZUBE_Resampler_240_441_ARMA4_COEFS[ZUBE_RESAMPLER_ARMA4_COEFS];
+extern const int16_t ZUBE_Resampler_320_441_ARMA4_COEFS[ZUBE_RESAMPLER_ARMA4_COEFS];
 /* 144 phases of 3 taps (Q15); the other 3 come from the mirrored phase. */
 extern const int16_t ZUBE_resampler_frac_FIR_144[144][3];
 
@@ -37,8 +49,12 @@ typedef enum {
 
 typedef enum { ZUBE_STAGE_NONE = 0, ZUBE_STAGE_DOWN2, ZUBE_STAGE_DOWN4, ZUBE_STAGE_UP2, ZUBE_STAGE_UP4 } ZUBE_resampler_stage;
 
+/* Filter states of the core's IIR part: the high-quality up-by-2 keeps four
+ * all-pass states and three of its output section; the ARMA4 keeps four. */
+#define ZUBE_RESAMPLER_IIR_STATES 7
+
 typedef struct {
-  int32_t sIIR[6];
+  int32_t sIIR[ZUBE_RESAMPLER_IIR_STATES];
   int32_t sFIR[ZUBE_RESAMPLER_DOWN_ORDER_FIR];
   int16_t sFIR16[ZUBE_RESAMPLER_ORDER_FIR_144];
   int32_t sDown2[2];
@@ -53,6 +69,7 @@ typedef struct {
   int32_t invRatio_Q16;
   int32_t FIR_Fracs;
   int32_t input2x; /* internal up-by-2 (IIR_FIR) or down-by-2 (DOWN_FIR) */
+  /* IIR_FIR without input2x filters with the ARMA4 table in Coefs. */
   int32_t up2_hq;  /* IIR_FIR's internal stage is the high-quality one */
   int32_t magic;
 } ZUBE_resampler_state_struct;

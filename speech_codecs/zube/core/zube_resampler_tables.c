@@ -5,6 +5,11 @@
  *   3_8: pass -0.39..0.36 dB, stop -63.1 dB
  *   1_3: pass -0.49..0.68 dB, stop -62.5 dB
  *   1_2 (given): pass -0.06..0.02 dB, stop -36.9 dB
+ *   80_441: pass 0.00..0.20 dB, stop -40.8 dB, DC +0.00001 dB
+ *   120_441: pass -0.00..0.20 dB, stop -40.8 dB, DC -0.00000 dB
+ *   160_441: pass -0.00..0.10 dB, stop -42.9 dB, DC -0.00000 dB
+ *   240_441: pass 0.00..0.05 dB, stop -51.9 dB, DC +0.00000 dB
+ *   320_441: pass -0.00..0.05 dB, stop -88.7 dB, DC +0.00002 dB
  */
 #include "speech_codecs/zube/core/zube_resampler.h"
 
@@ -13,6 +18,11 @@ const int16_t ZUBE_Resampler_2_3_COEFS[14] = {0, -10486, -2, -111, -188, 1309, 5
 const int16_t ZUBE_Resampler_3_8_COEFS[20] = {18621, -12544, 23, 172, 559, 1176, 1808, 2134, 7, 101, 400, 954, 1615, 2076, 0, 53, 271, 745, 1400, 1965};
 const int16_t ZUBE_Resampler_1_3_COEFS[8] = {20853, -13271, 34, 164, 446, 864, 1304, 1589};
 const int16_t ZUBE_Resampler_1_2_COEFS[8] = {2415, -13101, 158, -295, -400, 1265, 4832, 7968};
+const int16_t ZUBE_Resampler_80_441_ARMA4_COEFS[ZUBE_RESAMPLER_ARMA4_COEFS] = {25244, -10191, -2452, 27610, -14193, -23397, 911};
+const int16_t ZUBE_Resampler_120_441_ARMA4_COEFS[ZUBE_RESAMPLER_ARMA4_COEFS] = {21169, -7747, 12238, 22812, -13235, -13234, 1503};
+const int16_t ZUBE_Resampler_160_441_ARMA4_COEFS[ZUBE_RESAMPLER_ARMA4_COEFS] = {16448, -5305, 21856, 17206, -12018, -999, 2216};
+const int16_t ZUBE_Resampler_240_441_ARMA4_COEFS[ZUBE_RESAMPLER_ARMA4_COEFS] = {7524, -2337, 30360, 4161, -10362, 21284, 4857};
+const int16_t ZUBE_Resampler_320_441_ARMA4_COEFS[ZUBE_RESAMPLER_ARMA4_COEFS] = {-2479, -1585, 32680, -11385, -10388, 32247, 12017};
 const int16_t ZUBE_resampler_frac_FIR_144[144][3] = {
     {19, -88, 32766},
     {55, -260, 32757},
