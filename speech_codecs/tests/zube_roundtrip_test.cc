@@ -83,7 +83,11 @@ struct QualityCase {
 
 // Core rates as the adapter gives them (requested - 1600). The segmental
 // SNR floors marked below are what the current tables reach, 1 dB under the
-// worse of the two voices (aimed at: 5, 6, 7, 7.5 dB).
+// worse of the two voices (aimed at: 5, 6, 7, 7.5 dB). The waveform SNR is
+// bounded by the two high-passes more than by the coding: at 16 kHz the
+// encoder's pitch-following one alone leaves 13-14.5 dB between the input
+// and what is coded, the decoder's output one 13-14.6 dB, while the coded
+// frames reach 15-18.6 dB against their filtered input.
 const QualityCase kQualityCases[] = {
     {8000, 6400, 11.0, 1.0},   {8000, 8000, 10.0, 3.0},   {8000, 12000, 8.5, 3.5 /* aim 5 */},
     {16000, 16400, 8.5, 3.7 /* aim 6 */},  {16000, 24000, 7.5, 4.2 /* aim 7 */},
