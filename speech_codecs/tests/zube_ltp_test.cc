@@ -329,6 +329,25 @@ TEST(ZubeLtp, ProcessGainsRateWeight) {
   }
 }
 
+TEST(ZubeLtp, ProcessGainsRateWeightMatchesReference) {
+  for (const auto &row : kRateWeightCases) {
+    Encoder e;
+    e.st->subfr_length = 80;
+    e.ctrl->ind.sigtype = row[0] ? ZUBE_SIG_TYPE_VOICED : ZUBE_SIG_TYPE_UNVOICED;
+    e.ctrl->ind.QuantOffsetType = row[1];
+    e.ctrl->LTPredCodGain_Q7 = row[2];
+    e.ctrl->input_tilt_Q15 = row[3];
+    e.st->nStatesDelayedDecision = row[4];
+    e.st->speech_activity_Q8 = row[5];
+    e.ctrl->input_quality_Q14 = row[6];
+    e.ctrl->coding_quality_Q14 = row[7];
+    for (int k = 0; k < 4; k++) e.ctrl->Gains_Q16[k] = 1 << 18;
+    ZUBE_process_gains_FIX(e.st.get(), e.ctrl.get());
+    EXPECT_EQ(e.ctrl->ind.QuantOffsetType, row[8]) << row[2] << " " << row[3];
+    EXPECT_EQ(e.ctrl->Lambda_Q10, row[9]) << row[4] << " " << row[5] << " " << row[6] << " " << row[7];
+  }
+}
+
 TEST(ZubeLtp, StrongPredictionLowersVoicedGains) {
   // At a coding gain far above 12 dB voiced gains are about halved (by
   // 1 - sigm(154) / 2); unvoiced frames keep theirs. The residual energies are

@@ -328,6 +328,29 @@ TEST(ZubeNlsfQuant, ProcessNlsfsMakesBothFilters) {
   }
 }
 
+// The whole frame step on the made-up codebook against the reference: the
+// rate and fluctuation weights of each signal type from activity and
+// sparseness, the interpolated half's weights, the reset.
+TEST(ZubeNlsfQuant, ProcessNlsfsMatchesReference) {
+  const MadeUpCodebook made_up;
+  for (const auto &row : kProcNlsfCases) {
+    Frame f(10);
+    f.st->psNLSF_CB[0] = f.st->psNLSF_CB[1] = &made_up.cb;
+    f.ctrl->ind.sigtype = row[0] ? ZUBE_SIG_TYPE_VOICED : ZUBE_SIG_TYPE_UNVOICED;
+    f.st->speech_activity_Q8 = row[1];
+    f.ctrl->sparseness_Q8 = row[2];
+    f.ctrl->ind.NLSFInterpCoef_Q2 = row[3];
+    f.st->useInterpolatedNLSFs = row[4];
+    f.st->first_frame_after_reset = row[5];
+    f.st->NLSF_MSVQ_Survivors = row[6];
+    std::copy(&row[17], &row[27], f.st->prev_NLSFq_Q15);
+    std::vector<int32_t> nlsf(&row[7], &row[17]);
+    ZUBE_process_NLSFs_FIX(f.st.get(), f.ctrl.get(), nlsf.data());
+    for (int s = 0; s < 3; s++) EXPECT_EQ(f.ctrl->ind.NLSFIndices[s], row[27 + s]) << row[1] << " stage " << s;
+    EXPECT_EQ(nlsf, std::vector<int32_t>(&row[30], &row[40])) << row[1];
+  }
+}
+
 TEST(ZubeNlsfQuant, FirstFrameAfterResetIgnoresThePreviousSpectrum) {
   std::mt19937 rng(5);
   int differ = 0;

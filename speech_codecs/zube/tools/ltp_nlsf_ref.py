@@ -108,6 +108,37 @@ def msvq_encode(nlsf, stages, dmin, prev, w, mu, fluc, S, no_fluc):
     return ind, msvq_decode(stages, dmin, ind)
 
 
+def interpolate(x0, x1, k):
+    return [w32(a + ((b - a) * k >> 2)) for a, b in zip(x0, x1)]
+
+
+def process_nlsfs(nlsf, prev, stages, dmin, voiced, act, sparse, k, use_interp, reset, S):
+    """The frame's rate and fluctuation weights, the weights of both halves
+    when interpolating, then the tree search: (indices, quantised NLSFs)."""
+    a = s16(act)
+    if voiced:
+        mu, fluc = smlawb(66, -8388, a), smlawb(6554, -838848, a)
+    else:
+        mu, fluc = smlawb(164, -33554, a), smlawb(13107, -1677696, a + sparse)
+    mu = max(mu, 1)
+    w = laroia(nlsf)
+    if use_interp == 1 and k < 4:
+        w0 = laroia(interpolate(prev, nlsf, k))
+        w = [smlawb(w[i] >> 1, w0[i], (k * k) << 11) for i in range(len(w))]
+    return msvq_encode(nlsf, stages, dmin, prev, w, mu, fluc, S, reset)
+
+
+def rate_weight(voiced, offset_type, ltp_gain, tilt, states, act, iq, cq):
+    """(quantiser offset type, lambda Q10) of the gains processing."""
+    if voiced:
+        offset_type = 0 if ltp_gain + (tilt >> 8) > 128 else 1
+    offset = [[32, 100], [100, 256]][0 if voiced else 1][offset_type]
+    lam = 1229 - 50 * states
+    for c, v in ((-78642, act), (-818, iq), (-409, cq), (98304, offset)):
+        lam = smlawb(lam, c, v)
+    return offset_type, lam
+
+
 # ----------------------------------------------------------------- LTP side
 
 def residual_energy16_covar(c, W, wv, e, D, cQ):
@@ -412,6 +443,42 @@ def main():
         ms.append([S, mu, fluc, nof] + v + prev + ind + q)
     out.append("// survivors, mu, fluctuation weight, fluctuation off, in[10], prev[10], indices[3], out[10]")
     out.append(rows("kMsvqCases", "int32_t", ms, 4 + 3 * Lo + 3))
+
+    # The frame's NLSF quantisation on the same codebook: rate and
+    # fluctuation weights by signal type, activity and sparseness, the
+    # interpolated half's weights, the first frame after a reset.
+    r2 = random.Random(20261228)  # its own, so the cases above and below stay as they were
+    pn = []
+    for n in range(120):
+        v = sorted(r2.randint(300, 32400) for _ in range(Lo))
+        prev = sorted(max(0, min(32767, u + r2.randint(-2500, 2500))) for u in v)
+        voiced = n % 2
+        act = r2.choice([0, 40, 128, 200, 255, r2.randint(0, 255)])
+        sparse = r2.randint(0, 255)
+        k = r2.randint(0, 4)
+        use = 0 if n % 7 == 3 else 1
+        reset = 1 if n % 9 == 4 else 0
+        S = [2, 4, 16][n % 3]
+        ind, q = process_nlsfs(v, prev, stages, dmin, voiced, act, sparse, k, use, reset, S)
+        pn.append([voiced, act, sparse, k, use, reset, S] + v + prev + ind + q)
+    out.append("// voiced, activity, sparseness, interpolation index, interpolation on, reset, survivors, in[10],")
+    out.append("// prev[10], indices[3], out[10]")
+    out.append(rows("kProcNlsfCases", "int32_t", pn, 7 + 3 * Lo + 3))
+
+    # Offset type and rate weight of the quantisers.
+    lw = []
+    for n in range(40):
+        voiced = n % 2
+        ot = r2.randint(0, 1)
+        ltp = r2.randint(0, 600)
+        tilt = r2.randint(-32768, 32767)
+        states = r2.randint(1, 4)
+        act, iq, cq = r2.randint(0, 255), r2.randint(0, 16384), r2.randint(0, 16384)
+        lw.append([voiced, ot, ltp, tilt, states, act, iq, cq] + list(rate_weight(voiced, ot, ltp, tilt, states, act,
+                                                                                 iq, cq)))
+    out.append("// voiced, offset type in, LTP gain, tilt, states, activity, input quality, coding quality,")
+    out.append("// offset type out, lambda")
+    out.append(rows("kRateWeightCases", "int32_t", lw, 10))
 
     # Final gains: voiced and unvoiced, energies of several Q formats.
     pg = []
