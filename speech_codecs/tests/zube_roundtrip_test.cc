@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -566,6 +567,58 @@ TEST(ZubeRoundTrip, WidebandInputStepsDownFromSuperWideband) {
   ASSERT_GT(wb_frame, 15000 / 20) << "active speech " << state->sSWBdetect.ActiveSpeech_ms << " ms";
   EXPECT_EQ(state->sSWBdetect.ActiveSpeech_ms % 20, 0);
   EXPECT_EQ(state->fs_kHz, 16);
+}
+
+// The encoder's own packets, with their LBRR copies, cut short and with
+// flipped bits, into the table of contents, the LBRR search and the decoder:
+// always 20 ms out, a result of 0, -11 or -12, copies within the capacity.
+TEST(ZubeRoundTrip, DamagedRealPackets) {
+  std::vector<int16_t> x16 = LoadSpeech("en_female_16k.wav");
+  ASSERT_GT(x16.size(), 16000u * 4);
+  x16.resize(16000 * 4);
+  std::mt19937 rng(7);
+  for (int api : {8000, 16000}) {
+    EncSettings s;
+    s.api_hz = s.max_hz = api;
+    s.rate = api == 8000 ? 12000 : 24000;
+    s.fec = 1;
+    s.loss = 10;
+    const Packets packets = EncodeAll(s, AtRate(x16, api));
+    Decoder dec(api);
+    for (const auto &original : packets) {
+      for (int variant = 0; variant < 4; variant++) {
+        std::vector<uint8_t> p = original;
+        if (variant == 1 && !p.empty()) p.resize(rng() % p.size());
+        if (variant >= 2) {
+          for (int f = 0; f < variant - 1 && !p.empty(); f++) p[rng() % p.size()] ^= static_cast<uint8_t>(1 << (rng() % 8));
+        }
+        ZUBE_TOC_struct toc;
+        ZUBE_SDK_get_TOC(p.data(), static_cast<int16_t>(p.size()), &toc);
+        ASSERT_TRUE(toc.corrupt == 0 || toc.corrupt == 1);
+        for (int offset : {1, 2}) {
+          for (int16_t capacity : {int16_t(8), int16_t(1024)}) {
+            std::vector<uint8_t> lbrr(static_cast<size_t>(capacity));
+            int16_t n = capacity;
+            ZUBE_SDK_search_for_LBRR(p.data(), static_cast<int16_t>(p.size()), offset, lbrr.data(), &n);
+            ASSERT_GE(n, 0);
+            ASSERT_LE(n, capacity);
+          }
+        }
+        const auto y = p.empty() ? dec.Packet(nullptr, 0, true) : dec.Packet(p.data(), static_cast<int>(p.size()), false);
+        ASSERT_EQ(y.size(), static_cast<size_t>(api / 50));
+        ASSERT_TRUE(dec.last_result == 0 || dec.last_result == ZUBE_DEC_PAYLOAD_TOO_LARGE ||
+                    dec.last_result == ZUBE_DEC_PAYLOAD_ERROR)
+            << dec.last_result;
+        // The undamaged packet decodes cleanly.
+        if (variant == 0 && !p.empty()) ASSERT_EQ(dec.last_result, 0);
+        // A damaged termination may announce more frames: follow them out.
+        for (int more = 0; more < 5 && !p.empty() && dec.control().moreInternalDecoderFrames; more++) {
+          ASSERT_EQ(dec.Packet(p.data(), static_cast<int>(p.size()), false).size(), static_cast<size_t>(api / 50));
+        }
+        ASSERT_EQ(dec.control().moreInternalDecoderFrames, 0);
+      }
+    }
+  }
 }
 
 }  // namespace
