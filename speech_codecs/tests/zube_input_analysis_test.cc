@@ -146,6 +146,35 @@ TEST(ZubeTransitionLowPass, CopiesWhenIdleAndNarrowsWhenSwitchingDown) {
   EXPECT_EQ(lp.transition_frame_no, 2);
 }
 
+// Which row and fraction each frame of a transition uses, and whether the
+// frame number moves on: up-switches walk from the narrowest row towards
+// row 0 over 256 frames, down-switches the other way over 128.
+TEST(ZubeTransitionLowPass, RowAndFractionPerFrame) {
+  struct Case {
+    int mode, n, row;
+    int32_t frac_Q16;
+    int next;
+  };
+  const Case cases[] = {
+      {1, 1, 3, 64512, 2},     {1, 64, 3, 0, 65},       {1, 100, 2, 28672, 101}, {1, 128, 2, 0, 129},
+      {1, 200, 0, 57344, 201}, {1, 255, 0, 1024, 256},  {1, 256, 0, 0, 256},     {1, 300, 0, 0, 300},
+      {0, 1, 0, 2048, 2},      {0, 31, 0, 63488, 32},   {0, 32, 1, 0, 33},       {0, 100, 3, 8192, 101},
+      {0, 127, 3, 63488, 128}, {0, 128, 4, 0, 128},     {0, 500, 4, 0, 500},
+  };
+  const auto x = Tone(16000, 3000, 320, 12000);
+  for (const Case &c : cases) {
+    ZUBE_LP_state lp = {{1234, -567}, c.n, c.mode};
+    std::vector<int16_t> out(320), expect(320);
+    ZUBE_LP_variable_cutoff(&lp, out.data(), x.data(), 320);
+    EXPECT_EQ(lp.transition_frame_no, c.next) << c.mode << " " << c.n;
+    int32_t B[3], A[2], S[2] = {1234, -567};
+    ZUBE_LP_interpolate_filter_taps(B, A, c.row, c.frac_Q16);
+    ZUBE_biquad_alt(x.data(), B, A, S, expect.data(), 320);
+    EXPECT_EQ(out, expect) << c.mode << " " << c.n;
+    EXPECT_EQ(lp.In_LP_State[0], S[0]) << c.mode << " " << c.n;
+  }
+}
+
 TEST(ZubeTransitionLowPass, TapInterpolation) {
   int32_t B0[3], A0[2], B1[3], A1[2], Bh[3], Ah[2], Bx[3], Ax[2], By[3], Ay[2];
   ZUBE_LP_interpolate_filter_taps(B0, A0, 1, 0);
