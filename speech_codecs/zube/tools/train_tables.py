@@ -19,9 +19,11 @@ belongs in the repository.
 
 import argparse
 import concurrent.futures
+import hashlib
 import math
 import os
 import pickle
+import shutil
 import subprocess
 import sys
 import wave
@@ -827,29 +829,40 @@ ENCODE_CONFIGS = [
 REC_INTS = 32
 
 
-def build_driver(work, table_c):
-    """Compiles the core (with the table file `table_c` in place of the
-    checked-in one) and the driver into one program."""
+def snapshot_core(work):
+    """A copy of the core's sources as they stand now, so every iteration of
+    one run encodes with the same encoder while the tree moves on."""
     core = os.path.join(ROOT, 'speech_codecs', 'zube', 'core')
+    snap = os.path.join(work, 'src')
+    dst = os.path.join(snap, 'speech_codecs', 'zube', 'core')
+    if os.path.exists(snap):
+        shutil.rmtree(snap)
+    os.makedirs(dst)
+    for f in sorted(os.listdir(core)):
+        if f.endswith('.c') or f.endswith('.h'):
+            shutil.copy2(os.path.join(core, f), os.path.join(dst, f))
     objdir = os.path.join(work, 'obj')
-    os.makedirs(objdir, exist_ok=True)
-    srcs = sorted(f for f in os.listdir(core) if f.endswith('.c') and f != 'zube_tables_trained.c')
-    objs, todo = [], []
-    for f in srcs:
-        o = os.path.join(objdir, f[:-2] + '.o')
-        src = os.path.join(core, f)
-        objs.append(o)
-        if not os.path.exists(o) or os.path.getmtime(o) < os.path.getmtime(src):
-            todo.append(['cc', '-O2', '-std=c11', '-I', ROOT, '-c', src, '-o', o])
+    if os.path.exists(objdir):
+        shutil.rmtree(objdir)
+    os.makedirs(objdir)
+    srcs = sorted(f for f in os.listdir(dst) if f.endswith('.c') and f != 'zube_tables_trained.c')
+    objs = [os.path.join(objdir, f[:-2] + '.o') for f in srcs]
+    todo = [['cc', '-O2', '-std=c11', '-I', snap, '-c', os.path.join(dst, f), '-o', o] for f, o in zip(srcs, objs)]
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         for r in pool.map(lambda cmd: subprocess.run(cmd).returncode, todo):
             if r != 0:
                 raise SystemExit('a core source failed to compile')
+    return snap, objs
+
+
+def build_driver(work, snap, objs, table_c):
+    """Links the snapshot's core objects, the table file `table_c` in place
+    of the checked-in one, and the driver into one program."""
     drv = os.path.join(work, 'driver.c')
     with open(drv, 'w') as f:
         f.write(DRIVER_C)
     exe = os.path.join(work, 'zube_count')
-    subprocess.run(['cc', '-O2', '-std=c11', '-I', ROOT, '-o', exe, drv, table_c] + objs + ['-lm'], check=True)
+    subprocess.run(['cc', '-O2', '-std=c11', '-I', snap, '-o', exe, drv, table_c] + objs + ['-lm'], check=True)
     return exe
 
 
@@ -999,10 +1012,11 @@ def stage_counts(args, nlsf, ltp_vq, counts, corpus):
     work = args.work
     prev_bits = None
     tables = tables_from_counts(counts, nlsf, ltp_vq)
+    snap, objs = snapshot_core(work)
     for it in range(args.max_iterations):
         table_c = os.path.join(work, 'tables_iter%d.c' % it)
         write_c(table_c, tables, 'iteration %d' % it)
-        exe = build_driver(work, table_c)
+        exe = build_driver(work, snap, objs, table_c)
         log('iteration %d: encoding' % it)
         files, bits = run_encoders(work, exe, corpus, args.encode_seconds, it)
         log('iteration %d: %d bits in all' % (it, bits))
@@ -1018,6 +1032,21 @@ def stage_counts(args, nlsf, ltp_vq, counts, corpus):
 # ---------------------------------------------------------------- stages
 
 def stage_codebooks(args, rng):
+    """NLSF and LTP codebooks; cached in the work folder under the seed and a
+    digest of this script, so a rerun of the counting stage starts at once."""
+    with open(os.path.abspath(__file__), 'rb') as f:
+        digest = hashlib.sha256(f.read()).hexdigest()[:16]
+    cache = os.path.join(args.work, 'codebooks_%d_%s.pickle' % (args.seed, digest))
+    if os.path.exists(cache):
+        with open(cache, 'rb') as f:
+            return pickle.load(f)
+    result = train_codebooks(args, rng)
+    with open(cache, 'wb') as f:
+        pickle.dump(result, f)
+    return result
+
+
+def train_codebooks(args, rng):
     work = args.work
     corpus = build_corpus(work, np.random.default_rng([args.seed, 1]), seconds_target=args.seconds)
     frames = {}
