@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <vector>
 
+#include "speech_codecs/tests/zube_resampler_golden.h"
 #include "speech_codecs/zube/core/zube_resampler.h"
 
 namespace {
@@ -197,6 +199,82 @@ TEST(ZubeResampler, StandaloneDecimators) {
   auto S = std::make_unique<ZUBE_resampler_state_struct>();
   ASSERT_EQ(ZUBE_resampler_init(S.get(), 48000, 8000), 0);
   ASSERT_EQ(ZUBE_resampler(S.get(), out.data(), sq.data(), 960), 0);
+}
+
+// Runs in through a fresh state in the given call lengths (cycling).
+std::vector<int16_t> RunInCalls(int in_rate, int out_rate, const int16_t *in, size_t n, std::vector<int> calls) {
+  auto S = std::make_unique<ZUBE_resampler_state_struct>();
+  EXPECT_EQ(ZUBE_resampler_init(S.get(), in_rate, out_rate), 0);
+  std::vector<int16_t> out;
+  size_t pos = 0;
+  for (size_t c = 0; pos < n; c++) {
+    const size_t len = std::min(n - pos, static_cast<size_t>(calls[c % calls.size()]));
+    const size_t expected = len * out_rate / in_rate;
+    std::vector<int16_t> buf(expected);
+    EXPECT_EQ(ZUBE_resampler(S.get(), buf.data(), in + pos, static_cast<int32_t>(len)), 0);
+    out.insert(out.end(), buf.begin(), buf.end());
+    pos += len;
+  }
+  return out;
+}
+
+TEST(ZubeResampler, HighQualityUp2MatchesTheReference) {
+  namespace g = zube_resampler_golden;
+  const size_t n = sizeof(g::kUp2In) / sizeof(g::kUp2In[0]);
+  ASSERT_EQ(sizeof(g::kUp2Out) / sizeof(g::kUp2Out[0]), 2 * n);
+  // One call, and 10 ms calls: the filter carries its state across calls.
+  for (const std::vector<int> &calls : {std::vector<int>{480}, std::vector<int>{80}, std::vector<int>{7, 160, 33}}) {
+    const auto y = RunInCalls(8000, 16000, g::kUp2In, n, calls);
+    ASSERT_EQ(y.size(), 2 * n);
+    for (size_t k = 0; k < y.size(); k++) ASSERT_EQ(y[k], g::kUp2Out[k]) << "sample " << k << " calls of " << calls[0];
+  }
+}
+
+TEST(ZubeResampler, Arma4PathMatchesTheReference) {
+  namespace g = zube_resampler_golden;
+  const size_t n = sizeof(g::kArma4In) / sizeof(g::kArma4In[0]);
+  ASSERT_EQ(sizeof(g::kArma4Out) / sizeof(g::kArma4Out[0]), n * 16000 / 44100);
+  // 20 ms and 10 ms calls are whole 441-sample batches.
+  for (int call : {882, 441}) {
+    const auto y = RunInCalls(44100, 16000, g::kArma4In, n, {call});
+    ASSERT_EQ(y.size(), n * 16000 / 44100);
+    for (size_t k = 0; k < y.size(); k++) ASSERT_EQ(y[k], g::kArma4Out[k]) << "sample " << k << " calls of " << call;
+  }
+}
+
+TEST(ZubeResampler, HighQualityUp2HasUnityGainAtDc) {
+  std::vector<int16_t> in(800, 12345);
+  const auto y = Resample(8000, 16000, in);
+  for (size_t k = 400; k < y.size(); k++) ASSERT_NEAR(y[k], 12345, 1) << k;
+}
+
+// Seeded random rate pairs, call lengths and signals: every write stays in
+// the room the header promises (ASan checks the exact-size buffers), and
+// clear() brings a state back to its first output.
+TEST(ZubeResampler, RandomLengthsStayInBounds) {
+  const int rates[] = {8000,  11025, 12000, 16000, 22050, 24000,  32000, 44100,
+                       48000, 64000, 88200, 96000, 96001, 176400, 192000, 8001};
+  std::mt19937 rng(20261226);
+  for (int trial = 0; trial < 300; trial++) {
+    const int in_rate = rates[rng() % 16], out_rate = rates[rng() % 16];
+    auto S = std::make_unique<ZUBE_resampler_state_struct>();
+    ASSERT_EQ(ZUBE_resampler_init(S.get(), in_rate, out_rate), 0);
+    std::vector<int16_t> first;
+    for (int call = 0; call < 6; call++) {
+      const int len = static_cast<int>(rng() % 2500);
+      std::vector<int16_t> in(static_cast<size_t>(len));
+      for (int16_t &v : in) v = static_cast<int16_t>(rng() >> 16);
+      std::vector<int16_t> out(static_cast<size_t>(ZUBE_RESAMPLER_MAX_OUTPUT(len, in_rate, out_rate)));
+      ASSERT_EQ(ZUBE_resampler(S.get(), out.data(), in.data(), len), 0) << in_rate << " -> " << out_rate;
+      if (call == 0) {
+        first = out;
+        ASSERT_EQ(ZUBE_resampler_clear(S.get()), 0);
+        std::vector<int16_t> again(out.size());
+        ASSERT_EQ(ZUBE_resampler(S.get(), again.data(), in.data(), len), 0);
+        EXPECT_EQ(again, first) << in_rate << " -> " << out_rate;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -78,8 +78,15 @@ typedef struct {
 int ZUBE_resampler_init(ZUBE_resampler_state_struct *S, int32_t in_rate, int32_t out_rate);
 /* Clears the filter histories and keeps the settings. */
 int ZUBE_resampler_clear(ZUBE_resampler_state_struct *S);
-/* out holds at least in_len * out_rate / in_rate + 1 samples. 0, or -1 for a
- * state that was never initialised; nothing is written then. */
+/* Room for the output of one call: every core pass (at least 80 input
+ * samples, or the rest of the call) may give one sample more than the exact
+ * ratio, and a 4x post-stage repeats that sample 4 times. */
+#define ZUBE_RESAMPLER_MAX_OUTPUT(in_len, in_rate, out_rate) \
+  ((int32_t)((int64_t)(in_len) * (out_rate) / (in_rate)) + 4 * ((in_len) / 80 + 2))
+/* out holds ZUBE_RESAMPLER_MAX_OUTPUT(in_len, in rate, out rate) samples;
+ * at rates that are multiples of 100, calls of whole 10 ms blocks write
+ * exactly in_len * out rate / in rate. 0, or
+ * -1 for a state that was never initialised; nothing is written then. */
 int ZUBE_resampler(ZUBE_resampler_state_struct *S, int16_t *out, const int16_t *in, int32_t in_len);
 
 /* Standalone stages; state arrays are zero at the start. */
