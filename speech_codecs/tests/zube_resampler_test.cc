@@ -136,7 +136,11 @@ TEST_P(ZubeResamplerPair, PassBandAndRejection) {
     EXPECT_NEAR(20 * std::log10(a / amp), 0.0, 1.0) << "tone at " << f << " of the Nyquist";
     if (p.out > p.in) {
       // Images of a pass-band tone land above 1.3 of the input Nyquist.
-      EXPECT_LT(20 * std::log10(residual / (amp / std::sqrt(2.0))), -30.0) << "images of " << f;
+      // Inputs above 24 kHz (no internal coding rate) go through the
+      // low-quality up-by-2, whose single all-pass per phase keeps them only
+      // about 25 dB down.
+      const double limit = p.in <= 24000 ? -30.0 : -20.0;
+      EXPECT_LT(20 * std::log10(residual / (amp / std::sqrt(2.0))), limit) << "images of " << f;
     }
   }
   if (p.out < p.in) {
@@ -163,6 +167,9 @@ std::vector<Pair> Pairs() {
   for (int core : {8000, 12000, 16000, 24000}) v.push_back({core, 44100});
   // The 44.1 kHz ratios of the ARMA4 path, direct and behind the 2x pre-stage.
   for (int out : {8000, 12000, 16000, 24000, 32000}) v.push_back({44100, out});
+  v.push_back({32000, 44100});
+  v.push_back({44100, 48000});
+  v.push_back({48000, 44100});
   v.push_back({88200, 16000});
   v.push_back({88200, 32000});
   return v;

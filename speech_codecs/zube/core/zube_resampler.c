@@ -39,7 +39,7 @@ void ZUBE_resampler_down2(int32_t *S, int16_t *out, const int16_t *in, int32_t i
   }
 }
 
-static void down4(int32_t *S, int16_t *out, const int16_t *in, int32_t in_len) {
+static void ZUBE_resampler_private_down4(int32_t *S, int16_t *out, const int16_t *in, int32_t in_len) {
   for (int32_t k = 0; k < in_len / 4; k++) {
     /* Pairs summed (scaled by 2^9) feed the down-by-2 all-pass pair. */
     const int32_t a = ZUBE_LSHIFT32(in[4 * k] + in[4 * k + 1], 9);
@@ -58,7 +58,7 @@ void ZUBE_resampler_up2(int32_t *S, int16_t *out, const int16_t *in, int32_t in_
   }
 }
 
-static void up4(int32_t *S, int16_t *out, const int16_t *in, int32_t in_len) {
+static void ZUBE_resampler_private_up4(int32_t *S, int16_t *out, const int16_t *in, int32_t in_len) {
   for (int32_t k = 0; k < in_len; k++) {
     const int32_t v = ZUBE_LSHIFT32(in[k], 10);
     const int16_t even = ZUBE_SAT16(ZUBE_RSHIFT_ROUND(allpass(&S[0], v, ZUBE_resampler_up2_lq_0), 10));
@@ -90,7 +90,7 @@ static inline int16_t up2_hq_notch(int32_t *S, int32_t v) {
 
 /* Two cascaded all-pass sections per output phase, then the output section;
  * S holds ZUBE_RESAMPLER_IIR_STATES values. */
-static void up2_hq(int32_t *S, int16_t *out, const int16_t *in, int32_t in_len) {
+static void ZUBE_resampler_private_up2_HQ(int32_t *S, int16_t *out, const int16_t *in, int32_t in_len) {
   for (int32_t k = 0; k < in_len; k++) {
     const int32_t v = ZUBE_LSHIFT32(in[k], 10);
     int32_t e = allpass(&S[0], v, ZUBE_resampler_up2_hq_0[0]);
@@ -108,7 +108,7 @@ static void up2_hq(int32_t *S, int16_t *out, const int16_t *in, int32_t in_len) 
  * keeps every internal value below 2^29 for full-scale input. S holds two
  * states per section. */
 #define ARMA4_Q 8
-static void arma4(int32_t *S, int16_t *out, const int16_t *in, const int16_t *c, int32_t len) {
+static void ZUBE_resampler_private_ARMA4(int32_t *S, int16_t *out, const int16_t *in, const int16_t *c, int32_t len) {
   for (int32_t k = 0; k < len; k++) {
     int32_t u = ZUBE_SMULWB(ZUBE_LSHIFT32(in[k], ARMA4_Q), c[6]);
     for (int sec = 0; sec < 2; sec++) {
@@ -125,7 +125,7 @@ static void arma4(int32_t *S, int16_t *out, const int16_t *in, const int16_t *c,
 }
 
 /* y = 256 x + A0 y[-1] + A1 y[-2] (Q14 coefficients), kept as Q8 values. */
-static void ar2(int32_t *S, int32_t *out_Q8, const int16_t *in, const int16_t *A_Q14, int32_t len) {
+static void ZUBE_resampler_private_AR2(int32_t *S, int32_t *out_Q8, const int16_t *in, const int16_t *A_Q14, int32_t len) {
   for (int32_t k = 0; k < len; k++) {
     const int32_t y = ZUBE_ADD32(S[0], ZUBE_LSHIFT32(in[k], 8));
     out_Q8[k] = y;
@@ -135,7 +135,7 @@ static void ar2(int32_t *S, int32_t *out_Q8, const int16_t *in, const int16_t *A
   }
 }
 
-static int32_t down_fir(ZUBE_resampler_state_struct *S, int16_t *out, const int16_t *in, int32_t len) {
+static int32_t ZUBE_resampler_private_down_FIR(ZUBE_resampler_state_struct *S, int16_t *out, const int16_t *in, int32_t len) {
   int32_t buf[2 * ZUBE_RESAMPLER_MAX_BATCH + ZUBE_RESAMPLER_DOWN_ORDER_FIR];
   int16_t half[ZUBE_RESAMPLER_MAX_BATCH];
   const int16_t *src = in;
@@ -146,7 +146,7 @@ static int32_t down_fir(ZUBE_resampler_state_struct *S, int16_t *out, const int1
     n = len / 2;
   }
   memcpy(buf, S->sFIR, sizeof(S->sFIR));
-  ar2(S->sIIR, buf + ZUBE_RESAMPLER_DOWN_ORDER_FIR, src, S->Coefs, n);
+  ZUBE_resampler_private_AR2(S->sIIR, buf + ZUBE_RESAMPLER_DOWN_ORDER_FIR, src, S->Coefs, n);
   const int16_t *taps = S->Coefs + 2;
   const int32_t fracs = S->FIR_Fracs;
   const int32_t max_index = n << 16;
@@ -177,15 +177,15 @@ static int32_t down_fir(ZUBE_resampler_state_struct *S, int16_t *out, const int1
   return produced;
 }
 
-static int32_t iir_fir(ZUBE_resampler_state_struct *S, int16_t *out, const int16_t *in, int32_t len) {
+static int32_t ZUBE_resampler_private_IIR_FIR(ZUBE_resampler_state_struct *S, int16_t *out, const int16_t *in, int32_t len) {
   int16_t buf[2 * ZUBE_RESAMPLER_MAX_BATCH + ZUBE_RESAMPLER_ORDER_FIR_144];
   memcpy(buf, S->sFIR16, sizeof(S->sFIR16));
   int32_t n = 2 * len;
   if (!S->input2x) {
-    arma4(S->sIIR, buf + ZUBE_RESAMPLER_ORDER_FIR_144, in, S->Coefs, len);
+    ZUBE_resampler_private_ARMA4(S->sIIR, buf + ZUBE_RESAMPLER_ORDER_FIR_144, in, S->Coefs, len);
     n = len;
   } else if (S->up2_hq) {
-    up2_hq(S->sIIR, buf + ZUBE_RESAMPLER_ORDER_FIR_144, in, len);
+    ZUBE_resampler_private_up2_HQ(S->sIIR, buf + ZUBE_RESAMPLER_ORDER_FIR_144, in, len);
   } else {
     ZUBE_resampler_up2(S->sIIR, buf + ZUBE_RESAMPLER_ORDER_FIR_144, in, len);
   }
@@ -327,19 +327,29 @@ int ZUBE_resampler_clear(ZUBE_resampler_state_struct *S) {
   return 0;
 }
 
+static int32_t ZUBE_resampler_private_copy(int16_t *out, const int16_t *in, int32_t len) {
+  memcpy(out, in, sizeof(*in) * (size_t)len);
+  return len;
+}
+
+/* The core routine form of the high-quality up-by-2. */
+static int32_t ZUBE_resampler_private_up2_HQ_wrapper(ZUBE_resampler_state_struct *S, int16_t *out, const int16_t *in,
+                                                     int32_t len) {
+  ZUBE_resampler_private_up2_HQ(S->sIIR, out, in, len);
+  return 2 * len;
+}
+
 /* One core pass over at most a batch; returns the samples written. */
 static int32_t run_core(ZUBE_resampler_state_struct *S, int16_t *out, const int16_t *in, int32_t len) {
   switch (S->core) {
     case ZUBE_RESAMPLER_COPY:
-      memcpy(out, in, sizeof(*in) * (size_t)len);
-      return len;
+      return ZUBE_resampler_private_copy(out, in, len);
     case ZUBE_RESAMPLER_UP2_HQ:
-      up2_hq(S->sIIR, out, in, len);
-      return 2 * len;
+      return ZUBE_resampler_private_up2_HQ_wrapper(S, out, in, len);
     case ZUBE_RESAMPLER_IIR_FIR:
-      return iir_fir(S, out, in, len);
+      return ZUBE_resampler_private_IIR_FIR(S, out, in, len);
     case ZUBE_RESAMPLER_DOWN_FIR:
-      return down_fir(S, out, in, len);
+      return ZUBE_resampler_private_down_FIR(S, out, in, len);
     default:
       return 0;
   }
@@ -373,7 +383,7 @@ int ZUBE_resampler(ZUBE_resampler_state_struct *S, int16_t *out, const int16_t *
       core_in = pre_buf;
       core_len = n / 2;
     } else if (S->pre == ZUBE_STAGE_DOWN4) {
-      down4(S->sPre, pre_buf, in, n);
+      ZUBE_resampler_private_down4(S->sPre, pre_buf, in, n);
       core_in = pre_buf;
       core_len = n / 4;
     }
@@ -385,7 +395,7 @@ int ZUBE_resampler(ZUBE_resampler_state_struct *S, int16_t *out, const int16_t *
         ZUBE_resampler_up2(S->sPost, out, core_buf, m);
         out += 2 * m;
       } else {
-        up4(S->sPost, out, core_buf, m);
+        ZUBE_resampler_private_up4(S->sPost, out, core_buf, m);
         out += 4 * m;
       }
     }
@@ -407,7 +417,7 @@ static void lq_decimate(int32_t *S, int order, const int16_t *c, lq_emit_fn emit
   memcpy(buf, S + 2, (size_t)order * sizeof(int32_t));
   while (in_len > 0) {
     const int32_t n = in_len < ZUBE_RESAMPLER_MAX_BATCH ? in_len : ZUBE_RESAMPLER_MAX_BATCH;
-    ar2(S, buf + order, in, c, n);
+    ZUBE_resampler_private_AR2(S, buf + order, in, c, n);
     out = emit(out, buf, n, c);
     memmove(buf, buf + n, (size_t)order * sizeof(int32_t));
     in += n;
