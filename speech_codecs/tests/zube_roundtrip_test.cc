@@ -621,4 +621,29 @@ TEST(ZubeRoundTrip, DamagedRealPackets) {
   }
 }
 
+// Input in 10 ms pieces gives the same packets as in 20 ms frames: the
+// first piece is buffered (no bytes), the second completes the frame.
+TEST(ZubeRoundTrip, TenMillisecondPiecesGiveTheSamePackets) {
+  for (int api : {16000, 48000}) {
+    EncSettings s;
+    s.api_hz = api;
+    s.max_hz = 16000;
+    const std::vector<int16_t> x = speech_test::SpeechLike(api, 1.0, 8);
+    const Packets whole = EncodeAll(s, x);
+    Encoder enc(s);
+    const int half = api / 100;
+    for (size_t f = 0; f < whole.size(); f++) {
+      std::vector<uint8_t> out(1250);
+      int16_t n = 1250, refresh;
+      ASSERT_EQ(ZUBE_SDK_Encode(enc.state(), &enc.control(), &x[f * 2 * half], half, out.data(), &n, &refresh), 0);
+      EXPECT_EQ(n, 0);
+      n = 1250;
+      ASSERT_EQ(ZUBE_SDK_Encode(enc.state(), &enc.control(), &x[f * 2 * half + half], half, out.data(), &n, &refresh),
+                0);
+      out.resize(static_cast<size_t>(n));
+      ASSERT_EQ(out, whole[f]) << api << " frame " << f;
+    }
+  }
+}
+
 }  // namespace
