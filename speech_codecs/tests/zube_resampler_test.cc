@@ -237,15 +237,29 @@ TEST(ZubeResampler, HighQualityUp2MatchesTheReference) {
   }
 }
 
-TEST(ZubeResampler, Arma4PathMatchesTheReference) {
+struct FracGolden {
+  const char *name;
+  int in_rate, out_rate;
+  const int16_t *in, *out;
+  size_t n_in, n_out;
+  std::vector<int> calls;  // whole batches
+};
+
+TEST(ZubeResampler, FractionalPathsMatchTheReference) {
   namespace g = zube_resampler_golden;
-  const size_t n = sizeof(g::kArma4In) / sizeof(g::kArma4In[0]);
-  ASSERT_EQ(sizeof(g::kArma4Out) / sizeof(g::kArma4Out[0]), n * 16000 / 44100);
-  // 20 ms and 10 ms calls are whole 441-sample batches.
-  for (int call : {882, 441}) {
-    const auto y = RunInCalls(44100, 16000, g::kArma4In, n, {call});
-    ASSERT_EQ(y.size(), n * 16000 / 44100);
-    for (size_t k = 0; k < y.size(); k++) ASSERT_EQ(y[k], g::kArma4Out[k]) << "sample " << k << " calls of " << call;
+  const FracGolden cases[] = {
+      {"ARMA4 44100 -> 16000", 44100, 16000, g::kArma4In, g::kArma4Out, sizeof(g::kArma4In) / 2, sizeof(g::kArma4Out) / 2,
+       {882, 441}},
+      {"up-by-2 8000 -> 12000", 8000, 12000, g::kFracIn, g::kFracOut, sizeof(g::kFracIn) / 2, sizeof(g::kFracOut) / 2,
+       {160, 80}},
+  };
+  for (const FracGolden &c : cases) {
+    ASSERT_EQ(c.n_out, c.n_in * c.out_rate / c.in_rate) << c.name;
+    for (int call : c.calls) {
+      const auto y = RunInCalls(c.in_rate, c.out_rate, c.in, c.n_in, {call});
+      ASSERT_EQ(y.size(), c.n_out) << c.name;
+      for (size_t k = 0; k < y.size(); k++) ASSERT_EQ(y[k], c.out[k]) << c.name << ", sample " << k << ", calls of " << call;
+    }
   }
 }
 
