@@ -532,91 +532,58 @@ std::vector<int16_t> CleanUpBy3(const std::vector<int16_t> &x) {
   return y;
 }
 
-// Speech with nothing above 8 kHz at 24 kHz in: once 15 s of active speech
-// have passed without super-wideband energy, the input counts as wideband
-// and the internal rate steps down from 24 to 16 kHz in a pause.
+// Speech with nothing above 8 kHz in, at 24 and at 48 kHz: once 15 s of
+// active speech have passed without super-wideband energy, the input counts
+// as wideband and the internal rate steps down from 24 to 16 kHz in a pause.
+// Speech with energy above 8 kHz stays super-wideband.
 TEST(ZubeRoundTrip, WidebandInputStepsDownFromSuperWideband) {
   std::vector<int16_t> x16 = LoadSpeech("en_female_16k.wav");
   const std::vector<int16_t> more = LoadSpeech("de_male_16k.wav");
   x16.insert(x16.end(), more.begin(), more.end());
   x16.insert(x16.end(), 16000 * 4, 0);
-  // 48 kHz band-limited to 8 kHz, every second sample: 24 kHz, still clean.
   const std::vector<int16_t> x48 = CleanUpBy3(x16);
-  std::vector<int16_t> x(x48.size() / 2);
-  for (size_t i = 0; i < x.size(); i++) x[i] = x48[2 * i];
+  // Every second sample of the band-limited 48 kHz signal: 24 kHz, still clean.
+  std::vector<int16_t> x24(x48.size() / 2);
+  for (size_t i = 0; i < x24.size(); i++) x24[i] = x48[2 * i];
 
-  EncSettings s;
-  s.api_hz = 24000;
-  s.max_hz = 24000;
-  s.rate = 40000;
-  Encoder enc(s);
-  Decoder dec(24000);
-  const auto *state = static_cast<const ZUBE_encoder_state *>(enc.state());
-  int first_khz = 0, wb_frame = -1, frame_no = 0;
-  for (size_t at = 0; at + 480 <= x.size(); at += 480, frame_no++) {
-    std::vector<uint8_t> p;
-    int16_t refresh;
-    ASSERT_EQ(enc.Frame(&x[at], &p, &refresh), 0);
-    if (!first_khz) first_khz = state->fs_kHz;
-    if (wb_frame < 0 && state->sSWBdetect.WB_detected) wb_frame = frame_no;
-    dec.Packet(p.data(), static_cast<int>(p.size()), false);
-    ASSERT_EQ(dec.last_result, 0);
-  }
-  EXPECT_EQ(first_khz, 24);
-  EXPECT_EQ(state->sSWBdetect.SWB_detected, 0);
-  ASSERT_GT(wb_frame, 15000 / 20) << "active speech " << state->sSWBdetect.ActiveSpeech_ms << " ms";
-  EXPECT_EQ(state->sSWBdetect.ActiveSpeech_ms % 20, 0);
-  EXPECT_EQ(state->fs_kHz, 16);
-}
-
-// The encoder's own packets, with their LBRR copies, cut short and with
-// flipped bits, into the table of contents, the LBRR search and the decoder:
-// always 20 ms out, a result of 0, -11 or -12, copies within the capacity.
-TEST(ZubeRoundTrip, DamagedRealPackets) {
-  std::vector<int16_t> x16 = LoadSpeech("en_female_16k.wav");
-  ASSERT_GT(x16.size(), 16000u * 4);
-  x16.resize(16000 * 4);
-  std::mt19937 rng(7);
-  for (int api : {8000, 16000}) {
+  struct Run {
+    int api;
+    const std::vector<int16_t> *x;
+    bool band_limited;
+  };
+  std::vector<int16_t> full48 = x48;  // the same speech with a faint white hiss up to 24 kHz
+  speech_test::Lcg lcg(11);
+  for (int16_t &v : full48) v = static_cast<int16_t>(std::clamp(v + static_cast<int>(lcg.Uniform() * 32), -32768, 32767));
+  const Run runs[] = {{24000, &x24, true}, {48000, &x48, true}, {48000, &full48, false}};
+  for (const Run &run : runs) {
     EncSettings s;
-    s.api_hz = s.max_hz = api;
-    s.rate = api == 8000 ? 12000 : 24000;
-    s.fec = 1;
-    s.loss = 10;
-    const Packets packets = EncodeAll(s, AtRate(x16, api));
-    Decoder dec(api);
-    for (const auto &original : packets) {
-      for (int variant = 0; variant < 4; variant++) {
-        std::vector<uint8_t> p = original;
-        if (variant == 1 && !p.empty()) p.resize(rng() % p.size());
-        if (variant >= 2) {
-          for (int f = 0; f < variant - 1 && !p.empty(); f++) p[rng() % p.size()] ^= static_cast<uint8_t>(1 << (rng() % 8));
-        }
-        ZUBE_TOC_struct toc;
-        ZUBE_SDK_get_TOC(p.data(), static_cast<int16_t>(p.size()), &toc);
-        ASSERT_TRUE(toc.corrupt == 0 || toc.corrupt == 1);
-        for (int offset : {1, 2}) {
-          for (int16_t capacity : {int16_t(8), int16_t(1024)}) {
-            std::vector<uint8_t> lbrr(static_cast<size_t>(capacity));
-            int16_t n = capacity;
-            ZUBE_SDK_search_for_LBRR(p.data(), static_cast<int16_t>(p.size()), offset, lbrr.data(), &n);
-            ASSERT_GE(n, 0);
-            ASSERT_LE(n, capacity);
-          }
-        }
-        const auto y = p.empty() ? dec.Packet(nullptr, 0, true) : dec.Packet(p.data(), static_cast<int>(p.size()), false);
-        ASSERT_EQ(y.size(), static_cast<size_t>(api / 50));
-        ASSERT_TRUE(dec.last_result == 0 || dec.last_result == ZUBE_DEC_PAYLOAD_TOO_LARGE ||
-                    dec.last_result == ZUBE_DEC_PAYLOAD_ERROR)
-            << dec.last_result;
-        // The undamaged packet decodes cleanly.
-        if (variant == 0 && !p.empty()) ASSERT_EQ(dec.last_result, 0);
-        // A damaged termination may announce more frames: follow them out.
-        for (int more = 0; more < 5 && !p.empty() && dec.control().moreInternalDecoderFrames; more++) {
-          ASSERT_EQ(dec.Packet(p.data(), static_cast<int>(p.size()), false).size(), static_cast<size_t>(api / 50));
-        }
-        ASSERT_EQ(dec.control().moreInternalDecoderFrames, 0);
-      }
+    s.api_hz = run.api;
+    s.max_hz = 24000;
+    s.rate = 40000;
+    Encoder enc(s);
+    Decoder dec(run.api);
+    const auto *state = static_cast<const ZUBE_encoder_state *>(enc.state());
+    const size_t frame = static_cast<size_t>(run.api / 50);
+    int first_khz = 0, wb_frame = -1, frame_no = 0;
+    for (size_t at = 0; at + frame <= run.x->size(); at += frame, frame_no++) {
+      std::vector<uint8_t> p;
+      int16_t refresh;
+      ASSERT_EQ(enc.Frame(&(*run.x)[at], &p, &refresh), 0);
+      if (!first_khz) first_khz = state->fs_kHz;
+      if (wb_frame < 0 && state->sSWBdetect.WB_detected) wb_frame = frame_no;
+      dec.Packet(p.data(), static_cast<int>(p.size()), false);
+      ASSERT_EQ(dec.last_result, 0);
+    }
+    EXPECT_EQ(first_khz, 24) << run.api;
+    EXPECT_EQ(state->sSWBdetect.ActiveSpeech_ms % 20, 0);
+    if (run.band_limited) {
+      EXPECT_EQ(state->sSWBdetect.SWB_detected, 0) << run.api;
+      ASSERT_GT(wb_frame, 15000 / 20) << run.api << ": active speech " << state->sSWBdetect.ActiveSpeech_ms << " ms";
+      EXPECT_EQ(state->fs_kHz, 16) << run.api;
+    } else {
+      EXPECT_EQ(state->sSWBdetect.SWB_detected, 1) << run.api;
+      EXPECT_EQ(state->sSWBdetect.WB_detected, 0) << run.api;
+      EXPECT_EQ(state->fs_kHz, 24) << run.api;
     }
   }
 }

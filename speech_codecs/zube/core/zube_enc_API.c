@@ -70,11 +70,13 @@ int ZUBE_SDK_Encode(void *encState, const ZUBE_SDK_EncControl *encControl, const
     return ZUBE_ENC_INPUT_INVALID_NO_OF_SAMPLES;
   }
 
-  /* 6 */
+  /* 6: the super-wideband detector's filters are made for 24 kHz: input at
+   * that rate goes to it as it comes; faster input is looked at once it is
+   * brought to 24 kHz, frame by frame below (at 44.1 or 48 kHz it would
+   * otherwise see any signal as super-wideband). */
   const int32_t top_Hz = psEnc->maxInternal_fs_kHz * 1000 < API_fs_Hz ? psEnc->maxInternal_fs_kHz * 1000 : API_fs_Hz;
-  if (top_Hz == 24000 && !psEnc->sSWBdetect.SWB_detected && !psEnc->sSWBdetect.WB_detected) {
-    ZUBE_detect_SWB_input(&psEnc->sSWBdetect, samplesIn, nSamplesIn);
-  }
+  const int detect_SWB = top_Hz == 24000 && !psEnc->sSWBdetect.SWB_detected && !psEnc->sSWBdetect.WB_detected;
+  if (detect_SWB && API_fs_Hz == 24000) ZUBE_detect_SWB_input(&psEnc->sSWBdetect, samplesIn, nSamplesIn);
 
   /* 7: fill frames and encode each full one */
   int16_t MaxBytesOut = 0;
@@ -100,6 +102,10 @@ int ZUBE_SDK_Encode(void *encState, const ZUBE_SDK_EncControl *encControl, const
     psEnc->inputBufIx += nSamplesToBuffer;
 
     if (psEnc->inputBufIx < psEnc->frame_length) break;
+    if (detect_SWB && API_fs_Hz > 24000 && psEnc->fs_kHz == 24 && !psEnc->sSWBdetect.SWB_detected &&
+        !psEnc->sSWBdetect.WB_detected) {
+      ZUBE_detect_SWB_input(&psEnc->sSWBdetect, psEnc->inputBuf, psEnc->frame_length);
+    }
     int frame_refresh = 0;
     if (MaxBytesOut == 0) {
       MaxBytesOut = *nBytesOut;
