@@ -263,10 +263,21 @@ TEST(ZubeResampler, FractionalPathsMatchTheReference) {
   }
 }
 
-TEST(ZubeResampler, HighQualityUp2HasUnityGainAtDc) {
-  std::vector<int16_t> in(800, 12345);
-  const auto y = Resample(8000, 16000, in);
-  for (size_t k = 400; k < y.size(); k++) ASSERT_NEAR(y[k], 12345, 1) << k;
+// DC, up to full scale, comes out at its own level (within the rounding of
+// the fixed-point filters) through the high-quality up-by-2 and every ARMA4
+// table: unity DC gain, and no internal value wraps (32766 as the loudest:
+// Resample marks unwritten samples with 32767).
+TEST(ZubeResampler, DcPassesAtUnity) {
+  for (Pair p : {Pair{8000, 16000}, Pair{44100, 8000}, Pair{44100, 12000}, Pair{44100, 16000}, Pair{44100, 24000},
+                 Pair{44100, 32000}}) {
+    for (int16_t level : {int16_t{12345}, int16_t{32766}, int16_t{-32768}, int16_t{-3}}) {
+      const std::vector<int16_t> in(static_cast<size_t>(p.in / 50 * 10), level);
+      const auto y = Resample(p.in, p.out, in);
+      for (size_t k = y.size() / 2; k < y.size(); k++) {
+        ASSERT_NEAR(y[k], level, 2) << p.in << " -> " << p.out << ", level " << level << ", sample " << k;
+      }
+    }
+  }
 }
 
 // Seeded random rate pairs, call lengths and signals: every write stays in
