@@ -558,6 +558,61 @@ TEST(ZubeDecoderSdk, LbrrOffsetIsForgottenAfterTenVoicedPacketsWithoutACopy) {
   EXPECT_EQ(d.ctrl.inBandFECOffset, 0);
 }
 
+// A packet whose second frame is damaged (a lag past the kept history): the
+// packet is over after that frame even when the call for it brings no bytes,
+// and the next packet decodes.
+TEST(ZubeDecoderSdk, DamagedLaterFrameEndsThePacketWithoutItsBytes) {
+  std::mt19937 rng(27);
+  std::vector<zube_test::Frame> frames{zube_test::RandomFrame(rng, 12, true), zube_test::RandomFrame(rng, 12, false)};
+  frames[0].ind.sigtype = 1;
+  frames[1].ind.sigtype = 0;
+  frames[1].ind.lagIndex = 192;
+  frames[1].ind.contourIndex = 0;
+  frames[1].ind.PERIndex = 0;
+  for (int k = 0; k < 4; k++) frames[1].ind.LTPIndex[k] = 0;
+  for (zube_test::Frame &f : frames)
+    for (int8_t &q : f.q) q = static_cast<int8_t>(rng() % 9 == 0);
+  const std::vector<uint8_t> packet = zube_test::EncodePacket(12, frames, 0);
+  ASSERT_FALSE(packet.empty());
+  for (bool with_bytes : {true, false}) {
+    SCOPED_TRACE(with_bytes);
+    SdkDecoder d(16000);
+    ASSERT_EQ(d.Decode(packet, 0), 0);
+    ASSERT_EQ(d.ctrl.moreInternalDecoderFrames, 1);
+    EXPECT_EQ(d.Decode(with_bytes ? packet : std::vector<uint8_t>{}, 0), ZUBE_DEC_PAYLOAD_ERROR);
+    EXPECT_EQ(d.ctrl.moreInternalDecoderFrames, 0);
+    EXPECT_EQ(d.ctrl.framesPerPacket, 1);
+    EXPECT_EQ(d.Decode(OneFramePacket(16, rng), 0), 0) << "the next packet starts afresh";
+    EXPECT_EQ(d.dec()->fs_kHz, 16);
+  }
+}
+
+// A damaged packet carries no termination to follow: the offset of the last
+// LBRR copy stays however many of them arrive.
+TEST(ZubeDecoderSdk, DamagedPacketsDoNotMoveTheLbrrOffset) {
+  std::mt19937 rng(28);
+  auto packet = [&](int last) {
+    std::vector<zube_test::Frame> frames{zube_test::RandomFrame(rng, 16, true)};
+    if (frames[0].ind.sigtype == 0) frames[0].ind.lagIndex %= 200;
+    for (int8_t &q : frames[0].q) q = static_cast<int8_t>(rng() % 9 == 0);
+    frames[0].ind.vadFlag = 1;
+    return zube_test::EncodePacket(16, frames, last, last ? OneFramePacket(8, rng) : std::vector<uint8_t>{});
+  };
+  SdkDecoder d(16000);
+  ASSERT_EQ(d.Decode(packet(2), 0), 0);
+  ASSERT_EQ(d.Decode(packet(0), 0), 0);  // voiced, no copy: counted once
+  EXPECT_EQ(d.ctrl.inBandFECOffset, 1);
+  for (int n = 0; n < 12; n++) {
+    ASSERT_EQ(d.Decode({0x12}, 0), ZUBE_DEC_PAYLOAD_ERROR);
+    EXPECT_EQ(d.ctrl.inBandFECOffset, 1) << n;
+  }
+  // Nine more voiced packets without a copy keep it, the tenth forgets it.
+  for (int n = 0; n < 9; n++) ASSERT_EQ(d.Decode(packet(0), 0), 0);
+  EXPECT_EQ(d.ctrl.inBandFECOffset, 1);
+  ASSERT_EQ(d.Decode(packet(0), 0), 0);
+  EXPECT_EQ(d.ctrl.inBandFECOffset, 0);
+}
+
 // Random payloads of 0..1300 bytes, real packets cut short or with flipped
 // bits, and losses, at every output rate: always 20 ms out, never beyond,
 // and a result of 0, -11 or -12.

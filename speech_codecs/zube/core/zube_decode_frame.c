@@ -122,7 +122,13 @@ int ZUBE_decode_frame(ZUBE_decoder_state *psDec, int16_t pOut[], int16_t *pN, co
       psDec->nBytesLeft = 0;
       lost = 1;
       ZUBE_decoder_set_fs(psDec, fs_kHz_old);
-      *decBytes = ZUBE_MAX32(nBytes, 0);
+      /* The flags of a damaged frame are not known: they must not move the
+       * LBRR offset tracking. */
+      psDec->vadFlag = 0;
+      psDec->FrameTermination = 0;
+      /* The whole packet counts as used, also when a later frame of it is
+       * fed without its bytes: the packet is over either way. */
+      *decBytes = psDec->nFramesDecoded == 0 ? ZUBE_MAX32(nBytes, 0) : psDec->sRC.bufferLength;
       ret = psDec->sRC.error == ZUBE_RANGE_DEC_PAYLOAD_TOO_LONG ? ZUBE_DEC_PAYLOAD_TOO_LARGE : ZUBE_DEC_PAYLOAD_ERROR;
     } else {
       *decBytes = psDec->sRC.bufferLength - psDec->nBytesLeft;
