@@ -186,11 +186,15 @@ def write_wav(path, x, fs):
 
 
 def speech_dir():
-    cands = [os.path.join(ROOT, '..', 'shared', 'data', 'speech'), '/work/shared/data/speech']
+    """The speech folder the tests use: $KOLVANE_SPEECH_DIR, the shared folder
+    beside the clone, then the clone's own making (scripts/make_test_speech.sh)."""
+    cands = [os.environ.get('KOLVANE_SPEECH_DIR', ''),
+             os.path.join(ROOT, '..', 'shared', 'data', 'speech'),
+             os.path.join(ROOT, 'build', 'test-data', 'speech')]
     for c in cands:
-        if os.path.exists(os.path.join(c, 'en_male_48k.wav')):
+        if c and os.path.exists(os.path.join(c, 'en_male_48k.wav')):
             return os.path.abspath(c)
-    raise SystemExit('no en_male speech found (../shared/data/speech)')
+    raise SystemExit('no en_male_48k.wav found: set KOLVANE_SPEECH_DIR or run scripts/make_test_speech.sh')
 
 
 def resample(x, fs_in, fs_out):
@@ -468,9 +472,10 @@ def lloyd(X, C, dist, centroid, rng, iters):
     return C, np.argmin(dist(C), axis=1)
 
 
-def train_nlsf(frames, order, sizes, rng):
+def train_nlsf(frames, order, sizes, rng, refine=2):
     """Multistage VQ: each stage clusters the previous stages' residuals under
-    the Laroia weights of the input vector."""
+    the Laroia weights of the input vector; then `refine` rounds re-cluster
+    every stage on the input less the other stages' codewords."""
     X = np.array([f['nlsf'] for f in frames], dtype=np.float64)
     Wt = np.array([laroia_weights(f['nlsf']) for f in frames], dtype=np.float64)
     spacings = np.diff(np.concatenate([np.zeros((len(X), 1)), X, np.full((len(X), 1), 32768.0)], axis=1), axis=1)
@@ -478,26 +483,42 @@ def train_nlsf(frames, order, sizes, rng):
     ndelta = np.floor(ndelta).astype(np.int64)
     if ndelta.sum() > 32768 // 2:
         ndelta = np.maximum(1, ndelta * (32768 // 2) // ndelta.sum())
-    res = X.copy()
-    stages = []
-    for s, k in enumerate(sizes):
-        C, a = weighted_kmeans(res, Wt, k, rng)
+
+    def settle(s, C, target):
+        """Integer codewords of stage s and the assignment of `target` to them;
+        first-stage codewords are kept ordered and stable by themselves."""
         if s == 0:
-            # Keep the first stage's codewords ordered and stable by themselves.
             C = np.sort(C, axis=1)
-            C = np.array([fixed_ref.nlsf_stabilize([int(v) for v in np.round(c)], [int(d) for d in ndelta]) for c in C],
-                         dtype=np.float64)
-            # Present the codewords by their first coefficient for readability.
-            perm = np.lexsort(C.T[::-1])
-            C = C[perm]
-            dist = np.stack([np.sum(Wt * (res - c) ** 2, axis=1) for c in C], axis=1)
-            a = np.argmin(dist, axis=1)
+            C = np.array([fixed_ref.nlsf_stabilize([int(v) for v in np.round(c)], [int(d) for d in ndelta])
+                          for c in C], dtype=np.float64)
+            C = C[np.lexsort(C.T[::-1])]  # by first coefficient, for readability
         C = np.clip(np.round(C), -32768 if s else 1, 32767).astype(np.int64)
+        dist = np.stack([np.sum(Wt * (target - c) ** 2, axis=1) for c in C], axis=1)
+        return C, np.argmin(dist, axis=1)
+
+    def wrms(res):
+        return math.sqrt(np.sum(Wt * res ** 2) / np.sum(Wt))
+
+    res = X.copy()
+    books, assign = [], []
+    for s, k in enumerate(sizes):
+        C, _ = weighted_kmeans(res, Wt, k, rng)
+        C, a = settle(s, C, res)
         res = res - C[a]
-        counts = np.bincount(a, minlength=k)
-        stages.append((C, counts))
-        log('  stage %d: %d codewords, weighted rms residual %.1f' %
-            (s, k, math.sqrt(np.sum(Wt * res ** 2) / np.sum(Wt))))
+        books.append(C)
+        assign.append(a)
+        log('  stage %d: %d codewords, weighted rms residual %.1f' % (s, k, wrms(res)))
+    # Refinement: each stage again, on what the other stages leave of the input.
+    for r in range(refine):
+        for s in range(len(sizes)):
+            target = res + books[s][assign[s]]
+            dist = lambda C: np.stack([np.sum(Wt * (target - c) ** 2, axis=1) for c in C], axis=1)
+            centroid = lambda m: np.sum(Wt[m] * target[m], axis=0) / np.sum(Wt[m], axis=0)
+            C, _ = lloyd(target, books[s].astype(np.float64), dist, centroid, rng, 8)
+            books[s], assign[s] = settle(s, C, target)
+            res = target - books[s][assign[s]]
+        log('  refinement %d: weighted rms residual %.1f' % (r + 1, wrms(res)))
+    stages = [(C, np.bincount(a, minlength=len(C))) for C, a in zip(books, assign)]
     return stages, ndelta
 
 
