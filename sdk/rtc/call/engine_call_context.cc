@@ -100,7 +100,14 @@ std::unique_ptr<IVosController> EngineComponentFactory::createVosController(Call
   commons::network::network_info_t network = context_.currentNetwork();
   info.localIp4 = network.local_ip4;
   info.localIp6 = network.local_ip6;
-  return makeVosController(manager, lookup_, info);
+  std::unique_ptr<IVosController> controller = makeVosController(manager, lookup_, info);
+  // A NAT64 prefix learnt from a name server makes the links look up their
+  // servers again; the controller's slots go with it.
+  auto* vos = dynamic_cast<VosController*>(controller.get());
+  if (NetworkMonitor* monitor = context_.networkMonitor(); monitor != nullptr && vos != nullptr) {
+    monitor->dns64Responded.connect(vos, &VosController::onDns64Responsed);
+  }
+  return controller;
 }
 
 // ---- the call context -----------------------------------------------------------
@@ -164,6 +171,10 @@ EngineCallContext::EngineCallContext(RtcContext& context, const std::string& con
 EngineCallContext::~EngineCallContext() {
   if (context_.parameters().defaultHandler() == defaultHandler_.get()) context_.parameters().setDefaultHandler(nullptr);
   disconnectAll();
+  // A call still running ends here, while this object still answers for it:
+  // the end reaches the notifier through this object's signals, which the
+  // call context's own destructor could no longer give.
+  call_->resetToIdleMode();
   call_.reset();
 }
 

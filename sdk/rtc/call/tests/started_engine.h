@@ -42,13 +42,14 @@ class StartedEngine {
   // The configuration file the call context reads at its start.
   void writeConfigFile(const std::string& json) { std::ofstream(base_ + "/tavixsdk.json") << json; }
 
-  bool start() {
+  // |handler| takes the events; null: they are dropped.
+  bool start(IRtcEngineEventHandler* handler = nullptr) {
     if (base_.empty()) return false;
     registerEngineCallContext();
     engine_ = static_cast<IRtcEngineEx*>(createTavixRtcEngine());
     if (engine_ == nullptr) return false;
     RtcEngineContextEx context;
-    context.eventHandler = &handler_;
+    context.eventHandler = handler != nullptr ? handler : &handler_;
     context.appId = kAppId;
     context.configDir = base_;
     context.dataDir = base_ + "/Data";
