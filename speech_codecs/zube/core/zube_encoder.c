@@ -116,7 +116,7 @@ int ZUBE_encode_frame_FIX(ZUBE_encoder_state *psEnc, uint8_t *pCode, int16_t *pn
   memset(&sEncCtrl, 0, sizeof(sEncCtrl));
   *refresh = 0;
   sEncCtrl.ind.Seed = psEnc->frameCounter & 3;
-  psEnc->frameCounter++;
+  psEnc->frameCounter = (psEnc->frameCounter + 1) & 0x3FFFFFFF; /* only its low bits matter; never overflows */
 
   /* 2: voice activity */
   int snr_dB_Q7;
