@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <vector>
@@ -49,19 +50,22 @@ ZUBE_decoder_control ControlOf(const gold::Frame &f) {
 
 constexpr int kGoldLen = 20 * gold::kFs;
 
-// Runs golden frame n and returns its output; a decoded frame brings its
+// Runs a golden frame and returns its output; a decoded frame brings its
 // voice-activity flag and NLSFs as the payload decoder would leave them.
-std::vector<int16_t> RunGoldenFrame(ZUBE_decoder_state *dec, int n, ZUBE_decoder_control *ctrl) {
-  const gold::Frame &f = gold::kFrames[n];
+std::vector<int16_t> RunFrame(ZUBE_decoder_state *dec, const gold::Frame &f, const int *pulses, int len,
+                              ZUBE_decoder_control *ctrl) {
   *ctrl = ControlOf(f);
-  std::vector<int16_t> out(kGoldLen);
+  std::vector<int16_t> out(len);
   if (!f.lost) {
     dec->vadFlag = f.vad;
     std::memcpy(dec->prevNLSF_Q15, f.nlsf, sizeof(f.nlsf));
   }
-  EXPECT_EQ(ZUBE_decode_frame_control(dec, ctrl, gold::kPulses + n * kGoldLen, out.data(), gold::kFrames[n].lost),
-            kGoldLen);
+  EXPECT_EQ(ZUBE_decode_frame_control(dec, ctrl, pulses, out.data(), f.lost), len);
   return out;
+}
+
+std::vector<int16_t> RunGoldenFrame(ZUBE_decoder_state *dec, int n, ZUBE_decoder_control *ctrl) {
+  return RunFrame(dec, gold::kFrames[n], gold::kPulses + n * kGoldLen, kGoldLen, ctrl);
 }
 
 TEST(ZubeDecoderGolden, FrameSequenceMatchesReference) {
@@ -83,6 +87,36 @@ TEST(ZubeDecoderGolden, FrameSequenceMatchesReference) {
     EXPECT_EQ(mismatches, 0) << "frame " << n << ", first at " << first << ": "
                              << (first >= 0 ? out[first] : 0) << " vs "
                              << (first >= 0 ? gold::kOut[n * kGoldLen + first] : 0);
+  }
+}
+
+// Voiced frames whose lags pass 18 ms (the concealment starts from them and
+// only its drift is held to 18 ms), an unvoiced frame behind a strongly
+// resonant spectrum (its loss draws less noise), at 24 and 8 kHz.
+TEST(ZubeDecoderGolden, LongLagsAndResonantUnvoicedMatchReference) {
+  struct Sequence {
+    int fs;
+    const gold::Frame *frames;
+    int count;
+    const int *pulses;
+    const int16_t *out;
+    const int *last_lag;
+  };
+  const Sequence sequences[] = {
+      {gold::rate24::kFs, gold::rate24::kFrames, static_cast<int>(std::size(gold::rate24::kFrames)),
+       gold::rate24::kPulses, gold::rate24::kOut, gold::rate24::kLastLag},
+      {gold::rate8::kFs, gold::rate8::kFrames, static_cast<int>(std::size(gold::rate8::kFrames)), gold::rate8::kPulses,
+       gold::rate8::kOut, gold::rate8::kLastLag}};
+  for (const Sequence &q : sequences) {
+    SCOPED_TRACE(q.fs);
+    auto dec = NewDecoder(q.fs);
+    const int len = 20 * q.fs;
+    for (int n = 0; n < q.count; n++) {
+      ZUBE_decoder_control ctrl;
+      const std::vector<int16_t> out = RunFrame(dec.get(), q.frames[n], q.pulses + n * len, len, &ctrl);
+      EXPECT_EQ(ctrl.pitchL[3], q.last_lag[n]) << "frame " << n;
+      EXPECT_EQ(out, std::vector<int16_t>(q.out + n * len, q.out + (n + 1) * len)) << "frame " << n;
+    }
   }
 }
 

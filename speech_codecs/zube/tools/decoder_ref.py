@@ -201,7 +201,15 @@ class Decoder:
                 rscale = max(3277, 16384 - sum(taps))
                 rscale = s16(smulbb(rscale, self.plc_ltp_scale) >> 14)
             else:
-                raise NotImplementedError('the scenario conceals after voiced frames only')
+                # Less noise behind a strongly resonant spectrum: the inverse
+                # prediction gain, held within 2^-8 .. 2^-3, scales the random
+                # attenuation. The scenarios keep it clear of both bounds, so
+                # the clamped value follows from a floating-point estimate.
+                inv = inverse_pred_gain_float(self.plc_lpc[:self.order])
+                lo, hi = 1.0 / 256, 1.0 / 8
+                assert inv < lo * 0.8 or inv > hi * 1.25, 'inverse prediction gain near a bound: %g' % inv
+                down = (1 << 22) if inv < lo else (1 << 27)
+                rgain = smulwb(w32(down << 3), rgain) >> 14
         seed = self.plc_seed
         lag = rround(self.plc_lag_Q8, 8)
         pos = L
@@ -331,6 +339,18 @@ def synthesis(x, a, gain_Q26, S):
     return out
 
 
+def inverse_pred_gain_float(a_Q12):
+    """1 / the power gain of the all-pole filter, from its impulse response."""
+    import numpy as np
+    from scipy.signal import lfilter
+    den = np.array([1.0] + [-v / 4096.0 for v in a_Q12])
+    assert max(abs(np.roots(den))) < 0.9995, 'unstable kept spectrum'
+    imp = np.zeros(200000)
+    imp[0] = 1.0
+    h = lfilter([1.0], den, imp)
+    return 1.0 / float(np.sum(h * h))
+
+
 def assert_stable(a):
     """The scenario keeps its spectra well inside stability, so the fixed-point
     stability check never widens them (checked here in floating point)."""
@@ -356,6 +376,74 @@ def resonator_lpc(r_milli, w_milli, rng, order):
 
 def carr(name, ctype, values):
     return 'static const %s %s[] = {%s};' % (ctype, name, ', '.join(str(v) for v in values))
+
+
+def print_frames(frames):
+    print('static const Frame kFrames[] = {')
+    for f in frames:
+        if f['lost']:
+            print('  {1, 0, 0, 0, 0, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, {0}, {{0}, {0}}, 0, {0}},')
+            continue
+        print('  {0, %d, %d, %d, %d, {%s}, {%s}, %d, {%s}, {{%s}, {%s}}, %d, {%s}},' % (
+            f['sigtype'], f['offset_type'], f['seed'], f['interp'], ', '.join(map(str, f['lags'])),
+            ', '.join(map(str, f['gains'])), f['ltp_scale'], ', '.join(str(t) for row in f['taps'] for t in row),
+            ', '.join(map(str, f['lpc'][0])), ', '.join(map(str, f['lpc'][1])), f['vad'],
+            ', '.join(map(str, f['nlsf']))))
+    print('};')
+
+
+def long_lag_scenario(fs, lags0, lags1):
+    """Voiced, voiced (lags beyond 18 ms), lost, lost, unvoiced (resonant,
+    no voice activity), lost, lost, voiced."""
+    rng = random.Random(2603 + fs)
+    L = 20 * fs
+    order = 10 if fs == 8 else 16
+    dec = Decoder(fs)
+    # Two poles close to the unit circle near DC: even widened for the
+    # concealment the spectrum keeps its prediction gain far above 2^8.
+    resonant = [8150, -4060] + [0] * (order - 2)
+    frames = [
+        dict(sigtype=0, offset_type=0, seed=2, interp=4, lags=lags0,
+             gains=[7000000, 8000000, 9000000, 8500000], ltp_scale=15565,
+             taps=[[800, 2600, 8000, 2600, 800], [900, 2800, 8500, 2800, 900],
+                   [1000, 3000, 9000, 3000, 1000], [700, 2500, 9800, 2500, 600]],
+             lpc=[resonator_lpc(900, 250, rng, order), resonator_lpc(890, 270, rng, order)], lost=0),
+        dict(sigtype=0, offset_type=1, seed=1, interp=2, lags=lags1,
+             gains=[9000000, 9500000, 8000000, 7500000], ltp_scale=11469,
+             taps=[[600, 2400, 7500, 2400, 600], [1000, 3100, 8800, 3100, 900],
+                   [900, 2900, 9200, 2900, 800], [1100, 3200, 8900, 3300, 1000]],
+             lpc=[resonator_lpc(880, 280, rng, order), resonator_lpc(870, 300, rng, order)], lost=0),
+        dict(lost=1),
+        dict(lost=1),
+        dict(sigtype=1, offset_type=0, seed=3, interp=4, lags=[0, 0, 0, 0],
+             gains=[3000, 3400, 3200, 2800], ltp_scale=0, taps=[[0] * 5 for _ in range(4)],
+             lpc=[resonant[:], resonant[:]], lost=0),
+        dict(lost=1),
+        dict(lost=1),
+        dict(sigtype=0, offset_type=0, seed=0, interp=4, lags=lags1,
+             gains=[8000000, 9000000, 9400000, 8600000], ltp_scale=8192,
+             taps=[[600, 2000, 6000, 2000, 600]] * 4,
+             lpc=[resonator_lpc(890, 310, rng, order), resonator_lpc(900, 290, rng, order)], lost=0),
+    ]
+    for f, vad in zip(frames, [0, 0, None, None, 0, None, None, 1]):
+        if not f['lost']:
+            f['vad'] = vad
+            f['nlsf'] = spaced_nlsf(rng, order)
+        else:
+            f['gains'] = [0] * 4
+    qs = [[rng.randint(-3, 3) if rng.random() < 0.3 else 0 for _ in range(L)] if not f['lost'] else [0] * L
+          for f in frames]
+    outs, lags = [], []
+    for f, q in zip(frames, qs):
+        y, lag = dec.frame(f, q, f['lost'])
+        outs.append(y)
+        lags.append(lag)
+    # Print with the arrays of the widest order.
+    for f in frames:
+        if not f['lost']:
+            f['lpc'] = [row + [0] * (MAX_ORDER - order) for row in f['lpc']]
+            f['nlsf'] = f['nlsf'] + [0] * (MAX_ORDER - order)
+    return fs, frames, qs, outs, lags
 
 
 def main():
@@ -412,6 +500,9 @@ def main():
     syn_S0 = syn_S[:]
     syn_y = synthesis(syn_x, syn_a, 1 << 26, syn_S)
 
+    extra = [long_lag_scenario(24, [436, 438, 440, 442], [440, 441, 442, 442]),
+             long_lag_scenario(8, [140, 143, 146, 147], [145, 146, 147, 147])]
+
     print('// Generated by speech_codecs/zube/tools/decoder_ref.py from its own reference;')
     print('// do not edit. A 16 kHz frame sequence from hand-made control records:')
     print('// voiced, voiced, lost, lost, unvoiced, voiced (comfort noise learning in')
@@ -423,17 +514,7 @@ def main():
     print('struct Frame { int lost, sigtype, offset_type, seed, interp, lags[4]; int32_t gains[4]; int ltp_scale;')
     print('  int16_t taps[20]; int16_t lpc[2][16]; int vad; int32_t nlsf[16]; };')
     print('static const int kFs = %d;' % fs)
-    print('static const Frame kFrames[] = {')
-    for f in frames:
-        if f['lost']:
-            print('  {1, 0, 0, 0, 0, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, {0}, {{0}, {0}}, 0, {0}},')
-            continue
-        print('  {0, %d, %d, %d, %d, {%s}, {%s}, %d, {%s}, {{%s}, {%s}}, %d, {%s}},' % (
-            f['sigtype'], f['offset_type'], f['seed'], f['interp'], ', '.join(map(str, f['lags'])),
-            ', '.join(map(str, f['gains'])), f['ltp_scale'], ', '.join(str(t) for row in f['taps'] for t in row),
-            ', '.join(map(str, f['lpc'][0])), ', '.join(map(str, f['lpc'][1])), f['vad'],
-            ', '.join(map(str, f['nlsf']))))
-    print('};')
+    print_frames(frames)
     print(carr('kPulses', 'int', [v for q in qs for v in q]))
     print(carr('kOut', 'int16_t', [v for y in outs for v in y]))
     print(carr('kLastLag', 'int', lags))
@@ -442,6 +523,17 @@ def main():
     print(carr('kSynS0', 'int32_t', syn_S0))
     print(carr('kSynY', 'int16_t', syn_y))
     print(carr('kSynS1', 'int32_t', syn_S))
+    # Further sequences: voiced frames whose lags pass 18 ms, two losses,
+    # an unvoiced frame with a strongly resonant spectrum, two losses, a
+    # voiced frame; at 24 and 8 kHz.
+    for fs_x, frames_x, qs_x, outs_x, lags_x in extra:
+        print('namespace rate%d {' % fs_x)
+        print('static const int kFs = %d;' % fs_x)
+        print_frames(frames_x)
+        print(carr('kPulses', 'int', [v for q in qs_x for v in q]))
+        print(carr('kOut', 'int16_t', [v for y in outs_x for v in y]))
+        print(carr('kLastLag', 'int', lags_x))
+        print('}  // namespace rate%d' % fs_x)
     print('}  // namespace zube_decoder_golden')
     print('#endif  // SPEECH_CODECS_TESTS_ZUBE_DECODER_GOLDEN_H_')
 
