@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -13,8 +14,10 @@
 
 #include "speech_codecs/tests/zube_encoder_analysis_golden.h"
 #include "speech_codecs/zube/core/zube_encoder_analysis.h"
+#include "speech_codecs/zube/core/zube_nsq.h"
 #include "speech_codecs/zube/core/zube_pitch.h"
 #include "speech_codecs/zube/core/zube_resampler.h"
+#include "speech_codecs/zube/core/zube_tables.h"
 #include "tests/support/test_data.h"
 
 namespace {
@@ -119,6 +122,100 @@ TEST(ZubeFindPitchLags, PulseTrainsAreVoicedWithTheirLagAtEveryRate) {
         EXPECT_GT(s->LTPCorr_Q15, 16384);
       }
     }
+  }
+}
+
+// Bare pulses whose spacing grows linearly from p0 at the first sample
+// toward p1 at the n-th, as a whitened low voice gliding down; in integers,
+// as the reference makes them.
+std::vector<int16_t> GlidingPulses(int p0, int p1, int n, int16_t amp) {
+  std::vector<int16_t> x(n, 0);
+  for (int t = 0; t < n; t += p0 + (p1 - p0) * t / n) x[t] = amp;
+  return x;
+}
+
+// A voiced result the payload carries and both ends can use: every
+// sub-frame lag within 2..18 ms (at 8 kHz the short contours' own 15..146,
+// inside the decoder's history), the decoder's lags equal to the encoder's,
+// and the quantisers' lag rule met.
+void ExpectLagsUsable(const ZUBE_encoder_state& s, const ZUBE_encoder_control& c, const char* what) {
+  const int fs = s.fs_kHz;
+  const int lo = fs == 8 ? 15 : 2 * fs, hi = fs == 8 ? 146 : 18 * fs;
+  for (int k = 0; k < 4; k++) {
+    EXPECT_GE(c.pitchL[k], lo) << what << " sub-frame " << k;
+    EXPECT_LE(c.pitchL[k], hi) << what << " sub-frame " << k;
+  }
+  int decoded[4];
+  ZUBE_decode_pitch(c.ind.lagIndex, c.ind.contourIndex, decoded, fs);
+  for (int k = 0; k < 4; k++) EXPECT_EQ(decoded[k], c.pitchL[k]) << what << " sub-frame " << k;
+  ZUBE_nsq_state nsq{};
+  nsq.prev_inv_gain_Q16 = 65536;
+  EXPECT_EQ(ZUBE_nsq_check(&s, &c, &nsq), 0) << what;
+}
+
+// Long periods that change within the frame draw the core-rate search
+// toward the steepest contours, whose outer sub-frames reach up to 9 samples
+// past the base lag; no sub-frame may leave the lag range (at 12 kHz the
+// decoder keeps history for lags up to 222 only, and the quantisers refuse
+// the frame). The two first trains gave 205..223 and 209..224 at 12 kHz
+// when only the first sub-frame was held to the range.
+TEST(ZubePitchLagRange, GlidingLowPitchKeepsEverySubFrameInRange) {
+  int voiced[25] = {0};
+  for (int fs : {8, 12, 16, 24}) {
+    for (int complexity = 0; complexity < 3; complexity++) {
+      auto s = MakeState(fs, complexity);
+      std::vector<std::pair<int, int>> trains;
+      if (fs == 12) trains = {{191, 264}, {190, 264}};
+      for (int p0 = 29 * fs / 2; p0 <= 19 * fs; p0 += fs / 2) {
+        for (int rise = 0; rise <= 10; rise++) trains.push_back({p0, p0 + p0 * rise / 20});
+      }
+      for (const auto& [p0, p1] : trains) {
+        const auto x = GlidingPulses(p0, p1, 40 * fs, 10000);
+        ZUBE_encoder_control c{};
+        int32_t corr = 0;
+        const int type = ZUBE_pitch_analysis_core(x.data(), c.pitchL, &c.ind.lagIndex, &c.ind.contourIndex, &corr, 0,
+                                                  s->pitchEstimationThreshold_Q16, 9000, fs, complexity, 0);
+        if (type != 0) continue;
+        voiced[fs]++;
+        c.ind.sigtype = ZUBE_SIG_TYPE_VOICED;
+        char what[96];
+        std::snprintf(what, sizeof(what), "%d kHz c%d period %d -> %d", fs, complexity, p0, p1);
+        ExpectLagsUsable(*s, c, what);
+      }
+    }
+  }
+  for (int fs : {8, 12, 16, 24}) EXPECT_GT(voiced[fs], 100) << fs << " kHz";
+}
+
+// The same through the frame's whole pitch stage (whitening first), frame
+// after frame with the previous lag carried, on resonant gliding trains.
+TEST(ZubePitchLagRange, FrameStageKeepsEverySubFrameInRange) {
+  for (int fs : {8, 12, 16, 24}) {
+    int voiced = 0;
+    for (int complexity = 0; complexity < 3; complexity++) {
+      for (double p0_ms = 13.0; p0_ms <= 18.0; p0_ms += 0.5) {
+        for (double rise : {1.2, 1.35, 1.5}) {
+          auto s = MakeState(fs, complexity);
+          const size_t n = 20 * fs * 5;
+          const auto x = GlidingPulses(static_cast<int>(p0_ms * fs), static_cast<int>(p0_ms * fs * rise),
+                                       static_cast<int>(n), 12000);
+          std::vector<int16_t> res(42 * fs);
+          for (int f = 1; (f + 2) * 20 * fs + s->la_pitch <= static_cast<int>(n); f++) {
+            ZUBE_encoder_control c{};
+            ZUBE_find_pitch_lags_FIX(s.get(), &c, res.data(), x.data() + f * 20 * fs);
+            s->prev_sigtype = c.ind.sigtype;
+            s->prevLag = c.ind.sigtype == ZUBE_SIG_TYPE_VOICED ? c.pitchL[3] : 0;
+            if (c.ind.sigtype != ZUBE_SIG_TYPE_VOICED) continue;
+            voiced++;
+            char what[96];
+            std::snprintf(what, sizeof(what), "%d kHz c%d from %.1f ms x %.2f, frame %d", fs, complexity, p0_ms, rise,
+                          f);
+            ExpectLagsUsable(*s, c, what);
+          }
+        }
+      }
+    }
+    EXPECT_GT(voiced, 40) << fs << " kHz";
   }
 }
 
@@ -895,6 +992,25 @@ std::vector<int16_t> TwoPitchSignal(int32_t seed, int n, int p1, int p2, int a1,
 
 // Four hundred searches where two periods compete, so that the short-lag
 // bias, the previous-lag bias and both thresholds decide.
+// Long gliding periods at the top of the lag range, where the widest
+// contours are turned away.
+TEST(ZubeEncoderAnalysisGolden, PitchCoreOnGlidingLongPeriods) {
+  static const int32_t kThres1[3] = {52429, 49152, 45875};
+  for (const auto& k : g::kPitchCoreGlideGolden) {
+    const auto x = GlidingPulses(k.p0, k.p1, 40 * k.fs, static_cast<int16_t>(k.amp));
+    int lags[4] = {-1, -1, -1, -1}, lag_index = -1, contour = -1;
+    int32_t corr = 0;
+    const int type = ZUBE_pitch_analysis_core(x.data(), lags, &lag_index, &contour, &corr, 0, kThres1[k.complexity],
+                                              9000, k.fs, k.complexity, 0);
+    const auto tag = ::testing::Message() << k.fs << " kHz c" << k.complexity << " " << k.p0 << " -> " << k.p1;
+    ASSERT_EQ(type, k.sigtype) << tag;
+    for (int i = 0; i < 4; i++) EXPECT_EQ(lags[i], k.lags[i]) << tag << " sub-frame " << i;
+    EXPECT_EQ(lag_index, k.lag_index) << tag;
+    EXPECT_EQ(contour, k.contour) << tag;
+    EXPECT_EQ(corr, k.corr_out) << tag;
+  }
+}
+
 TEST(ZubeEncoderAnalysisGolden, PitchCoreOnCompetingPeriods) {
   static const int32_t kThres1[3] = {52429, 49152, 45875};
   for (const auto& k : g::kPitchCoreGenGolden) {

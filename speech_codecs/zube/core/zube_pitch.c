@@ -73,6 +73,21 @@ void SKP_FIX_P_Ana_calc_energy_st3(int32_t energies[4][34][5], const int16_t *si
   }
 }
 
+/* 1 when every sub-frame lag lag + offsets[k] lies within [min_lag,
+ * max_lag]. The decoder rebuilds the long-term prediction only from the
+ * output history it keeps, and the quantisers refuse lags beyond it (at
+ * 12 kHz from 223 on, while the widest contours reach 9 past the largest
+ * base lag 216), so a contour that leaves the range in any sub-frame is
+ * never chosen. At 8 kHz the short contours keep every lag within 15..146,
+ * which both ends always handle. */
+static int contour_fits(const int16_t offsets[4], int lag, int min_lag, int max_lag) {
+  for (int k = 0; k < 4; k++) {
+    const int l = lag + offsets[k];
+    if (l < min_lag || l > max_lag) return 0;
+  }
+  return 1;
+}
+
 static int unvoiced(int *lags, int *lag_index, int *contour_index, int32_t *LTPCorr_Q15) {
   for (int k = 0; k < 4; k++) lags[k] = 0;
   *lag_index = 0;
@@ -282,7 +297,11 @@ int ZUBE_pitch_analysis_core(const int16_t *signal, int *lags, int *lag_index, i
         const int32_t w = (int16_t)(32767 - ((contour_bias * (j - 17) * (j - 17)) >> 5));
         v = ZUBE_LSHIFT32(ZUBE_SMULWB(v, w), 1);
       }
-      if (v > best && d + ZUBE_CB_lags_stage3[0][j] <= max_lag) {
+      /* Entry 17 keeps every sub-frame at d, inside the range: some entry
+       * always fits. */
+      const int16_t offsets[4] = {ZUBE_CB_lags_stage3[0][j], ZUBE_CB_lags_stage3[1][j], ZUBE_CB_lags_stage3[2][j],
+                                  ZUBE_CB_lags_stage3[3][j]};
+      if (v > best && contour_fits(offsets, d, min_lag, max_lag)) {
         best = v;
         lag_new = d;
         CBimax = j;

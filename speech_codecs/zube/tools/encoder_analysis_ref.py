@@ -580,6 +580,11 @@ def norm_q(cross, energy, smax):
     return s16(tdiv(w32(cross << s), (energy >> (smax - s)) + 1))
 
 
+def contour_fits(cb, j, lag, fs):
+    """Every sub-frame lag of entry j around lag lies within 2 .. 18 ms."""
+    return all(2 * fs <= lag + cb[k][j] <= 18 * fs for k in range(4))
+
+
 def pitch_core(sig, prev_lag, corr_in, thr1, thr2, fs, cx, flag):
     """(signal type, lags, lag index, contour index, correlation out)."""
     unvoiced = (1, [0, 0, 0, 0], 0, 0, 0)
@@ -704,9 +709,20 @@ def pitch_core(sig, prev_lag, corr_in, thr1, thr2, fs, cx, flag):
                 v = (1 << 31) - 1 if v > 0x0FFFFFFF else v << 3
                 wt = s16(32767 - ((bias * (j - 17) * (j - 17)) >> 5))
                 v = w32(smulwb(v, wt) << 1)
-            if v > best and d + CB_LAGS_STAGE3[0][j] <= 18 * fs:
+            if v > best and contour_fits(CB_LAGS_STAGE3, j, d, fs):
                 best, new_lag, contour = v, d, j
     return (0, [new_lag + CB_LAGS_STAGE3[k][contour] for k in range(4)], new_lag - 2 * fs, contour, corr_out)
+
+
+def gliding_pulses(n, p0, p1, amp):
+    """Pulses whose spacing grows linearly from p0 at sample 0 toward p1 at
+    sample n, in integers so a C test makes the same samples."""
+    x = [0] * n
+    t = 0
+    while t < n:
+        x[t] = amp
+        t += p0 + (p1 - p0) * t // n
+    return x
 
 
 def two_pitch_signal(seed, n, p1, p2, a1, a2, noise, c1):
@@ -926,6 +942,23 @@ def main():
                     % (fs, cx, prev_lag, corr_in, thr2, flag, seed, p1, p2, a1, a2, noise, c1, t,
                        ', '.join(map(str, lags)), li, ci, co))
     emit('static const PitchCoreGenGolden kPitchCoreGenGolden[] = {\n' + '\n'.join(rows) + '\n};')
+
+    # Long periods gliding within the frame, at the top of the lag range,
+    # where the widest contours would take the outer sub-frames past it.
+    emit('struct PitchCoreGlideGolden {\n  int fs, complexity, p0, p1, amp;\n  int sigtype, lags[4], lag_index, contour;'
+         '\n  int32_t corr_out;\n};')
+    rows = []
+    for fs in (8, 16):
+        for cx in range(3):
+            for p0 in range(14 * fs, 19 * fs, fs // 2):
+                for rise in (0, 3, 6, 9):
+                    p1 = p0 + p0 * rise // 20
+                    amp = 6000 + 1000 * rise
+                    t, lags, li, ci, co = pitch_core(gliding_pulses(40 * fs, p0, p1, amp), 0, 0,
+                                                     [52429, 49152, 45875][cx], 9000, fs, cx, 0)
+                    rows.append('  {%d, %d, %d, %d, %d, %d, {%s}, %d, %d, %d},'
+                                % (fs, cx, p0, p1, amp, t, ', '.join(map(str, lags)), li, ci, co))
+    emit('static const PitchCoreGlideGolden kPitchCoreGlideGolden[] = {\n' + '\n'.join(rows) + '\n};')
 
     # Voice activity over a run of frames per rate: silence, noise, bursts
     # of the test-like signal, a loud stretch, silence again.
