@@ -405,7 +405,9 @@ TEST(ZubeNsq, GoldenVectors) {
         ASSERT_EQ(coder.nsq->xq[i], v.xq[n * fl + i])
             << Name(v.kind) << " " << v.khz << " kHz frame " << n << " sample " << i;
       }
-      if (v.seeds) EXPECT_EQ(coder.ctrl.ind.Seed, v.seeds[n]) << v.khz << " kHz frame " << n;
+      if (v.seeds) {
+        EXPECT_EQ(coder.ctrl.ind.Seed, v.seeds[n]) << v.khz << " kHz frame " << n;
+      }
     }
   }
 }

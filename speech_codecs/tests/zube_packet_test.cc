@@ -153,7 +153,9 @@ TEST(ZubePacket, LbrrCopiedOnlyWhenItFitsTheCallersBuffer) {
     } else {
       ASSERT_EQ(count, size);
       EXPECT_EQ(0, std::memcmp(out.data(), tail.data(), tail.size()));
-      if (capacity > size) EXPECT_EQ(out[size], 0xEE);
+      if (capacity > size) {
+        EXPECT_EQ(out[size], 0xEE);
+      }
     }
   }
   // A corrupt packet has no LBRR.

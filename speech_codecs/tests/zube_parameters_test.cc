@@ -224,7 +224,9 @@ TEST(ZubeParameters, SymbolsComeInCodingOrder) {
     for (int n = 0; n < 2; n++) {
       SCOPED_TRACE(n);
       const ZUBE_frame_indices &w = frames[n].ind;
-      if (n == 0) EXPECT_EQ(next(ZUBE_SamplingRates_CDF), rt.rate_index);
+      if (n == 0) {
+        EXPECT_EQ(next(ZUBE_SamplingRates_CDF), rt.rate_index);
+      }
       const int typeOffset = next(n == 0 ? ZUBE_type_offset_CDF : ZUBE_type_offset_joint_CDF[prevTypeOffset]);
       EXPECT_EQ(typeOffset, 2 * w.sigtype + w.QuantOffsetType);
       prevTypeOffset = typeOffset;

@@ -14,18 +14,10 @@ import random
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fixed_ref import (w32, s16, rround, smulwb, smlawb, smulww, div32_varq,  # noqa: E402
+from fixed_ref import (w32, s16, rround, smulwb, smlawb, smulww, smulwt, sat16, div32_varq,  # noqa: E402
                        inverse32_varq, carr)
 
 OFFSETS_Q10 = [[32, 100], [100, 256]]  # [signal type][offset type]; 0 is voiced
-
-
-def smulwt(a, b):
-    return w32((a * (w32(b) >> 16)) >> 16)
-
-
-def sat16(x):
-    return max(-32768, min(32767, x))
 
 
 def lsh(a, s):
