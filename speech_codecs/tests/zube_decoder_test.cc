@@ -92,7 +92,8 @@ TEST(ZubeDecoderGolden, FrameSequenceMatchesReference) {
 
 // Voiced frames whose lags pass 18 ms (the concealment starts from them and
 // only its drift is held to 18 ms), an unvoiced frame behind a strongly
-// resonant spectrum (its loss draws less noise), at 24 and 8 kHz.
+// resonant spectrum (its loss draws less noise), at 24, 8 and 12 kHz; at 12
+// kHz the last sub-frame's lag passes what a rebuild could follow.
 TEST(ZubeDecoderGolden, LongLagsAndResonantUnvoicedMatchReference) {
   struct Sequence {
     int fs;
@@ -106,7 +107,9 @@ TEST(ZubeDecoderGolden, LongLagsAndResonantUnvoicedMatchReference) {
       {gold::rate24::kFs, gold::rate24::kFrames, static_cast<int>(std::size(gold::rate24::kFrames)),
        gold::rate24::kPulses, gold::rate24::kOut, gold::rate24::kLastLag},
       {gold::rate8::kFs, gold::rate8::kFrames, static_cast<int>(std::size(gold::rate8::kFrames)), gold::rate8::kPulses,
-       gold::rate8::kOut, gold::rate8::kLastLag}};
+       gold::rate8::kOut, gold::rate8::kLastLag},
+      {gold::rate12::kFs, gold::rate12::kFrames, static_cast<int>(std::size(gold::rate12::kFrames)),
+       gold::rate12::kPulses, gold::rate12::kOut, gold::rate12::kLastLag}};
   for (const Sequence &q : sequences) {
     SCOPED_TRACE(q.fs);
     auto dec = NewDecoder(q.fs);
@@ -509,11 +512,12 @@ TEST(ZubeDecoderSdk, LagsBeyondTheKeptHistoryMakeTheFrameCorrupt) {
   struct Case {
     int fs, lag_index, contour, result;
   };
-  // Contour 0 stretches the last sub-frame most; 12 kHz can code a lag past
-  // frame - order - 2 = 222 samples, the other rates cannot.
-  const Case cases[] = {{8, 128, 2, 0},       {12, 192, 0, ZUBE_DEC_PAYLOAD_ERROR}, {12, 190, 0, ZUBE_DEC_PAYLOAD_ERROR},
-                        {12, 192, 15, 0},     {12, 189, 0, 0},                     {16, 256, 0, 0},
-                        {24, 384, 0, 0}};
+  // 12 kHz can code a first sub-frame lag past frame - order - 2 = 222
+  // samples (contour 33 adds 8), the other rates cannot. Contour 0 takes the
+  // last sub-frame up to 225, which rebuilds nothing: that frame decodes.
+  const Case cases[] = {{8, 128, 2, 0},      {12, 192, 33, ZUBE_DEC_PAYLOAD_ERROR}, {12, 191, 33, ZUBE_DEC_PAYLOAD_ERROR},
+                        {12, 190, 33, 0},    {12, 192, 0, 0},                       {12, 192, 15, 0},
+                        {16, 256, 0, 0},     {24, 384, 0, 0}};
   std::mt19937 rng(12);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.fs * 1000 + c.lag_index);
@@ -601,7 +605,7 @@ TEST(ZubeDecoderSdk, DamagedLaterFrameEndsThePacketWithoutItsBytes) {
   frames[0].ind.sigtype = 1;
   frames[1].ind.sigtype = 0;
   frames[1].ind.lagIndex = 192;
-  frames[1].ind.contourIndex = 0;
+  frames[1].ind.contourIndex = 33;
   frames[1].ind.PERIndex = 0;
   for (int k = 0; k < 4; k++) frames[1].ind.LTPIndex[k] = 0;
   for (zube_test::Frame &f : frames)

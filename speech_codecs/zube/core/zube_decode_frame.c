@@ -21,14 +21,17 @@ void ZUBE_decode_parameters(ZUBE_decoder_state *psDec, ZUBE_decoder_control *psD
   if (ZUBE_decode_indices(psRC, &ind, q, &fs_kHz, psDec->nFramesDecoded == 0, &typeOffsetPrev) != 0) return;
 
   /* Lags are checked before anything of the frame is kept: the LTP rebuild
-   * must not start before the output history of the frame's rate. */
+   * must not start before the output history of the frame's rate. Only
+   * sub-frames 0 and 2 can start a rebuild; the lags of 1 and 3 only read
+   * the LTP state, which holds every lag a frame can code (sub-frame 3 of a
+   * 12 kHz frame may pass the rebuild's limit by its contour). */
   int lags[ZUBE_NB_SUBFR] = {0};
   if (ind.sigtype == ZUBE_SIG_TYPE_VOICED) {
     const int order = fs_kHz == 8 ? 10 : ZUBE_MAX_ORDER;
     const int max_lag = ZUBE_MAX_FRAME_MS * fs_kHz - order - ZUBE_LTP_ORDER / 2;
     ZUBE_decode_pitch(ind.lagIndex, ind.contourIndex, lags, fs_kHz);
     for (int k = 0; k < ZUBE_NB_SUBFR; k++) {
-      if (lags[k] > max_lag || lags[k] < ZUBE_LTP_ORDER / 2) {
+      if ((k % 2 == 0 && lags[k] > max_lag) || lags[k] < ZUBE_LTP_ORDER / 2) {
         psRC->error = ZUBE_DEC_LAG_BEYOND_HISTORY;
         return;
       }

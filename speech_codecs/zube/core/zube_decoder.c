@@ -136,8 +136,12 @@ void ZUBE_decode_core(ZUBE_decoder_state *psDec, ZUBE_decoder_control *psDecCtrl
 
     int lag = 0;
     if (sigtype == ZUBE_SIG_TYPE_VOICED) {
-      lag = ZUBE_LIMIT32(psDecCtrl->pitchL[k], ZUBE_LTP_ORDER / 2, max_lag);
-      if ((k & (3 - (interp_flag << 1))) == 0) {
+      const int rebuild = (k & (3 - (interp_flag << 1))) == 0;
+      /* A sub-frame without a rebuild reads the LTP state back from its own
+       * position, which holds longer lags. */
+      lag = ZUBE_LIMIT32(psDecCtrl->pitchL[k], ZUBE_LTP_ORDER / 2,
+                         rebuild ? max_lag : sLTP_buf_idx - ZUBE_LTP_ORDER / 2);
+      if (rebuild) {
         /* New coefficients: whiten the latest output with them. */
         const int start_idx = L - lag - order - ZUBE_LTP_ORDER / 2;
         memset(FiltState, 0, sizeof(FiltState));

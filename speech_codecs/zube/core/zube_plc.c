@@ -135,9 +135,9 @@ void ZUBE_PLC_conceal(ZUBE_decoder_state *psDec, ZUBE_decoder_control *psDecCtrl
   uint32_t rand_seed = (uint32_t)psPLC->rand_seed;
   const int32_t max_lag_Q8 = ZUBE_LSHIFT32(MAX_PITCH_LAG_MS * psDec->fs_kHz, 8);
   /* The first sub-frame continues the kept lag as it is (a decoded lag may
-   * pass 18 ms by its contour); only a record handed in directly could lie
-   * beyond the history a decoded lag may reach, and is held inside it. */
-  psPLC->pitchL_Q8 = ZUBE_LIMIT32(psPLC->pitchL_Q8, 0, ZUBE_LSHIFT32(ZUBE_decoder_max_lag(psDec), 8));
+   * pass 18 ms by its contour); only a record handed in directly could reach
+   * beyond the LTP state, and is held inside it. */
+  psPLC->pitchL_Q8 = ZUBE_LIMIT32(psPLC->pitchL_Q8, 0, ZUBE_LSHIFT32(L - ZUBE_LTP_ORDER / 2, 8));
   int lag = ZUBE_RSHIFT_ROUND(psPLC->pitchL_Q8, 8);
   int sLTP_buf_idx = L;
   for (int k = 0; k < ZUBE_NB_SUBFR; k++) {
