@@ -4,28 +4,39 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <vector>
 
+#include "speech_codecs/tests/zube_codec_harness.h"
 #include "speech_codecs/zube/core/zube_pitch.h"
 #include "speech_codecs/zube/core/zube_tables.h"
 
 namespace {
 
-// A glottal-like pulse train of period T samples through a resonance.
-std::vector<int16_t> Voiced(int fs_kHz, double period, double amp) {
-  std::vector<int16_t> x(40 * fs_kHz);
-  double y1 = 0, y2 = 0;
+// Glottal-like pulses through a resonance: a pulse at the first sample and
+// then period(n) samples after the pulse at n.
+std::vector<int16_t> ResonantPulses(size_t length, int fs_kHz, double amp, const std::function<double(size_t)>& period) {
+  std::vector<int16_t> x(length);
+  double y1 = 0, y2 = 0, next = 0;
   const double w = 2 * M_PI * 700.0 / (fs_kHz * 1000.0);
   for (size_t n = 0; n < x.size(); n++) {
-    const double phase = std::fmod(n, period);
-    const double e = phase < 1.0 ? amp : 0.0;
+    double e = 0;
+    if (n >= next) {
+      e = amp;
+      next += period(n);
+    }
     const double y = e + 2 * 0.95 * std::cos(w) * y1 - 0.9025 * y2;
     y2 = y1;
     y1 = y;
     x[n] = static_cast<int16_t>(std::lround(std::fmax(-32768, std::fmin(32767, 0.2 * y))));
   }
   return x;
+}
+
+// Period T samples over the 40 ms the search reads.
+std::vector<int16_t> Voiced(int fs_kHz, double period, double amp) {
+  return ResonantPulses(40 * fs_kHz, fs_kHz, amp, [period](size_t) { return period; });
 }
 
 TEST(ZubePitch, SilenceIsUnvoiced) {
@@ -102,6 +113,40 @@ TEST(ZubePitch, SeededRandomInputStaysInRange) {
       for (int l : lags) {
         EXPECT_GE(l, 2 * fs - 9);
         EXPECT_LE(l, 18 * fs + 9);
+      }
+    }
+  }
+}
+
+// A low voice gliding down, again and again: in each 60 ms stretch the
+// period rises from p0 to 1.45 p0.
+std::vector<int16_t> GlidingVoice(int hz, double p0_ms, int stretches) {
+  const int fs = hz / 1000, span = 60 * fs;
+  return ResonantPulses(span * stretches, fs, 11000, [=](size_t n) {
+    return p0_ms * fs * (1 + 0.45 * static_cast<double>(n % span) / span);
+  });
+}
+
+// Through the whole codec: the encoder's lags for low gliding voices always
+// leave the decoder something to rebuild them from, so no frame is taken
+// for corrupt (at 12 kHz the widest contours used to reach past it).
+TEST(ZubePitch, GlidingLowVoicesDecodeAtEveryRateAndComplexity) {
+  for (int hz : {8000, 12000, 16000, 24000}) {
+    for (int complexity = 0; complexity < 3; complexity++) {
+      for (double p0_ms : {14.0, 15.5, 17.0}) {
+        zube_harness::EncSettings settings;
+        settings.api_hz = settings.max_hz = hz;
+        settings.rate = hz == 8000 ? 12000 : 24000;
+        settings.complexity = complexity;
+        std::vector<int> results;
+        const auto packets = zube_harness::EncodeAll(settings, GlidingVoice(hz, p0_ms, 12), &results);
+        zube_harness::Decoder dec(hz);
+        for (size_t i = 0; i < packets.size(); i++) {
+          ASSERT_EQ(results[i], 0) << hz << " Hz c" << complexity << " " << p0_ms << " ms packet " << i;
+          ASSERT_FALSE(packets[i].empty());
+          dec.Packet(packets[i].data(), static_cast<int>(packets[i].size()), false);
+          EXPECT_EQ(dec.last_result, 0) << hz << " Hz c" << complexity << " " << p0_ms << " ms packet " << i;
+        }
       }
     }
   }
