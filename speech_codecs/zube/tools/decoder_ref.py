@@ -13,8 +13,8 @@ import random
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fixed_ref import (bwexpander, clz32, div32_varq, inverse32_varq, nlsf2a, rround, s16, smlawb, smulbb,  # noqa: E402
-                       smulwb, smulww, sqrt_approx, sum_sqr_shift, tdiv, w32, lshift_sat32, add_sat32)
+from fixed_ref import (bwexpander, clz32, div32_varq, inverse32_varq, nlsf2a, rround, s16, sat16, smlawb,  # noqa: E402
+                       smulbb, smulwb, smulww, sqrt_approx, sum_sqr_shift, tdiv, w32, lshift_sat32, add_sat32)
 
 NB_SUBFR = 4
 LTP_ORDER = 5
@@ -22,10 +22,6 @@ MAX_ORDER = 16
 OFFSETS_Q10 = [[32, 100], [100, 256]]
 HP_A = {8: (-15885, 7710), 12: (-16043, 7859), 16: (-16127, 7940), 24: (-16220, 8030)}
 HP_B = (8000, -16000, 8000)
-
-
-def sat16(x):
-    return max(-32768, min(32767, x))
 
 
 def rand_next(seed):
