@@ -21,8 +21,9 @@ extern "C" {
 #define ZUBE_DEC_PAYLOAD_ERROR (-12)
 #define ZUBE_DEC_INVALID_SAMPLING_FREQUENCY (-10)
 
-/* Kept in the range decoder's error when a frame's pitch lag is longer than
- * the output history the LTP rebuild reads (frame - order - 2 samples). */
+/* Kept in the range decoder's error when the lag of a sub-frame that can
+ * rebuild the LTP state (0 or 2) is longer than the output history the
+ * rebuild reads (frame - order - 2 samples). */
 #define ZUBE_DEC_LAG_BEYOND_HISTORY (-20)
 
 #define ZUBE_PLC_RAND_BUF_SIZE 128
