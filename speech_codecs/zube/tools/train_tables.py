@@ -522,21 +522,26 @@ def train_nlsf(frames, order, sizes, rng, refine=2):
     return stages, ndelta
 
 
-# The encoder's LTP rate weight (Q8 at 16 kHz) and the average rate-distortion
-# that stops its low-complexity search.
-LTP_MU = 5 / 256.0
+# The encoder's LTP rate weight by internal rate (Q8 values over 256).
+LTP_MU = {8000: 8 / 256.0, 12000: 6 / 256.0, 16000: 5 / 256.0, 24000: 4 / 256.0}
 
 
-def train_ltp(frames, rng, iters=12):
+def train_ltp(frames_by_rate, rng, iters=12):
     """Three LTP codebooks of 10, 20 and 40 codewords. Start: the 5-tap
     solutions of weakly, moderately and strongly periodic frames, clustered
     under their weighting matrices. Then, as the encoder chooses, every frame
     takes the codebook with the least rate plus weighted distortion over its
     four sub-frames, and each codebook is re-clustered on its frames with the
     codeword costs -log2 of their use."""
-    fr = [f for f in frames if len(f['ltp']) == 4]
+    fr, mu = [], []
+    for fs in sorted(frames_by_rate):
+        for f in frames_by_rate[fs]:
+            if len(f['ltp']) == 4:
+                fr.append(f)
+                mu.append(LTP_MU[fs])
     if len(fr) < 200:
         raise SystemExit('too few voiced frames for the LTP codebooks')
+    mu_sub = np.repeat(np.array(mu), 4)[:, None]  # per sub-frame
     corr = np.array([f['corr'] for f in fr])
     B = np.array([[b for b, _ in f['ltp']] for f in fr])       # frames x 4 x 5
     Ws = np.array([[W for _, W in f['ltp']] for f in fr])      # frames x 4 x 5 x 5
@@ -552,7 +557,7 @@ def train_ltp(frames, rng, iters=12):
         # Sub-frame rate-distortion against every codeword of every codebook.
         best_rd, best_ix = [], []
         for C, bits in zip(books, costs):
-            d = np.stack([np.einsum('ni,nij,nj->n', Bf - c, Wf, Bf - c) for c in C], axis=1) + LTP_MU * bits
+            d = np.stack([np.einsum('ni,nij,nj->n', Bf - c, Wf, Bf - c) for c in C], axis=1) + mu_sub * bits
             best_ix.append(np.argmin(d, axis=1).reshape(-1, 4))
             best_rd.append(np.min(d, axis=1).reshape(-1, 4).sum(axis=1))
         choice = np.argmin(np.stack(best_rd, axis=1), axis=1)
@@ -1091,7 +1096,7 @@ def train_codebooks(args, rng):
         log('NLSF %s: %d frames' % (name, len(fr)))
         nlsf[name] = train_nlsf(fr, order, sizes, rng)
     # The LTP codebooks serve every rate: all rates' voiced frames train them.
-    ltp_vq, ltp_counts = train_ltp([f for fs in sorted(frames) for f in frames[fs]], rng)
+    ltp_vq, ltp_counts = train_ltp(frames, rng)
     return nlsf, ltp_vq, ltp_counts
 
 
