@@ -300,7 +300,9 @@ def build_corpus(work, rng, seconds_target=600.0):
     corpus = np.concatenate([clean, np.zeros(4800)] + noisy)
     write_wav(path, corpus, 48000)
     log('corpus: %.1f s clean, %.1f s in all' % (len(clean) / 48000, len(corpus) / 48000))
-    return corpus
+    # Train on the stored 16-bit samples, so a rerun on the kept file gives
+    # the same tables as the run that made it.
+    return read_wav(path)[0]
 
 
 # ---------------------------------------------------------------- analysis
