@@ -64,6 +64,7 @@ bool ChatEngineLib::initialize() {
     load(registerAudioFrameObserver, "registerAudioFrameObserver");
     load(registerVideoFrameObserver, "registerVideoFrameObserver");
     load(validateVideoParameters, "validateVideoParameters");
+    load(createMediaEngine, "createMediaEngine");
     if (getChatEngineVersionEx != nullptr) {
       int build = 0;
       const char* version = getChatEngineVersionEx(&build);

@@ -53,6 +53,8 @@ class ChatEngineLib {
   EntryPoint registerAudioFrameObserver = nullptr;
   EntryPoint registerVideoFrameObserver = nullptr;
   EntryPoint validateVideoParameters = nullptr;
+  // The call's media-engine bridge: MediaEngine* (*)(CallContext&).
+  EntryPoint createMediaEngine = nullptr;
 
   // The one trace service of the process, null until started.
   static std::atomic<media::ITraceService*> s_traceService;

@@ -7,8 +7,15 @@
 // --stream-interval-ms (default 40); received messages and stream errors are
 // lines too.
 //
+// The program exports the media engine's entry point createMediaEngine, so
+// every call gets a stand-in media engine. With --audio-packets N it sends,
+// once another user joined, N numbered audio packets one every 20 ms ("audio
+// sent N" after the last); whatever audio arrives is counted by number per
+// sender and printed as "audio from UID COUNT" when the count moved (every
+// half second, and before the leave).
+//
 //   engine_user --vocs-port N --uid U [--channel NAME] [--seconds S] [--param JSON]...
-//               [--stream-messages N] [--stream-interval-ms MS]
+//               [--stream-messages N] [--stream-interval-ms MS] [--audio-packets N]
 #include <dlfcn.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -16,13 +23,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "chat_engine/entry_points.h"
+#include "sdk/rtc/call/call_context.h"
 #include "sdk/rtc/engine/api/rtc_engine.h"
 #include "tests/support/null_event_handler.h"
 
@@ -38,6 +50,100 @@ void say(const std::string& line) {
   fflush(stdout);
 }
 
+// Another user is in the channel.
+std::atomic<bool> g_otherJoined{false};
+
+// The stand-in media engine's audio: what to send, and what came from whom.
+struct Audio {
+  long packets = 0;  // to send
+  std::mutex lock;
+  std::map<unsigned, std::set<long>> heard;  // numbers by sender
+  std::map<unsigned, size_t> printed;        // counts last printed
+
+  void onHeard(unsigned uid, long number) {
+    std::lock_guard<std::mutex> guard(lock);
+    heard[uid].insert(number);
+  }
+  void printChanges() {
+    std::lock_guard<std::mutex> guard(lock);
+    for (const auto& h : heard) {
+      if (printed[h.first] == h.second.size()) continue;
+      printed[h.first] = h.second.size();
+      say("audio from " + std::to_string(h.first) + " " + std::to_string(h.second.size()));
+    }
+  }
+} g_audio;
+
+constexpr std::chrono::milliseconds kAudioFrame{20};
+
+// The call's media engine as the engine finds it in the process: received
+// audio is counted, numbered 20 ms packets go out through the call's packet
+// sender on a thread of its own, as an encoder hands them over.
+class FakeMediaEngine : public MediaEngine {
+ public:
+  explicit FakeMediaEngine(IMediaPacketSender* sender) : sender_(sender) {
+    if (sender_ != nullptr && g_audio.packets > 0) talker_ = std::thread([this] { talk(); });
+  }
+  ~FakeMediaEngine() override {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (talker_.joinable()) talker_.join();
+  }
+
+  int onFilterAudioPacket(audio_packet_t& p) override {
+    if (p.payload.size() > 1 && p.payload[0] == 'a') g_audio.onHeard(p.uid, std::strtol(p.payload.c_str() + 1, nullptr, 10));
+    return 0;
+  }
+  int onFilterVideoPacket(video_packet_t&) override { return 0; }
+  void onRecvVideoRtcpPacket(unsigned, std::string&, bool) override {}
+  void startVideoRenderer(unsigned) override {}
+  int setAudioNetOptions(const AudioNetOptions&) override { return 0; }
+  int setVideoNetOptions(const VideoNetOptions&) override { return 0; }
+  void onRequestPeerKeyFrame(unsigned) override {}
+  int getSendTargetBitrate(unsigned& bitrate) const override {
+    bitrate = 0;
+    return 0;
+  }
+  int requestSwitchVideoStream(unsigned, video_packet_t::VIDEO_STREAM_TYPE) override { return 0; }
+  int setVideoMinimumPlayout(unsigned, int) override { return 0; }
+  void setActualSendBitrate(int, int) override {}
+  void onApplicationModeChanged(bool) override {}
+  int applyVideoProfile() override { return 0; }
+  void notifyPeerNetworkType(unsigned, int) override {}
+
+ private:
+  // A packet every 20 ms once another user is there; one the call refuses
+  // (not joined yet) keeps its number for the next frame.
+  void talk() {
+    long next = 1;
+    auto due = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> guard(lock_);
+    while (next <= g_audio.packets) {
+      if (wake_.wait_until(guard, due, [this] { return stop_; })) return;
+      due += kAudioFrame;
+      if (!g_otherJoined.load()) continue;
+      audio_packet_t p;
+      p.sequence = static_cast<uint16_t>(next);
+      p.ts = static_cast<uint32_t>(next * 960);
+      p.vad = 1;
+      p.payload = "a" + std::to_string(next) + " ";
+      p.payload.resize(80, '.');
+      if (sender_->sendAudioPacket(p) != 0) continue;
+      if (next == g_audio.packets) say("audio sent " + std::to_string(next));
+      ++next;
+    }
+  }
+
+  IMediaPacketSender* sender_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread talker_;
+};
+
 class Printer : public kolvane::test::NullEventHandler {
  public:
   void onJoinChannelSuccess(const char* channel, unsigned int uid, int) override {
@@ -49,6 +155,7 @@ class Printer : public kolvane::test::NullEventHandler {
   void onUserJoined(unsigned int uid, int) override {
     say("user joined " + std::to_string(uid));
     otherJoined = true;
+    g_otherJoined.store(true);
   }
   void onStreamMessage(unsigned int uid, int streamId, const char* data, size_t length) override {
     say("stream message " + std::to_string(uid) + " " + std::to_string(streamId) + " " +
@@ -112,11 +219,16 @@ class StreamSender {
 int usage() {
   fprintf(stderr,
           "usage: engine_user --vocs-port N --uid U [--channel NAME] [--seconds S] [--param JSON]... "
-          "[--stream-messages N] [--stream-interval-ms MS]\n");
+          "[--stream-messages N] [--stream-interval-ms MS] [--audio-packets N]\n");
   return 2;
 }
 
 }  // namespace
+
+extern "C" __attribute__((visibility("default"))) MediaEngine* createMediaEngine(CallContext& call) {
+  say("media engine");
+  return new FakeMediaEngine(call.mediaPacketSender());
+}
 
 int main(int argc, char** argv) {
   long port = -1;
@@ -142,11 +254,14 @@ int main(int argc, char** argv) {
       streamMessages = std::strtol(value.c_str(), nullptr, 10);
     } else if (arg == "--stream-interval-ms") {
       streamIntervalMs = std::strtol(value.c_str(), nullptr, 10);
+    } else if (arg == "--audio-packets") {
+      g_audio.packets = std::strtol(value.c_str(), nullptr, 10);
     } else {
       return usage();
     }
   }
-  if (argc % 2 == 0 || port <= 0 || port > 65535 || uid == 0 || streamMessages < 0 || streamIntervalMs < 1) {
+  if (argc % 2 == 0 || port <= 0 || port > 65535 || uid == 0 || streamMessages < 0 || streamIntervalMs < 1 ||
+      g_audio.packets < 0) {
     return usage();
   }
 
@@ -183,14 +298,20 @@ int main(int argc, char** argv) {
   say("join " + std::to_string(r));
   StreamSender sender(*engine, streamMessages, streamIntervalMs);
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  auto nextCount = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() < end) {
     sender.poll(printer.otherJoined.load());
+    if (std::chrono::steady_clock::now() >= nextCount) {
+      g_audio.printChanges();
+      nextCount += std::chrono::milliseconds(500);
+    }
     pollfd in{0, POLLIN, 0};
     if (poll(&in, 1, 5) == 1) {
       char c;
       if (read(0, &c, 1) <= 0) break;  // the parent closed our input: leave now
     }
   }
+  g_audio.printChanges();
   say("leave " + std::to_string(engine->leaveChannel()));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   engine->release(true);

@@ -176,6 +176,22 @@ class ICallComponent {
   virtual ~ICallComponent() = default;
 };
 
+// The call's side of the media-engine bridge's hand-over of encoded media.
+// The bridge is made by the media engine's entry point and links nothing of
+// the call layer, so it reaches the call through these virtual calls only.
+// Any thread may call; the packet reaches the call manager on the engine's
+// thread. Valid while the bridge made for the call lives.
+class IMediaPacketSender {
+ public:
+  virtual ~IMediaPacketSender() = default;
+  // -3 while the call is not joined; otherwise 0, and the packet (user id 0,
+  // stamped now when it has no creation time) passes the application's
+  // packet observer, else the packet encryption, and is sent unless that
+  // refuses it.
+  virtual int sendAudioPacket(const audio_packet_t& p) = 0;
+  virtual int sendVideoPacket(const video_packet_t& p) = 0;
+};
+
 // The call layer's own peer manager.
 std::unique_ptr<IPeerManager> makePeerManager(CallContext& call);
 
@@ -183,6 +199,12 @@ class CallComponentFactory {
  public:
   virtual ~CallComponentFactory() = default;
   virtual std::unique_ptr<MediaEngine> createMediaEngine(CallContext&) { return nullptr; }
+  // What a media-engine bridge made for |call| hands its packets to; owned
+  // by the factory. Null where no bridge can send.
+  virtual IMediaPacketSender* mediaPacketSender(CallContext& call) {
+    (void)call;
+    return nullptr;
+  }
   virtual std::unique_ptr<IPeerManager> createPeerManager(CallContext& call) { return makePeerManager(call); }
   virtual std::unique_ptr<IVosController> createVosController(CallManager&) { return nullptr; }
   virtual std::unique_ptr<IP2PController> createP2PController(CallManager&) { return nullptr; }

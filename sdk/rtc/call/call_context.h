@@ -115,6 +115,9 @@ class CallContext : public TaskContextBase<2>, public CallParamOwner {
   IPeerManager* peerManager() { return peerManager_.get(); }
   MediaEngine* mediaEngine() { return mediaEngine_.get(); }
   SharedMediaEngine& sharedMediaEngine() { return mediaEngine_; }
+  // Inline and virtual underneath, so that a bridge outside this library
+  // reaches it.
+  IMediaPacketSender* mediaPacketSender() { return factory_.mediaPacketSender(*this); }
   ILastMileTest* lastMileTest() { return lastMileTest_.get(); }
   IRecordingService* recordingService() { return recordingService_.get(); }
   IPolicyService* policyService() { return policyService_.get(); }

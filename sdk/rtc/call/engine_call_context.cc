@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include "chat_engine/loader/chat_engine_lib.h"
 #include "sdk/commons/log.h"
+#include "sdk/commons/steady_clock.h"
 #include "sdk/rtc/call/call_lookup_services.h"
 #include "sdk/rtc/call/call_manager.h"
 #include "sdk/rtc/call/call_stat.h"
@@ -86,7 +88,51 @@ void EngineCallHost::onConnectionInterrupted() {
   context_.notifier().onConnectionInterrupted();
 }
 
+// ---- the bridge's packets ------------------------------------------------------
+
+namespace {
+
+int filterPacket(IPacketObserverFilter& f, audio_packet_t& p) { return f.onFilterAudioPacket(p); }
+int filterPacket(IPacketObserverFilter& f, video_packet_t& p) { return f.onFilterVideoPacket(p); }
+int sendPacket(CallManager& m, audio_packet_t& p) { return m.onSendAudioPacket(p); }
+int sendPacket(CallManager& m, video_packet_t& p) { return m.onSendVideoPacket(p); }
+
+}  // namespace
+
+template <class Packet>
+int EngineMediaPacketSender::post(const Packet& p) {
+  if (!owner_.isLinkUp()) return -3;
+  auto packet = std::make_shared<Packet>(p);
+  packet->uid = 0;
+  if (packet->sent_ts == 0) packet->sent_ts = commons::steady_now_ms();
+  std::weak_ptr<char> alive = alive_;
+  int r = context_.engine().runOnWorkerThread([this, alive, packet] {
+    // On the engine's thread, where the call manager and its filters live.
+    if (alive.expired()) return;
+    CallManager* manager = call_.callManager();
+    if (manager == nullptr) return;
+    IPacketObserverFilter* filter = manager->mediaPacketFilter();
+    if (filter != nullptr && filterPacket(*filter, *packet) != 0) return;
+    sendPacket(*manager, *packet);
+  });
+  return r < 0 ? r : 0;
+}
+
 // ---- components ---------------------------------------------------------------
+
+std::unique_ptr<MediaEngine> EngineComponentFactory::createMediaEngine(CallContext& call) {
+  // Absent from the process: the call runs without media, as before.
+  chatEngineLib.initialize();
+  auto make = reinterpret_cast<MediaEngine* (*)(CallContext&)>(chatEngineLib.createMediaEngine);
+  if (make == nullptr) return nullptr;
+  return std::unique_ptr<MediaEngine>(make(call));
+}
+
+IMediaPacketSender* EngineComponentFactory::mediaPacketSender(CallContext& call) {
+  // One call context per engine: the sender is made for it once.
+  if (!sender_ || &sender_->call() != &call) sender_ = std::make_unique<EngineMediaPacketSender>(context_, owner_, call);
+  return sender_.get();
+}
 
 std::unique_ptr<ILastMileTest> EngineComponentFactory::createLastMileTest(CallContext& call) {
   return makeLastMileTest(call, lookup_);
@@ -160,7 +206,7 @@ std::string jsonText(const JsonWrapper& json) { return json.isValid() ? json.toS
 }  // namespace
 
 EngineCallContext::EngineCallContext(RtcContext& context, const std::string& configDir)
-    : context_(context), host_(context, *this), factory_(context), parameters_(context.parameters()) {
+    : context_(context), host_(context, *this), factory_(context, *this), parameters_(context.parameters()) {
   call_ = std::make_unique<CallContext>(host_, factory_, configDir);
   defaultHandler_ = std::make_unique<DefaultCallHandler>(*call_, [this] { copyCallEndValues(); });
   context_.parameters().setDefaultHandler(defaultHandler_.get());

@@ -87,18 +87,45 @@ class EngineCallHost : public ICallHost, public ICallNotifier {
   friend class EngineCallContext;
 };
 
+// The bridge's packets posted to the engine's thread, where they go to the
+// call manager as the bridge hands them over.
+class EngineMediaPacketSender : public IMediaPacketSender {
+ public:
+  EngineMediaPacketSender(RtcContext& context, EngineCallContext& owner, CallContext& call)
+      : context_(context), owner_(owner), call_(call) {}
+  int sendAudioPacket(const audio_packet_t& p) override { return post(p); }
+  int sendVideoPacket(const video_packet_t& p) override { return post(p); }
+  CallContext& call() { return call_; }
+
+ private:
+  template <class Packet>
+  int post(const Packet& p);
+
+  RtcContext& context_;
+  EngineCallContext& owner_;
+  CallContext& call_;
+  // Tasks still queued when this object goes find it gone.
+  std::shared_ptr<char> alive_ = std::make_shared<char>(0);
+};
+
 // The call's parts built on the engine context: the lookup-based last-mile
-// test, the media-server links and the policy service.
+// test, the media-server links, the policy service and, when the process
+// exports its entry point, the media-engine bridge.
 class EngineComponentFactory : public CallComponentFactory {
  public:
-  explicit EngineComponentFactory(RtcContext& context) : context_(context), lookup_(context) {}
+  EngineComponentFactory(RtcContext& context, EngineCallContext& owner)
+      : context_(context), owner_(owner), lookup_(context) {}
+  std::unique_ptr<MediaEngine> createMediaEngine(CallContext& call) override;
+  IMediaPacketSender* mediaPacketSender(CallContext& call) override;
   std::unique_ptr<ILastMileTest> createLastMileTest(CallContext& call) override;
   std::unique_ptr<IVosController> createVosController(CallManager& manager) override;
   std::unique_ptr<IPolicyService> createPolicyService(CallContext& call) override;
 
  private:
   RtcContext& context_;
+  EngineCallContext& owner_;
   RtcLookupEngine lookup_;
+  std::unique_ptr<EngineMediaPacketSender> sender_;
 };
 
 class EngineCallContext : public IEngineCallContext, public ParameterHasSlots {
