@@ -2,11 +2,15 @@
 // through the test service program: each process's stand-in media engine
 // sends numbered 20 ms packets through the call once the other user joined,
 // and counts what reaches it from the other. At least 95 % arrive in each
-// direction, also while the media server drops a few per cent.
+// direction, also while the media server drops a few per cent (the
+// receivers ask for what they missed).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/service/tests/two_users.h"
 
@@ -47,6 +51,19 @@ class TwoUsersAudio : public TwoUsers {
     return h;
   }
 
+  // Whether the service logs a line starting with |prefix| within a
+  // generous deadline.
+  bool serviceLogged(const std::string& prefix) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const auto& l : serviceLines()) {
+        if (l.compare(0, prefix.size(), prefix) == 0) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
   void talkBothWays() {
     drainService();
     const std::vector<std::string> talk{"--audio-packets", std::to_string(kPackets)};
@@ -71,6 +88,8 @@ TEST_F(TwoUsersAudio, AtLeastNinetyFivePerCentArriveWhileTheServerDropsSome) {
   service->send("drop 3");
   ASSERT_TRUE(service->waitFor("[media] dropping 3%"));
   talkBothWays();
+  // The drops did happen: a receiver asked for audio it missed.
+  EXPECT_TRUE(serviceLogged("[media] uri 26 "));
 }
 
 }  // namespace
