@@ -200,7 +200,8 @@ class CallComponentFactory {
   virtual ~CallComponentFactory() = default;
   virtual std::unique_ptr<MediaEngine> createMediaEngine(CallContext&) { return nullptr; }
   // What a media-engine bridge made for |call| hands its packets to; owned
-  // by the factory. Null where no bridge can send.
+  // by the factory, asked for on the engine's thread (as the bridge is
+  // made). Null where no bridge can send.
   virtual IMediaPacketSender* mediaPacketSender(CallContext& call) {
     (void)call;
     return nullptr;
