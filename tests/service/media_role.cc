@@ -104,7 +104,7 @@ MediaRole::MediaRole(commons::libevent::event_engine& engine, MediaOptions optio
 }
 
 MediaRole::~MediaRole() {
-  timers_.clear();
+  delayTimer_.reset();
   other_.reset();
   udp_.reset();
 }
@@ -563,17 +563,34 @@ void MediaRole::forward(uint32_t sender, const sockaddr_t& to, const std::string
 }
 
 void MediaRole::sendLater(const sockaddr_t& to, std::vector<std::string> packets, uint32_t ms) {
-  timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [](const Pending& p) { return *p.fired; }),
-                timers_.end());
-  auto fired = std::make_shared<bool>(false);
-  timers_.push_back({fired, std::unique_ptr<commons::timer_base>(engine_.create_timer(
-                                [this, to, packets = std::move(packets), fired](commons::timer_base* timer) {
-                                  timer->cancel();
-                                  *fired = true;
-                                  for (const auto& p : packets) sendTo(to, p);
-                                },
-                                ms, false))});
-  timers_.back().timer->schedule(ms);
+  auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  // A shorter delay commanded meanwhile never overtakes what is queued.
+  if (!delayed_.empty() && due < delayed_.back().due) due = delayed_.back().due;
+  delayed_.push_back({due, to, std::move(packets)});
+  if (delayed_.size() == 1) armDelayTimer();
+}
+
+void MediaRole::armDelayTimer() {
+  if (delayed_.empty()) return;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(delayed_.front().due - std::chrono::steady_clock::now());
+  uint32_t ms = static_cast<uint32_t>(std::max<int64_t>(left.count(), 1));
+  if (!delayTimer_) {
+    delayTimer_.reset(engine_.create_timer([this](commons::timer_base* timer) {
+      timer->cancel();
+      sendDue();
+    }, ms, false));
+  }
+  delayTimer_->schedule(ms);
+}
+
+void MediaRole::sendDue() {
+  const auto now = std::chrono::steady_clock::now();
+  while (!delayed_.empty() && delayed_.front().due <= now) {
+    Delayed next = std::move(delayed_.front());
+    delayed_.pop_front();
+    for (const auto& p : next.packets) sendTo(next.to, p);
+  }
+  armDelayTimer();
 }
 
 }  // namespace testservice

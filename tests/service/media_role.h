@@ -13,7 +13,9 @@
 // message is one log line.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -141,12 +143,17 @@ class MediaRole {
   std::map<std::string, Link> links_;
   std::map<uint32_t, std::map<uint16_t, std::string>> audioHistory_;  // by uid
   std::map<uint32_t, std::map<uint16_t, std::string>> videoHistory_;  // by uid << 4 | stream
-  // Delayed sends; a fired one is freed at the next delayed send.
-  struct Pending {
-    std::shared_ptr<bool> fired;
-    std::unique_ptr<commons::timer_base> timer;
+  // Delayed sends leave in the order they were queued: equal deadlines of
+  // separate timers fire in no fixed order, so one timer serves the queue.
+  struct Delayed {
+    std::chrono::steady_clock::time_point due;
+    commons::ip::sockaddr_t to;
+    std::vector<std::string> packets;
   };
-  std::vector<Pending> timers_;
+  std::deque<Delayed> delayed_;
+  std::unique_ptr<commons::timer_base> delayTimer_;
+  void armDelayTimer();
+  void sendDue();
   uint64_t silentUntil_ = 0;
   uint32_t relayCounter_ = 0;
   uint32_t relayed_ = 0;
