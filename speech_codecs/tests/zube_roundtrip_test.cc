@@ -92,7 +92,7 @@ struct QualityCase {
 // frames reach 15-18.6 dB against their filtered input.
 // Bytes per second are aimed at 0.75-1.1 of the target; the rate control is
 // open loop (an SNR target per rate), so at the top rate a low male voice
-// codes with less: 0.76 with the first-pass tables, 0.72 with trained ones.
+// codes with less: 0.72 with the trained tables (0.76 with the first pass).
 const QualityCase kQualityCases[] = {
     {8000, 6400, 11.0, 1.0},   {8000, 8000, 10.0, 3.0},   {8000, 12000, 8.5, 3.5 /* aim 5 */},
     {16000, 16400, 8.5, 3.7 /* aim 6 */},  {16000, 24000, 7.5, 4.2 /* aim 7 */},
@@ -452,19 +452,19 @@ TEST(ZubeRoundTrip, LbrrSwitchedOnMidPacket) {
 
 // Digests of the serialised streams (2-byte length, then the packet) of
 // en_female at the adapter's core rates, and the tables they were made with.
-const char kPinnedTablesSha256[] = "f89a3ba41b4de0dd6b269f4eb243226bd176a9286c44898c7d29bfb22161e825";
+const char kPinnedTablesSha256[] = "e9f249f41c0418ab82c1548a03e3b994423d7c20bc280cb2c0cc426e3b796733";
 struct PinnedStream {
   int api_hz;
   int32_t rate;
   const char *sha256;
 };
 const PinnedStream kPinnedStreams[] = {
-    {8000, 6400, "e520cda5a4b65e32b037f459328cb9a544d80f6ba4750fd8df5e7faba53de7aa"},
-    {8000, 8000, "5cdda31f8b9380208bbcc2f44b8ddcd4902c7068556e070cfc162a17c6ff039a"},
-    {8000, 12000, "0eea6a8931541d7dcac43eb9e5745495c0825734ce9e738b446a42505a4227f2"},
-    {16000, 16400, "1b7f2de5f19c4c15276835a4bb776f1d3b1801523f23a28fffe565cab00b3619"},
-    {16000, 24000, "4f22f3282ab00de431d8159cab1b8b7798f99d1ceb523e141a0281592f908382"},
-    {16000, 38400, "fc3f17d76c1278e3a724cd3ed4e939cb06fffb91b8458ec1dec58d3a45e5567b"},
+    {8000, 6400, "38da7b105e4f7c9edc276c1605121c490ff51d2923dad651d3b0af8b1df91c93"},
+    {8000, 8000, "496b738a76abfc9d6b4809cba02e69ac9b0de2118b9b29644267c4e5570af672"},
+    {8000, 12000, "51883688c8604c64454997e9775eeeb935d619fb221582848a0b975b6baf99d7"},
+    {16000, 16400, "ea006141379bed4ffb2de67244d581cdcbc33cc857e3b2da2f69d16cd1fcf34f"},
+    {16000, 24000, "15ad0c8ae9285411596c3a1c7aac0c6cff694e5d18e0e1d91f55404a0da95006"},
+    {16000, 38400, "a21f8a8e3bb20c219b4a826511d525275361f1a69a925e670e1bf2ffe53a5996"},
 };
 
 // The streams of en_female per rate, pinned: they change only when the
