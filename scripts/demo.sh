@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The main job: two users in channel "demo" on the local test service.
 #
-# Today the furthest stage that works end to end is the join: the local test service
-# (lookup and media roles on loopback) and two engine processes on libKolvane.so, which
-# join "demo", see each other and leave. Then the media steps that work on their own run
+# Today the furthest stage that works end to end is the join with numbered audio: the
+# local test service (lookup and media roles on loopback) and two engine processes on
+# libKolvane.so, which join "demo", see each other, send each other 200 numbered 20 ms
+# audio packets through a stand-in media engine, and leave. Then the media steps that
+# work on their own run
 # (kolvane_demo: the log, speech codecs under loss, H.264 parsing, FEC video under loss).
 # Usage: scripts/demo.sh [--seconds N] [--speech FILE.wav]
 # (KOLVANE_BUILD_DIR picks another build folder than build/.)
@@ -24,7 +26,8 @@ for program in "$demo" "$service" "$user"; do
 done
 
 status=0
-call_seconds=6
+call_seconds=9
+audio_packets=200
 
 echo "demo: starting the local test service (lookup and media roles on loopback)"
 # Its standard input stays open for the call (it ends when input closes), its log
@@ -49,7 +52,7 @@ start="$(micros)"
 run_user() {  # uid
   # A user leaves when its time is up or its input closes: keep the input open.
   sleep $((call_seconds + 2)) | "$user" --vocs-port "$lookup_port" --uid "$1" --channel demo \
-      --seconds "$call_seconds" 2>&1 |
+      --seconds "$call_seconds" --audio-packets "$audio_packets" 2>&1 |
     while IFS= read -r line; do
       local ms=$((($(micros) - start) / 1000))
       printf 'demo: %3d.%03d s  user %s: %s\n' $((ms / 1000)) $((ms % 1000)) "$1" "$line"
@@ -77,6 +80,17 @@ else
   echo "demo: the join did not complete for both users (see $out/user_*.log)" >&2
   status=1
 fi
+
+# The numbered audio: the last count each user printed for the other.
+for uid in 11 22; do
+  other=$((uid == 11 ? 22 : 11))
+  got="$(sed -n "s/.*audio from $other \([0-9]*\)$/\1/p" "$out/user_$uid.log" | tail -1)"
+  echo "demo: user $uid received ${got:-0} of $audio_packets numbered audio packets from user $other"
+  if [ "${got:-0}" -lt $((audio_packets * 95 / 100)) ]; then
+    echo "demo: fewer than 95 % of the audio packets arrived (see $out/user_$uid.log)" >&2
+    status=1
+  fi
+done
 
 echo "demo: the media steps that work on their own"
 "$demo" "$out" "$@" || status=$?

@@ -1,4 +1,5 @@
-// Step 3: speech through the codecs. The 16 kHz speech is coded with G.722;
+// Step 3: speech through the codecs. The 16 kHz speech is coded with G.722 and
+// with ZUBE (24000 bit/s, every tenth packet lost and rebuilt from its redundant copy);
 // raised to 48 kHz it is coded with Opus (5% of packets lost, rebuilt from the
 // next packet's in-band FEC or concealed) and with AAC. Each decoded signal is
 // written as a WAV and judged against the input by its segmental SNR.
@@ -17,6 +18,7 @@
 #include "scripts/demo/wav_file.h"
 #include "speech_codecs/aac/src/aac_interface.h"
 #include "speech_codecs/g722/g722_interface.h"
+#include "speech_codecs/zube/core/zube_sdk.h"
 #include "speech_codecs/opus/opus_interface.h"
 
 namespace kolvane_demo {
@@ -181,6 +183,86 @@ bool run_g722(const Options& options, const Pcm& input) {
   const Judged j = judge(input, decoded);
   report("audio: G.722 at 16 kHz: %.1f kbit/s, segmental SNR %.1f dB (delay %.1f ms) -> %s",
          kbps(bytes, decoded.samples.size(), kWideband), j.snr_db, j.delay_ms10 / 10.0,
+         path.c_str());
+  return written;
+}
+
+// The default speech codec's core at 16 kHz, 24000 bit/s with in-band FEC: every
+// tenth packet is lost and rebuilt from the redundant copy the next one carries.
+bool run_zube(const Options& options, const Pcm& input) {
+  constexpr int kFrame = 320;  // 20 ms
+  constexpr int kLossEvery = 10;
+  int32_t enc_size = 0, dec_size = 0;
+  ZUBE_SDK_Get_Encoder_Size(&enc_size);
+  ZUBE_SDK_Get_Decoder_Size(&dec_size);
+  std::vector<uint64_t> enc_mem((static_cast<size_t>(enc_size) + 7) / 8);
+  std::vector<uint64_t> dec_mem((static_cast<size_t>(dec_size) + 7) / 8);
+  ZUBE_SDK_EncControl control;
+  if (ZUBE_SDK_InitEncoder(enc_mem.data(), &control) != 0 || ZUBE_SDK_InitDecoder(dec_mem.data()) != 0) {
+    report("audio: ZUBE FAILED: no coder");
+    return false;
+  }
+  control.API_sampleRate = kWideband;
+  control.maxInternalSampleRate = kWideband;
+  control.packetSize = kFrame;
+  control.bitRate = 24000;
+  control.packetLossPercentage = kLossEvery;
+  control.complexity = 2;
+  control.useInBandFEC = 1;
+  control.useDTX = 0;
+  ZUBE_SDK_DecControl dec_control{};
+  dec_control.API_sampleRate = kWideband;
+
+  // Packets first, so that a lost one can be rebuilt from its successor.
+  std::vector<std::vector<uint8_t>> packets;
+  int16_t frame[kFrame];
+  for (size_t pos = 0; pos < input.samples.size(); pos += kFrame) {
+    take_frame(input.samples, pos, frame, kFrame);
+    uint8_t payload[1250];
+    int16_t n = static_cast<int16_t>(sizeof(payload));
+    int16_t refresh = 0;
+    if (ZUBE_SDK_Encode(enc_mem.data(), &control, frame, kFrame, payload, &n, &refresh) != 0 || n < 0) {
+      report("audio: ZUBE FAILED: frame at %zu did not encode", pos);
+      return false;
+    }
+    packets.emplace_back(payload, payload + n);
+  }
+  Pcm decoded;
+  decoded.rate = kWideband;
+  size_t bytes = 0;
+  int lost = 0, rebuilt = 0;
+  int16_t out[kFrame];
+  for (size_t i = 0; i < packets.size(); ++i) {
+    bytes += packets[i].size();
+    std::vector<uint8_t> data = packets[i];
+    int lost_flag = 0;
+    if (i % kLossEvery == kLossEvery - 1) {
+      ++lost;
+      data.clear();
+      if (i + 1 < packets.size()) {
+        uint8_t lbrr[1250];
+        int16_t lbrr_bytes = static_cast<int16_t>(sizeof(lbrr));
+        ZUBE_SDK_search_for_LBRR(packets[i + 1].data(), static_cast<int16_t>(packets[i + 1].size()), 1, lbrr,
+                                 &lbrr_bytes);
+        data.assign(lbrr, lbrr + lbrr_bytes);
+      }
+      if (data.empty()) lost_flag = 1; else ++rebuilt;
+    }
+    int16_t samples = 0;
+    ZUBE_SDK_Decode(dec_mem.data(), &dec_control, lost_flag, data.data(), static_cast<int>(data.size()), out,
+                    &samples);
+    if (samples != kFrame) {
+      report("audio: ZUBE FAILED: packet %zu gave %d samples", i, samples);
+      return false;
+    }
+    decoded.samples.insert(decoded.samples.end(), out, out + kFrame);
+  }
+  std::string path;
+  const bool written = save(options, "zube_16k.wav", decoded, &path);
+  const Judged j = judge(input, decoded);
+  report("audio: ZUBE at 16 kHz: %.1f kbit/s, %d of %d lost packets rebuilt from the next one's copy, "
+         "segmental SNR %.1f dB (delay %.1f ms) -> %s",
+         kbps(bytes, decoded.samples.size(), kWideband), rebuilt, lost, j.snr_db, j.delay_ms10 / 10.0,
          path.c_str());
   return written;
 }
@@ -383,6 +465,7 @@ bool run_audio_step(const Options& options) {
   report("audio: [3/5] %s: %.2f s at %d Hz, raised to %d Hz for Opus and AAC", source.c_str(),
          input.samples.size() / static_cast<double>(kWideband), kWideband, kFullband);
   bool ok = run_g722(options, input);
+  ok = run_zube(options, input) && ok;
   ok = run_opus(options, input, fullband) && ok;
   ok = run_aac(options, input, fullband) && ok;
   return ok;
