@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -17,6 +18,8 @@
 
 #include "speech_codecs/tests/speech_signal.h"
 #include "speech_codecs/tests/zube_codec_harness.h"
+#include "speech_codecs/zube/core/zube_encoder_analysis.h"
+#include "speech_codecs/zube/core/zube_input_analysis.h"
 #include "speech_codecs/zube/core/zube_sdk.h"
 #include "speech_codecs/zube/core/zube_structs.h"
 #include "tests/support/test_data.h"
@@ -613,6 +616,104 @@ TEST(ZubeRoundTrip, TenMillisecondPiecesGiveTheSamePackets) {
                 0);
       out.resize(static_cast<size_t>(n));
       ASSERT_EQ(out, whole[f]) << api << " frame " << f;
+    }
+  }
+}
+
+// The codec is meant to reproduce its input as its two high-passes leave it:
+// the encoder's pitch-following one before the analysis and the decoder's
+// fixed output one. Measured against the raw input, those two filters alone
+// cap the segmental SNR near 7.5-9 dB at 16 kHz even with a perfect core, so
+// the aims for the coding itself are held against the input passed through
+// both: the encoder's high-pass run again on the input at the cut-off the
+// encoder used in each frame, and the decoder's output section with the
+// decoder's own coefficients for the rate.
+struct FilteredReference {
+  std::vector<int16_t> ref;
+  int frames = 0, frames_at_floor = 0, min_cutoff = 1 << 30, max_cutoff = 0;
+};
+
+FilteredReference HighPassedAsCoded(const std::vector<int16_t> &x, int fs_kHz,
+                                    const std::vector<int32_t> &smth2_Q15) {
+  const int frame = fs_kHz * 20;
+  FilteredReference r;
+  std::vector<int16_t> hp(x.size(), 0);
+  // A state of its own, so the section sees only what it reads: the rate,
+  // its filter memory and the smoothed cut-off. With the two smoothers equal
+  // and no voiced frame before, the smoothing leaves the encoder's value as
+  // it is, so the section runs at exactly the encoder's cut-off.
+  auto shadow = std::make_unique<ZUBE_encoder_state>();
+  std::memset(shadow.get(), 0, sizeof(ZUBE_encoder_state));
+  shadow->fs_kHz = fs_kHz;
+  shadow->frame_length = frame;
+  shadow->prev_sigtype = ZUBE_SIG_TYPE_UNVOICED;
+  shadow->prevLag = 0;
+  for (size_t f = 0; f < smth2_Q15.size() && (f + 1) * frame <= x.size(); f++) {
+    shadow->sHP.variable_HP_smth1_Q15 = smth2_Q15[f];
+    shadow->sHP.variable_HP_smth2_Q15 = smth2_Q15[f];
+    ZUBE_encoder_control ctrl;
+    std::memset(&ctrl, 0, sizeof(ctrl));
+    ZUBE_HP_variable_cutoff_FIX(shadow.get(), &ctrl, &hp[f * frame], &x[f * frame]);
+    r.frames++;
+    if (ctrl.HP_cutoff_Hz == ZUBE_VARIABLE_HP_MIN_FREQ) r.frames_at_floor++;
+    r.min_cutoff = std::min(r.min_cutoff, ctrl.HP_cutoff_Hz);
+    r.max_cutoff = std::max(r.max_cutoff, ctrl.HP_cutoff_Hz);
+  }
+  hp.resize(static_cast<size_t>(r.frames) * frame);
+
+  ZUBE_decoder_state dec;
+  std::memset(&dec, 0, sizeof(dec));
+  ZUBE_init_decoder(&dec);
+  ZUBE_decoder_set_fs(&dec, fs_kHz);
+  int32_t S[2] = {0, 0};
+  r.ref.assign(hp.size(), 0);
+  ZUBE_biquad(hp.data(), dec.HP_B, dec.HP_A, S, r.ref.data(), static_cast<int>(hp.size()));
+  return r;
+}
+
+TEST(ZubeRoundTrip, SpeechAgainstTheHighPassedInputMeetsTheSnrAims) {
+  struct Aim {
+    int api_hz;
+    int32_t rate;
+    double min_snr;
+  };
+  const Aim kAims[] = {{8000, 12000, 5.0}, {16000, 16400, 6.0}, {16000, 24000, 7.0}, {16000, 38400, 7.5}};
+  for (const char *name : {"en_female_16k.wav", "de_male_16k.wav"}) {
+    const std::vector<int16_t> x16 = LoadSpeech(name);
+    ASSERT_FALSE(x16.empty());
+    for (const Aim &a : kAims) {
+      const std::vector<int16_t> x = AtRate(x16, a.api_hz);
+      EncSettings s;
+      s.api_hz = s.max_hz = a.api_hz;
+      s.rate = a.rate;
+      Encoder enc(s);
+      const auto *st = static_cast<const ZUBE_encoder_state *>(enc.state());
+      const size_t frame = static_cast<size_t>(a.api_hz / 50);
+      Packets packets;
+      std::vector<int32_t> smth2;
+      for (size_t at = 0; at + frame <= x.size(); at += frame) {
+        std::vector<uint8_t> p;
+        int16_t refresh = 0;
+        ASSERT_EQ(enc.Frame(&x[at], &p, &refresh), 0) << name << " " << a.rate;
+        // The input is coded at the API rate itself, one frame per call, so
+        // this is the cut-off of the frame just coded.
+        ASSERT_EQ(st->fs_kHz * 1000, a.api_hz) << name << " " << a.rate;
+        smth2.push_back(st->sHP.variable_HP_smth2_Q15);
+        packets.push_back(p);
+      }
+      const std::vector<int16_t> y = DecodeAll(a.api_hz, packets);
+      const FilteredReference r = HighPassedAsCoded(x, a.api_hz / 1000, smth2);
+      ASSERT_GT(r.frames, 100);
+      EXPECT_GE(r.min_cutoff, ZUBE_VARIABLE_HP_MIN_FREQ);
+      EXPECT_LE(r.max_cutoff, ZUBE_VARIABLE_HP_MAX_FREQ);
+      const int delay = speech_test::BestDelay(r.ref, y, a.api_hz / 100);
+      const double snr = speech_test::SegmentalSnr(r.ref, y, delay, static_cast<int>(frame));
+      const double raw = speech_test::SegmentalSnr(x, y, speech_test::BestDelay(x, y, a.api_hz / 100),
+                                                   static_cast<int>(frame));
+      std::printf("%s %d Hz %d bit/s: segSNR %.2f dB against the high-passed input (%.2f against the raw), "
+                  "delay %d, cut-off %d..%d Hz, %d of %d frames at the floor\n",
+                  name, a.api_hz, a.rate, snr, raw, delay, r.min_cutoff, r.max_cutoff, r.frames_at_floor, r.frames);
+      EXPECT_GE(snr, a.min_snr) << name << " " << a.api_hz << " " << a.rate;
     }
   }
 }
