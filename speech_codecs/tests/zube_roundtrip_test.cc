@@ -434,7 +434,9 @@ TEST(ZubeRoundTrip, LbrrSwitchedOnMidPacket) {
     ZUBE_TOC_struct toc;
     ZUBE_SDK_get_TOC(packets[i].data(), static_cast<int16_t>(packets[i].size()), &toc);
     ASSERT_EQ(toc.corrupt, 0);
-    if (i == 1 || i == 4) EXPECT_EQ(toc.inbandLBRR, 0) << i;  // would carry a partial copy
+    if (i == 1 || i == 4) {
+      EXPECT_EQ(toc.inbandLBRR, 0) << i;  // would carry a partial copy
+    }
     uint8_t lbrr[1024];
     int16_t n = sizeof lbrr;
     ZUBE_SDK_search_for_LBRR(packets[i].data(), static_cast<int16_t>(packets[i].size()), 1, lbrr, &n);
