@@ -26,7 +26,12 @@ namespace {
 
 tavix::commons::libevent::event_engine* g_engine = nullptr;
 
+// A stop asked before the loop runs would be lost by the loop's own start, so
+// the keep-alive timer also looks at the flag.
+volatile std::sig_atomic_t g_stop = 0;
+
 void on_signal(int) {
+  g_stop = 1;
   if (g_engine != nullptr) g_engine->break_loop();
 }
 
@@ -159,6 +164,10 @@ int main(int argc, char** argv) {
   bool inputOpen = true;
   std::unique_ptr<tavix::commons::timer_base> keep(engine.create_timer(
       [&](tavix::commons::timer_base*) {
+        if (g_stop) {
+          engine.break_loop();
+          return;
+        }
         char buffer[512];
         pollfd ready{0, POLLIN, 0};
         while (inputOpen && poll(&ready, 1, 0) == 1) {
@@ -183,7 +192,7 @@ int main(int argc, char** argv) {
         }
       },
       50, true));
-  engine.run();
+  if (!g_stop) engine.run();
   g_engine = nullptr;
   return 0;
 }

@@ -104,6 +104,17 @@ TEST(TestServiceProgram, MediaRoleAnswersLoginsAndLookupsNameIt) {
   EXPECT_EQ(69, static_cast<unsigned char>(loginAnswer[4]));
 }
 
+TEST(TestServiceProgram, EndsOnATerminationThatComesDuringItsStart) {
+  // Tests end a service right after starting it; a stop asked before the
+  // loop runs must not be lost. The object's end sends the signal and waits.
+  for (int delayUs : {0, 200, 1000, 3000, 10000, 30000}) {
+    for (int i = 0; i < 4; ++i) {
+      ServiceProcess program({"--lookup-port", "0", "--media-port", "0"});
+      usleep(static_cast<useconds_t>(delayUs));
+    }
+  }
+}
+
 TEST(TestServiceProgram, RefusesUnknownOptions) {
   ServiceProcess program({"--bogus"});
   EXPECT_EQ("usage:", program.line().substr(0, 6));
