@@ -24,16 +24,14 @@
 
 namespace {
 
-tavix::commons::libevent::event_engine* g_engine = nullptr;
 
-// A stop asked before the loop runs would be lost by the loop's own start, so
-// the keep-alive timer also looks at the flag.
+// The handler only sets a flag: breaking the loop from a signal handler takes
+// the loop's lock, which deadlocks when the signal lands while the loop holds
+// it, and a break asked before the loop runs would be lost by its start. The
+// keep-alive timer ends the loop when it sees the flag.
 volatile std::sig_atomic_t g_stop = 0;
 
-void on_signal(int) {
-  g_stop = 1;
-  if (g_engine != nullptr) g_engine->break_loop();
-}
+void on_signal(int) { g_stop = 1; }
 
 bool parse_server(const std::string& text, tavix::testservice::MediaServer& out) {
   // IPv6 texts hold colons: the port is the last number before an optional ticket.
@@ -124,7 +122,6 @@ int main(int argc, char** argv) {
   if (lookupPort > 65535 || echoPort > 65535 || mediaPort > 65535) return usage();
 
   tavix::commons::libevent::event_engine engine(false);
-  g_engine = &engine;
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
   std::signal(SIGPIPE, SIG_IGN);
@@ -193,6 +190,5 @@ int main(int argc, char** argv) {
       },
       50, true));
   if (!g_stop) engine.run();
-  g_engine = nullptr;
   return 0;
 }
