@@ -52,8 +52,18 @@ class ServiceProcess {
   }
   ~ServiceProcess() {
     kill(pid_, SIGTERM);
+    // A program that does not end on the signal fails the test here rather
+    // than holding it until the test runner's own timeout.
     int status = 0;
-    waitpid(pid_, &status, 0);
+    pid_t ended = 0;
+    for (int waited = 0; waited < 30000 && (ended = waitpid(pid_, &status, WNOHANG)) == 0; waited += 10) {
+      usleep(10000);
+    }
+    if (ended == 0) {
+      ADD_FAILURE() << "the program did not end within 30 s of SIGTERM";
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
     if (err_ >= 0) close(err_);
     closeInput();
   }

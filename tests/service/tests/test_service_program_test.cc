@@ -106,7 +106,8 @@ TEST(TestServiceProgram, MediaRoleAnswersLoginsAndLookupsNameIt) {
 
 TEST(TestServiceProgram, EndsOnATerminationThatComesDuringItsStart) {
   // Tests end a service right after starting it; a stop asked before the
-  // loop runs must not be lost. The object's end sends the signal and waits.
+  // loop runs must not be lost. The object's end sends the signal and fails
+  // the test when the program does not end.
   for (int delayUs : {0, 200, 1000, 3000, 10000, 30000}) {
     for (int i = 0; i < 4; ++i) {
       ServiceProcess program({"--lookup-port", "0", "--media-port", "0"});
