@@ -14,9 +14,9 @@
 #include "sdk/protocol/commands.h"
 #include "sdk/protocol/media_messages.h"
 #include "sdk/protocol/report_messages.h"
-#include "sdk/rtc/call/base/media_engine.h"
-#include "sdk/rtc/call/base/packet_observer_filter.h"
-#include "sdk/rtc/call/base/rtc_packet.h"
+#include "sdk/rtc/call_base/media_engine.h"
+#include "sdk/rtc/call_base/packet_observer_filter.h"
+#include "sdk/rtc/call_base/rtc_packet.h"
 
 namespace tavix {
 namespace rtc {

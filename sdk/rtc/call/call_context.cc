@@ -8,7 +8,7 @@
 
 #include "sdk/commons/log.h"
 #include "sdk/commons/utils.h"
-#include "sdk/rtc/call/base/video_profile.h"
+#include "sdk/rtc/call_base/video_profile.h"
 #include "sdk/rtc/call/call_manager.h"
 
 namespace tavix {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "sdk/commons/io_engine.h"
-#include "sdk/rtc/call/base/signal_collection.h"
+#include "sdk/rtc/call_base/signal_collection.h"
 #include "sdk/rtc/engine/api/rtc_engine.h"
 #include "sdk/rtc/engine/api/rtc_engine_event_handler.h"
 #include "sdk/rtc/engine/data_stream_manager.h"

@@ -6,7 +6,7 @@
 #include "sdk/commons/steady_clock.h"
 #include "sdk/protocol/message.h"
 #include "sdk/protocol/report_messages.h"
-#include "sdk/rtc/call/base/video_profile.h"
+#include "sdk/rtc/call_base/video_profile.h"
 #include "sdk/rtc/call/call_context.h"
 
 namespace tavix {

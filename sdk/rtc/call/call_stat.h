@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "sdk/commons/io_engine.h"
-#include "sdk/rtc/call/base/rtc_packet.h"
+#include "sdk/rtc/call_base/rtc_packet.h"
 #include "sdk/rtc/call/call_components.h"
 #include "sdk/rtc/engine/api/rtc_engine_event_handler.h"
 #include "sdk/rtc/engine/call_context_interface.h"

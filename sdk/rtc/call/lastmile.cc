@@ -5,7 +5,7 @@
 #include "sdk/commons/log.h"
 #include "sdk/commons/network_info.h"
 #include "sdk/commons/steady_clock.h"
-#include "sdk/rtc/call/base/video_profile.h"
+#include "sdk/rtc/call_base/video_profile.h"
 
 namespace tavix {
 namespace rtc {

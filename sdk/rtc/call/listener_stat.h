@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "sdk/protocol/receive_stat.h"
-#include "sdk/rtc/call/base/rtc_packet.h"
+#include "sdk/rtc/call_base/rtc_packet.h"
 
 namespace tavix {
 namespace rtc {

@@ -19,7 +19,7 @@
 #include "sdk/commons/socket_address.h"
 #include "sdk/commons/tcp_client.h"
 #include "sdk/commons/udp_server.h"
-#include "sdk/rtc/call/base/signal_collection.h"
+#include "sdk/rtc/call_base/signal_collection.h"
 
 namespace tavix {
 namespace rtc {

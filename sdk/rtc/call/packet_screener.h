@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "sdk/rtc/call/base/rtc_packet.h"
+#include "sdk/rtc/call_base/rtc_packet.h"
 
 namespace tavix {
 namespace rtc {

@@ -13,7 +13,7 @@
 
 #include "sdk/protocol/commands.h"
 #include "sdk/protocol/media_messages.h"
-#include "sdk/rtc/call/base/rtc_packet.h"
+#include "sdk/rtc/call_base/rtc_packet.h"
 #include "sdk/rtc/call/listener_stat.h"
 #include "sdk/rtc/call/packet_screener.h"
 #include "sdk/rtc/call/stream_message_screener.h"

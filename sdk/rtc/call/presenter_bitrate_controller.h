@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "sdk/protocol/report_messages.h"
-#include "sdk/rtc/call/base/packet_observer_filter.h"
+#include "sdk/rtc/call_base/packet_observer_filter.h"
 #include "sdk/rtc/call/call_components.h"
 #include "sdk/sigslot/sigslot.h"
 

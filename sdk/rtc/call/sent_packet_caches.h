@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sdk/rtc/call/base/rtc_packet.h"
+#include "sdk/rtc/call_base/rtc_packet.h"
 #include "sdk/rtc/call/packet_cache.h"
 
 namespace tavix {

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sdk/rtc/call/base/rtc_packet.h"
+#include "sdk/rtc/call_base/rtc_packet.h"
 
 namespace tavix {
 namespace rtc {

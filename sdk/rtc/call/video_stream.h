@@ -14,7 +14,7 @@
 
 #include "sdk/commons/io_engine.h"
 #include "sdk/protocol/report_messages.h"
-#include "sdk/rtc/call/base/rtc_packet.h"
+#include "sdk/rtc/call_base/rtc_packet.h"
 
 namespace tavix {
 namespace rtc {

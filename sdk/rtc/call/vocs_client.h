@@ -14,7 +14,7 @@
 
 #include "sdk/commons/packet.h"
 #include "sdk/protocol/vocs_messages.h"
-#include "sdk/rtc/call/base/signal_collection.h"
+#include "sdk/rtc/call_base/signal_collection.h"
 #include "sdk/rtc/call/lookup_services.h"
 #include "sdk/rtc/call/vocs_selector.h"
 #include "sdk/sigslot/sigslot.h"

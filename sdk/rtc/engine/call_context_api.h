@@ -10,7 +10,7 @@
 #include <string>
 
 #include "sdk/protocol/commands.h"
-#include "sdk/rtc/call/base/video_commands.h"
+#include "sdk/rtc/call_base/video_commands.h"
 #include "sdk/rtc/engine/call_context_interface.h"
 
 namespace tavix {

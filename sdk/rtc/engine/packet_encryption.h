@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "sdk/commons/plugin_encryption.h"
-#include "sdk/rtc/call/base/packet_observer_filter.h"
+#include "sdk/rtc/call_base/packet_observer_filter.h"
 
 namespace tavix {
 namespace rtc {

@@ -14,7 +14,7 @@
 #include "sdk/commons/tcp_client.h"
 #include "sdk/commons/udp_server.h"
 #include "sdk/commons/utils.h"
-#include "sdk/rtc/call/base/video_profile.h"
+#include "sdk/rtc/call_base/video_profile.h"
 #include "sdk/rtc/engine/call_context_api.h"
 #include "sdk/rtc/engine/network_monitor.h"
 

@@ -15,7 +15,7 @@
 #include "sdk/commons/steady_clock.h"
 #include "sdk/commons/utils.h"
 #include "sdk/protocol/commands.h"
-#include "sdk/rtc/call/base/signal_collection.h"
+#include "sdk/rtc/call_base/signal_collection.h"
 #include "sdk/rtc/engine/api/rtc_engine_parameter.h"
 #include "sdk/rtc/engine/call_context_api.h"
 #include "sdk/rtc/engine/device_manager.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "sdk/rtc/call/base/signal_collection.h"
+#include "sdk/rtc/call_base/signal_collection.h"
 #include "sdk/rtc/engine/call_context_api.h"
 #include "sdk/rtc/engine/call_parameters.h"
 #include "sdk/rtc/engine/packet_encryption.h"

@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "sdk/commons/tests/log_capture.h"
-#include "sdk/rtc/call/base/video_profile.h"
+#include "sdk/rtc/call_base/video_profile.h"
 #include "sdk/rtc/call/tests/call_fixture.h"
 
 namespace tavix {

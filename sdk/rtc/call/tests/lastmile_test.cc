@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sdk/rtc/call/base/video_profile.h"
+#include "sdk/rtc/call_base/video_profile.h"
 #include "sdk/rtc/call/tests/lookup_test_host.h"
 #include "tests/service/echo_role.h"
 

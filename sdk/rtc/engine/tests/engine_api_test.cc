@@ -8,7 +8,7 @@
 
 #include "sdk/commons/log.h"
 #include "sdk/commons/network_info.h"
-#include "sdk/rtc/call/base/net_options.h"
+#include "sdk/rtc/call_base/net_options.h"
 #include "sdk/rtc/engine/api/rtc_engine.h"
 #include "sdk/rtc/engine/rtc_engine.h"
 #include "sdk/rtc/engine/tests/engine_test_support.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "sdk/rtc/call/base/signal_collection.h"
+#include "sdk/rtc/call_base/signal_collection.h"
 #include "sdk/rtc/engine/call_context_api.h"
 #include "sdk/rtc/engine/call_parameters.h"
 #include "sdk/rtc/engine/rtc_context.h"

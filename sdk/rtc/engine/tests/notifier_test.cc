@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sdk/commons/steady_clock.h"
-#include "sdk/rtc/call/base/signal_collection.h"
+#include "sdk/rtc/call_base/signal_collection.h"
 #include "sdk/rtc/engine/call_context_interface.h"
 #include "sdk/rtc/engine/call_parameters.h"
 #include "sdk/rtc/engine/tests/engine_test_support.h"

@@ -14,7 +14,7 @@
 #include "sdk/commons/task_queue.h"
 #include "sdk/protocol/commands.h"
 #include "sdk/protocol/report_messages.h"
-#include "sdk/rtc/call/base/signal_data.h"
+#include "sdk/rtc/call_base/signal_data.h"
 #include "sdk/sigslot/sigslot.h"
 
 namespace tavix {

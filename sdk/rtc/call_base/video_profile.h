@@ -4,7 +4,7 @@
 // the engine API reads the table on the application's thread.
 #pragma once
 
-#include "sdk/rtc/call/base/net_options.h"
+#include "sdk/rtc/call_base/net_options.h"
 
 namespace tavix {
 namespace rtc {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sdk/rtc/call/base/rtc_packet.h"
+#include "sdk/rtc/call_base/rtc_packet.h"
 
 namespace tavix {
 namespace rtc {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "sdk/rtc/call/base/net_options.h"
-#include "sdk/rtc/call/base/rtc_packet.h"
+#include "sdk/rtc/call_base/net_options.h"
+#include "sdk/rtc/call_base/rtc_packet.h"
 
 namespace tavix {
 namespace rtc {

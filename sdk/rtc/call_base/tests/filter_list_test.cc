@@ -1,4 +1,4 @@
-#include "sdk/rtc/call/base/filter_list.h"
+#include "sdk/rtc/call_base/filter_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sdk/rtc/call/base/packet_observer_filter.h"
+#include "sdk/rtc/call_base/packet_observer_filter.h"
 
 #include "sdk/commons/steady_clock.h"
 

@@ -1,4 +1,4 @@
-#include "sdk/rtc/call/base/signal_collection.h"
+#include "sdk/rtc/call_base/signal_collection.h"
 
 #include <gtest/gtest.h>
 

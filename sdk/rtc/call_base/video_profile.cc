@@ -1,4 +1,4 @@
-#include "sdk/rtc/call/base/video_profile.h"
+#include "sdk/rtc/call_base/video_profile.h"
 
 #include <cstdint>
 #include <mutex>
