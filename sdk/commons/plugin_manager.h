@@ -75,7 +75,8 @@ class PluginManager {
  private:
   std::unique_ptr<plugin::PluginEncryption> makeAdapter();
 
-  IRtcEngine* engine_;
+  // The owning engine; nothing reads it while no plug-in is loaded from disk.
+  [[maybe_unused]] IRtcEngine* engine_;
   std::list<std::unique_ptr<PluginItem>> plugins_;
   std::unique_ptr<plugin::PluginEncryption> encryption_;
   bool encryptionAvailable_ = true;

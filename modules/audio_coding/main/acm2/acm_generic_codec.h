@@ -26,8 +26,9 @@ enum {
   kMaxFrameSizeBytes = 7680,       // one encoded frame
   kMaxVadSamples = 1440,           // 30 ms at 48 kHz
   kMaxNumVadLabels = 6,
-  kInitialLastTimestamp = 0xD87F3F9F,
 };
+// Outside the enum: a value above INT_MAX would make every size above unsigned.
+constexpr uint32_t kInitialLastTimestamp = 0xD87F3F9F;
 
 class ACMGenericCodec {
  public:

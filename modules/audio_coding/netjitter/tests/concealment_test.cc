@@ -116,7 +116,9 @@ TEST_P(ConcealmentTest, ExpandHidesLossesAboutAsWellAsTheCodecsOwnConcealment) {
                 fs, 20 * lost, s.expand, s.opus, s.zero, s.frames);
     const double codec_factor = lost == 6 ? 1.4 : 1.3;
     EXPECT_LE(s.expand, codec_factor * s.opus) << "loss " << 20 * lost << " ms";
-    if (lost <= 2) EXPECT_LE(s.expand, 0.6 * s.zero) << "loss " << 20 * lost << " ms";
+    if (lost <= 2) {
+      EXPECT_LE(s.expand, 0.6 * s.zero) << "loss " << 20 * lost << " ms";
+    }
   }
 }
 

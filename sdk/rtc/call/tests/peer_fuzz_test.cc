@@ -27,8 +27,9 @@ void checkBounds(PeerFixture& f) {
     if (!peer) continue;
     ASSERT_LE(peer->dataStreamCount(), Peer::kMaxDataStreams);
     ASSERT_LE(peer->audioStat().stat().heldPackets(), commons::ReceiveStat::kMaxPackets);
-    if (peer->videoStream())
+    if (peer->videoStream()) {
       ASSERT_LE(peer->videoStream()->windowLength(), VideoStream::kMaxWindow);
+    }
   }
 }
 

@@ -62,7 +62,9 @@ TEST_F(Selector, ResolvedAddressesAndEarlierOnes) {
   ASSERT_EQ(3u, after.size());
   EXPECT_EQ(1u, after.count("10.1.1.1"));
   for (const std::string& h : after) {
-    if (h != "10.1.1.1") EXPECT_EQ(1u, before.count(h)) << h;
+    if (h != "10.1.1.1") {
+      EXPECT_EQ(1u, before.count(h)) << h;
+    }
   }
   EXPECT_EQ(18u, s.servers().size());
 

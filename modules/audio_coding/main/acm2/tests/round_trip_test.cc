@@ -247,7 +247,9 @@ TEST(RoundTripTest, NeighbourCodecRowsMatchTheirAdapters) {
       ASSERT_EQ(bare, got[i]) << row.name << " frame " << i;
     }
     EXPECT_EQ(c.pltype, m.transport().frames[0].payload_type);
-    if (std::string(row.name) == "VORT") EXPECT_EQ(row.bit_rate, FakeSpeechEncoders::last_rate);
+    if (std::string(row.name) == "VORT") {
+      EXPECT_EQ(row.bit_rate, FakeSpeechEncoders::last_rate);
+    }
   }
   EXPECT_EQ(0, FakeSpeechEncoders::live);
 }
