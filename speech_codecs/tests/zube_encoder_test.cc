@@ -428,6 +428,7 @@ TEST(ZubeEncoderInterface, RejectedRatesAndSampleCounts) {
     int32_t api, max;
     int n;
     int result;
+    int packet_ms = 20;
   } cases[] = {
       {16000, 16000, 320, 0},
       {11025, 16000, 220, ZUBE_ENC_FS_NOT_SUPPORTED},
@@ -436,6 +437,7 @@ TEST(ZubeEncoderInterface, RejectedRatesAndSampleCounts) {
       {16000, 16000, 100, ZUBE_ENC_INPUT_INVALID_NO_OF_SAMPLES},  // not whole 10 ms
       {16000, 16000, -160, ZUBE_ENC_INPUT_INVALID_NO_OF_SAMPLES},
       {16000, 16000, 480, ZUBE_ENC_INPUT_INVALID_NO_OF_SAMPLES},  // more than one packet
+      {16000, 16000, 160, ZUBE_ENC_PACKET_SIZE_NOT_SUPPORTED, 30},
       {44100, 24000, 441, 0},
       {48000, 24000, 960, 0},
   };
@@ -443,11 +445,15 @@ TEST(ZubeEncoderInterface, RejectedRatesAndSampleCounts) {
     s.api_hz = c.api;
     s.max_hz = c.max;
     zube_harness::Encoder enc(s);
-    enc.control().packetSize = c.api / 50;
+    enc.control().packetSize = c.api * c.packet_ms / 1000;
     p.assign(1250, 0);
     int16_t n = 1250;
     EXPECT_EQ(ZUBE_SDK_Encode(enc.state(), &enc.control(), x.data(), c.n, p.data(), &n, &refresh), c.result)
         << c.api << " " << c.max << " " << c.n;
+    // A refused call makes no packet: the count says so, whatever room was offered.
+    if (c.result != 0) {
+      EXPECT_EQ(n, 0) << c.api << " " << c.max << " " << c.n;
+    }
   }
 }
 
@@ -584,6 +590,9 @@ TEST(ZubeEncoderInterface, RandomSettingsAndInputs) {
     ASSERT_TRUE(refresh == 0 || refresh == 1);
     ASSERT_LE(nbytes, limit);
     ASSERT_GE(nbytes, 0);
+    if (r != 0) {
+      ASSERT_EQ(nbytes, 0) << iter << ": result " << r;
+    }
     for (size_t i = static_cast<size_t>(limit); i < out.size(); i++) ASSERT_EQ(out[i], 0xEE) << iter;
 
     // A valid 20 ms frame at 16 kHz still works (one buffered partial frame

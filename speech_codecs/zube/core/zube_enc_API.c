@@ -43,6 +43,10 @@ int ZUBE_SDK_Encode(void *encState, const ZUBE_SDK_EncControl *encControl, const
                     uint8_t *outData, int16_t *nBytesOut, int16_t *refresh) {
   ZUBE_encoder_state *psEnc = (ZUBE_encoder_state *)encState;
   *refresh = 0;
+  /* The caller's room; the count written back is 0 until a packet is made,
+   * so a refused call never reports the room as bytes to send. */
+  const int16_t capacity = *nBytesOut;
+  *nBytesOut = 0;
 
   /* 1, 2: rates */
   const int32_t API_fs_Hz = encControl->API_sampleRate;
@@ -108,10 +112,11 @@ int ZUBE_SDK_Encode(void *encState, const ZUBE_SDK_EncControl *encControl, const
     }
     int frame_refresh = 0;
     if (MaxBytesOut == 0) {
-      MaxBytesOut = *nBytesOut;
+      MaxBytesOut = capacity;
       ret = ZUBE_encode_frame_FIX(psEnc, outData, &MaxBytesOut, psEnc->inputBuf, &frame_refresh);
     } else {
-      ret = ZUBE_encode_frame_FIX(psEnc, outData, nBytesOut, psEnc->inputBuf, &frame_refresh);
+      int16_t later = capacity;
+      ret = ZUBE_encode_frame_FIX(psEnc, outData, &later, psEnc->inputBuf, &frame_refresh);
     }
     if (frame_refresh) *refresh = 1;
     psEnc->inputBufIx = 0;
