@@ -203,10 +203,9 @@ pp::Var EngineInstance::HandleCommand(const std::string& command, const pp::VarD
                                       bool* ok) {
   *ok = true;
   DeviceManager* devices = device_manager_.get();
-  auto volume_answer = [](int volume) {
-    // A failed read has no volume to give.
-    return volume < 0 ? pp::Var(false) : pp::Var(volume / 255.0);
-  };
+  // A failed read (-1) is answered on the same scale, as -1/255: the page
+  // tells it from a real volume by its sign, and always finds "volume".
+  auto volume_answer = [](int volume) { return pp::Var(volume / 255.0); };
   auto set_device = [&](const char* name, bool (DeviceManager::*set)(const std::string&)) {
     if (!request.HasKey(pp::Var("deviceId"))) {
       Logger::Error("Invalid command: %s without specificing a deviceId.", name);

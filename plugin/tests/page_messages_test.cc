@@ -131,10 +131,15 @@ TEST_F(PageMessagesTest, NotANumberVolumeAnswersFalseAndCallsNothing) {
 TEST_F(PageMessagesTest, VolumesAreReadOnTheUnitScale) {
   EXPECT_EQ(Command("GetPlaybackDeviceVolume")["volume"], 1.0);
   EXPECT_DOUBLE_EQ(Command("GetRecordingDeviceVolume")["volume"].get<double>(), 128 / 255.0);
-  fake::Script("getRecordingDeviceVolume", -1);
-  json failed = Command("GetRecordingDeviceVolume");
-  EXPECT_FALSE(failed.contains("volume"));
-  EXPECT_EQ(failed["result"], false);
+  // A failed read answers "volume" -1/255 in both directions, never "result".
+  for (const char* direction : {"Recording", "Playback"}) {
+    SCOPED_TRACE(direction);
+    fake::Script(std::string("get") + direction + "DeviceVolume", -1);
+    json failed = Command(std::string("Get") + direction + "DeviceVolume");
+    EXPECT_FALSE(failed.contains("result"));
+    ASSERT_TRUE(failed.contains("volume"));
+    EXPECT_DOUBLE_EQ(failed["volume"].get<double>(), -1 / 255.0);
+  }
 }
 
 TEST_F(PageMessagesTest, CurrentDeviceByIdByLabelOrUnknown) {
