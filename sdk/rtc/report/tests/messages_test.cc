@@ -84,39 +84,58 @@ TEST(ReportMessages, GoldenBytesReadBackByPython) {
 // Every member of the envelope, filled by Python with seeded values and with
 // zeros in every field, read here and written again: the bytes are Python's,
 // and Python reads back the same fields. The noisy form adds a wrong wire type
-// before every field and an unknown id: reading skips exactly those.
+// before every field and an unknown id: reading skips exactly those. Python
+// writes a map in the order it was filled, this side in key order: the two
+// are the same map, so what this side writes is compared with Python's bytes
+// of the same item with its maps in key order.
 TEST(ReportMessages, EveryMemberRoundTripsWithPython) {
-  PythonPeer members({"members", "20261226"});
+  const int kFirstSeed = 20261226;
+  const int kSeeds = 50;
+  PythonPeer members({"members", std::to_string(kFirstSeed), std::to_string(kSeeds)});
   PythonPeer decoder({"decode"});
-  int seen = 0;
-  std::set<int> uris;
-  for (;;) {
-    auto line = members.readJson();
-    ASSERT_TRUE(line.isValid());
-    if (line.getBooleanValue("done", false)) break;
-    ++seen;
-    SCOPED_TRACE(line.getStringValue("member", ""));
-    int uri = line.getIntValue("uri", 0);
-    uris.insert(uri);
-    std::string clean = fromHex(line.getStringValue("bytes", ""));
-    std::string noisy = fromHex(line.getStringValue("noisy", ""));
-    ReportItem item;
-    ASSERT_TRUE(parseReportItem(clean, &item));
-    EXPECT_EQ(uri, item.uri);
-    std::string again;
-    ASSERT_TRUE(serializeReportItem(item, &again));
-    EXPECT_EQ(toHex(clean), toHex(again));
-    ReportItem fromNoisy;
-    ASSERT_TRUE(parseReportItem(noisy, &fromNoisy));
-    std::string cleaned;
-    ASSERT_TRUE(serializeReportItem(fromNoisy, &cleaned));
-    EXPECT_EQ(toHex(clean), toHex(cleaned));
-    decoder.send(toHex(again));
-    auto back = decoder.readJson();
-    EXPECT_EQ(line.getObject("fields").toString(false), back.getObject("item").toString(false));
+  int reordered = 0;
+  for (int seed = kFirstSeed; seed < kFirstSeed + kSeeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    int seen = 0;
+    std::set<int> uris;
+    for (;;) {
+      auto line = members.readJson();
+      ASSERT_TRUE(line.isValid());
+      if (line.getBooleanValue("done", false)) {
+        EXPECT_EQ(seed, line.getIntValue("seed", 0));
+        break;
+      }
+      ++seen;
+      SCOPED_TRACE(line.getStringValue("member", ""));
+      int uri = line.getIntValue("uri", 0);
+      uris.insert(uri);
+      std::string clean = fromHex(line.getStringValue("bytes", ""));
+      std::string sorted = fromHex(line.getStringValue("sorted", ""));
+      std::string noisy = fromHex(line.getStringValue("noisy", ""));
+      if (clean != sorted) ++reordered;
+      ReportItem item;
+      ASSERT_TRUE(parseReportItem(clean, &item));
+      EXPECT_EQ(uri, item.uri);
+      std::string again;
+      ASSERT_TRUE(serializeReportItem(item, &again));
+      EXPECT_EQ(toHex(sorted), toHex(again));
+      ReportItem fromSorted;
+      ASSERT_TRUE(parseReportItem(sorted, &fromSorted));
+      EXPECT_TRUE(fromSorted == item);
+      ReportItem fromNoisy;
+      ASSERT_TRUE(parseReportItem(noisy, &fromNoisy));
+      std::string cleaned;
+      ASSERT_TRUE(serializeReportItem(fromNoisy, &cleaned));
+      EXPECT_EQ(toHex(sorted), toHex(cleaned));
+      decoder.send(toHex(again));
+      auto back = decoder.readJson();
+      EXPECT_EQ(line.getObject("fields").toString(false), back.getObject("item").toString(false));
+    }
+    EXPECT_EQ(86, seen);
+    EXPECT_EQ(43u, uris.size());
   }
-  EXPECT_EQ(86, seen);
-  EXPECT_EQ(43u, uris.size());
+  // The seeds do fill maps out of key order, so reading any order is exercised.
+  EXPECT_GT(reordered, 0);
 }
 
 TEST(ReportMessages, StructWithNoFieldsReadsToDefaults) {

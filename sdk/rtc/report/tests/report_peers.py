@@ -9,8 +9,11 @@
                                             "policy <path> <scramble> <hex JSON>"
   report_peers.py <py-dir> decode           stdin: hex envelopes; stdout: fields and
                                             re-encoding as JSON
-  report_peers.py <py-dir> members <seed>   every envelope member with seeded values,
-                                            with zeros, and with noise fields
+  report_peers.py <py-dir> members <seed> [<count>]
+                                            every envelope member with seeded values,
+                                            with zeros, and with noise fields; for
+                                            <count> seeds from <seed>, each ending
+                                            in a "done" line
 
 Servers print "port <n>" first. Every output line is flushed.
 """
@@ -180,7 +183,26 @@ def write_noisy(proto, obj):
     proto.writeStructEnd()
 
 
+def sorted_maps(value):
+    """The value with every map's entries in ascending key order, the one order
+    a writer that keeps maps sorted gives; maps are equal in any order, so the
+    bytes of two writers are compared in this one."""
+    if hasattr(value, "thrift_spec"):
+        out = type(value)()
+        for spec in value.thrift_spec:
+            if spec is not None:
+                setattr(out, spec[2], sorted_maps(getattr(value, spec[2])))
+        return out
+    if isinstance(value, list):
+        return [sorted_maps(v) for v in value]
+    if isinstance(value, dict):
+        return {k: sorted_maps(value[k]) for k in sorted(value)}
+    return value
+
+
 def run_members(seed):
+    """Each member seeded, then zeroed. "bytes" holds maps in the order they
+    were filled (random), "sorted" the same item with maps in key order."""
     rng = random.Random(seed)
     for spec in members():
         for zero in (False, True):
@@ -190,9 +212,10 @@ def run_members(seed):
             write_noisy(TCompactProtocol.TCompactProtocol(buf), item)
             emit({"uri": spec[0], "member": spec[2], "zero": zero,
                   "bytes": binascii.hexlify(encode(item)).decode(),
+                  "sorted": binascii.hexlify(encode(sorted_maps(item))).decode(),
                   "noisy": binascii.hexlify(buf.getvalue()).decode(),
                   "fields": to_json(item)})
-    emit({"done": True})
+    emit({"done": True, "seed": seed})
 
 
 def run_decode():
@@ -358,7 +381,9 @@ def main():
     elif mode == "decode":
         run_decode()
     elif mode == "members":
-        run_members(int(sys.argv[3]))
+        first = int(sys.argv[3])
+        for seed in range(first, first + (int(sys.argv[4]) if len(sys.argv) > 4 else 1)):
+            run_members(seed)
 
 
 if __name__ == "__main__":
