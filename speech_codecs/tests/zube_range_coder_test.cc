@@ -131,7 +131,7 @@ TEST(ZubeRangeCoder, DamagedAndOversizedInput) {
   auto dec = std::make_unique<ZUBE_range_coder_state>();
   std::vector<uint8_t> big(1025, 0x55);
   ZUBE_range_dec_init(dec.get(), big.data(), 1025);
-  EXPECT_EQ(dec->error, ZUBE_RANGE_DEC_PAYLOAD_TOO_LONG);
+  EXPECT_EQ(dec->error, -8);
   int sym = 7;
   ZUBE_range_decoder(&sym, dec.get(), kCdf, 2);
   EXPECT_EQ(sym, 0);  // with the error set, every symbol is 0
@@ -141,13 +141,46 @@ TEST(ZubeRangeCoder, DamagedAndOversizedInput) {
   const uint8_t top[4] = {0xFF, 0xFF, 0xFF, 0xFF};
   ZUBE_range_dec_init(dec.get(), top, 4);
   ZUBE_range_decoder(&sym, dec.get(), kCdf, 0);
-  EXPECT_EQ(dec->error, ZUBE_RANGE_DEC_SYMBOL_NOT_FOUND);
+  EXPECT_EQ(dec->error, -2);
 
   // An empty payload reads zeros and then fails the end check.
   ZUBE_range_dec_init(dec.get(), nullptr, 0);
   for (int i = 0; i < 10; i++) ZUBE_range_decoder(&sym, dec.get(), kCdf, 2);
   ZUBE_range_coder_check_after_decoding(dec.get());
-  EXPECT_NE(dec->error, 0);
+  EXPECT_EQ(dec->error, -5);
+}
+
+// The codes a caller reads from the state are part of the payload format's
+// interface; each is checked against its documented value. Errors -3 (base
+// out of range) and -4 (zero range) are guards no input can reach: the
+// symbol search leaves base - range x cdf[s] below the sub-range
+// r = range x (cdf[s+1] - cdf[s]) (both products taken modulo 2^32, so this
+// holds for any state and table), so base is below 2^24 or 2^16 whenever r
+// is, and r >= 1 keeps the new range above 0. Their values are pinned here,
+// and the random decodes below show that neither ever appears.
+TEST(ZubeRangeCoder, ErrorCodesOfTheState) {
+  const struct {
+    int code, documented;
+  } codes[] = {{ZUBE_RANGE_ENC_BUFFER_FULL, -1},    {ZUBE_RANGE_DEC_SYMBOL_NOT_FOUND, -2},
+               {ZUBE_RANGE_DEC_BASE_OUT_OF_RANGE, -3}, {ZUBE_RANGE_DEC_ZERO_RANGE, -4},
+               {ZUBE_RANGE_DEC_END_CHECK, -5},      {ZUBE_RANGE_DEC_TOO_MANY_BYTES, -6},
+               {ZUBE_RANGE_DEC_ILLEGAL_RATE, -7},   {ZUBE_RANGE_DEC_PAYLOAD_TOO_LONG, -8}};
+  for (const auto &c : codes) EXPECT_EQ(c.code, c.documented);
+
+  // Random states (any base, any range up to 0xFFFF), tables and starts.
+  std::mt19937 rng(33);
+  auto dec = std::make_unique<ZUBE_range_coder_state>();
+  for (int trial = 0; trial < 20000; trial++) {
+    const std::vector<uint16_t> cdf = RandomCdf(rng, 2 + static_cast<int>(rng() % 40));
+    const uint8_t bytes[6] = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
+                              static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())};
+    ZUBE_range_dec_init(dec.get(), bytes, 6);
+    dec->base_Q32 = static_cast<uint32_t>(rng());
+    dec->range_Q16 = 1 + static_cast<uint32_t>(rng() % 0xFFFF);
+    int sym;
+    ZUBE_range_decoder(&sym, dec.get(), cdf.data(), static_cast<int>(rng() % (cdf.size() - 1)));
+    ASSERT_TRUE(dec->error == 0 || dec->error == -2) << "trial " << trial << ": error " << dec->error;
+  }
 }
 
 TEST(ZubeRangeCoder, SeededRandomPayloadsStayInBounds) {
