@@ -456,35 +456,60 @@ TEST(ZubeRoundTrip, LbrrSwitchedOnMidPacket) {
 }
 
 // Digests of the serialised streams (2-byte length, then the packet) of
-// en_female at the adapter's core rates, and the tables they were made with.
+// en_female at the adapter's core rates, per making of the speech file (keyed
+// by its SHA-256), and the tables they were made with.
 const char kPinnedTablesSha256[] = "e9f249f41c0418ab82c1548a03e3b994423d7c20bc280cb2c0cc426e3b796733";
-struct PinnedStream {
+struct PinnedRate {
   int api_hz;
   int32_t rate;
-  const char *sha256;
 };
-const PinnedStream kPinnedStreams[] = {
-    {8000, 6400, "38da7b105e4f7c9edc276c1605121c490ff51d2923dad651d3b0af8b1df91c93"},
-    {8000, 8000, "496b738a76abfc9d6b4809cba02e69ac9b0de2118b9b29644267c4e5570af672"},
-    {8000, 12000, "51883688c8604c64454997e9775eeeb935d619fb221582848a0b975b6baf99d7"},
-    {16000, 16400, "ea006141379bed4ffb2de67244d581cdcbc33cc857e3b2da2f69d16cd1fcf34f"},
-    {16000, 24000, "15ad0c8ae9285411596c3a1c7aac0c6cff694e5d18e0e1d91f55404a0da95006"},
-    {16000, 38400, "a21f8a8e3bb20c219b4a826511d525275361f1a69a925e670e1bf2ffe53a5996"},
+const PinnedRate kPinnedRates[] = {{8000, 6400}, {8000, 8000}, {8000, 12000}, {16000, 16400}, {16000, 24000}, {16000, 38400}};
+constexpr size_t kPinnedRateCount = sizeof(kPinnedRates) / sizeof(kPinnedRates[0]);
+struct PinnedSpeech {
+  const char *made_by;
+  const char *wav_sha256;
+  const char *streams[kPinnedRateCount];  // in the order of kPinnedRates
+};
+const PinnedSpeech kPinnedSpeech[] = {
+    {"the shared speech set",
+     "600d9f54325706836995a0c88dff9dece719074971557d62636a7b10fb7e617b",
+     {"38da7b105e4f7c9edc276c1605121c490ff51d2923dad651d3b0af8b1df91c93",
+      "496b738a76abfc9d6b4809cba02e69ac9b0de2118b9b29644267c4e5570af672",
+      "51883688c8604c64454997e9775eeeb935d619fb221582848a0b975b6baf99d7",
+      "ea006141379bed4ffb2de67244d581cdcbc33cc857e3b2da2f69d16cd1fcf34f",
+      "15ad0c8ae9285411596c3a1c7aac0c6cff694e5d18e0e1d91f55404a0da95006",
+      "a21f8a8e3bb20c219b4a826511d525275361f1a69a925e670e1bf2ffe53a5996"}},
+    // scripts/make_test_speech.sh (what `./run setup` writes when no shared
+    // set lies beside the clone), with Debian 12's espeak-ng 1.51 and sox 14.4.2.
+    {"scripts/make_test_speech.sh",
+     "b91174180978cc3c23b620f6fd6ba9d7f58f9051013bf603a09916e5c7f1fefc",
+     {"6c21dce924f0ac854b79cbfbf947d146837ca2dd47f64c67e3652478a3859eff",
+      "e9f3ce42a5afb84928bc9170454c269db3c297354ff5a739e962f7bc75912006",
+      "70e4d0fdadbd26022a2dbe7d6baa82e0e7529382ca5ce4ef1338cf37e31901a9",
+      "b311be43f425b448e192bca71619fa09e4b0bfb2666aa7a50573b57a1c0ee431",
+      "194187e7f580292066f1921b745caad88c79774d47103e2d62083042604facad",
+      "a8bbda7d4160530648e36a2f0d6ddb1a50a56d835f2d46449fa829bc49e968be"}},
 };
 
 // The streams of en_female per rate, pinned: they change only when the
 // tables are retrained (or the encoder is changed on purpose: then the new
-// digests printed here are the ones to pin). Checked on the shared speech
-// file and the checked-in tables the digests were taken with.
+// digests printed here are the ones to pin, for each making of the speech).
+// Checked when the speech file is one of the pinned makings and the trained
+// tables are the ones the digests were taken with; otherwise the test reports
+// itself skipped, so an unchecked pin never counts as a pass.
 TEST(ZubeRoundTrip, PinnedStreamDigests) {
   const std::string wav = kolvane::test::SpeechFile("en_female_16k.wav");
   const std::string tables = std::string(KOLVANE_SOURCE_DIR) + "/speech_codecs/zube/core/zube_tables_trained.c";
-  const bool pinned_inputs =
-      kolvane::test::HasPinnedBytes(wav, "600d9f54325706836995a0c88dff9dece719074971557d62636a7b10fb7e617b") &&
-      kolvane::test::HasPinnedBytes(tables, kPinnedTablesSha256);
+  const std::string wav_sha256 = kolvane::test::FileSha256(wav);
+  const PinnedSpeech *pinned = nullptr;
+  for (const PinnedSpeech &p : kPinnedSpeech) {
+    if (wav_sha256 == p.wav_sha256) pinned = &p;
+  }
+  const bool tables_pinned = kolvane::test::HasPinnedBytes(tables, kPinnedTablesSha256);
   const std::vector<int16_t> x16 = LoadSpeech("en_female_16k.wav");
   ASSERT_FALSE(x16.empty());
-  for (const PinnedStream &pin : kPinnedStreams) {
+  for (size_t k = 0; k < kPinnedRateCount; k++) {
+    const PinnedRate &pin = kPinnedRates[k];
     EncSettings s;
     s.api_hz = s.max_hz = pin.api_hz;
     s.rate = pin.rate;
@@ -498,12 +523,13 @@ TEST(ZubeRoundTrip, PinnedStreamDigests) {
     const std::string digest = kolvane::test::FileSha256(path);
     std::remove(path.c_str());
     std::printf("stream %d Hz %d bit/s: %s\n", pin.api_hz, pin.rate, digest.c_str());
-    if (pinned_inputs) {
-      EXPECT_EQ(digest, pin.sha256) << pin.api_hz << " " << pin.rate
-                                    << ": the encoder's output changed; when that is intended, pin the new digest";
+    if (pinned && tables_pinned) {
+      EXPECT_EQ(digest, pinned->streams[k]) << pin.api_hz << " " << pin.rate << " on " << pinned->made_by
+                                            << ": the encoder's output changed; when that is intended, pin the new digest";
     }
   }
-  if (!pinned_inputs) std::printf("tables or speech differ from the pinned ones: digests not compared\n");
+  if (!tables_pinned) GTEST_SKIP() << "the trained tables differ from the pinned ones: digests not compared";
+  if (!pinned) GTEST_SKIP() << wav << " (sha256 " << wav_sha256 << ") is no pinned making: digests not compared";
 }
 
 // Up by 3 with a long Kaiser-windowed sinc (stop band beyond 90 dB), so
