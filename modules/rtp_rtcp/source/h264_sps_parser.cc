@@ -21,6 +21,15 @@ bool HasChromaFields(uint32_t profile_idc) {
 }
 }  // namespace
 
+H264CropUnits H264CropUnitsFor(uint32_t chroma_format_idc, bool separate_colour_plane,
+                               bool frame_mbs_only) {
+  const int fields = frame_mbs_only ? 1 : 2;
+  if (separate_colour_plane || chroma_format_idc == 0) return H264CropUnits{1, fields};
+  const int sub_width = chroma_format_idc == 3 ? 1 : 2;
+  const int sub_height = chroma_format_idc == 1 ? 2 : 1;
+  return H264CropUnits{sub_width, sub_height * fields};
+}
+
 H264SpsParser::H264SpsParser(const uint8_t* sps, size_t byte_length)
     : sps_(sps), byte_length_(sps != nullptr ? byte_length : 0), width_(0), height_(0) {}
 
@@ -120,19 +129,12 @@ bool H264SpsParser::Parse() {
     RETURN_FALSE_ON_FAIL(parser.ReadExponentialGolomb(&crop_bottom));
   }
 
-  // Crop offsets are in chroma sample units.
-  int64_t left = crop_left, right = crop_right, top = crop_top, bottom = crop_bottom;
-  if (separate_colour_plane_flag || chroma_format_idc == 0) {
-    top *= 2 - frame_mbs_only_flag;
-    bottom *= 2 - frame_mbs_only_flag;
-  } else if (chroma_format_idc == 1 || chroma_format_idc == 2) {
-    left *= 2;
-    right *= 2;
-    if (chroma_format_idc == 1) {
-      top *= 2;
-      bottom *= 2;
-    }
-  }
+  const H264CropUnits unit =
+      H264CropUnitsFor(chroma_format_idc, separate_colour_plane_flag != 0, frame_mbs_only_flag != 0);
+  const int64_t left = unit.x * static_cast<int64_t>(crop_left);
+  const int64_t right = unit.x * static_cast<int64_t>(crop_right);
+  const int64_t top = unit.y * static_cast<int64_t>(crop_top);
+  const int64_t bottom = unit.y * static_cast<int64_t>(crop_bottom);
   const int64_t width = 16 * (static_cast<int64_t>(pic_width_in_mbs_minus1) + 1) - left - right;
   const int64_t height = 16 * (2 - static_cast<int64_t>(frame_mbs_only_flag)) *
                              (static_cast<int64_t>(pic_height_in_map_units_minus1) + 1) -

@@ -6,6 +6,18 @@
 
 namespace TavixRTC {
 
+// The units, in luma samples, that a sequence parameter set's crop offsets
+// count in (ITU-T H.264 7.4.2.1.1): the chroma subsampling of each direction
+// (1 without chroma or with separate colour planes), and vertically twice that
+// when frame_mbs_only_flag is 0, since a crop line pair is then one line of
+// each field.
+struct H264CropUnits {
+  int x;
+  int y;
+};
+H264CropUnits H264CropUnitsFor(uint32_t chroma_format_idc, bool separate_colour_plane,
+                               bool frame_mbs_only);
+
 class H264SpsParser {
  public:
   // |sps| starts behind the NAL header byte; it is borrowed until Parse.

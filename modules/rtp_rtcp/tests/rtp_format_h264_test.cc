@@ -140,15 +140,17 @@ TEST(RtpPacketizerH264Test, RefusedSetups) {
 // prevention over the whole RBSP.
 Bytes WriteSps(uint32_t profile, uint32_t level, uint32_t sps_id, uint32_t width_mbs,
                uint32_t height_map_units, bool frame_mbs_only, uint32_t crop_bottom = 0,
-               bool scaling_list = false) {
+               bool scaling_list = false, uint32_t chroma_format_idc = 1,
+               uint32_t crop_right = 0) {
   uint8_t rbsp[64] = {};
   BitBufferWriter w(rbsp, sizeof(rbsp));
   w.WriteBits(profile, 8);
   w.WriteBits(0, 8);
   w.WriteBits(level, 8);
   w.WriteExponentialGolomb(sps_id);
-  if (profile == 100) {
-    w.WriteExponentialGolomb(1);  // 4:2:0
+  if (profile == 100 || profile == 122 || profile == 244) {
+    w.WriteExponentialGolomb(chroma_format_idc);
+    if (chroma_format_idc == 3) w.WriteBits(0, 1);  // one colour plane
     w.WriteExponentialGolomb(0);
     w.WriteExponentialGolomb(0);
     w.WriteBits(0, 1);
@@ -170,10 +172,10 @@ Bytes WriteSps(uint32_t profile, uint32_t level, uint32_t sps_id, uint32_t width
   w.WriteBits(frame_mbs_only ? 1 : 0, 1);
   if (!frame_mbs_only) w.WriteBits(0, 1);
   w.WriteBits(1, 1);
-  w.WriteBits(crop_bottom != 0 ? 1 : 0, 1);
-  if (crop_bottom != 0) {
+  w.WriteBits(crop_bottom != 0 || crop_right != 0 ? 1 : 0, 1);
+  if (crop_bottom != 0 || crop_right != 0) {
     w.WriteExponentialGolomb(0);
-    w.WriteExponentialGolomb(0);
+    w.WriteExponentialGolomb(crop_right);
     w.WriteExponentialGolomb(0);
     w.WriteExponentialGolomb(crop_bottom);
   }
@@ -209,6 +211,22 @@ TEST(H264SpsParserTest, HandMadeSets) {
       {"scaling lists", WriteSps(100, 40, 0, 120, 68, true, 0, true), false, 0, 0},
       {"too wide", WriteSps(66, 31, 0, 5000, 45, true), false, 0, 0},
       {"cropped to nothing", WriteSps(66, 31, 0, 1, 1, true, 8), false, 0, 0},
+      // Crop units (ITU-T H.264 Table 6-1, 7.4.2.1.1) on 320x256 coded as 20x8
+      // field macroblock pairs or 20x16 frame macroblocks, cropped by 3 on the
+      // right and 5 at the bottom: the chroma subsampling of each direction,
+      // vertically doubled for field coding.
+      {"4:2:0 fields", WriteSps(100, 30, 0, 20, 8, false, 5, false, 1, 3), true, 314, 236},
+      {"4:2:0 frames", WriteSps(100, 30, 0, 20, 16, true, 5, false, 1, 3), true, 314, 246},
+      {"4:2:2 fields", WriteSps(122, 30, 0, 20, 8, false, 5, false, 2, 3), true, 314, 246},
+      {"4:2:2 frames", WriteSps(122, 30, 0, 20, 16, true, 5, false, 2, 3), true, 314, 251},
+      {"4:4:4 fields", WriteSps(244, 30, 0, 20, 8, false, 5, false, 3, 3), true, 317, 246},
+      {"4:4:4 frames", WriteSps(244, 30, 0, 20, 16, true, 5, false, 3, 3), true, 317, 251},
+      {"monochrome fields", WriteSps(100, 30, 0, 20, 8, false, 5, false, 0, 3), true, 317, 246},
+      {"monochrome frames", WriteSps(100, 30, 0, 20, 16, true, 5, false, 0, 3), true, 317, 251},
+      // One map unit of field macroblock pairs is 32 lines; a crop of 8 takes
+      // all of them, 7 leaves 4.
+      {"fields cropped to nothing", WriteSps(100, 30, 0, 20, 1, false, 8), false, 0, 0},
+      {"fields crop 7", WriteSps(100, 30, 0, 20, 1, false, 7), true, 320, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -255,6 +273,63 @@ TEST(H264SpsParserTest, LibX264Streams) {
     }
     EXPECT_TRUE(found);
   }
+}
+
+// The NAL units of an access unit, each with its header byte.
+std::vector<Bytes> NalUnits(const Bytes& au) {
+  std::vector<Bytes> units;
+  for (const rtp_test::NalUnit& nal : rtp_test::SplitAnnexB(au)) {
+    units.emplace_back(au.begin() + nal.offset, au.begin() + nal.offset + nal.length);
+  }
+  return units;
+}
+
+// libx264 streams, field and frame coded, with and without access unit
+// delimiters, at heights that need a crop: the size libavcodec decodes is the
+// size our SPS reader gives.
+TEST(H264SpsParserTest, X264SizesMatchTheDecoder) {
+  const struct {
+    int width, height;
+  } sizes[] = {{320, 236}, {320, 240}, {320, 250}, {640, 480}, {352, 228}, {176, 146}, {64, 36}};
+  int field_coded_crops = 0;
+  for (const auto& size : sizes) {
+    for (const bool interlaced : {true, false}) {
+      // The encoder codes 4:2:0 fields only for heights of whole chroma line
+      // pairs.
+      if (interlaced && size.height % 4 != 0) continue;
+      for (const bool aud : {false, true}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) +
+                     (interlaced ? " fields" : " frames") + (aud ? " with AUD" : ""));
+        h264_test::EncoderSettings settings;
+        settings.width = size.width;
+        settings.height = size.height;
+        settings.frames = 2;
+        settings.interlaced = interlaced;
+        settings.aud = aud;
+        const std::vector<Bytes> units = h264_test::EncodeWithX264(settings);
+        ASSERT_EQ(2u, units.size());
+        std::vector<h264_test::DecodedFrame> decoded;
+        ASSERT_TRUE(h264_test::DecodeWithAvcodec(units, &decoded));
+        ASSERT_FALSE(decoded.empty());
+        const std::vector<Bytes> nals = NalUnits(units[0]);
+        ASSERT_FALSE(nals.empty());
+        EXPECT_EQ(aud ? 9 : 7, nals[0][0] & 0x1F);
+        int sets = 0;
+        for (const Bytes& nal : nals) {
+          if ((nal[0] & 0x1F) != 7) continue;
+          ++sets;
+          H264SpsParser parser(nal.data() + 1, nal.size() - 1);
+          ASSERT_TRUE(parser.Parse());
+          EXPECT_EQ(decoded[0].width, parser.width());
+          EXPECT_EQ(decoded[0].height, parser.height());
+        }
+        EXPECT_EQ(1, sets);
+        if (interlaced && size.height % 32 != 0) ++field_coded_crops;
+      }
+    }
+  }
+  // Field-coded streams whose height needs a crop were among them.
+  EXPECT_GE(field_coded_crops, 8);
 }
 
 TEST(RtpDepacketizerH264Test, ParsesWithoutTouchingTheBytes) {

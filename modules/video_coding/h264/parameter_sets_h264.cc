@@ -1,5 +1,6 @@
 #include "modules/video_coding/h264/parameter_sets_h264.h"
 
+#include "modules/rtp_rtcp/source/h264_sps_parser.h"
 #include "modules/video_coding/h264/h264_trace.h"
 #include "modules/video_coding/h264/parser_h264.h"
 
@@ -342,14 +343,17 @@ int SpsH264::InterpretSps() {
   if (pic_width_in_mbs_minus1 >= kMaxSizeInMbs || pic_height_in_map_units_minus1 >= kMaxSizeInMbs) {
     return Damaged("picture size", 70);
   }
-  // The crop unit is 2 in both directions whatever the chroma format.
+  // The crop offsets count in units of the chroma subsampling, doubled
+  // vertically for a stream that may code its pictures as fields.
+  const TavixRTC::H264CropUnits unit = TavixRTC::H264CropUnitsFor(
+      chroma_format_idc, separate_colour_plane_flag != 0, frame_mbs_only_flag != 0);
   int64_t coded_width = 16 * (static_cast<int64_t>(pic_width_in_mbs_minus1) + 1);
   int64_t coded_height =
       16 * (static_cast<int64_t>(pic_height_in_map_units_minus1) + 1) * (2 - frame_mbs_only_flag);
-  int64_t shown_width = coded_width - 2 * (static_cast<int64_t>(frame_crop_left_offset) +
-                                           frame_crop_right_offset);
-  int64_t shown_height = coded_height - 2 * (static_cast<int64_t>(frame_crop_top_offset) +
-                                             frame_crop_bottom_offset);
+  int64_t shown_width = coded_width - unit.x * (static_cast<int64_t>(frame_crop_left_offset) +
+                                                frame_crop_right_offset);
+  int64_t shown_height = coded_height - unit.y * (static_cast<int64_t>(frame_crop_top_offset) +
+                                                  frame_crop_bottom_offset);
   if (shown_width <= 0 || shown_height <= 0) return Damaged("frame crop", 71);
   width = static_cast<int32_t>(shown_width);
   height = static_cast<int32_t>(shown_height);

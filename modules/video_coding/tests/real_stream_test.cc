@@ -107,6 +107,39 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{{"high", 1920, 1080, 1, 2, 30, 10}, 100},
                       StreamCase{{"high", 1280, 720, 1, 0, 30, 12}, 100}));
 
+// Field-coded streams crop in line pairs of both fields: the SPS size the
+// parser reads is the size libavcodec decodes, with and without delimiters.
+TEST(RealStreamSizeTest, FieldAndFrameCodedSizesMatchTheDecoder) {
+  const int heights[] = {236, 240, 228, 480, 36};
+  for (const int height : heights) {
+    for (const bool interlaced : {true, false}) {
+      for (const bool aud : {false, true}) {
+        SCOPED_TRACE(std::to_string(height) + (interlaced ? " fields" : " frames") +
+                     (aud ? " with AUD" : ""));
+        EncoderSettings s;
+        s.width = height == 480 ? 640 : 320;
+        s.height = height;
+        s.frames = 2;
+        s.interlaced = interlaced;
+        s.aud = aud;
+        Units units = h264_test::EncodeWithX264(s);
+        ASSERT_EQ(2u, units.size());
+        std::vector<DecodedFrame> decoded;
+        ASSERT_TRUE(h264_test::DecodeWithAvcodec(units, &decoded));
+        ASSERT_FALSE(decoded.empty());
+        ParserH264 receiver;
+        const int result = Parse(receiver, units[0]);
+        ASSERT_TRUE(result == kH264Ok || result == kH264Unsupported) << result;
+        const SpsH264* sps = receiver.GetStoredSps(0);
+        ASSERT_NE(nullptr, sps);
+        EXPECT_EQ(interlaced ? 0u : 1u, sps->frame_mbs_only_flag);
+        EXPECT_EQ(decoded[0].width, sps->width);
+        EXPECT_EQ(decoded[0].height, sps->height);
+      }
+    }
+  }
+}
+
 TEST(RealStreamLossTest, DroppedUnitBreaksPredictionUntilTheNextIntraPicture) {
   EncoderSettings s;
   s.keyint = 8;

@@ -32,6 +32,8 @@ std::vector<std::vector<uint8_t>> EncodeWithX264(const EncoderSettings& s) {
   param.i_fps_den = 1;
   param.rc.i_rc_method = X264_RC_CQP;
   param.rc.i_qp_constant = 30;
+  param.b_interlaced = s.interlaced ? 1 : 0;
+  param.b_aud = s.aud ? 1 : 0;
   // The encoder signals the lowest profile its tools need: switch on the
   // tools that make a main or high stream.
   const std::string profile = s.profile;

@@ -17,6 +17,8 @@ struct EncoderSettings {
   int bframes = 0;
   int keyint = 30;
   int frames = 12;
+  bool interlaced = false;  // field coding (frame_mbs_only_flag 0)
+  bool aud = false;         // an access unit delimiter opens every access unit
 };
 
 // One access unit per encoded frame, in decoding order, with SPS and PPS in
