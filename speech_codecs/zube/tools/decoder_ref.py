@@ -1,10 +1,10 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Independent reference of the ZUBE core decoder's frame reconstruction from
 a control record, concealment, glueing and output high-pass, and of the
 all-pole synthesis filter, in plain Python integers; writes the golden
 vectors of speech_codecs/tests/zube_decoder_golden.h:
 
-    python3 speech_codecs/zube/tools/decoder_ref.py > speech_codecs/tests/zube_decoder_golden.h
+    /usr/bin/python3 speech_codecs/zube/tools/decoder_ref.py > speech_codecs/tests/zube_decoder_golden.h
 
 The scenario reads no trained table: the control records are made here.
 """

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Designs the ZUBE resampler's own coefficient tables and writes them as C.
 
     /usr/bin/python3 speech_codecs/zube/tools/design_resampler.py \

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Float model of the three-band split and merge, from the bank's definition:
 prints the merged level (dB) of sines at 1, 8, 12 and 16 kHz (48 kHz rate)."""
 import numpy as np

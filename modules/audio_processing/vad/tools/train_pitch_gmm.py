@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Fits the pitch-based classifier's two Gaussian mixtures and writes them as
 modules/audio_processing/vad/pitch_gmm_tables.h.
 
