@@ -35,6 +35,16 @@ bool VerifyStapANaluLengths(const uint8_t* nalu_ptr, size_t length_remaining) {
 bool IsKeyNalu(uint8_t type) {
   return type == kIdr || type == kSei || type == kSps || type == kPps;
 }
+
+// |sps| starts behind the unit's header byte; a set that does not parse
+// leaves the size unknown (0).
+void ReadSpsSize(const uint8_t* sps, size_t length, RTPVideoHeader* video) {
+  H264SpsParser parser(sps, length);
+  if (parser.Parse()) {
+    video->width = parser.width();
+    video->height = parser.height();
+  }
+}
 }  // namespace
 
 RtpPacketizer* RtpPacketizer::Create(RtpVideoCodecTypes type, size_t max_payload_len,
@@ -225,32 +235,38 @@ bool RtpDepacketizerH264::Parse(ParsedPayload* parsed, const uint8_t* payload_da
     return true;
   }
 
-  const uint8_t* sps = payload_data + kNalHeaderSize;
-  size_t sps_length = payload_data_length - kNalHeaderSize;
+  bool key = IsKeyNalu(nal_type);
   if (nal_type == kStapA) {
     if (payload_data_length < kStapAHeaderSize + kNalHeaderSize) return false;
     if (!VerifyStapANaluLengths(payload_data + kNalHeaderSize,
                                 payload_data_length - kNalHeaderSize)) {
       return false;
     }
-    // The first aggregated unit, read within its own length.
-    const size_t first_length = RtpUtility::BufferToUWord16(payload_data + kNalHeaderSize);
+    // The first aggregated unit names the packet's type. The size comes from
+    // any SPS inside, each read within its own length: encoders that open an
+    // access unit with a delimiter put the SPS second.
     nal_type = payload_data[kStapAHeaderSize] & kTypeMask;
-    sps = payload_data + kStapAHeaderSize + kNalHeaderSize;
-    sps_length = first_length - kNalHeaderSize;
+    key = false;
+    size_t at = kNalHeaderSize;
+    while (at < payload_data_length) {
+      const size_t length = RtpUtility::BufferToUWord16(payload_data + at);
+      const uint8_t* unit = payload_data + at + kLengthFieldSize;
+      const uint8_t type = unit[0] & kTypeMask;
+      key = key || IsKeyNalu(type);
+      if (type == kSps && video.width == 0) {
+        ReadSpsSize(unit + kNalHeaderSize, length - kNalHeaderSize, &video);
+      }
+      at += kLengthFieldSize + length;
+    }
     h264.packetization_type = kH264StapA;
   } else {
     h264.packetization_type = kH264SingleNalu;
-  }
-  h264.nalu_type = nal_type;
-  if (nal_type == kSps) {
-    H264SpsParser parser(sps, sps_length);
-    if (parser.Parse()) {
-      video.width = parser.width();
-      video.height = parser.height();
+    if (nal_type == kSps) {
+      ReadSpsSize(payload_data + kNalHeaderSize, payload_data_length - kNalHeaderSize, &video);
     }
   }
-  parsed->frame_type = IsKeyNalu(nal_type) ? kVideoFrameKey : kVideoFrameDelta;
+  h264.nalu_type = nal_type;
+  parsed->frame_type = key ? kVideoFrameKey : kVideoFrameDelta;
   video.isFirstPacket = true;
   parsed->payload = payload_data;
   parsed->payload_length = payload_data_length;

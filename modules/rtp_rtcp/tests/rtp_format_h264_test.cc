@@ -332,6 +332,100 @@ TEST(H264SpsParserTest, X264SizesMatchTheDecoder) {
   EXPECT_GE(field_coded_crops, 8);
 }
 
+// A STAP-A of the given units.
+Bytes StapA(const std::vector<Bytes>& units) {
+  Bytes stap = {static_cast<uint8_t>((units[0][0] & 0x60) | 24)};
+  for (const Bytes& unit : units) {
+    stap.push_back(static_cast<uint8_t>(unit.size() >> 8));
+    stap.push_back(static_cast<uint8_t>(unit.size() & 0xFF));
+    stap.insert(stap.end(), unit.begin(), unit.end());
+  }
+  return stap;
+}
+
+// The receiver learns the size from every SPS, however it travels: alone,
+// first or later in a STAP-A (behind an access unit delimiter, as libx264 and
+// RTP muxers send it), and from our own packetiser's output.
+TEST(RtpDepacketizerH264Test, LearnsTheSizeFromEverySps) {
+  h264_test::EncoderSettings settings;
+  settings.width = 320;
+  settings.height = 236;
+  settings.frames = 1;
+  settings.interlaced = true;
+  settings.aud = true;
+  const std::vector<Bytes> units = h264_test::EncodeWithX264(settings);
+  ASSERT_EQ(1u, units.size());
+  std::vector<h264_test::DecodedFrame> decoded;
+  ASSERT_TRUE(h264_test::DecodeWithAvcodec(units, &decoded));
+  ASSERT_EQ(1u, decoded.size());
+  const std::vector<Bytes> nals = NalUnits(units[0]);
+  Bytes aud, sps, pps;
+  for (const Bytes& nal : nals) {
+    if ((nal[0] & 0x1F) == 9) aud = nal;
+    if ((nal[0] & 0x1F) == 7) sps = nal;
+    if ((nal[0] & 0x1F) == 8) pps = nal;
+  }
+  ASSERT_FALSE(aud.empty() || sps.empty() || pps.empty());
+  Bytes bad_sps = sps;  // a set cut after its profile: no size in it
+  bad_sps.resize(3);
+  const struct {
+    const char* what;
+    Bytes payload;
+    uint8_t nalu_type;  // the packet's first unit
+    bool has_size;
+    bool key;  // parameter sets make a packet part of a key frame wherever they stand
+  } cases[] = {
+      {"single SPS", sps, 7, true, true},
+      {"single AUD", aud, 9, false, false},
+      {"SPS first", StapA({sps, pps}), 7, true, true},
+      {"SPS behind a delimiter", StapA({aud, sps, pps}), 9, true, true},
+      {"SPS third", StapA({aud, pps, sps}), 9, true, true},
+      {"SPS last of four", StapA({aud, pps, pps, sps}), 9, true, true},
+      {"broken SPS, then a good one", StapA({aud, bad_sps, sps}), 9, true, true},
+      {"PPS behind a delimiter", StapA({aud, pps}), 9, false, true},
+      {"delimiters only", StapA({aud, aud}), 9, false, false},
+  };
+  std::unique_ptr<RtpDepacketizer> depacketizer(RtpDepacketizer::Create(kRtpVideoH264));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RtpDepacketizer::ParsedPayload parsed;
+    ASSERT_TRUE(depacketizer->Parse(&parsed, c.payload.data(), c.payload.size()));
+    EXPECT_EQ(c.nalu_type, parsed.type.h264.nalu_type);
+    EXPECT_EQ(c.has_size ? decoded[0].width : 0, parsed.type.width);
+    EXPECT_EQ(c.has_size ? decoded[0].height : 0, parsed.type.height);
+    EXPECT_EQ(c.key ? kVideoFrameKey : kVideoFrameDelta, parsed.frame_type);
+  }
+
+  // The whole access unit through our packetiser: the packet with the SPS
+  // gives the size.
+  const RTPFragmentationHeader fragmentation = rtp_test::NalFragmentation(units[0]);
+  std::unique_ptr<RtpPacketizer> packetizer(
+      RtpPacketizer::Create(kRtpVideoH264, 1200, nullptr, kVideoFrameKey));
+  ASSERT_TRUE(packetizer->SetPayloadData(units[0].data(), units[0].size(), &fragmentation));
+  Bytes buffer(1200);
+  size_t bytes = 0;
+  bool last = false;
+  int sized = 0;
+  bool first = true;
+  while (packetizer->NextPacket(buffer.data(), &bytes, &last)) {
+    RtpDepacketizer::ParsedPayload parsed;
+    ASSERT_TRUE(depacketizer->Parse(&parsed, buffer.data(), bytes));
+    if (first) {
+      EXPECT_EQ(kH264StapA, parsed.type.h264.packetization_type);
+      EXPECT_EQ(9, parsed.type.h264.nalu_type);
+      EXPECT_EQ(kVideoFrameKey, parsed.frame_type);
+      first = false;
+    }
+    if (parsed.type.width != 0) {
+      ++sized;
+      EXPECT_EQ(decoded[0].width, parsed.type.width);
+      EXPECT_EQ(decoded[0].height, parsed.type.height);
+    }
+    if (last) break;
+  }
+  EXPECT_EQ(1, sized);
+}
+
 TEST(RtpDepacketizerH264Test, ParsesWithoutTouchingTheBytes) {
   std::unique_ptr<RtpDepacketizer> depacketizer(RtpDepacketizer::Create(kRtpVideoH264));
   RtpDepacketizer::ParsedPayload parsed;
