@@ -47,17 +47,7 @@ int ComfortNoise::Generate(size_t requested_length, AudioMultiVector* output) {
     return kInternalError;
   }
   if (first_call_) {
-    const int row = DspHelper::RateRow(fs_hz_);
-    int muting = DspHelper::kMuteFactorStart[row];
-    int unmuting = DspHelper::kUnmuteFactorStart[row];
-    AudioVector& history = (*sync_buffer_)[0];
-    const size_t start = history.Size() - overlap_length_;
-    for (size_t i = 0; i < overlap_length_; ++i) {
-      history[start + i] = static_cast<int16_t>(
-          (history[start + i] * muting + (*output)[0][i] * unmuting + 16384) >> 15);
-      muting += DspHelper::kMuteFactorIncrement[row];
-      unmuting += DspHelper::kUnmuteFactorIncrement[row];
-    }
+    DspHelper::OverlapOntoEnd(&(*output)[0][0], overlap_length_, fs_hz_, &(*sync_buffer_)[0]);
     output->PopFront(overlap_length_);
   }
   first_call_ = false;

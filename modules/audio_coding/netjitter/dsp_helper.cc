@@ -36,6 +36,22 @@ int DspHelper::RateRow(int fs_hz) {
   }
 }
 
+void DspHelper::OverlapOntoEnd(const int16_t* next, size_t n, int fs_hz, AudioVector* history) {
+  if (n == 0 || history->Size() < n) return;
+  const int row = RateRow(fs_hz);
+  int muting = kMuteFactorStart[row];
+  int unmuting = kUnmuteFactorStart[row];
+  const size_t start = history->Size() - n;
+  for (size_t i = 0; i < n; ++i) {
+    int16_t& sample = (*history)[start + i];
+    sample = static_cast<int16_t>((sample * muting + next[i] * unmuting + 16384) >> 15);
+    // The muting window ends at 0: stepping past it would bring the history back
+    // inverted and amplified (and overflow the product).
+    muting = std::max(muting + kMuteFactorIncrement[row], 0);
+    unmuting = std::min(unmuting + kUnmuteFactorIncrement[row], 32767);
+  }
+}
+
 int DspHelper::RampSignal(const int16_t* input, size_t length, int factor, int increment,
                           int16_t* output) {
   int factor_q20 = (factor << 6) + 32;

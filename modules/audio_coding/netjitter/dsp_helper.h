@@ -25,6 +25,11 @@ class DspHelper {
 
   // Row of the tables above for a rate: 8000 -> 0, 16000 -> 1, 32000 -> 2, other -> 3.
   static int RateRow(int fs_hz);
+  // Overlap-adds the first |n| samples of |next| onto the last |n| of |history|: the
+  // history fades out with the muting window while |next| fades in. An overlap
+  // longer than the windows (5 x fs_mult) leaves the history faded out and |next|
+  // at full scale for the rest.
+  static void OverlapOntoEnd(const int16_t* next, size_t n, int fs_hz, AudioVector* history);
 
   // Ramps |factor| (Q14) by |increment| (Q20) per sample; returns the final factor.
   static int RampSignal(const int16_t* input, size_t length, int factor, int increment,

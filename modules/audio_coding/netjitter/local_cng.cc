@@ -25,25 +25,17 @@ const float* SqrtHanning() {
   return table;
 }
 
-// Overlap-add of the first |n| samples of |noise| onto the end of |history|:
-// the history fades out with the muting window (when |mute_history|) and the
-// noise fades in with the unmuting window.
-void OverlapOntoHistory(const int16_t* noise, size_t n, int fs_hz, bool mute_history,
-                        AudioVector* history) {
+// Fades the first |n| samples of |noise| in on top of the end of |history|,
+// which keeps its level.
+void AddOntoHistory(const int16_t* noise, size_t n, int fs_hz, AudioVector* history) {
   if (n == 0 || history->Size() < n) return;
   const int row = DspHelper::RateRow(fs_hz);
-  int muting = DspHelper::kMuteFactorStart[row];
   int unmuting = DspHelper::kUnmuteFactorStart[row];
   const size_t start = history->Size() - n;
   for (size_t i = 0; i < n; ++i) {
     int16_t& sample = (*history)[start + i];
-    if (mute_history) {
-      sample = static_cast<int16_t>((sample * muting + noise[i] * unmuting + 16384) >> 15);
-    } else {
-      sample = TavixRtcSpl_AddSatW16(sample,
-                                     static_cast<int16_t>((noise[i] * unmuting + 16384) >> 15));
-    }
-    muting += DspHelper::kMuteFactorIncrement[row];
+    sample = TavixRtcSpl_AddSatW16(
+        sample, static_cast<int16_t>((noise[i] * unmuting + 16384) >> 15));
     unmuting = std::min(unmuting + DspHelper::kUnmuteFactorIncrement[row], 32767);
   }
 }
@@ -295,7 +287,8 @@ int LocalCng::GenerateCN(size_t length, size_t overlap_length, AudioMultiVector*
   }
   Fade(samples, n);
   if (first_call_ && overlap_length > 0) {
-    OverlapOntoHistory(samples, std::min(overlap_length, n), sample_rate_, true, &(*sync_buffer)[0]);
+    DspHelper::OverlapOntoEnd(samples, std::min(overlap_length, n), sample_rate_,
+                              &(*sync_buffer)[0]);
     output->PopFront(overlap_length);
   }
   first_call_ = false;
@@ -314,7 +307,7 @@ int LocalCng::AddCN(size_t length, size_t overlap_length, AudioMultiVector* outp
   size_t from = 0;
   if (first_call_ && overlap_length > 0) {
     from = std::min(overlap_length, m);
-    OverlapOntoHistory(noise.data(), from, sample_rate_, false, &(*sync_buffer)[0]);
+    AddOntoHistory(noise.data(), from, sample_rate_, &(*sync_buffer)[0]);
   }
   AudioVector& channel = (*output)[0];
   for (size_t i = from, j = 0; i < m && j < channel.Size(); ++i, ++j)
