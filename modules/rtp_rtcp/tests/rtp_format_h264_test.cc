@@ -284,6 +284,25 @@ std::vector<Bytes> NalUnits(const Bytes& au) {
   return units;
 }
 
+// A libx264 stream of |frames| pictures and what libavcodec decodes from it
+// (no pictures when it refuses the stream).
+struct DecodedStream {
+  std::vector<Bytes> units;
+  std::vector<h264_test::DecodedFrame> pictures;
+};
+DecodedStream EncodeAndDecode(int width, int height, int frames, bool interlaced, bool aud) {
+  h264_test::EncoderSettings settings;
+  settings.width = width;
+  settings.height = height;
+  settings.frames = frames;
+  settings.interlaced = interlaced;
+  settings.aud = aud;
+  DecodedStream stream;
+  stream.units = h264_test::EncodeWithX264(settings);
+  if (!h264_test::DecodeWithAvcodec(stream.units, &stream.pictures)) stream.pictures.clear();
+  return stream;
+}
+
 // libx264 streams, field and frame coded, with and without access unit
 // delimiters, at heights that need a crop: the size libavcodec decodes is the
 // size our SPS reader gives.
@@ -300,18 +319,11 @@ TEST(H264SpsParserTest, X264SizesMatchTheDecoder) {
       for (const bool aud : {false, true}) {
         SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) +
                      (interlaced ? " fields" : " frames") + (aud ? " with AUD" : ""));
-        h264_test::EncoderSettings settings;
-        settings.width = size.width;
-        settings.height = size.height;
-        settings.frames = 2;
-        settings.interlaced = interlaced;
-        settings.aud = aud;
-        const std::vector<Bytes> units = h264_test::EncodeWithX264(settings);
-        ASSERT_EQ(2u, units.size());
-        std::vector<h264_test::DecodedFrame> decoded;
-        ASSERT_TRUE(h264_test::DecodeWithAvcodec(units, &decoded));
-        ASSERT_FALSE(decoded.empty());
-        const std::vector<Bytes> nals = NalUnits(units[0]);
+        const DecodedStream stream = EncodeAndDecode(size.width, size.height, 2, interlaced, aud);
+        ASSERT_EQ(2u, stream.units.size());
+        ASSERT_FALSE(stream.pictures.empty());
+        const h264_test::DecodedFrame& decoded = stream.pictures[0];
+        const std::vector<Bytes> nals = NalUnits(stream.units[0]);
         ASSERT_FALSE(nals.empty());
         EXPECT_EQ(aud ? 9 : 7, nals[0][0] & 0x1F);
         int sets = 0;
@@ -320,8 +332,8 @@ TEST(H264SpsParserTest, X264SizesMatchTheDecoder) {
           ++sets;
           H264SpsParser parser(nal.data() + 1, nal.size() - 1);
           ASSERT_TRUE(parser.Parse());
-          EXPECT_EQ(decoded[0].width, parser.width());
-          EXPECT_EQ(decoded[0].height, parser.height());
+          EXPECT_EQ(decoded.width, parser.width());
+          EXPECT_EQ(decoded.height, parser.height());
         }
         EXPECT_EQ(1, sets);
         if (interlaced && size.height % 32 != 0) ++field_coded_crops;
@@ -347,18 +359,12 @@ Bytes StapA(const std::vector<Bytes>& units) {
 // first or later in a STAP-A (behind an access unit delimiter, as libx264 and
 // RTP muxers send it), and from our own packetiser's output.
 TEST(RtpDepacketizerH264Test, LearnsTheSizeFromEverySps) {
-  h264_test::EncoderSettings settings;
-  settings.width = 320;
-  settings.height = 236;
-  settings.frames = 1;
-  settings.interlaced = true;
-  settings.aud = true;
-  const std::vector<Bytes> units = h264_test::EncodeWithX264(settings);
-  ASSERT_EQ(1u, units.size());
-  std::vector<h264_test::DecodedFrame> decoded;
-  ASSERT_TRUE(h264_test::DecodeWithAvcodec(units, &decoded));
-  ASSERT_EQ(1u, decoded.size());
-  const std::vector<Bytes> nals = NalUnits(units[0]);
+  const DecodedStream stream = EncodeAndDecode(320, 236, 1, true, true);
+  ASSERT_EQ(1u, stream.units.size());
+  ASSERT_EQ(1u, stream.pictures.size());
+  const Bytes& au = stream.units[0];
+  const h264_test::DecodedFrame& decoded = stream.pictures[0];
+  const std::vector<Bytes> nals = NalUnits(au);
   Bytes aud, sps, pps;
   for (const Bytes& nal : nals) {
     if ((nal[0] & 0x1F) == 9) aud = nal;
@@ -391,17 +397,17 @@ TEST(RtpDepacketizerH264Test, LearnsTheSizeFromEverySps) {
     RtpDepacketizer::ParsedPayload parsed;
     ASSERT_TRUE(depacketizer->Parse(&parsed, c.payload.data(), c.payload.size()));
     EXPECT_EQ(c.nalu_type, parsed.type.h264.nalu_type);
-    EXPECT_EQ(c.has_size ? decoded[0].width : 0, parsed.type.width);
-    EXPECT_EQ(c.has_size ? decoded[0].height : 0, parsed.type.height);
+    EXPECT_EQ(c.has_size ? decoded.width : 0, parsed.type.width);
+    EXPECT_EQ(c.has_size ? decoded.height : 0, parsed.type.height);
     EXPECT_EQ(c.key ? kVideoFrameKey : kVideoFrameDelta, parsed.frame_type);
   }
 
   // The whole access unit through our packetiser: the packet with the SPS
   // gives the size.
-  const RTPFragmentationHeader fragmentation = rtp_test::NalFragmentation(units[0]);
+  const RTPFragmentationHeader fragmentation = rtp_test::NalFragmentation(au);
   std::unique_ptr<RtpPacketizer> packetizer(
       RtpPacketizer::Create(kRtpVideoH264, 1200, nullptr, kVideoFrameKey));
-  ASSERT_TRUE(packetizer->SetPayloadData(units[0].data(), units[0].size(), &fragmentation));
+  ASSERT_TRUE(packetizer->SetPayloadData(au.data(), au.size(), &fragmentation));
   Bytes buffer(1200);
   size_t bytes = 0;
   bool last = false;
@@ -418,8 +424,8 @@ TEST(RtpDepacketizerH264Test, LearnsTheSizeFromEverySps) {
     }
     if (parsed.type.width != 0) {
       ++sized;
-      EXPECT_EQ(decoded[0].width, parsed.type.width);
-      EXPECT_EQ(decoded[0].height, parsed.type.height);
+      EXPECT_EQ(decoded.width, parsed.type.width);
+      EXPECT_EQ(decoded.height, parsed.type.height);
     }
     if (last) break;
   }
