@@ -1,5 +1,6 @@
 // The H.264 payload format (single NAL units, STAP-A, FU-A) both ways, and the
 // SPS reader on hand-made and libx264 parameter sets.
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -105,6 +106,87 @@ TEST(RtpPacketizerH264Test, SeiEndsItsPacketAndSizeLimits) {
   packets = PacketizeAll(tiny, 3);
   ASSERT_EQ(3u, packets.size());
   for (const Bytes& p : packets) EXPECT_EQ(3u, p.size());
+}
+
+// The packet sizes RFC 6184 gives for units that each fit the maximum M,
+// packed greedily: a unit joins the packet while the STAP-A (one header byte,
+// then a 16-bit length and the bytes of every unit) stays within M, an SEI
+// ends its packet, and a packet of one unit is that unit alone.
+std::vector<size_t> GreedyPacketSizes(const std::vector<std::pair<uint8_t, size_t>>& units,
+                                      size_t max) {
+  std::vector<size_t> sizes;
+  for (size_t i = 0; i < units.size();) {
+    size_t lone = units[i].second;
+    size_t aggregate = 1 + 2 + units[i].second;
+    size_t j = i + 1;
+    while (j < units.size() && (units[j - 1].first & 0x1F) != 6 &&
+           aggregate + 2 + units[j].second <= max) {
+      aggregate += 2 + units[j].second;
+      ++j;
+    }
+    sizes.push_back(j == i + 1 ? lone : aggregate);
+    i = j;
+  }
+  return sizes;
+}
+
+// Unit sizes swept around every place where one more byte no longer fits:
+// the second and the third unit of a STAP-A making it exactly the maximum, one
+// byte under and one over, for several maxima. Every packet stays within the
+// maximum, no unit that fits is left out, and the units come back whole.
+TEST(RtpPacketizerH264Test, StapAFillsToTheByte) {
+  int cases = 0;
+  int full_packets = 0;
+  std::unique_ptr<RtpDepacketizer> depacketizer(RtpDepacketizer::Create(kRtpVideoH264));
+  for (const int64_t max : {8, 9, 40, 301, 1200}) {
+    for (int64_t first = 1; first + 4 < max; first += max > 64 ? 7 : 1) {
+      for (int slack = -1; slack <= 1; ++slack) {
+        // Two units whose STAP-A takes max + slack bytes; three whose STAP-A
+        // does, with the second taking half of what the first leaves.
+        const int64_t pair_second = max - 5 - first + slack;
+        const int64_t triple_second = std::max<int64_t>(1, (max - 7 - first) / 2);
+        const int64_t triple_third = max - 7 - first - triple_second + slack;
+        const std::vector<std::vector<int64_t>> layouts = {{first, pair_second},
+                                                           {first, triple_second, triple_third}};
+        for (const std::vector<int64_t>& layout : layouts) {
+          if (*std::min_element(layout.begin(), layout.end()) < 1) continue;
+          std::vector<std::pair<uint8_t, size_t>> units;
+          const uint8_t headers[3] = {0x67, 0x68, 0x65};
+          for (size_t u = 0; u < layout.size(); ++u) {
+            units.emplace_back(headers[u], static_cast<size_t>(layout[u]));
+          }
+          SCOPED_TRACE(::testing::Message() << "max " << max << " units " << ::testing::PrintToString(layout));
+          Frame frame;
+          MakeFrame(units, &frame);
+          int packet_count = 0;
+          const std::vector<Bytes> packets = PacketizeAll(frame, static_cast<size_t>(max), &packet_count);
+          std::vector<size_t> sizes;
+          std::vector<Bytes> units_back;
+          Bytes fu;
+          for (const Bytes& packet : packets) {
+            sizes.push_back(packet.size());
+            if (static_cast<int64_t>(packet.size()) == max) ++full_packets;
+            RtpDepacketizer::ParsedPayload parsed;
+            ASSERT_TRUE(depacketizer->Parse(&parsed, packet.data(), packet.size()));
+            rtp_test::CollectNalUnits(parsed, packet.data(), &units_back, &fu);
+          }
+          const std::vector<size_t> expected = GreedyPacketSizes(units, static_cast<size_t>(max));
+          ASSERT_EQ(expected, sizes);
+          EXPECT_EQ(static_cast<int>(expected.size()), packet_count);
+          ASSERT_EQ(units.size(), units_back.size());
+          for (size_t u = 0; u < units.size(); ++u) {
+            const size_t offset = frame.fragmentation.fragmentationOffset[u];
+            EXPECT_EQ(Bytes(frame.data.begin() + offset, frame.data.begin() + offset + units[u].second),
+                      units_back[u]);
+          }
+          ++cases;
+        }
+      }
+    }
+  }
+  // Many cases, and many packets filled to the last byte among them.
+  EXPECT_GT(cases, 500);
+  EXPECT_GT(full_packets, 150);
 }
 
 TEST(RtpPacketizerH264Test, RefusedSetups) {

@@ -113,6 +113,50 @@ TEST(RtpFormatVp8Test, OptionalFieldsAndTheirParse) {
   EXPECT_EQ(-1, too_small.NextPacket(buffer.data(), &bytes, &last));
 }
 
+// The picture id takes one byte (7 bits) below 128 and two (M bit and 15
+// bits) from 128 on; the descriptor reads back to the same id either way.
+TEST(RtpFormatVp8Test, PictureIdTakesTwoBytesFrom128) {
+  const struct {
+    int16_t id;
+    int extra_length;
+    const char* descriptor;
+  } cases[] = {
+      {0, 2, "90 80 00"},          {1, 2, "90 80 01"},          {126, 2, "90 80 7E"},
+      {127, 2, "90 80 7F"},        {128, 3, "90 80 80 80"},     {129, 3, "90 80 80 81"},
+      {255, 3, "90 80 80 FF"},     {256, 3, "90 80 81 00"},     {0x7FFF, 3, "90 80 FF FF"},
+  };
+  const Bytes frame = Frame(100);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    RTPVideoHeaderVP8 header;
+    header.pictureId = c.id;
+    RtpFormatVp8 packetizer(frame.data(), 100, header, 1200);
+    EXPECT_EQ(c.extra_length, packetizer.PayloadDescriptorExtraLength());
+    const std::vector<Packet> packets = PacketizeAll(&packetizer, 1200);
+    ASSERT_EQ(1u, packets.size());
+    ASSERT_EQ(1u + c.extra_length + 100u, packets[0].data.size());
+    EXPECT_EQ(c.descriptor, Hex(packets[0].data.data(), 1 + c.extra_length));
+    RtpUtility::RTPPayload parsed;
+    RtpUtility::RTPPayloadParser parser(kRtpVideoVp8, packets[0].data.data(),
+                                        static_cast<uint16_t>(packets[0].data.size()), 0);
+    ASSERT_TRUE(parser.Parse(parsed));
+    EXPECT_EQ(c.id, parsed.VP8.pictureID);
+    EXPECT_EQ(frame, Bytes(parsed.VP8.data, parsed.VP8.data + parsed.VP8.dataLength));
+  }
+  // A maximum one byte too small for the payload behind a two-byte id.
+  RTPVideoHeaderVP8 header;
+  header.pictureId = 128;
+  RtpFormatVp8 too_small(frame.data(), 100, header, 4);
+  Bytes buffer(64);
+  int bytes;
+  bool last;
+  EXPECT_EQ(-1, too_small.NextPacket(buffer.data(), &bytes, &last));
+  RtpFormatVp8 just_enough(frame.data(), 100, header, 5);
+  const std::vector<Packet> packets = PacketizeAll(&just_enough, 5);
+  ASSERT_EQ(100u, packets.size());
+  EXPECT_EQ("90 80 80 80", Hex(packets[0].data.data(), 4));
+}
+
 RTPFragmentationHeader Partitions(const std::vector<uint32_t>& lengths) {
   RTPFragmentationHeader fragmentation;
   fragmentation.VerifyAndAllocateFragmentationHeader(static_cast<uint16_t>(lengths.size()));
