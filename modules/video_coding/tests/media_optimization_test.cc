@@ -78,7 +78,77 @@ TEST(FrameDropperTest, KeyFrameIsPaidBackOverTheSpread) {
   dropper.Fill(3750, false);
   EXPECT_EQ(15, dropper.key_frame_count());
   dropper.Leak(12);
+  EXPECT_EQ(14, dropper.key_frame_count());
+  EXPECT_EQ(0.0f, dropper.accumulator());
+  // While a spread runs, a big delta frame and another key frame go into the
+  // bucket whole instead of starting a spread of their own.
   dropper.Fill(3750, true);
+  EXPECT_FLOAT_EQ(30.0f, dropper.accumulator());
+  dropper.Fill(3750, false);
+  EXPECT_FLOAT_EQ(60.0f, dropper.accumulator());
+  EXPECT_EQ(14, dropper.key_frame_count());
+  for (int i = 0; i < 14; ++i) dropper.Leak(12);
+  EXPECT_EQ(0, dropper.key_frame_count());
+  // The next key frame is spread over half a second at 12 frames/s.
+  dropper.Fill(3750, false);
+  EXPECT_EQ(6, dropper.key_frame_count());
+}
+
+// Half a second of frames, but never fewer than five: a key frame at low
+// frame rates is paid back over five leaks, one share per leak.
+TEST(FrameDropperTest, KeyFrameSpreadIsAtLeastFiveFrames) {
+  const struct {
+    uint32_t rate;
+    int spread;
+  } cases[] = {{1, 5}, {5, 5}, {8, 5}, {9, 5}, {10, 5}, {11, 6}, {12, 6}, {30, 15}, {60, 30}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    FrameDropper dropper;
+    dropper.SetRates(300, static_cast<float>(c.rate));
+    dropper.Leak(c.rate);  // the rate is known from the first frame on
+    dropper.Fill(3750, false);
+    EXPECT_EQ(c.spread, dropper.key_frame_count());
+    for (int i = 0; i < c.spread; ++i) dropper.Leak(c.rate);
+    EXPECT_EQ(0, dropper.key_frame_count());
+  }
+  // At 5 frames/s and 10 kbit/s each leak drains 2 kbit and pays 8 of a
+  // 40 kbit key frame: the bucket grows by 6 for five leaks, then drains.
+  FrameDropper dropper;
+  dropper.SetRates(10, 5);
+  dropper.Leak(5);
+  dropper.Fill(5000, false);
+  const float levels[] = {6, 12, 18, 24, 30, 28, 26};
+  for (float level : levels) {
+    dropper.Leak(5);
+    EXPECT_FLOAT_EQ(level, dropper.accumulator());
+  }
+}
+
+// Above its maximum the bucket feeds 1 into the drop ratio; beyond 1.3 times
+// the maximum the ratio reacts faster (base 0.8 instead of 0.9).
+TEST(FrameDropperTest, OvershootBeyondThirtyPercentRaisesTheRatioFaster) {
+  // 300 kbit/s at 30 frames/s: maximum 150 kbit, 10 kbit drained per leak. One
+  // frame of |bytes| fills the bucket, the leak leaves 8 x bytes / 1000 - 10.
+  const struct {
+    size_t bytes;
+    float level;
+    float ratio;
+  } cases[] = {
+      {20000, 150.0f, 0.0f},    // at the maximum: not above it
+      {20001, 150.008f, 0.1f},  // just above the maximum
+      {25624, 194.992f, 0.1f},  // just under 1.3 x 150 = 195
+      {25626, 195.008f, 0.2f},  // just over it
+      {30000, 230.0f, 0.2f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    FrameDropper dropper;
+    dropper.SetRates(300, 30);
+    dropper.Fill(c.bytes, true);
+    dropper.Leak(30);
+    EXPECT_NEAR(c.level, dropper.accumulator(), 1e-3);
+    EXPECT_NEAR(c.ratio, dropper.drop_ratio(), 1e-6);
+  }
 }
 
 TEST(FrameDropperTest, DisabledNeverDrops) {
