@@ -82,21 +82,21 @@ unsigned kindOf(uint16_t uri, const std::string& bytes) {
 
 }  // namespace
 
-MediaRole::MediaRole(commons::libevent::event_engine& engine, MediaOptions options, uint16_t port, LogSink log)
+MediaRole::MediaRole(commons::libevent::event_engine& engine, MediaOptions options, uint16_t port,
+                     LogSink log)
     : engine_(engine), options_(options), log_(std::move(log)) {
   udp_ = std::make_unique<commons::libevent::udp_server>(engine_, nullptr);
-  ok_ = udp_->bind(
-      [this](commons::udp_server_base*, const sockaddr_t& from, commons::unpacker& up, uint16_t, uint16_t uri) {
-        onPacket(from, up, uri);
-      },
-      options_.family, std::string(), port, 1);
+  ok_ = udp_->bind([this](commons::udp_server_base*, const sockaddr_t& from, commons::unpacker& up,
+                          uint16_t, uint16_t uri) { onPacket(from, up, uri); },
+                   options_.family, std::string(), port, 1);
   if (ok_) port_ = udp_->local_address().host_port();
   // The second port only sends; what reaches it is logged and left.
   other_ = std::make_unique<commons::libevent::udp_server>(engine_, nullptr);
   if (other_->bind(
-          [this](commons::udp_server_base*, const sockaddr_t& from, commons::unpacker& up, uint16_t, uint16_t uri) {
-            log_("[media] uri " + std::to_string(uri) + " at the second port from " + commons::ip::to_string(from) +
-                 ", " + std::to_string(up.length()) + " bytes");
+          [this](commons::udp_server_base*, const sockaddr_t& from, commons::unpacker& up, uint16_t,
+                 uint16_t uri) {
+            log_("[media] uri " + std::to_string(uri) + " at the second port from " +
+                 commons::ip::to_string(from) + ", " + std::to_string(up.length()) + " bytes");
           },
           options_.family, std::string(), 0, 1)) {
     otherPort_ = other_->local_address().host_port();
@@ -110,9 +110,56 @@ MediaRole::~MediaRole() {
 }
 
 size_t MediaRole::count(uint16_t uri) const {
-  size_t n = 0;
-  for (const auto& r : received_) n += r.uri == uri;
-  return n;
+  auto found = counts_.find(uri);
+  return found == counts_.end() ? 0 : found->second;
+}
+
+void MediaRole::remember(const sockaddr_t& from, uint16_t uri, const std::string& bytes) {
+  ++counts_[uri];
+  received_.push_back({from, uri, bytes});
+  windowBytes_ += bytes.size();
+  while (received_.size() > MediaOptions::kWindow) {
+    windowBytes_ -= received_.front().bytes.size();
+    received_.pop_front();
+  }
+}
+
+MediaRole::Link& MediaRole::addLink(const std::string& key) {
+  if (links_.size() >= MediaOptions::kMaxLinks) {
+    auto quietest = links_.begin();
+    for (auto it = links_.begin(); it != links_.end(); ++it) {
+      if (it->second.heardMs < quietest->second.heardMs) quietest = it;
+    }
+    log_("[media] links full: " + quietest->first + " replaced by " + key);
+    removeLink(quietest);
+  }
+  return links_[key];
+}
+
+void MediaRole::removeLink(std::map<std::string, Link>::iterator link) {
+  const uint32_t uid = link->second.uid;
+  held_.erase(link->first);
+  links_.erase(link);
+  forgetHistoryOf(uid);
+}
+
+void MediaRole::forgetHistoryOf(uint32_t uid) {
+  for (const auto& l : links_) {
+    if (l.second.uid == uid) return;  // another link still sends as this user
+  }
+  auto drop = [this](std::map<uint16_t, std::string>& packets) {
+    for (const auto& p : packets) historyBytes_ -= p.second.size();
+  };
+  auto audio = audioHistory_.find(uid);
+  if (audio != audioHistory_.end()) {
+    drop(audio->second);
+    audioHistory_.erase(audio);
+  }
+  for (auto video = videoHistory_.lower_bound(uint64_t{uid} << 4);
+       video != videoHistory_.end() && (video->first >> 4) == uid;) {
+    drop(video->second);
+    video = videoHistory_.erase(video);
+  }
 }
 
 std::string MediaRole::last(uint16_t uri) const {
@@ -126,29 +173,36 @@ int MediaRole::sendTo(const sockaddr_t& to, const std::string& bytes) {
   return udp_->send_buffer(to, bytes.data(), bytes.size());
 }
 
-int MediaRole::sendTo(const sockaddr_t& to, const commons::packet& message) { return udp_->send_message(to, message); }
+int MediaRole::sendTo(const sockaddr_t& to, const commons::packet& message) {
+  return udp_->send_message(to, message);
+}
 
 void MediaRole::onPacket(const sockaddr_t& from, commons::unpacker& up, uint16_t uri) {
   std::string bytes(up.data(), up.length());
-  received_.push_back({from, uri, bytes});
+  remember(from, uri, bytes);
   const std::string key = commons::ip::to_string(from);
   std::ostringstream line;
   line << "[media] uri " << uri << " from " << key << ", " << bytes.size() << " bytes";
   log_(line.str());
   if (options_.silent || commons::steady_now_ms() < silentUntil_) return;
   auto link = links_.find(key);
+  if (link != links_.end()) link->second.heardMs = commons::steady_now_ms();
   switch (uri) {
     case protocol::PLoginVos_v6::URI: {
       protocol::PLoginVos_v6 login;
       if (!parse(bytes, login) || !options_.answerLogins) return;
       if (options_.loginCode == 0) {
-        Link& l = links_[key];
+        Link& l = link != links_.end() ? link->second : addLink(key);
+        const uint32_t previousUid = l.uid;
         l.address = from;
         l.cid = login.cid;
         l.uid = login.uid;
         l.echo = login.ticket.empty();
         auto bits = login.detail.find(11);
-        if (bits != login.detail.end()) l.subscription = static_cast<unsigned>(std::strtoul(bits->second.c_str(), nullptr, 10));
+        if (bits != login.detail.end())
+          l.subscription = static_cast<unsigned>(std::strtoul(bits->second.c_str(), nullptr, 10));
+        l.heardMs = commons::steady_now_ms();
+        if (previousUid != 0 && previousUid != l.uid) forgetHistoryOf(previousUid);
       }
       protocol::PLoginVosRes_v2 answer;
       answer.code = options_.loginCode;
@@ -170,7 +224,8 @@ void MediaRole::onPacket(const sockaddr_t& from, commons::unpacker& up, uint16_t
       pong.echo = commons::steady_now_ms();
       for (const auto& other : links_) {
         if (other.first != key && other.second.cid == link->second.cid) {
-          pong.delays[other.second.uid] = static_cast<uint16_t>(std::min<uint32_t>(options_.delayMs, 65535));
+          pong.delays[other.second.uid] =
+              static_cast<uint16_t>(std::min<uint32_t>(options_.delayMs, 65535));
         }
       }
       sendTo(from, pong);
@@ -182,7 +237,7 @@ void MediaRole::onPacket(const sockaddr_t& from, commons::unpacker& up, uint16_t
       return;
     }
     case protocol::PQuitVos::URI:
-      if (link != links_.end()) links_.erase(link);
+      if (link != links_.end()) removeLink(link);
       return;
     case protocol::PAudioData_v2::URI: {
       if (link == links_.end()) return;
@@ -201,7 +256,8 @@ void MediaRole::onPacket(const sockaddr_t& from, commons::unpacker& up, uint16_t
       ++link->second.videoRx;
       protocol::PVideoData3 video;
       if (parse(bytes, video)) {
-        keep(videoHistory_, (link->second.uid << 4) | (video.header.kinds & 15), video.seq, bytes);
+        keep(videoHistory_, (uint64_t{link->second.uid} << 4) | (video.header.kinds & 15u),
+             video.seq, bytes);
       }
       relay(link->second, bytes, uri);
       return;
@@ -217,9 +273,11 @@ void MediaRole::onPacket(const sockaddr_t& from, commons::unpacker& up, uint16_t
       if (link == links_.end() || !parse(bytes, nak)) return;
       std::ostringstream seqs;
       for (uint32_t n : nak.seqs) seqs << ' ' << n;
-      log_("[media] nak from " + std::to_string(link->second.uid) + " to " + std::to_string(nak.peerUid) +
-           " stream " + std::to_string(nak.streamId) + " at " + std::to_string(nak.requestTs) + ":" + seqs.str());
-      if (const Link* target = linkOf(link->second.cid, nak.peerUid)) forward(link->second.uid, target->address, bytes);
+      log_("[media] nak from " + std::to_string(link->second.uid) + " to " +
+           std::to_string(nak.peerUid) + " stream " + std::to_string(nak.streamId) + " at " +
+           std::to_string(nak.requestTs) + ":" + seqs.str());
+      if (const Link* target = linkOf(link->second.cid, nak.peerUid))
+        forward(link->second.uid, target->address, bytes);
       return;
     }
     case protocol::PTavixRTCPToVos::URI:
@@ -284,13 +342,18 @@ const MediaRole::Link* MediaRole::linkOf(uint32_t cid, uint32_t uid) const {
   return nullptr;
 }
 
-void MediaRole::keep(std::map<uint32_t, std::map<uint16_t, std::string>>& history, uint32_t key, uint16_t seq,
+void MediaRole::keep(MediaRole::History& history, uint64_t key, uint16_t seq,
                      const std::string& bytes) {
   auto& packets = history[key];
-  packets[seq] = bytes;
+  std::string& slot = packets[seq];
+  historyBytes_ -= slot.size();
+  slot = bytes;
+  historyBytes_ += slot.size();
   // The oldest by arrival is not known here; dropping the entry furthest
-  // behind the newest number keeps the last packets across a wrap.
-  while (packets.size() > MediaOptions::kHistory) {
+  // behind the newest number keeps the last packets across a wrap. Over the
+  // byte budget the sender adding the packet gives up its own oldest.
+  while (packets.size() > MediaOptions::kHistory ||
+         (historyBytes_ > options_.historyBytes && packets.size() > 1)) {
     auto furthest = packets.begin();
     uint16_t worst = 0;
     for (auto it = packets.begin(); it != packets.end(); ++it) {
@@ -300,6 +363,7 @@ void MediaRole::keep(std::map<uint32_t, std::map<uint16_t, std::string>>& histor
         furthest = it;
       }
     }
+    historyBytes_ -= furthest->second.size();
     packets.erase(furthest);
   }
 }
@@ -323,7 +387,7 @@ void MediaRole::answerAudioResend(const Link& asker, const std::string& bytes) {
 void MediaRole::answerVideoResend(const Link& asker, const std::string& bytes) {
   protocol::PVideoRexferReq4 req;
   if (!parse(bytes, req)) return;
-  auto history = videoHistory_.find((req.peerUid << 4) | (req.streamType & 15));
+  auto history = videoHistory_.find((uint64_t{req.peerUid} << 4) | (req.streamType & 15u));
   if (history == videoHistory_.end()) return;
   for (uint16_t seq : req.seqs) {
     auto found = history->second.find(seq);
@@ -356,11 +420,13 @@ std::string MediaRole::command(const std::string& line) {
     if (what == "numbers") {
       options_.dropNumbers.clear();
       for (uint32_t n = 0; in >> n;) options_.dropNumbers.insert(n);
-      return "[media] dropping every copy of " + std::to_string(options_.dropNumbers.size()) + " numbers";
+      return "[media] dropping every copy of " + std::to_string(options_.dropNumbers.size()) +
+             " numbers";
     }
     char* end = nullptr;
     unsigned long percent = std::strtoul(what.c_str(), &end, 10);
-    if (what.empty() || *end != '\0' || percent > 100) return "[media] drop: a per cent from 0 to 100, or numbers N...";
+    if (what.empty() || *end != '\0' || percent > 100)
+      return "[media] drop: a per cent from 0 to 100, or numbers N...";
     options_.dropOf = static_cast<uint32_t>(percent);
     options_.dropIn = 100;
     return "[media] dropping " + std::to_string(percent) + "% of relayed packets";
@@ -368,14 +434,16 @@ std::string MediaRole::command(const std::string& line) {
   if (verb == "uri") {
     options_.dropUris.clear();
     for (unsigned uri = 0; in >> uri;) options_.dropUris.insert(static_cast<uint16_t>(uri));
-    return "[media] drop rules cover " + (options_.dropUris.empty() ? std::string("audio and video")
-                                                                     : std::to_string(options_.dropUris.size()) + " uris");
+    return "[media] drop rules cover " + (options_.dropUris.empty()
+                                              ? std::string("audio and video")
+                                              : std::to_string(options_.dropUris.size()) + " uris");
   }
   if (verb == "direction") {
     uint32_t uid = 0;
     if (!(in >> uid)) return "[media] direction: a sender uid (0: all)";
     options_.fromUid = uid;
-    return "[media] rules apply to packets from " + (uid == 0 ? std::string("everybody") : std::to_string(uid));
+    return "[media] rules apply to packets from " +
+           (uid == 0 ? std::string("everybody") : std::to_string(uid));
   }
   if (verb == "delay") {
     uint32_t ms = 0;
@@ -449,7 +517,8 @@ std::string MediaRole::sendCommand(std::istringstream& in, commons::udp_server_b
     return "[media] send: 21, 29, 100 or 102";
   }
   std::string port = &from == udp_.get() ? "" : " from the second port";
-  return "[media] sent " + std::to_string(uri) + " to " + std::to_string(links_.size()) + " links" + port;
+  return "[media] sent " + std::to_string(uri) + " to " + std::to_string(links_.size()) + " links" +
+         port;
 }
 
 bool MediaRole::dropHere(const Link& source, const std::string& bytes, uint16_t uri) {
@@ -459,7 +528,8 @@ bool MediaRole::dropHere(const Link& source, const std::string& bytes, uint16_t 
                      : options_.dropUris.count(uri) != 0;
   if (!covered) return false;
   uint32_t number = 0;
-  if (!options_.dropNumbers.empty() && numberOf(uri, bytes, number) && options_.dropNumbers.count(number) != 0) {
+  if (!options_.dropNumbers.empty() && numberOf(uri, bytes, number) &&
+      options_.dropNumbers.count(number) != 0) {
     return true;
   }
   if (options_.dropIn == 0 || options_.dropOf == 0) return false;
@@ -514,7 +584,8 @@ void MediaRole::relay(const Link& source, const std::string& bytes, uint16_t uri
 void MediaRole::relayVideoRtcp(const Link& source, const std::string& bytes) {
   protocol::PTavixRTCPToVos in;
   protocol::broadcast::PVideoRtcp inner;
-  if (!parse(bytes, in) || !parse(in.payload, inner) || inner.server_type != protocol::broadcast::PVideoRtcp::SERVER_TYPE ||
+  if (!parse(bytes, in) || !parse(in.payload, inner) ||
+      inner.server_type != protocol::broadcast::PVideoRtcp::SERVER_TYPE ||
       inner.uri != protocol::broadcast::PVideoRtcp::URI) {
     return;
   }
@@ -563,6 +634,14 @@ void MediaRole::forward(uint32_t sender, const sockaddr_t& to, const std::string
 }
 
 void MediaRole::sendLater(const sockaddr_t& to, std::vector<std::string> packets, uint32_t ms) {
+  size_t bytes = 0;
+  for (const auto& p : packets) bytes += p.size();
+  if (delayedBytes_ + bytes > MediaOptions::kDelayedBytes) {
+    log_("[media] delay queue full: " + std::to_string(packets.size()) + " packets to " +
+         commons::ip::to_string(to) + " dropped");
+    return;
+  }
+  delayedBytes_ += bytes;
   auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   // A shorter delay commanded meanwhile never overtakes what is queued.
   if (!delayed_.empty() && due < delayed_.back().due) due = delayed_.back().due;
@@ -572,13 +651,16 @@ void MediaRole::sendLater(const sockaddr_t& to, std::vector<std::string> packets
 
 void MediaRole::armDelayTimer() {
   if (delayed_.empty()) return;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(delayed_.front().due - std::chrono::steady_clock::now());
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(delayed_.front().due -
+                                                           std::chrono::steady_clock::now());
   uint32_t ms = static_cast<uint32_t>(std::max<int64_t>(left.count(), 1));
   if (!delayTimer_) {
-    delayTimer_.reset(engine_.create_timer([this](commons::timer_base* timer) {
-      timer->cancel();
-      sendDue();
-    }, ms, false));
+    delayTimer_.reset(engine_.create_timer(
+        [this](commons::timer_base* timer) {
+          timer->cancel();
+          sendDue();
+        },
+        ms, false));
   }
   delayTimer_->schedule(ms);
 }
@@ -588,7 +670,10 @@ void MediaRole::sendDue() {
   while (!delayed_.empty() && delayed_.front().due <= now) {
     Delayed next = std::move(delayed_.front());
     delayed_.pop_front();
-    for (const auto& p : next.packets) sendTo(next.to, p);
+    for (const auto& p : next.packets) {
+      delayedBytes_ -= p.size();
+      sendTo(next.to, p);
+    }
   }
   armDelayTimer();
 }

@@ -33,13 +33,24 @@ namespace testservice {
 
 struct MediaOptions {
   // Packets kept per user (audio) and per user and stream (video) to answer
-  // resend requests from.
+  // resend requests from, and the bytes all of them may hold together.
   static constexpr size_t kHistory = 512;
-  uint32_t loginCode = 0;   // the login answer's code
+  static constexpr size_t kHistoryBytes = 32u << 20;
+  // The received datagrams kept for tests to read: the most recent ones (of
+  // at most an MTU each). A flood must not grow the service.
+  static constexpr size_t kWindow = 4096;
+  // Logged-in clients at most; a login beyond it replaces the link heard
+  // from the longest ago (a client it cuts off logs in again).
+  static constexpr size_t kMaxLinks = 64;
+  // Bytes that commanded delays may hold back; more is dropped, as a full
+  // router queue drops.
+  static constexpr size_t kDelayedBytes = 16u << 20;
+  size_t historyBytes = kHistoryBytes;
+  uint32_t loginCode = 0;  // the login answer's code
   bool answerLogins = true;
   bool answerRoleChanges = true;
-  bool silent = false;      // read everything, answer and relay nothing
-  int family = AF_INET;     // AF_INET6: listen on IPv6 instead
+  bool silent = false;   // read everything, answer and relay nothing
+  int family = AF_INET;  // AF_INET6: listen on IPv6 instead
   // dropOf in every dropIn relayed packets the drop rules cover are dropped,
   // spread evenly.
   uint32_t dropOf = 0;
@@ -72,7 +83,8 @@ class MediaRole {
     unsigned subscription = 1;  // bits 1 audio, 2 low video, 4 high video
     uint32_t sync = 0;
     uint32_t audioRx = 0, videoRx = 0, audioTx = 0, videoTx = 0;
-    bool echo = false;  // an echo test: its audio comes back to it
+    bool echo = false;     // an echo test: its audio comes back to it
+    uint64_t heardMs = 0;  // when its last packet came
   };
   struct Received {
     commons::ip::sockaddr_t from;
@@ -89,10 +101,16 @@ class MediaRole {
   bool ok() const { return ok_; }
   uint16_t port() const { return port_; }
   MediaOptions& options() { return options_; }
-  const std::vector<Received>& received() const { return received_; }
+  // The most recent datagrams, oldest first (a window of MediaOptions::kWindow).
+  const std::deque<Received>& received() const { return received_; }
+  // How many messages of |uri| came since the start, also those the window
+  // no longer holds.
   size_t count(uint16_t uri) const;
-  // The bytes of the last message of |uri|; empty when none came.
+  // The bytes of the last message of |uri| in the window; empty when none.
   std::string last(uint16_t uri) const;
+  // The bytes the role holds of packets: the window, the resend history and
+  // what delays hold back.
+  size_t retainedBytes() const { return windowBytes_ + historyBytes_ + delayedBytes_; }
   const std::map<std::string, Link>& links() const { return links_; }
   uint32_t relayed() const { return relayed_; }
   uint32_t dropped() const { return dropped_; }
@@ -125,8 +143,16 @@ class MediaRole {
   void sendLater(const commons::ip::sockaddr_t& to, std::vector<std::string> packets, uint32_t ms);
   void relayVideoRtcp(const Link& source, const std::string& bytes);
   std::string sendCommand(std::istringstream& in, commons::udp_server_base& from);
-  void keep(std::map<uint32_t, std::map<uint16_t, std::string>>& history, uint32_t key, uint16_t seq,
-            const std::string& bytes);
+  // Kept packets by key (audio: the uid; video: uid << 4 | stream), then by
+  // sequence number.
+  using History = std::map<uint64_t, std::map<uint16_t, std::string>>;
+  void keep(History& history, uint64_t key, uint16_t seq, const std::string& bytes);
+  void remember(const commons::ip::sockaddr_t& from, uint16_t uri, const std::string& bytes);
+  // A new link for |key|, making room when the links are at their cap.
+  Link& addLink(const std::string& key);
+  // Ends a link and forgets what only it needed.
+  void removeLink(std::map<std::string, Link>::iterator link);
+  void forgetHistoryOf(uint32_t uid);
   void answerAudioResend(const Link& asker, const std::string& bytes);
   void answerVideoResend(const Link& asker, const std::string& bytes);
   const Link* linkOf(uint32_t cid, uint32_t uid) const;
@@ -139,10 +165,14 @@ class MediaRole {
   uint16_t port_ = 0;
   uint16_t otherPort_ = 0;
   bool ok_ = false;
-  std::vector<Received> received_;
+  std::deque<Received> received_;
+  size_t windowBytes_ = 0;
+  std::map<uint16_t, size_t> counts_;  // by uri, since the start
   std::map<std::string, Link> links_;
-  std::map<uint32_t, std::map<uint16_t, std::string>> audioHistory_;  // by uid
-  std::map<uint32_t, std::map<uint16_t, std::string>> videoHistory_;  // by uid << 4 | stream
+  size_t historyBytes_ = 0;
+  size_t delayedBytes_ = 0;
+  History audioHistory_;  // by uid
+  History videoHistory_;  // by uid << 4 | stream
   // Delayed sends leave in the order they were queued: equal deadlines of
   // separate timers fire in no fixed order, so one timer serves the queue.
   struct Delayed {

@@ -355,6 +355,101 @@ TEST_F(MediaRoleTest, SendOtherSendsFromTheSecondPort) {
   EXPECT_EQ(role->port(), a->ports[21][0]);
 }
 
+// A flood keeps the role's memory bounded: the window holds the latest
+// datagrams (what tests read), counts still cover everything, and the resend
+// history still answers for recent packets.
+TEST_F(MediaRoleTest, AFloodKeepsOnlyAWindowOfTheLatestDatagrams) {
+  bothIn();
+  constexpr uint16_t kAudioPackets = 3 * MediaOptions::kWindow;
+  for (uint16_t s = 1; s <= kAudioPackets; ++s) {
+    a->audio(s);
+    // Batches the role's socket buffer holds: loopback drops nothing then.
+    if (s % 64 == 0) {
+      ASSERT_TRUE(pump([&] { return role->count(25) == s; })) << s;
+    }
+  }
+  ASSERT_TRUE(pump([&] { return role->count(25) == kAudioPackets; }));
+  EXPECT_LE(role->received().size(), MediaOptions::kWindow);
+  EXPECT_GE(role->received().size(), MediaOptions::kWindow / 2);
+  protocol::PAudioData_v2 newest;
+  ASSERT_TRUE(parse(role->last(25), newest));
+  EXPECT_EQ(kAudioPackets, newest.seq);
+  ASSERT_TRUE(parse(role->received().back().bytes, newest));
+  EXPECT_EQ(kAudioPackets, newest.seq);
+
+  // Video of two senders over a small history budget: the sender that
+  // floods gives up its own oldest packets, the other keeps its history.
+  role->options().historyBytes = 256 << 10;
+  b->video(1);
+  ASSERT_TRUE(pump([&] { return role->count(103) == 1; }));
+  constexpr uint16_t kVideoPackets = 1024;
+  for (uint16_t s = 1; s <= kVideoPackets; ++s) {
+    protocol::PVideoData3 m;
+    m.cid = 1;
+    m.uid = 10;
+    m.seq = s;
+    m.header.kinds = protocol::Video3Header::makeKinds(0, 1);
+    m.payload.assign(1200, 'v');
+    a->send(m);
+    if (s % 32 == 0) {
+      ASSERT_TRUE(pump([&] { return role->count(103) == s + 1u; })) << s;
+    }
+  }
+  size_t windowBytes = 0;
+  for (const auto& r : role->received()) windowBytes += r.bytes.size();
+  EXPECT_LE(role->retainedBytes(), windowBytes + role->options().historyBytes);
+  protocol::PVideoRexferReq4 askVideo;
+  askVideo.streamType = 1;
+  askVideo.peerUid = 10;
+  askVideo.seqs = {kVideoPackets};
+  a->send(askVideo);  // a asks for its own, as any link may
+  askVideo.peerUid = 20;
+  askVideo.seqs = {1};
+  a->send(askVideo);
+  ASSERT_TRUE(pump([&] { return a->count(108) == 2; }));
+  std::set<uint16_t> answered = a->seqs<protocol::PVideoRexferRes4>(108);
+  EXPECT_EQ((std::set<uint16_t>{1, kVideoPackets}), answered);
+
+  // The history still holds the latest audio.
+  protocol::PAudioRexferReq_v2 ask;
+  ask.peerUid = 10;
+  ask.seqs = {static_cast<uint16_t>(kAudioPackets - 1), kAudioPackets};
+  b->send(ask);
+  ASSERT_TRUE(pump([&] { return b->count(27) == 2; }));
+}
+
+// Logins from ever new addresses stop at the cap; the link heard from the
+// longest ago makes room, so a link that keeps talking stays and the newest
+// link is served.
+TEST_F(MediaRoleTest, LinksStopAtTheirCapAndTheQuietestMakesRoom) {
+  a->login();
+  ASSERT_TRUE(pump([&] { return a->count(69) == 1; }));
+  std::vector<std::unique_ptr<Client>> crowd;
+  for (uint32_t i = 0; i < 2 * MediaOptions::kMaxLinks; ++i) {
+    crowd.push_back(std::make_unique<Client>(loop, role->port(), 1000 + i));
+    crowd.back()->login();
+    ASSERT_TRUE(pump([&] { return crowd.back()->count(69) == 1; })) << i;
+    ASSERT_LE(role->links().size(), MediaOptions::kMaxLinks);
+    if (i % 8 == 0) {
+      protocol::PPing1_v5 ping;
+      ping.cid = 1;
+      ping.uid = 10;
+      a->send(ping);
+      size_t pongs = a->count(127);
+      ASSERT_TRUE(pump([&] { return a->count(127) == pongs + 1; }));
+    }
+  }
+  EXPECT_EQ(MediaOptions::kMaxLinks, role->links().size());
+  std::set<uint32_t> uids;
+  for (const auto& l : role->links()) uids.insert(l.second.uid);
+  EXPECT_EQ(1u, uids.count(10)) << "the talking link was cut off";
+  EXPECT_EQ(1u, uids.count(1000 + 2 * MediaOptions::kMaxLinks - 1));
+  EXPECT_EQ(0u, uids.count(1000)) << "the quietest link stayed";
+  a->audio(1);
+  ASSERT_TRUE(pump([&] { return crowd.back()->count(25) == 1; }));
+  EXPECT_EQ(0u, crowd.front()->count(25));
+}
+
 }  // namespace
 }  // namespace testservice
 }  // namespace tavix
