@@ -29,10 +29,11 @@ status=0
 call_seconds=9
 audio_packets=200
 
-echo "demo: starting the local test service (lookup and media roles on loopback)"
+echo "demo: starting the local test service (lookup, media, policy and recording, report roles on loopback)"
 # Its standard input stays open for the call (it ends when input closes), its log
 # (one line per message) goes beside the users'.
-sleep $((call_seconds + 5)) | "$service" --lookup-port 0 --media-port 0 > "$out/service.log" 2>&1 &
+sleep $((call_seconds + 5)) | "$service" --lookup-port 0 --media-port 0 --http-port 0 --report-port 0 \
+  > "$out/service.log" 2>&1 &
 service_pid=$!
 trap 'kill "$service_pid" 2>/dev/null || true' EXIT
 lookup_port=""
@@ -45,13 +46,18 @@ if [ -z "$lookup_port" ]; then
   echo "demo: the test service did not start (see $out/service.log)" >&2
   exit 1
 fi
-grep -E '^\[(lookup|media|echo)\] listening' "$out/service.log" | sed 's/^/demo: service: /'
+grep -E '^\[(lookup|media|echo|http|report)\] listening' "$out/service.log" | sed 's/^/demo: service: /'
+# Every service the engines reach is the local test service's (the roles start
+# before the lookup role names its port).
+http_port="$(sed -n 's/^\[http\] listening on \([0-9]*\)$/\1/p' "$out/service.log" | head -1)"
+report_port="$(sed -n 's/^\[report\] listening on \([0-9]*\)$/\1/p' "$out/service.log" | head -1)"
 
 micros() { local t="$EPOCHREALTIME"; echo $((10#${t/./})); }
 start="$(micros)"
 run_user() {  # uid
   # A user leaves when its time is up or its input closes: keep the input open.
-  sleep $((call_seconds + 2)) | "$user" --vocs-port "$lookup_port" --uid "$1" --channel demo \
+  sleep $((call_seconds + 2)) | "$user" --vocs-port "$lookup_port" --http-port "$http_port" --report-port "$report_port" \
+      --uid "$1" --channel demo \
       --seconds "$call_seconds" --audio-packets "$audio_packets" 2>&1 |
     while IFS= read -r line; do
       local ms=$((($(micros) - start) / 1000))

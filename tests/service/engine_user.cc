@@ -14,8 +14,14 @@
 // sender and printed as "audio from UID COUNT" when the count moved (every
 // half second, and before the leave).
 //
+// Every service the engine reaches is on loopback: the lookup role on
+// --vocs-port, the policy and recording servers on --http-port and the report
+// collector (with report-server discovery) on --report-port; one not given
+// points at a loopback port where nothing listens.
+//
 //   engine_user --vocs-port N --uid U [--channel NAME] [--seconds S] [--param JSON]...
 //               [--stream-messages N] [--stream-interval-ms MS] [--audio-packets N]
+//               [--http-port N] [--report-port N]
 #include <dlfcn.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -36,6 +42,7 @@
 #include "chat_engine/entry_points.h"
 #include "sdk/rtc/call/call_context.h"
 #include "sdk/rtc/engine/api/rtc_engine.h"
+#include "tests/support/local_services.h"
 #include "tests/support/null_event_handler.h"
 
 namespace {
@@ -219,7 +226,7 @@ class StreamSender {
 int usage() {
   fprintf(stderr,
           "usage: engine_user --vocs-port N --uid U [--channel NAME] [--seconds S] [--param JSON]... "
-          "[--stream-messages N] [--stream-interval-ms MS] [--audio-packets N]\n");
+          "[--stream-messages N] [--stream-interval-ms MS] [--audio-packets N] [--http-port N] [--report-port N]\n");
   return 2;
 }
 
@@ -238,6 +245,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> params;
   long streamMessages = 0;
   long streamIntervalMs = 40;
+  kolvane::test::LocalServices services;
+  bool badPort = false;
+  auto portOf = [&badPort](const std::string& text) {
+    long value = std::strtol(text.c_str(), nullptr, 10);
+    if (value <= 0 || value > 65535) badPort = true;
+    return static_cast<uint16_t>(value);
+  };
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string arg = argv[i], value = argv[i + 1];
     if (arg == "--vocs-port") {
@@ -254,6 +268,10 @@ int main(int argc, char** argv) {
       streamMessages = std::strtol(value.c_str(), nullptr, 10);
     } else if (arg == "--stream-interval-ms") {
       streamIntervalMs = std::strtol(value.c_str(), nullptr, 10);
+    } else if (arg == "--http-port") {
+      services.httpPort = portOf(value);
+    } else if (arg == "--report-port") {
+      services.reportPort = portOf(value);
     } else if (arg == "--audio-packets") {
       g_audio.packets = std::strtol(value.c_str(), nullptr, 10);
     } else {
@@ -261,7 +279,7 @@ int main(int argc, char** argv) {
     }
   }
   if (argc % 2 == 0 || port <= 0 || port > 65535 || uid == 0 || streamMessages < 0 || streamIntervalMs < 1 ||
-      g_audio.packets < 0) {
+      g_audio.packets < 0 || badPort) {
     return usage();
   }
 
@@ -287,12 +305,12 @@ int main(int argc, char** argv) {
   context.dataDir = root + "/Data";
   context.configDir = root + "/Config";
   context.pluginDir = root;
+  services.lookupPort = static_cast<uint16_t>(port);
+  services.apply(context);
   auto* ex = static_cast<IRtcEngineEx*>(engine);
   int r = ex->initializeEx(context);
   say("initialize " + std::to_string(r));
-  const std::string lookup =
-      "{\"rtc.vocs_list\":[\"127.0.0.1\"],\"rtc.vocs_port\":" + std::to_string(port) + "}";
-  say("parameters " + std::to_string(ex->setParameters(lookup.c_str())));
+  say("parameters " + std::to_string(ex->setParameters(services.lookupParameters().c_str())));
   for (const auto& p : params) say("parameters " + std::to_string(ex->setParameters(p.c_str())));
   r = engine->joinChannel(nullptr, channel.c_str(), "", static_cast<uint32_t>(uid));
   say("join " + std::to_string(r));

@@ -1,12 +1,16 @@
 // The local test service as a program: the lookup role, the echo role and the
 // media role on loopback, configured from the command line, until
-// interrupted. With a media role and no --vos, lookups name the media role.
-// Lines on standard input are commands of the media role.
+// interrupted or its standard input closes. With a media role and no --vos, lookups name the media role.
+// Lines on standard input are commands of the media role. --http-port plays
+// the policy and recording HTTP servers; --report-port starts the report
+// collector (report_collector.py, which also answers report-server
+// discovery), whose JSON lines join the log as "[report] ..." lines.
 //
 //   test_service [--lookup-port N] [--echo-port N] [--media-port N] [--code N] [--cid N] [--uid N]
 //                [--server-ts N] [--vos IP:PORT[:TICKET]]... [--detail KEY=VALUE]...
 //                [--silent] [--delay-ms N] [--drop-first N] [--no-tcp]
 //                [--echo-drop K/N] [--echo-delay-ms N] [--echo-silent]
+//                [--http-port N] [--report-port N]
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +19,9 @@
 #include <string>
 
 #include "sdk/commons/io_engine_libevent.h"
+#include "tests/service/collector_process.h"
 #include "tests/service/echo_role.h"
+#include "tests/service/http_role.h"
 #include "tests/service/lookup_role.h"
 #include "tests/service/media_role.h"
 
@@ -55,7 +61,8 @@ bool parse_server(const std::string& text, tavix::testservice::MediaServer& out)
 int usage() {
   fprintf(stderr, "usage: test_service [--lookup-port N] [--echo-port N] [--media-port N] [--code N] [--cid N] [--uid N] "
                   "[--server-ts N] [--vos IP:PORT[:TICKET]] [--detail KEY=VALUE] [--silent] [--delay-ms N] "
-                  "[--drop-first N] [--no-tcp] [--echo-drop K/N] [--echo-delay-ms N] [--echo-silent]\n");
+                  "[--drop-first N] [--no-tcp] [--echo-drop K/N] [--echo-delay-ms N] [--echo-silent] "
+                  "[--http-port N] [--report-port N]\n");
   return 2;
 }
 
@@ -68,6 +75,8 @@ int main(int argc, char** argv) {
   long lookupPort = -1;
   long echoPort = -1;
   long mediaPort = -1;
+  long httpPort = -1;
+  long reportPort = -1;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](std::string& out) {
@@ -88,6 +97,10 @@ int main(int argc, char** argv) {
       lookupPort = std::strtol(v.c_str(), nullptr, 10);
     } else if (arg == "--media-port") {
       mediaPort = std::strtol(v.c_str(), nullptr, 10);
+    } else if (arg == "--http-port") {
+      httpPort = std::strtol(v.c_str(), nullptr, 10);
+    } else if (arg == "--report-port") {
+      reportPort = std::strtol(v.c_str(), nullptr, 10);
     } else if (arg == "--echo-port") {
       echoPort = std::strtol(v.c_str(), nullptr, 10);
     } else if (arg == "--code") {
@@ -118,8 +131,10 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (lookupPort < 0 && echoPort < 0 && mediaPort < 0) return usage();
-  if (lookupPort > 65535 || echoPort > 65535 || mediaPort > 65535) return usage();
+  if (lookupPort < 0 && echoPort < 0 && mediaPort < 0 && httpPort < 0 && reportPort < 0) return usage();
+  if (lookupPort > 65535 || echoPort > 65535 || mediaPort > 65535 || httpPort > 65535 || reportPort > 65535) {
+    return usage();
+  }
 
   tavix::commons::libevent::event_engine engine(false);
   std::signal(SIGINT, on_signal);
@@ -128,6 +143,24 @@ int main(int argc, char** argv) {
   std::unique_ptr<LookupRole> lookupRole;
   std::unique_ptr<EchoRole> echoRole;
   std::unique_ptr<MediaRole> mediaRole;
+  std::unique_ptr<HttpRole> httpRole;
+  CollectorProcess collector;
+  if (httpPort >= 0) {
+    httpRole = std::make_unique<HttpRole>(engine, static_cast<uint16_t>(httpPort));
+    if (!httpRole->ok()) {
+      fprintf(stderr, "[http] cannot listen on port %ld\n", httpPort);
+      return 1;
+    }
+    fprintf(stderr, "[http] listening on %u\n", httpRole->port());
+  }
+  if (reportPort >= 0) {
+    if (!collector.start(KOLVANE_SERVICE_PYTHON, KOLVANE_REPORT_COLLECTOR, KOLVANE_SERVICE_PY_DIR,
+                         static_cast<uint16_t>(reportPort))) {
+      fprintf(stderr, "[report] cannot start the collector on port %ld\n", reportPort);
+      return 1;
+    }
+    fprintf(stderr, "[report] listening on %u\n", collector.port());
+  }
   if (mediaPort >= 0) {
     mediaRole = std::make_unique<MediaRole>(engine, MediaOptions(), static_cast<uint16_t>(mediaPort));
     if (!mediaRole->ok()) {
@@ -165,6 +198,7 @@ int main(int argc, char** argv) {
           engine.break_loop();
           return;
         }
+        collector.relay(log_to_stderr);
         char buffer[512];
         pollfd ready{0, POLLIN, 0};
         while (inputOpen && poll(&ready, 1, 0) == 1) {
@@ -187,6 +221,9 @@ int main(int argc, char** argv) {
             fprintf(stderr, "%s\n", mediaRole->command(line).c_str());
           }
         }
+        // The end of the input ends the service, after the commands it held:
+        // a script's service goes with the pipe that feeds it.
+        if (!inputOpen) engine.break_loop();
       },
       50, true));
   if (!g_stop) engine.run();

@@ -24,7 +24,7 @@ void EnginePolicyService::start() {
 }
 
 std::unique_ptr<IPolicyService> EngineComponentFactory::createPolicyService(CallContext&) {
-  return std::make_unique<EnginePolicyService>(context_, engineReportSettings());
+  return std::make_unique<EnginePolicyService>(context_, engineReportSettings(context_));
 }
 
 }  // namespace rtc

@@ -1,5 +1,6 @@
 #include "sdk/rtc/call/engine_report_service.h"
 
+#include <functional>
 #include <mutex>
 
 #include "sdk/rtc/call/engine_call_context.h"
@@ -76,7 +77,17 @@ std::mutex g_settingsLock;
 ReportSettings g_settings;
 
 IReportService* makeEngineReportService(RtcContext& context) {
-  return new EngineReportService(context, engineReportSettings());
+  return new EngineReportService(context, engineReportSettings(context));
+}
+
+// A given address names the service's host; an address (not a name) is also
+// its fallback, so the service reaches it with no name lookup at all.
+void pointAt(const ServiceAddress& given, std::string* host, uint16_t* port,
+             const std::function<void(const std::string&)>& setFallback) {
+  if (given.empty()) return;
+  *host = given.host;
+  if (given.port != 0) *port = given.port;
+  if (given.literal) setFallback(given.host);
 }
 
 // The module's whole-archive link keeps this object, so loading the library
@@ -97,6 +108,18 @@ void setEngineReportSettings(const ReportSettings& settings) {
 ReportSettings engineReportSettings() {
   std::lock_guard<std::mutex> lock(g_settingsLock);
   return g_settings;
+}
+
+ReportSettings engineReportSettings(const RtcContext& context) {
+  ReportSettings settings = engineReportSettings();
+  const ServiceAddresses& given = context.serviceAddresses();
+  pointAt(given.report, &settings.reportHost, &settings.reportPort,
+          [&](const std::string& ip) { settings.reportFallback = {ip}; });
+  pointAt(given.reportDiscovery, &settings.balancerHost, &settings.balancerPort,
+          [&](const std::string& ip) { settings.balancerFallback = ip; });
+  pointAt(given.policy, &settings.policyHost, &settings.policyPort,
+          [&](const std::string& ip) { settings.policyFallback = ip; });
+  return settings;
 }
 
 }  // namespace rtc

@@ -81,6 +81,9 @@ void registerEngineReportService();
 // The same settings name the policy server.
 void setEngineReportSettings(const ReportSettings& settings);
 ReportSettings engineReportSettings();
+// The process's settings with the addresses |context|'s engine was started
+// with in place of the built-in ones.
+ReportSettings engineReportSettings(const RtcContext& context);
 
 }  // namespace rtc
 }  // namespace tavix

@@ -34,5 +34,27 @@ struct EngineSettings {
 // The process's settings. Change them only while no engine runs.
 EngineSettings& engineSettings();
 
+// One service's address as an engine's start settings give it; an empty host
+// keeps the built-in one.
+struct ServiceAddress {
+  std::string host;   // an address (IPv6 without brackets) or a host name
+  uint16_t port = 0;  // 0: the service's own
+  bool literal = false;  // |host| is an IPv4 or IPv6 address
+
+  bool empty() const { return host.empty(); }
+};
+
+// Reads "HOST", "HOST:PORT", "IPv4", "IPv6" or "[IPv6]:PORT" (port 1-65535);
+// the empty text gives the empty address. False on anything else.
+bool parseServiceAddress(const std::string& text, ServiceAddress* out);
+
+// The addresses of the services one engine reaches by well-known host name.
+struct ServiceAddresses {
+  ServiceAddress policy;
+  ServiceAddress recording;
+  ServiceAddress report;
+  ServiceAddress reportDiscovery;
+};
+
 }  // namespace rtc
 }  // namespace tavix

@@ -94,6 +94,16 @@ RecordingService::RecordingService(IEngineCallContext& call)
       serviceHost_(engineSettings().recordingHost),
       serviceIp_(engineSettings().recordingFallbackAddress),
       servicePort_(engineSettings().recordingPort) {
+  const ServiceAddress& given = call_.rtcContext().serviceAddresses().recording;
+  if (!given.empty()) {
+    serviceHost_ = given.host;
+    if (given.port != 0) servicePort_ = given.port;
+    // An address is the answer: nothing to look up.
+    if (given.literal) {
+      serviceIp_ = given.host;
+      return;
+    }
+  }
   serviceQuery_ = call_.rtcContext().queryDns(
       &serviceHost_, serviceHost_,
       [this](int code, const std::vector<std::string>& addresses) { onParsedDns(code, addresses); }, true);
@@ -119,7 +129,6 @@ std::string RecordingService::uriEncode(const std::string& text) {
 void RecordingService::onParsedDns(int code, const std::vector<std::string>& addresses) {
   if (code == 0 && !addresses.empty()) {
     serviceIp_ = addresses.front();
-    servicePort_ = engineSettings().recordingPort;
   }
 }
 

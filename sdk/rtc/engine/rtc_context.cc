@@ -5,6 +5,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -32,12 +33,27 @@ RtcContext::RtcContext(IRtcEngineEx& engine, const RtcEngineContextEx& context)
       notifier_(context.eventHandler, context.isExHandler),
       parameters_(&notifier_),
       engine_(engine) {
+  readServiceAddresses(context, &serviceAddresses_);
   // The cache is loaded only once the notifier and the store exist and the
   // data directory is known.
   dataDir_ = context.dataDir;
   cache_.initialize();
   createNetworkEngineFactory(static_cast<commons::io_engine_factory::EngineType>(context.engineType));
   if (ioEngine_) ioEngine_->set_priorities(4);
+}
+
+bool RtcContext::readServiceAddresses(const RtcEngineContextEx& context, ServiceAddresses* out) {
+  auto read = [](const std::string& given, const char* variable, ServiceAddress* address) {
+    const char* fromEnvironment = given.empty() ? std::getenv(variable) : nullptr;
+    return parseServiceAddress(fromEnvironment != nullptr ? std::string(fromEnvironment) : given, address);
+  };
+  ServiceAddresses addresses;
+  bool ok = read(context.policyServer, "KOLVANE_POLICY_SERVER", &addresses.policy);
+  ok = read(context.recordingServer, "KOLVANE_RECORDING_SERVER", &addresses.recording) && ok;
+  ok = read(context.reportServer, "KOLVANE_REPORT_SERVER", &addresses.report) && ok;
+  ok = read(context.reportDiscoveryServer, "KOLVANE_REPORT_DISCOVERY_SERVER", &addresses.reportDiscovery) && ok;
+  *out = addresses;
+  return ok;
 }
 
 RtcContext::~RtcContext() {

@@ -27,6 +27,7 @@
 #include "sdk/rtc/cache/cache_manager.h"
 #include "sdk/rtc/engine/api/rtc_engine.h"
 #include "sdk/rtc/engine/data_stream_manager.h"
+#include "sdk/rtc/engine/engine_settings.h"
 #include "sdk/rtc/engine/rtc_engine_notification.h"
 #include "sdk/rtc/engine/rtc_parameters.h"
 #include "sdk/rtc/engine/task_context.h"
@@ -53,6 +54,10 @@ class RtcContext : public CacheServices {
 
   RtcContext(IRtcEngineEx& engine, const RtcEngineContextEx& context);
   ~RtcContext() override;
+
+  // The service addresses of |context|, an empty one taken from its
+  // environment variable; false when one cannot be read.
+  static bool readServiceAddresses(const RtcEngineContextEx& context, ServiceAddresses* out);
   RtcContext(const RtcContext&) = delete;
   RtcContext& operator=(const RtcContext&) = delete;
 
@@ -95,6 +100,8 @@ class RtcContext : public CacheServices {
   int setVideoProfileEx(int profile, int width, int height, int frameRate, int bitrate);
 
   const std::string& appId() const { return appId_; }
+  // Where this engine's policy, recording and report services are.
+  const ServiceAddresses& serviceAddresses() const { return serviceAddresses_; }
   const std::string& deviceId() const { return deviceId_; }
   void setDeviceId(const std::string& id) { deviceId_ = id; }
   CacheManager& cache() { return cache_; }
@@ -123,6 +130,7 @@ class RtcContext : public CacheServices {
 
  private:
   std::string appId_;
+  ServiceAddresses serviceAddresses_;
   std::string deviceId_;
   std::string dataDir_;
   CacheManager cache_;

@@ -123,6 +123,10 @@ int RtcEngine::initialize(const RtcEngineContext& context) {
 int RtcEngine::initializeEx(const RtcEngineContextEx& context) {
   if (context.appId == nullptr || std::strlen(context.appId) != 32) return -101;
   if (context.eventHandler == nullptr) return -2;
+  // An address that cannot be read must not leave the service at its
+  // built-in server: the host asked for another.
+  ServiceAddresses addresses;
+  if (!RtcContext::readServiceAddresses(context, &addresses)) return -2;
   if (!context.configDir.empty() && !context.dataDir.empty() && !context.pluginDir.empty()) {
     return startService(context);
   }
@@ -176,6 +180,8 @@ int RtcEngine::stopService(bool sync) {
     if (thread_->joinable()) thread_->join();
     thread_.reset();
   }
+  // Before the queue goes: no thread may post to it any more.
+  if (context_) context_->notifier().clearEngineThread();
   road_.reset();
   {
     std::lock_guard<std::mutex> guard(dataStreamQueueLock_);
@@ -191,6 +197,9 @@ void RtcEngine::run() {
   log(LOG_FILTER_INFO, "Tavix Rtc Engine started");
   commons::set_thread_name("RtcEngineThread");
   loopThread_.store(std::this_thread::get_id());
+  // Errors reported from receive threads reach the call's statistics here.
+  context_->notifier().setEngineThread(std::this_thread::get_id(),
+                                       [this](std::function<void()>&& task) { return post(std::move(task)) == 0; });
   if (road_) road_->setLoopThread(std::this_thread::get_id());
   context_->ioEngine()->run();
   log(LOG_FILTER_INFO, "Tavix Rtc Engine stopped");

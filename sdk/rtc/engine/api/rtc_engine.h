@@ -104,6 +104,20 @@ struct RtcEngineContextEx {
   std::string configDir;
   std::string dataDir;
   std::string pluginDir;
+  // Where this engine finds the services it reaches by well-known host name:
+  // "HOST", "HOST:PORT", an IPv4 or IPv6 address, or "[IPv6]:PORT"; without a
+  // port the service's own. An address is used as it is, with no name lookup;
+  // a host name is looked up in place of the built-in one. Empty: the
+  // KOLVANE_POLICY_SERVER, KOLVANE_RECORDING_SERVER, KOLVANE_REPORT_SERVER or
+  // KOLVANE_REPORT_DISCOVERY_SERVER environment variable when set (for hosts
+  // that start the engine with initialize()), else the built-in one. An
+  // unreadable address fails initializeEx with -2. The channel-lookup, media
+  // and ICE servers are the "rtc.vocs_list", "rtc.vos_list" and
+  // "rtc.ice_list" parameters.
+  std::string policyServer;
+  std::string recordingServer;
+  std::string reportServer;
+  std::string reportDiscoveryServer;
 };
 
 struct VideoCanvas {

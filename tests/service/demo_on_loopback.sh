@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs scripts/demo.sh under strace (check_loopback_only.py) on the programs
+# of one build, with its output in a scratch folder of its own, and fails when
+# any process of the demo sends anything off loopback or asks a name server.
+#
+#   demo_on_loopback.sh SOURCE_DIR BUILD_DIR SCRATCH_DIR PYTHON STRACE
+set -euo pipefail
+source_dir="$1" build_dir="$2" scratch="$3" python="$4" strace="$5"
+rm -rf "$scratch"
+mkdir -p "$scratch/scripts/demo" "$scratch/tests/service"
+# The demo finds its programs under its build folder: the scratch folder names
+# this build's, so what it writes stays here.
+for program in scripts/demo/kolvane_demo tests/service/test_service tests/service/engine_user; do
+  ln -s "$build_dir/$program" "$scratch/$program"
+done
+export KOLVANE_BUILD_DIR="$scratch"
+set +e
+"$python" "$source_dir/tests/service/check_loopback_only.py" --strace "$strace" --trace "$scratch/trace.txt" -- \
+  bash "$source_dir/scripts/demo.sh" --seconds 2
+status=$?
+set -e
+# The trace and the logs stay for a look after a failure.
+[ "$status" -eq 0 ] && rm -rf "$scratch"
+exit "$status"
