@@ -158,6 +158,17 @@ def emit_bytes(values, per_line):
     return "\n".join(out)
 
 
+def emit_rows(rows, per_line):
+    # One brace pair per row, so the nesting of a two-dimensional table is explicit.
+    out = []
+    for row in rows:
+        lines = emit_bytes(row, per_line).split("\n")
+        lines[0] = "    {" + lines[0][4:]
+        lines[-1] = lines[-1][:-1] + "},"
+        out.append("\n     ".join(l if i == 0 else l[4:] for i, l in enumerate(lines)))
+    return "\n".join(out)
+
+
 def write(path, text):
     with open(os.path.join(ROOT, path), "w") as f:
         f.write(text)
@@ -173,19 +184,16 @@ def main():
           "namespace TavixRTC {\n\nconst uint8_t kFecRateTable[kFecRateTableSize] = {\n"
           + emit_bytes(flat, 20) + "\n};\n\n}  // namespace TavixRTC\n")
     ct = color_table()
-    flat = [v for row in ct for v in row]
     write("video_engine/processing/color_table.cc",
           HEADER + "// Chroma saturation boost around neutral: colorTable[u][v] is the new u.\n"
           '#include "video_engine/processing/color_table.h"\n\n'
           "namespace TavixRTC {\n\nconst uint8_t colorTable[256][256] = {\n"
-          + emit_bytes(flat, 32) + "\n};\n\n}  // namespace TavixRTC\n")
+          + emit_rows(ct, 32) + "\n};\n\n}  // namespace TavixRTC\n")
 
     def table(name, first, last):
-        vals = []
-        for c in range(first, last + 1):
-            vals.extend(glyph_bytes(chr(c)))
+        rows = [glyph_bytes(chr(c)) for c in range(first, last + 1)]
         return ("const uint8_t %s[%d][24] = {\n" % (name, last - first + 1)
-                + emit_bytes(vals, 24) + "\n};\n")
+                + emit_rows(rows, 24) + "\n};\n")
     write("video_engine/common_video/glyphs.cc",
           HEADER + "// Glyphs of 6 rows by 4 cells, row by row; non-zero cells are ink.\n"
           '#include "video_engine/common_video/glyphs.h"\n\nnamespace TavixRTC {\n\n'

@@ -69,8 +69,12 @@ class Catalogue {
     (*table)[P::SERVER_TYPE].add_handler(
         P::URI, tavix::commons::bind_handler<P>([this](P& message, const sockaddr_t*, bool udp) {
           CheckRepacks(message);
-          if constexpr (std::is_same_v<P, PBroadcastPacket> || std::is_same_v<P, PBroadcastPacket3>)
+          if constexpr (std::is_same_v<P, PBroadcastPacket> || std::is_same_v<P, PBroadcastPacket3>) {
             DispatchInner(message.packet, udp);
+          } else {
+            (void)this;  // only broadcasts dispatch their inner packet
+            (void)udp;
+          }
         }));
   }
 
