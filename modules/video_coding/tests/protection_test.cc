@@ -170,6 +170,67 @@ TEST(NackFecMethodTest, ThreeLayersUseOneFrameAndKeepFec) {
   EXPECT_GT(method.RequiredProtectionFactorK(), 0);
 }
 
+// FEC is switched off below a bytes-per-frame floor that grows with the
+// picture (400 up to 352x288, 700 up to 640x480, 1000 above) while the rtt is
+// under 200 ms. Bytes per frame come in steps of 125 (whole kbit per frame):
+// each floor is pinned by the steps on both sides of it, and by the pixel
+// counts on both sides of each size bound.
+TEST(NackFecMethodTest, LowRateSwitchesFecOff) {
+  const struct {
+    uint16_t w, h;
+    int bytes_per_frame;
+    int64_t rtt;
+    bool fec_on;
+  } cases[] = {
+      {320, 240, 375, 100, false},  {320, 240, 500, 100, true},
+      {352, 288, 375, 100, false},  {352, 288, 500, 100, true},  // 101376 pixels: floor 400
+      {353, 288, 500, 100, false},  {353, 288, 625, 100, false},  // 101664: floor 700
+      {353, 288, 750, 100, true},   {640, 360, 625, 100, false},
+      {640, 360, 750, 100, true},   {640, 480, 625, 100, false},
+      {640, 480, 750, 100, true},   {640, 480, 875, 100, true},  // 307200 pixels: floor 700
+      {641, 480, 875, 100, false},  {641, 480, 1000, 100, true},  // 307680: floor 1000
+      {1280, 720, 875, 100, false}, {1280, 720, 1000, 100, true},
+      // From 200 ms of rtt on, FEC stays on however low the rate.
+      {640, 360, 125, 199, false},  {640, 360, 125, 200, true},
+      {1280, 720, 875, 199, false}, {1280, 720, 875, 200, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " " << c.bytes_per_frame
+                                      << " bytes per frame, rtt " << c.rtt);
+    VCMNackFecMethod method(20, -1);
+    // 30 frames/s: kbit/s = 30 x 8 x bytes per frame / 1000.
+    VCMProtectionParameters p =
+        Parameters(0.1f, 30.0f * 8.0f * c.bytes_per_frame / 1000.0f, c.w, c.h, 1, c.rtt);
+    method.UpdateParameters(&p);
+    EXPECT_EQ(c.fec_on, method.RequiredProtectionFactorK() > 0);
+    if (!c.fec_on) {
+      EXPECT_EQ(0, method.RequiredProtectionFactorD());
+    }
+  }
+}
+
+// FEC spreads over round(2 x base-layer frame rate x rtt / 1 s) frames, at
+// least 1 and at most 6: values just under and at each half round apart.
+TEST(NackFecMethodTest, FecFramesAreTheRoundedRttInFrames) {
+  const struct {
+    int layers;
+    int64_t rtt;
+    int frames;
+  } cases[] = {
+      {1, 0, 1},   {1, 8, 1},   {1, 24, 1},  {1, 25, 2},  {1, 41, 2},  {1, 42, 3},
+      {1, 58, 3},  {1, 59, 4},  {1, 91, 5},  {1, 92, 6},  {1, 300, 6},
+      // Two layers: the base layer runs at half the rate.
+      {2, 49, 1},  {2, 50, 2},  {2, 83, 2},  {2, 84, 3},  {2, 183, 5},  {2, 184, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.layers << " layers, rtt " << c.rtt);
+    VCMNackFecMethod method(20, -1);
+    VCMProtectionParameters p = Parameters(0.1f, 2000, 640, 360, c.layers, c.rtt);
+    method.UpdateParameters(&p);
+    EXPECT_EQ(c.frames, method.MaxFramesFec());
+  }
+}
+
 TEST(FecRateTableTest, NamedValuesAndMonotone) {
   auto at = [](int row, int col) { return kFecRateTable[row * kFecRateTableColumns + col]; };
   for (int c = 0; c <= 19; ++c) EXPECT_EQ(0, at(0, c));
