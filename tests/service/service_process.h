@@ -51,6 +51,11 @@ class ServiceProcess {
     in_ = input[1];
   }
   ~ServiceProcess() {
+    if (pid_ <= 0) {  // it ended already (ended())
+      if (err_ >= 0) close(err_);
+      closeInput();
+      return;
+    }
     kill(pid_, SIGTERM);
     // A program that does not end on the signal fails the test here rather
     // than holding it until the test runner's own timeout.
@@ -78,6 +83,21 @@ class ServiceProcess {
   void closeInput() {
     if (in_ >= 0) close(in_);
     in_ = -1;
+  }
+  // Whether the program ends by itself within |timeoutMs|; its exit status
+  // in |status|.
+  bool ended(int timeoutMs, int* status = nullptr) {
+    int s = 0;
+    for (int waited = 0; pid_ > 0; waited += 10) {
+      if (waitpid(pid_, &s, WNOHANG) == pid_) {
+        pid_ = -1;
+        if (status != nullptr) *status = s;
+        return true;
+      }
+      if (waited >= timeoutMs) return false;
+      usleep(10000);
+    }
+    return false;
   }
   // Reads lines until one starts with |prefix|; false at the end or after
   // |timeoutMs| without a line.

@@ -116,6 +116,21 @@ TEST(TestServiceProgram, EndsOnATerminationThatComesDuringItsStart) {
   }
 }
 
+TEST(TestServiceProgram, EndsWhenItsInputCloses) {
+  // A script feeds the service through a pipe and leaves it to end with the
+  // pipe; commands written before the end still run.
+  ServiceProcess program({"--media-port", "0", "--lookup-port", "0"});
+  ASSERT_NE(0, program.listeningPort("media"));
+  ASSERT_NE(0, program.listeningPort("lookup"));
+  program.send("delay 5");
+  program.closeInput();
+  ASSERT_TRUE(program.waitFor("[media] forwarding after 5 ms"));
+  int status = -1;
+  ASSERT_TRUE(program.ended(30000, &status)) << "still running 30 s after its input closed";
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
 TEST(TestServiceProgram, RefusesUnknownOptions) {
   ServiceProcess program({"--bogus"});
   EXPECT_EQ("usage:", program.line().substr(0, 6));
