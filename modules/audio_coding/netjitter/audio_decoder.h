@@ -4,6 +4,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace TavixRTC {
 
 class Config;
@@ -57,9 +60,13 @@ class AudioDecoder {
 
   // Payloads longer than the adapters' 16-bit length are refused, not cut.
   static constexpr size_t kMaxPayloadBytes = 32767;
+  // The jitter buffer's decoded buffer: samples per channel. Unless told
+  // otherwise a decoder's output may take this times its channels.
+  static constexpr size_t kDecodedBufferSamplesPerChannel = 5760;
 
   explicit AudioDecoder(NetJitterDecoder type)
-      : codec_type_(type), sample_rate_hz_(0), channels_(1), state_(nullptr) {}
+      : codec_type_(type), sample_rate_hz_(0), channels_(1), state_(nullptr),
+        decoded_capacity_(kDefaultCapacity) {}
   virtual ~AudioDecoder() {}
   AudioDecoder(const AudioDecoder&) = delete;
   AudioDecoder& operator=(const AudioDecoder&) = delete;
@@ -93,15 +100,47 @@ class AudioDecoder {
   int sample_rate_hz() const { return sample_rate_hz_; }
   void* state() const { return state_; }
 
+  // Samples (all channels) that the caller's output holds. Every decoding call
+  // first works out what the payload would write; when that does not fit it
+  // returns -1 and writes nothing.
+  void set_decoded_capacity(size_t samples) { decoded_capacity_ = samples; }
+  size_t decoded_capacity() const {
+    return decoded_capacity_ == kDefaultCapacity ? kDecodedBufferSamplesPerChannel * channels_
+                                                 : decoded_capacity_;
+  }
+
  protected:
+  // Whether |samples| of output fit the caller's capacity.
+  bool Fits(size_t samples) const { return samples <= decoded_capacity(); }
+  // For adapters whose output is known only once decoded: |decode(out)| writes at
+  // most |max_samples| and returns the count. Straight into |decoded| when the
+  // capacity holds |max_samples|; otherwise through a scratch block that is
+  // copied when its count fits, and -1 when it does not.
+  template <typename DecodeFn>
+  int DecodeWithin(size_t max_samples, int16_t* decoded, DecodeFn decode) const {
+    if (Fits(max_samples)) return decode(decoded);
+    std::vector<int16_t> scratch(max_samples, 0);
+    const int n = decode(scratch.data());
+    if (n <= 0) return n;
+    if (!Fits(static_cast<size_t>(n))) return -1;
+    std::copy(scratch.begin(), scratch.begin() + n, decoded);
+    return n;
+  }
+
   NetJitterDecoder codec_type_;
   int sample_rate_hz_;
   size_t channels_;
   void* state_;
+
+ private:
+  static constexpr size_t kDefaultCapacity = static_cast<size_t>(-1);
+  size_t decoded_capacity_;
 };
 
 // The adapters of the SILK, ZUBE and HVXC codecs, filled in by the issue that
 // builds them. While an entry is missing its kinds register but no decoder is made.
+// One decode or concealment call writes at most one decoded buffer
+// (kDecodedBufferSamplesPerChannel samples per channel).
 struct NetJitterSpeechAdapters {
   int (*silk_create_decoder)(void** instance, int fs_hz);
   int (*silk_decoder_init)(void* instance);

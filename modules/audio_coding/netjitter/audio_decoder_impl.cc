@@ -32,7 +32,7 @@ std::vector<int16_t> AsWords(const uint8_t* encoded, size_t encoded_len) {
 
 int AudioDecoderPcmU::Decode(const uint8_t* encoded, size_t encoded_len, int16_t* decoded,
                              SpeechType* speech_type) {
-  if (TooLong(encoded_len)) return -1;
+  if (TooLong(encoded_len) || !Fits(encoded_len)) return -1;
   int16_t temp_type = 1;
   std::vector<int16_t> words = AsWords(encoded, encoded_len);
   const int16_t ret = TavixRtcG711_DecodeU(nullptr, words.data(),
@@ -47,7 +47,7 @@ int AudioDecoderPcmU::PacketDuration(const uint8_t*, size_t encoded_len) {
 
 int AudioDecoderPcmA::Decode(const uint8_t* encoded, size_t encoded_len, int16_t* decoded,
                              SpeechType* speech_type) {
-  if (TooLong(encoded_len)) return -1;
+  if (TooLong(encoded_len) || !Fits(encoded_len)) return -1;
   int16_t temp_type = 1;
   std::vector<int16_t> words = AsWords(encoded, encoded_len);
   const int16_t ret = TavixRtcG711_DecodeA(nullptr, words.data(),
@@ -64,7 +64,8 @@ int AudioDecoderPcmA::PacketDuration(const uint8_t*, size_t encoded_len) {
 
 int AudioDecoderPcm16B::Decode(const uint8_t* encoded, size_t encoded_len, int16_t* decoded,
                                SpeechType* speech_type) {
-  if (TooLong(encoded_len)) return -1;
+  // Two bytes a sample; an odd last byte is not a sample.
+  if (TooLong(encoded_len) || !Fits(encoded_len / 2)) return -1;
   int16_t temp_type = 1;
   std::vector<int16_t> words = AsWords(encoded, encoded_len);
   const int16_t ret = TavixRtcPcm16b_DecodeW16(nullptr, words.data(),
@@ -92,7 +93,8 @@ AudioDecoderG722::~AudioDecoderG722() {
 
 int AudioDecoderG722::Decode(const uint8_t* encoded, size_t encoded_len, int16_t* decoded,
                              SpeechType* speech_type) {
-  if (TooLong(encoded_len)) return -1;
+  // Two samples a byte.
+  if (TooLong(encoded_len) || !Fits(2 * encoded_len)) return -1;
   int16_t temp_type = 1;
   const int16_t ret = TavixRtcG722_Decode(static_cast<G722DecInst*>(state_), encoded,
                                           static_cast<int16_t>(encoded_len), decoded, &temp_type);
@@ -126,7 +128,8 @@ void AudioDecoderG722Stereo::SplitStereoPacket(const uint8_t* encoded, size_t en
 
 int AudioDecoderG722Stereo::Decode(const uint8_t* encoded, size_t encoded_len, int16_t* decoded,
                                    SpeechType* speech_type) {
-  if (TooLong(encoded_len)) return -1;
+  // Each half of len / 2 bytes gives two samples a byte.
+  if (TooLong(encoded_len) || !Fits(4 * (encoded_len / 2))) return -1;
   std::vector<uint8_t> split(encoded_len + 1, 0);
   SplitStereoPacket(encoded, encoded_len, split.data());
   const size_t half = encoded_len / 2;
@@ -171,13 +174,24 @@ AudioDecoderOpus::~AudioDecoderOpus() {
   if (state_) TavixRtcOpus_DecoderFree(static_cast<OpusDecInst*>(state_));
 }
 
+size_t AudioDecoderOpus::OutputBound(int duration) const {
+  const int per_channel = duration > 0 ? duration : ToDecoderRate(kTavixRtcOpusMaxFrameSamples);
+  return static_cast<size_t>(per_channel) * channels_;
+}
+
 int AudioDecoderOpus::Decode(const uint8_t* encoded, size_t encoded_len, int16_t* decoded,
                              SpeechType* speech_type) {
   if (TooLong(encoded_len)) return -1;
+  // A packet states its duration; concealment (an empty payload) repeats the
+  // last one, which only the adapter knows, so it is bounded by the longest.
+  const int duration = encoded_len > 0 ? PacketDuration(encoded, encoded_len) : 0;
+  if (duration > 0 && !Fits(OutputBound(duration))) return -1;
   int16_t temp_type = 1;
-  int ret = TavixRtcOpus_Decode(static_cast<OpusDecInst*>(state_), encoded,
-                                static_cast<int16_t>(encoded_len), decoded, &temp_type);
-  if (ret > 0) ret *= static_cast<int>(channels_);
+  const int ret = DecodeWithin(OutputBound(duration), decoded, [&](int16_t* out) {
+    const int n = TavixRtcOpus_Decode(static_cast<OpusDecInst*>(state_), encoded,
+                                      static_cast<int16_t>(encoded_len), out, &temp_type);
+    return n > 0 ? n * static_cast<int>(channels_) : n;
+  });
   *speech_type = ConvertSpeechType(temp_type);
   return ret;
 }
@@ -185,10 +199,14 @@ int AudioDecoderOpus::Decode(const uint8_t* encoded, size_t encoded_len, int16_t
 int AudioDecoderOpus::DecodeRedundant(const uint8_t* encoded, size_t encoded_len,
                                       int16_t* decoded, SpeechType* speech_type) {
   if (TooLong(encoded_len)) return -1;
+  const int duration = PacketDurationRedundant(encoded, encoded_len);
+  if (duration > 0 && !Fits(OutputBound(duration))) return -1;
   int16_t temp_type = 1;
-  int ret = TavixRtcOpus_DecodeFec(static_cast<OpusDecInst*>(state_), encoded,
-                                   static_cast<int16_t>(encoded_len), decoded, &temp_type);
-  if (ret > 0) ret *= static_cast<int>(channels_);
+  const int ret = DecodeWithin(OutputBound(duration), decoded, [&](int16_t* out) {
+    const int n = TavixRtcOpus_DecodeFec(static_cast<OpusDecInst*>(state_), encoded,
+                                         static_cast<int16_t>(encoded_len), out, &temp_type);
+    return n > 0 ? n * static_cast<int>(channels_) : n;
+  });
   *speech_type = ConvertSpeechType(temp_type);
   return ret;
 }
@@ -231,15 +249,19 @@ int AudioDecoderSilk::Decode(const uint8_t* encoded, size_t encoded_len, int16_t
                              SpeechType* speech_type) {
   if (TooLong(encoded_len) || !state_) return -1;
   int16_t temp_type = 1;
-  const int ret = adapters_->silk_decode(state_, encoded, static_cast<int16_t>(encoded_len),
-                                         decoded, &temp_type);
+  const int ret = DecodeWithin(AdapterBound(), decoded, [&](int16_t* out) {
+    return adapters_->silk_decode(state_, encoded, static_cast<int16_t>(encoded_len), out,
+                                  &temp_type);
+  });
   *speech_type = ConvertSpeechType(temp_type);
   return ret;
 }
 
 int AudioDecoderSilk::DecodePlc(int num_frames, int16_t* decoded) {
   if (!state_ || !adapters_->silk_decode_plc) return -1;
-  return adapters_->silk_decode_plc(state_, decoded, static_cast<int16_t>(num_frames));
+  return DecodeWithin(AdapterBound(), decoded, [&](int16_t* out) {
+    return adapters_->silk_decode_plc(state_, out, static_cast<int16_t>(num_frames));
+  });
 }
 
 int AudioDecoderSilk::Init() {
@@ -261,8 +283,10 @@ int AudioDecoderZube::Decode(const uint8_t* encoded, size_t encoded_len, int16_t
                              SpeechType* speech_type) {
   if (TooLong(encoded_len) || !state_) return -1;
   int16_t temp_type = 1;
-  const int ret = adapters_->zube_decode(state_, encoded, static_cast<int16_t>(encoded_len),
-                                         decoded, &temp_type);
+  const int ret = DecodeWithin(AdapterBound(), decoded, [&](int16_t* out) {
+    return adapters_->zube_decode(state_, encoded, static_cast<int16_t>(encoded_len), out,
+                                  &temp_type);
+  });
   *speech_type = ConvertSpeechType(temp_type);
   return ret;
 }
@@ -285,8 +309,10 @@ int AudioDecoderHvxc::Decode(const uint8_t* encoded, size_t encoded_len, int16_t
                              SpeechType* speech_type) {
   if (TooLong(encoded_len) || !state_) return -1;
   int16_t temp_type = 1;
-  const int ret = adapters_->hvxc_decode(state_, encoded, static_cast<int16_t>(encoded_len),
-                                         decoded, &temp_type);
+  const int ret = DecodeWithin(AdapterBound(), decoded, [&](int16_t* out) {
+    return adapters_->hvxc_decode(state_, encoded, static_cast<int16_t>(encoded_len), out,
+                                  &temp_type);
+  });
   *speech_type = ConvertSpeechType(temp_type);
   return ret;
 }
@@ -351,7 +377,7 @@ AudioDecoderFdkaac::~AudioDecoderFdkaac() {
 }
 
 int AudioDecoderFdkaac::Init() {
-  if (!fifo_) fifo_.reset(new AacFrameFifo(channels_ * 2048, channels_ * 1920));
+  if (!fifo_) fifo_.reset(new AacFrameFifo(channels_ * 2048, channels_ * kFrameSamples));
   if (decode_buffer_.empty()) decode_buffer_.assign(channels_ * kTavixRtcAacMaxFrameSamples, 0);
   return TavixRtcFDKAAC_DecoderInit(static_cast<AACDECInst*>(state_),
                                     static_cast<int16_t>(channels_));
@@ -359,6 +385,7 @@ int AudioDecoderFdkaac::Init() {
 
 int AudioDecoderFdkaac::Decode(const uint8_t* encoded, size_t encoded_len, int16_t* decoded,
                                SpeechType* speech_type) {
+  if (!Fits(channels_ * kFrameSamples)) return -1;
   if (!fifo_) Init();
   int16_t temp_type = 1;
   std::fill(decode_buffer_.begin(), decode_buffer_.end(), 0);
@@ -373,8 +400,9 @@ int AudioDecoderFdkaac::Decode(const uint8_t* encoded, size_t encoded_len, int16
 bool AudioDecoderFdkaac::ExtraCacheDataAvailable() { return fifo_ && fifo_->FrameAvailable(); }
 
 int AudioDecoderFdkaac::GetExtraCacheDataPointer(int16_t* out) {
+  if (!Fits(channels_ * kFrameSamples)) return -1;
   if (!fifo_) {
-    std::memset(out, 0, channels_ * 1920 * sizeof(int16_t));
+    std::memset(out, 0, channels_ * kFrameSamples * sizeof(int16_t));
     return 0;
   }
   return fifo_->PopFrame(out);
@@ -410,7 +438,7 @@ AudioDecoderHwaac::~AudioDecoderHwaac() {
 }
 
 int AudioDecoderHwaac::Init() {
-  fifo_.reset(new AacFrameFifo(channels_ * 1024, channels_ * 960));
+  fifo_.reset(new AacFrameFifo(channels_ * 1024, channels_ * kFrameSamples));
   // The software decoder may write a whole HE-AAC frame; only 1024 per channel are used.
   decode_buffer_.assign(channels_ * kTavixRtcAacMaxFrameSamples, 0);
   if (use_hardware_) return hardware_ ? hardware_->HwAACDecoderInit() : -1;
@@ -474,6 +502,7 @@ bool AudioDecoderHwaac::DecodeSoftware(const uint8_t* encoded, size_t encoded_le
 
 int AudioDecoderHwaac::Decode(const uint8_t* encoded, size_t encoded_len, int16_t* decoded,
                               SpeechType* speech_type) {
+  if (!Fits(channels_ * kFrameSamples)) return -1;
   if (!fifo_) Init();
   int16_t temp_type = 1;
   std::fill(decode_buffer_.begin(), decode_buffer_.end(), 0);
@@ -499,8 +528,9 @@ int AudioDecoderHwaac::Decode(const uint8_t* encoded, size_t encoded_len, int16_
 bool AudioDecoderHwaac::ExtraCacheDataAvailable() { return fifo_ && fifo_->FrameAvailable(); }
 
 int AudioDecoderHwaac::GetExtraCacheDataPointer(int16_t* out) {
+  if (!Fits(channels_ * kFrameSamples)) return -1;
   if (!fifo_) {
-    std::memset(out, 0, channels_ * 960 * sizeof(int16_t));
+    std::memset(out, 0, channels_ * kFrameSamples * sizeof(int16_t));
     return 0;
   }
   return fifo_->PopFrame(out);

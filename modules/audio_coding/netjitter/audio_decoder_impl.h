@@ -103,6 +103,8 @@ class AudioDecoderOpus : public AudioDecoder {
 
  private:
   int ToDecoderRate(int samples_48khz) const;
+  // Samples written for a packet of |duration| per channel (0: not known, the longest).
+  size_t OutputBound(int duration) const;
 };
 
 class AudioDecoderSilk : public AudioDecoder {
@@ -116,6 +118,7 @@ class AudioDecoderSilk : public AudioDecoder {
   int Init() override;
 
  private:
+  size_t AdapterBound() const { return kDecodedBufferSamplesPerChannel * channels_; }
   const NetJitterSpeechAdapters* adapters_;
 };
 
@@ -129,6 +132,7 @@ class AudioDecoderZube : public AudioDecoder {
   int Init() override;
 
  private:
+  size_t AdapterBound() const { return kDecodedBufferSamplesPerChannel * channels_; }
   const NetJitterSpeechAdapters* adapters_;
 };
 
@@ -142,6 +146,7 @@ class AudioDecoderHvxc : public AudioDecoder {
   int Init() override;
 
  private:
+  size_t AdapterBound() const { return kDecodedBufferSamplesPerChannel * channels_; }
   const NetJitterSpeechAdapters* adapters_;
 };
 
@@ -166,6 +171,9 @@ class AacFrameFifo {
 
 class AudioDecoderFdkaac : public AudioDecoder {
  public:
+  // Samples per channel of every frame handed out.
+  static constexpr size_t kFrameSamples = 1920;
+
   explicit AudioDecoderFdkaac(NetJitterDecoder type);
   ~AudioDecoderFdkaac() override;
   int Decode(const uint8_t* encoded, size_t encoded_len, int16_t* decoded,
@@ -184,6 +192,8 @@ class AudioDecoderHwaac : public AudioDecoder {
  public:
   static constexpr size_t kAdtsBufferBytes = 1024;
   static constexpr size_t kAdtsHeaderBytes = 7;
+  // Samples per channel of every frame handed out.
+  static constexpr size_t kFrameSamples = 960;
 
   AudioDecoderHwaac(const Config* config, NetJitterDecoder type);
   ~AudioDecoderHwaac() override;
