@@ -144,5 +144,27 @@ TEST_F(OveruseTest, SingleHighCheckDecidesNothing) {
   EXPECT_FALSE(detector_.IsUnderusing(clock_.TimeInMilliseconds()));
 }
 
+// The capturer's overuse threshold: a check counts at a standard deviation of
+// 22 ms or more and not just below it. Two intervals of 33 ms and one of 90 ms
+// over and over walk the deviation up from 17 ms, to and fro across the
+// threshold, in steps of tenths.
+TEST_F(OveruseTest, ChecksCountFromTwentyTwoMilliseconds) {
+  Capture(15, 33);
+  int just_below = 0;
+  int just_above = 0;
+  for (int i = 0; i < 3000 && detector_.StdDev() < 23.0f; ++i) {
+    Capture(1, i % 3 == 2 ? 90 : 33);
+    const float deviation = detector_.StdDev();
+    detector_.IsOverusing();
+    // The second check in a row decides exactly when both count.
+    EXPECT_EQ(deviation >= 22.0f, detector_.IsOverusing()) << deviation;
+    if (deviation >= 21.9f && deviation < 22.0f) ++just_below;
+    if (deviation >= 22.0f && deviation < 22.1f) ++just_above;
+  }
+  EXPECT_GE(detector_.StdDev(), 23.0f);
+  EXPECT_GT(just_below, 0);
+  EXPECT_GT(just_above, 0);
+}
+
 }  // namespace
 }  // namespace TavixRTC
