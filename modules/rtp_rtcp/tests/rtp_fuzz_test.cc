@@ -141,8 +141,15 @@ TEST(RtpFuzzTest, H264DepacketizerAndSpsParser) {
   settings.width = 320;
   settings.height = 240;
   settings.frames = 3;
-  const std::vector<Bytes> units = h264_test::EncodeWithX264(settings);
+  std::vector<Bytes> units = h264_test::EncodeWithX264(settings);
   ASSERT_EQ(3u, units.size());
+  // And field-coded access units opened by delimiters: their STAP-A carries
+  // the SPS behind the first unit.
+  settings.interlaced = true;
+  settings.aud = true;
+  const std::vector<Bytes> delimited = h264_test::EncodeWithX264(settings);
+  ASSERT_EQ(3u, delimited.size());
+  units.insert(units.end(), delimited.begin(), delimited.end());
   std::vector<Bytes> real;
   std::vector<Bytes> sps_sets;
   std::unique_ptr<RtpPacketizer> packetizer(
