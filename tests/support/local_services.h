@@ -19,7 +19,8 @@ struct LocalServices {
   std::string ip = "127.0.0.1";
   uint16_t lookupPort = kNoServer;  // the lookup role
   uint16_t httpPort = kNoServer;    // the policy and recording HTTP servers
-  uint16_t reportPort = kNoServer;  // the report collector and report-server discovery
+  uint16_t reportPort = kNoServer;  // the report collector
+  uint16_t discoveryPort = 0;        // report-server discovery; 0: the collector's port, which plays it
 
   std::string address(uint16_t port) const {
     const std::string host = ip.find(':') != std::string::npos ? "[" + ip + "]" : ip;
@@ -31,7 +32,7 @@ struct LocalServices {
     context.policyServer = address(httpPort);
     context.recordingServer = address(httpPort);
     context.reportServer = address(reportPort);
-    context.reportDiscoveryServer = address(reportPort);
+    context.reportDiscoveryServer = address(discoveryPort != 0 ? discoveryPort : reportPort);
   }
 
   // The channel-lookup servers as the engine's parameters name them, as one

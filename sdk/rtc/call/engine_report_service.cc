@@ -111,8 +111,11 @@ ReportSettings engineReportSettings() {
 }
 
 ReportSettings engineReportSettings(const RtcContext& context) {
+  return engineReportSettings(context.serviceAddresses());
+}
+
+ReportSettings engineReportSettings(const ServiceAddresses& given) {
   ReportSettings settings = engineReportSettings();
-  const ServiceAddresses& given = context.serviceAddresses();
   pointAt(given.report, &settings.reportHost, &settings.reportPort,
           [&](const std::string& ip) { settings.reportFallback = {ip}; });
   pointAt(given.reportDiscovery, &settings.balancerHost, &settings.balancerPort,

@@ -81,8 +81,9 @@ void registerEngineReportService();
 // The same settings name the policy server.
 void setEngineReportSettings(const ReportSettings& settings);
 ReportSettings engineReportSettings();
-// The process's settings with the addresses |context|'s engine was started
-// with in place of the built-in ones.
+// The process's settings with |given| addresses in place of the built-in
+// ones (of |context|'s engine: the ones it was started with).
+ReportSettings engineReportSettings(const ServiceAddresses& given);
 ReportSettings engineReportSettings(const RtcContext& context);
 
 }  // namespace rtc

@@ -1,6 +1,7 @@
 // Two engine users, each its own process on libKolvane.so, on the test
 // service program: the fixture starts the service with a lookup and a media
-// role and starts users pointed at it.
+// role, the policy and recording HTTP servers and the report collector, and
+// starts users with every service pointed at it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,9 +25,13 @@ class TwoUsers : public ::testing::Test {
   void SetUp() override { startService(); }
   // The service with a media and a lookup role and |extra| arguments.
   void startService(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{"--media-port", "0", "--lookup-port", "0"};
+    std::vector<std::string> args{"--media-port", "0", "--lookup-port", "0", "--http-port", "0", "--report-port", "0"};
     args.insert(args.end(), extra.begin(), extra.end());
     service = std::make_unique<ServiceProcess>(args);
+    httpPort = service->listeningPort("http");
+    ASSERT_NE(0, httpPort);
+    reportPort = service->listeningPort("report");
+    ASSERT_NE(0, reportPort);
     mediaPort = service->listeningPort("media");
     ASSERT_NE(0, mediaPort);
     lookupPort = service->listeningPort("lookup");
@@ -35,8 +40,10 @@ class TwoUsers : public ::testing::Test {
   void TearDown() override { stopDraining(); }
 
   std::unique_ptr<ServiceProcess> user(uint32_t uid, int seconds, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{"--vocs-port", std::to_string(lookupPort), "--uid", std::to_string(uid),
-                                  "--seconds", std::to_string(seconds)};
+    std::vector<std::string> args{"--vocs-port",   std::to_string(lookupPort), "--http-port",
+                                  std::to_string(httpPort), "--report-port", std::to_string(reportPort),
+                                  "--uid",         std::to_string(uid),        "--seconds",
+                                  std::to_string(seconds)};
     for (const auto& e : extra) args.push_back(e);
     return std::make_unique<ServiceProcess>(args, KOLVANE_ENGINE_USER, 1);
   }
@@ -74,6 +81,8 @@ class TwoUsers : public ::testing::Test {
   std::unique_ptr<ServiceProcess> service;
   uint16_t mediaPort = 0;
   uint16_t lookupPort = 0;
+  uint16_t httpPort = 0;
+  uint16_t reportPort = 0;
 
  private:
   std::thread drain_;

@@ -1,7 +1,7 @@
 // The policy service a started engine runs beside its report service: it
-// fetches the policy documents from the policy server the settings name (the
-// Python policy server on loopback), and a policy's parameters reach the
-// parameter store through its network form.
+// fetches the policy documents from the policy server the engine's start
+// settings name (the Python policy server on loopback), and a policy's
+// parameters reach the parameter store through its network form.
 #include "sdk/rtc/call/engine_policy_service.h"
 
 #include <sys/stat.h>
@@ -31,15 +31,10 @@ class EnginePolicyTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(0, server.port());
     ReportSettings settings;
-    // Reports go nowhere that answers; only the policy server matters here.
-    settings.reportFallback = {"127.0.0.1"};
-    settings.reportPort = 9;
-    settings.balancerFallback = "127.0.0.1";
-    settings.balancerPort = 9;
-    settings.policyFallback = "127.0.0.1";
-    settings.policyPort = server.port();
     settings.seed = 3;
     setEngineReportSettings(settings);
+    // Reports go nowhere that answers; only the policy server matters here.
+    engine.services.httpPort = server.port();
     logPath = engine.folder() + "/Logs/from-policy.log";
   }
   void TearDown() override {

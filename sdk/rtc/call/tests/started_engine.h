@@ -15,6 +15,7 @@
 
 #include "sdk/rtc/call/engine_call_context.h"
 #include "sdk/rtc/engine/api/rtc_engine.h"
+#include "tests/support/local_services.h"
 #include "tests/support/null_event_handler.h"
 
 namespace tavix {
@@ -54,6 +55,7 @@ class StartedEngine {
     context.configDir = base_;
     context.dataDir = base_ + "/Data";
     context.pluginDir = base_;
+    services.apply(context);
     return engine_->initializeEx(context) == 0;
   }
   void stop() {
@@ -72,6 +74,9 @@ class StartedEngine {
     }
     return result.wait_for(std::chrono::seconds(30)) == std::future_status::ready && result.get();
   }
+
+  // Where the engine's services are: all on loopback, set before start().
+  kolvane::test::LocalServices services;
 
   IRtcEngineEx& engine() { return *engine_; }
   const std::string& folder() const { return base_; }

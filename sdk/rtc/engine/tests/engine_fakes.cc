@@ -104,13 +104,15 @@ IEngineCallContext* makeFake(RtcContext& context, const std::string&) {
 ScopedCallContextFactory::ScopedCallContextFactory() { setCallContextFactory(&makeFake); }
 ScopedCallContextFactory::~ScopedCallContextFactory() { setCallContextFactory(nullptr); }
 
-ContextLoop::ContextLoop(IRtcEngineEventHandler* handler, bool extended) {
+ContextLoop::ContextLoop(IRtcEngineEventHandler* handler, bool extended,
+                         const std::function<void(RtcEngineContextEx&)>& adjust) {
   RtcEngineContextEx start;
   start.eventHandler = handler;
   start.isExHandler = extended;
   start.appId = "0123456789abcdef0123456789abcdef";
   // The cache files go to a directory of the test's own.
   start.dataDir = makeTempDir();
+  if (adjust) adjust(start);
   context_.reset(new RtcContext(engine_, start));
   queue_.reset(context_->ioEngineFactory()->create_promise_async_queue<std::function<void()>,
                                                                        commons::cjson::JsonWrapper>(

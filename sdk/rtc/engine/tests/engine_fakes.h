@@ -97,7 +97,9 @@ class ScopedCallContextFactory {
 // a thread of its own and the services started there.
 class ContextLoop {
  public:
-  explicit ContextLoop(IRtcEngineEventHandler* handler = nullptr, bool extended = false);
+  // |adjust| may change the start settings before the context is made.
+  explicit ContextLoop(IRtcEngineEventHandler* handler = nullptr, bool extended = false,
+                       const std::function<void(RtcEngineContextEx&)>& adjust = nullptr);
   ~ContextLoop();
 
   RtcContext& context() { return *context_; }

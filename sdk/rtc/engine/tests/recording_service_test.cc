@@ -496,6 +496,49 @@ TEST(RecordingServerAddress, SeededFuzz) {
   }
 }
 
+// The recording address service a start setting names is asked as it is,
+// with its address in the Host header: no name is looked up, whatever the
+// process's built-in host and fallback.
+TEST(RecordingServiceStartSettings, TheGivenAddressIsAskedWithoutANameLookup) {
+  HttpServer addressService;
+  DnsResponder dns{nullptr, "127.0.0.1"};
+  RecordingHandler handler;
+  const EngineSettings saved = engineSettings();
+  engineSettings() = EngineSettings();  // the built-in host name and fallback
+  {
+    ContextLoop loop(&handler, true,
+                     [&](RtcEngineContextEx& start) { start.recordingServer = addressService.address(); });
+    std::unique_ptr<FakeCallContext> call;
+    std::unique_ptr<RecordingService> service;
+    loop.runSync([&] {
+      commons::network::network_info_t info;
+      info.network_type = commons::network::NETWORK_WIFI;
+      info.local_ip4 = "8.8.4.4";
+      info.dns_list = {dns.server()};
+      loop.context().networkMonitor()->onNetworkChange(std::move(info));
+      call.reset(new FakeCallContext(loop.context()));
+      call->channel = "ch";
+      call->uid = 5;
+      service.reset(new RecordingService(*call));
+    });
+    addressService.route("/tavix/recording/", HttpServer::Reply());
+    int result = 0;
+    loop.runSync([&] { result = service->queryStatus(); });
+    EXPECT_EQ(result, -20);
+    ASSERT_TRUE(addressService.waitForRequests(1));
+    EXPECT_EQ(addressService.requests()[0].rfind("/tavix/recording/getRecordingServerAndPublicKey?", 0), 0u);
+    EXPECT_EQ(addressService.host(0), "127.0.0.1");
+    // The empty answer fails the query; by then every lookup would have been asked.
+    EXPECT_TRUE(handler.waitForLine("onApiCallExecuted(rtc.api.query_recording_service_status,7)"));
+    EXPECT_EQ(dns.questions(), 0);
+    loop.runSync([&] {
+      service.reset();
+      call.reset();
+    });
+  }
+  engineSettings() = saved;
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace rtc

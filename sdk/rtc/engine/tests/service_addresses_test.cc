@@ -1,0 +1,145 @@
+// The service addresses an engine is started with: how a setting reads, that
+// one that cannot be read refuses the start (never leaving the service at its
+// built-in server), and that an empty setting takes its environment variable.
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sdk/rtc/engine/api/rtc_engine.h"
+#include "sdk/rtc/engine/engine_settings.h"
+#include "sdk/rtc/engine/rtc_context.h"
+#include "sdk/rtc/engine/tests/engine_fakes.h"
+#include "sdk/rtc/engine/tests/engine_test_support.h"
+#include "sdk/rtc/engine/tests/started_engine.h"
+
+namespace tavix {
+namespace rtc {
+namespace testing {
+namespace {
+
+TEST(ServiceAddress, ReadsHostsAddressesAndPorts) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* host;
+    uint16_t port;
+    bool literal;
+  } cases[] = {
+      {"", true, "", 0, false},
+      {"127.0.0.1", true, "127.0.0.1", 0, true},
+      {"127.0.0.1:8080", true, "127.0.0.1", 8080, true},
+      {"127.0.0.1:1", true, "127.0.0.1", 1, true},
+      {"127.0.0.1:65535", true, "127.0.0.1", 65535, true},
+      {"::1", true, "::1", 0, true},
+      {"[::1]:80", true, "::1", 80, true},
+      {"[::1]", true, "::1", 0, true},
+      {"policy.example", true, "policy.example", 0, false},
+      {"policy.example.:443", true, "policy.example.", 443, false},
+      {"a-b.c9:9700", true, "a-b.c9", 9700, false},
+      {"127.0.0.1:0", false, "", 0, false},
+      {"127.0.0.1:65536", false, "", 0, false},
+      {"127.0.0.1:", false, "", 0, false},
+      {"127.0.0.1:8o", false, "", 0, false},
+      {"127.0.0.1:080080", false, "", 0, false},
+      {"1.2.3", false, "", 0, false},
+      {"300.1.1.1", false, "", 0, false},
+      {"[::1]80", false, "", 0, false},
+      {"[::1", false, "", 0, false},
+      {"[policy.example]:80", false, "", 0, false},
+      {"::g", false, "", 0, false},
+      {"-policy.example", false, "", 0, false},
+      {"policy..example", false, "", 0, false},
+      {"policy_example", false, "", 0, false},
+      {"http://policy.example", false, "", 0, false},
+      {"policy.example/path", false, "", 0, false},
+      {" 127.0.0.1", false, "", 0, false},
+      {":80", false, "", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ServiceAddress address;
+    address.host = "unchanged";
+    ASSERT_EQ(c.ok, parseServiceAddress(c.text, &address));
+    if (!c.ok) {
+      EXPECT_EQ("unchanged", address.host);
+      continue;
+    }
+    EXPECT_EQ(c.host, address.host);
+    EXPECT_EQ(c.port, address.port);
+    EXPECT_EQ(c.literal, address.literal);
+  }
+}
+
+// Sets an environment variable for one test and restores it.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    const char* old = getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv(name, value, 1);
+  }
+  ~ScopedVariable() {
+    if (had_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+TEST(ServiceAddress, AnEmptySettingTakesItsEnvironmentVariable) {
+  ScopedVariable policy("KOLVANE_POLICY_SERVER", "127.0.0.3:81");
+  ScopedVariable recording("KOLVANE_RECORDING_SERVER", "127.0.0.4");
+  ScopedVariable report("KOLVANE_REPORT_SERVER", "[::1]:8001");
+  ScopedVariable discovery("KOLVANE_REPORT_DISCOVERY_SERVER", "127.0.0.5:9701");
+  RtcEngineContextEx context;
+  context.recordingServer = "127.0.0.6:82";  // a given setting wins
+  ServiceAddresses addresses;
+  ASSERT_TRUE(RtcContext::readServiceAddresses(context, &addresses));
+  EXPECT_EQ("127.0.0.3", addresses.policy.host);
+  EXPECT_EQ(81, addresses.policy.port);
+  EXPECT_EQ("127.0.0.6", addresses.recording.host);
+  EXPECT_EQ(82, addresses.recording.port);
+  EXPECT_EQ("::1", addresses.report.host);
+  EXPECT_EQ(8001, addresses.report.port);
+  EXPECT_EQ("127.0.0.5", addresses.reportDiscovery.host);
+  EXPECT_EQ(9701, addresses.reportDiscovery.port);
+}
+
+// A start whose address cannot be read is refused with -2, from the setting
+// or from the environment; the engine stays unstarted.
+TEST(ServiceAddress, AnUnreadableAddressRefusesTheStart) {
+  RecordingHandler handler;
+  const std::string dir = makeTempDir();
+  auto startWith = [&](void (*set)(RtcEngineContextEx&)) {
+    IRtcEngineEx* engine = static_cast<IRtcEngineEx*>(createTavixRtcEngine());
+    RtcEngineContextEx context;
+    context.eventHandler = &handler;
+    context.appId = kTestAppId;
+    context.dataDir = context.configDir = context.pluginDir = dir;
+    set(context);
+    int result = engine->initializeEx(context);
+    bool started = engine->getRtcContext() != nullptr;
+    engine->release(true);
+    return result == -2 && !started;
+  };
+  EXPECT_TRUE(startWith([](RtcEngineContextEx& c) { c.policyServer = "127.0.0.1:0"; }));
+  EXPECT_TRUE(startWith([](RtcEngineContextEx& c) { c.recordingServer = "[::1"; }));
+  EXPECT_TRUE(startWith([](RtcEngineContextEx& c) { c.reportServer = "report server"; }));
+  EXPECT_TRUE(startWith([](RtcEngineContextEx& c) { c.reportDiscoveryServer = "1.2.3:9700"; }));
+  ScopedVariable bad("KOLVANE_REPORT_SERVER", "http://report.example");
+  EXPECT_TRUE(startWith([](RtcEngineContextEx&) {}));
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace rtc
+}  // namespace tavix
