@@ -171,6 +171,15 @@ class KeyPair {
   EVP_PKEY* key_;
 };
 
+// Moves |context| to an IPv4 network whose one name server is |nameServer|.
+void joinIpv4Network(RtcContext& context, const std::string& nameServer) {
+  commons::network::network_info_t info;
+  info.network_type = commons::network::NETWORK_WIFI;
+  info.local_ip4 = "8.8.4.4";
+  info.dns_list = {nameServer};
+  context.networkMonitor()->onNetworkChange(std::move(info));
+}
+
 std::string queryValue(const std::string& uri, const char* name) {
   const char* q = std::strchr(uri.c_str(), '?');
   if (q == nullptr) return std::string();
@@ -192,11 +201,7 @@ class RecordingServiceTest : public ::testing::Test {
     loop_.reset(new ContextLoop(&handler_, true));
     // An IPv4 network whose name server is the test's own.
     loop_->runSync([&] {
-      commons::network::network_info_t info;
-      info.network_type = commons::network::NETWORK_WIFI;
-      info.local_ip4 = "8.8.4.4";
-      info.dns_list = {dns_.server()};
-      loop_->context().networkMonitor()->onNetworkChange(std::move(info));
+      joinIpv4Network(loop_->context(), dns_.server());
       call_.reset(new FakeCallContext(loop_->context()));
       call_->channel = "ch 1";
       service_.reset(new RecordingService(*call_));
@@ -397,12 +402,8 @@ TEST_F(RecordingServiceTest, BadAnswersOfTheAddressService) {
     std::unique_ptr<FakeCallContext> call;
     std::unique_ptr<RecordingService> service;
     loop.runSync([&] {
-      commons::network::network_info_t info;
-      info.network_type = commons::network::NETWORK_WIFI;
-      info.local_ip4 = "8.8.4.4";
       // This resolver knows no name at all.
-      info.dns_list = {noNames_.server()};
-      loop.context().networkMonitor()->onNetworkChange(std::move(info));
+      joinIpv4Network(loop.context(), noNames_.server());
       call.reset(new FakeCallContext(loop.context()));
       call->uid = 3;
       service.reset(new RecordingService(*call));
@@ -511,11 +512,7 @@ TEST(RecordingServiceStartSettings, TheGivenAddressIsAskedWithoutANameLookup) {
     std::unique_ptr<FakeCallContext> call;
     std::unique_ptr<RecordingService> service;
     loop.runSync([&] {
-      commons::network::network_info_t info;
-      info.network_type = commons::network::NETWORK_WIFI;
-      info.local_ip4 = "8.8.4.4";
-      info.dns_list = {dns.server()};
-      loop.context().networkMonitor()->onNetworkChange(std::move(info));
+      joinIpv4Network(loop.context(), dns.server());
       call.reset(new FakeCallContext(loop.context()));
       call->channel = "ch";
       call->uid = 5;
