@@ -205,6 +205,8 @@ class AudioDecoderHwaac : public AudioDecoder {
   int GetExtraCacheDataPointer(int16_t* out) override;
 
   bool hardware_in_use() const { return use_hardware_; }
+  // Kept from creation; nothing reads it further.
+  const Config* config() const { return config_; }
   // The 7-byte header placed in front of a raw frame of |payload_bytes|.
   static void WriteAdtsHeader(int sample_rate_hz, size_t channels, size_t payload_bytes,
                               uint8_t* header);
