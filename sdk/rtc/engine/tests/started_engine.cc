@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/local_services.h"
+
 namespace tavix {
 namespace rtc {
 namespace testing {
@@ -25,6 +27,8 @@ StartedEngine::StartedEngine(bool callLayer) {
   context.configDir = base;
   context.dataDir = base + "/Data";
   context.pluginDir = base;
+  // Every service on loopback, where nothing answers.
+  kolvane::test::LocalServices().apply(context);
   EXPECT_EQ(engine_->initializeEx(context), 0);
   EXPECT_TRUE(handler_.waitForLine("onApiCallExecuted(rtc.api.start_engine,0)"));
 }
