@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "sdk/rtc/engine/api/rtc_engine.h"
@@ -70,6 +71,35 @@ TEST(ServiceAddress, ReadsHostsAddressesAndPorts) {
     EXPECT_EQ(c.port, address.port);
     EXPECT_EQ(c.literal, address.literal);
   }
+}
+
+// Seeded random texts from the characters addresses are made of: whatever
+// is accepted has a host free of what would leave a URL's authority, and
+// written back it reads as the same address.
+TEST(ServiceAddress, RandomTextsReadConsistently) {
+  static const char kAlphabet[] = "0123456789abcdefx.:[]-/@ %";
+  std::mt19937 random(20240611);
+  int accepted = 0;
+  for (int n = 0; n < 50000; ++n) {
+    std::string text;
+    const size_t length = random() % 24;
+    for (size_t i = 0; i < length; ++i) text += kAlphabet[random() % (sizeof(kAlphabet) - 1)];
+    ServiceAddress address;
+    if (!parseServiceAddress(text, &address) || address.empty()) continue;
+    ++accepted;
+    SCOPED_TRACE(text);
+    ASSERT_EQ(std::string::npos, address.host.find_first_of("/?#@% []"));
+    const bool v6 = address.host.find(':') != std::string::npos;
+    std::string again = v6 ? "[" + address.host + "]" : address.host;
+    if (address.port != 0) again += ":" + std::to_string(address.port);
+    ServiceAddress reread;
+    ASSERT_TRUE(parseServiceAddress(again, &reread)) << again;
+    EXPECT_EQ(address.host, reread.host);
+    EXPECT_EQ(address.port, reread.port);
+    EXPECT_EQ(address.literal, reread.literal);
+  }
+  // The alphabet reaches names, addresses and ports alike.
+  EXPECT_GT(accepted, 1000);
 }
 
 // Sets an environment variable for one test and restores it.
