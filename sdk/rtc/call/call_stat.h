@@ -94,6 +94,11 @@ class CallStat : public ICallStat {
   void updateVideoTraceStats(const che::LocalVideoStats& local, const che::RemoteVideoStats& remote);
   // Any thread.
   void cacheError(int code) override;
+  // The codes kept for the next counters report, oldest first.
+  std::vector<int> cachedErrors() {
+    std::lock_guard<std::mutex> guard(errorsLock_);
+    return std::vector<int>(errors_.begin(), errors_.end());
+  }
 
   // Packet hooks of the call manager.
   void onBeginSendAudioPacket(const audio_packet_t& p);

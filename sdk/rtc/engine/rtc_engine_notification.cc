@@ -35,6 +35,38 @@ RtcEngineNotification::~RtcEngineNotification() {
   disconnect_all();
 }
 
+void RtcEngineNotification::setEngineThread(std::thread::id thread, EnginePoster post) {
+  std::lock_guard<std::mutex> guard(engineLock_);
+  engineThread_ = thread;
+  postToEngine_ = std::move(post);
+}
+
+void RtcEngineNotification::clearEngineThread() {
+  std::lock_guard<std::mutex> guard(engineLock_);
+  engineThread_ = std::thread::id();
+  postToEngine_ = nullptr;
+}
+
+void RtcEngineNotification::cacheCode(int code, bool onlyWithLink) {
+  {
+    std::lock_guard<std::mutex> guard(engineLock_);
+    if (postToEngine_ && std::this_thread::get_id() != engineThread_) {
+      // The engine thread frees and replaces the call's statistics (and its
+      // call manager) at every leave and join: only there may they be read.
+      // A code it does not take is not kept; the application still hears it.
+      postToEngine_([this, code, onlyWithLink] { cacheCodeHere(code, onlyWithLink); });
+      return;
+    }
+  }
+  cacheCodeHere(code, onlyWithLink);
+}
+
+void RtcEngineNotification::cacheCodeHere(int code, bool onlyWithLink) {
+  ICallContext* call = callContext_.load();
+  if (call == nullptr || (onlyWithLink && !call->isLinkUp())) return;
+  if (ICallStat* stat = call->getCallStat()) stat->cacheError(code);
+}
+
 void RtcEngineNotification::stopAsyncHandler(bool wait) {
   if (handler_) handler_->stop(wait);
 }
@@ -166,10 +198,8 @@ void RtcEngineNotification::onConnectionLost() {
 }
 
 void RtcEngineNotification::onError(int code, const char* text) {
+  cacheCode(code, true);
   ICallContext* call = callContext_.load();
-  if (call != nullptr && call->isLinkUp()) {
-    if (ICallStat* stat = call->getCallStat()) stat->cacheError(code);
-  }
   if (!handler_) return;
   handler_->onError(code, text);
   if (isKeyError(code) && call != nullptr && call->keyState() != CHANNEL_KEY_REQUESTED) {
@@ -178,10 +208,7 @@ void RtcEngineNotification::onError(int code, const char* text) {
 }
 
 void RtcEngineNotification::onWarning(int code, const char* text) {
-  ICallContext* call = callContext_.load();
-  if (call != nullptr) {
-    if (ICallStat* stat = call->getCallStat()) stat->cacheError(code);
-  }
+  cacheCode(code, false);
   if (handler_) handler_->onWarning(code, text);
 }
 

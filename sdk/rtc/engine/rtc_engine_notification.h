@@ -8,16 +8,21 @@
 // "RtcEngineNotificationThread".
 //
 // Threads: the engine thread, except onError (also from the receive threads
-// of packet decryption) and onAudioVolumeIndication, onChatEngineEvent,
-// onAudioDeviceStateChange and onVideoDeviceStateChange (media callback
-// threads). Those only read atomics and forward to the adapter, whose queue
-// has its own lock.
+// of packet decryption), onWarning (media threads without a worker queue)
+// and onAudioVolumeIndication, onChatEngineEvent, onAudioDeviceStateChange
+// and onVideoDeviceStateChange (media callback threads). Those only read
+// atomics and forward to the adapter, whose queue has its own lock; the code
+// an error or warning leaves in the call statistics is handed to the engine
+// thread, which makes and frees the statistics with each call.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "sdk/commons/task_queue.h"
 #include "sdk/rtc/engine/api/rtc_engine_event_handler.h"
@@ -61,6 +66,15 @@ class RtcEngineNotification : public sigslot::has_slots<> {
   virtual ~RtcEngineNotification();
   RtcEngineNotification(const RtcEngineNotification&) = delete;
   RtcEngineNotification& operator=(const RtcEngineNotification&) = delete;
+
+  // Queues a task for the engine thread; false when it was not taken.
+  using EnginePoster = std::function<bool(std::function<void()>&&)>;
+  // The engine thread and the way to it, set while that thread runs. Until
+  // then (and after clearEngineThread) codes are cached on the caller's
+  // thread, as nothing else touches the call then.
+  void setEngineThread(std::thread::id thread, EnginePoster post);
+  // Once this returns nothing more is posted.
+  void clearEngineThread();
 
   // Reports |result| as its absolute value; nothing while the switch is on.
   virtual void onApiCallExecuted(const std::string& name, int result);
@@ -126,11 +140,18 @@ class RtcEngineNotification : public sigslot::has_slots<> {
  private:
   void disconnectCallSignals(SignalCollection& signals);
   void disconnectContextSignals(SignalCollection& signals);
+  // Keeps |code| in the current call's statistics (for an error only while
+  // the link is up), on the engine thread.
+  void cacheCode(int code, bool onlyWithLink);
+  void cacheCodeHere(int code, bool onlyWithLink);
 
   std::unique_ptr<AsyncRtcEventHandler> handler_;
   std::atomic<int> joinState_{JOIN_STATE_NONE};
   std::atomic<bool> apiReportSuppressed_{false};
   std::atomic<ICallContext*> callContext_{nullptr};
+  std::mutex engineLock_;
+  std::thread::id engineThread_;
+  EnginePoster postToEngine_;
 };
 
 }  // namespace rtc

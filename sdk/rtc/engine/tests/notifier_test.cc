@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,15 +30,66 @@ class FakeCallStat : public ICallStat {
   void cacheError(int code) override {
     std::lock_guard<std::mutex> guard(lock_);
     codes_.push_back(code);
+    threads_.push_back(std::this_thread::get_id());
   }
   std::vector<int> codes() {
     std::lock_guard<std::mutex> guard(lock_);
     return codes_;
   }
+  // The thread each code was cached on.
+  std::vector<std::thread::id> threads() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return threads_;
+  }
 
  private:
   std::mutex lock_;
   std::vector<int> codes_;
+  std::vector<std::thread::id> threads_;
+};
+
+// A stand-in engine thread: runs posted tasks in order.
+class TaskThread {
+ public:
+  TaskThread() : thread_([this] { run(); }) {}
+  ~TaskThread() {
+    post(nullptr);
+    thread_.join();
+  }
+  bool post(std::function<void()>&& task) {
+    std::lock_guard<std::mutex> guard(lock_);
+    tasks_.push_back(std::move(task));
+    changed_.notify_all();
+    return true;
+  }
+  // Returns once every task posted before has run.
+  void drain() {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [this] { return tasks_.empty() && !busy_; });
+  }
+  std::thread::id id() const { return thread_.get_id(); }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+      changed_.wait(guard, [this] { return !tasks_.empty(); });
+      std::function<void()> task = std::move(tasks_.front());
+      tasks_.pop_front();
+      if (!task) return;
+      busy_ = true;
+      guard.unlock();
+      task();
+      guard.lock();
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> tasks_;
+  bool busy_ = false;
+  std::thread thread_;
 };
 
 class FakeCallContext : public ICallContext {
@@ -325,6 +379,26 @@ TEST_F(NotifierTest, ThePlainHandlerGetsNoExtendedCallbacks) {
   EXPECT_EQ(plain.getEventHandler(), &plainApp);
   plain.stopAsyncHandler(true);
   EXPECT_TRUE(notifier.isExHandler());
+}
+
+TEST_F(NotifierTest, CodesFromOtherThreadsAreCachedOnTheEngineThread) {
+  TaskThread engine;
+  notifier.setEngineThread(engine.id(), [&](std::function<void()>&& task) { return engine.post(std::move(task)); });
+  // From a receive thread (this one), and from the engine thread itself.
+  notifier.onError(120, nullptr);
+  notifier.onWarning(8, nullptr);
+  engine.post([this] { notifier.onError(121, nullptr); });
+  engine.drain();
+  EXPECT_EQ(call.stat.codes(), (std::vector<int>{120, 8, 121}));
+  EXPECT_EQ(call.stat.threads(), std::vector<std::thread::id>(3, engine.id()));
+  // The application hears each at once, whatever thread caches it.
+  EXPECT_EQ(delivered(), (Lines{"onError(120,null)", "onWarning(8,null)", "onError(121,null)"}));
+
+  // Without an engine thread the caller's thread caches.
+  notifier.clearEngineThread();
+  notifier.onError(122, nullptr);
+  EXPECT_EQ(call.stat.codes().back(), 122);
+  EXPECT_EQ(call.stat.threads().back(), std::this_thread::get_id());
 }
 
 TEST_F(NotifierTest, ErrorsFromReceiveThreadsWhileTheEngineThreadWorks) {
