@@ -7,6 +7,7 @@
 
 #include "platform/foundation/foundation.h"
 #include "platform/mach/mach.h"
+#include "tests/support/temp_dir.h"
 
 TEST(Foundation, DeviceModelCanBeOverriddenAndRestored) {
   std::string real = platform::DeviceModel();
@@ -25,9 +26,10 @@ TEST(Foundation, UuidsAreVersion4AndDistinct) {
 }
 
 TEST(Foundation, CreateDirectoriesMakesEveryLevel) {
-  char tmpl[] = "/tmp/kolvane-platform-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string deep = std::string(tmpl) + "/a/b/c";
+  kolvane::test::TempDir dir("kolvane-platform-");
+  ASSERT_TRUE(dir.ok());
+  const char* tmpl = dir.path().c_str();
+  std::string deep = dir.path() + "/a/b/c";
   EXPECT_TRUE(platform::CreateDirectories(deep));
   struct stat st;
   EXPECT_EQ(stat(deep.c_str(), &st), 0);

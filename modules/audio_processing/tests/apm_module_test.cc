@@ -19,6 +19,7 @@
 #include "modules/audio_processing/tests/speech_mix.h"
 #include "system_wrappers/interface/config.h"
 #include "system_wrappers/interface/media_engine_context.h"
+#include "tests/support/temp_dir.h"
 
 namespace TavixRTC {
 namespace {
@@ -254,10 +255,9 @@ TEST(AudioProcessingModule, FileAudioMixesWithSaturation) {
 }
 
 std::string MakeTempDir() {
-  char pattern[] = "/tmp/apm_dump_XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  EXPECT_NE(nullptr, dir);
-  return dir ? dir : "";
+  std::string dir = kolvane::test::MakeTempDirForProcess("apm_dump_");
+  EXPECT_FALSE(dir.empty());
+  return dir;
 }
 
 long FileSize(const std::string& path) {

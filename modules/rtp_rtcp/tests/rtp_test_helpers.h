@@ -20,6 +20,7 @@
 #include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
 #include "modules/rtp_rtcp/source/rtp_format.h"
 #include "modules/rtp_rtcp/source/rtp_sender.h"
+#include "tests/support/temp_dir.h"
 
 namespace TavixRTC {
 namespace rtp_test {
@@ -268,17 +269,9 @@ inline bool RunCommand(const std::string& command, std::string* output) {
   return pclose(pipe) == 0;
 }
 
-// A new folder of our own under /tmp, and its removal.
-inline std::string MakeTempDir(const std::string& prefix) {
-  std::string pattern = "/tmp/" + prefix + "_XXXXXX";
-  const char* made = mkdtemp(&pattern[0]);
-  return made != nullptr ? std::string(made) : std::string();
-}
-inline void RemoveDir(const std::string& dir) {
-  if (dir.rfind("/tmp/", 0) != 0) return;
-  std::string ignored;
-  RunCommand("rm -rf '" + dir + "'", &ignored);
-}
+// A new folder of our own under $TMPDIR, and its removal.
+inline std::string MakeTempDir(const std::string& prefix) { return kolvane::test::MakeTempDir(prefix + "_"); }
+inline void RemoveDir(const std::string& dir) { kolvane::test::RemoveTree(dir); }
 
 inline std::string Hex(const uint8_t* data, size_t length) {
   std::string out;

@@ -10,6 +10,7 @@
 #include "system_wrappers/interface/config.h"
 #include "video_engine/common_video/tests/test_frames.h"
 #include "video_engine/common_video/video_frame_utils.h"
+#include "tests/support/temp_dir.h"
 
 namespace TavixRTC {
 namespace {
@@ -166,10 +167,10 @@ TEST_F(VideoSenderTest, DebugRecordingThatCannotBeWrittenCloses) {
   }
   EXPECT_EQ(0, sender_.StopDebugRecording());
   // A writable recording holds each encoded frame's pixels without padding.
-  char path[] = "/tmp/vcm_recording_XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  kolvane::test::TempDir dir("vcm_recording_");
+  ASSERT_TRUE(dir.ok());
+  const std::string file = dir.file("recording.yuv");
+  const char* path = file.c_str();
   ASSERT_EQ(0, sender_.StartDebugRecording(path));
   EXPECT_EQ(0, sender_.AddVideoFrame(frame_, nullptr, nullptr));
   EXPECT_EQ(0, sender_.AddVideoFrame(frame_, nullptr, nullptr));
@@ -179,7 +180,6 @@ TEST_F(VideoSenderTest, DebugRecordingThatCannotBeWrittenCloses) {
   fseek(f, 0, SEEK_END);
   EXPECT_EQ(2 * CalcBufferSize(kI420, 640, 360), ftell(f));
   fclose(f);
-  unlink(path);
 }
 
 // An encoder that produces frames itself is asked for a key frame at once,

@@ -22,6 +22,7 @@
 #include "sdk/rtc/engine/api/rtc_engine.h"
 #include "tests/support/null_event_handler.h"
 #include "tests/service/service_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -125,9 +126,9 @@ bool waitForText(const std::string& path, const std::string& text) {
 class ModuleTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/kolvane-module-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    base_ = pattern;
+    // The engines the tests start share it; it goes when the program ends.
+    base_ = kolvane::test::MakeTempDirForProcess("kolvane-module-");
+    ASSERT_FALSE(base_.empty());
     dataDir_ = base_ + "/Data";
     ASSERT_EQ(mkdir(dataDir_.c_str(), 0700), 0);
     ASSERT_EQ(mkdir((base_ + "/Logs").c_str(), 0700), 0);

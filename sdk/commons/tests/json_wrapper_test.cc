@@ -1,4 +1,5 @@
 #include "sdk/commons/json_wrapper.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -371,11 +372,8 @@ TEST(JsonWrapperTest, OwnSubTreesAreCopiedFirst) {
 class JsonFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/json_wrapper_testXXXXXX";
-    int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    path_ = name;
+    path_ = kolvane::test::MakeTempFile("json_wrapper_test");
+    ASSERT_FALSE(path_.empty());
   }
   void TearDown() override { unlink(path_.c_str()); }
   void write(const std::string& bytes) {

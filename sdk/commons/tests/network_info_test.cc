@@ -11,6 +11,7 @@
 #include "platform/systemconfiguration/network_environment.h"
 #include "platform/systemconfiguration/reachability.h"
 #include "sdk/commons/reachability_monitor.h"
+#include "tests/support/temp_dir.h"
 
 namespace tavix {
 namespace commons {
@@ -34,11 +35,8 @@ class FakeNetwork : public ::testing::Test {
 
   void use(const platform::NetworkEnvironment& environment, const std::vector<std::string>& servers) {
     platform::SetNetworkEnvironmentForTesting(&environment);
-    char path[] = "/tmp/kolvane-resolv-XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    resolv_ = path;
+    resolv_ = kolvane::test::MakeTempFile("kolvane-resolv-");
+    ASSERT_FALSE(resolv_.empty());
     std::ofstream out(resolv_);
     out << "# test\nsearch example\n";
     for (const auto& s : servers) out << "nameserver " << s << "\n";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sdk/commons/tests/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace tavix {
 namespace rtc {
@@ -102,8 +103,9 @@ TEST_F(Plugins, WithoutLoaderNothingLoadsAndNoRetry) {
 }
 
 TEST_F(Plugins, OnlyPlugInModulesAreCandidatesNoneLoaded) {
-  char dir[] = "/tmp/kolvane-plugins-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  kolvane::test::TempDir folder("kolvane-plugins-");
+  ASSERT_TRUE(folder.ok());
+  const char* dir = folder.path().c_str();
   const std::vector<std::string> others = {"libapm-x.dylib", "other.so", "libapm-.so", "libapm-z.so.1",
                                            "xlibapm-w.so", "notes.txt"};
   for (const std::string& name : others) std::ofstream(std::string(dir) + "/" + name) << "x";

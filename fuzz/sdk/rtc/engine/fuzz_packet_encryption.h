@@ -15,6 +15,7 @@
 #include "sdk/rtc/engine/call_parameters.h"
 #include "sdk/rtc/engine/packet_encryption.h"
 #include "sdk/rtc/engine/rtc_context.h"
+#include "tests/support/temp_dir.h"
 
 namespace tavix {
 namespace rtc {
@@ -66,8 +67,8 @@ struct EncryptionSetup {
     start.appId = "0123456789abcdef0123456789abcdef";
     // The context's cache files go to a directory of the process's own,
     // removed when it ends.
-    char dir[] = "/tmp/kolvane-fuzz-XXXXXX";
-    if (mkdtemp(dir) != nullptr) {
+    const std::string dir = kolvane::test::MakeTempDir("kolvane-fuzz-");
+    if (!dir.empty()) {
       start.dataDir = dir;
       dataDir() = dir;
       std::atexit([] {

@@ -14,6 +14,7 @@
 #include "sdk/rtc/cache/compact_io.h"
 #include "sdk/commons/sim_timer.h"
 #include "sdk/commons/steady_clock.h"
+#include "tests/support/temp_dir.h"
 
 namespace tavix {
 namespace rtc {
@@ -50,16 +51,14 @@ struct FakeCacheServices : CacheServices {
 class Cache : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kolvane-cache-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    dir = pattern;
+    dir = kolvane::test::MakeTempDir("kolvane-cache-");
+    ASSERT_FALSE(dir.empty());
     host.dataDirValue = dir;
     host.info.network_type = commons::network::NETWORK_WIFI;
     host.info.bssid = "aa:bb:cc:dd:ee:ff";
   }
   void TearDown() override {
-    std::string command = "rm -rf '" + dir + "'";
-    ASSERT_EQ(0, system(command.c_str()));
+    kolvane::test::RemoveTree(dir);
   }
   std::unique_ptr<CacheManager> make() {
     auto m = std::make_unique<CacheManager>(host);

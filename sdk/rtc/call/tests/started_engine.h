@@ -17,6 +17,7 @@
 #include "sdk/rtc/engine/api/rtc_engine.h"
 #include "tests/support/local_services.h"
 #include "tests/support/null_event_handler.h"
+#include "tests/support/temp_dir.h"
 
 namespace tavix {
 namespace rtc {
@@ -27,15 +28,14 @@ class StartedEngine {
   static constexpr const char* kAppId = "0123456789abcdef0123456789abcdef";
 
   StartedEngine() {
-    char pattern[] = "/tmp/kolvane-engine-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return;
-    base_ = pattern;
+    base_ = kolvane::test::MakeTempDir("kolvane-engine-");
+    if (base_.empty()) return;
     ::mkdir((base_ + "/Data").c_str(), 0700);
     ::mkdir((base_ + "/Logs").c_str(), 0700);
   }
   ~StartedEngine() {
     stop();
-    if (!base_.empty()) std::system(("rm -rf '" + base_ + "'").c_str());
+    kolvane::test::RemoveTree(base_);
   }
   StartedEngine(const StartedEngine&) = delete;
   StartedEngine& operator=(const StartedEngine&) = delete;

@@ -6,18 +6,15 @@
 #include <cstdlib>
 #include <future>
 
+#include "tests/support/temp_dir.h"
+
 namespace tavix {
 namespace rtc {
 namespace testing {
 
-std::string makeTempDir() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/kolvane-engine-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  char* made = mkdtemp(buffer.data());
-  return made != nullptr ? std::string(made) : std::string();
-}
+// Engines of a test may outlive its scope (released on their own thread),
+// so their folders go when the test program ends.
+std::string makeTempDir() { return kolvane::test::MakeTempDirForProcess("kolvane-engine-"); }
 
 std::atomic<FakeCallContext*> FakeCallContext::current{nullptr};
 

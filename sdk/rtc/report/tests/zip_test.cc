@@ -11,6 +11,7 @@
 #include <string>
 
 #include "sdk/rtc/report/zip_functions.h"
+#include "tests/support/temp_dir.h"
 
 namespace tavix {
 namespace commons {
@@ -19,15 +20,13 @@ namespace {
 class TempDir {
  public:
   TempDir() {
-    char pattern[] = "/tmp/report_zip_XXXXXX";
-    path_ = mkdtemp(pattern);
+    path_ = kolvane::test::MakeTempDir("report_zip_");
     getcwd(old_, sizeof(old_));
     chdir(path_.c_str());
   }
   ~TempDir() {
     chdir(old_);
-    std::string command = "rm -rf '" + path_ + "'";
-    (void)!std::system(command.c_str());
+    kolvane::test::RemoveTree(path_);
   }
   const std::string& path() const { return path_; }
 
