@@ -30,7 +30,8 @@ std::string hardware_model() {
   char model[128] = {0};
   std::string text = platform::DeviceModel();
   snprintf(model, sizeof(model), "%s", text.c_str());
-  log(LOG_FILTER_ERROR, " Hardware model: %s", model);
+  // What the machine is, not a fault: information.
+  log(LOG_FILTER_INFO, " Hardware model: %s", model);
   return model;
 }
 

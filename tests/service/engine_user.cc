@@ -1,16 +1,22 @@
 // One user of the engine as a host would run it: loads libKolvane.so with
 // dlopen, points the engine at the local test service's lookup role, joins a
 // channel and prints every event it gets as one line on standard output,
-// until its time is up or standard input closes; then it leaves. With
-// --stream-messages it opens a reliable, ordered data stream once another
+// until its time is up, standard input closes or a termination signal comes;
+// then it leaves, prints the error lines of the engine's log ("log error:
+// TEXT" lines, then "log errors N") and removes its folder (under $TMPDIR).
+// With --stream-messages it opens a reliable, ordered data stream once another
 // user joined and sends that many numbered messages ("m1", "m2", ...) every
 // --stream-interval-ms (default 40); received messages and stream errors are
 // lines too.
 //
 // The program exports the media engine's entry point createMediaEngine, so
 // every call gets a stand-in media engine. With --audio-packets N it sends,
-// once another user joined, N numbered audio packets one every 20 ms ("audio
-// sent N" after the last); whatever audio arrives is counted by number per
+// as a capturing media engine does, a 20 ms audio frame every 20 ms while in
+// the call, so that the others learn of this user from its first frame
+// rather than from its first self-state announcement (3 s after its join):
+// silence ("s", counted by nobody), and once another user joined N numbered
+// packets ("aN"; "audio sent N" after the last). Without it the user sends
+// no audio, as a muted one. Whatever audio arrives is counted by number per
 // sender and printed as "audio from UID COUNT" when the count moved (every
 // half second, and before the leave).
 //
@@ -29,9 +35,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -44,6 +52,7 @@
 #include "sdk/rtc/engine/api/rtc_engine.h"
 #include "tests/support/local_services.h"
 #include "tests/support/null_event_handler.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -59,6 +68,8 @@ void say(const std::string& line) {
 
 // Another user is in the channel.
 std::atomic<bool> g_otherJoined{false};
+// The user leaves: no frame may follow its quit.
+std::atomic<bool> g_leaving{false};
 
 // The stand-in media engine's audio: what to send, and what came from whom.
 struct Audio {
@@ -122,23 +133,28 @@ class FakeMediaEngine : public MediaEngine {
   void notifyPeerNetworkType(unsigned, int) override {}
 
  private:
-  // A packet every 20 ms once another user is there; one the call refuses
-  // (not joined yet) keeps its number for the next frame.
+  // A frame every 20 ms: numbered ones once another user is there, silence
+  // before and after them. A frame the call refuses (not joined yet) keeps
+  // its sequence number, and a numbered one its number, for the next turn.
   void talk() {
     long next = 1;
+    uint32_t frame = 1;
     auto due = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> guard(lock_);
-    while (next <= g_audio.packets) {
+    while (!g_leaving.load()) {
       if (wake_.wait_until(guard, due, [this] { return stop_; })) return;
       due += kAudioFrame;
-      if (!g_otherJoined.load()) continue;
+      if (g_leaving.load()) return;
+      const bool numbered = next <= g_audio.packets && g_otherJoined.load();
       audio_packet_t p;
-      p.sequence = static_cast<uint16_t>(next);
-      p.ts = static_cast<uint32_t>(next * 960);
-      p.vad = 1;
-      p.payload = "a" + std::to_string(next) + " ";
+      p.sequence = static_cast<uint16_t>(frame);
+      p.ts = frame * 960;
+      p.vad = numbered ? 1 : 0;
+      p.payload = numbered ? "a" + std::to_string(next) + " " : std::string("s ");
       p.payload.resize(80, '.');
       if (sender_->sendAudioPacket(p) != 0) continue;
+      ++frame;
+      if (!numbered) continue;
       if (next == g_audio.packets) say("audio sent " + std::to_string(next));
       ++next;
     }
@@ -223,6 +239,26 @@ class StreamSender {
   std::chrono::steady_clock::time_point due_;
 };
 
+volatile std::sig_atomic_t g_stop = 0;
+
+void on_signal(int) { g_stop = 1; }
+
+// The error lines of the engine's log, as "log error: TEXT" lines (a healthy
+// call has none), then how many there were.
+void sayLogErrors(const std::string& path) {
+  constexpr size_t kShown = 20;
+  std::ifstream in(path);
+  size_t errors = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, 5, "ERROR") != 0) continue;
+    if (++errors > kShown) continue;
+    // The text follows the level, the time and the thread: "ERROR (..) 123; text".
+    size_t text = line.find("; ");
+    say("log error: " + (text == std::string::npos ? line : line.substr(text + 2)));
+  }
+  say("log errors " + std::to_string(errors));
+}
+
 int usage() {
   fprintf(stderr,
           "usage: engine_user --vocs-port N --uid U [--channel NAME] [--seconds S] [--param JSON]... "
@@ -290,9 +326,12 @@ int main(int argc, char** argv) {
   }
   auto create = reinterpret_cast<IRtcEngine* (*)()>(dlsym(module, "createTavixRtcEngine"));
   if (create == nullptr) return 1;
-  char base[] = "/tmp/engine_user.XXXXXX";
-  if (mkdtemp(base) == nullptr) return 1;
-  const std::string root = base;
+  // The engine's folders live under $TMPDIR and go at the end, also when
+  // the parent ends us with a signal.
+  std::signal(SIGTERM, on_signal);
+  std::signal(SIGINT, on_signal);
+  const std::string root = kolvane::test::MakeTempDir("engine_user.");
+  if (root.empty()) return 1;
   mkdir((root + "/Data").c_str(), 0700);
   mkdir((root + "/Logs").c_str(), 0700);
   mkdir((root + "/Config").c_str(), 0700);
@@ -317,7 +356,7 @@ int main(int argc, char** argv) {
   StreamSender sender(*engine, streamMessages, streamIntervalMs);
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   auto nextCount = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() < end) {
+  while (!g_stop && std::chrono::steady_clock::now() < end) {
     sender.poll(printer.otherJoined.load());
     if (std::chrono::steady_clock::now() >= nextCount) {
       g_audio.printChanges();
@@ -330,8 +369,11 @@ int main(int argc, char** argv) {
     }
   }
   g_audio.printChanges();
+  g_leaving.store(true);
   say("leave " + std::to_string(engine->leaveChannel()));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   engine->release(true);
+  sayLogErrors(root + "/Logs/tavixsdk.log");
+  kolvane::test::RemoveTree(root);
   return 0;
 }

@@ -153,7 +153,9 @@ bool CacheManager::loadReport() {
   if (ok) {
     commons::log(commons::LOG_FILTER_INFO, "CacheManager: load report cache from storage elapsed %d", elapsed);
   } else {
-    commons::log(commons::LOG_FILTER_ERROR, "CacheManager: load report cache from storage error, err=%d elapsed %d",
+    // The first start has no file yet, and the cache starts empty: a
+    // warning, as for the other cache.
+    commons::log(commons::LOG_FILTER_WARN, "CacheManager: load report cache from storage error, err=%d elapsed %d",
                  error, elapsed);
   }
   return ok;

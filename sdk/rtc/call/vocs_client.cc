@@ -235,7 +235,8 @@ int VocsClient::selectServer(sockaddr_t& out, bool ipv4) {
     return -13;
   }
   if (!selector_.select(out, ipv4)) {
-    commons::log(LOG_FILTER_ERROR, "[vocs] no available vocs");
+    // All servers asked already (the selector said so): a warning.
+    commons::log(commons::LOG_FILTER_WARN, "[vocs] no available vocs");
     return -103;
   }
   int state = services_.connectionState();

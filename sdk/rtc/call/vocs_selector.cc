@@ -220,7 +220,9 @@ bool VocsSelector::select(sockaddr_t& out, bool ipv4) {
     commons::log(commons::LOG_FILTER_INFO, "[vocs] selected: %s", commons::ip::to_string(out).c_str());
     return true;
   }
-  commons::log(commons::LOG_FILTER_ERROR, "[vocs] No available VOCS can be selected. %d in list",
+  // Every join with fewer servers than channels to open ends its selection
+  // here: a warning, not an error.
+  commons::log(commons::LOG_FILTER_WARN, "[vocs] No available VOCS can be selected. %d in list",
                static_cast<int>(available_.size()));
   return false;
 }
