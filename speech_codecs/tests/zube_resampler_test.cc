@@ -1,6 +1,7 @@
-// The ZUBE resampler: exact copies, refused rates, and tone measurements of
+// The ZUBE resampler: exact copies, refused rates, tone measurements of
 // every core rate pair against the API rates (pass band within 1 dB up to
-// 0.7 of the lower Nyquist, images and aliases 30 dB down from 1.3 of it).
+// 0.7 of the lower Nyquist, images and aliases 30 dB down from 1.3 of it),
+// and the codec's own round trips flat to 0.9 of the core's Nyquist.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -179,6 +180,38 @@ INSTANTIATE_TEST_SUITE_P(Rates, ZubeResamplerPair, ::testing::ValuesIn(Pairs()),
                          [](const ::testing::TestParamInfo<Pair> &info) {
                            return std::to_string(info.param.in) + "_to_" + std::to_string(info.param.out);
                          });
+
+// The codec's own round trips at a 16 kHz API rate: down to the internal
+// rate at the encoder and up again at the decoder. Each direction is flat
+// within 0.5 dB to 0.9 of the internal Nyquist, so a 12 kHz core carries
+// speech to 5.4 kHz and an 8 kHz one to 3.6 kHz. Two steps can add up: the
+// 12 kHz round trip stays within 0.6 dB at 0.9. The 8 kHz one goes through
+// the high-quality up-by-2 alone, whose fixed all-pass pair falls 0.85 dB by
+// 0.9 of its input Nyquist (nothing behind it to make that up), so it is held
+// to 1 dB there.
+TEST(ZubeResampler, CoreRoundTripsKeepTheBandToNineTenths) {
+  const struct {
+    int core;
+    double f;  // of the core's Nyquist
+    double down_db, up_db, round_trip_db;
+  } cases[] = {
+      {12000, 0.8, 0.5, 0.5, 0.5}, {12000, 0.9, 0.5, 0.5, 0.6}, {8000, 0.8, 0.5, 0.5, 0.5}, {8000, 0.9, 0.5, 0.9, 1.0},
+  };
+  const double amp = 10000;
+  for (const auto &c : cases) {
+    const double hz = c.f * c.core / 2;
+    const auto down = Resample(16000, c.core, Tone(16000, hz, 0.6, amp));
+    const auto back = Resample(c.core, 16000, down);
+    const auto up = Resample(c.core, 16000, Tone(c.core, hz, 0.6, amp));
+    double a_down, a_back, a_up, residual;
+    Fit(down, c.core, hz, &a_down, &residual);
+    Fit(back, 16000, hz, &a_back, &residual);
+    Fit(up, 16000, hz, &a_up, &residual);
+    EXPECT_NEAR(20 * std::log10(a_down / amp), 0.0, c.down_db) << c.core << " Hz core, down, " << c.f;
+    EXPECT_NEAR(20 * std::log10(a_up / amp), 0.0, c.up_db) << c.core << " Hz core, up, " << c.f;
+    EXPECT_NEAR(20 * std::log10(a_back / amp), 0.0, c.round_trip_db) << c.core << " Hz core, round trip, " << c.f;
+  }
+}
 
 TEST(ZubeResampler, StandaloneDecimators) {
   // 16 kHz in: by 3 to 5333 Hz, by 3/2 to 10667 Hz; low tones pass at unity.
