@@ -122,6 +122,7 @@ int VosClient::join(int attempts) {
     return -13;
   }
   qos_.reset();
+  quit_ = false;
   int r = sendLoginRequest();
   --attemptsLeft_;
   return r;
@@ -204,15 +205,18 @@ void VosClient::onPacket(const sockaddr_t& from, commons::unpacker& up, uint16_t
   }
   lastReceive_ = commons::steady_now_ms();
   lastDatagramSize_ = static_cast<uint32_t>(up.length());
-  if (uri != protocol::PLoginVosRes_v2::URI && !loggedIn_) onJoinSuccess();
+  // After a quit only a new login attempt may log the link in: answers to
+  // the pings and logins sent before it are still on their way.
+  if (uri != protocol::PLoginVosRes_v2::URI && !loggedIn_ && !quit_) onJoinSuccess();
   commons::unpacker message = boundedMessage(up);
   sockaddr_t sender = from;
   dispatcher_.dispatch(&sender, message, serverType, uri, true);
 }
 
 void VosClient::onLoggedIn(protocol::PLoginVosRes_v2& answer, const sockaddr_t*, bool) {
-  // A resent login may be answered more than once; only the first counts.
-  if (loggedIn_) return;
+  // A resent login may be answered more than once; only the first counts,
+  // and none after the link quit.
+  if (loggedIn_ || quit_) return;
   loginTimer_.reset();
   loginSendsLeft_ = 0;
   uint64_t now = commons::steady_now_ms();
@@ -334,6 +338,7 @@ int VosClient::leave(int) {
   sendQuitReq();
   successCount_ = 0;
   loggedIn_ = false;
+  quit_ = true;
   qos_.reset();
   return 0;
 }

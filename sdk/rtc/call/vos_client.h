@@ -201,6 +201,8 @@ class VosClient : public sigslot::has_slots<sigslot::thread::st>, public pacing:
   uint32_t successCount_ = 0;
   uint32_t loginStart_ = 0;
   bool loggedIn_ = false;
+  // The link left the server; cleared by the next login attempt.
+  bool quit_ = false;
   bool pingPending_ = false;
   uint32_t loginSendsLeft_ = 0;
   uint16_t roleSeq_ = 0;

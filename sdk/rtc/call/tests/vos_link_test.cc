@@ -32,6 +32,25 @@ class VosLink : public ::testing::Test, public testing::VosFixture {
     EXPECT_TRUE(pump([&] { return role->count(protocol::PPing1_v5::URI) >= 1; }));
     return l;
   }
+  // Logs the link in at the current simulated time with one packet from the
+  // silent server, which answers none of the pings that follow.
+  VosClient& loggedInSilently() {
+    role->options().silent = true;
+    const size_t logins = role->count(68);
+    VosClient& l = makeLink();
+    EXPECT_EQ(0, l.join(loopback(role->port()), "ticket", 2));
+    EXPECT_TRUE(pump([&] { return role->count(68) > logins; }));
+    role->sendTo(role->received().back().from, protocol::PVideoBitrateRes());
+    EXPECT_TRUE(pump([&] { return l.loggedIn(); }));
+    return l;
+  }
+  // Sends |message| from the server and waits until the link has read it,
+  // which it marks with the simulated time of reading.
+  void serverSends(VosClient& l, const commons::ip::sockaddr_t& client, const commons::packet& message) {
+    sim.advance(1);
+    role->sendTo(client, message);
+    ASSERT_TRUE(pump([&] { return l.lastReceiveTime() == sim.steady_ms(); }));
+  }
   std::unique_ptr<testservice::MediaRole> role;
 };
 
@@ -227,6 +246,71 @@ TEST_F(VosLink, LeaveSendsTwoQuitPackets) {
   EXPECT_EQ(2u, quits);
   EXPECT_EQ(-3, l.leave(0));
   EXPECT_EQ(0u, l.successCount());
+}
+
+TEST_F(VosLink, ServerPacketsAfterTheQuitDoNotLogTheLinkInAgain) {
+  VosClient& l = loggedIn();
+  const commons::ip::sockaddr_t client = role->received().back().from;
+  ASSERT_EQ(0, l.leave(0));
+  const size_t pings = role->count(protocol::PPing1_v5::URI);
+  // What the server sent before it saw the quit: answers to a resent login
+  // and to the last ping, and any other packet.
+  serverSends(l, client, protocol::PLoginVosRes_v2());
+  protocol::PPong1_v5 pong;
+  pong.pingTs = sim.steady_ms();
+  serverSends(l, client, pong);
+  serverSends(l, client, protocol::PVideoBitrateRes());
+  EXPECT_FALSE(l.loggedIn());
+  EXPECT_EQ(0u, l.successCount());
+  EXPECT_EQ(std::vector<uint32_t>{0}, events.codes);
+  EXPECT_EQ(-3, l.leave(0));
+  advance(1200);
+  settle(20);
+  EXPECT_EQ(pings, role->count(protocol::PPing1_v5::URI));  // no keep-alive pings
+  // A new attempt logs in as before.
+  ASSERT_EQ(0, l.join(loopback(role->port()), "ticket", 2));
+  ASSERT_TRUE(pump([&] { return l.loggedIn(); }));
+  EXPECT_EQ(1u, l.successCount());
+}
+
+TEST_F(VosLink, KeepAliveTicksEverySixHundredMilliseconds) {
+  // The ping sent at the login stays unanswered, so every tick pings again.
+  loggedInSilently();
+  ASSERT_TRUE(pump([&] { return role->count(126) >= 1; }));
+  for (size_t pings = 2; pings <= 4; ++pings) {
+    SCOPED_TRACE(pings);
+    advance(599, 599);
+    settle(20);
+    EXPECT_EQ(pings - 1, role->count(126));
+    advance(1, 1);
+    ASSERT_TRUE(pump([&] { return role->count(126) >= pings; }));
+    EXPECT_EQ(pings, role->count(126));
+  }
+}
+
+TEST_F(VosLink, SilenceLimitIsFourThousandMilliseconds) {
+  // The server's last packet comes |offset| ms after the login, so the tick
+  // at 4200 ms sees 4200 - offset ms of silence: 4000 keep the link until
+  // the next tick, 4001 end it there.
+  struct Case {
+    uint64_t offset;
+    bool endsAt4200;
+  } cases[] = {{200, false}, {199, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    VosClient& l = loggedInSilently();
+    const commons::ip::sockaddr_t client = role->received().back().from;
+    advance(c.offset - 1, c.offset - 1);
+    serverSends(l, client, protocol::PVideoBitrateRes());
+    events.codes.clear();
+    advance(4199 - c.offset, 100);
+    EXPECT_TRUE(events.codes.empty());
+    advance(1, 1);
+    EXPECT_EQ(c.endsAt4200 ? std::vector<uint32_t>{106} : std::vector<uint32_t>{}, events.codes);
+    advance(600, 600);
+    EXPECT_EQ(std::vector<uint32_t>{106}, events.codes);
+    EXPECT_FALSE(l.loggedIn());
+  }
 }
 
 TEST_F(VosLink, UnansweredRoleChangeGivesUpAfterFiveResends) {
