@@ -203,9 +203,17 @@ void PeerManager::setPeerQuit(uint32_t uid, int reason) {
 
 // ---- receive filters ----------------------------------------------------------
 
+bool PeerManager::refusesSender(uint32_t uid) {
+  if (uid == 0) return true;
+  // Our own uid relayed back (or forged) must not make us a remote user.
+  if (uid != call_.uid()) return false;
+  if (ownUidPackets_++ == 0) log(LOG_FILTER_WARN, "[pm] packet claims the local uid %u, dropped", uid);
+  return true;
+}
+
 template <class Packet, class Filter>
 int PeerManager::filterOrCreate(Packet& p, Filter&& filter) {
-  if (p.uid == 0) return 1;
+  if (refusesSender(p.uid)) return 1;
   Peer* peer = findPeer(p.uid);
   if (!peer) peer = createPeer(p.uid);
   if (!peer) return 1;
@@ -234,7 +242,7 @@ int PeerManager::onFilterVideoPacket(video_packet_t& p) {
 }
 
 int PeerManager::onFilterBroadcastPacket(broadcast_packet_t& p) {
-  if (p.uid == 0 || p.flag1 != 0) return 1;
+  if (refusesSender(p.uid) || p.flag1 != 0) return 1;
   if (Peer* peer = findPeer(p.uid)) {
     peer->setLastHeard(p.recv_ts);
     return peer->onFilterBroadcastPacket(p);
@@ -245,13 +253,13 @@ int PeerManager::onFilterBroadcastPacket(broadcast_packet_t& p) {
 }
 
 int PeerManager::onFilterDataStreamPacket(data_stream_packet_t& p) {
-  if (p.uid == 0) return 1;
+  if (refusesSender(p.uid)) return 1;
   if (p.payload.empty() && !findPeer(p.uid)) return 1;
   return filterOrCreate(p, [&p](Peer& peer) { return peer.onFilterDataStreamPacket(p); });
 }
 
 int PeerManager::onFilterDataStreamRexferredPacket(data_stream_rexferred_packet_t& p) {
-  if (p.uid == 0) return 1;
+  if (refusesSender(p.uid)) return 1;
   if (p.payload.empty() && !findPeer(p.uid)) return 1;
   return filterOrCreate(p, [&p](Peer& peer) { return peer.onFilterDataStreamRexferredPacket(p); });
 }

@@ -118,6 +118,8 @@ class PeerManager : public IPeerManager, public sigslot::has_slots<>, public Cal
   // The remembered state of |uid|, or null.
   const PeerState* rememberedState(uint32_t uid) const;
   size_t rememberedCount() const { return states_.size(); }
+  // Received packets dropped for naming this call's own uid.
+  uint64_t ownUidPackets() const { return ownUidPackets_; }
   bool timersRunning() const { return slowTimer_ != nullptr && quickTimer_ != nullptr; }
 
   void onTimer();
@@ -126,6 +128,8 @@ class PeerManager : public IPeerManager, public sigslot::has_slots<>, public Cal
  private:
   class PeerStreamSubscriptionUpdater;
 
+  // True for packets that name no user (uid 0) or this call's own uid (counted).
+  bool refusesSender(uint32_t uid);
   template <class Packet, class Filter>
   int filterOrCreate(Packet& p, Filter&& filter);
   Peer* createPeer(uint32_t uid);
@@ -158,6 +162,7 @@ class PeerManager : public IPeerManager, public sigslot::has_slots<>, public Cal
   uint64_t lastHousekeeping_;
   uint64_t lastVideoTime_ = 0;
   std::unordered_set<uint32_t> limitWarned_;
+  uint64_t ownUidPackets_ = 0;
 };
 
 }  // namespace rtc

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -70,13 +71,16 @@ TEST_F(PeerManagerTest, QuitThenTooQuickThenBackWithRememberedState) {
   EXPECT_FALSE(peers().hasPeer(9));
   EXPECT_EQ(log->count("offline 9 0"), 1);
 
+  // Stopped at 500 and 999 ms after the quit, back at 1000 ms.
   sim.advance(500);
   EXPECT_EQ(audioIn(9, 2), 1);
+  sim.advance(499);
+  EXPECT_EQ(audioIn(9, 3), 1);
   EXPECT_FALSE(peers().hasPeer(9));
   EXPECT_EQ(log->count("joined 9"), 1) << "no second join while too quick";
 
-  sim.advance(500);
-  EXPECT_EQ(audioIn(9, 3), 0);
+  sim.advance(1);
+  EXPECT_EQ(audioIn(9, 4), 0);
   EXPECT_EQ(log->count("joined 9"), 2);
   bool muted = false;
   ASSERT_TRUE(peers().getPeerRemoteMuteAudioState(9, muted));
@@ -103,6 +107,44 @@ TEST_F(PeerManagerTest, PacketsThatMakeNoPeer) {
   EXPECT_EQ(peers().onFilterAudioPacket(anonymous), 1);
   EXPECT_EQ(peers().peerCount(), 0u);
   EXPECT_TRUE(log->events.empty());
+}
+
+TEST_F(PeerManagerTest, PacketsNamingTheLocalUidAreDroppedAndCounted) {
+  // This call is user 1: whatever kind of packet names it, relayed back by
+  // a server or forged, it makes no remote user of ourselves.
+  CallManager& cm = *call->callManager();
+  struct Case {
+    const char* kind;
+    std::function<int()> receive;
+  } cases[] = {
+      {"audio", [&] { audio_packet_t p = audio(1, 1); return cm.onRecvAudioPacket(p); }},
+      {"video", [&] { video_packet_t p = video(1, 1); return cm.onRecvVideoPacket(p); }},
+      {"broadcast",
+       [&] {
+         broadcast_packet_t p;
+         p.uid = 1;
+         p.sequence = 1;
+         p.recv_ts = sim.steady_ms();
+         p.payload = protocol::pack_to_string(protocol::broadcast::PPeerState());
+         return peers().onFilterBroadcastPacket(p);
+       }},
+      {"stream message", [&] { return receive(message(1, 0x4001, 1, "hello")); }},
+      {"resent stream message", [&] { return receiveResent(message(1, 0x4001, 2, "hello")); }},
+  };
+  uint64_t dropped = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    EXPECT_NE(c.receive(), 0);
+    EXPECT_EQ(peers().ownUidPackets(), ++dropped);
+    EXPECT_FALSE(peers().hasPeer(1));
+  }
+  EXPECT_EQ(log->count("joined 1"), 0);
+  EXPECT_TRUE(factory.media->audio.empty());
+  EXPECT_TRUE(factory.media->video.empty());
+  // Another user's packets still bring it online.
+  EXPECT_EQ(audioIn(2, 1), 0);
+  EXPECT_EQ(log->count("joined 2"), 1);
+  EXPECT_EQ(peers().ownUidPackets(), dropped);
 }
 
 TEST_F(PeerManagerTest, DropDetection) {

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "sdk/rtc/call/peer_manager.h"
 #include "sdk/rtc/call/tests/vos_fixture.h"
 
 namespace tavix {
@@ -106,6 +107,34 @@ TEST_F(VosDelivery, BothDirectionsCarryAudioAtOnce) {
   ASSERT_TRUE(pump([&] { return a->heard().size() >= 190 && b->heard().size() >= 190; }));
   EXPECT_GE(*a->heard().begin(), 1000);
   EXPECT_LT(*b->heard().rbegin(), 1000);
+}
+
+TEST_F(VosDelivery, AudioNamingTheListenerItselfMakesNoRemoteUser) {
+  bothIn();
+  const testservice::MediaRole::Link* listener = nullptr;
+  for (const auto& l : server->links()) {
+    if (l.second.uid == 8) listener = &l.second;
+  }
+  ASSERT_NE(nullptr, listener);
+  // Audio that names user 8 reaches user 8 through the server: its own
+  // packets relayed back, or a forgery.
+  protocol::PAudioData_v2 own;
+  own.cid = listener->cid;
+  own.uid = 8;
+  own.seq = 1;
+  own.payload = "twenty ms of audio";
+  own.length = static_cast<uint16_t>(own.payload.size() + protocol::PAudioData_v2::kLengthOverhead);
+  server->sendTo(listener->address, own);
+  PeerManager* peers = PeerManager::from(*b->call);
+  ASSERT_NE(nullptr, peers);
+  ASSERT_TRUE(pump([&] { return peers->ownUidPackets() == 1 || peers->hasPeer(8); }));
+  EXPECT_FALSE(peers->hasPeer(8));
+  EXPECT_TRUE(b->heard().empty());
+  // The other user's audio still makes it a remote user.
+  talk(*a, 1, 5);
+  ASSERT_TRUE(pump([&] { return !b->heard().empty(); }));
+  EXPECT_TRUE(peers->hasPeer(7));
+  EXPECT_EQ(1u, peers->peerCount());
 }
 
 }  // namespace
