@@ -16,6 +16,61 @@ demo="$build/scripts/demo/kolvane_demo"
 service="$build/tests/service/test_service"
 user="$build/tests/service/engine_user"
 out="$build/demo"
+
+call_seconds=9
+min_call_seconds=4
+usage() {
+  cat <<USAGE
+usage: scripts/demo.sh [--seconds N] [--speech FILE.wav]
+
+Two users join channel "demo" on the local test service (loopback only), see
+each other and send each other numbered audio; then the media steps that work
+on their own run (the log, speech codecs under loss, H.264 parsing, FEC video).
+What it writes goes to $out, cleared first.
+
+  --seconds N    the call lasts N seconds (at least $min_call_seconds; $call_seconds without the
+                 option) and the media steps take at most N seconds of speech
+  --speech FILE  the speech the media steps code (a 16-bit WAV file)
+  --help         this text; nothing runs
+USAGE
+}
+
+# The options are the media steps' too: they pass on unchanged.
+args=("$@")
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -h|--help)
+      usage
+      exit 0
+      ;;
+    --seconds)
+      if [ $# -lt 2 ] || ! [[ "$2" =~ ^[0-9]*\.?[0-9]+$ ]] || [[ "$2" =~ ^[0.]*$ ]]; then
+        usage >&2
+        exit 2
+      fi
+      # Whole seconds for the users, rounded up; the join needs a few.
+      call_seconds="$(awk -v s="$2" 'BEGIN { c = int(s); if (c < s) c++; print c }')"
+      if [ "$call_seconds" -lt "$min_call_seconds" ]; then call_seconds="$min_call_seconds"; fi
+      shift 2
+      ;;
+    --speech)
+      if [ $# -lt 2 ]; then
+        usage >&2
+        exit 2
+      fi
+      shift 2
+      ;;
+    *)
+      usage >&2
+      exit 2
+      ;;
+  esac
+done
+set -- ${args[@]+"${args[@]}"}
+
+# Each run starts from an empty folder: nothing of an earlier run is taken
+# for this one's.
+rm -rf "$out"
 mkdir -p "$out"
 
 for program in "$demo" "$service" "$user"; do
@@ -26,8 +81,10 @@ for program in "$demo" "$service" "$user"; do
 done
 
 status=0
-call_seconds=9
-audio_packets=200
+# Numbered audio fills the call but for its first and last second (the join
+# and the leave), 200 packets at most.
+audio_packets=$(((call_seconds - 2) * 50))
+if [ "$audio_packets" -gt 200 ]; then audio_packets=200; fi
 
 echo "demo: starting the local test service (lookup, media, policy and recording, report roles on loopback)"
 # Its standard input stays open for the call (it ends when input closes), its log
@@ -98,8 +155,15 @@ for uid in 11 22; do
   fi
 done
 
+echo "demo: the call's audio is the stand-in media engine's numbered packets; coded media between two users needs the media engine layer, not built yet"
+
 echo "demo: the media steps that work on their own"
-"$demo" "$out" "$@" || status=$?
+"$demo" "$out" "$@" || status=1
 echo "demo: files in $out:"
 ls -l "$out"
+if [ "$status" -eq 0 ]; then
+  echo "demo: done: the call and every media step worked"
+else
+  echo "demo: done, with failures: see the lines above and $out" >&2
+fi
 exit "$status"

@@ -30,8 +30,12 @@ void report(const char* format, ...) {
 
 namespace {
 
+void print_usage(FILE* to, const char* program) {
+  fprintf(to, "usage: %s [OUT_DIR] [--speech FILE.wav] [--seconds N]\n", program);
+}
+
 int usage(const char* program) {
-  fprintf(stderr, "usage: %s [OUT_DIR] [--speech FILE.wav] [--seconds N]\n", program);
+  print_usage(stderr, program);
   return 2;
 }
 
@@ -56,6 +60,10 @@ int main(int argc, char** argv) {
   bool have_out = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      print_usage(stdout, argv[0]);
+      return 0;
+    }
     if (arg == "--speech" && i + 1 < argc) {
       options.speech_file = argv[++i];
     } else if (arg == "--seconds" && i + 1 < argc) {
@@ -119,9 +127,8 @@ int main(int argc, char** argv) {
   std::string stage;
   for (size_t i = 0; i < reached.size(); ++i) stage += (i ? ", " : "") + reached[i];
   if (stage.empty()) stage = "none";
-  printf(
-      "demo: media steps reached: %s%s; media between two users in a call needs the media engine "
-      "layer, not built yet\n",
-      stage.c_str(), ok ? "" : " (a step failed, see above)");
+  // The steps ran on their own, outside a call: the last line says what they
+  // reached and nothing about calls, which scripts/demo.sh runs and reports.
+  printf("demo: media steps reached: %s%s\n", stage.c_str(), ok ? "" : " (a step failed, see above)");
   return ok ? 0 : 1;
 }
