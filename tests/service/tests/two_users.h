@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,8 +69,26 @@ class TwoUsers : public ::testing::Test {
         if (l.empty()) continue;
         std::lock_guard<std::mutex> lock(linesLock_);
         lines_.push_back(l);
+        linesCame_.notify_all();
       }
     });
+  }
+  // Waits until |done| holds over what the drain read, within |timeoutMs|.
+  // What the service logged reaches us through its own pipe and thread, in
+  // no fixed order with what the users print: a line the service wrote
+  // before a user printed may still be on its way.
+  bool waitForServiceLines(const std::function<bool()>& done, int timeoutMs = 30000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      size_t seen;
+      {
+        std::lock_guard<std::mutex> lock(linesLock_);
+        seen = lines_.size();
+      }
+      if (done()) return true;
+      std::unique_lock<std::mutex> lock(linesLock_);
+      if (!linesCame_.wait_until(lock, deadline, [&] { return lines_.size() != seen; })) return false;
+    }
   }
   void stopDraining() {
     stop_.store(true);
@@ -88,6 +109,7 @@ class TwoUsers : public ::testing::Test {
   std::thread drain_;
   std::atomic<bool> stop_{false};
   std::mutex linesLock_;
+  std::condition_variable linesCame_;
   std::vector<std::string> lines_;
 };
 

@@ -96,9 +96,12 @@ TEST_F(TwoUsersStreams, MessagesUnderTwentyPerCentDropArriveCompleteAndInOrder) 
   EXPECT_EQ(range(1, 200), got.numbers);
   EXPECT_TRUE(got.errors.empty());
   // The drops did happen: the receiver asked for what it missed.
-  size_t naks = 0;
-  for (const auto& l : serviceLines()) naks += l.compare(0, 17, "[media] nak from ") == 0;
-  EXPECT_GT(naks, 0u);
+  EXPECT_TRUE(waitForServiceLines([&] {
+    for (const auto& l : serviceLines()) {
+      if (l.compare(0, 17, "[media] nak from ") == 0) return true;
+    }
+    return false;
+  }));
 }
 
 TEST_F(TwoUsersStreams, AMessageLostForGoodIsGivenUpAndTheRestFollow) {
@@ -119,8 +122,8 @@ TEST_F(TwoUsersStreams, AMessageLostForGoodIsGivenUpAndTheRestFollow) {
 
   // The NAKs of 50, by the receiver's own send times: at least three times
   // the 60 ms delay apart.
+  ASSERT_TRUE(waitForServiceLines([&] { return nakTimes(50).size() >= 2; }));
   std::vector<long> times = nakTimes(50);
-  ASSERT_GE(times.size(), 2u);
   for (size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 180) << "NAK " << i;
 }
 
@@ -132,7 +135,8 @@ TEST_F(TwoUsersStreams, ALostLastMessageComesBackThroughTheSync) {
   Received got = exchange(10);
   EXPECT_EQ(range(1, 10), got.numbers);
   EXPECT_TRUE(got.errors.empty());
-  EXPECT_FALSE(nakTimes(10).empty()) << "message 10 came back without being asked for";
+  EXPECT_TRUE(waitForServiceLines([&] { return !nakTimes(10).empty(); }))
+      << "message 10 came back without being asked for";
 }
 
 }  // namespace
