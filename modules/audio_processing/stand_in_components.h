@@ -45,14 +45,6 @@ class EchoCancellationImpl : public EchoCancellation, public StandInComponent {
   int nearend_signal_on() const { return 0; }
 };
 
-class EchoControlMobileImpl : public EchoControlMobile, public StandInComponent {
- public:
-  explicit EchoControlMobileImpl(const AudioProcessingImpl* apm) : StandInComponent(apm) {}
-  KOLVANE_STAND_IN_ENABLE
-  int ProcessCaptureAudio(AudioBuffer*, int /*debug*/) { return 0; }
-  int ProcessRenderAudio(const AudioBuffer*, int /*debug*/) { return 0; }
-};
-
 class GainControlImpl : public GainControl, public StandInComponent {
  public:
   explicit GainControlImpl(const AudioProcessingImpl* apm) : StandInComponent(apm) {}

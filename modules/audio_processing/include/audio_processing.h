@@ -4,6 +4,7 @@
 // returns 0 or one of the module's negative codes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "system_wrappers/interface/module.h"
@@ -38,10 +39,28 @@ class EchoCancellation {
   virtual ~EchoCancellation() {}
 };
 
+// Device identifier that selects device-specific tuning of the mobile echo
+// controller; only its low 16 bits reach the controller.
+typedef int DeviceIndex;
+
 class EchoControlMobile {
  public:
   virtual int Enable(bool enable) = 0;
   virtual bool is_enabled() const = 0;
+  // 0 to 4, handed to the controller as its echo mode; 0 also switches on
+  // its echo presence detection.
+  virtual int set_routing_mode(RoutingMode mode) = 0;
+  virtual int enable_comfort_noise(bool enable) = 0;
+  virtual bool is_comfort_noise_enabled() const = 0;
+  virtual int set_magic_id(DeviceIndex id) = 0;
+  // 0 to 3: the controller's echo status after the last capture block.
+  virtual int echo_state() const = 0;
+  virtual int db_suppressed() const = 0;
+  // An echo path image of echo_path_size_bytes() bytes, loaded into every
+  // instance now and at every later initialisation.
+  virtual int SetEchoPath(const void* echo_path, size_t size_bytes) = 0;
+  virtual int GetEchoPath(void* echo_path, size_t size_bytes) const = 0;
+  static size_t echo_path_size_bytes();
 
  protected:
   virtual ~EchoControlMobile() {}
