@@ -5,7 +5,6 @@
 // second ZUBE needs for the log-spectral distance libopus reaches at
 // 16 kbit/s on en_female. Ratios are ZUBE / libopus.
 #include <benchmark/benchmark.h>
-#include <opus.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +13,7 @@
 
 #include "speech_codecs/tests/speech_signal.h"
 #include "speech_codecs/tests/zube_codec_harness.h"
+#include "speech_codecs/tests/zube_opus_silk.h"
 #include "tests/support/test_data.h"
 
 namespace {
@@ -30,41 +30,8 @@ const std::vector<int16_t> &Speech16k() {
   return s;
 }
 
-constexpr int kFrame = 320;  // 20 ms at 16 kHz
-
-class OpusSilk {
- public:
-  OpusSilk(int rate, int complexity) {
-    int err;
-    enc_ = opus_encoder_create(16000, 1, OPUS_APPLICATION_VOIP, &err);
-    dec_ = opus_decoder_create(16000, 1, &err);
-    opus_encoder_ctl(enc_, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
-    opus_encoder_ctl(enc_, OPUS_SET_MAX_BANDWIDTH(OPUS_BANDWIDTH_WIDEBAND));
-    opus_encoder_ctl(enc_, OPUS_SET_BITRATE(rate));
-    opus_encoder_ctl(enc_, OPUS_SET_COMPLEXITY(complexity));
-    opus_encoder_ctl(enc_, OPUS_SET_VBR(1));
-  }
-  ~OpusSilk() {
-    opus_encoder_destroy(enc_);
-    opus_decoder_destroy(dec_);
-  }
-  // One frame; false when the packet left the speech-only configurations.
-  bool Encode(const int16_t *x, std::vector<uint8_t> *p) {
-    p->resize(1500);
-    const int n = opus_encode(enc_, x, kFrame, p->data(), static_cast<opus_int32>(p->size()));
-    p->resize(n > 0 ? static_cast<size_t>(n) : 0);
-    if (n <= 0) return false;
-    const int config = (*p)[0] >> 3;
-    return config >= 8 && config <= 11;
-  }
-  int Decode(const std::vector<uint8_t> &p, int16_t *out) {
-    return opus_decode(dec_, p.data(), static_cast<opus_int32>(p.size()), out, kFrame, 0);
-  }
-
- private:
-  OpusEncoder *enc_;
-  OpusDecoder *dec_;
-};
+constexpr int kFrame = zube_harness::OpusSilk::kFrame;  // 20 ms at 16 kHz
+using zube_harness::OpusSilk;
 
 EncSettings Zube16k(int rate, int complexity) {
   EncSettings s;

@@ -18,6 +18,7 @@
 
 #include "speech_codecs/tests/speech_signal.h"
 #include "speech_codecs/tests/zube_codec_harness.h"
+#include "speech_codecs/tests/zube_opus_silk.h"
 #include "speech_codecs/zube/core/zube_encoder_analysis.h"
 #include "speech_codecs/zube/core/zube_input_analysis.h"
 #include "speech_codecs/zube/core/zube_sdk.h"
@@ -462,8 +463,11 @@ const char kPinnedTablesSha256[] = "e9f249f41c0418ab82c1548a03e3b994423d7c20bc28
 struct PinnedRate {
   int api_hz;
   int32_t rate;
+  int max_hz;  // 0: the API rate
 };
-const PinnedRate kPinnedRates[] = {{8000, 6400}, {8000, 8000}, {8000, 12000}, {16000, 16400}, {16000, 24000}, {16000, 38400}};
+// The last codes through the resamplers: 16 kHz in, a 12 kHz core.
+const PinnedRate kPinnedRates[] = {{8000, 6400, 0},   {8000, 8000, 0},   {8000, 12000, 0}, {16000, 16400, 0},
+                                   {16000, 24000, 0}, {16000, 38400, 0}, {16000, 24000, 12000}};
 constexpr size_t kPinnedRateCount = sizeof(kPinnedRates) / sizeof(kPinnedRates[0]);
 struct PinnedSpeech {
   const char *made_by;
@@ -478,7 +482,8 @@ const PinnedSpeech kPinnedSpeech[] = {
       "51883688c8604c64454997e9775eeeb935d619fb221582848a0b975b6baf99d7",
       "ea006141379bed4ffb2de67244d581cdcbc33cc857e3b2da2f69d16cd1fcf34f",
       "15ad0c8ae9285411596c3a1c7aac0c6cff694e5d18e0e1d91f55404a0da95006",
-      "a21f8a8e3bb20c219b4a826511d525275361f1a69a925e670e1bf2ffe53a5996"}},
+      "a21f8a8e3bb20c219b4a826511d525275361f1a69a925e670e1bf2ffe53a5996",
+      "80f075960238369f8652412882983f14df01789e11f861959f2744f04e6db483"}},
     // scripts/make_test_speech.sh (what `./run setup` writes when no shared
     // set lies beside the clone), with Debian 12's espeak-ng 1.51 and sox 14.4.2.
     {"scripts/make_test_speech.sh",
@@ -488,7 +493,8 @@ const PinnedSpeech kPinnedSpeech[] = {
       "70e4d0fdadbd26022a2dbe7d6baa82e0e7529382ca5ce4ef1338cf37e31901a9",
       "b311be43f425b448e192bca71619fa09e4b0bfb2666aa7a50573b57a1c0ee431",
       "194187e7f580292066f1921b745caad88c79774d47103e2d62083042604facad",
-      "a8bbda7d4160530648e36a2f0d6ddb1a50a56d835f2d46449fa829bc49e968be"}},
+      "a8bbda7d4160530648e36a2f0d6ddb1a50a56d835f2d46449fa829bc49e968be",
+      "84deff2cfb47b6d2ed1cd7868d71c1dcdbb83c8782cbfc9261a1bc5464b2343d"}},
 };
 
 // The streams of en_female per rate, pinned: they change only when the
@@ -511,25 +517,76 @@ TEST(ZubeRoundTrip, PinnedStreamDigests) {
   for (size_t k = 0; k < kPinnedRateCount; k++) {
     const PinnedRate &pin = kPinnedRates[k];
     EncSettings s;
-    s.api_hz = s.max_hz = pin.api_hz;
+    s.api_hz = pin.api_hz;
+    s.max_hz = pin.max_hz ? pin.max_hz : pin.api_hz;
     s.rate = pin.rate;
     const std::vector<uint8_t> stream = Serialise(EncodeAll(s, AtRate(x16, pin.api_hz)));
     const std::string path = std::string(KOLVANE_BINARY_DIR) + "/zube_stream_" + std::to_string(pin.api_hz) + "_" +
-                             std::to_string(pin.rate) + "_" + std::to_string(getpid()) + ".bin";
+                             std::to_string(pin.rate) + "_" + std::to_string(s.max_hz) + "_" +
+                             std::to_string(getpid()) + ".bin";
     FILE *f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr) << path;
     ASSERT_EQ(std::fwrite(stream.data(), 1, stream.size(), f), stream.size());
     std::fclose(f);
     const std::string digest = kolvane::test::FileSha256(path);
     std::remove(path.c_str());
-    std::printf("stream %d Hz %d bit/s: %s\n", pin.api_hz, pin.rate, digest.c_str());
+    std::printf("stream %d Hz (core at most %d Hz) %d bit/s: %s\n", pin.api_hz, s.max_hz, pin.rate, digest.c_str());
     if (pinned && tables_pinned) {
-      EXPECT_EQ(digest, pinned->streams[k]) << pin.api_hz << " " << pin.rate << " on " << pinned->made_by
+      ASSERT_NE(pinned->streams[k], nullptr) << pinned->made_by << ": no digest pinned for stream " << k;
+      EXPECT_EQ(digest, pinned->streams[k]) << pin.api_hz << " " << s.max_hz << " " << pin.rate << " on " << pinned->made_by
                                             << ": the encoder's output changed; when that is intended, pin the new digest";
     }
   }
   if (!tables_pinned) GTEST_SKIP() << "the trained tables differ from the pinned ones: digests not compared";
   if (!pinned) GTEST_SKIP() << wav << " (sha256 " << wav_sha256 << ") is no pinned making: digests not compared";
+}
+
+// Narrow and medium band from a 16 kHz API rate against libopus held to
+// the same band in its speech-only frames, on each voice of the speech set:
+// the log-spectral distance of the 8 and 12 kHz cores is within 1.1 times
+// libopus's at 16 and 24 kbit/s. The resamplers decide much of it: a 12 kHz
+// core whose round trip gave up the band above 0.7 of its Nyquist measured
+// up to 1.10 times libopus's here.
+TEST(ZubeRoundTrip, NarrowAndMediumBandAgainstLibopusSilk) {
+  struct Result {
+    std::string voice;
+    int core;
+    int32_t rate;
+    double zube, opus;
+    bool silk_only;
+  };
+  const char *voices[] = {"en_female_16k.wav", "en_male_16k.wav", "de_male_16k.wav"};
+  std::vector<std::vector<Result>> results(3);
+  std::vector<std::thread> threads;
+  for (int v = 0; v < 3; v++) {
+    const std::vector<int16_t> x = LoadSpeech(voices[v]);
+    ASSERT_FALSE(x.empty()) << voices[v];
+    threads.emplace_back([&results, v, x, &voices] {
+      for (int core : {8000, 12000}) {
+        for (int32_t rate : {16000, 24000}) {
+          Result r{voices[v], core, rate, 0, 0, true};
+          EncSettings s;
+          s.max_hz = core;
+          s.rate = rate;
+          const std::vector<int16_t> y = DecodeAll(16000, EncodeAll(s, x));
+          r.zube = Lsd(x, y, speech_test::BestDelay(x, y, 320), 320);
+          zube_harness::OpusSilk opus(rate, 10, core == 8000 ? OPUS_BANDWIDTH_NARROWBAND : OPUS_BANDWIDTH_MEDIUMBAND);
+          const std::vector<int16_t> o = opus.RoundTrip(x, &r.silk_only);
+          r.opus = Lsd(x, o, speech_test::BestDelay(x, o, 320), 320);
+          results[v].push_back(r);
+        }
+      }
+    });
+  }
+  for (auto &t : threads) t.join();
+  for (const auto &per_voice : results) {
+    for (const Result &r : per_voice) {
+      std::printf("%s, %d Hz core, %d bit/s: LSD %.2f dB, libopus %.2f dB, ratio %.3f\n", r.voice.c_str(), r.core,
+                  r.rate, r.zube, r.opus, r.zube / r.opus);
+      EXPECT_TRUE(r.silk_only) << r.voice << " " << r.core << " " << r.rate << ": libopus left its speech-only frames";
+      EXPECT_LE(r.zube, 1.1 * r.opus) << r.voice << " " << r.core << " " << r.rate;
+    }
+  }
 }
 
 // Up by 3 with a long Kaiser-windowed sinc (stop band beyond 90 dB), so
