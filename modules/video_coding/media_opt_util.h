@@ -80,7 +80,8 @@ class VCMNackFecMethod : public VCMFecMethod {
   bool BitRateTooLowForFec(const VCMProtectionParameters* parameters);
 
   int64_t low_rtt_nack_threshold_ms_;
-  int64_t high_rtt_nack_threshold_ms_;
+  // Kept as given; the protection rules here read only the low threshold.
+  [[maybe_unused]] int64_t high_rtt_nack_threshold_ms_;
   int max_frames_fec_ = 1;
 };
 
