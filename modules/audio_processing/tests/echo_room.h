@@ -30,6 +30,7 @@ struct RoomSpec {
   double seconds = 20;
   double near_from_s = -1;  // the near talker speaks from then on; < 0: never
   double swap_at_s = -1;    // a second echo path from then on; < 0: never
+  double far_until_s = -1;  // the far talker is silent from then on; < 0: never
   uint32_t seed = 1;
   double erl_db = 10;
 };
@@ -146,6 +147,9 @@ inline EchoRoom MakeEchoRoom(const RoomSpec& spec) {
   const size_t length = size_t(spec.seconds * rate);
   const std::string suffix = RateSuffix(rate);
   room.far = LoopedSpeech("en_male" + suffix, rate, length);
+  if (spec.far_until_s >= 0) {
+    for (size_t i = size_t(spec.far_until_s * rate); i < length; ++i) room.far[i] = 0;
+  }
   std::vector<double> far_d(room.far.begin(), room.far.end());
   const double far_power = Power(far_d);
   const size_t bulk = size_t(rate) * size_t(spec.bulk_delay_ms) / 1000;
@@ -156,7 +160,7 @@ inline EchoRoom MakeEchoRoom(const RoomSpec& spec) {
     room.peak[path] = int(bulk + PeakIndex(h));
     h.insert(h.begin(), bulk, 0.0);
     std::vector<double> echo = Convolve(room.far, h);
-    const double gain = std::sqrt(far_power / std::pow(10.0, spec.erl_db / 10) /
+    const double gain = std::sqrt(std::max(far_power, 1e-9) / std::pow(10.0, spec.erl_db / 10) /
                                   std::max(Power(echo), 1e-9));
     const size_t from = path == 0 ? 0 : swap, to = path == 0 ? swap : length;
     for (size_t i = from; i < to; ++i) room.echo[i] = echo[i] * gain;
