@@ -10,6 +10,7 @@
 #include "common_audio/resampler/include/push_resampler.h"
 #include "common_audio/resampler/include/simple_resampler.h"
 #include "modules/audio_processing/audio_buffer.h"
+#include "modules/audio_processing/echo_cancellation_impl.h"
 #include "modules/audio_processing/echo_control_mobile_impl.h"
 #include "modules/audio_processing/high_pass_filter_impl.h"
 #include "modules/audio_processing/level_estimator_impl.h"

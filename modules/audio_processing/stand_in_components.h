@@ -35,16 +35,6 @@ class StandInComponent : public ProcessingComponent {
     return is_component_enabled();   \
   }
 
-class EchoCancellationImpl : public EchoCancellation, public StandInComponent {
- public:
-  explicit EchoCancellationImpl(const AudioProcessingImpl* apm) : StandInComponent(apm) {}
-  KOLVANE_STAND_IN_ENABLE
-  int ProcessCaptureAudio(AudioBuffer*, int /*debug*/, float /*voice_probability*/) { return 0; }
-  int ProcessRenderAudio(const AudioBuffer*) { return 0; }
-  int has_farend_signal() const { return 0; }
-  int nearend_signal_on() const { return 0; }
-};
-
 class GainControlImpl : public GainControl, public StandInComponent {
  public:
   explicit GainControlImpl(const AudioProcessingImpl* apm) : StandInComponent(apm) {}

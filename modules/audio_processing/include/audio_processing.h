@@ -9,6 +9,9 @@
 
 #include "system_wrappers/interface/module.h"
 
+// The echo canceller core, a C record.
+struct AecCore;
+
 namespace TavixRTC {
 
 class AudioFrame;
@@ -34,6 +37,58 @@ class EchoCancellation {
  public:
   virtual int Enable(bool enable) = 0;
   virtual bool is_enabled() const = 0;
+  virtual int enable_drift_compensation(bool enable) = 0;
+  virtual bool is_drift_compensation_enabled() const = 0;
+  // The sound card's rate, 8000 to 96000; re-initialises the instances.
+  virtual int set_device_sample_rate_hz(int rate) = 0;
+  virtual int device_sample_rate_hz() const = 0;
+  // Drift for the next captured block; needed before every block while
+  // drift compensation is on.
+  virtual void set_stream_drift_samples(int drift) = 0;
+  virtual int stream_drift_samples() const = 0;
+  virtual int enable_nlp(bool enable) = 0;
+  virtual bool is_nlp_enabled() const = 0;
+  enum SuppressionLevel { kLowSuppression = 0, kModerateSuppression = 1, kHighSuppression = 2 };
+  virtual int set_suppression_level(SuppressionLevel level) = 0;
+  virtual SuppressionLevel suppression_level() const = 0;
+  // 1 when an instance reported echo, far-end activity or near-end activity
+  // in the last captured block.
+  virtual int16_t stream_has_echo() const = 0;
+  virtual int16_t has_farend_signal() const = 0;
+  virtual int16_t nearend_signal_on() const = 0;
+  virtual int enable_metrics(bool enable) = 0;
+  virtual bool are_metrics_enabled() const = 0;
+  virtual int db_suppressed() const = 0;
+  // Each in dB: instant, average, maximum, minimum.
+  struct Statistic {
+    int instant = 0;
+    int average = 0;
+    int maximum = 0;
+    int minimum = 0;
+  };
+  struct Metrics {
+    Statistic residual_echo_return_loss;
+    Statistic echo_return_loss;
+    Statistic echo_return_loss_enhancement;
+    Statistic a_nlp;
+  };
+  virtual int GetMetrics(Metrics* metrics) = 0;
+  virtual int enable_delay_logging(bool enable) = 0;
+  virtual bool is_delay_logging_enabled() const = 0;
+  // Automatic delay-offset correction; enabling also enables delay logging.
+  virtual int enable_auto_delay(bool enable) = 0;
+  virtual bool auto_delay_enabled() const = 0;
+  // The first instance's automatic offset plus the module's delay offset, ms.
+  virtual int aec_total_delay() const = 0;
+  virtual int SetAECSpecialConfig(int mode, int value2, int value3) = 0;
+  // Median and spread of the estimated delay in ms and the fraction of
+  // estimates outside the filter; -1 each when none was logged.
+  virtual int GetDelayMetrics(int* median, int* std, float* fraction_poor_delays) = 0;
+  // Compact figures for call-quality reports.
+  virtual int GetAECReportMetrics(int* erl, int* erle, int* fraction_poor_delays,
+                                  int* delay_quality, int* suppression_a,
+                                  int* suppression_b) = 0;
+  virtual ::AecCore* aec_core() const = 0;
 
  protected:
   virtual ~EchoCancellation() {}
