@@ -598,7 +598,11 @@ void TavixRtcAec_ProcessFrame(AecCore* aec, const int16_t* nearend, const int16_
 
   /* Too little far end buffered: step back so the filter keeps its input. */
   if (aec->system_delay < FRAME_LEN) TavixRtcAec_MoveFarReadPtr(aec, -(aec->mult + 1));
-  const int moved = TavixRtcAec_MoveFarReadPtr(aec, move);
+  /* The known delay is an offset on purpose: it leaves the buffered count
+     alone, or the instance would measure its own compensation as a change
+     of delay and undo it. */
+  const int moved = TavixRtc_MoveReadPtr(aec->far_buf_windowed, move);
+  TavixRtc_MoveReadPtr(aec->far_buf, moved);
   aec->known_delay -= moved * PART_LEN;
 
   while (TavixRtc_available_read(aec->near_buf) >= PART_LEN) ProcessBlock(aec, voice_probability);

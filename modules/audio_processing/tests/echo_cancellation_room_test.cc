@@ -1,0 +1,290 @@
+// The echo canceller through the module in the simulated rooms: cancellation
+// and convergence in every room at 16 and 48 kHz, after an echo-path swap,
+// the reported echo return loss, the delay estimator and the delay
+// statistics on room signals, the automatic delay correction, the near end
+// alone and in double talk, beside speexdsp's canceller on the same arrays.
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "modules/audio_processing/tests/echo_cancellation_runner.h"
+#include "modules/audio_processing/tests/echo_room.h"
+#include "modules/audio_processing/tests/speex_echo_runner.h"
+#include "modules/audio_processing/utility/delay_estimator_wrapper.h"
+
+namespace {
+
+using kolvane::test::AecModule;
+using kolvane::test::EchoRoom;
+using kolvane::test::ErleDb;
+using kolvane::test::MakeEchoRoom;
+using kolvane::test::RoomSpec;
+
+size_t FirstEchoSample(const EchoRoom& room) {
+  const size_t frame = size_t(room.spec.rate) / 100;
+  double peak = 0;
+  for (size_t at = 0; at + frame <= room.echo.size(); at += frame)
+    peak = std::max(peak, kolvane::test::Power(room.echo, at, at + frame));
+  for (size_t at = 0; at + frame <= room.echo.size(); at += frame)
+    if (kolvane::test::Power(room.echo, at, at + frame) >= peak * 1e-3) return at;
+  return 0;
+}
+
+// Seconds from |start| until the end of the first 500 ms stretch whose ERLE
+// reaches |target| dB (10 ms steps); 1000 when none does before |limit|.
+double SecondsToErle(const EchoRoom& room, const std::vector<int16_t>& out, size_t start,
+                     size_t limit, double target) {
+  const size_t rate = size_t(room.spec.rate), half = rate / 2;
+  for (size_t from = start; from + half <= std::min(limit, out.size()); from += rate / 100) {
+    if (ErleDb(room, room.mic, out, from, from + half) >= target)
+      return double(from + half - start) / double(rate);
+  }
+  return 1000;
+}
+
+double MeanErle(const EchoRoom& room, const std::vector<int16_t>& out, int from_s, int to_s) {
+  const std::vector<double> per = kolvane::test::ErlePerSecond(room, out, from_s);
+  double sum = 0;
+  int n = 0;
+  for (int s = 0; s < to_s - from_s && s < int(per.size()); ++s) {
+    sum += per[size_t(s)];
+    ++n;
+  }
+  return n ? sum / n : -1000;
+}
+
+TEST(EchoCancellationRoom, EveryRoomAtBothRates) {
+  for (int rate : {16000, 48000}) {
+    for (int t60 : {100, 200, 300}) {
+      for (int bulk : {0, 120, 250, 480}) {
+        SCOPED_TRACE(testing::Message() << rate << " Hz, T60 " << t60 << " ms, bulk " << bulk);
+        RoomSpec spec;
+        spec.rate = rate;
+        spec.t60_ms = t60;
+        spec.bulk_delay_ms = bulk;
+        spec.seconds = 20;
+        spec.swap_at_s = 15;
+        spec.seed = uint32_t(t60 + bulk);
+        const EchoRoom room = MakeEchoRoom(spec);
+        AecModule m(rate);
+        ASSERT_EQ(0, m.aec->enable_metrics(true));
+        int erl = -50;
+        const std::vector<int16_t> out =
+            kolvane::test::RunAec(&m, room.far, room.mic, rate, bulk, [&](size_t) {
+              TavixRTC::EchoCancellation::Metrics metrics;
+              if (m.aec->GetMetrics(&metrics) == 0) erl = metrics.echo_return_loss.average;
+            });
+        EXPECT_GE(MeanErle(room, out, 3, 15), 30.0);
+        const size_t first = FirstEchoSample(room);
+        EXPECT_LE(SecondsToErle(room, out, first, out.size(), 20.0), 1.5);
+        const size_t swap = size_t(15 * rate);
+        EXPECT_LE(SecondsToErle(room, out, swap, out.size(), 25.0), 2.0);
+        if (erl != -50) {
+          EXPECT_NEAR(10, erl, 4);
+        }
+      }
+    }
+  }
+}
+
+// Magnitude spectra of 64-sample blocks (128-point windows, half overlap)
+// of a 16 kHz signal, as the canceller takes them.
+std::vector<std::vector<float>> BlockSpectra(const std::vector<int16_t>& x) {
+  std::vector<std::vector<float>> out;
+  for (size_t at = 64; at + 64 <= x.size(); at += 64) {
+    std::vector<std::complex<double>> buf(128);
+    for (size_t i = 0; i < 128; ++i) buf[i] = x[at - 64 + i];
+    kolvane::test::Fft(&buf, false);
+    std::vector<float> mag(65);
+    for (size_t k = 0; k < 65; ++k) mag[k] = float(std::abs(buf[k]));
+    out.push_back(mag);
+  }
+  return out;
+}
+
+TEST(EchoCancellationRoom, DelayEstimatorsFindBulkDelayPlusPeak) {
+  struct Estimator {
+    bool fix;
+    int history, lookahead;
+  } estimators[] = {{false, 140, 15}, {true, 250, 0}};
+  for (const Estimator& e : estimators) {
+    for (int bulk : {0, 120, 250, 480}) {
+      SCOPED_TRACE(testing::Message() << (e.fix ? "fixed" : "float") << " bulk " << bulk);
+      RoomSpec spec;
+      spec.t60_ms = 100;
+      spec.bulk_delay_ms = bulk;
+      spec.seconds = 6;
+      const EchoRoom room = MakeEchoRoom(spec);
+      const auto far = BlockSpectra(room.far), near = BlockSpectra(room.mic);
+      void* fe = TavixRtc_CreateDelayEstimatorFarend(65, e.history);
+      void* est = TavixRtc_CreateDelayEstimator(fe, e.lookahead);
+      ASSERT_TRUE(fe && est);
+      TavixRtc_InitDelayEstimatorFarend(fe);
+      TavixRtc_InitDelayEstimator(est);
+      const int expected = (room.peak[0] + 32) / 64;  // bulk + IR peak, in blocks
+      int misses = 0, checked = 0;
+      for (size_t b = 0; b < far.size(); ++b) {
+        int d;
+        if (e.fix) {
+          std::vector<uint16_t> f(65), n(65);
+          for (size_t k = 0; k < 65; ++k) {
+            f[k] = uint16_t(std::min(65535.f, far[b][k] / 16));
+            n[k] = uint16_t(std::min(65535.f, near[b][k] / 16));
+          }
+          ASSERT_EQ(0, TavixRtc_AddFarSpectrumFix(fe, f.data(), 65, 0));
+          d = TavixRtc_DelayEstimatorProcessFix(est, n.data(), 65, 0);
+        } else {
+          ASSERT_EQ(0, TavixRtc_AddFarSpectrumFloat(fe, far[b].data(), 65));
+          d = TavixRtc_DelayEstimatorProcessFloat(est, near[b].data(), 65);
+        }
+        if (b * 64 >= size_t(3 * spec.rate)) {
+          ++checked;
+          const int off = std::abs(d - e.lookahead - expected);
+          if (off > 1) ++misses;
+          ASSERT_LE(off, 2) << "block " << b;
+        }
+      }
+      // A decaying path spreads the echo over several blocks: now and then
+      // its energy, not its peak, wins by one block more.
+      EXPECT_LE(misses * 20, checked) << "expected " << expected;
+      EXPECT_EQ(expected, TavixRtc_last_delay(est) - e.lookahead);
+      TavixRtc_FreeDelayEstimator(est);
+      TavixRtc_FreeDelayEstimatorFarend(fe);
+    }
+  }
+}
+
+// The median logged delay moves with the part of the echo delay the
+// reported delay leaves out. It also holds the path's peak and the small lead
+// the instance keeps on purpose, which the matched run measures.
+TEST(EchoCancellationRoom, DelayStatisticsShowTheShortfall) {
+  int matched_median = 0;
+  for (int shortfall : {0, 40, 120, 240}) {
+    SCOPED_TRACE(testing::Message() << "short by " << shortfall << " ms");
+    RoomSpec spec;
+    spec.t60_ms = 100;
+    spec.bulk_delay_ms = 250;
+    spec.seconds = 10;
+    const EchoRoom room = MakeEchoRoom(spec);
+    AecModule m(16000);
+    int median = 0, spread = 0;
+    float fraction = 0;
+    ASSERT_EQ(0, m.aec->GetDelayMetrics(&median, &spread, &fraction));  // from now on, updated
+    kolvane::test::RunAec(&m, room.far, room.mic, 16000, 250 - shortfall);
+    ASSERT_EQ(0, m.aec->GetDelayMetrics(&median, &spread, &fraction));
+    RecordProperty("median_" + std::to_string(shortfall), median);
+    if (shortfall == 0) {
+      matched_median = median;
+      const int peak_ms = (room.peak[0] - 250 * 16) / 16;
+      EXPECT_GE(median, peak_ms);
+      EXPECT_LE(median, peak_ms + 16);
+    } else {
+      EXPECT_NEAR(shortfall, median - matched_median, 8);
+    }
+  }
+}
+
+TEST(EchoCancellationRoom, AutomaticDelayCorrection) {
+  RoomSpec spec;
+  spec.t60_ms = 100;
+  spec.bulk_delay_ms = 250;
+  spec.seconds = 60;
+  const EchoRoom room = MakeEchoRoom(spec);
+  AecModule matched(16000);
+  const std::vector<int16_t> reference = kolvane::test::RunAec(&matched, room.far, room.mic, 16000, 250);
+  AecModule m(16000);
+  ASSERT_EQ(0, m.aec->enable_auto_delay(true));
+  ASSERT_EQ(0, m.aec->SetAECSpecialConfig(0, 0, 1));
+  int settled_at = -1, report = 0;
+  const std::vector<int16_t> out =
+      kolvane::test::RunAec(&m, room.far, room.mic, 16000, 50, [&](size_t n) {
+        report = m.aec->aec_total_delay();
+        if (settled_at < 0 && std::abs(report - 192) <= 8) settled_at = int(n);
+      });
+  RecordProperty("report_delay", report);
+  ASSERT_GE(settled_at, 0) << "report delay " << report;
+  EXPECT_NEAR(192, report, 8);
+  const int from_s = settled_at / 100 + 2;
+  ASSERT_LT(from_s, 58);
+  EXPECT_GE(MeanErle(room, out, from_s, 60), MeanErle(room, reference, from_s, 60) - 3);
+}
+
+TEST(EchoCancellationRoom, NearEndAlonePassesUnharmed) {
+  for (int rate : {16000, 48000}) {
+    SCOPED_TRACE(rate);
+    RoomSpec spec;
+    spec.rate = rate;
+    spec.seconds = 15;
+    spec.far_until_s = 0;
+    spec.near_from_s = 0;
+    const EchoRoom room = MakeEchoRoom(spec);
+    AecModule m(rate);
+    const std::vector<int16_t> out = kolvane::test::RunAec(&m, room.far, room.mic, rate, 120);
+    const auto q = kolvane::test::MeasureNear(room, out, size_t(rate) * 5, out.size());
+    AecModule plain(rate, false);
+    const std::vector<int16_t> ref = kolvane::test::RunAec(&plain, room.far, room.mic, rate, 120);
+    const auto q0 = kolvane::test::MeasureNear(room, ref, size_t(rate) * 5, ref.size());
+    RecordProperty("lsd_" + std::to_string(rate), std::to_string(q.lsd_db));
+    // The module's own band split at 48 kHz costs about 2.3 dB; the canceller
+    // may add nothing audible to it.
+    EXPECT_LE(q.lsd_db, std::max(2.0, q0.lsd_db + 0.1));
+    EXPECT_LE(q.lag, rate / 50);
+  }
+}
+
+// Double talk from 8 s: figures beside speexdsp's, recorded; the output stays
+// aligned with the near talker.
+TEST(EchoCancellationRoom, DoubleTalkBesideSpeexdsp) {
+  for (int rate : {16000, 48000}) {
+    SCOPED_TRACE(rate);
+    RoomSpec spec;
+    spec.rate = rate;
+    spec.seconds = 20;
+    spec.near_from_s = 8;
+    const EchoRoom room = MakeEchoRoom(spec);
+    AecModule m(rate);
+    const std::vector<int16_t> out = kolvane::test::RunAec(&m, room.far, room.mic, rate, 120);
+    const auto q = kolvane::test::MeasureNear(room, out, size_t(rate) * 8, out.size());
+    const std::vector<int16_t> sp = kolvane::test::RunSpeex(room.far, room.mic, rate, 120);
+    const auto qs = kolvane::test::MeasureNear(room, sp, size_t(rate) * 8, sp.size());
+    const std::string r = std::to_string(rate);
+    RecordProperty("lsd_" + r, std::to_string(q.lsd_db));
+    RecordProperty("speex_lsd_" + r, std::to_string(qs.lsd_db));
+    RecordProperty("seg_snr_" + r, std::to_string(q.seg_snr_db));
+    RecordProperty("speex_seg_snr_" + r, std::to_string(qs.seg_snr_db));
+    EXPECT_GT(q.frames, 300);
+    EXPECT_LT(q.lag, rate / 50);
+    EXPECT_TRUE(std::isfinite(q.lsd_db));
+  }
+}
+
+TEST(EchoCancellationRoom, ConvergesNoSlowerThanSpeexdsp) {
+  for (int rate : {16000, 48000}) {
+    for (int t60 : {100, 300}) {
+      SCOPED_TRACE(testing::Message() << rate << " Hz, T60 " << t60);
+      RoomSpec spec;
+      spec.rate = rate;
+      spec.t60_ms = t60;
+      spec.bulk_delay_ms = 120;
+      spec.seconds = 15;
+      const EchoRoom room = MakeEchoRoom(spec);
+      AecModule m(rate);
+      const std::vector<int16_t> out = kolvane::test::RunAec(&m, room.far, room.mic, rate, 120);
+      const std::vector<int16_t> sp = kolvane::test::RunSpeex(room.far, room.mic, rate, 120);
+      const size_t first = FirstEchoSample(room);
+      const double ours = SecondsToErle(room, out, first, out.size(), 20.0);
+      const double theirs = SecondsToErle(room, sp, first, sp.size(), 20.0);
+      const std::string key = std::to_string(rate) + "_" + std::to_string(t60);
+      RecordProperty("erle_" + key, std::to_string(MeanErle(room, out, 3, 15)));
+      RecordProperty("speex_erle_" + key, std::to_string(MeanErle(room, sp, 3, 15)));
+      EXPECT_LE(ours, 1.5 * theirs) << "ours " << ours << " s, speexdsp " << theirs << " s";
+    }
+  }
+}
+
+}  // namespace
