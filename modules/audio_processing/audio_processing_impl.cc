@@ -12,6 +12,8 @@
 #include "modules/audio_processing/audio_buffer.h"
 #include "modules/audio_processing/echo_cancellation_impl.h"
 #include "modules/audio_processing/echo_control_mobile_impl.h"
+#include "modules/audio_processing/gain_control_for_experimental_agc.h"
+#include "modules/audio_processing/gain_control_impl.h"
 #include "modules/audio_processing/high_pass_filter_impl.h"
 #include "modules/audio_processing/level_estimator_impl.h"
 #include "modules/audio_processing/splitting_filter.h"

@@ -106,6 +106,7 @@ class AudioProcessingImpl : public AudioProcessing {
   // For the components.
   CriticalSectionWrapper* crit() const { return crit_; }
   int split_sample_rate_hz() const;
+  int media_engine_mode_group() const { return engine_mode_group(); }
   bool was_stream_delay_set() const { return was_stream_delay_set_.load(); }
   bool is_data_processed() const;
   bool analysis_needed(bool is_data_processed) const;

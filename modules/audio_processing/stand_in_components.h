@@ -35,30 +35,6 @@ class StandInComponent : public ProcessingComponent {
     return is_component_enabled();   \
   }
 
-class GainControlImpl : public GainControl, public StandInComponent {
- public:
-  explicit GainControlImpl(const AudioProcessingImpl* apm) : StandInComponent(apm) {}
-  KOLVANE_STAND_IN_ENABLE
-  int AnalyzeCaptureAudio(AudioBuffer*, int /*debug*/) { return 0; }
-  int ProcessCaptureAudio(AudioBuffer*, int /*debug*/) { return 0; }
-  int ProcessRenderAudio(AudioBuffer*) { return 0; }
-  int ProcessCompressAudio(AudioBuffer*) { return 0; }
-  int ProcessRenderFrame(AudioFrame*) { return 0; }
-  int SetCompressionParameters(float /*ratio*/) { return 0; }
-};
-
-// What the gain_control() getter hands out: today it only forwards the
-// switch to the gain control component.
-class GainControlForExperimentalAgc : public GainControl {
- public:
-  explicit GainControlForExperimentalAgc(GainControlImpl* real) : real_(real) {}
-  int Enable(bool enable) override { return real_->Enable(enable); }
-  bool is_enabled() const override { return real_->is_enabled(); }
-
- private:
-  GainControlImpl* real_;
-};
-
 class NoiseSuppressionImpl : public NoiseSuppression, public StandInComponent {
  public:
   explicit NoiseSuppressionImpl(const AudioProcessingImpl* apm) : StandInComponent(apm) {}

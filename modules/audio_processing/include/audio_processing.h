@@ -123,8 +123,31 @@ class EchoControlMobile {
 
 class GainControl {
  public:
+  // 1 adapts the microphone level, 2 a virtual level inside the AGC, 3 only
+  // the fixed compression gain.
+  enum AgcModes { kAdaptiveAnalog = 1, kAdaptiveDigital = 2, kFixedDigital = 3 };
+
   virtual int Enable(bool enable) = 0;
   virtual bool is_enabled() const = 0;
+  // The microphone level before each capture block (needed in mode 1).
+  virtual int set_stream_analog_level(int level) = 0;
+  // The level the AGC proposes after the block.
+  virtual int stream_analog_level() = 0;
+  virtual int set_mode(AgcModes mode) = 0;
+  virtual AgcModes mode() const = 0;
+  // 0-31 (-dBFS), clamped.
+  virtual int set_target_level_dbfs(int level) = 0;
+  virtual int target_level_dbfs() const = 0;
+  // 0-90 dB.
+  virtual int set_compression_gain_db(int gain) = 0;
+  virtual int compression_gain_db() const = 0;
+  virtual int enable_limiter(bool enable) = 0;
+  virtual bool is_limiter_enabled() const = 0;
+  // 0 <= minimum <= maximum <= 65535.
+  virtual int set_analog_level_limits(int minimum, int maximum) = 0;
+  virtual int analog_level_minimum() const = 0;
+  virtual int analog_level_maximum() const = 0;
+  virtual bool stream_is_saturated() const = 0;
 
  protected:
   virtual ~GainControl() {}
