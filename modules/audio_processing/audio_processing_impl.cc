@@ -16,6 +16,7 @@
 #include "modules/audio_processing/gain_control_impl.h"
 #include "modules/audio_processing/high_pass_filter_impl.h"
 #include "modules/audio_processing/level_estimator_impl.h"
+#include "modules/audio_processing/noise_suppression_impl.h"
 #include "modules/audio_processing/splitting_filter.h"
 #include "modules/audio_processing/stand_in_components.h"
 #include "modules/audio_processing/tone_remover.h"
@@ -96,7 +97,7 @@ AudioProcessingImpl::AudioProcessingImpl(const Config* config, int id)
   gain_control_ = new GainControlImpl(this);
   high_pass_filter_ = new HighPassFilterImpl(this);
   level_estimator_ = new LevelEstimatorImpl(this);
-  noise_suppression_ = new NoiseSuppressionImpl(this);
+  noise_suppression_ = new NoiseSuppressionImpl(this, NoiseSuppressionImpl::kUpperBand);
   noise_suppression2_ = new NoiseSuppressionImpl(this);
   voice_detection_ = new VoiceDetectionImpl(this);
   bss_ = new BssImpl(this);

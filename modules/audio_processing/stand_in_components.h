@@ -35,16 +35,6 @@ class StandInComponent : public ProcessingComponent {
     return is_component_enabled();   \
   }
 
-class NoiseSuppressionImpl : public NoiseSuppression, public StandInComponent {
- public:
-  explicit NoiseSuppressionImpl(const AudioProcessingImpl* apm) : StandInComponent(apm) {}
-  KOLVANE_STAND_IN_ENABLE
-  int ProcessHBCaptureAudio(AudioBuffer*, int /*debug*/) { return 0; }
-  int ProcessCaptureAudio(AudioBuffer*, int /*debug*/, int /*level*/) { return 0; }
-  std::vector<float> noise_estimate() const { return std::vector<float>(); }
-  int noise_freq_num() const { return 0; }
-};
-
 class BssImpl : public Bss, public StandInComponent {
  public:
   explicit BssImpl(const AudioProcessingImpl* apm) : StandInComponent(apm) {}

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "system_wrappers/interface/module.h"
 
@@ -182,8 +183,22 @@ class LevelEstimator {
 
 class NoiseSuppression {
  public:
+  // Mildest to most aggressive, handed to the suppressors' policy.
+  enum Level { kLow = 0, kModerate = 1, kHigh = 2, kVeryHigh = 3 };
+
   virtual int Enable(bool enable) = 0;
   virtual bool is_enabled() const = 0;
+  virtual int set_level(Level level) = 0;
+  virtual Level level() const = 0;
+  // Not provided: always -4.
+  virtual float speech_probability() const = 0;
+  // The noise magnitude spectrum (noise_freq_num() bins) averaged over the
+  // channels, in units of the unscaled transform of the windowed 16-bit frame.
+  virtual std::vector<float> noise_estimate() = 0;
+  virtual int noise_freq_num() const = 0;
+  // 0-255 scores of the output signal-to-noise ratio and the background.
+  virtual int signal2noise_ratio() = 0;
+  virtual int background_noise() = 0;
 
  protected:
   virtual ~NoiseSuppression() {}

@@ -103,8 +103,6 @@ TEST(AudioProcessingModule, ChannelCountsAndDownmix) {
 
 TEST(AudioProcessingModule, StandInComponentsStayDisabled) {
   Module m;
-  EXPECT_EQ(AudioProcessing::kUnsupportedComponentError, m.apm->noise_suppression()->Enable(true));
-  EXPECT_EQ(AudioProcessing::kUnsupportedComponentError, m.apm->noise_suppression2()->Enable(true));
   EXPECT_EQ(AudioProcessing::kUnsupportedComponentError, m.apm->bss()->Enable(true));
   EXPECT_EQ(AudioProcessing::kUnsupportedComponentError, m.apm->music_detection()->Enable(true));
   EXPECT_EQ(AudioProcessing::kUnsupportedComponentError,
