@@ -25,6 +25,9 @@ static const int kHighBandModeByMode[20] = {2, 0, 1, 1, 1, 1, 1, 3, 1, 3,
                                             1, 1, 0, 4, 1, 4, 1, 1, 1, 3};
 static const float kMetricsFloor = 0.99995f;
 
+/* NaN (0/0 of silent spectra) reads as 0. */
+static float Clamp01(float v) { return v > 0.f ? (v < 1.f ? v : 1.f) : 0.f; }
+
 static int16_t Saturate16(float v) {
   if (!(v > -32768.f)) return v != v ? 0 : -32768;
   if (v > 32767.f) return 32767;
@@ -485,12 +488,14 @@ void TavixRtcAec_Suppress(AecCore* aec, float efw_linear[2][PART_LEN1], float ou
     aec->diverged = 0;
   }
 
-  /* 8-9. Coherences and their means over the preferred band. */
+  /* 8-9. Coherences and their means over the preferred band. They are at
+     most 1 in exact arithmetic; rounding can step past it, and a gain below
+     0 has no real power in the overdrive. */
   for (int k = 0; k < PART_LEN1; ++k) {
-    cohde[k] = (aec->sde[k][0] * aec->sde[k][0] + aec->sde[k][1] * aec->sde[k][1]) /
-               (aec->sd[k] * aec->se[k] + 1e-10f);
-    cohxd[k] = (aec->sxd[k][0] * aec->sxd[k][0] + aec->sxd[k][1] * aec->sxd[k][1]) /
-               (aec->sd[k] * aec->sx[k] + 1e-10f);
+    cohde[k] = Clamp01((aec->sde[k][0] * aec->sde[k][0] + aec->sde[k][1] * aec->sde[k][1]) /
+                       (aec->sd[k] * aec->se[k] + 1e-10f));
+    cohxd[k] = Clamp01((aec->sxd[k][0] * aec->sxd[k][0] + aec->sxd[k][1] * aec->sxd[k][1]) /
+                       (aec->sd[k] * aec->sx[k] + 1e-10f));
   }
   const int band_start = 4 / aec->mult, band_len = 24 / aec->mult;
   float xd_sum = 0, de_sum = 0;
