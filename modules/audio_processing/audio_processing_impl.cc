@@ -9,6 +9,7 @@
 #include "common_audio/include/audio_util.h"
 #include "common_audio/resampler/include/push_resampler.h"
 #include "common_audio/resampler/include/simple_resampler.h"
+#include "modules/audio_processing/agc/agc_manager_direct.h"
 #include "modules/audio_processing/audio_buffer.h"
 #include "modules/audio_processing/echo_cancellation_impl.h"
 #include "modules/audio_processing/echo_control_mobile_impl.h"
@@ -33,6 +34,8 @@ const int kApplicationModeUncounted = 6;
 const int kMaxStreamDelayMs = 500;
 // One converted block of file audio holds at most this many samples.
 const int kFileBlockSamples = 960;
+// The gain manager raises a lower volume to this at start-up.
+const int kAgcStartupMinLevel = 240;
 
 // The three raw dumps are one set per process: at most one module records
 // into them at a time, and writes are serialised with starting and stopping.
@@ -117,6 +120,7 @@ AudioProcessingImpl::~AudioProcessingImpl() {
   StopDebugRecording();
   {
     CriticalSectionScoped lock(crit_);
+    agc_manager_.reset();
     gain_control_for_agc_.reset();
     while (!component_list_.empty()) {
       ProcessingComponent* component = component_list_.front();
@@ -176,8 +180,15 @@ int AudioProcessingImpl::InitializeLocked() {
     const int err = component->Initialize();
     if (err != kNoError) return err;
   }
-  // The gain manager and the dormant enhancers are not part of the module
-  // yet; the tone remover is replaced on every initialisation.
+  // The loudness-based gain manager is made once and initialised once; the
+  // dormant enhancers are not part of the module yet; the tone remover is
+  // replaced on every initialisation.
+  if (!agc_manager_) {
+    agc_manager_.reset(new AgcManagerDirect(gain_control_, gain_control_for_agc_.get(),
+                                            kAgcStartupMinLevel));
+  }
+  agc_manager_->Initialize();
+  agc_manager_->SetCaptureMuted(output_will_be_muted_);
   tone_remover_.reset(ToneRemover::Make(this));
   return kNoError;
 }
@@ -241,6 +252,7 @@ int AudioProcessingImpl::num_reverse_channels() const {
 void AudioProcessingImpl::set_output_will_be_muted(bool muted) {
   CriticalSectionScoped lock(crit_);
   output_will_be_muted_ = muted;
+  if (agc_manager_) agc_manager_->SetCaptureMuted(muted);
 }
 
 void AudioProcessingImpl::set_magicId_routing(int magic_id, RoutingMode routing) {
@@ -295,8 +307,13 @@ int AudioProcessingImpl::ProcessStreamLocked(AudioFrame* frame) {
   }
 
   WriteDump(this, &DebugDumps::near_in, ca->data(0), samples_per_channel_);
-  // Without the gain manager's analysis every block counts as voiced.
-  const bool voice = true;
+  // The gain manager's clipping check sees the block before any processing;
+  // without its analysis every block counts as voiced. Channel 0 only: the
+  // buffer keeps each channel in its own slot.
+  const bool agc_analysis = agc_analysis_.load() && agc_manager_ != nullptr;
+  if (agc_analysis) agc_manager_->AnalyzePreProcess(ca->data(0), 1, samples_per_channel_);
+  const float voice_probability = agc_analysis ? agc_manager_->voice_probability() : -1.f;
+  const bool voice = agc_analysis ? voice_probability > 0.1f : true;
   near_level_->Process(ca->data(0), samples_per_channel_, voice);
 
   const bool processed = is_data_processed();
@@ -325,7 +342,7 @@ int AudioProcessingImpl::ProcessStreamLocked(AudioFrame* frame) {
   }
   const bool mode2 = engine_mode2();
   if (!mode2) {
-    capture_voice_probability_ = -1.f;
+    capture_voice_probability_ = voice_probability;
     err = echo_cancellation_->ProcessCaptureAudio(ca, debug_recording_, capture_voice_probability_);
     if (err != kNoError) return err;
   }
@@ -356,10 +373,16 @@ int AudioProcessingImpl::ProcessStreamLocked(AudioFrame* frame) {
   }
   err = voice_detection_->ProcessCaptureAudio(ca, debug_recording_);
   if (err != kNoError) return err;
+  if (agc_analysis) {
+    agc_manager_->Process(ca->low_pass_split_data(0),
+                          static_cast<size_t>(ca->samples_per_split_channel()),
+                          ca->samples_per_split_channel() * 100, routing_mode_.load());
+  }
   err = gain_control_->ProcessCaptureAudio(ca, debug_recording_);
   if (err != kNoError) return err;
   if (!mode2) {
-    err = exception_detection_->ProcessCaptureAudio(ca, debug_recording_, 0.f);
+    err = exception_detection_->ProcessCaptureAudio(ca, debug_recording_,
+                                                    agc_analysis ? voice_probability : 0.f);
     if (err != kNoError) return err;
   }
 

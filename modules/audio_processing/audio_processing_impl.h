@@ -26,6 +26,7 @@ class CriticalSectionWrapper;
 class EchoCancellationImpl;
 class EchoControlMobileImpl;
 class ExceptionDetectionImpl;
+class AgcManagerDirect;
 class GainControlForExperimentalAgc;
 class GainControlImpl;
 class HighPassFilterImpl;
@@ -148,6 +149,7 @@ class AudioProcessingImpl : public AudioProcessing {
   MusicDetectionImpl* music_detection_;
   ExceptionDetectionImpl* exception_detection_;
   std::unique_ptr<GainControlForExperimentalAgc> gain_control_for_agc_;
+  std::unique_ptr<AgcManagerDirect> agc_manager_;
   std::unique_ptr<Level> near_level_;
   std::unique_ptr<Level> far_level_;
   std::list<ProcessingComponent*> component_list_;

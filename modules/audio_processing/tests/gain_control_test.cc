@@ -246,3 +246,58 @@ TEST(GainControl, AnalogLevelAndReinitialisationFromTwoThreads) {
 
 }  // namespace
 }  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+void ToneFrame(AudioFrame* frame, int rate, int16_t amplitude, int clipped_every) {
+  frame->sample_rate_hz_ = rate;
+  frame->num_channels_ = 1;
+  frame->length_per_channel_ = rate / 100;
+  for (int i = 0; i < frame->length_per_channel_; ++i) {
+    frame->samples_[i] = static_cast<int16_t>(i % 2 ? amplitude : -amplitude);
+    if (clipped_every > 0 && i % clipped_every == 0) frame->samples_[i] = 32767;
+  }
+}
+
+TEST(GainControlManager, ModuleRaisesTheStartUpVolumeAndCutsItOnClipping) {
+  for (int rate : {16000, 32000, 48000}) {
+    std::unique_ptr<AudioProcessing> apm(AudioProcessing::Create(nullptr, 0));
+    ASSERT_EQ(0, apm->set_sample_rate_hz(rate));
+    GainControl* gc = apm->gain_control();
+    // The manager runs the gain control in fixed digital mode.
+    EXPECT_EQ(GainControl::kFixedDigital, gc->mode());
+    EXPECT_EQ(7, gc->compression_gain_db());
+    AudioFrame frame;
+    ToneFrame(&frame, rate, 1000, 0);
+    ASSERT_EQ(0, apm->ProcessStream(&frame));
+    EXPECT_EQ(240, gc->stream_analog_level()) << rate;
+    // 1 sample in 8 at full scale: more than 10 % clipped.
+    ToneFrame(&frame, rate, 1000, 8);
+    ASSERT_EQ(0, apm->ProcessStream(&frame));
+    EXPECT_EQ(225, gc->stream_analog_level()) << rate;
+  }
+}
+
+TEST(GainControlManager, MutedOutputIsNotAnalysed) {
+  std::unique_ptr<AudioProcessing> apm(AudioProcessing::Create(nullptr, 0));
+  ASSERT_EQ(0, apm->set_sample_rate_hz(16000));
+  apm->set_output_will_be_muted(true);
+  AudioFrame frame;
+  ToneFrame(&frame, 16000, 1000, 8);
+  ASSERT_EQ(0, apm->ProcessStream(&frame));
+  EXPECT_EQ(0, apm->gain_control()->stream_analog_level());
+  apm->set_output_will_be_muted(false);
+  ToneFrame(&frame, 16000, 1000, 0);
+  ASSERT_EQ(0, apm->ProcessStream(&frame));
+  EXPECT_EQ(240, apm->gain_control()->stream_analog_level());
+  // The analysis switched off: the volume is left as the voice engine set it.
+  apm->enable_voice_activity_detection(false);
+  ASSERT_EQ(0, apm->gain_control()->set_stream_analog_level(100));
+  ToneFrame(&frame, 16000, 1000, 8);
+  ASSERT_EQ(0, apm->ProcessStream(&frame));
+  EXPECT_EQ(100, apm->gain_control()->stream_analog_level());
+}
+
+}  // namespace
+}  // namespace TavixRTC
