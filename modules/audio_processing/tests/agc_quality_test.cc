@@ -1,0 +1,264 @@
+// The gain control on speech: the three shared 16 kHz voices joined (71 s)
+// at peaks from -40 to -6 dBFS, through the adaptive analog mode with a test
+// microphone, the adaptive digital mode, the gain manager and the fixed
+// digital mode; the figures are printed. The
+// voiced level is the rms per second of the 10 ms frames whose clean input
+// lies within 30 dB of its loudest frame.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "common_audio/audio_frame/audio_frame.h"
+#include "modules/audio_processing/agc/gain_map.h"
+#include "modules/audio_processing/audio_buffer.h"
+#include "modules/audio_processing/audio_processing_impl.h"
+#include "modules/audio_processing/gain_control_impl.h"
+#include "modules/audio_processing/tests/speech_mix.h"
+
+namespace TavixRTC {
+namespace {
+
+const int kBlock = 160;
+const double kPeaks[5] = {-40, -30, -20, -12, -6};
+
+std::vector<double> JoinedSpeech() {
+  std::vector<double> out;
+  for (const char* name : {"en_male_16k.wav", "en_female_16k.wav", "de_male_16k.wav"}) {
+    int rate = 0;
+    const std::vector<int16_t> s = kolvane::test::LoadSpeech(name, &rate);
+    EXPECT_EQ(16000, rate);
+    out.insert(out.end(), s.begin(), s.end());
+  }
+  out.resize(out.size() / kBlock * kBlock);
+  return out;
+}
+
+std::vector<double> AtPeak(const std::vector<double>& x, double peak_dbfs) {
+  double peak = 0;
+  for (double v : x) peak = std::max(peak, std::fabs(v));
+  const double g = 32768.0 * std::pow(10.0, peak_dbfs / 20) / peak;
+  std::vector<double> y(x.size());
+  for (size_t i = 0; i < x.size(); ++i) y[i] = x[i] * g;
+  return y;
+}
+
+int16_t Sat(double v) {
+  return static_cast<int16_t>(std::lround(std::max(-32768.0, std::min(32767.0, v))));
+}
+
+struct AgcRun {
+  std::vector<double> voiced_db;  // per second
+  int clipped_after = -1;         // first block at full scale (-1: none)
+  std::vector<int16_t> out;
+};
+
+// Mode 1 reads the microphone through a test microphone whose gain in dB is
+// the gain map at the proposed level minus 30.
+void VoicedLevels(const std::vector<double>& clean, AgcRun* run);
+
+AgcRun RunMode(const std::vector<double>& in, const std::vector<double>& clean, int mode,
+               int compression = 9, int target = 3) {
+  std::unique_ptr<AudioProcessing> apm(AudioProcessing::Create(nullptr, 0));
+  EXPECT_EQ(0, apm->set_sample_rate_hz(16000));
+  GainControlImpl gc(static_cast<AudioProcessingImpl*>(apm.get()));
+  EXPECT_EQ(0, gc.Enable(true));
+  EXPECT_EQ(0, gc.set_mode(static_cast<GainControl::AgcModes>(mode)));
+  EXPECT_EQ(0, gc.set_compression_gain_db(compression));
+  EXPECT_EQ(0, gc.set_target_level_dbfs(target));
+  AudioBuffer buffer(1, kBlock);
+  AgcRun run;
+  run.out.resize(in.size());
+  int level = gc.stream_analog_level();
+  for (size_t b = 0; b * kBlock < in.size(); ++b) {
+    const double mic = mode == 1 ? std::pow(10.0, (kGainMap[level] - 30) / 20.0) : 1.0;
+    AudioFrame frame;
+    frame.sample_rate_hz_ = 16000;
+    frame.length_per_channel_ = kBlock;
+    for (int i = 0; i < kBlock; ++i) frame.samples_[i] = Sat(in[b * kBlock + i] * mic);
+    EXPECT_TRUE(buffer.DeinterleaveFrom(&frame));
+    EXPECT_EQ(0, gc.set_stream_analog_level(level));
+    EXPECT_EQ(0, gc.AnalyzeCaptureAudio(&buffer, 0));
+    EXPECT_EQ(0, gc.ProcessCaptureAudio(&buffer, 0));
+    level = gc.stream_analog_level();
+    buffer.InterleaveTo(&frame, true);
+    for (int i = 0; i < kBlock; ++i) {
+      run.out[b * kBlock + i] = frame.samples_[i];
+      if ((frame.samples_[i] == 32767 || frame.samples_[i] == -32768) && run.clipped_after < 0)
+        run.clipped_after = static_cast<int>(b);
+    }
+  }
+  gc.Destroy();
+  VoicedLevels(clean, &run);
+  return run;
+}
+
+// Mode 1's test microphone under the module's gain manager, which reads and
+// sets the level through the gain_control() wrapper.
+AgcRun RunManager(const std::vector<double>& in, const std::vector<double>& clean) {
+  std::unique_ptr<AudioProcessing> apm(AudioProcessing::Create(nullptr, 0));
+  EXPECT_EQ(0, apm->set_sample_rate_hz(16000));
+  GainControl* gc = apm->gain_control();
+  EXPECT_EQ(0, gc->Enable(true));
+  AgcRun run;
+  run.out.resize(in.size());
+  for (size_t b = 0; b * kBlock < in.size(); ++b) {
+    const int level = gc->stream_analog_level();
+    const double mic = std::pow(10.0, (kGainMap[std::max(0, std::min(255, level))] - 30) / 20.0);
+    AudioFrame frame;
+    frame.sample_rate_hz_ = 16000;
+    frame.length_per_channel_ = kBlock;
+    for (int i = 0; i < kBlock; ++i) frame.samples_[i] = Sat(in[b * kBlock + i] * mic);
+    EXPECT_EQ(0, apm->ProcessStream(&frame));
+    for (int i = 0; i < kBlock; ++i) {
+      run.out[b * kBlock + i] = frame.samples_[i];
+      if ((frame.samples_[i] == 32767 || frame.samples_[i] == -32768) && run.clipped_after < 0)
+        run.clipped_after = static_cast<int>(b);
+    }
+  }
+  VoicedLevels(clean, &run);
+  return run;
+}
+
+void VoicedLevels(const std::vector<double>& clean, AgcRun* out) {
+  AgcRun& run = *out;
+  // Voiced frames by the clean input.
+  const size_t frames = clean.size() / kBlock;
+  std::vector<double> e(frames);
+  double emax = 0;
+  for (size_t f = 0; f < frames; ++f) {
+    double s = 0;
+    for (int i = 0; i < kBlock; ++i) s += clean[f * kBlock + i] * clean[f * kBlock + i];
+    e[f] = s / kBlock;
+    emax = std::max(emax, e[f]);
+  }
+  for (size_t sec = 0; sec * 100 < frames; ++sec) {
+    double s = 0;
+    int n = 0;
+    for (size_t f = sec * 100; f < std::min(frames, sec * 100 + 100); ++f) {
+      if (e[f] < emax / 1000) continue;
+      for (int i = 0; i < kBlock; ++i) s += double(run.out[f * kBlock + i]) * run.out[f * kBlock + i];
+      n += kBlock;
+    }
+    run.voiced_db.push_back(n ? 10 * std::log10(s / n / (32768.0 * 32768.0) + 1e-12) : -120);
+  }
+}
+
+// Every fifth second's five voiced levels and each run's first full-scale block.
+void Print(const char* what, const std::vector<AgcRun>& runs) {
+  for (size_t sec = 0; sec + 1 < runs[0].voiced_db.size(); sec += 5) {
+    std::printf("%s %2zu s:", what, sec);
+    for (const AgcRun& r : runs) std::printf(" %6.1f", r.voiced_db[sec]);
+    std::printf("\n");
+  }
+  for (size_t k = 0; k < runs.size(); ++k)
+    std::printf("%s peak %g: first full-scale block at %.2f s\n", what, kPeaks[k],
+                runs[k].clipped_after / 100.0);
+}
+
+double Spread(const std::vector<AgcRun>& runs, size_t sec) {
+  double lo = 1e9, hi = -1e9;
+  for (const AgcRun& r : runs) {
+    lo = std::min(lo, r.voiced_db[sec]);
+    hi = std::max(hi, r.voiced_db[sec]);
+  }
+  return hi - lo;
+}
+
+std::vector<double> WithStep(const std::vector<double>& x, size_t at, double db) {
+  std::vector<double> y(x);
+  for (size_t i = at; i < y.size(); ++i) y[i] *= std::pow(10.0, db / 20);
+  return y;
+}
+
+TEST(AgcQuality, AdaptiveModesAndManagerBringEveryPeakToOneLevel) {
+  const std::vector<double> speech = JoinedSpeech();
+  ASSERT_GT(speech.size(), 16000u * 60);
+  const size_t seconds = speech.size() / 16000;
+  for (int mode : {1, 2, 4}) {  // 4: the gain manager
+    const char* name = mode == 1 ? "mode 1" : (mode == 2 ? "mode 2" : "manager");
+    std::vector<AgcRun> runs;
+    for (double p : kPeaks)
+      runs.push_back(mode == 4 ? RunManager(AtPeak(speech, p), speech)
+                               : RunMode(AtPeak(speech, p), speech, mode));
+    Print(name, runs);
+    double worst = 0;
+    size_t settled = seconds;
+    for (size_t sec = 20; sec < seconds; ++sec) worst = std::max(worst, Spread(runs, sec));
+    for (size_t sec = seconds - 1; sec > 0 && Spread(runs, sec - 1) <= 6.0; --sec) settled = sec - 1;
+    std::printf("%s: largest spread from 20 s %.1f dB; within 6 dB from %zu s\n", name, worst,
+                settled);
+    for (size_t k = 0; k < runs.size(); ++k) {
+      const int clip_from = mode == 2 ? 200 : 2000;
+      for (size_t i = size_t(clip_from) * kBlock; i < runs[k].out.size(); ++i)
+        ASSERT_TRUE(runs[k].out[i] != 32767 && runs[k].out[i] != -32768)
+            << name << " peak " << kPeaks[k] << " full scale at " << i / 16000.0 << " s";
+    }
+    if (mode != 2) {
+      EXPECT_LE(worst, 6.0) << name;
+    } else {
+      // The virtual microphone climbs about 1 dB per second of speech: the
+      // -40 dBFS input reaches the others later than 20 s.
+      EXPECT_LE(settled, 45u) << name;
+    }
+  }
+}
+
+TEST(AgcQuality, StepOfTwentyDecibelsSettles) {
+  const std::vector<double> speech = JoinedSpeech();
+  const size_t seconds = speech.size() / 16000;
+  for (int mode : {1, 2, 4}) {
+    for (double p : {-40.0, -30.0}) {
+      const std::vector<double> in = WithStep(AtPeak(speech, p), 40 * 16000, 20);
+      const std::vector<double> ref_in = AtPeak(speech, p + 20);
+      AgcRun stepped = mode == 4 ? RunManager(in, speech) : RunMode(in, speech, mode);
+      AgcRun ref = mode == 4 ? RunManager(ref_in, speech) : RunMode(ref_in, speech, mode);
+      double worst = 0;
+      for (size_t sec = 45; sec < seconds; ++sec)
+        worst = std::max(worst, std::fabs(stepped.voiced_db[sec] - ref.voiced_db[sec]));
+      // The step itself meets the gain reached for the quieter input: the
+      // first blocks after it may reach full scale; from 45 s on none does.
+      size_t clipped_from_45 = 0;
+      for (size_t i = 45 * 16000; i < stepped.out.size(); ++i)
+        clipped_from_45 += stepped.out[i] == 32767 || stepped.out[i] == -32768;
+      std::printf("mode %d peak %g +20 dB at 40 s: from 45 s within %.1f dB of the run at %g; "
+                  "first full-scale block %.2f s, %zu full-scale samples from 45 s\n",
+                  mode, p, worst, p + 20, stepped.clipped_after / 100.0, clipped_from_45);
+      EXPECT_LE(worst, 3.0) << mode << " " << p;
+      EXPECT_EQ(0u, clipped_from_45) << mode << " " << p;
+    }
+  }
+}
+
+TEST(AgcQuality, FixedDigitalGainAndLimiter) {
+  const std::vector<double> speech = JoinedSpeech();
+  const size_t seconds = speech.size() / 16000;
+  const std::vector<double> quiet = AtPeak(speech, -30);
+  AgcRun in_levels;
+  in_levels.out.resize(quiet.size());
+  for (size_t i = 0; i < quiet.size(); ++i) in_levels.out[i] = Sat(quiet[i]);
+  VoicedLevels(speech, &in_levels);
+  AgcRun q = RunMode(quiet, speech, 3, 9, 3);
+  double sum = 0;
+  int n = 0;
+  for (size_t sec = 6; sec < seconds; ++sec) {
+    sum += q.voiced_db[sec] - in_levels.voiced_db[sec];
+    ++n;
+  }
+  const double gain = sum / n;
+  std::printf("mode 3 (9 dB, target 3, limiter): -30 dBFS speech gains %.1f dB after the hold\n",
+              gain);
+  EXPECT_NEAR(9.0, gain, 2.0);
+  AgcRun loud = RunMode(AtPeak(speech, -6), speech, 3, 9, 3);
+  int peak = 0;
+  for (int16_t v : loud.out) peak = std::max(peak, std::abs(static_cast<int>(v)));
+  const double peak_db = 20 * std::log10(peak / 32768.0);
+  std::printf("mode 3: -6 dBFS speech peaks at %.2f dBFS\n", peak_db);
+  EXPECT_LE(peak_db, -1.0);
+}
+
+}  // namespace
+}  // namespace TavixRTC
