@@ -368,18 +368,20 @@ void TavixRtcAec_ReadFarSpectrum(AecCore* aec, RingBuffer* buf, float out[2][PAR
   if (TavixRtc_ReadBuffer(buf, NULL, out, 1) != 1) memset(out, 0, sizeof(float) * 2 * PART_LEN1);
 }
 
-static int NotFiniteOrHuge(float v) { return !isfinite(v) || fabsf(v) > kDivergedMagnitude; }
-
-/* Any coefficient or stored far value of any partition out of range. */
+/* Any coefficient or stored far value of any partition out of range: NaN,
+   an infinity or a magnitude above 1e7 (a NaN fails the comparison). One
+   pass without early exit, so that it vectorises. */
 static int FilterBroken(const AecCore* aec) {
+  int bad = 0;
   for (int part = 0; part < 2; ++part) {
+    const float* w = aec->wf_buf[part];
+    const float* x = aec->xf_buf[part];
     for (int i = 0; i < kMaxNumPartitions * PART_LEN1; ++i) {
-      if (NotFiniteOrHuge(aec->wf_buf[part][i]) || NotFiniteOrHuge(aec->xf_buf[part][i])) {
-        return 1;
-      }
+      bad |= !(fabsf(w[i]) <= kDivergedMagnitude);
+      bad |= !(fabsf(x[i]) <= kDivergedMagnitude);
     }
   }
-  return 0;
+  return bad;
 }
 
 static void UpdatePeakPartition(AecCore* aec) {
@@ -452,18 +454,19 @@ static void ProcessBlock(AecCore* aec, float voice_probability) {
   }
 
   float far_sum = 0, near_sum = 0, floor_sum = 0;
+  if (aec->refined_filter_enabled) {
+    /* Power of every far spectrum the filter currently spans. */
+    memset(aec->x_pow, 0, sizeof(aec->x_pow));
+    for (int p = 0; p < aec->num_partitions; ++p) {
+      const float* re = &aec->xf_buf[0][p * PART_LEN1];
+      const float* im = &aec->xf_buf[1][p * PART_LEN1];
+      for (int k = 0; k < PART_LEN1; ++k) aec->x_pow[k] += re[k] * re[k] + im[k] * im[k];
+    }
+  }
   for (int k = 0; k < PART_LEN1; ++k) {
     const float far2 = xf[0][k] * xf[0][k] + xf[1][k] * xf[1][k];
     const float near2 = df[0][k] * df[0][k] + df[1][k] * df[1][k];
-    if (aec->refined_filter_enabled) {
-      /* Power of every far spectrum the filter currently spans. */
-      float sum = 0;
-      for (int p = 0; p < aec->num_partitions; ++p) {
-        const int at = p * PART_LEN1 + k;
-        sum += aec->xf_buf[0][at] * aec->xf_buf[0][at] + aec->xf_buf[1][at] * aec->xf_buf[1][at];
-      }
-      aec->x_pow[k] = sum;
-    } else {
+    if (!aec->refined_filter_enabled) {
       aec->x_pow[k] = 0.9f * aec->x_pow[k] + 0.1f * (float)aec->num_partitions * far2;
     }
     aec->d_pow[k] = 0.9f * aec->d_pow[k] + 0.1f * near2;

@@ -225,14 +225,15 @@ static void UpdateRangeTrackers(AecCore* aec, float low_level, float near_level)
   aec->near_span = SpanOf(aec->near_floor, aec->near_peak);
 }
 
-static int CompareFloat(const void* a, const void* b) {
-  const float x = *(const float*)a, y = *(const float*)b;
-  return (x > y) - (x < y);
-}
-
+/* Ascending copy of values[start .. start + count): an insertion sort, as
+   the bands hold at most 56 values. */
 static void SortedBand(const float* values, int start, int count, float* sorted) {
-  memcpy(sorted, values + start, sizeof(float) * (size_t)count);
-  qsort(sorted, (size_t)count, sizeof(float), CompareFloat);
+  for (int i = 0; i < count; ++i) {
+    const float v = values[start + i];
+    int j = i;
+    for (; j > 0 && sorted[j - 1] > v; --j) sorted[j] = sorted[j - 1];
+    sorted[j] = v;
+  }
 }
 
 void TavixRtcAec_OverdriveAndSuppress_C(AecCore* aec, float hNl[PART_LEN1], float hnl_fb,
