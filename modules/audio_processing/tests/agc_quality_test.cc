@@ -18,6 +18,7 @@
 #include "modules/audio_processing/audio_processing_impl.h"
 #include "modules/audio_processing/gain_control_impl.h"
 #include "modules/audio_processing/tests/speech_mix.h"
+#include "speex/speex_preprocess.h"
 
 namespace TavixRTC {
 namespace {
@@ -258,6 +259,72 @@ TEST(AgcQuality, FixedDigitalGainAndLimiter) {
   const double peak_db = 20 * std::log10(peak / 32768.0);
   std::printf("mode 3: -6 dBFS speech peaks at %.2f dBFS\n", peak_db);
   EXPECT_LE(peak_db, -1.0);
+}
+
+// speexdsp's preprocessor with only its AGC on (level |level| rms, at most
+// 40 dB of gain) on the same input.
+AgcRun RunSpeex(const std::vector<double>& in, const std::vector<double>& clean, float level) {
+  SpeexPreprocessState* st = speex_preprocess_state_init(kBlock, 16000);
+  int off = 0, on = 1, max_gain = 40;
+  speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DENOISE, &off);
+  speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_VAD, &off);
+  speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DEREVERB, &off);
+  speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_AGC, &on);
+  speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_AGC_LEVEL, &level);
+  speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_AGC_MAX_GAIN, &max_gain);
+  AgcRun run;
+  run.out.resize(in.size());
+  std::vector<spx_int16_t> block(kBlock);
+  for (size_t b = 0; b * kBlock < in.size(); ++b) {
+    for (int i = 0; i < kBlock; ++i) block[i] = Sat(in[b * kBlock + i]);
+    speex_preprocess_run(st, block.data());
+    for (int i = 0; i < kBlock; ++i) {
+      run.out[b * kBlock + i] = block[i];
+      if ((block[i] == 32767 || block[i] == -32768) && run.clipped_after < 0)
+        run.clipped_after = static_cast<int>(b);
+    }
+  }
+  speex_preprocess_state_destroy(st);
+  VoicedLevels(clean, &run);
+  return run;
+}
+
+TEST(AgcQuality, SpreadBesideSpeexdsp) {
+  const std::vector<double> speech = JoinedSpeech();
+  const size_t seconds = speech.size() / 16000;
+  auto spread_from_20 = [seconds](const std::vector<AgcRun>& runs) {
+    double worst = 0;
+    for (size_t sec = 20; sec < seconds; ++sec) worst = std::max(worst, Spread(runs, sec));
+    return worst;
+  };
+  auto settled = [seconds](const std::vector<AgcRun>& runs) {
+    size_t from = seconds;
+    for (size_t sec = seconds - 1; sec > 0 && Spread(runs, sec - 1) <= 6.0; --sec) from = sec - 1;
+    return from;
+  };
+  // The level: the manager's final voiced level for the -20 dBFS input.
+  const AgcRun reference = RunManager(AtPeak(speech, -20), speech);
+  double final_db = 0;
+  for (size_t sec = seconds - 10; sec < seconds; ++sec) final_db += reference.voiced_db[sec] / 10;
+  const float level = static_cast<float>(32768.0 * std::pow(10.0, final_db / 20));
+  std::vector<AgcRun> speex;
+  for (double p : kPeaks) speex.push_back(RunSpeex(AtPeak(speech, p), speech, level));
+  Print("speexdsp", speex);
+  const double speex_spread = spread_from_20(speex);
+  std::printf("speexdsp AGC at %.1f dBFS: largest spread from 20 s %.1f dB; within 6 dB from %zu s\n",
+              final_db, speex_spread, settled(speex));
+  for (int mode : {1, 2, 4}) {
+    std::vector<AgcRun> runs;
+    for (double p : kPeaks)
+      runs.push_back(mode == 4 ? RunManager(AtPeak(speech, p), speech)
+                               : RunMode(AtPeak(speech, p), speech, mode));
+    const double ours = spread_from_20(runs);
+    std::printf("%s: largest spread from 20 s %.1f dB (speexdsp %.1f); within 6 dB from %zu s "
+                "(speexdsp %zu s)\n",
+                mode == 4 ? "manager" : (mode == 1 ? "mode 1" : "mode 2"), ours, speex_spread,
+                settled(runs), settled(speex));
+    if (mode != 2) EXPECT_LE(ours, std::max(6.0, 1.5 * speex_spread)) << mode;
+  }
 }
 
 }  // namespace
