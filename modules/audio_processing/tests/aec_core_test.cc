@@ -271,4 +271,34 @@ TEST(AecCore, AsymmetricTrackerStep) {
   }
 }
 
+TEST(AecCore, VoiceHoldNeedsSustainedVoiceAndARisingLowBand) {
+  // Quiet noise, then a loud 60 Hz onset that makes the low band rise.
+  for (float probability : {0.9f, -1.f}) {
+    CorePtr core = MakeCore(16000);
+    const std::vector<float> quiet = Noise(3, 80 * 400, 30.f);
+    int16_t in[80], out[80];
+    int held = 0;
+    for (int f = 0; f < 600; ++f) {
+      for (int i = 0; i < 80; ++i) {
+        const int n = f * 80 + i;
+        float v = f < 400 ? quiet[size_t(n)] : 20000.f * std::sin(2 * 3.14159265f * 60.f * n / 16000);
+        in[i] = int16_t(v);
+      }
+      TavixRtcAec_SetSystemDelay(core.get(), 1000);
+      TavixRtcAec_ProcessFrame(core.get(), in, nullptr, 0, out, nullptr, probability);
+      held += core->voice_hold;
+      if (core->voice_hold) {
+        EXPECT_GE(core->voice_count, 10);
+        EXPECT_LE(core->voice_hold_count, 1250);
+      }
+    }
+    if (probability > 0.5f) {
+      EXPECT_GT(held, 0);
+    } else {
+      EXPECT_EQ(0, held);
+      EXPECT_EQ(0, core->voice_count);
+    }
+  }
+}
+
 }  // namespace

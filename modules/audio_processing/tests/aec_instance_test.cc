@@ -411,4 +411,25 @@ TEST(AecInstance, CancelsTheRoomEcho) {
   for (size_t s = 0; s < erle.size(); ++s) EXPECT_GE(erle[s], 25.0) << "second " << s + 3;
 }
 
+TEST(AecInstance, RoutingZeroNeverAttenuatesWholeBlocks) {
+  RoomSpec spec;
+  spec.rate = 16000;
+  spec.t60_ms = 200;
+  spec.bulk_delay_ms = 120;
+  spec.seconds = 12;
+  spec.near_from_s = 6;
+  const EchoRoom room = MakeEchoRoom(spec);
+  float suppressed[2] = {0, 0};
+  for (int routing : {0, 1}) {
+    AecPtr aec = MakeAec(16000);
+    ASSERT_EQ(0, TavixRtcAec_set_special_config(aec.get(), 0, routing, 0, 0));
+    RunRoom(aec.get(), room, 120);
+    float first = -1;
+    ASSERT_EQ(0, TavixRtcAec_get_db_suppressed(aec.get(), &first, &suppressed[routing]));
+    EXPECT_EQ(0.f, first);
+  }
+  EXPECT_EQ(0.f, suppressed[0]);
+  EXPECT_GT(suppressed[1], 0.f);
+}
+
 }  // namespace
