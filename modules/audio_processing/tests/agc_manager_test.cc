@@ -288,6 +288,23 @@ TEST(AgcManager, ResidualGainStepsTheVolumeAlongTheGainMap) {
   // From 240 (60 dB) up 10 dB: the map ends at 255 (64 dB).
   EXPECT_EQ(255, m.volume.volume);
   EXPECT_EQ(255, m.manager.level());
+
+  // From 100 (23 dB) up 10 dB: the first step at 33 dB or more.
+  Manager k;
+  ASSERT_EQ(0, k.manager.Initialize());
+  k.Process();
+  k.volume.volume = 100;
+  k.agc->has_error = true;
+  k.agc->next_error = -20;  // a residual: the volume 100 is then taken as a manual change
+  k.Process();
+  ASSERT_EQ(100, k.manager.level());
+  k.agc->has_error = true;
+  k.agc->next_error = 20;
+  k.Process();
+  EXPECT_EQ(23, kGainMap[100]);
+  EXPECT_EQ(134, k.volume.volume);
+  EXPECT_EQ(33, kGainMap[134]);
+  EXPECT_EQ(32, kGainMap[133]);
 }
 
 TEST(AgcManager, InvalidVolumesLeaveTheLevel) {
