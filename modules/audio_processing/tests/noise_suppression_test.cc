@@ -2,10 +2,12 @@
 // figures it reports, its noise estimate on pink noise, band alignment at 32
 // and 48 kHz, and suppression of real speech in noise.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "common_audio/audio_frame/audio_frame.h"
@@ -198,6 +200,43 @@ void ExpectSingleClicks(int rate) {
   std::printf("%d Hz: %d of %d periods with a second click (largest other peak %.2f)\n", rate,
               bad, periods, worst);
   EXPECT_EQ(0, bad);
+}
+
+// The figures are read on another thread while the capture thread processes
+// and the module re-initialises with other channel counts (which changes the
+// handles): the readers take the module lock.
+TEST(NoiseSuppressionComponent, FiguresReadWhileTheModuleReinitialises) {
+  Module m;
+  NoiseSuppression* ns = m.apm->noise_suppression2();
+  ASSERT_EQ(0, ns->Enable(true));
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const std::vector<float> estimate = ns->noise_estimate();
+      EXPECT_EQ(129u, estimate.size());
+      const int snr = ns->signal2noise_ratio();
+      EXPECT_GE(snr, 0);
+      EXPECT_LE(snr, 255);
+      ns->background_noise();
+      reads.fetch_add(1);
+    }
+  });
+  const std::vector<int16_t> noise = WhiteNoise(16000, 2000, 9);
+  for (int round = 0; round < 40 || reads.load() < 40; ++round) {
+    const int channels = 1 + round % 2;
+    ASSERT_EQ(0, m.apm->set_num_channels(channels, channels));
+    AudioFrame frame;
+    for (int b = 0; b < 5; ++b) {
+      frame.sample_rate_hz_ = 16000;
+      frame.num_channels_ = channels;
+      frame.length_per_channel_ = 160;
+      for (int i = 0; i < 160 * channels; ++i) frame.samples_[i] = noise[size_t(b * 320 + i)];
+      ASSERT_EQ(0, m.apm->ProcessStream(&frame));
+    }
+  }
+  done.store(true);
+  reader.join();
 }
 
 TEST(NoiseSuppressionComponent, ClickTrainStaysSingleAt32k) { ExpectSingleClicks(32000); }
