@@ -358,9 +358,9 @@ TEST(NsFixedMends, HistogramsCountOnlyTheirBins) {
   inst->timeAvgMagnEnergy = 1;
   const NsxInst_t before = *inst;
   TavixRtcNsx_FeatureParameterExtraction(inst, 0);
-  EXPECT_EQ(0, std::memcmp(before.histLrt, inst->histLrt, sizeof(before.histLrt)));
-  EXPECT_EQ(0, std::memcmp(before.histSpecFlat, inst->histSpecFlat, sizeof(before.histSpecFlat)));
-  EXPECT_EQ(0, std::memcmp(before.histSpecDiff, inst->histSpecDiff, sizeof(before.histSpecDiff)));
+  // Nothing in the instance moves (a negative bin would land in the fields
+  // before the histogram).
+  EXPECT_EQ(0, std::memcmp(&before, inst, sizeof(before)));
   inst->featureLogLrt = 999;
   TavixRtcNsx_FeatureParameterExtraction(inst, 0);
   EXPECT_EQ(1, inst->histLrt[999]);
@@ -401,22 +401,21 @@ TEST(NsFixedMends, ShiftsSaturateAndBlockIndexStops) {
 TEST(NsFixedMends, NoiseQKeptWhenEveryNoiseIsZero) {
   Nsx nsx(16000);
   Lcg g(19);
-  std::vector<int16_t> in = Noise(&g, 160, 3000), out(160);
-  for (int b = 0; b < 60; ++b)
+  for (int b = 0; b < 60; ++b) {
+    std::vector<int16_t> in = Noise(&g, 160, 3000), out(160);
     ASSERT_EQ(0, TavixRtcNsx_Process(nsx.handle(), in.data(), nullptr, out.data(), nullptr, 1, 0, 1));
+  }
+  // No noise left and every bin certain to be speech (a log LRT average far
+  // above the probability's range): every updated noise value is 0.
   NsxInst_t* inst = nsx.inst();
-  std::memset(inst->prevNoiseU32, 0, sizeof(inst->prevNoiseU32));
-  // A block whose magnitudes all fall below the stale noise leaves U at 0.
-  const int q = inst->prevQNoise;
-  std::vector<int16_t> quiet(160, 0);
-  quiet[0] = 1;
   for (int b = 0; b < 5; ++b) {
-    ASSERT_EQ(0, TavixRtcNsx_Process(nsx.handle(), quiet.data(), nullptr, out.data(), nullptr, 1, 0, 1));
-    uint32_t max_noise = 0;
-    for (int k = 0; k < 129; ++k) max_noise = std::max(max_noise, inst->prevNoiseU32[k]);
-    if (max_noise == 0) {
-      EXPECT_EQ(q, inst->prevQNoise) << b;
-    }
+    std::memset(inst->prevNoiseU32, 0, sizeof(inst->prevNoiseU32));
+    for (int k = 0; k < 129; ++k) inst->logLrtTimeAvgW32[k] = 1 << 30;
+    const int q = inst->prevQNoise;
+    std::vector<int16_t> in = Noise(&g, 160, 3000), out(160);
+    ASSERT_EQ(0, TavixRtcNsx_Process(nsx.handle(), in.data(), nullptr, out.data(), nullptr, 1, 0, 1));
+    for (int k = 0; k < 129; ++k) ASSERT_EQ(0u, inst->prevNoiseU32[k]) << k;
+    EXPECT_EQ(q, inst->prevQNoise) << b;
   }
 }
 
