@@ -14,6 +14,9 @@ for program in scripts/demo/kolvane_demo tests/service/test_service tests/servic
   ln -s "$build_dir/$program" "$scratch/$program"
 done
 export KOLVANE_BUILD_DIR="$scratch"
+# The leak checker cannot run under a tracer: in a sanitizer build it would fail
+# every traced process at exit. The other tests of that build check for leaks.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 set +e
 "$python" "$source_dir/tests/service/check_loopback_only.py" --strace "$strace" --trace "$scratch/trace.txt" -- \
   bash "$source_dir/scripts/demo.sh" --seconds 2

@@ -34,10 +34,17 @@ struct ErrorCounter : kolvane::test::NullEventHandler {
 
 EngineCallContext* engineCall(RtcContext& rtc) { return dynamic_cast<EngineCallContext*>(rtc.callContext()); }
 
+// The loopback port the lookups of each join go to; it never answers.
+uint16_t quietPort = 0;
+
 bool joinWithLinkUp(RtcContext& rtc) {
   EngineCallContext* owner = engineCall(rtc);
   if (owner == nullptr) return false;
   CallContext& call = owner->call();
+  // The call's own start takes its lookup servers from its parameters, which
+  // the engine fills only through its own start.
+  call.params().vocsList.setValue({"127.0.0.1"});
+  call.params().vocsPort.setValue(quietPort);
   protocol::CmdJoinChannel cmd;
   cmd.key = "key";
   cmd.channel = "demo";
@@ -64,6 +71,7 @@ TEST(EngineErrorHandover, UndecryptablePacketsWhileTheCallLeavesAndRejoins) {
   socklen_t length = sizeof(address);
   ASSERT_EQ(0, ::bind(quiet, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
   ASSERT_EQ(0, ::getsockname(quiet, reinterpret_cast<sockaddr*>(&address), &length));
+  quietPort = ntohs(address.sin_port);
 
   ErrorCounter handler;
   testing::StartedEngine engine;
@@ -82,22 +90,31 @@ TEST(EngineErrorHandover, UndecryptablePacketsWhileTheCallLeavesAndRejoins) {
     return filter->hasCipher();
   }));
 
-  // Each packet comes 2000 ms after the one before, so each is reported.
+  // Each packet comes 2000 ms after the one before, so each is reported. As in a
+  // call, audio and video arrive on threads of their own: a path of the filter
+  // (its cipher context and buffer) belongs to one receive thread.
   std::atomic<uint64_t> receiveTime{0};
   std::atomic<bool> stop{false};
   std::vector<std::thread> receivers;
-  for (int t = 0; t < 2; ++t) {
-    receivers.emplace_back([&] {
-      while (!stop.load()) {
-        audio_packet_t bad;
-        bad.uid = 5;
-        bad.vad = 1;
-        bad.payload = std::string(27, 'x');
-        bad.recv_ts = receiveTime.fetch_add(PacketEncryption::kReportIntervalMs);
-        filter->onFilterAudioPacket(bad);
-      }
-    });
-  }
+  receivers.emplace_back([&] {
+    while (!stop.load()) {
+      audio_packet_t bad;
+      bad.uid = 5;
+      bad.vad = 1;
+      bad.payload = std::string(27, 'x');
+      bad.recv_ts = receiveTime.fetch_add(PacketEncryption::kReportIntervalMs);
+      filter->onFilterAudioPacket(bad);
+    }
+  });
+  receivers.emplace_back([&] {
+    while (!stop.load()) {
+      video_packet_t bad;
+      bad.uid = 5;
+      bad.payload = std::string(43, 'y');
+      bad.recv_ts = receiveTime.fetch_add(PacketEncryption::kReportIntervalMs);
+      filter->onFilterVideoPacket(bad);
+    }
+  });
   for (int i = 0; i < 200; ++i) {
     ASSERT_TRUE(engine.onEngineThread(joinWithLinkUp)) << i;
     ASSERT_TRUE(engine.onEngineThread(leave)) << i;
