@@ -323,7 +323,9 @@ TEST(AgcQuality, SpreadBesideSpeexdsp) {
                 "(speexdsp %zu s)\n",
                 mode == 4 ? "manager" : (mode == 1 ? "mode 1" : "mode 2"), ours, speex_spread,
                 settled(runs), settled(speex));
-    if (mode != 2) EXPECT_LE(ours, std::max(6.0, 1.5 * speex_spread)) << mode;
+    if (mode != 2) {
+      EXPECT_LE(ours, std::max(6.0, 1.5 * speex_spread)) << mode;
+    }
   }
 }
 
