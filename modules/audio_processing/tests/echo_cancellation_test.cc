@@ -1,7 +1,9 @@
 // The echo cancellation component of the module: exclusion of the mobile
 // controller, settings and their checks, the drift and delay stream
 // parameters, instances per channel pair, metrics and report figures.
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -196,6 +198,48 @@ TEST(EchoCancellationComponent, MetricsAndReportFigures) {
   EXPECT_EQ(0, m.aec->aec_total_delay());
   m.apm->set_delay_offset_ms(30);
   EXPECT_EQ(30, m.aec->aec_total_delay());
+}
+
+// The voice engine changes settings on its own thread while the capture and
+// playout threads run: every setter that reaches the instances and every
+// query that reads them holds the module lock, so a re-initialisation never
+// frees an instance under another call (checked under the thread sanitizer).
+TEST(EchoCancellationComponent, SettingsWhileProcessingOnOtherThreads) {
+  AecModule m(16000);
+  ASSERT_EQ(0, m.aec->enable_metrics(true));
+  std::atomic<int> blocks{0};
+  const std::vector<int16_t> far = Noise(160 * 100, 21, 9000), mic = Noise(160 * 100, 22, 3000);
+  // Fixed work on both sides: neither waits for the other.
+  std::thread audio([&] {
+    AudioFrame frame;
+    for (size_t n = 0; n < 300; ++n) {
+      const size_t b = n % 100;
+      LoadAecFrame(&frame, &far[b * 160], 16000);
+      m.apm->AnalyzeReverseStream(&frame);
+      LoadAecFrame(&frame, &mic[b * 160], 16000);
+      m.apm->set_stream_delay_ms(40);
+      m.apm->ProcessStream(&frame);
+      blocks.fetch_add(1);
+    }
+  });
+  EchoCancellation::Metrics metrics;
+  int a, b, c, d, e, f;
+  float fraction;
+  for (int round = 0; round < 300; ++round) {
+    m.aec->enable_nlp(round % 2 == 0);
+    m.aec->enable_auto_delay(round % 3 == 0);
+    m.aec->SetAECSpecialConfig(round % 9, 0, round % 2);
+    (void)m.aec->aec_total_delay();
+    (void)m.aec->db_suppressed();
+    (void)m.aec->stream_has_echo();
+    (void)m.aec->has_farend_signal();
+    m.aec->GetMetrics(&metrics);
+    m.aec->GetDelayMetrics(&a, &b, &fraction);
+    m.aec->GetAECReportMetrics(&a, &b, &c, &d, &e, &f);
+    if (round % 50 == 0) m.aec->set_device_sample_rate_hz(round % 100 == 0 ? 44100 : 48000);
+  }
+  audio.join();
+  EXPECT_EQ(300, blocks.load());
 }
 
 }  // namespace
