@@ -16,6 +16,8 @@ const int kFullBand48kSamples = 480;
 // The upper-band suppressors see a 16 kHz band and never an upper signal of
 // their own, so every band leaves suppression delayed once by the overlap.
 const int kUpperBandRate = 16000;
+// The suppressors' overlap: how far each band is delayed.
+const int kBandDelay = 96;
 
 }  // namespace
 
@@ -95,11 +97,11 @@ int NoiseSuppressionImpl::ProcessCaptureAudio(AudioBuffer* audio, int dump, int 
   if (!is_component_enabled() || num_handles() == 0) return AudioProcessing::kNoError;
   const bool full_band_48k = audio->samples_per_channel() == kFullBand48kSamples;
   const bool split = full_band_48k || apm_->sample_rate_hz() == 32000;
-  // The middle band at 32 kHz belongs to the upper-band component while that
-  // runs; the third band at 48 kHz is never processed by another one.
+  // The middle band belongs to the upper-band component while that runs; the
+  // third band at 48 kHz is never processed by another one.
   const NoiseSuppression* upper_component = apm_->noise_suppression();
-  const bool upper_taken = !full_band_48k && upper_component != nullptr &&
-                           upper_component != this && upper_component->is_enabled();
+  const bool middle_taken =
+      upper_component != nullptr && upper_component != this && upper_component->is_enabled();
   for (int i = 0; i < num_handles() && i < audio->num_channels(); ++i) {
     int16_t* lower = audio->low_pass_split_data(i);
     int16_t* upper_in = nullptr;
@@ -107,15 +109,38 @@ int NoiseSuppressionImpl::ProcessCaptureAudio(AudioBuffer* audio, int dump, int 
     if (split) {
       upper_in = full_band_48k ? audio->extra_pass_split_data(i) : audio->high_pass_split_data(i);
       upper_out = upper_in;
-      if (upper_taken) {
+      if (!full_band_48k && middle_taken) {
         discarded_upper_.resize(static_cast<size_t>(audio->samples_per_split_channel()));
         upper_out = discarded_upper_.data();
       }
     }
     if (TavixRtcNsx_Process(handle(i), lower, upper_in, lower, upper_out, 1, dump, level_flag) != 0)
       return GetHandleError(handle(i));
+    // At 48 kHz the middle band is this component's to delay while the
+    // upper-band component is off.
+    if (full_band_48k && !middle_taken) {
+      DelayMiddleBand(i, audio->high_pass_split_data(i), audio->samples_per_split_channel(),
+                      TavixRtcNsx_upper_band_gain(handle(i)));
+    }
   }
   return AudioProcessing::kNoError;
+}
+
+void NoiseSuppressionImpl::DelayMiddleBand(int channel, int16_t* band, int length, int gain_q14) {
+  if (static_cast<int>(middle_delay_.size()) <= channel) middle_delay_.resize(size_t(channel) + 1);
+  std::vector<int16_t>& delay = middle_delay_[size_t(channel)];
+  delay.resize(kBandDelay, 0);
+  if (length < kBandDelay) return;
+  std::vector<int16_t> tail(band + length - kBandDelay, band + length);
+  for (int i = length - 1; i >= kBandDelay; --i) band[i] = band[i - kBandDelay];
+  std::copy(delay.begin(), delay.end(), band);
+  delay.swap(tail);
+  for (int i = 0; i < length; ++i) band[i] = static_cast<int16_t>((band[i] * gain_q14) >> 14);
+}
+
+int NoiseSuppressionImpl::Initialize() {
+  middle_delay_.clear();
+  return ProcessingComponent::Initialize();
 }
 
 int NoiseSuppressionImpl::ProcessHBCaptureAudio(AudioBuffer* audio, int dump) {

@@ -36,6 +36,8 @@ class NoiseSuppressionImpl : public NoiseSuppression, public ProcessingComponent
   // Upper band of a split block, always at the moderate setting.
   int ProcessHBCaptureAudio(AudioBuffer* audio, int dump);
 
+  int Initialize() override;
+
  private:
   void* CreateHandle() const override;
   int InitializeHandle(void* handle) const override;
@@ -43,12 +45,19 @@ class NoiseSuppressionImpl : public NoiseSuppression, public ProcessingComponent
   int DestroyHandle(void* handle) const override;
   int num_handles_required() const override;
   int GetHandleError(void* handle) const override;
+  // Delays |band| of |channel| by the suppressors' overlap and scales it by
+  // the Q14 gain the suppressor gave its upper band.
+  void DelayMiddleBand(int channel, int16_t* band, int length, int gain_q14);
 
   const Band band_;
   Level level_ = kModerate;
   std::vector<float> noise_estimate_;
   // The upper output of a band another suppressor already processed.
   std::vector<int16_t> discarded_upper_;
+  // Per channel, the last samples of the middle band of 48 kHz blocks, which
+  // this component delays like the third band while the upper-band component
+  // is off.
+  std::vector<std::vector<int16_t>> middle_delay_;
 };
 
 }  // namespace TavixRTC

@@ -51,6 +51,12 @@ const uint32_t* TavixRtcNsx_noise_estimate(void* inst, int* q) {
 
 int TavixRtcNsx_num_freq(void) { return NSX_HALF_ANAL_BLOCKL; }
 
+int TavixRtcNsx_upper_band_gain(void* inst) {
+  const NsxInst_t* self = (const NsxInst_t*)inst;
+  if (self == NULL || self->initFlag != 1) return -1;
+  return self->upperBandGain;
+}
+
 float TavixRtcNsx_signal2noise_ratio(void* inst) {
   const NsxInst_t* self = (const NsxInst_t*)inst;
   return self == NULL ? 31.0f : self->snr;

@@ -26,6 +26,10 @@ int TavixRtcNsx_Process(void* inst, const int16_t* speech, const int16_t* upper_
  * NULL with q = 11 before Init. */
 const uint32_t* TavixRtcNsx_noise_estimate(void* inst, int* q);
 int TavixRtcNsx_num_freq(void);
+/* The Q14 gain the last block applied to its upper band (16384 for a silent
+ * block or none handed), so that a caller can treat a further band alike;
+ * -1 before Init. */
+int TavixRtcNsx_upper_band_gain(void* inst);
 float TavixRtcNsx_signal2noise_ratio(void* inst);
 float TavixRtcNsx_background_noise(void* inst);
 

@@ -263,6 +263,7 @@ int32_t TavixRtcNsx_InitCore(NsxInst_t* inst, uint32_t fs) {
   pthread_once(&g_kernels_once, SetKernels);
   inst->initFlag = 1;
   inst->seed = 777;
+  inst->upperBandGain = 16384;
   inst->snr = 0.f;
   inst->background = 0.f;
   return 0;
@@ -829,6 +830,7 @@ int TavixRtcNsx_ProcessCore(NsxInst_t* inst, const int16_t* speech, const int16_
   TavixRtcNsx_DataAnalysis(inst, speech, magn);
   if (inst->zeroInputSignal) {
     TavixRtcNsx_DataSynthesis(inst, out);
+    inst->upperBandGain = 16384;
     if (upper) {
       AppendUpper(inst, upper_speech);
       memcpy(upper_out, inst->dataBufHBFX, sizeof(int16_t) * (size_t)inst->blockLen10ms);
@@ -1082,6 +1084,7 @@ int TavixRtcNsx_ProcessCore(NsxInst_t* inst, const int16_t* speech, const int16_
 
   TavixRtcNsx_DataSynthesis(inst, out);
 
+  inst->upperBandGain = 16384;
   if (upper) {
     AppendUpper(inst, upper_speech);
     const int32_t cq = -(TavixRtcSpl_DivResultInQ31(inst->magnLen - 1, inst->magnLen) >> 16);
@@ -1096,6 +1099,7 @@ int TavixRtcNsx_ProcessCore(NsxInst_t* inst, const int16_t* speech, const int16_
     } else {
       h = 16384;
     }
+    inst->upperBandGain = (uint16_t)h;
     for (int i = 0; i < inst->blockLen10ms; i++) {
       upper_out[i] = (int16_t)((inst->dataBufHBFX[i] * (int32_t)h) >> 14);
     }

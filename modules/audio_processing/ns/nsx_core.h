@@ -97,6 +97,8 @@ typedef struct NsxInst_t_ {
 
   struct RealFFT* real_fft;
   uint32_t seed;
+  /* Q14 gain the last block applied to its upper band (16384 when none). */
+  uint16_t upperBandGain;
   float snr;
   float background;
 } NsxInst_t;

@@ -171,9 +171,9 @@ TEST(NoiseSuppressionComponent, BackgroundRisesWithNoiseAndRatioWithSnr) {
 // or 288 at the full rate). The band split's all-pass filters smear a click
 // into a decaying tail, so a second click is an envelope peak more than 64
 // samples from the strongest with over 15 % of its size.
-void ExpectSingleClicks(int rate) {
+void ExpectSingleClicks(int rate, bool upper_component = true) {
   Module m(rate);
-  ASSERT_EQ(0, m.apm->noise_suppression()->Enable(true));
+  ASSERT_EQ(0, m.apm->noise_suppression()->Enable(upper_component));
   ASSERT_EQ(0, m.apm->noise_suppression2()->Enable(true));
   ASSERT_EQ(0, m.apm->noise_suppression()->set_level(NoiseSuppression::kLow));
   ASSERT_EQ(0, m.apm->noise_suppression2()->set_level(NoiseSuppression::kLow));
@@ -197,8 +197,8 @@ void ExpectSingleClicks(int rate) {
     worst = std::max(worst, second);
     if (second > 0.15) ++bad;
   }
-  std::printf("%d Hz: %d of %d periods with a second click (largest other peak %.2f)\n", rate,
-              bad, periods, worst);
+  std::printf("%d Hz%s: %d of %d periods with a second click (largest other peak %.2f)\n", rate,
+              upper_component ? "" : ", lower band component only", bad, periods, worst);
   EXPECT_EQ(0, bad);
 }
 
@@ -241,6 +241,10 @@ TEST(NoiseSuppressionComponent, FiguresReadWhileTheModuleReinitialises) {
 
 TEST(NoiseSuppressionComponent, ClickTrainStaysSingleAt32k) { ExpectSingleClicks(32000); }
 TEST(NoiseSuppressionComponent, ClickTrainStaysSingleAt48k) { ExpectSingleClicks(48000); }
+TEST(NoiseSuppressionComponent, ClickTrainStaysSingleWithTheLowerComponentAlone) {
+  ExpectSingleClicks(32000, false);
+  ExpectSingleClicks(48000, false);
+}
 
 }  // namespace
 }  // namespace TavixRTC
