@@ -34,6 +34,19 @@ inline bool enter_private_network() {
   return up;
 }
 
+// Whether the calling thread's network has no interface but loopback: the
+// namespace above, or a machine with no network at all.
+inline bool in_private_network() {
+  struct if_nameindex* list = if_nameindex();
+  if (list == nullptr) return false;
+  bool onlyLoopback = true;
+  for (struct if_nameindex* i = list; i->if_index != 0; ++i) {
+    if (std::strcmp(i->if_name, "lo") != 0) onlyLoopback = false;
+  }
+  if_freenameindex(list);
+  return onlyLoopback;
+}
+
 // Runs |body| on a thread of its own inside a private network namespace, or,
 // when none can be made, on the calling thread on the shared loopback. Every
 // socket |body| makes belongs to the network it ran in. Returns whether the

@@ -20,8 +20,9 @@
 #include <gtest/gtest.h>
 
 #include "sdk/rtc/engine/api/rtc_engine.h"
-#include "tests/support/null_event_handler.h"
 #include "tests/service/service_process.h"
+#include "tests/support/local_services.h"
+#include "tests/support/null_event_handler.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -145,6 +146,8 @@ class ModuleTest : public ::testing::Test {
     context.dataDir = dataDir_;
     context.configDir = base_ + "/Config";
     context.pluginDir = base_;
+    // Policy, recording and report servers on loopback, where nothing answers.
+    kolvane::test::LocalServices().apply(context);
     void* ex = nullptr;
     auto* asEx = static_cast<IRtcEngineEx*>(engine);
     EXPECT_EQ(asEx->initializeEx(context), 0);

@@ -37,7 +37,12 @@ TEST(ReportFixedPorts, BalancerNamesTheServerThatAcknowledges) {
     host.dnsAnswers["rlbs.kolvane.invalid"] = {"127.0.0.1"};
     host.dnsAnswers["policy.kolvane.invalid"] = {"127.0.0.1"};
 
-    ReportSettings settings;  // the product's own
+    // The product's own names and ports; the fallback addresses, asked before a
+    // name resolves, are on loopback so that nothing leaves the machine.
+    ReportSettings settings;
+    settings.reportFallback = {"127.0.0.1"};
+    settings.balancerFallback = "127.0.0.1";
+    settings.policyFallback = "127.0.0.1";
     settings.seed = 9;
     ReportService service(host, settings);
     // The built-in balancer may be asked first; its time-out moves on to the

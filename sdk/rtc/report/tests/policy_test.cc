@@ -269,8 +269,13 @@ TEST_F(PolicyTest, CellularTicksDoNothing) {
 
 TEST_F(PolicyTest, ServerAddressFollowsTheNetwork) {
   commons::network::set_ipv6_prefix_source(nullptr);
+  // A fresh cached policy: the service asks nothing of the built-in servers,
+  // whose addresses lie off this machine.
+  host.document.policy.expired = static_cast<int64_t>(host.sim.system_ms() / 1000) + 86400;
+  host.document.__isset.policy = true;
   ReportSettings s;
   PolicyService service(host, true, s);
+  EXPECT_EQ(0u, host.urls.size());
   EXPECT_EQ("203.0.113.11:80", service.convertIpAddress());
   host.ipv6OnlyValue = true;
   EXPECT_EQ("[64:ff9b::cb00:710b]:80", service.convertIpAddress());

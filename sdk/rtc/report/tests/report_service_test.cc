@@ -15,6 +15,7 @@
 #include "sdk/rtc/report/tests/python_peer.h"
 #include "sdk/rtc/report/tests/report_test_host.h"
 #include "sdk/rtc/report/tests/test_util.h"
+#include "tests/support/fixed_port.h"
 
 namespace tavix {
 namespace rtc {
@@ -382,6 +383,9 @@ TEST_F(ReportServiceTest, NetworkChangeRebindsAndStartsDiscoveryAgain) {
 }
 
 TEST(ReportServiceAddress, Ipv6OnlyNetworkUsesTheWellKnownPrefix) {
+  // The report goes to an address under the well-known prefix, which no loopback
+  // form has: only where the network is private to this process can it be sent.
+  if (!kolvane::test::in_private_network()) GTEST_SKIP() << "no private network namespace here";
   ReportTestHost host;
   host.ipv6OnlyValue = true;
   commons::network::set_ipv6_prefix_source(nullptr);
