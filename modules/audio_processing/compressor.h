@@ -33,7 +33,8 @@ class Compressor {
   float slope_ = 0.f;
   float envelope_state_;
   int rate_ = 32000;
-  bool smoothing_ = true;
+  // Kept with the compressor's other state; no step reads it yet.
+  [[maybe_unused]] bool smoothing_ = true;
   bool first_block_ = true;
   float previous_gain_ = 1.0f;
   float delay_line_[kMaxBlock] = {};
