@@ -83,7 +83,8 @@ class VCMGenericEncoder {
   VideoEncoder* encoder() const { return &encoder_; }
 
  private:
-  const Config* config_;
+  // The send configuration it was made with; nothing here reads it yet.
+  [[maybe_unused]] const Config* config_;
   VideoEncoder& encoder_;
   VideoCodecType codec_type_ = kVideoCodecUnknown;
   VCMEncodedFrameCallback* vcm_encoded_frame_callback_ = nullptr;

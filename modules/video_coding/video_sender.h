@@ -94,7 +94,7 @@ class VideoSender {
  private:
   const Config* config_;
   int32_t id_;
-  Clock* clock_;
+  [[maybe_unused]] Clock* clock_;  // the module timers hold their own pointer to it
   CriticalSectionWrapper* process_crit_sect_;
   CriticalSectionWrapper* send_crit_sect_;
   VCMGenericEncoder* encoder_ = nullptr;

@@ -38,7 +38,7 @@ class PacketScreener {
   size_t size() const { return index_.size(); }
 
  private:
-  CallContext& call_;
+  [[maybe_unused]] CallContext& call_;  // the call it screens for
   std::list<std::pair<uint16_t, uint64_t>> arrivals_;  // oldest first
   std::unordered_map<uint16_t, std::list<std::pair<uint16_t, uint64_t>>::iterator> index_;
 };
