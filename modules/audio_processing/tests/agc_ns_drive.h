@@ -34,7 +34,8 @@ class AgcNsDrive {
     if (apm->set_num_channels(channels, channels) != 0) return Fail("channels refused");
     GainControl* gc = apm->gain_control();
     gc->Enable(in.ReadBool());
-    gc->set_mode(static_cast<GainControl::AgcModes>(in.ReadRange(0, 4)));
+    // 0 is a refused mode; past 3 lies outside what the enumeration can hold.
+    gc->set_mode(static_cast<GainControl::AgcModes>(in.ReadRange(0, 3)));
     const int min = static_cast<int>(in.ReadRange(0, 300)) - 10;
     const int max = min + static_cast<int>(in.ReadRange(0, 70000)) - 10;
     gc->set_analog_level_limits(min, max);

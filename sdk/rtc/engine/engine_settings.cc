@@ -25,14 +25,16 @@ bool isPort(const std::string& text, uint16_t* port) {
   return true;
 }
 
+// The address readers see the text only up to a zero byte: one inside would
+// let "::1\0anything" pass as ::1 and keep the rest in the host.
 bool isIpv4(const std::string& text) {
   in_addr a;
-  return inet_pton(AF_INET, text.c_str(), &a) == 1;
+  return text.find('\0') == std::string::npos && inet_pton(AF_INET, text.c_str(), &a) == 1;
 }
 
 bool isIpv6(const std::string& text) {
   in6_addr a;
-  return inet_pton(AF_INET6, text.c_str(), &a) == 1;
+  return text.find('\0') == std::string::npos && inet_pton(AF_INET6, text.c_str(), &a) == 1;
 }
 
 // Letters, digits and hyphens in dot-separated labels of 1 to 63 characters

@@ -73,6 +73,18 @@ TEST(ServiceAddress, ReadsHostsAddressesAndPorts) {
   }
 }
 
+// The address readers stop at a zero byte; the text around one is refused
+// whole instead of passing as the address before it.
+TEST(ServiceAddress, RefusesTextWithAZeroByte) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"::1\0"s, "::1\0\0\0\0#\0\0\0\0\0\1\0\0\0"s, "[::1\0x]:80"s, "127.0.0.1\0"s,
+                                  "127.0.0.1\0:80"s, "policy.example\0"s}) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    ServiceAddress address;
+    EXPECT_FALSE(parseServiceAddress(text, &address));
+  }
+}
+
 // Seeded random texts from the characters addresses are made of: whatever
 // is accepted has a host free of what would leave a URL's authority, and
 // written back it reads as the same address.
