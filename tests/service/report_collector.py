@@ -14,17 +14,19 @@ server. The first line is {"port": N}. It ends when its standard input closes.
 """
 import binascii
 import json
+import os
 import select
 import socket
 import struct
 import sys
 
-sys.path.insert(0, sys.argv[1])
+# The reporting tests' peers decode report items into JSON; the collector
+# writes its lines the same way. They read the generated classes from PY_DIR,
+# the first argument here too.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "sdk", "rtc", "report", "tests"))
 
-from thrift.protocol import TCompactProtocol  # noqa: E402
-from thrift.transport import TTransport  # noqa: E402
-
-from quarmo_report_items import ttypes  # noqa: E402
+from report_peers import decode, to_json, ttypes  # noqa: E402
 
 HEADER = "<HBBIIII"
 HEADER_SIZE = struct.calcsize(HEADER)
@@ -37,29 +39,8 @@ def emit(obj):
     sys.stdout.flush()
 
 
-def to_json(value):
-    if hasattr(value, "thrift_spec"):
-        out = {}
-        for spec in value.thrift_spec:
-            if spec is None:
-                continue
-            v = getattr(value, spec[2])
-            if v is not None:
-                out[spec[2]] = to_json(v)
-        return out
-    if isinstance(value, bytes):
-        return {"hex": binascii.hexlify(value).decode()}
-    if isinstance(value, list):
-        return [to_json(v) for v in value]
-    if isinstance(value, dict):
-        return {str(k): to_json(v) for k, v in sorted(value.items())}
-    return value
-
-
 def decode_item(data):
-    item = ttypes.ReportItem()
-    item.read(TCompactProtocol.TCompactProtocol(TTransport.TMemoryBuffer(data)))
-    return to_json(item)
+    return to_json(decode(ttypes.ReportItem, data))
 
 
 def discovery_answer(port):
