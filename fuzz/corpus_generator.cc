@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
+#include "fuzz/seeds/seeds.h"
 #include "fuzz/sdk/rtc/call/vos_datagram_seeds.h"
 #include "fuzz/sdk/rtc/engine/fuzz_packet_encryption.h"
 #include "modules/rtp_rtcp/source/bc/bc_manager.h"
@@ -792,6 +794,31 @@ void RecordingAnswerCorpus() {
 
 }  // namespace
 
+namespace kolvane {
+namespace fuzz {
+
+namespace {
+std::map<std::string, SeedWriterFunction>& SeedWriters() {
+  static std::map<std::string, SeedWriterFunction> writers;
+  return writers;
+}
+}  // namespace
+
+void WriteSeed(const std::string& target, const std::string& name, const std::vector<uint8_t>& bytes) {
+  Write(target, name, bytes);
+}
+
+SeedWriterRegistration::SeedWriterRegistration(const char* name, SeedWriterFunction writer) {
+  SeedWriters()[name] = writer;
+}
+
+void RunRegisteredSeedWriters() {
+  for (const auto& entry : SeedWriters()) entry.second();
+}
+
+}  // namespace fuzz
+}  // namespace kolvane
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s OUT_DIR [TARGET...]\n", argv[0]);
@@ -820,5 +847,6 @@ int main(int argc, char** argv) {
   ReportItemCorpus();
   RecordingAnswerCorpus();
   if (Wanted("encrypted_payload_fuzzer")) EncryptedPayloadCorpus();
+  kolvane::fuzz::RunRegisteredSeedWriters();
   return 0;
 }
