@@ -143,9 +143,22 @@ struct CodecSpecificInfoGeneric {
   uint8_t simulcast_idx;
 };
 
+// What the receive side knows of an H.264 frame: the packet header's fields
+// and, from the bit-stream parser, the picture's display order value, its
+// stream's reorder depth and whether it starts a new display sequence.
+struct CodecSpecificInfoH264 {
+  uint8_t flags[2];
+  uint32_t value;
+  uint32_t frameNumber;
+  uint32_t orderValue;
+  uint32_t reorderDepth;
+  bool restart;
+};
+
 union CodecSpecificInfoUnion {
   CodecSpecificInfoGeneric generic;
   CodecSpecificInfoVP8 VP8;
+  CodecSpecificInfoH264 H264;
 };
 
 struct CodecSpecificInfo {

@@ -125,6 +125,12 @@ struct RTPVideoHeaderH264 {
   uint32_t frameNumber = 0;
   uint8_t nalu_type = 0;  // of the (first) NAL unit in the packet
   H264PacketizationTypes packetization_type = kH264SingleNalu;
+  uint32_t value = 0;
+  // flags[1] marks a payload that is one whole NAL unit.
+  uint8_t flags[2] = {0, 0};
+  // 10 or more: the sender packs H.264 the current way (start codes inserted
+  // by the receiver, STAP-A expanded).
+  uint8_t senderVersion = 0;
 };
 
 // The codec-specific part of a video frame's description.
@@ -144,6 +150,8 @@ struct RTPVideoHeader {
   uint8_t simulcastIdx = 0;
   // For the system's own VP8 payload: a byte derived from the encoded size.
   uint8_t sizeTag = 0;
+  // Set by the unpacker when this packet is known to be its frame's first.
+  uint32_t firstInFrame = 0;
 };
 
 // A received frame's RTP header with its video header.
@@ -152,6 +160,7 @@ struct TavixRtcRTPHeader {
   FrameType frameType = kEmptyFrame;
   RTPVideoHeader video;
   int64_t captureTimeMs = 0;
+  int64_t ntpTimeMs = 0;
 };
 
 // Where the parts of one encoded frame lie (NAL units, partitions, audio
