@@ -22,18 +22,10 @@ namespace {
 using kolvane::test::AecModule;
 using kolvane::test::EchoRoom;
 using kolvane::test::ErleDb;
+using kolvane::test::FirstEchoSample;
 using kolvane::test::MakeEchoRoom;
+using kolvane::test::MeanErle;
 using kolvane::test::RoomSpec;
-
-size_t FirstEchoSample(const EchoRoom& room) {
-  const size_t frame = size_t(room.spec.rate) / 100;
-  double peak = 0;
-  for (size_t at = 0; at + frame <= room.echo.size(); at += frame)
-    peak = std::max(peak, kolvane::test::Power(room.echo, at, at + frame));
-  for (size_t at = 0; at + frame <= room.echo.size(); at += frame)
-    if (kolvane::test::Power(room.echo, at, at + frame) >= peak * 1e-3) return at;
-  return 0;
-}
 
 // Seconds from |start| until the end of the first 500 ms stretch whose ERLE
 // reaches |target| dB (10 ms steps); 1000 when none does before |limit|.
@@ -45,17 +37,6 @@ double SecondsToErle(const EchoRoom& room, const std::vector<int16_t>& out, size
       return double(from + half - start) / double(rate);
   }
   return 1000;
-}
-
-double MeanErle(const EchoRoom& room, const std::vector<int16_t>& out, int from_s, int to_s) {
-  const std::vector<double> per = kolvane::test::ErlePerSecond(room, out, from_s);
-  double sum = 0;
-  int n = 0;
-  for (int s = 0; s < to_s - from_s && s < int(per.size()); ++s) {
-    sum += per[size_t(s)];
-    ++n;
-  }
-  return n ? sum / n : -1000;
 }
 
 TEST(EchoCancellationRoom, EveryRoomAtBothRates) {
@@ -243,21 +224,12 @@ TEST(EchoCancellationRoom, NearEndAlonePassesUnharmed) {
 TEST(EchoCancellationRoom, DoubleTalkBesideSpeexdsp) {
   for (int rate : {16000, 48000}) {
     SCOPED_TRACE(rate);
-    RoomSpec spec;
-    spec.rate = rate;
-    spec.seconds = 20;
+    RoomSpec spec = kolvane::test::RoomAt(rate, 20);
     spec.near_from_s = 8;
     const EchoRoom room = MakeEchoRoom(spec);
     AecModule m(rate);
     const std::vector<int16_t> out = kolvane::test::RunAec(&m, room.far, room.mic, rate, 120);
-    const auto q = kolvane::test::MeasureNear(room, out, size_t(rate) * 8, out.size());
-    const std::vector<int16_t> sp = kolvane::test::RunSpeex(room.far, room.mic, rate, 120);
-    const auto qs = kolvane::test::MeasureNear(room, sp, size_t(rate) * 8, sp.size());
-    const std::string r = std::to_string(rate);
-    RecordProperty("lsd_" + r, std::to_string(q.lsd_db));
-    RecordProperty("speex_lsd_" + r, std::to_string(qs.lsd_db));
-    RecordProperty("seg_snr_" + r, std::to_string(q.seg_snr_db));
-    RecordProperty("speex_seg_snr_" + r, std::to_string(qs.seg_snr_db));
+    const auto q = kolvane::test::MeasureNearBesideSpeex(room, out, 120, 8).ours;
     EXPECT_GT(q.frames, 300);
     EXPECT_LT(q.lag, rate / 50);
     EXPECT_TRUE(std::isfinite(q.lsd_db));
@@ -268,12 +240,7 @@ TEST(EchoCancellationRoom, ConvergesNoSlowerThanSpeexdsp) {
   for (int rate : {16000, 48000}) {
     for (int t60 : {100, 300}) {
       SCOPED_TRACE(testing::Message() << rate << " Hz, T60 " << t60);
-      RoomSpec spec;
-      spec.rate = rate;
-      spec.t60_ms = t60;
-      spec.bulk_delay_ms = 120;
-      spec.seconds = 15;
-      const EchoRoom room = MakeEchoRoom(spec);
+      const EchoRoom room = MakeEchoRoom(kolvane::test::RoomAt(rate, 15, t60));
       AecModule m(rate);
       const std::vector<int16_t> out = kolvane::test::RunAec(&m, room.far, room.mic, rate, 120);
       const std::vector<int16_t> sp = kolvane::test::RunSpeex(room.far, room.mic, rate, 120);

@@ -35,6 +35,15 @@ struct RoomSpec {
   double erl_db = 10;
 };
 
+inline RoomSpec RoomAt(int rate, double seconds, int t60_ms = 200, int bulk_delay_ms = 120) {
+  RoomSpec spec;
+  spec.rate = rate;
+  spec.seconds = seconds;
+  spec.t60_ms = t60_ms;
+  spec.bulk_delay_ms = bulk_delay_ms;
+  return spec;
+}
+
 struct EchoRoom {
   RoomSpec spec;
   std::vector<int16_t> far;   // played by the loudspeaker
@@ -219,6 +228,30 @@ std::vector<double> ErlePerSecond(const EchoRoom& room, const std::vector<E>& ou
   for (size_t s = size_t(first_s); (s + 1) * rate <= out.size(); ++s)
     r.push_back(ErleDb(room, room.mic, out, s * rate, (s + 1) * rate));
   return r;
+}
+
+// Start of the first 10 ms frame whose echo is within 30 dB of the loudest.
+inline size_t FirstEchoSample(const EchoRoom& room) {
+  const size_t frame = size_t(room.spec.rate) / 100;
+  double peak = 0;
+  for (size_t at = 0; at + frame <= room.echo.size(); at += frame)
+    peak = std::max(peak, Power(room.echo, at, at + frame));
+  for (size_t at = 0; at + frame <= room.echo.size(); at += frame)
+    if (Power(room.echo, at, at + frame) >= peak * 1e-3) return at;
+  return 0;
+}
+
+// Mean of the per-second ERLE over seconds [from_s, to_s); -1000 when none.
+template <typename E>
+inline double MeanErle(const EchoRoom& room, const std::vector<E>& out, int from_s, int to_s) {
+  const std::vector<double> per = ErlePerSecond(room, out, from_s);
+  double sum = 0;
+  int n = 0;
+  for (int s = 0; s < to_s - from_s && s < int(per.size()); ++s) {
+    sum += per[size_t(s)];
+    ++n;
+  }
+  return n ? sum / n : -1000;
 }
 
 // Lag in [0, max_lag] samples at which |out| best matches |ref| (normalised

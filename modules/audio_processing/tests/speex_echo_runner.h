@@ -9,7 +9,12 @@
 #include <speex/speex_preprocess.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
+
+#include "gtest/gtest.h"
+#include "modules/audio_processing/tests/echo_room.h"
 
 namespace kolvane {
 namespace test {
@@ -60,6 +65,30 @@ inline std::vector<int16_t> RunSpeex(const std::vector<int16_t>& far,
   std::vector<int16_t> out = mic;
   for (size_t at = 0; at + frame <= mic.size(); at += frame) speex.Process(&delayed[at], &out[at]);
   return out;
+}
+
+// The near talker in |out| and in speexdsp's output of the same room, both
+// measured from |from_s| on, printed and recorded under |rate|.
+struct NearBesideSpeex {
+  NearQuality ours, speex;
+};
+
+inline NearBesideSpeex MeasureNearBesideSpeex(const EchoRoom& room, const std::vector<int16_t>& out,
+                                              int delay_ms, double from_s) {
+  const int rate = room.spec.rate;
+  const size_t from = size_t(from_s * rate);
+  NearBesideSpeex r;
+  r.ours = MeasureNear(room, out, from, out.size());
+  const std::vector<int16_t> sp = RunSpeex(room.far, room.mic, rate, delay_ms);
+  r.speex = MeasureNear(room, sp, from, sp.size());
+  std::printf("%d Hz: near-end LSD %.2f dB (speexdsp %.2f), segmental SNR %.1f dB (%.1f)\n", rate,
+              r.ours.lsd_db, r.speex.lsd_db, r.ours.seg_snr_db, r.speex.seg_snr_db);
+  const std::string key = std::to_string(rate);
+  testing::Test::RecordProperty("lsd_" + key, std::to_string(r.ours.lsd_db));
+  testing::Test::RecordProperty("speex_lsd_" + key, std::to_string(r.speex.lsd_db));
+  testing::Test::RecordProperty("seg_snr_" + key, std::to_string(r.ours.seg_snr_db));
+  testing::Test::RecordProperty("speex_seg_snr_" + key, std::to_string(r.speex.seg_snr_db));
+  return r;
 }
 
 }  // namespace test
