@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/echo/speech_like.h"
 #include "benchmark/benchmark.h"
 #include "common_audio/audio_frame/audio_frame.h"
 #include "modules/audio_processing/include/audio_processing.h"
@@ -29,14 +30,8 @@ Blocks MakeBlocks(int rate) {
   std::mt19937 rng(11);
   const int n = rate / 100;
   const int total = n * 1000, delay = rate / 25;
-  std::vector<int> far(size_t(total) + size_t(delay));
-  for (int i = 0; i < total; ++i) {
-    const int b = i / n;
-    const int period = rate / (100 + (b % 60));
-    int v = int(rng() % 600) - 300;
-    if ((b / 40) % 2 == 0) v += (i % period) * 12000 / period - 6000;
-    far[size_t(i)] = v;
-  }
+  std::vector<int> far = kolvane::bench::SpeechLike(rate, 1000, &rng);
+  far.resize(size_t(total) + size_t(delay));
   Blocks blocks;
   for (int b = 0; b < 1000; ++b) {
     std::vector<int16_t> f(static_cast<size_t>(n)), m(static_cast<size_t>(n));
