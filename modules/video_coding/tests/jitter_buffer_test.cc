@@ -1,0 +1,238 @@
+// The jitter buffer: old packets, continuity by codec, the NACK list and its
+// limits, incomplete frames, rates and size limits.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "modules/video_coding/jitter_buffer.h"
+#include "modules/video_coding/tests/receive_packets.h"
+#include "modules/video_coding/tests/simulated_events.h"
+
+namespace TavixRTC {
+namespace {
+
+using test::MakePacket;
+using test::OwnedPacket;
+using test::PacketSpec;
+
+class JitterBufferTest : public ::testing::Test {
+ protected:
+  JitterBufferTest() : clock_(1000000), events_(&clock_), jb_(&clock_, &events_, 1, 1, true) {
+    jb_.Start();
+  }
+
+  PacketSpec Spec(uint16_t seq, uint32_t ts, bool first, bool marker,
+                  FrameType type = kVideoFrameDelta, bool h264 = false) {
+    PacketSpec spec;
+    spec.seq = seq;
+    spec.timestamp = ts;
+    spec.first = first;
+    spec.marker = marker;
+    spec.type = type;
+    if (h264) {
+      spec.codec = kRtpVideoH264;
+      spec.payload_type = 107;
+    }
+    return spec;
+  }
+
+  VCMFrameBufferEnum Insert(const PacketSpec& spec, size_t size = 100,
+                            bool* retransmitted = nullptr) {
+    OwnedPacket p = MakePacket(spec, size);
+    bool dummy = false;
+    return jb_.InsertPacket(p.packet, retransmitted ? retransmitted : &dummy);
+  }
+
+  // A one-packet frame, decoded at once.
+  void DecodeFrame(uint16_t seq, uint32_t ts, FrameType type) {
+    ASSERT_EQ(kCompleteSession, Insert(Spec(seq, ts, true, true, type)));
+    uint32_t next = 0;
+    ASSERT_TRUE(jb_.NextCompleteTimestamp(0, &next));
+    ASSERT_EQ(ts, next);
+    VCMEncodedFrame* frame = jb_.ExtractAndSetDecode(ts);
+    ASSERT_NE(nullptr, frame);
+    jb_.ReleaseFrame(frame);
+  }
+
+  SimulatedClock clock_;
+  test::SimulatedEventFactory events_;
+  VCMJitterBuffer jb_;
+};
+
+TEST_F(JitterBufferTest, MoreThanThreeHundredOldPacketsInARowFlush) {
+  DecodeFrame(0, 3000, kVideoFrameKey);
+  // Old packets without payload are not counted.
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(kOldPacket, Insert(Spec(1, 3000, false, false), 0));
+  for (int i = 1; i <= 300; ++i) {
+    ASSERT_EQ(kOldPacket, Insert(Spec(static_cast<uint16_t>(i), 3000, false, false))) << i;
+  }
+  EXPECT_EQ(kFlushIndicator, Insert(Spec(301, 3000, false, false)));
+  EXPECT_EQ(300, jb_.num_discarded_packets() - 1);
+}
+
+TEST_F(JitterBufferTest, NonContinuousCompleteFrameIsListedByCodec) {
+  // With nothing decoded, a delta frame does not continue the stream: H.264
+  // goes to the decodable frames all the same, VP8 waits.
+  struct Case {
+    bool h264;
+    bool listed_decodable;
+  } cases[] = {{true, true}, {false, false}};
+  for (const Case& c : cases) {
+    jb_.Flush();
+    ASSERT_EQ(kCompleteSession, Insert(Spec(10, 9000, true, true, kVideoFrameDelta, c.h264)));
+    uint32_t ts = 0;
+    EXPECT_EQ(c.listed_decodable, jb_.NextCompleteTimestamp(0, &ts)) << c.h264;
+  }
+}
+
+TEST_F(JitterBufferTest, GapsBecomeMissingAndLateArrivalsAreRetransmissions) {
+  jb_.SetNackMode(kNack, -1, -1);
+  jb_.SetNackSettings(250, 450, 0);
+  Insert(Spec(5, 3000, true, false, kVideoFrameKey));
+  Insert(Spec(10, 3000, false, true, kVideoFrameKey));
+  std::vector<uint16_t> list;
+  bool key = false;
+  ASSERT_TRUE(jb_.GetNackList(&list, &key));
+  EXPECT_EQ((std::vector<uint16_t>{6, 7, 8, 9}), list);
+  EXPECT_FALSE(key);
+  bool retransmitted = false;
+  Insert(Spec(7, 3000, false, false, kVideoFrameKey), 100, &retransmitted);
+  ASSERT_TRUE(jb_.GetNackList(&list, &key));
+  EXPECT_EQ((std::vector<uint16_t>{6, 8, 9}), list);
+  Insert(Spec(6, 3000, false, false, kVideoFrameKey));
+  Insert(Spec(8, 3000, false, false, kVideoFrameKey));
+  EXPECT_EQ(kCompleteSession, Insert(Spec(9, 3000, false, false, kVideoFrameKey), 100,
+                                     &retransmitted));
+  EXPECT_TRUE(retransmitted);
+  ASSERT_TRUE(jb_.GetNackList(&list, &key));
+  EXPECT_TRUE(list.empty());
+}
+
+TEST_F(JitterBufferTest, TooLargeNackListRecyclesUntilAKeyFrame) {
+  jb_.SetNackMode(kNack, -1, -1);
+  jb_.SetNackSettings(250, 1000, 0);
+  Insert(Spec(0, 3000, true, true, kVideoFrameKey));
+  // 250 missing entries are kept; the 251st recycles both frames, finds no
+  // key frame and asks for one.
+  EXPECT_EQ(kCompleteSession, Insert(Spec(251, 6000, true, true, kVideoFrameDelta)));
+  EXPECT_EQ(250u, jb_.NumberOfMissing());
+  EXPECT_EQ(kFlushIndicator, Insert(Spec(253, 9000, true, true, kVideoFrameDelta)));
+  EXPECT_EQ(0u, jb_.NumberOfMissing());
+  EXPECT_GE(jb_.DropCount(), 2u);
+}
+
+TEST_F(JitterBufferTest, HugeSequenceJumpIsBoundedBeforeInsertion) {
+  jb_.SetNackMode(kNack, -1, -1);
+  jb_.SetNackSettings(250, 40000, 0);
+  Insert(Spec(0, 3000, true, true, kVideoFrameKey));
+  EXPECT_EQ(kFlushIndicator, Insert(Spec(32767, 6000, true, true, kVideoFrameDelta)));
+  EXPECT_EQ(0u, jb_.NumberOfMissing());
+  // The frame taken for the refused packet went back to the pool.
+  EXPECT_EQ(VCMJitterBuffer::kStartNumberOfFrames, jb_.NumberOfFrameBuffers());
+}
+
+TEST_F(JitterBufferTest, NackOnWithoutRoomForAListKeepsNone) {
+  jb_.SetNackMode(kNack, -1, -1);
+  jb_.SetNackSettings(0, 450, 0);
+  Insert(Spec(0, 3000, true, true, kVideoFrameKey));
+  for (uint16_t seq = 2; seq < 40; seq += 2) {
+    EXPECT_EQ(kCompleteSession, Insert(Spec(seq, 3000u * seq, true, true))) << seq;
+  }
+  std::vector<uint16_t> list = {1};
+  bool key = true;
+  EXPECT_TRUE(jb_.GetNackList(&list, &key));
+  EXPECT_TRUE(list.empty());
+  EXPECT_FALSE(key);
+  EXPECT_EQ(0u, jb_.DropCount());
+}
+
+TEST_F(JitterBufferTest, IncompleteFramesNeedAnErrorModeAndSomethingBehindThem) {
+  Insert(Spec(0, 3000, true, false, kVideoFrameKey));  // its end is missing
+  uint32_t ts = 0;
+  EXPECT_FALSE(jb_.NextMaybeIncompleteTimestamp(&ts));  // error-free mode
+  jb_.SetDecodeErrorMode(kWithErrors);
+  jb_.Flush();
+  Insert(Spec(0, 3000, true, false, kVideoFrameKey));
+  // The only frame, with nothing behind it: not handed out yet.
+  EXPECT_FALSE(jb_.NextMaybeIncompleteTimestamp(&ts));
+  Insert(Spec(5, 6000, true, false));
+  ASSERT_TRUE(jb_.NextMaybeIncompleteTimestamp(&ts));
+  EXPECT_EQ(3000u, ts);
+  VCMEncodedFrame* frame = jb_.ExtractAndSetDecode(ts);
+  ASSERT_NE(nullptr, frame);
+  EXPECT_FALSE(frame->Complete());
+  jb_.ReleaseFrame(frame);
+}
+
+TEST_F(JitterBufferTest, RatesAreHeldWithinASecondAndCountPastThirtyTwoBits) {
+  // 8 frames of 700 packets of 1000 bytes in one second: 44.8 Mbit/s, whose
+  // hundredfold passes 2^32.
+  uint16_t seq = 0;
+  for (int f = 0; f < 8; ++f) {
+    for (int p = 0; p < 700; ++p, ++seq) {
+      Insert(Spec(seq, 3000u * (f + 1), p == 0, p == 699, f == 0 ? kVideoFrameKey
+                                                                  : kVideoFrameDelta),
+             1000);
+    }
+  }
+  clock_.AdvanceTimeMilliseconds(1000);
+  unsigned int frame_rate = 0;
+  unsigned int bit_rate = 0;
+  jb_.IncomingRateStatistics(&frame_rate, &bit_rate);
+  EXPECT_EQ(44800000u, bit_rate);
+  EXPECT_EQ(4u, frame_rate);  // (0 + 8) / 2: the first average starts from 0
+  clock_.AdvanceTimeMilliseconds(500);
+  unsigned int frame_rate2 = 0;
+  unsigned int bit_rate2 = 0;
+  jb_.IncomingRateStatistics(&frame_rate2, &bit_rate2);
+  EXPECT_EQ(8u, frame_rate2);
+  EXPECT_EQ(bit_rate, bit_rate2);
+}
+
+TEST_F(JitterBufferTest, FrameBeyondFourMegabytesIsRefused) {
+  uint16_t seq = 0;
+  VCMFrameBufferEnum result = kIncomplete;
+  for (; seq < 800 && result == kIncomplete; ++seq)
+    result = Insert(Spec(seq, 3000, seq == 0, false, kVideoFrameKey), 5100);
+  EXPECT_EQ(kSizeError, result);
+  // The buffer grows in steps of 30000 bytes up to 3990000: 782 packets of
+  // 5100 bytes fit, the 783rd would need a step past 4000000.
+  EXPECT_EQ(783, seq);
+  // The frame was reset: a packet of it starts afresh.
+  EXPECT_EQ(kCompleteSession, Insert(Spec(2000, 9000, true, true, kVideoFrameKey)));
+}
+
+TEST_F(JitterBufferTest, CopyHoldsTheFramesAndNackState) {
+  jb_.SetNackMode(kNack, -1, -1);
+  jb_.SetNackSettings(250, 450, 0);
+  Insert(Spec(0, 3000, true, true, kVideoFrameKey));
+  Insert(Spec(3, 6000, true, true));
+  test::SimulatedEventFactory events(&clock_);
+  VCMJitterBuffer copy(&clock_, &events, 1, 2, false);
+  copy.CopyFrom(jb_);
+  std::vector<uint16_t> list;
+  bool key = false;
+  ASSERT_TRUE(copy.GetNackList(&list, &key));
+  EXPECT_EQ((std::vector<uint16_t>{1, 2}), list);
+  uint32_t ts = 0;
+  ASSERT_TRUE(copy.NextCompleteTimestamp(0, &ts));
+  VCMEncodedFrame* frame = copy.ExtractAndSetDecode(ts);
+  ASSERT_NE(nullptr, frame);
+  EXPECT_EQ(100u, frame->Length());
+  EXPECT_EQ(0, frame->Buffer()[0]);
+  EXPECT_EQ(99, frame->Buffer()[99]);
+  copy.ReleaseFrame(frame);
+}
+
+TEST_F(JitterBufferTest, WaitForACompleteFrameRunsOnTheClock) {
+  uint32_t ts = 0;
+  const int64_t start = clock_.TimeInMilliseconds();
+  EXPECT_FALSE(jb_.NextCompleteTimestamp(40, &ts));
+  EXPECT_EQ(start + 40, clock_.TimeInMilliseconds());
+  Insert(Spec(0, 3000, true, true, kVideoFrameKey));
+  EXPECT_TRUE(jb_.NextCompleteTimestamp(40, &ts));
+  EXPECT_EQ(start + 40, clock_.TimeInMilliseconds());
+}
+
+}  // namespace
+}  // namespace TavixRTC
