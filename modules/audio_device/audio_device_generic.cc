@@ -2,11 +2,11 @@
 
 #include <strings.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include "system_wrappers/interface/tick_time.h"
 #include "system_wrappers/interface/trace.h"
 
 namespace TavixRTC {
@@ -58,10 +58,8 @@ int AudioDeviceGeneric::GetAudioMode() const {
 }
 
 uint32_t AudioDeviceUtility::GetTimeInMS() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
-                               static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+  // The engine's monotonic tick clock (tests may run it as a fake clock).
+  return static_cast<uint32_t>(TickTime::MillisecondTimestamp());
 }
 
 void AudioDeviceUtility::WaitForKey() {

@@ -160,7 +160,7 @@ class AudioDeviceGeneric {
 
 class AudioDeviceUtility {
  public:
-  // Milliseconds of the monotonic clock, truncated to 32 bits. The wall clock
+  // Milliseconds of the engine's monotonic tick clock, truncated to 32 bits. The wall clock
   // would let a time change stall the once-a-second poll and its warning gates.
   static uint32_t GetTimeInMS();
   // Reads one key from standard input without echo, swallowing a following
