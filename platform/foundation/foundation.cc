@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -160,6 +161,31 @@ void NSLog(const char* format, ...) {
   va_start(args, format);
   NSLogv(format, args);
   va_end(args);
+}
+
+int sysctlbyname(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen) {
+  if (newp != nullptr || newlen != 0) {
+    errno = EPERM;
+    return -1;
+  }
+  if (name == nullptr || std::string(name) != "hw.model" || oldlenp == nullptr) {
+    errno = ENOENT;
+    return -1;
+  }
+  const std::string model = DeviceModel();
+  const size_t needed = model.size() + 1;
+  if (oldp == nullptr) {
+    *oldlenp = needed;
+    return 0;
+  }
+  if (*oldlenp < needed) {
+    *oldlenp = needed;
+    errno = ENOMEM;
+    return -1;
+  }
+  memcpy(oldp, model.c_str(), needed);
+  *oldlenp = needed;
+  return 0;
 }
 
 void SetDeviceModelForTesting(const std::string& model) {

@@ -4,12 +4,17 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <string>
 
 namespace platform {
 
 // "hw.model": /sys/class/dmi/id/product_name, or "Linux" when unreadable.
 std::string DeviceModel();
+// sysctlbyname for the keys the engine reads: "hw.model" (DeviceModel(), NUL
+// terminated). -1 with errno ENOENT for other keys, ENOMEM (and the needed size
+// in |oldlenp|) when |oldp| is too small, EPERM for any write.
+int sysctlbyname(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen);
 // Operating system name and release, from uname ("Linux", "6.1.0-...").
 std::string OsName();
 std::string OsVersion();

@@ -2,6 +2,8 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <regex>
 #include <thread>
 
@@ -65,4 +67,24 @@ TEST(Mach, ClockIsMonotonicAndProcessorCountOverridable) {
   EXPECT_EQ(platform::ProcessorCount(), 3);
   platform::SetProcessorCountForTesting(0);
   EXPECT_GE(platform::ProcessorCount(), 1);
+}
+
+TEST(Foundation, SysctlHwModelAnswersTheDeviceModel) {
+  platform::SetDeviceModelForTesting("MacBookPro14,1");
+  char model[128];
+  size_t size = sizeof(model);
+  ASSERT_EQ(platform::sysctlbyname("hw.model", model, &size, nullptr, 0), 0);
+  EXPECT_STREQ(model, "MacBookPro14,1");
+  EXPECT_EQ(size, strlen("MacBookPro14,1") + 1);
+  char small[4];
+  size = sizeof(small);
+  EXPECT_EQ(platform::sysctlbyname("hw.model", small, &size, nullptr, 0), -1);
+  EXPECT_EQ(errno, ENOMEM);
+  EXPECT_EQ(size, strlen("MacBookPro14,1") + 1);
+  size = sizeof(model);
+  EXPECT_EQ(platform::sysctlbyname("hw.ncpu", model, &size, nullptr, 0), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(platform::sysctlbyname("hw.model", model, &size, model, 3), -1);
+  EXPECT_EQ(errno, EPERM);
+  platform::SetDeviceModelForTesting("");
 }
