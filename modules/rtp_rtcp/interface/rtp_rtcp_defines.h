@@ -222,4 +222,19 @@ class Transport {
   virtual ~Transport() {}
 };
 
+// The sink of received media: payloads cut out of RTP packets, and whole RTP
+// packets (received or rebuilt) coming out of the FEC receiver.
+class RtpData {
+ public:
+  virtual ~RtpData() {}
+  // 0 when accepted.
+  virtual int32_t OnReceivedPayloadData(const uint8_t* payload_data, uint32_t payload_size,
+                                        const TavixRtcRTPHeader* rtp_header) = 0;
+  virtual bool OnRecoveredPacket(const uint8_t* packet, int packet_length) = 0;
+};
+
+// Payload types of RED and ULPFEC on the receive side of the standard video mode.
+constexpr uint8_t kRedPayloadType = 116;
+constexpr uint8_t kUlpfecPayloadType = 117;
+
 }  // namespace TavixRTC
