@@ -354,6 +354,10 @@ bool VCMCodecDataBase::DeregisterExternalDecoder(uint8_t payload_type) {
   auto it = dec_external_map_.find(payload_type);
   if (it == dec_external_map_.end()) return false;
   // The decoder itself belongs to the host and is never deleted here.
+  if (ptr_decoder_ != nullptr && receive_codec_.plType == payload_type) {
+    ReleaseDecoder(ptr_decoder_);
+    ptr_decoder_ = nullptr;
+  }
   DeregisterReceiveCodec(payload_type);
   dec_external_map_.erase(it);
   return true;
@@ -388,10 +392,121 @@ bool VCMCodecDataBase::UseHardwareH264Decode() const {
 }
 
 void VCMCodecDataBase::ResetReceiver() {
+  ReleaseDecoder(ptr_decoder_);
+  ptr_decoder_ = nullptr;
   memset(&receive_codec_, 0, sizeof(receive_codec_));
   dec_map_.clear();
   dec_external_map_.clear();
   current_dec_is_external_ = false;
+}
+
+VCMGenericDecoder* VCMCodecDataBase::GetDecoder(uint8_t payload_type,
+                                                VCMDecodedFrameCallback* callback) {
+  if (payload_type == receive_codec_.plType || payload_type == 0) return ptr_decoder_;
+  if (ptr_decoder_ != nullptr) {
+    ReleaseDecoder(ptr_decoder_);
+    ptr_decoder_ = nullptr;
+    memset(&receive_codec_, 0, sizeof(receive_codec_));
+  }
+  ptr_decoder_ = CreateAndInitDecoder(payload_type, &receive_codec_, &current_dec_is_external_);
+  if (ptr_decoder_ == nullptr) return nullptr;
+  VCMReceiveCallback* receive_callback = callback->UserReceiveCallback();
+  if (receive_callback != nullptr) receive_callback->IncomingCodecChanged(receive_codec_);
+  if (ptr_decoder_->RegisterDecodeCompleteCallback(callback) < 0) {
+    ReleaseDecoder(ptr_decoder_);
+    ptr_decoder_ = nullptr;
+    memset(&receive_codec_, 0, sizeof(receive_codec_));
+    return nullptr;
+  }
+  return ptr_decoder_;
+}
+
+VCMGenericDecoder* VCMCodecDataBase::CreateAndInitDecoder(uint8_t payload_type,
+                                                          VideoCodec* new_codec,
+                                                          bool* external) const {
+  const VCMDecoderMapItem* decoder_item = FindDecoderItem(payload_type);
+  if (decoder_item == nullptr) {
+    Trace::Add(kTraceError, kTraceVideoCoding, VcmId(id_), "Unknown payload type: %u",
+               payload_type);
+    return nullptr;
+  }
+  VCMGenericDecoder* ptr_decoder = nullptr;
+  const VCMExtDecoderMapItem* external_dec_item = FindExternalDecoderItem(payload_type);
+  const bool hardware = decoder_item->settings->codecType == kVideoCodecH264 &&
+                        external_dec_item == nullptr && UseHardwareH264Decode();
+  if (external_dec_item != nullptr) {
+    ptr_decoder = new VCMGenericDecoder(*external_dec_item->external_decoder_instance, id_, true);
+    *external = true;
+  } else {
+    VideoDecoder* decoder = nullptr;
+    const VideoCoderFactoryTable* factories = VideoCoderFactories();
+    switch (decoder_item->settings->codecType) {
+      case kVideoCodecH264:
+        if (hardware && factories->create_h264_hardware_decoder != nullptr) {
+          decoder = factories->create_h264_hardware_decoder();
+        } else if (!hardware && factories->create_h264_software_decoder != nullptr) {
+          decoder = factories->create_h264_software_decoder();
+        }
+        break;
+      case kVideoCodecVP8:
+        if (factories->create_vp8_decoder != nullptr) decoder = factories->create_vp8_decoder();
+        break;
+      default:
+        break;
+    }
+    if (decoder != nullptr) ptr_decoder = new VCMGenericDecoder(*decoder, id_, false);
+    *external = false;
+    if (ptr_decoder == nullptr) {
+      Trace::Add(kTraceError, kTraceVideoCoding, VcmId(id_),
+                 "CreateDecoder %p failed for payload type: %u", static_cast<void*>(decoder),
+                 payload_type);
+      return nullptr;
+    }
+  }
+  if (ptr_decoder->InitDecode(decoder_item->settings.get(), decoder_item->number_of_cores) < 0) {
+    Trace::Add(kTraceError, kTraceVideoCoding, VcmId(id_),
+               "InitDecode %p failed for payload type: %u settings %p cores %d",
+               static_cast<void*>(ptr_decoder), payload_type,
+               static_cast<void*>(decoder_item->settings.get()), decoder_item->number_of_cores);
+    ReleaseDecoder(ptr_decoder);
+    return nullptr;
+  }
+  memcpy(new_codec, decoder_item->settings.get(), sizeof(VideoCodec));
+  if (hardware) new_codec->useHardware = 1;
+  return ptr_decoder;
+}
+
+void VCMCodecDataBase::ReleaseDecoder(VCMGenericDecoder* decoder) const {
+  if (decoder == nullptr) return;
+  decoder->Release();
+  if (!decoder->External()) delete &decoder->decoder();
+  delete decoder;
+}
+
+VCMGenericDecoder* VCMCodecDataBase::CreateDecoderCopy() const {
+  if (ptr_decoder_ == nullptr) return nullptr;
+  VideoDecoder* decoder_copy = ptr_decoder_->decoder().Copy();
+  if (decoder_copy == nullptr) return nullptr;
+  return new VCMGenericDecoder(*decoder_copy, id_, ptr_decoder_->External());
+}
+
+void VCMCodecDataBase::CopyDecoder(const VCMGenericDecoder& decoder) {
+  VideoDecoder* decoder_copy = decoder.decoder().Copy();
+  if (decoder_copy == nullptr) return;
+  VCMDecodedFrameCallback* callback =
+      ptr_decoder_ != nullptr ? ptr_decoder_->DecodeCompleteCallback() : nullptr;
+  ReleaseDecoder(ptr_decoder_);
+  ptr_decoder_ = new VCMGenericDecoder(*decoder_copy, id_, decoder.External());
+  if (callback != nullptr && ptr_decoder_->RegisterDecodeCompleteCallback(callback) < 0) {
+    ReleaseDecoder(ptr_decoder_);
+    ptr_decoder_ = nullptr;
+  }
+}
+
+bool VCMCodecDataBase::SupportsRenderScheduling() const {
+  if (!current_dec_is_external_) return true;
+  const VCMExtDecoderMapItem* item = FindExternalDecoderItem(receive_codec_.plType);
+  return item == nullptr || item->internal_render_timing;
 }
 
 std::vector<uint32_t> AllocateStreamBitrates(uint32_t total_bitrate,

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "modules/video_coding/generic_decoder.h"
 #include "modules/video_coding/generic_encoder.h"
 #include "modules/video_coding/video_codec_interface.h"
 
@@ -95,6 +96,15 @@ class VCMCodecDataBase {
   // Whether H.264 is decoded on the hardware path.
   bool UseHardwareH264Decode() const;
   void ResetReceiver();
+  // The decoder for |payload_type|, made and initialised when the payload
+  // type changes; 0 or the current payload type answers the current one.
+  VCMGenericDecoder* GetDecoder(uint8_t payload_type, VCMDecodedFrameCallback* callback);
+  // A copy of the current decoder (for the dual receiver), or null.
+  VCMGenericDecoder* CreateDecoderCopy() const;
+  // The current decoder becomes a copy of |decoder|, keeping its callback.
+  void CopyDecoder(const VCMGenericDecoder& decoder);
+  void ReleaseDecoder(VCMGenericDecoder* decoder) const;
+  bool SupportsRenderScheduling() const;
 
  private:
   struct VideoSize {
@@ -106,6 +116,8 @@ class VCMCodecDataBase {
   };
   static const VideoSize video_sizes_[11];
 
+  VCMGenericDecoder* CreateAndInitDecoder(uint8_t payload_type, VideoCodec* new_codec,
+                                          bool* external) const;
   VCMGenericEncoder* CreateEncoder(VideoCodecType type) const;
   void DeleteEncoder();
   bool RequiresEncoderReset(const VideoCodec& send_codec);
@@ -125,6 +137,7 @@ class VCMCodecDataBase {
   VCMGenericEncoder* ptr_encoder_ = nullptr;
   VideoCodec receive_codec_;
   bool current_dec_is_external_ = false;
+  VCMGenericDecoder* ptr_decoder_ = nullptr;
   std::map<uint8_t, std::unique_ptr<VCMDecoderMapItem>> dec_map_;
   std::map<uint8_t, std::unique_ptr<VCMExtDecoderMapItem>> dec_external_map_;
 };
