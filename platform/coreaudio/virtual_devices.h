@@ -1,0 +1,62 @@
+// The devices the hardware layer reports, described by tests: name, transport,
+// channels, rate, buffer range, latency, master or per-channel volume and
+// mute, data source and hog owner. Devices can be added, removed, fail and
+// change format; every change fires the listeners on the notification thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/coreaudio/audio_hardware.h"
+
+namespace platform {
+namespace coreaudio {
+
+// Where a device offers its volume and mute: on the master element, on each
+// channel element 1..channels, or not at all.
+enum class ControlPlacement { kMaster, kPerChannel, kNone };
+
+struct VirtualDeviceDescription {
+  std::string name = "Virtual Device";
+  std::string manufacturer = "Kolvane";
+  UInt32 transport = kAudioDeviceTransportTypeVirtual;
+  UInt32 inputChannels = 0;   // at most 64 per direction
+  UInt32 outputChannels = 2;
+  Float64 sampleRate = 48000;
+  bool nonInterleaved = false;
+  UInt32 bufferFramesMin = 15;
+  UInt32 bufferFramesMax = 4096;
+  UInt32 latencyFrames = 0;
+  UInt32 streamLatencyFrames = 0;
+  ControlPlacement volume = ControlPlacement::kMaster;
+  ControlPlacement mute = ControlPlacement::kMaster;
+  // Property data-source of the output scope; 0: the device has none.
+  UInt32 dataSource = 0;
+  pid_t hogOwner = -1;
+  // An unsettable control still reads.
+  bool volumeSettable = true;
+  bool muteSettable = true;
+};
+
+// The id of the new device (ids are never reused); 0 when the description is
+// refused (no channels, more than 64 in a direction, rate not positive).
+AudioDeviceID AddVirtualDevice(const VirtualDeviceDescription& description);
+// Gone from the list; reads of it give kAudioHardwareBadDeviceError.
+bool RemoveVirtualDevice(AudioDeviceID device);
+// Still listed, but dead: alive reads 0 and other reads fail.
+bool FailVirtualDevice(AudioDeviceID device);
+bool SetVirtualDeviceFormat(AudioDeviceID device, bool input, Float64 sampleRate, UInt32 channels);
+bool SetVirtualDeviceDataSource(AudioDeviceID device, UInt32 dataSource);
+// 0 clears the default of that direction.
+bool SetDefaultVirtualDevice(bool input, AudioDeviceID device);
+// Per-channel (element 1..n) or master (element 0) control values.
+Float32 VirtualDeviceVolume(AudioDeviceID device, bool input, UInt32 element);
+bool SetVirtualDeviceVolume(AudioDeviceID device, bool input, UInt32 element, Float32 volume);
+bool VirtualDeviceMute(AudioDeviceID device, bool input, UInt32 element);
+// Removes every device and listener and forgets the defaults.
+void ResetVirtualDevices();
+// Returns once every notification queued so far has been delivered.
+void FlushNotificationsForTesting();
+
+}  // namespace coreaudio
+}  // namespace platform
