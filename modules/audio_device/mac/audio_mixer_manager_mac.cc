@@ -83,6 +83,15 @@ void AudioMixerManagerMac::Snapshot(bool input, AudioDeviceID& id, uint16_t& cha
   channels = input ? noInputChannels_ : noOutputChannels_;
 }
 
+bool AudioMixerManagerMac::CheckedDevice(bool input, AudioDeviceID& id, uint16_t& channels) const {
+  Snapshot(input, id, channels);
+  if (id == kAudioObjectUnknown) {
+    Trace::Add(kTraceWarning, kTraceAudioDevice, id_, "  device ID has not been set");
+    return false;
+  }
+  return true;
+}
+
 int32_t AudioMixerManagerMac::Close() {
   CriticalSectionScoped lock(&critSect_);
   CloseSpeaker();
@@ -152,11 +161,7 @@ int32_t AudioMixerManagerMac::SetVolume(bool input, float vol) {
   const Texts& t = TextsOf(input);
   AudioDeviceID device;
   uint16_t channels;
-  Snapshot(input, device, channels);
-  if (device == kAudioObjectUnknown) {
-    Trace::Add(kTraceWarning, kTraceAudioDevice, id_, "  device ID has not been set");
-    return -1;
-  }
+  if (!CheckedDevice(input, device, channels)) return -1;
   AudioObjectPropertyAddress address = {kAudioDevicePropertyVolumeScalar, ScopeOf(input), 0};
   Boolean settable = 0;
   if (AudioObjectIsPropertySettable(device, &address, &settable) == 0 && settable) {
@@ -198,11 +203,7 @@ int32_t AudioMixerManagerMac::Volume(bool input, uint32_t& volume) const {
   const Texts& t = TextsOf(input);
   AudioDeviceID device;
   uint16_t channels;
-  Snapshot(input, device, channels);
-  if (device == kAudioObjectUnknown) {
-    Trace::Add(kTraceWarning, kTraceAudioDevice, id_, "  device ID has not been set");
-    return -1;
-  }
+  if (!CheckedDevice(input, device, channels)) return -1;
   AudioObjectPropertyAddress address = {kAudioDevicePropertyVolumeScalar, ScopeOf(input), 0};
   if (AudioObjectHasProperty(device, &address)) {
     Float32 vol = 0;
@@ -268,11 +269,7 @@ int32_t AudioMixerManagerMac::ControlIsSettable(bool input, AudioObjectPropertyS
                                                 bool& available) const {
   AudioDeviceID device;
   uint16_t channels;
-  Snapshot(input, device, channels);
-  if (device == kAudioObjectUnknown) {
-    Trace::Add(kTraceWarning, kTraceAudioDevice, id_, "  device ID has not been set");
-    return -1;
-  }
+  if (!CheckedDevice(input, device, channels)) return -1;
   AudioObjectPropertyAddress address = {selector, ScopeOf(input), 0};
   Boolean settable = 0;
   OSStatus err = AudioObjectIsPropertySettable(device, &address, &settable);
@@ -316,11 +313,7 @@ int32_t AudioMixerManagerMac::SetMute(bool input, bool enable) {
   const Texts& t = TextsOf(input);
   AudioDeviceID device;
   uint16_t channels;
-  Snapshot(input, device, channels);
-  if (device == kAudioObjectUnknown) {
-    Trace::Add(kTraceWarning, kTraceAudioDevice, id_, "  device ID has not been set");
-    return -1;
-  }
+  if (!CheckedDevice(input, device, channels)) return -1;
   const UInt32 mute = enable ? 1 : 0;
   AudioObjectPropertyAddress address = {kAudioDevicePropertyMute, ScopeOf(input), 0};
   Boolean settable = 0;
@@ -355,11 +348,7 @@ int32_t AudioMixerManagerMac::Mute(bool input, bool& enabled) const {
   const Texts& t = TextsOf(input);
   AudioDeviceID device;
   uint16_t channels;
-  Snapshot(input, device, channels);
-  if (device == kAudioObjectUnknown) {
-    Trace::Add(kTraceWarning, kTraceAudioDevice, id_, "  device ID has not been set");
-    return -1;
-  }
+  if (!CheckedDevice(input, device, channels)) return -1;
   AudioObjectPropertyAddress address = {kAudioDevicePropertyMute, ScopeOf(input), 0};
   if (AudioObjectHasProperty(device, &address)) {
     UInt32 muted = 0;
@@ -399,11 +388,7 @@ int32_t AudioMixerManagerMac::MicrophoneMute(bool& enabled) const { return Mute(
 int32_t AudioMixerManagerMac::StereoPlayoutIsAvailable(bool& available) {
   AudioDeviceID device;
   uint16_t channels;
-  Snapshot(false, device, channels);
-  if (device == kAudioObjectUnknown) {
-    Trace::Add(kTraceWarning, kTraceAudioDevice, id_, "  device ID has not been set");
-    return -1;
-  }
+  if (!CheckedDevice(false, device, channels)) return -1;
   available = channels == 2;
   return 0;
 }
@@ -411,11 +396,7 @@ int32_t AudioMixerManagerMac::StereoPlayoutIsAvailable(bool& available) {
 int32_t AudioMixerManagerMac::StereoRecordingIsAvailable(bool& available) {
   AudioDeviceID device;
   uint16_t channels;
-  Snapshot(true, device, channels);
-  if (device == kAudioObjectUnknown) {
-    Trace::Add(kTraceWarning, kTraceAudioDevice, id_, "  device ID has not been set");
-    return -1;
-  }
+  if (!CheckedDevice(true, device, channels)) return -1;
   available = channels == 2;
   return 0;
 }

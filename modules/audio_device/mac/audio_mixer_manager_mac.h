@@ -58,6 +58,8 @@ class AudioMixerManagerMac {
   // The device id and channel count of one direction, read under the lock:
   // the device-change listener closes directions on its own thread.
   void Snapshot(bool input, AudioDeviceID& id, uint16_t& channels) const;
+  // The snapshot, or false (traced) when that direction has no device.
+  bool CheckedDevice(bool input, AudioDeviceID& id, uint16_t& channels) const;
   int32_t Open(bool input, AudioDeviceID deviceID);
   int32_t SetVolume(bool input, float volume);
   int32_t Volume(bool input, uint32_t& volume) const;
