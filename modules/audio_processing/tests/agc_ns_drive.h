@@ -18,8 +18,54 @@
 namespace kolvane {
 namespace test {
 
+// A run spelled out; AgcNsDrive::Encode() gives the bytes that Run() reads
+// back as it. The capture is |capture| (mono, or interleaved for two
+// channels) block after block, zero past its end; the far end is silent and
+// the analog level is fed back unless |levels| names one per block.
+struct AgcNsScenario {
+  int rate_index = 1;  // 8, 16, 32, 48 kHz
+  int channels = 1;
+  bool gain_control = true;
+  int mode = 2;
+  int min_level = 0, max_level = 255;
+  int target_dbfs = 3, compression_db = 9;
+  bool limiter = true;
+  bool upper_suppressor = true, lower_suppressor = true;
+  int ns_level = 1;
+  bool voice_analysis = true;
+  int blocks = 100;
+  std::vector<int16_t> capture;
+  std::vector<int> levels;  // empty, or one per block (-1: fed back)
+};
+
 class AgcNsDrive {
  public:
+  static std::vector<uint8_t> Encode(const AgcNsScenario& s) {
+    fuzz::FuzzInputWriter w;
+    w.Write<uint32_t>(uint32_t(s.rate_index)).Write<uint32_t>(uint32_t(s.channels - 1));
+    w.Write<uint8_t>(s.gain_control ? 1 : 0).Write<uint32_t>(uint32_t(s.mode));
+    w.Write<uint32_t>(uint32_t(s.min_level + 10));
+    w.Write<uint32_t>(uint32_t(s.max_level - s.min_level + 10));
+    w.Write<uint32_t>(uint32_t(s.target_dbfs + 5)).Write<uint32_t>(uint32_t(s.compression_db));
+    w.Write<uint8_t>(s.limiter ? 1 : 0);
+    w.Write<uint8_t>(s.upper_suppressor ? 1 : 0).Write<uint8_t>(s.lower_suppressor ? 1 : 0);
+    w.Write<uint32_t>(uint32_t(s.ns_level)).Write<uint8_t>(s.voice_analysis ? 1 : 0);
+    w.Write<uint32_t>(uint32_t(s.blocks - 1));
+    static const int kRates[4] = {8000, 16000, 32000, 48000};
+    const size_t block = size_t(kRates[s.rate_index] / 100) * size_t(s.channels);
+    for (int b = 0; b < s.blocks; ++b) {
+      const int level = size_t(b) < s.levels.size() ? s.levels[size_t(b)] : -1;
+      // Raw capture (kind 7), silent far end (kind 0), the level set or fed back.
+      w.Write<uint8_t>(uint8_t((7 << 5) | (level >= 0 ? 1 : 0)));
+      if (level >= 0) w.Write<uint16_t>(uint16_t(level));
+      for (size_t i = 0; i < block; ++i) {
+        const size_t at = size_t(b) * block + i;
+        w.Write<int16_t>(at < s.capture.size() ? s.capture[at] : 0);
+      }
+    }
+    return w.bytes();
+  }
+
   // False with failure() set when the module broke a promise.
   bool Run(const uint8_t* data, size_t size) {
     using TavixRTC::AudioProcessing;

@@ -7,7 +7,6 @@
 #include <random>
 #include <vector>
 
-#include "fuzz/fuzz_input.h"
 #include "modules/audio_processing/tests/agc_ns_drive.h"
 #include "modules/audio_processing/tests/speech_mix.h"
 
@@ -37,25 +36,19 @@ TEST(AgcNsRobustness, SpeechAtEveryRateModeAndLimit) {
   for (uint32_t rate_index = 0; rate_index < 4; ++rate_index) {
     for (uint32_t mode = 1; mode <= 3; ++mode) {
       for (const auto& l : limits) {
-        fuzz::FuzzInputWriter w;
-        w.Write<uint32_t>(rate_index).Write<uint32_t>(0).Write<uint8_t>(1).Write<uint32_t>(mode);
-        w.Write<uint32_t>(static_cast<uint32_t>(l.min + 10));
-        w.Write<uint32_t>(static_cast<uint32_t>(l.max - l.min + 10));
-        w.Write<uint32_t>(8).Write<uint32_t>(9).Write<uint8_t>(1);
-        w.Write<uint8_t>(1).Write<uint8_t>(1).Write<uint32_t>(mode - 1).Write<uint8_t>(1);
-        w.Write<uint32_t>(149);  // 150 blocks
+        AgcNsScenario s;
+        s.rate_index = int(rate_index);
+        s.mode = int(mode);
+        s.min_level = l.min;
+        s.max_level = l.max;
+        s.ns_level = int(mode) - 1;
+        s.blocks = 150;
         static const int kRates[4] = {8000, 16000, 32000, 48000};
-        const int n = kRates[rate_index] / 100;
-        for (int b = 0; b < 150; ++b) {
-          // Raw capture, silent far end, the level fed back.
-          w.Write<uint8_t>(static_cast<uint8_t>(7 << 5));
-          for (int i = 0; i < n; ++i) {
-            w.Write<int16_t>(static_cast<int16_t>(speech[at % speech.size()]));
-            ++at;
-          }
-        }
+        const size_t n = size_t(kRates[rate_index] / 100);
+        for (size_t i = 0; i < n * 150; ++i) s.capture.push_back(speech[(at + i) % speech.size()]);
+        at += n * 150;
         AgcNsDrive drive;
-        const std::vector<uint8_t>& bytes = w.bytes();
+        const std::vector<uint8_t> bytes = AgcNsDrive::Encode(s);
         ASSERT_TRUE(drive.Run(bytes.data(), bytes.size()))
             << kRates[rate_index] << " mode " << mode << ": " << drive.failure();
       }
