@@ -142,8 +142,8 @@ class DelayManager {
   virtual int last_pack_cng_or_dtmf() const { return last_pack_cng_or_dtmf_; }
   virtual void set_last_pack_cng_or_dtmf(int value) { last_pack_cng_or_dtmf_ = value; }
   virtual bool SetDerivedMinimumDelay(int delay_ms);
-  virtual int GetMinimumDelay() { return minimum_delay_ms_; }
-  virtual int GetDerivedMinimumDelay() { return derived_minimum_delay_ms_; }
+  virtual int GetMinimumDelay() const { return minimum_delay_ms_; }
+  virtual int GetDerivedMinimumDelay() const { return derived_minimum_delay_ms_; }
 
   void ResetHistogram();
   void UpdateCumulativeSums(int packet_len_ms, uint16_t sequence_number);

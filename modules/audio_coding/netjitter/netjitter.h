@@ -9,6 +9,12 @@
 
 #include "modules/audio_coding/netjitter/audio_decoder.h"
 
+namespace tavix {
+namespace media {
+class MediaEngineContext;
+}  // namespace media
+}  // namespace tavix
+
 namespace TavixRTC {
 
 class Clock;
@@ -80,6 +86,9 @@ class NetJitter {
     // Time source of the delay predictor and the jitter reports; null takes
     // the process's real-time clock.
     Clock* clock = nullptr;
+    // The engine's parameters ("che.audienceMode" and the engine mode) for the
+    // jitter reports; null reads them as off.
+    const tavix::media::MediaEngineContext* media_context = nullptr;
   };
 
   enum ReturnCodes { kOK = 0, kFail = -1, kNotImplemented = -2 };
