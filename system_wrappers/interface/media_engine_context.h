@@ -17,6 +17,7 @@ class MediaEngineParameterCollection {
   using Value = std::variant<bool, int, double, std::string>;
 
   MediaEngineParameterCollection();
+  virtual ~MediaEngineParameterCollection() = default;
   MediaEngineParameterCollection(const MediaEngineParameterCollection&) = delete;
   MediaEngineParameterCollection& operator=(const MediaEngineParameterCollection&) = delete;
 
@@ -34,6 +35,9 @@ class MediaEngineParameterCollection {
   bool GetInt(const std::string& key, int* value) const;
   bool GetNumber(const std::string& key, double* value) const;
   bool GetString(const std::string& key, std::string* value) const;
+  // How many times SetValue stored |key|: a reader that acts once per write
+  // compares it with the count it last acted on, and never writes back.
+  virtual unsigned long long WriteCount(const std::string& key) const;
 
   // Engine state kept beside the keys. Audio application mode 0-7 (0 at
   // creation); engine mode group 0 communication, 1 live, 2 the third
@@ -48,6 +52,7 @@ class MediaEngineParameterCollection {
  private:
   mutable std::mutex mutex_;
   std::map<std::string, Value> values_;
+  std::map<std::string, unsigned long long> write_counts_;
   int audio_application_mode_ = 0;
   int engine_mode_ = 0;
   bool engine_mode2_ = false;

@@ -44,7 +44,14 @@ bool MediaEngineParameterCollection::SetValue(const std::string& key, const Valu
   if (!IsEngineKey(key)) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   values_[key] = value;
+  ++write_counts_[key];
   return true;
+}
+
+unsigned long long MediaEngineParameterCollection::WriteCount(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = write_counts_.find(key);
+  return it == write_counts_.end() ? 0 : it->second;
 }
 
 void MediaEngineParameterCollection::ClearValue(const std::string& key) {

@@ -3,6 +3,9 @@
 
 #include <stdint.h>
 
+// DtxModes is the jitter buffer's: the module hands the mode straight to it.
+#include "modules/audio_coding/netjitter/netjitter.h"
+
 namespace TavixRTC {
 
 // An audio codec description; a plain value, copied whole.
@@ -17,7 +20,11 @@ struct CodecInst {
 
 enum ACMVADMode { VADNormal = 0, VADLowBitrate = 1, VADAggr = 2, VADVeryAggr = 3 };
 
-enum DtxModes { kDtxModeNormal = 0, kDtxModeSilent = 1, kDtxModeZube = 2 };
+// The module's names for the jitter buffer's receive-side DTX modes (an
+// unscoped enumeration with values 0 and 2 also holds 1).
+constexpr DtxModes kDtxModeNormal = kDtxOff;
+constexpr DtxModes kDtxModeSilent = static_cast<DtxModes>(1);
+constexpr DtxModes kDtxModeZube = kDtxOn;
 
 // The kind of one encode result.
 enum TavixRtcACMEncodingType {

@@ -43,8 +43,42 @@ class ACMAudioFileCallback {
   virtual void IncomingData(uint32_t timestamp, int user_id, const int16_t* data, size_t bytes) = 0;
 };
 
-struct ACMNetworkStatistics;
-struct AudioDecodingCallStats;
+// The jitter buffer's figures as the receive side reports them.
+struct ACMNetworkStatistics {
+  uint16_t currentBufferSize = 0;    // ms
+  uint16_t preferredBufferSize = 0;  // ms
+  bool jitterPeaksFound = false;
+  uint16_t currentPacketLossRate = 0;
+  uint16_t currentInTimePercentage = 0;
+  uint16_t currentRedundancyShortfall = 0;
+  uint16_t currentExpandRate = 0;
+  uint16_t currentAccelerateRate = 0;
+  int32_t clockDriftPPM = 0;
+  int32_t meanWaitingTimeMs = 0;
+  int32_t medianWaitingTimeMs = 0;
+  int32_t minWaitingTimeMs = 0;
+  int32_t maxWaitingTimeMs = 0;
+  int32_t addedSamples = 0;
+  uint16_t concealedFrames = 0;
+  uint16_t longestBurst = 0;
+  uint16_t longBursts = 0;
+  uint16_t longBurstDurationMs = 0;
+  uint16_t receivedSequenceNumbers = 0;
+  uint16_t acceptedFrames = 0;
+  uint16_t lateFrames = 0;
+  uint16_t decodedFrames = 0;
+  uint16_t goodDecodedFrames = 0;
+};
+
+// How the 10 ms blocks of a receive side were produced.
+struct AudioDecodingCallStats {
+  int calls_to_silence_generator = 0;
+  int calls_to_netjitter = 0;
+  int decoded_normal = 0;
+  int decoded_plc = 0;
+  int decoded_cng = 0;
+  int decoded_plc_cng = 0;
+};
 struct TavixRtcRTPHeaderAudio;
 enum AudioPlayoutMode { voice = 0, fax = 1, streaming = 2, off = 3 };
 

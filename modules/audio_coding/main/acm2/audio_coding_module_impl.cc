@@ -1,10 +1,14 @@
 #include "modules/audio_coding/main/acm2/audio_coding_module_impl.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "modules/audio_coding/common/acm_hw_aac_decoder_mac.h"
 #include "modules/audio_coding/main/acm2/acm_generic_codec.h"
 #include "system_wrappers/interface/clock.h"
+#include "system_wrappers/interface/config.h"
+#include "system_wrappers/interface/logging.h"
+#include "system_wrappers/interface/media_engine_context.h"
 #include "system_wrappers/interface/trace.h"
 
 namespace TavixRTC {
@@ -84,6 +88,17 @@ int DownMix(const AudioFrame& frame, int16_t* out_buff) {
 }
 
 AudioCodingModuleImpl::AudioCodingModuleImpl(const Config* config, int id, Clock* clock)
+    : AudioCodingModuleImpl(config, id, clock, nullptr) {}
+
+NetJitter::Config AudioCodingModuleImpl::JitterConfig(const Config* config, Clock* clock) {
+  NetJitter::Config jitter_config;
+  jitter_config.config = config;
+  jitter_config.clock = clock;
+  return jitter_config;
+}
+
+AudioCodingModuleImpl::AudioCodingModuleImpl(const Config* config, int id, Clock* clock,
+                                             NetJitter* jitter)
     : config_(config),
       acm_crit_sect_(CriticalSectionWrapper::CreateCriticalSection()),
       id_(id),
@@ -114,7 +129,8 @@ AudioCodingModuleImpl::AudioCodingModuleImpl(const Config* config, int id, Clock
       packetization_callback_(nullptr),
       vad_callback_(nullptr),
       audio_file_callback_(nullptr),
-      clock_(clock) {
+      clock_(clock),
+      receiver_(JitterConfig(config, clock), clock, jitter) {
   SetNoCodec(&send_codec_inst_);
   SetNoCodec(&secondary_send_codec_inst_);
   for (int i = 0; i < ACMCodecDB::kMaxNumCodecs; ++i) {
@@ -134,6 +150,7 @@ AudioCodingModuleImpl::AudioCodingModuleImpl(const Config* config, int id, Clock
   }
   fragmentation_.VerifyAndAllocateFragmentationHeader(3);
   ResetFragmentation(0);
+  InitializeReceiverSafe();
   Trace::Add(kTraceMemory, kTraceAudioCoding, id_, "Created");
 }
 
@@ -1051,6 +1068,330 @@ void AudioCodingModuleImpl::DestructEncoderInst(void* inst) {
   CriticalSectionScoped lock(acm_crit_sect_.get());
   if (HaveValidEncoder("DestructEncoderInst"))
     codecs_[current_send_codec_idx_]->DestructEncoderInst(inst);
+}
+
+// ---- Receive side -------------------------------------------------------------
+
+namespace {
+const char kMuteSpeakerKey[] = "che.audio.mute.speakerphone";
+}  // namespace
+
+int AudioCodingModuleImpl::InitializeReceiver() {
+  CriticalSectionScoped lock(acm_crit_sect_.get());
+  return InitializeReceiverSafe();
+}
+
+int AudioCodingModuleImpl::InitializeReceiverSafe() {
+  if (!receiver_.has_jitter_buffer()) return -1;
+  if (receiver_initialized_ && receiver_.RemoveAllCodecs() < 0) return -1;
+  receiver_.set_id(id_);
+  receiver_.ResetInitialDelay();
+  receiver_.SetMinimumDelay(0);
+  receiver_.SetMaximumDelay(0);
+  receiver_.FlushBuffers();
+  for (int i = 0; i < ACMCodecDB::kNumCodecs; ++i) {
+    const CodecInst& row = ACMCodecDB::database_[i];
+    if (!SameCodecName(row.plname, "RED") && !SameCodecName(row.plname, "CN")) continue;
+    if (receiver_.AddCodec(i, static_cast<uint8_t>(row.pltype), 1, nullptr) < 0) {
+      Trace::Add(kTraceError, kTraceAudioCoding, id_, "Cannot register master codec.");
+      return -1;
+    }
+  }
+  receiver_initialized_ = true;
+  return 0;
+}
+
+int AudioCodingModuleImpl::ReceiveFrequency() const {
+  const int codec_id = receiver_.last_audio_codec_id();
+  return codec_id < 0 ? receiver_.current_sample_rate_hz() : ACMCodecDB::CodecFreq(codec_id);
+}
+
+int AudioCodingModuleImpl::PlayoutFrequency() const { return receiver_.current_sample_rate_hz(); }
+
+int AudioCodingModuleImpl::RegisterReceiveCodec(const CodecInst& codec) {
+  if (codec.channels > 2 || codec.channels < 0) {
+    Trace::Add(kTraceError, kTraceAudioCoding, id_, "Unsupported number of channels, %d.",
+               codec.channels);
+    return -1;
+  }
+  CriticalSectionScoped lock(acm_crit_sect_.get());
+  if (!receiver_initialized_ && InitializeReceiverSafe() < 0) {
+    Trace::Add(kTraceError, kTraceAudioCoding, id_,
+               "Cannot initialize receiver, failed registering codec.");
+    return -1;
+  }
+  int mirror_id = -1;
+  const int codec_id = ACMCodecDB::ReceiverCodecNumber(codec, &mirror_id);
+  if (codec_id < 0 || codec_id >= ACMCodecDB::kNumCodecs) {
+    Trace::Add(kTraceError, kTraceAudioCoding, id_,
+               "Wrong codec params to be registered as receive codec");
+    return -1;
+  }
+  if (codec.pltype < 0 || codec.pltype > 127) {
+    Trace::Add(kTraceError, kTraceAudioCoding, id_, "Invalid payload-type %d for %s.",
+               codec.pltype, codec.plname);
+    return -1;
+  }
+  return receiver_.AddCodec(codec_id, static_cast<uint8_t>(codec.pltype), codec.channels, nullptr);
+}
+
+int AudioCodingModuleImpl::UnregisterReceiveCodec(uint8_t payload_type) {
+  return receiver_.RemoveCodec(payload_type);
+}
+
+int AudioCodingModuleImpl::ReceiveCodec(CodecInst* current_codec) const {
+  return receiver_.LastAudioCodec(current_codec);
+}
+
+int AudioCodingModuleImpl::IncomingPacket(const uint8_t* incoming_payload,
+                                          int32_t payload_length,
+                                          const TavixRtcRTPHeader& rtp_header) {
+  if (payload_length < 0) {
+    Trace::Add(kTraceError, kTraceAudioCoding, id_,
+               "IncomingPacket() Error, payload-length cannot be negative");
+    return -1;
+  }
+  const int last_audio_pltype = receiver_.last_audio_payload_type();
+  if (receiver_.InsertPacket(rtp_header, incoming_payload, payload_length) < 0) return -1;
+  if (receiver_.last_audio_payload_type() != last_audio_pltype) {
+    const int codec_id = receiver_.last_audio_codec_id();
+    CriticalSectionScoped lock(acm_crit_sect_.get());
+    if (codec_id >= 0 && codecs_[codec_id])
+      codecs_[codec_id]->UpdateDecoderSampFreq(static_cast<int16_t>(codec_id));
+  }
+  return 0;
+}
+
+int AudioCodingModuleImpl::IncomingPayload(const uint8_t* incoming_payload,
+                                           int32_t payload_length, uint8_t payload_type,
+                                           uint32_t timestamp, uint16_t sequence_number) {
+  if (payload_length < 0) {
+    Trace::Add(kTraceError, kTraceAudioCoding, id_,
+               "IncomingPacket() Error, payload-length cannot be negative");
+    return -1;
+  }
+  if (!aux_rtp_header_) {
+    aux_rtp_header_.reset(new TavixRtcRTPHeader);
+    aux_rtp_header_->header.sequenceNumber = 0x1234;
+  }
+  aux_rtp_header_->header.payloadType = payload_type;
+  aux_rtp_header_->header.timestamp = timestamp;
+  aux_rtp_header_->header.sequenceNumber = sequence_number;
+
+  // Frames far behind the playout point (a sender that restarted its
+  // timeline) would never play; a run of them empties the buffer.
+  const uint32_t f = static_cast<uint32_t>(std::max(PlayoutFrequency(), 0));
+  uint32_t playout = 0;
+  if (receiver_.GetPlayoutTimestamp(&playout)) {
+    const uint32_t d = playout - timestamp;
+    const bool before = static_cast<uint32_t>(timestamp - playout) >= 0x7FFFFFFFu;
+    const bool stale = playout > 4 * f && before && (d > 10 * f || (d > 2 * f && timestamp < f));
+    if (stale) {
+      if (stale_timestamp_count_ >= 20) {
+        receiver_.FlushBuffers();
+        Trace::Add(kTraceStateInfo, kTraceAudioCoding, -1,
+                   "More than 20 small ts frames arrived, flush netjitter buffer");
+      }
+      ++stale_timestamp_count_;
+    } else {
+      stale_timestamp_count_ = 0;
+    }
+  }
+  return IncomingPacket(incoming_payload, payload_length, *aux_rtp_header_);
+}
+
+int AudioCodingModuleImpl::SetMinimumPlayoutDelay(int time_ms) {
+  if (time_ms < 0 || time_ms > 10000) {
+    Trace::Add(kTraceError, kTraceAudioCoding, id_,
+               "Delay must be in the range of 0-1000 milliseconds.");
+    return -1;
+  }
+  return receiver_.SetMinimumDelay(time_ms);
+}
+
+int AudioCodingModuleImpl::SetMaximumPlayoutDelay(int time_ms) {
+  if (time_ms < 0 || time_ms > 10000) {
+    Trace::Add(kTraceError, kTraceAudioCoding, id_,
+               "Delay must be in the range of 0-1000 milliseconds.");
+    return -1;
+  }
+  return receiver_.SetMaximumDelay(time_ms);
+}
+
+int AudioCodingModuleImpl::SetAudioRouting(int routing) {
+  if (routing < 0 || routing > 4) {
+    Trace::Add(kTraceError, kTraceAudioCoding, id_, "Audio routing value invalid.");
+    return -1;
+  }
+  NetJitter* jitter = receiver_.jitter_buffer();
+  return jitter && jitter->SetAudioRouting(routing) ? 0 : -1;
+}
+
+int AudioCodingModuleImpl::SetExternalJitterInfo(int delay_ms, bool enable) {
+  if (delay_ms < 0) return -1;
+  NetJitter* jitter = receiver_.jitter_buffer();
+  if (jitter && jitter->SetExternalJitterInfo(delay_ms, enable)) return 0;
+  LOG(LS_WARNING) << "\"AcmReceiver::SetExternalJitterInfo\" failed: " << delay_ms;
+  return -1;
+}
+
+int AudioCodingModuleImpl::LeastRequiredDelayMs() const { return receiver_.LeastRequiredDelayMs(); }
+
+int AudioCodingModuleImpl::PlayoutTimestamp(uint32_t* timestamp) {
+  return receiver_.GetPlayoutTimestamp(timestamp) ? 0 : -1;
+}
+
+int AudioCodingModuleImpl::DecoderEstimatedBandwidth() const {
+  const int codec_id = receiver_.last_audio_codec_id();
+  if (codec_id < 0) return -1;
+  if (SameCodecName(ACMCodecDB::database_[codec_id].plname, "ISAC")) return -1;
+  CriticalSectionScoped lock(acm_crit_sect_.get());
+  return codecs_[codec_id] ? codecs_[codec_id]->GetEstimatedBandwidth() : -1;
+}
+
+int AudioCodingModuleImpl::SetPlayoutMode(AudioPlayoutMode mode) {
+  NetJitter* jitter = receiver_.jitter_buffer();
+  if (!jitter) return -1;
+  static const NetJitterPlayoutMode kToJitter[] = {kPlayoutOn, kPlayoutFax, kPlayoutStreaming,
+                                                   kPlayoutOff};
+  const int m = static_cast<int>(mode);
+  jitter->SetPlayoutMode(m >= 0 && m <= 3 ? kToJitter[m] : kPlayoutOn);
+  return 0;
+}
+
+AudioPlayoutMode AudioCodingModuleImpl::PlayoutMode() const {
+  NetJitter* jitter = const_cast<AcmReceiver&>(receiver_).jitter_buffer();
+  if (!jitter) return voice;
+  static const AudioPlayoutMode kFromJitter[] = {voice, off, fax, streaming};
+  const int m = static_cast<int>(jitter->PlayoutMode());
+  return m >= 0 && m <= 3 ? kFromJitter[m] : voice;
+}
+
+int AudioCodingModuleImpl::PlayoutData10Ms(int desired_freq_hz, AudioFrame* audio_frame) {
+  if (receiver_.GetAudio(desired_freq_hz, audio_frame) != 0) {
+    Trace::Add(kTraceError, kTraceAudioCoding, id_, "PlayoutData failed, RecOut Failed");
+    return -1;
+  }
+  // Every receive side acts once on each setting of the mute parameter and
+  // leaves the parameter as it is (writing false back let only the first
+  // user of a call flush).
+  tavix::media::MediaEngineParameterCollection* parameters =
+      config_ && config_->Context() ? config_->Context()->parameter_collection() : nullptr;
+  if (parameters) {
+    const unsigned long long count = parameters->WriteCount(kMuteSpeakerKey);
+    if (count != mute_write_count_) {
+      mute_write_count_ = count;
+      bool mute = false;
+      if (parameters->GetBool(kMuteSpeakerKey, &mute) && mute) {
+        receiver_.FlushBuffers();
+        Trace::Add(kTraceStateInfo, kTraceAudioCoding, id_,
+                   "flush netjitter buffer due to MuteAllRemoteAudioStreams");
+      }
+    }
+  }
+  audio_frame->stream_id_ = id_;
+  CriticalSectionScoped lock(callback_crit_sect_.get());
+  if (audio_file_callback_) {
+    audio_file_callback_->IncomingData(
+        audio_frame->rtp_timestamp_, 0, audio_frame->samples_,
+        static_cast<size_t>(audio_frame->length_per_channel_) * audio_frame->num_channels_ * 2);
+  }
+  return 0;
+}
+
+int AudioCodingModuleImpl::NetworkStatistics(ACMNetworkStatistics* statistics) {
+  receiver_.NetworkStatistics(statistics);
+  return 0;
+}
+
+int AudioCodingModuleImpl::SetInitialPlayoutDelay(int delay_ms) {
+  {
+    CriticalSectionScoped lock(acm_crit_sect_.get());
+    if (!receiver_initialized_ && InitializeReceiverSafe() < 0) return -1;
+  }
+  return receiver_.SetInitialDelay(delay_ms);
+}
+
+int AudioCodingModuleImpl::EnableNack(size_t max_nack_list_size) {
+  return receiver_.EnableNack(max_nack_list_size);
+}
+
+void AudioCodingModuleImpl::DisableNack() { receiver_.DisableNack(); }
+
+std::vector<uint16_t> AudioCodingModuleImpl::GetNackList(int round_trip_time_ms) const {
+  return receiver_.GetNackList(round_trip_time_ms);
+}
+
+void AudioCodingModuleImpl::GetDecodingCallStatistics(AudioDecodingCallStats* call_stats) const {
+  receiver_.GetDecodingCallStatistics(call_stats);
+}
+
+int AudioCodingModuleImpl::StartRecapPlaying() {
+  NetJitter* jitter = receiver_.jitter_buffer();
+  return jitter ? jitter->StartRecap() : -1;
+}
+
+int AudioCodingModuleImpl::StopRecapPlaying() {
+  NetJitter* jitter = receiver_.jitter_buffer();
+  return jitter ? jitter->StopRecap() : -1;
+}
+
+int AudioCodingModuleImpl::SetBweEnable(bool enable) {
+  receiver_.EnableBwe(enable);
+  return 0;
+}
+
+int AudioCodingModuleImpl::PullRecapArray(uint8_t* recap) {
+  NetJitter* jitter = receiver_.jitter_buffer();
+  return jitter && recap ? jitter->PullRecapArray(recap) : -1;
+}
+
+int AudioCodingModuleImpl::SetRecapFunctionEnable(bool enable) {
+  NetJitter* jitter = receiver_.jitter_buffer();
+  if (!jitter) return -1;
+  return enable ? jitter->EnableRecap() : jitter->DisableRecap();
+}
+
+int AudioCodingModuleImpl::SetOriginalPackSize(int pack_size, int frame_count, int option) {
+  NetJitter* jitter = receiver_.jitter_buffer();
+  return jitter && jitter->SetOriginalPackSize(pack_size, frame_count, option) ? 0 : -1;
+}
+
+int AudioCodingModuleImpl::PacketInJitter(uint32_t* packets) {
+  NetJitter* jitter = receiver_.jitter_buffer();
+  if (!jitter) return -1;
+  int num = 0, max = 0, frame = 0, op = 0;
+  jitter->GetNetJitterSimpleStatus(&num, &max, &frame, &op);
+  *packets = static_cast<uint32_t>(num);
+  return 0;
+}
+
+int AudioCodingModuleImpl::SupperJitterBufferCMD(uint16_t* cmd) {
+  NetJitter* jitter = receiver_.jitter_buffer();
+  if (!jitter) return -1;
+  int num = 0, max = 0, frame = 0, op = 0;
+  jitter->GetNetJitterSimpleStatus(&num, &max, &frame, &op);
+  *cmd = static_cast<uint16_t>(op);
+  return 0;
+}
+
+int AudioCodingModuleImpl::LostTimestamp(uint32_t* timestamp) { return PlayoutTimestamp(timestamp); }
+
+int AudioCodingModuleImpl::MaxMinTSInJitter(uint32_t* max_ts, uint32_t* min_ts) {
+  NetJitter* jitter = receiver_.jitter_buffer();
+  if (!jitter) return -1;
+  jitter->MaxMinTSInNetJitter(max_ts, min_ts);
+  return 0;
+}
+
+int AudioCodingModuleImpl::MaxMinSeqNumber(uint32_t* max_seq, uint32_t* min_seq) {
+  NetJitter* jitter = receiver_.jitter_buffer();
+  return jitter ? jitter->GetMaxMinSeqNumber(max_seq, min_seq) : -1;
+}
+
+int AudioCodingModuleImpl::MaxDelayInJitter(uint32_t* delay) {
+  NetJitter* jitter = receiver_.jitter_buffer();
+  return jitter ? jitter->GetMaxDelayInJitter(delay) : -1;
 }
 
 }  // namespace acm2

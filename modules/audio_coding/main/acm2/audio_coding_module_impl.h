@@ -1,5 +1,5 @@
-// The audio coding module's send side (the receive side answers -1 until its
-// receiver is built).
+// The audio coding module: the send side, and the receive side over its
+// receiver and jitter buffer.
 #pragma once
 
 #include <stdint.h>
@@ -8,6 +8,7 @@
 
 #include "common_audio/audio_frame/audio_frame.h"
 #include "modules/audio_coding/main/acm2/acm_codec_database.h"
+#include "modules/audio_coding/main/acm2/acm_receiver.h"
 #include "modules/audio_coding/main/acm2/acm_resampler.h"
 #include "modules/audio_coding/main/acm2/audio_coding_module.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
@@ -57,27 +58,29 @@ class AudioCodingModuleImpl : public AudioCodingModule {
   int IsInternalDTXReplacedWithTavixRtc(bool* uses_tavixrtc_dtx) override;
   int RegisterVADCallback(ACMVADCallback* vad_callback) override;
 
-  int InitializeReceiver() override { return -1; }
-  int ResetDecoder() override { return -1; }
-  int ReceiveFrequency() const override { return -1; }
-  int PlayoutFrequency() const override { return -1; }
-  int RegisterReceiveCodec(const CodecInst&) override { return -1; }
-  int UnregisterReceiveCodec(uint8_t) override { return -1; }
-  int ReceiveCodec(CodecInst*) const override { return -1; }
-  int IncomingPacket(const uint8_t*, int32_t, const TavixRtcRTPHeader&) override { return -1; }
-  int IncomingPayload(const uint8_t*, int32_t, uint8_t, uint32_t, uint16_t) override { return -1; }
-  int SetMinimumPlayoutDelay(int) override { return -1; }
-  int SetMaximumPlayoutDelay(int) override { return -1; }
-  int SetAudioRouting(int) override { return -1; }
-  int SetExternalJitterInfo(int, bool) override { return -1; }
-  int LeastRequiredDelayMs() const override { return -1; }
+  int InitializeReceiver() override;
+  int ResetDecoder() override { return 0; }
+  int ReceiveFrequency() const override;
+  int PlayoutFrequency() const override;
+  int RegisterReceiveCodec(const CodecInst& receive_codec) override;
+  int UnregisterReceiveCodec(uint8_t payload_type) override;
+  int ReceiveCodec(CodecInst* current_codec) const override;
+  int IncomingPacket(const uint8_t* incoming_payload, int32_t payload_length,
+                     const TavixRtcRTPHeader& rtp_info) override;
+  int IncomingPayload(const uint8_t* incoming_payload, int32_t payload_length,
+                      uint8_t payload_type, uint32_t timestamp, uint16_t seq) override;
+  int SetMinimumPlayoutDelay(int time_ms) override;
+  int SetMaximumPlayoutDelay(int time_ms) override;
+  int SetAudioRouting(int routing) override;
+  int SetExternalJitterInfo(int jitter, bool enable) override;
+  int LeastRequiredDelayMs() const override;
   int SetDtmfPlayoutStatus(bool) override { return 0; }
   bool DtmfPlayoutStatus() const override { return true; }
-  int PlayoutTimestamp(uint32_t*) override { return -1; }
-  int DecoderEstimatedBandwidth() const override { return -1; }
-  int SetPlayoutMode(AudioPlayoutMode) override { return -1; }
-  AudioPlayoutMode PlayoutMode() const override { return voice; }
-  int PlayoutData10Ms(int, AudioFrame*) override { return -1; }
+  int PlayoutTimestamp(uint32_t* timestamp) override;
+  int DecoderEstimatedBandwidth() const override;
+  int SetPlayoutMode(AudioPlayoutMode mode) override;
+  AudioPlayoutMode PlayoutMode() const override;
+  int PlayoutData10Ms(int desired_freq_hz, AudioFrame* audio_frame) override;
 
   int SetISACMaxRate(int max_rate_bps) override;
   int SetISACMaxPayloadSize(int max_payload_len_bytes) override;
@@ -86,27 +89,32 @@ class AudioCodingModuleImpl : public AudioCodingModule {
   int SetOpusMaxBandwidth(int bandwidth_hz) override;
   int SetZubeBitRate(int rate) override;
 
-  int NetworkStatistics(ACMNetworkStatistics*) override { return -1; }
-  int SetInitialPlayoutDelay(int) override { return -1; }
-  int EnableNack(size_t) override { return -1; }
-  void DisableNack() override {}
-  std::vector<uint16_t> GetNackList(int) const override { return {}; }
-  void GetDecodingCallStatistics(AudioDecodingCallStats*) const override {}
-  int StartRecapPlaying() override { return -1; }
-  int StopRecapPlaying() override { return -1; }
-  int SetBweEnable(bool) override { return -1; }
-  int PullRecapArray(uint8_t*) override { return -1; }
-  int SetRecapFunctionEnable(bool) override { return -1; }
-  int SetOriginalPackSize(int, int, int) override { return -1; }
+  int NetworkStatistics(ACMNetworkStatistics* statistics) override;
+  int SetInitialPlayoutDelay(int delay_ms) override;
+  int EnableNack(size_t max_nack_list_size) override;
+  void DisableNack() override;
+  std::vector<uint16_t> GetNackList(int round_trip_time_ms) const override;
+  void GetDecodingCallStatistics(AudioDecodingCallStats* call_stats) const override;
+  int StartRecapPlaying() override;
+  int StopRecapPlaying() override;
+  int SetBweEnable(bool enable) override;
+  int PullRecapArray(uint8_t* recap) override;
+  int SetRecapFunctionEnable(bool enable) override;
+  int SetOriginalPackSize(int pack_size, int frame_count, int option) override;
   int SetDtxMode(DtxModes mode) override;
   int RegisterAudioFileCallback(ACMAudioFileCallback* callback) override;
   void ClearCodecInternalBuffer() override;
-  int PacketInJitter(uint32_t*) override { return -1; }
-  int SupperJitterBufferCMD(uint16_t*) override { return -1; }
-  int LostTimestamp(uint32_t*) override { return -1; }
-  int MaxMinTSInJitter(uint32_t*, uint32_t*) override { return -1; }
-  int MaxMinSeqNumber(uint32_t*, uint32_t*) override { return -1; }
-  int MaxDelayInJitter(uint32_t*) override { return -1; }
+  int PacketInJitter(uint32_t* packets) override;
+  int SupperJitterBufferCMD(uint16_t* cmd) override;
+  int LostTimestamp(uint32_t* timestamp) override;
+  int MaxMinTSInJitter(uint32_t* max_ts, uint32_t* min_ts) override;
+  int MaxMinSeqNumber(uint32_t* max_seq, uint32_t* min_seq) override;
+  int MaxDelayInJitter(uint32_t* delay) override;
+
+  // The receiver, for inspection.
+  AcmReceiver* receiver() { return &receiver_; }
+  // With a jitter buffer of the caller's (tests); taken over.
+  AudioCodingModuleImpl(const Config* config, int id, Clock* clock, NetJitter* jitter);
 
   int REDPayloadISAC(int isac_rate, int isac_bw_estimate, uint8_t* payload, int16_t* length_bytes);
   void DestructEncoderInst(void* inst);
@@ -123,6 +131,8 @@ class AudioCodingModuleImpl : public AudioCodingModule {
   int PreprocessToAddData(const AudioFrame& in_frame, const AudioFrame** ptr_out);
   void ResetFragmentation(int vector_size);
   int SetVADLocked(bool enable_dtx, bool enable_vad, ACMVADMode vad_mode);
+  int InitializeReceiverSafe();
+  static NetJitter::Config JitterConfig(const Config* config, Clock* clock);
   bool IsCngPayloadType(uint8_t pt) const;
 
   const Config* config_;
@@ -164,6 +174,14 @@ class AudioCodingModuleImpl : public AudioCodingModule {
   ACMVADCallback* vad_callback_;
   ACMAudioFileCallback* audio_file_callback_;
   Clock* clock_;
+
+  // Receive side.
+  AcmReceiver receiver_;
+  bool receiver_initialized_ = false;
+  std::unique_ptr<TavixRtcRTPHeader> aux_rtp_header_;
+  int stale_timestamp_count_ = 0;
+  // The write count of the speaker-mute parameter this receiver last acted on.
+  unsigned long long mute_write_count_ = 0;
 };
 
 }  // namespace acm2

@@ -9,6 +9,9 @@
 #include <map>
 #include <vector>
 
+// Sequence-number order modulo 2^16, shared with the jitter buffer.
+#include "modules/audio_coding/netjitter/delay_manager.h"
+
 namespace TavixRTC {
 namespace acm2 {
 
@@ -70,11 +73,6 @@ class Nack {
   // The unwrapped value of the last received sequence number.
   int64_t last_received_unwrapped_ = 0;
 };
-
-// a is newer than b in 16-bit serial order.
-inline bool IsNewerSequenceNumber(uint16_t a, uint16_t b) {
-  return a != b && static_cast<int16_t>(static_cast<uint16_t>(a - b)) > 0;
-}
 
 }  // namespace acm2
 }  // namespace TavixRTC
