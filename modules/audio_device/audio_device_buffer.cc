@@ -183,8 +183,11 @@ uint8_t AudioDeviceBuffer::PlayoutChannels() const {
 int32_t AudioDeviceBuffer::SetRecordingChannel(const ChannelType channel) {
   CriticalSectionScoped lock(&critSect_);
   if (recChannels_ == 1) return -1;
+  // One channel is picked out of a stereo pair; on any other layout (none set
+  // yet, or more than two) picking every second sample read past the block.
+  if (channel != AudioDeviceModule::kChannelBoth && recChannels_ != 2) return -1;
   if (channel == AudioDeviceModule::kChannelBoth) {
-    recBytesPerSample_ = 4;
+    recBytesPerSample_ = static_cast<uint8_t>(2 * recChannels_);
   } else {
     recBytesPerSample_ = 2;
   }

@@ -75,6 +75,34 @@ TEST(AudioDeviceBuffer, ChannelSelectionOnMonoIsRefusedAndMonoResetsIt) {
   EXPECT_EQ(blocks[0].bytesPerFrame, 2);
 }
 
+// Found by the sequence fuzz target: a single channel picked before any
+// channel count (or on three channels) made the copy read pairs past the block.
+TEST(AudioDeviceBuffer, ChannelSelectionNeedsAStereoRecording) {
+  for (uint8_t channels : {0, 3, 4}) {
+    AudioDeviceBuffer buffer;
+    buffer.SetRecordingSampleRate(16000);
+    if (channels != 0) buffer.SetRecordingChannels(channels);
+    EXPECT_EQ(buffer.SetRecordingChannel(AudioDeviceModule::kChannelLeft), -1) << int(channels);
+    EXPECT_EQ(buffer.SetRecordingChannel(AudioDeviceModule::kChannelRight), -1) << int(channels);
+    AudioDeviceModule::ChannelType channel;
+    buffer.RecordingChannel(channel);
+    EXPECT_EQ(channel, AudioDeviceModule::kChannelBoth);
+  }
+  AudioDeviceBuffer buffer;
+  RecordingTransport transport;
+  buffer.RegisterAudioCallback(&transport);
+  buffer.SetRecordingSampleRate(16000);
+  buffer.SetRecordingChannels(3);
+  ASSERT_EQ(buffer.SetRecordingChannel(AudioDeviceModule::kChannelBoth), 0);
+  std::vector<int16_t> block = Ramp(3 * 160);
+  ASSERT_EQ(buffer.SetRecordedBuffer(block.data(), 160), 0);
+  ASSERT_EQ(buffer.DeliverRecordedData(), 0);
+  auto blocks = transport.Recorded();
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].bytesPerFrame, 6);
+  EXPECT_EQ(blocks[0].samples, block);
+}
+
 TEST(AudioDeviceBuffer, OversizedRecordedBlockIsRefusedAndNothingIsDelivered) {
   AudioDeviceBuffer buffer;
   RecordingTransport transport;
