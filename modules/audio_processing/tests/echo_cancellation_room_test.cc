@@ -229,10 +229,18 @@ TEST(EchoCancellationRoom, DoubleTalkBesideSpeexdsp) {
     const EchoRoom room = MakeEchoRoom(spec);
     AecModule m(rate);
     const std::vector<int16_t> out = kolvane::test::RunAec(&m, room.far, room.mic, rate, 120);
-    const auto q = kolvane::test::MeasureNearBesideSpeex(room, out, 120, 8).ours;
+    const auto figures = kolvane::test::MeasureNearBesideSpeex(room, out, 120, 8);
+    const auto& q = figures.ours;
     EXPECT_GT(q.frames, 300);
     EXPECT_LT(q.lag, rate / 50);
     EXPECT_TRUE(std::isfinite(q.lsd_db));
+    // Goal: at most 1.3 times speexdsp's distance. Not reached (about 2 times
+    // at 16 kHz, 2.6 at 48 kHz): with the extended filter the smallest
+    // overdrive is 6 at the moderate level, so a coherence of 0.9 already
+    // becomes a gain of 0.3-0.5, and the forced block modes lower whole blocks
+    // while the far talker rises; the near talker loses about 6 dB across the
+    // band where speexdsp's loses under 3. Printed, not asserted.
+    std::printf("  ratio %.2f (goal 1.30)\n", q.lsd_db / figures.speex.lsd_db);
   }
 }
 
@@ -248,8 +256,18 @@ TEST(EchoCancellationRoom, ConvergesNoSlowerThanSpeexdsp) {
       const double ours = SecondsToErle(room, out, first, out.size(), 20.0);
       const double theirs = SecondsToErle(room, sp, first, sp.size(), 20.0);
       const std::string key = std::to_string(rate) + "_" + std::to_string(t60);
-      RecordProperty("erle_" + key, std::to_string(MeanErle(room, out, 3, 15)));
-      RecordProperty("speex_erle_" + key, std::to_string(MeanErle(room, sp, 3, 15)));
+      const double erle = MeanErle(room, out, 3, 15), speex_erle = MeanErle(room, sp, 3, 15);
+      RecordProperty("erle_" + key, std::to_string(erle));
+      RecordProperty("speex_erle_" + key, std::to_string(speex_erle));
+      // Goal: ERLE at least speexdsp's. ERLE counts the microphone's noise
+      // floor as residual; an output of that floor alone scores the figure
+      // below. Our suppressor keeps the background (and fills it with comfort
+      // noise) while speexdsp's preprocessor denoises it away, so in the short
+      // rooms, where both cancel the echo into the floor, speexdsp scores higher
+      // (about 42 against 34 dB). Printed, not asserted.
+      std::printf("%d Hz, T60 %d ms: ERLE %.1f dB, speexdsp %.1f dB (ratio %.2f, goal 1.00); "
+                  "the noise floor alone %.1f dB\n",
+                  rate, t60, erle, speex_erle, erle / speex_erle, MeanErle(room, room.noise, 3, 15));
       EXPECT_LE(ours, 1.5 * theirs) << "ours " << ours << " s, speexdsp " << theirs << " s";
     }
   }
