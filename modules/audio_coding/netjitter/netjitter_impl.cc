@@ -28,6 +28,25 @@ void AacFrame(uint8_t pt, size_t* channels, size_t* length) {
   *length = (pt == 78 || pt == 79) ? 1920 : 960;
 }
 
+// The last error kept for a refused registration. Registration never sees
+// the pointer and rate results, so one table serves both calls.
+int DatabaseErrorCode(int database_result) {
+  switch (database_result) {
+    case DecoderDatabase::kInvalidPointer:
+      return NetJitter::kInvalidPointer;
+    case DecoderDatabase::kDecoderExists:
+      return NetJitter::kDecoderExists;
+    case DecoderDatabase::kInvalidSampleRate:
+      return 7;
+    case DecoderDatabase::kCodecNotSupported:
+      return NetJitter::kCodecNotSupported;
+    case DecoderDatabase::kInvalidRtpPayloadType:
+      return NetJitter::kInvalidRtpPayloadType;
+    default:
+      return NetJitter::kOtherError;
+  }
+}
+
 class ScopedLock {
  public:
   explicit ScopedLock(CriticalSectionWrapper* lock) : lock_(lock) { lock_->Enter(); }
@@ -1276,19 +1295,7 @@ int NetJitterImpl::RegisterPayloadType(NetJitterDecoder codec, uint8_t rtp_paylo
   if (ret != DecoderDatabase::kOK) {
     LOG(LS_WARNING) << "RegisterPayload failed: rtp_payload_type="
                     << static_cast<char>(rtp_payload_type) << ", codec=" << codec;
-    switch (ret) {
-      case DecoderDatabase::kDecoderExists:
-        error_code_ = kDecoderExists;
-        break;
-      case DecoderDatabase::kCodecNotSupported:
-        error_code_ = kCodecNotSupported;
-        break;
-      case DecoderDatabase::kInvalidRtpPayloadType:
-        error_code_ = kInvalidRtpPayloadType;
-        break;
-      default:
-        error_code_ = kOtherError;
-    }
+    error_code_ = DatabaseErrorCode(ret);
     return kFail;
   }
   return kOK;
@@ -1306,25 +1313,7 @@ int NetJitterImpl::RegisterExternalDecoder(AudioDecoder* decoder, NetJitterDecod
   if (ret != DecoderDatabase::kOK) {
     LOG(LS_WARNING) << "InsertExternal failed: rtp_payload_type="
                     << static_cast<char>(rtp_payload_type) << ", codec=" << kind;
-    switch (ret) {
-      case DecoderDatabase::kInvalidPointer:
-        error_code_ = kInvalidPointer;
-        break;
-      case DecoderDatabase::kDecoderExists:
-        error_code_ = kDecoderExists;
-        break;
-      case DecoderDatabase::kInvalidSampleRate:
-        error_code_ = 7;
-        break;
-      case DecoderDatabase::kCodecNotSupported:
-        error_code_ = kCodecNotSupported;
-        break;
-      case DecoderDatabase::kInvalidRtpPayloadType:
-        error_code_ = kInvalidRtpPayloadType;
-        break;
-      default:
-        error_code_ = kOtherError;
-    }
+    error_code_ = DatabaseErrorCode(ret);
     return kFail;
   }
   return kOK;
