@@ -110,9 +110,13 @@ int TimeScaleModification::TSM_XCorrCalculation() {
   float best = -1000000.0f;
   int best_lag = 0;
   for (int k = W - N + 1; k <= W - 3; k += 2) {
-    float sum = 0.0f;
-    for (int i = 0; i < k; i++)
-      sum += static_cast<float>(window_[W - k + i]) * static_cast<float>(input_[i]);
+    // Summed exactly in integers (the products fit 31 bits, the sum 41),
+    // which the compiler vectorises; a float sum would round and stay serial.
+    const int16_t* tail = window_.data() + (W - k);
+    const int16_t* head = input_.data();
+    int64_t exact = 0;
+    for (int i = 0; i < k; i++) exact += static_cast<int32_t>(tail[i]) * head[i];
+    const float sum = static_cast<float>(exact);
     correlation_[k] = sum;
     if (sum > best) {
       best = sum;

@@ -1,0 +1,100 @@
+// Seeds of the file reader target: WAV files of our writer (mono, stereo,
+// 8-48 kHz), a float WAV, an AAC recording in MPEG-4, and G.722.1C frame
+// files at each rate, each with reads, seeks and rewinds behind it.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz/seeds/seeds.h"
+#include "voice_engine/mixing/files/audio_file_writer.h"
+
+namespace {
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::vector<uint8_t> b;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return b;
+  int c;
+  while ((c = std::fgetc(f)) != EOF) b.push_back(static_cast<uint8_t>(c));
+  std::fclose(f);
+  return b;
+}
+
+void PutU32(std::vector<uint8_t>* out, uint32_t v) {
+  for (int i = 0; i < 4; i++) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// kind, the file behind its length, then operations (choice + argument).
+std::vector<uint8_t> ReaderSeed(uint8_t kind, const std::vector<uint8_t>& file) {
+  std::vector<uint8_t> s{kind};
+  PutU32(&s, static_cast<uint32_t>(file.size()));
+  s.insert(s.end(), file.begin(), file.end());
+  const uint32_t ops[][2] = {{0, 0}, {0, 0}, {2, 100}, {1, 0}, {3, 250}, {0, 0}, {4, 0}, {0, 0}};
+  for (const auto& op : ops) {
+    PutU32(&s, op[0]);
+    if (op[0] == 2 || op[0] == 3) PutU32(&s, op[1]);
+  }
+  return s;
+}
+
+std::vector<short> Tone(int rate, int channels, int blocks) {
+  std::vector<short> s(static_cast<size_t>(rate / 100 * channels * blocks));
+  for (size_t i = 0; i < s.size(); i++)
+    s[i] = static_cast<short>(8000 * std::sin(0.05 * static_cast<double>(i / channels)) *
+                              (i % channels ? -1 : 1));
+  return s;
+}
+
+template <typename Writer>
+std::vector<uint8_t> Written(Writer& writer, int rate, int channels, int blocks) {
+  const std::string path = "/tmp/mixing_seed_" + std::to_string(getpid());
+  if (!writer.AudioFileOpen(path.c_str(), static_cast<unsigned>(rate), static_cast<unsigned>(channels)))
+    return {};
+  std::vector<short> s = Tone(rate, channels, blocks);
+  for (int b = 0; b < blocks; b++) writer.AudioFileWrite(s.data() + b * rate / 100 * channels);
+  writer.AudioFileClose();
+  std::vector<uint8_t> bytes = FileBytes(path);
+  std::remove(path.c_str());
+  return bytes;
+}
+
+}  // namespace
+
+KOLVANE_FUZZ_SEEDS(mixing) {
+  const char* target = "audio_file_reader_fuzzer";
+  struct {
+    int rate, channels, blocks;
+  } waves[] = {{8000, 1, 5}, {16000, 1, 3}, {44100, 2, 3}, {48000, 2, 2}};
+  for (const auto& w : waves) {
+    TavixRTC::AudioFileWriterWave writer;
+    kolvane::fuzz::WriteSeed(target,
+                             "wav_" + std::to_string(w.rate) + "_" + std::to_string(w.channels),
+                             ReaderSeed(0, Written(writer, w.rate, w.channels, w.blocks)));
+  }
+  // A float WAV (format 3) of four samples, one beyond full scale.
+  {
+    std::vector<uint8_t> f = {'R', 'I', 'F', 'F', 52, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                              16, 0, 0, 0, 3, 0, 1, 0, 0x40, 0x1f, 0, 0, 0, 0x7d, 0, 0, 4, 0, 32, 0,
+                              'd', 'a', 't', 'a', 16, 0, 0, 0};
+    const float v[4] = {0.5f, -0.25f, 2.0f, -1.0f};
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(v);
+    f.insert(f.end(), p, p + sizeof(v));
+    kolvane::fuzz::WriteSeed(target, "wav_float", ReaderSeed(0, f));
+  }
+  {
+    TavixRTC::AudioFileWriterMac writer;
+    kolvane::fuzz::WriteSeed(target, "m4a_16k_mono", ReaderSeed(0, Written(writer, 16000, 1, 12)));
+  }
+  // Frame files: rate / 400 bytes a frame, kinds 1, 3, 5 for 24, 32, 48 kbit/s.
+  const int rates[] = {24000, 32000, 48000};
+  for (int i = 0; i < 3; i++) {
+    std::vector<uint8_t> frames(static_cast<size_t>(rates[i] / 400 * 3));
+    for (size_t j = 0; j < frames.size(); j++) frames[j] = static_cast<uint8_t>(j * 7);
+    kolvane::fuzz::WriteSeed(target, "g7221c_" + std::to_string(rates[i] / 1000),
+                             ReaderSeed(static_cast<uint8_t>(1 + 2 * i), frames));
+  }
+}
