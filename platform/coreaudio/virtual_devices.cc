@@ -161,7 +161,7 @@ bool HasControl(const Device& device, const Direction& d, AudioObjectPropertySel
 
 OSStatus CopyOut(const void* value, UInt32 size, UInt32* ioDataSize, void* outData) {
   if (*ioDataSize < size) return kAudioHardwareBadPropertySizeError;
-  memcpy(outData, value, size);
+  if (size > 0) memcpy(outData, value, size);
   *ioDataSize = size;
   return kAudioHardwareNoError;
 }
@@ -463,7 +463,9 @@ void ResetVirtualDevices() {
   FlushNotificationsForTesting();
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
-  for (auto& d : s.devices) d.second.removed = true;
+  // Ids are still never reused: the counter goes on.
+  s.devices.clear();
+  s.streams.clear();
   s.listeners.clear();
   s.defaultInput = 0;
   s.defaultOutput = 0;

@@ -53,6 +53,16 @@ TEST_F(VirtualDevicesTest, DevicesAreListedAndIdsAreNeverReused) {
   EXPECT_EQ(AddVirtualDevice(wide), 0u);
 }
 
+// Found by the sequence fuzz target: reading an empty device list copied from
+// a null source.
+TEST_F(VirtualDevicesTest, EmptyDeviceListReadsAsNothing) {
+  AudioObjectPropertyAddress a = {kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, 0};
+  AudioDeviceID ids[4];
+  UInt32 size = sizeof(ids);
+  EXPECT_EQ(AudioObjectGetPropertyData(kAudioObjectSystemObject, &a, 0, nullptr, &size, ids), 0);
+  EXPECT_EQ(size, 0u);
+}
+
 TEST_F(VirtualDevicesTest, FormatAndConfigurationFollowTheDescription) {
   VirtualDeviceDescription d;
   d.inputChannels = 36;
