@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "modules/audio_coding/common/audio_file_pcm_buffer.h"
+#include "modules/audio_coding/netjitter/recap.h"
 #include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
 #include "system_wrappers/interface/clock.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
@@ -146,6 +147,7 @@ void NetJitterImpl::SetSampleRateAndChannels(int fs_hz, size_t channels) {
   decision_logic_->SetSampleRate(fs_hz_, output_size_samples_);
   stats_.SetFrameSize(output_size_samples_);
   dtmf_buffer_.SetSampleRate(fs_hz);
+  if (recap_enabled_) recap_->SetSampleRateAndChannels(fs_hz, static_cast<int>(channels));
 }
 
 void NetJitterImpl::UpdatePlcComponents(int fs_hz, size_t channels) {
@@ -452,6 +454,16 @@ int NetJitterImpl::InsertPacketInternal(const TavixRtcRTPHeader& rtp_header,
   delay_manager_->AdjustMinDelayForMultiFrame(
       static_cast<int>(static_cast<int64_t>(pack_size_samples_) * 1000 / fs_hz_));
 
+  if (recap_enabled_) {
+    static const uint8_t kZeroByte = 0;
+    if (length_bytes > 0) {
+      recap_->InsertPacket(rtp_header, payload, length_bytes, receive_timestamp);
+    } else {
+      recap_->InsertPacket(rtp_header, &kZeroByte, IsAacPayloadType(pt) ? 1 : 0,
+                           receive_timestamp);
+    }
+  }
+
   const DecoderDatabase::DecoderInfo* main_info =
       decoder_database_->GetDecoderInfo(main_payload_type);
   if (main_info) delay_manager_->LastDecoderType(main_info->codec_type);
@@ -666,6 +678,13 @@ int NetJitterImpl::GetAudioInternal(size_t max_length, int16_t* output, int* sam
     if (static_cast<int32_t>(position - playout_timestamp_) > 0) playout_timestamp_ = position;
   }
   last_output_position_ = position;
+
+  if (recap_enabled_ && output) {
+    // The replay keeps its packets in wire units.
+    recap_->SetNetJitterPlayTimeStamp(timestamp_scaler_.ToExternal(playout_timestamp_));
+    recap_->GetAudio(max_length, output, samples_per_channel, num_channels);
+    recap_->SetDecoderFrameLength(static_cast<int>(context_->decoder_frame_length));
+  }
 
   if (mode != kModeRfc3389Cng && mode != kModeCodecInternalCng) cng_level_corrected_ = false;
   return decode_return_value != 0 ? decode_return_value : return_value;
@@ -1298,6 +1317,7 @@ int NetJitterImpl::RegisterPayloadType(NetJitterDecoder codec, uint8_t rtp_paylo
     error_code_ = DatabaseErrorCode(ret);
     return kFail;
   }
+  if (recap_enabled_) recap_->RegisterPayloadType(codec, rtp_payload_type);
   return kOK;
 }
 
@@ -1316,6 +1336,7 @@ int NetJitterImpl::RegisterExternalDecoder(AudioDecoder* decoder, NetJitterDecod
     error_code_ = DatabaseErrorCode(ret);
     return kFail;
   }
+  if (recap_enabled_) recap_->RegisterPayloadType(kind, rtp_payload_type);
   return kOK;
 }
 
@@ -1323,6 +1344,7 @@ int NetJitterImpl::RemovePayloadType(uint8_t rtp_payload_type) {
   ScopedLock lock(crit_.get());
   LOG(LS_VERBOSE) << "RemovePayloadType: static_cast<int>(rtp_payload_type)="
                   << static_cast<int>(rtp_payload_type);
+  if (recap_enabled_) recap_->RemovePayloadType(rtp_payload_type);
   const int ret = decoder_database_->Remove(rtp_payload_type);
   if (ret != DecoderDatabase::kOK) {
     error_code_ = ret == DecoderDatabase::kDecoderNotFound ? kDecoderNotFound : kOtherError;
@@ -1499,12 +1521,15 @@ int NetJitterImpl::DecodedRtpInfo(int* sequence_number, uint32_t* timestamp) con
   return 0;
 }
 
-// Replay of the last seconds is not part of this buffer yet: it cannot be
-// created, so it stays disabled.
 int NetJitterImpl::EnableRecap() {
   ScopedLock lock(crit_.get());
-  recap_enabled_ = false;
-  return kInvalidPointer;
+  if (recap_enabled_) return 0;
+  recap_.reset(new Recap(config_.config, fs_hz_, config_.recap_max_packets,
+                         config_.recap_seconds, decoder_database_.get()));
+  recap_->SetSampleRateAndChannels(fs_hz_, static_cast<int>(context_->channels()));
+  recap_->SetDecoderFrameLength(static_cast<int>(context_->decoder_frame_length));
+  recap_enabled_ = true;
+  return 0;
 }
 
 int NetJitterImpl::DisableRecap() {
@@ -1515,17 +1540,20 @@ int NetJitterImpl::DisableRecap() {
 
 int NetJitterImpl::StartRecap() {
   ScopedLock lock(crit_.get());
-  return recap_enabled_ ? 0 : 1;
+  return recap_enabled_ ? recap_->StartRecap() : 1;
 }
 
 int NetJitterImpl::StopRecap() {
   ScopedLock lock(crit_.get());
-  return recap_enabled_ ? 0 : 1;
+  return recap_enabled_ ? recap_->StopRecap(true) : 1;
 }
 
-int NetJitterImpl::PullRecapArray(uint8_t*) {
+int NetJitterImpl::PullRecapArray(uint8_t* array) {
+  // The buffer's lock guards the replay object itself (EnableRecap replaces
+  // it); the map is read under the replay's own lock inside.
   ScopedLock lock(crit_.get());
-  return -1;
+  if (!recap_enabled_ || !array) return -1;
+  return recap_->FullRecapArray(array);
 }
 
 int NetJitterImpl::GetNetJitterSimpleStatus(int* num_packets, int* max_num_packets,

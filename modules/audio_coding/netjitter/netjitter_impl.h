@@ -26,6 +26,7 @@
 namespace TavixRTC {
 
 class AudioFilePCMBuffer;
+class Recap;
 class CriticalSectionWrapper;
 struct RTPHeader;
 
@@ -147,6 +148,7 @@ class NetJitterImpl : public NetJitter {
   std::unique_ptr<DecisionLogic> decision_logic_;
   LbrStream lbr_stream_;
   std::unique_ptr<AudioFilePCMBuffer> aac_fifo_;
+  std::unique_ptr<Recap> recap_;
 
   int fs_hz_;
   int fs_mult_;

@@ -460,11 +460,33 @@ TEST_F(NetJitterTest, FlushReturnsToBeforeTheFirstPacket) {
   EXPECT_EQ(1, NumPackets());
 }
 
-TEST_F(NetJitterTest, RecapUnavailable) {
-  EXPECT_EQ(NetJitter::kInvalidPointer, nj_->EnableRecap());
-  EXPECT_EQ(1, nj_->StartRecap());
+TEST_F(NetJitterTest, RecapKeepsTheStreamAndReplays) {
+  EXPECT_EQ(1, nj_->StartRecap());  // disabled
   EXPECT_EQ(1, nj_->StopRecap());
-  uint8_t map[400];
+  uint8_t map[400] = {};
+  EXPECT_EQ(-1, nj_->PullRecapArray(map));
+  ASSERT_EQ(0, nj_->EnableRecap());
+  ASSERT_EQ(0, nj_->EnableRecap());
+  uint16_t seq = 0;
+  for (int i = 0; i < 150; ++i) {
+    if (i != 100) {
+      ASSERT_EQ(0, InsertL16(seq, static_cast<uint32_t>(i) * kFrame));
+    }
+    ++seq;
+    ASSERT_EQ(0, Play());
+    ASSERT_EQ(0, Play());
+  }
+  // 4 s of 20 ms slots; the lost frame's slot stays empty.
+  const int slots = nj_->PullRecapArray(map);
+  ASSERT_EQ(200, slots);
+  int kept = 0;
+  for (int i = 0; i < slots; ++i) kept += map[i];
+  EXPECT_EQ(149, kept);
+  EXPECT_EQ(0, map[100]);
+  EXPECT_EQ(0, nj_->StartRecap());
+  ASSERT_EQ(0, Play());
+  EXPECT_EQ(0, nj_->StopRecap());
+  EXPECT_EQ(0, nj_->DisableRecap());
   EXPECT_EQ(-1, nj_->PullRecapArray(map));
 }
 
