@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// Non-zero: video leaves in the system's own FEC video mode rather than with
+// the standard RTP payload formats (set by the video engine).
+extern uint8_t g_tv_fec;
+
 namespace TavixRTC {
 
 enum FrameType {

@@ -93,7 +93,8 @@ RTPSender::RTPSender(int32_t id, bool audio, Clock* clock, Transport* transport,
   sequence_number_rtx_ = DrawSequenceNumber();
   sequence_number_ = DrawSequenceNumber();
   second_sequence_number_ = sequence_number_;
-  if (media_factory != nullptr) {
+  if (media_factory == nullptr) media_factory = MediaSenderFactory::Builtin();
+  {
     if (audio) {
       audio_.reset(media_factory->CreateAudioSender(id, clock, this, audio_feedback));
     } else {

@@ -137,6 +137,8 @@ class AudioMediaSender {
 // their own).
 class MediaSenderFactory {
  public:
+  // The process-wide factory of the real video and audio senders.
+  static MediaSenderFactory* Builtin();
   virtual ~MediaSenderFactory() {}
   virtual VideoMediaSender* CreateVideoSender(int32_t id, Clock* clock, RTPSenderInterface* sender,
                                               BcManager* bc_manager) = 0;
@@ -146,8 +148,9 @@ class MediaSenderFactory {
 
 class RTPSender : public RTPSenderInterface {
  public:
-  // Without a factory no media half exists: frames are refused (-1) and payload
-  // types cannot be registered; headers, packets and padding still work.
+  // Without a factory the built-in media halves are made. A factory answering
+  // null leaves no media half: frames are refused (-1) and payload types cannot
+  // be registered; headers, packets and padding still work.
   RTPSender(int32_t id, bool audio, Clock* clock, Transport* transport,
             RtpAudioFeedback* audio_feedback, PacedSender* paced_sender, BcManager* bc_manager,
             MediaSenderFactory* media_factory = nullptr);

@@ -152,7 +152,8 @@ TEST_F(RtpSenderTest, PayloadTypesAndFrames) {
   EXPECT_TRUE(transport_.packets.empty());
 
   // Without a media half a frame is refused.
-  RTPSender bare(1, false, &clock_, &transport_, nullptr, nullptr, nullptr);
+  rtp_test::NoMediaFactory no_media;
+  RTPSender bare(1, false, &clock_, &transport_, nullptr, nullptr, nullptr, &no_media);
   EXPECT_EQ(-1, bare.RegisterPayload("VP8", 100, 90000, 0, 0));
 }
 

@@ -183,6 +183,18 @@ class RecordingFactory : public MediaSenderFactory {
   RecordingVideoSender* video = nullptr;  // owned by the RTP sender
 };
 
+// Makes no media half at all.
+class NoMediaFactory : public MediaSenderFactory {
+ public:
+  VideoMediaSender* CreateVideoSender(int32_t, Clock*, RTPSenderInterface*, BcManager*) override {
+    return nullptr;
+  }
+  AudioMediaSender* CreateAudioSender(int32_t, Clock*, RTPSenderInterface*,
+                                      RtpAudioFeedback*) override {
+    return nullptr;
+  }
+};
+
 // The NAL units of an Annex B stream (start codes removed) with their offsets.
 struct NalUnit {
   size_t offset;
