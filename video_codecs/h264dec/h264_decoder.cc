@@ -1,0 +1,153 @@
+#include "video_codecs/h264dec/h264_decoder.h"
+
+#include <cstring>
+#include <map>
+#include <new>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+#include "modules/video_coding/h264/bitstream_h264.h"
+#include "modules/video_coding/h264/parser_h264.h"
+
+namespace {
+
+// Whether the chain of references is whole: a lost or damaged picture
+// breaks it, and only an intra picture decoded cleanly mends it. The model
+// reads each access unit's slice header.
+struct ReferenceModel {
+  bool chain_ok = false;
+  bool have_reference = false;
+  uint32_t last_ref_frame_num = 0;
+
+  // The judgement for this unit before decoding; |intra| is set for an
+  // intra picture, which can restart the chain.
+  bool Judge(ParserH264& parser, const uint8_t* data, int size, bool* intra) {
+    *intra = false;
+    if (parser.ParseHead(data, size) != kH264Ok || !parser.slice().valid) return chain_ok;
+    const auto& s = parser.slice();
+    uint32_t type = s.slice_type % 5;
+    *intra = type == 2 || type == 4;
+    uint32_t max_frame_num = s.active_sps ? s.active_sps->max_frame_num : 0;
+    bool ok = chain_ok;
+    if (s.idr_pic_flag || *intra) {
+      ok = true;
+    } else if (have_reference && max_frame_num > 0) {
+      uint32_t expected = (last_ref_frame_num + 1) % max_frame_num;
+      if (s.frame_num != expected && s.frame_num != last_ref_frame_num) ok = false;
+    } else if (!have_reference) {
+      ok = false;
+    }
+    if (s.nal_ref_idc != 0) {
+      last_ref_frame_num = s.frame_num;
+      have_reference = true;
+    }
+    if (!ok) chain_ok = false;
+    return ok;
+  }
+};
+
+}  // namespace
+
+struct AvcDecHandle {
+  AVCodecContext* context = nullptr;
+  AVFrame* frame = nullptr;
+  AVPacket* packet = nullptr;
+  std::vector<uint8_t> padded;
+  ParserH264 parser;
+  ReferenceModel model;
+  int64_t next_pts = 0;
+  // The model's judgement of each unit still inside the decoder, by pts.
+  std::map<int64_t, bool> judged;
+};
+
+extern "C" AvcDecHandle* initAvcDecoder(void) {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  if (codec == nullptr) return nullptr;
+  auto* h = new (std::nothrow) AvcDecHandle;
+  if (h == nullptr) return nullptr;
+  h->context = avcodec_alloc_context3(codec);
+  h->frame = av_frame_alloc();
+  h->packet = av_packet_alloc();
+  if (h->context != nullptr) h->context->thread_count = 1;
+  if (h->context == nullptr || h->frame == nullptr || h->packet == nullptr ||
+      avcodec_open2(h->context, codec, nullptr) < 0) {
+    releaseAvcDecoder(h);
+    return nullptr;
+  }
+  return h;
+}
+
+extern "C" int32_t releaseAvcDecoder(AvcDecHandle* h) {
+  if (h == nullptr) return 0;
+  avcodec_free_context(&h->context);
+  av_frame_free(&h->frame);
+  av_packet_free(&h->packet);
+  delete h;
+  return 0;
+}
+
+namespace {
+
+void Fill(AvcDecHandle* h, bool judged_ok, Image* out) {
+  AVFrame* f = h->frame;
+  for (int p = 0; p < 3; ++p) {
+    out->plane[p] = f->data[p];
+    out->i_stride[p] = f->linesize[p];
+  }
+  out->i_image_width = f->width;
+  out->i_image_height = f->height;
+  out->i_pict_type = static_cast<int32_t>(f->pict_type);
+  out->i_coded_number = static_cast<int32_t>(f->coded_picture_number);
+  bool clean = (f->flags & AV_FRAME_FLAG_CORRUPT) == 0 && f->decode_error_flags == 0;
+  out->b_intact = clean && judged_ok ? 1 : 0;
+}
+
+}  // namespace
+
+extern "C" int32_t decodeOneAvcFrame(AvcDecHandle* h, const uint8_t* data, int32_t size,
+                                     Image* out) {
+  if (h == nullptr || out == nullptr || data == nullptr || size <= 0 ||
+      size > AVC_DEC_MAX_UNIT_BYTES)
+    return -1;
+  // libavcodec reads past the end of its input: a zero-padded copy.
+  h->padded.assign(data, data + size);
+  h->padded.resize(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  bool intra = false;
+  bool judged_ok = h->model.Judge(h->parser, h->padded.data(), size, &intra);
+  int64_t pts = h->next_pts++;
+  h->packet->data = h->padded.data();
+  h->packet->size = size;
+  h->packet->pts = pts;
+  int sent = avcodec_send_packet(h->context, h->packet);
+  if (sent == AVERROR(EAGAIN)) {
+    // A picture is waiting: it goes out first, the unit is sent next time.
+    // Cannot happen with one picture out per unit in; treated as a failure.
+    return -1;
+  }
+  if (sent < 0) {
+    // The picture is lost: what follows is not intact until an intra picture.
+    h->model.chain_ok = false;
+    return -1;
+  }
+  if (intra && judged_ok) h->model.chain_ok = true;
+  h->judged[pts] = judged_ok;
+  int got = avcodec_receive_frame(h->context, h->frame);
+  if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return 0;
+  if (got < 0) {
+    h->model.chain_ok = false;
+    return -1;
+  }
+  bool ok = true;
+  auto it = h->judged.find(h->frame->pts);
+  if (it != h->judged.end()) ok = it->second;
+  // Units older than the picture out can no longer come out.
+  h->judged.erase(h->judged.begin(), h->judged.upper_bound(h->frame->pts));
+  bool clean = (h->frame->flags & AV_FRAME_FLAG_CORRUPT) == 0 && h->frame->decode_error_flags == 0;
+  if (!clean) h->model.chain_ok = false;
+  Fill(h, ok, out);
+  return 1;
+}

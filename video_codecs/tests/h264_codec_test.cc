@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "modules/video_coding/h264/parser_h264.h"
+#include "tests/support/video_source.h"
+#include "video_codecs/h264dec/h264_decoder.h"
+#include "video_codecs/h264enc/h264_encoder.h"
+
+namespace {
+
+using kolvane::test::I420Picture;
+using kolvane::test::VideoSource;
+
+ConfigEncoder Config(int w, int h, float fps, int mode = 0) {
+  ConfigEncoder c = {};
+  c.i_mode = mode;
+  c.usage = mode == 1 ? 256 : 257;
+  c.i_application = 512;
+  c.i_resize_mode = 768;
+  c.i_pre_denoise = 1536;
+  c.i_max_bitrate = 1000;
+  c.i_pic_width = w;
+  c.i_pic_height = h;
+  c.f_fps_max = fps;
+  c.f_fps_floor = 1;
+  c.i_max_qp = 51;
+  c.i_min_qp = 10;
+  c.i_qp_threshold[0] = 25;
+  c.i_qp_threshold[1] = 29;
+  c.i_qp_threshold[2] = 35;
+  c.i_qp_threshold[3] = 39;
+  return c;
+}
+
+Image Describe(I420Picture& p) {
+  Image im = {};
+  for (int i = 0; i < 3; ++i) {
+    im.plane[i] = p.data(i);
+    im.i_stride[i] = p.stride[i];
+  }
+  return im;
+}
+
+std::vector<int> NalTypes(const uint8_t* d, int n) {
+  std::vector<int> types;
+  for (int i = 0; i + 3 < n; ++i)
+    if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) types.push_back(d[i + 3] & 0x1f);
+  return types;
+}
+
+struct Encoded {
+  std::vector<uint8_t> bytes;
+  int type;
+};
+
+class H264Codec : public ::testing::Test {
+ protected:
+  void Open(ConfigEncoder c) {
+    cfg_ = c;
+    enc_ = initAvcEncoder(&cfg_);
+    ASSERT_NE(enc_, nullptr);
+    setAvcEncKeyFrameInterval(enc_, 2);
+    setAvcEncSpsId(enc_, 0);
+    setAvcEncComplexity(enc_, 1027);
+    source_.reset(new VideoSource(c.i_pic_width, c.i_pic_height, 7));
+    out_.assign(c.i_pic_width * c.i_pic_height * 3, 0);
+  }
+  void TearDown() override { releaseAvcEncoder(enc_); }
+  // Encodes picture |i| at |now|; bytes empty when nothing came out.
+  Encoded EncodeAt(int i, uint64_t now, int kbps = 500, int fps = 15) {
+    I420Picture p = source_->Frame(i);
+    Image im = Describe(p);
+    setAvcEncRcParameters(enc_, kbps, fps);
+    setAvcEncUniqueFrameIdx(enc_, next_index_);
+    int n = encodeOneAvcFrame(enc_, &im, out_.data(), static_cast<int>(out_.size()), now);
+    EXPECT_GE(n, 0);
+    Encoded e{{}, getAvcEncFrameType(enc_)};
+    if (n > 0) {
+      e.bytes.assign(out_.begin(), out_.begin() + n);
+      next_index_ = getAvcEncUniqueFrameIdx(enc_) + 1;
+    }
+    return e;
+  }
+  ConfigEncoder cfg_;
+  AvcEncHandle* enc_ = nullptr;
+  std::unique_ptr<VideoSource> source_;
+  std::vector<uint8_t> out_;
+  int next_index_ = 0;
+};
+
+TEST_F(H264Codec, NullHandlesAreRefusedBySettersAndGetters) {
+  EXPECT_EQ(setAvcEncSpsId(nullptr, 1), -1);
+  EXPECT_EQ(setAvcEncRcParameters(nullptr, 1, 1), -1);
+  EXPECT_EQ(getAvcEncFrameType(nullptr), -1);
+  EXPECT_EQ(getAvcEncQp(nullptr), -1);
+  EXPECT_EQ(releaseAvcEncoder(nullptr), 0);
+  EXPECT_EQ(releaseAvcDecoder(nullptr), 0);
+}
+
+TEST_F(H264Codec, OpeningClampsTheCallersRecord) {
+  ConfigEncoder c = Config(320, 180, 15);
+  c.f_fps_floor = 30;
+  c.i_min_qp = 60;
+  c.b_frame_skip = 1;
+  Open(c);
+  EXPECT_EQ(cfg_.f_fps_floor, 15.0f);
+  AvcEncState s;
+  ASSERT_EQ(avc_enc_get_state(enc_, &s), 0);
+  EXPECT_EQ(s.i_qp_min, 0);
+  EXPECT_EQ(s.f_fps_floor, 15.0f);
+  EXPECT_EQ(s.f_fps_target, 12.0f);  // 80 % with frame skipping
+  EXPECT_EQ(s.i_threads, 1);
+}
+
+TEST_F(H264Codec, SettersClampTheirValues) {
+  Open(Config(320, 180, 15, 1));
+  AvcEncState s;
+  setAvcEncSpsId(enc_, 40);
+  avc_enc_get_state(enc_, &s);
+  EXPECT_EQ(s.i_sps_id, 31);
+  FeedbackPicInfo acks = {};
+  setAvcEncFeedbackInfo(enc_, &acks, 0, 0, 0);
+  avc_enc_get_state(enc_, &s);
+  EXPECT_EQ(s.i_sync_interval, 1);
+  setAvcEncFeedbackInfo(enc_, &acks, 9, 0, 0);
+  avc_enc_get_state(enc_, &s);
+  EXPECT_EQ(s.i_sync_interval, 6);
+  // Counts from the wire: negative reads nothing, above 32 reads 32.
+  acks.i_count = -5;
+  setAvcEncFeedbackInfo(enc_, &acks, 6, 0, 0);
+  avc_enc_get_state(enc_, &s);
+  EXPECT_EQ(s.i_pending_acks, 0);
+  acks.i_count = 1000;
+  setAvcEncFeedbackInfo(enc_, &acks, 6, 0, 0);
+  avc_enc_get_state(enc_, &s);
+  EXPECT_EQ(s.i_pending_acks, 32);
+  setAvcEncRcParameters(enc_, 0, 0);
+  avc_enc_get_state(enc_, &s);
+  EXPECT_EQ(s.i_bitrate, 1);
+  EXPECT_EQ(s.f_fps_target, 1.0f);
+  setAvcEncComplexity(enc_, 1024);
+  avc_enc_get_state(enc_, &s);
+  EXPECT_EQ(s.i_subpel_refine, 1);
+  EXPECT_EQ(s.b_cabac, 0);
+  setAvcEncComplexity(enc_, 2000);
+  avc_enc_get_state(enc_, &s);
+  EXPECT_EQ(s.i_complexity, 1027);
+  EXPECT_EQ(s.i_subpel_refine, 1);  // unchanged
+}
+
+TEST_F(H264Codec, OutsideFeedbackModeNothingIsStored) {
+  Open(Config(320, 180, 15, 0));
+  FeedbackPicInfo acks = {};
+  acks.i_count = 3;
+  EXPECT_EQ(setAvcEncFeedbackInfo(enc_, &acks, 9, 1, 1), 0);
+  AvcEncState s;
+  avc_enc_get_state(enc_, &s);
+  EXPECT_EQ(s.i_sync_interval, 0);
+  EXPECT_EQ(s.i_pending_acks, 0);
+}
+
+TEST(H264QpStep, CarriesTheQpAcrossBitrateChanges) {
+  struct Case {
+    uint32_t from, to;
+    int delta;
+  } cases[] = {{500000, 1000000, -5}, {500000, 250000, 5}, {500000, 550000, 0},
+               {500000, 600000, -1}, {0, 2000000000, -51}, {1, 8, -51}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+    EXPECT_EQ(avc_enc_qp_step(30, c.from, c.to) - 30, c.delta);
+  }
+}
+
+TEST_F(H264Codec, PacingSkipsEarlyPicturesAndKeepsKeyRequests) {
+  ConfigEncoder c = Config(320, 180, 15);
+  c.b_frame_skip = 1;
+  c.usage = 256;
+  Open(c);
+  setAvcEncRcParameters(enc_, 300, 15);
+  AvcEncState s;
+  avc_enc_get_state(enc_, &s);
+  ASSERT_EQ(s.f_fps_target, 12.0f);  // I = 83 ms
+  EXPECT_FALSE(EncodeAt(0, 1000).bytes.empty());  // the first is always encoded
+  EXPECT_TRUE(EncodeAt(1, 1030).bytes.empty());   // 30 ms: below I / 2
+  EXPECT_FALSE(EncodeAt(2, 1090).bytes.empty());  // 90 ms: above I
+}
+
+TEST_F(H264Codec, PacingAtFifteenFramesPerSecond) {
+  ConfigEncoder c = Config(320, 180, 15);
+  c.b_frame_skip = 1;
+  c.usage = 257;
+  Open(c);
+  EXPECT_FALSE(EncodeAt(0, 1000, 300, 15).bytes.empty());
+  EXPECT_TRUE(EncodeAt(1, 1030, 300, 15).bytes.empty());   // 30 < 66 / 2
+  EXPECT_FALSE(EncodeAt(2, 1070, 300, 15).bytes.empty());  // 70 > 66
+}
+
+TEST_F(H264Codec, KeyFrameRequestGivesAnIFrameWithHeadersAndRecoveryPoint) {
+  Open(Config(320, 180, 15, 1));
+  Encoded first = EncodeAt(0, 1000);
+  EXPECT_EQ(first.type, 1);
+  std::vector<int> t0 = NalTypes(first.bytes.data(), static_cast<int>(first.bytes.size()));
+  EXPECT_EQ(t0, (std::vector<int>{7, 8, 5}));  // no version SEI
+  for (int i = 1; i < 5; ++i) EXPECT_EQ(EncodeAt(i, 1000 + i * 66).type, 3);
+  FeedbackPicInfo acks = {};
+  acks.i_count = 1;
+  acks.frame_idx[0] = 3;
+  setAvcEncFeedbackInfo(enc_, &acks, 6, 1, 0);
+  Encoded key = EncodeAt(5, 1000 + 5 * 66);
+  EXPECT_EQ(key.type, 2);
+  std::vector<int> t = NalTypes(key.bytes.data(), static_cast<int>(key.bytes.size()));
+  EXPECT_EQ(t, (std::vector<int>{7, 8, 6, 1}));
+  // Decodes in libavcodec after the first units, and is intact.
+  AvcDecHandle* dec = initAvcDecoder();
+  ASSERT_NE(dec, nullptr);
+  Image im;
+  EXPECT_EQ(decodeOneAvcFrame(dec, first.bytes.data(), static_cast<int>(first.bytes.size()), &im), 1);
+  EXPECT_EQ(im.b_intact, 1);
+  EXPECT_EQ(decodeOneAvcFrame(dec, key.bytes.data(), static_cast<int>(key.bytes.size()), &im), 1);
+  EXPECT_EQ(im.b_intact, 1);
+  releaseAvcDecoder(dec);
+}
+
+TEST_F(H264Codec, OutputThatDoesNotFitIsRefused) {
+  Open(Config(320, 180, 15));
+  I420Picture p = source_->Frame(0);
+  Image im = Describe(p);
+  setAvcEncRcParameters(enc_, 500, 15);
+  uint8_t tiny[16];
+  EXPECT_EQ(encodeOneAvcFrame(enc_, &im, tiny, sizeof tiny, 1000), -1);
+}
+
+TEST_F(H264Codec, UniqueIndexAndRateOverTenSeconds) {
+  Open(Config(640, 360, 15));
+  setAvcEncUniqueFrameIdx(enc_, 41);
+  I420Picture p = source_->Frame(0);
+  Image im = Describe(p);
+  setAvcEncRcParameters(enc_, 600, 15);
+  ASSERT_GT(encodeOneAvcFrame(enc_, &im, out_.data(), static_cast<int>(out_.size()), 1000), 0);
+  EXPECT_EQ(getAvcEncUniqueFrameIdx(enc_), 41);
+  next_index_ = 42;
+  size_t total = 0;
+  std::vector<size_t> per_second(10, 0);
+  for (int i = 1; i < 150; ++i) {
+    Encoded e = EncodeAt(i, 1000 + i * 66, 600, 15);
+    total += e.bytes.size();
+    per_second[i / 15] += e.bytes.size();
+  }
+  double kbps = total * 8.0 / 10.0 / 1000.0;
+  EXPECT_NEAR(kbps, 600, 60);
+  for (size_t s = 1; s < per_second.size(); ++s) EXPECT_LE(per_second[s] * 8 / 1000.0, 1.5 * 600) << s;
+}
+
+TEST_F(H264Codec, DecoderReportsDamageUntilTheNextIntraPicture) {
+  Open(Config(320, 180, 15));
+  std::vector<Encoded> units;
+  for (int i = 0; i < 12; ++i) units.push_back(EncodeAt(i, 1000 + i * 66));
+  FeedbackPicInfo none = {};
+  (void)none;
+  // An intra picture by request (mode 0 still answers it).
+  setAvcEncFeedbackInfo(enc_, nullptr, 6, 0, 0);
+  AvcDecHandle* dec = initAvcDecoder();
+  ASSERT_NE(dec, nullptr);
+  Image im;
+  std::vector<int> intact;
+  for (size_t i = 0; i < units.size(); ++i) {
+    if (i == 4) continue;  // a lost P picture
+    ASSERT_EQ(decodeOneAvcFrame(dec, units[i].bytes.data(),
+                                static_cast<int>(units[i].bytes.size()), &im),
+              1);
+    intact.push_back(im.b_intact);
+    EXPECT_EQ(im.i_image_width, 320);
+  }
+  EXPECT_EQ(intact, (std::vector<int>{1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(decodeOneAvcFrame(dec, nullptr, 4, &im), -1);
+  uint8_t junk[8] = {0, 0, 1, 0x65, 0xff, 0xff, 0xff, 0xff};
+  EXPECT_EQ(decodeOneAvcFrame(dec, junk, -1, &im), -1);
+  EXPECT_EQ(decodeOneAvcFrame(dec, junk, AVC_DEC_MAX_UNIT_BYTES + 1, &im), -1);
+  releaseAvcDecoder(dec);
+}
+
+}  // namespace
