@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "modules/video_coding/session_info.h"
 #include "modules/video_coding/video_codec_interface.h"
 #include "modules/video_coding/video_coding_defines.h"
 #include "system_wrappers/interface/clock.h"
@@ -14,6 +15,12 @@
 namespace TavixRTC {
 
 class Config;
+class VCMReceiveCallback;
+class VCMReceiveStatisticsCallback;
+class VCMDecoderTimingCallback;
+class VCMFrameTypeCallback;
+class VCMPacketRequestCallback;
+class VCMRenderBufferSizeCallback;
 
 class VideoCodingModule : public Module {
  public:
@@ -67,11 +74,23 @@ class VideoCodingModule : public Module {
   virtual int32_t InitializeReceiver() = 0;
   virtual int32_t RegisterReceiveCodec(const VideoCodec* receive_codec, int32_t number_of_cores,
                                        bool require_key_frame) = 0;
+  virtual int32_t RegisterExternalDecoder(VideoDecoder* external_decoder, uint8_t payload_type,
+                                          bool internal_render_timing) = 0;
+  virtual int32_t RegisterReceiveCallback(VCMReceiveCallback* receive_callback) = 0;
+  virtual int32_t RegisterReceiveStatisticsCallback(VCMReceiveStatisticsCallback* callback) = 0;
+  virtual int32_t RegisterDecoderTimingCallback(VCMDecoderTimingCallback* callback) = 0;
+  virtual int32_t RegisterFrameTypeCallback(VCMFrameTypeCallback* callback) = 0;
+  virtual int32_t RegisterPacketRequestCallback(VCMPacketRequestCallback* callback) = 0;
+  virtual int32_t Decode(uint16_t max_wait_time_ms) = 0;
+  virtual int32_t RegisterRenderBufferSizeCallback(VCMRenderBufferSizeCallback* callback) = 0;
+  virtual int32_t DecodeDualFrame(uint16_t max_wait_time_ms) = 0;
+  virtual int32_t ResetDecoder() = 0;
   virtual int32_t ReceiveCodec(VideoCodec* current_receive_codec) const = 0;
   virtual VideoCodecType ReceiveCodec() const = 0;
-  virtual int32_t Decode(uint16_t max_wait_time_ms) = 0;
-  virtual int32_t ResetDecoder() = 0;
+  virtual int32_t IncomingPacket(const uint8_t* incoming_payload, uint32_t payload_length,
+                                 const TavixRtcRTPHeader& rtp_info, int uid) = 0;
   virtual int32_t SetMinimumPlayoutDelay(uint32_t min_playout_delay_ms) = 0;
+  virtual int32_t SetMaximumPlayoutDelay(uint32_t max_playout_delay_ms) = 0;
   virtual int32_t SetRenderDelay(uint32_t time_ms) = 0;
   virtual int32_t Delay() const = 0;
   virtual int32_t ReceivedFrameCount(unsigned int& frame_count) const = 0;
@@ -81,6 +100,12 @@ class VideoCodingModule : public Module {
   virtual int SetSenderReferenceSelection(bool enable) = 0;
   virtual int SetSenderFEC(bool enable) = 0;
   virtual int SetSenderKeyFramePeriod(int period_ms) = 0;
+  virtual int SetReceiverRobustnessMode(int robustness_mode,
+                                        VCMDecodeErrorMode decode_error_mode) = 0;
+  virtual int32_t SetDecodeErrorMode(VCMDecodeErrorMode decode_error_mode) = 0;
+  virtual void SetNackSettings(size_t max_nack_list_size, int max_packet_age_to_nack,
+                               int max_incomplete_time_ms) = 0;
+  virtual int SetMinReceiverDelay(int desired_delay_ms) = 0;
   virtual int StartDebugRecording(const char* file_name_utf8) = 0;
   virtual int StopDebugRecording() = 0;
   virtual void EnableAutoMuting() = 0;
@@ -91,11 +116,14 @@ class VideoCodingModule : public Module {
   virtual void StartVideoFile(const char* file_name) = 0;
   virtual void StopVideoFile() = 0;
   virtual void RegisterEncoderBcManager(unsigned int uid, BcManager* bc) = 0;
+  virtual void RegisterDecoderBcManager(BcManager* bc) = 0;
   virtual void DeRegisterEncoderBcManager() = 0;
   virtual void DeRegisterEncoderBcManager(unsigned int uid) = 0;
   virtual void ForceQuickEncKeyFrame(bool enable) = 0;
   virtual int32_t GetEncoderStatistics(EncoderStats* stats) = 0;
   virtual void SetGlobalBcManager(BcManager* bc) = 0;
+  virtual int32_t PumpFrame(uint16_t max_wait_time_ms) = 0;
+  virtual int32_t FlushDecoderFrames() = 0;
   virtual int32_t Set264spspps(const uint8_t* data, int length) = 0;
 };
 

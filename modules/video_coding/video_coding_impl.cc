@@ -1,5 +1,7 @@
 #include "modules/video_coding/video_coding_impl.h"
 
+#include <algorithm>
+
 #include "modules/video_coding/codec_database.h"
 #include "system_wrappers/interface/sleep.h"
 #include "system_wrappers/interface/trace.h"
@@ -50,6 +52,7 @@ VideoCodingModuleImpl::VideoCodingModuleImpl(const Config* config, int32_t id, C
     : id_(id),
       sender_(new vcm::VideoSender(config, id, clock)),
       event_factory_(event_factory),
+      receiver_(new vcm::VideoReceiver(config, id, clock, event_factory)),
       owns_event_factory_(owns_event_factory),
       queue_lock_(CriticalSectionWrapper::CreateCriticalSection()) {}
 
@@ -62,6 +65,7 @@ VideoCodingModuleImpl::~VideoCodingModuleImpl() {
     delete thread;
   }
   delete sender_;
+  delete receiver_;
   if (owns_event_factory_) delete event_factory_;
   delete queue_lock_;
 }
@@ -76,11 +80,15 @@ void VideoCodingModuleImpl::FrameToEncode::Free() {
 }
 
 int32_t VideoCodingModuleImpl::TimeUntilNextProcess() {
-  // The answer while a half is missing.
-  return 1000;
+  return static_cast<int32_t>(std::min<int64_t>(sender_->TimeUntilNextProcess(),
+                                                receiver_->TimeUntilNextProcess()));
 }
 
-int32_t VideoCodingModuleImpl::Process() { return sender_->Process(); }
+int32_t VideoCodingModuleImpl::Process() {
+  const int32_t send_result = sender_->Process();
+  const int32_t receive_result = receiver_->Process();
+  return send_result != 0 ? send_result : receive_result;
+}
 
 int32_t VideoCodingModuleImpl::EnqueueFrame(const I420VideoFrame& frame,
                                             const VideoContentMetrics* metrics,
@@ -225,7 +233,9 @@ int32_t VideoCodingModuleImpl::SetChannelParameters(uint32_t target_bitrate, uin
                                                     int64_t rtt) {
   return sender_->SetChannelParameters(target_bitrate, loss_rate, rtt);
 }
-int32_t VideoCodingModuleImpl::SetReceiveChannelParameters(int64_t) { return VCM_GENERAL_ERROR; }
+int32_t VideoCodingModuleImpl::SetReceiveChannelParameters(int64_t rtt) {
+  return receiver_->SetReceiveChannelParameters(static_cast<uint32_t>(rtt < 0 ? 0 : rtt));
+}
 int32_t VideoCodingModuleImpl::RegisterTransportCallback(VCMPacketizationCallback* transport) {
   return sender_->RegisterTransportCallback(transport);
 }
@@ -239,8 +249,9 @@ int32_t VideoCodingModuleImpl::RegisterProtectionCallback(VCMProtectionCallback*
   return sender_->RegisterProtectionCallback(cb);
 }
 int32_t VideoCodingModuleImpl::SetVideoProtection(VCMVideoProtection protection, bool enable) {
-  // Without a receive half the send result is the answer.
-  return sender_->SetVideoProtection(protection, enable);
+  const int32_t send_result = sender_->SetVideoProtection(protection, enable);
+  const int32_t receive_result = receiver_->SetVideoProtection(protection, enable);
+  return send_result != 0 ? send_result : receive_result;
 }
 int32_t VideoCodingModuleImpl::AddVideoFrame(const I420VideoFrame& frame,
                                              const VideoContentMetrics* content_metrics,
@@ -271,11 +282,13 @@ int VideoCodingModuleImpl::StopDebugRecording() { return sender_->StopDebugRecor
 void VideoCodingModuleImpl::EnableAutoMuting() { sender_->EnableAutoMuting(); }
 void VideoCodingModuleImpl::DisableAutoMuting() { sender_->DisableAutoMuting(); }
 bool VideoCodingModuleImpl::VideoMuted() const { return sender_->VideoMuted(); }
-void VideoCodingModuleImpl::SetListener(VideoQualityListener*) {
-  // Handed on only when both halves exist.
+void VideoCodingModuleImpl::SetListener(VideoQualityListener* listener) {
+  sender_->SetListener(listener);
+  receiver_->SetListener(listener);
 }
 void VideoCodingModuleImpl::RegisterVideoFileCallback(VCMVideoFileCallback* callback) {
   sender_->RegisterVideoFileCallback(callback);
+  receiver_->RegisterVideoFileCallback(callback);
 }
 void VideoCodingModuleImpl::StartVideoFile(const char* file_name) {
   sender_->StartVideoFile(file_name);
@@ -299,5 +312,95 @@ void VideoCodingModuleImpl::SetGlobalBcManager(BcManager* bc) { sender_->SetGlob
 int32_t VideoCodingModuleImpl::Set264spspps(const uint8_t* data, int length) {
   return sender_->Set264spspps(data, length);
 }
+
+
+// --- Receive half ---
+
+int32_t VideoCodingModuleImpl::InitializeReceiver() { return receiver_->InitializeReceiver(); }
+int32_t VideoCodingModuleImpl::RegisterReceiveCodec(const VideoCodec* receive_codec,
+                                                    int32_t number_of_cores,
+                                                    bool require_key_frame) {
+  return receiver_->RegisterReceiveCodec(receive_codec, number_of_cores, require_key_frame);
+}
+int32_t VideoCodingModuleImpl::RegisterExternalDecoder(VideoDecoder* external_decoder,
+                                                       uint8_t payload_type,
+                                                       bool internal_render_timing) {
+  return receiver_->RegisterExternalDecoder(external_decoder, payload_type,
+                                            internal_render_timing);
+}
+int32_t VideoCodingModuleImpl::RegisterReceiveCallback(VCMReceiveCallback* receive_callback) {
+  return receiver_->RegisterReceiveCallback(receive_callback);
+}
+int32_t VideoCodingModuleImpl::RegisterReceiveStatisticsCallback(
+    VCMReceiveStatisticsCallback* callback) {
+  return receiver_->RegisterReceiveStatisticsCallback(callback);
+}
+int32_t VideoCodingModuleImpl::RegisterDecoderTimingCallback(VCMDecoderTimingCallback* callback) {
+  return receiver_->RegisterDecoderTimingCallback(callback);
+}
+int32_t VideoCodingModuleImpl::RegisterFrameTypeCallback(VCMFrameTypeCallback* callback) {
+  return receiver_->RegisterFrameTypeCallback(callback);
+}
+int32_t VideoCodingModuleImpl::RegisterPacketRequestCallback(VCMPacketRequestCallback* callback) {
+  return receiver_->RegisterPacketRequestCallback(callback);
+}
+int32_t VideoCodingModuleImpl::Decode(uint16_t max_wait_time_ms) {
+  return receiver_->Decode(max_wait_time_ms);
+}
+int32_t VideoCodingModuleImpl::RegisterRenderBufferSizeCallback(
+    VCMRenderBufferSizeCallback* callback) {
+  return receiver_->RegisterRenderBufferSizeCallback(callback);
+}
+int32_t VideoCodingModuleImpl::DecodeDualFrame(uint16_t max_wait_time_ms) {
+  return receiver_->DecodeDualFrame(max_wait_time_ms);
+}
+int32_t VideoCodingModuleImpl::ResetDecoder() { return receiver_->ResetDecoder(); }
+int32_t VideoCodingModuleImpl::ReceiveCodec(VideoCodec* current_receive_codec) const {
+  return receiver_->ReceiveCodec(current_receive_codec);
+}
+VideoCodecType VideoCodingModuleImpl::ReceiveCodec() const { return receiver_->ReceiveCodec(); }
+int32_t VideoCodingModuleImpl::IncomingPacket(const uint8_t* incoming_payload,
+                                              uint32_t payload_length,
+                                              const TavixRtcRTPHeader& rtp_info, int uid) {
+  return receiver_->IncomingPacket(incoming_payload, payload_length, rtp_info, uid);
+}
+int32_t VideoCodingModuleImpl::SetMinimumPlayoutDelay(uint32_t min_playout_delay_ms) {
+  return receiver_->SetMinimumPlayoutDelay(min_playout_delay_ms);
+}
+int32_t VideoCodingModuleImpl::SetMaximumPlayoutDelay(uint32_t max_playout_delay_ms) {
+  return receiver_->SetMaximumPlayoutDelay(max_playout_delay_ms);
+}
+int32_t VideoCodingModuleImpl::SetRenderDelay(uint32_t time_ms) {
+  return receiver_->SetRenderDelay(time_ms);
+}
+int32_t VideoCodingModuleImpl::Delay() const { return receiver_->Delay(); }
+int32_t VideoCodingModuleImpl::ReceivedFrameCount(unsigned int& frame_count) const {
+  VCMFrameCount count;
+  receiver_->ReceivedFrameCount(&count);
+  frame_count = count.numKeyFrames + count.numDeltaFrames;
+  return VCM_OK;
+}
+uint32_t VideoCodingModuleImpl::DiscardedPackets() const { return receiver_->DiscardedPackets(); }
+int VideoCodingModuleImpl::SetReceiverRobustnessMode(int robustness_mode,
+                                                     VCMDecodeErrorMode decode_error_mode) {
+  return receiver_->SetReceiverRobustnessMode(robustness_mode, decode_error_mode);
+}
+int32_t VideoCodingModuleImpl::SetDecodeErrorMode(VCMDecodeErrorMode decode_error_mode) {
+  return receiver_->SetDecodeErrorMode(decode_error_mode);
+}
+void VideoCodingModuleImpl::SetNackSettings(size_t max_nack_list_size, int max_packet_age_to_nack,
+                                            int max_incomplete_time_ms) {
+  receiver_->SetNackSettings(max_nack_list_size, max_packet_age_to_nack, max_incomplete_time_ms);
+}
+int VideoCodingModuleImpl::SetMinReceiverDelay(int desired_delay_ms) {
+  return receiver_->SetMinReceiverDelay(desired_delay_ms);
+}
+void VideoCodingModuleImpl::RegisterDecoderBcManager(BcManager* bc) {
+  receiver_->RegisterBcManager(bc);
+}
+int32_t VideoCodingModuleImpl::PumpFrame(uint16_t max_wait_time_ms) {
+  return receiver_->PumpFrame(max_wait_time_ms);
+}
+int32_t VideoCodingModuleImpl::FlushDecoderFrames() { return receiver_->FlushDecoderFrames(); }
 
 }  // namespace TavixRTC

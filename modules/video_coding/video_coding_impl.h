@@ -1,11 +1,12 @@
-// The module facade over the send half, with the encode queue and its thread.
-// There is no receive half yet: its operations answer the missing-half values.
+// The module facade over the send and receive halves, with the encode queue
+// and its thread.
 #pragma once
 
 #include <atomic>
 #include <deque>
 
 #include "modules/video_coding/video_coding.h"
+#include "modules/video_coding/video_receiver.h"
 #include "modules/video_coding/video_sender.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
 #include "system_wrappers/interface/thread_wrapper.h"
@@ -52,19 +53,39 @@ class VideoCodingModuleImpl : public VideoCodingModule {
   int32_t EnableFrameDropper(bool enable) override;
   int32_t SentFrameCount(unsigned int& frame_count) const override;
 
-  int32_t InitializeReceiver() override { return VCM_GENERAL_ERROR; }
-  int32_t RegisterReceiveCodec(const VideoCodec*, int32_t, bool) override {
-    return VCM_GENERAL_ERROR;
-  }
-  int32_t ReceiveCodec(VideoCodec*) const override { return VCM_GENERAL_ERROR; }
-  VideoCodecType ReceiveCodec() const override { return kVideoCodecUnknown; }
-  int32_t Decode(uint16_t) override { return VCM_GENERAL_ERROR; }
-  int32_t ResetDecoder() override { return VCM_GENERAL_ERROR; }
-  int32_t SetMinimumPlayoutDelay(uint32_t) override { return VCM_GENERAL_ERROR; }
-  int32_t SetRenderDelay(uint32_t) override { return VCM_GENERAL_ERROR; }
-  int32_t Delay() const override { return 0; }
-  int32_t ReceivedFrameCount(unsigned int&) const override { return 0; }
-  uint32_t DiscardedPackets() const override { return 0; }
+  int32_t InitializeReceiver() override;
+  int32_t RegisterReceiveCodec(const VideoCodec* receive_codec, int32_t number_of_cores,
+                               bool require_key_frame) override;
+  int32_t RegisterExternalDecoder(VideoDecoder* external_decoder, uint8_t payload_type,
+                                  bool internal_render_timing) override;
+  int32_t RegisterReceiveCallback(VCMReceiveCallback* receive_callback) override;
+  int32_t RegisterReceiveStatisticsCallback(VCMReceiveStatisticsCallback* callback) override;
+  int32_t RegisterDecoderTimingCallback(VCMDecoderTimingCallback* callback) override;
+  int32_t RegisterFrameTypeCallback(VCMFrameTypeCallback* callback) override;
+  int32_t RegisterPacketRequestCallback(VCMPacketRequestCallback* callback) override;
+  int32_t Decode(uint16_t max_wait_time_ms) override;
+  int32_t RegisterRenderBufferSizeCallback(VCMRenderBufferSizeCallback* callback) override;
+  int32_t DecodeDualFrame(uint16_t max_wait_time_ms) override;
+  int32_t ResetDecoder() override;
+  int32_t ReceiveCodec(VideoCodec* current_receive_codec) const override;
+  VideoCodecType ReceiveCodec() const override;
+  int32_t IncomingPacket(const uint8_t* incoming_payload, uint32_t payload_length,
+                         const TavixRtcRTPHeader& rtp_info, int uid) override;
+  int32_t SetMinimumPlayoutDelay(uint32_t min_playout_delay_ms) override;
+  int32_t SetMaximumPlayoutDelay(uint32_t max_playout_delay_ms) override;
+  int32_t SetRenderDelay(uint32_t time_ms) override;
+  int32_t Delay() const override;
+  int32_t ReceivedFrameCount(unsigned int& frame_count) const override;
+  uint32_t DiscardedPackets() const override;
+  int SetReceiverRobustnessMode(int robustness_mode,
+                                VCMDecodeErrorMode decode_error_mode) override;
+  int32_t SetDecodeErrorMode(VCMDecodeErrorMode decode_error_mode) override;
+  void SetNackSettings(size_t max_nack_list_size, int max_packet_age_to_nack,
+                       int max_incomplete_time_ms) override;
+  int SetMinReceiverDelay(int desired_delay_ms) override;
+  void RegisterDecoderBcManager(BcManager* bc) override;
+  int32_t PumpFrame(uint16_t max_wait_time_ms) override;
+  int32_t FlushDecoderFrames() override;
 
   int SetSenderNackMode(int mode) override;
   int SetSenderReferenceSelection(bool enable) override;
@@ -90,6 +111,7 @@ class VideoCodingModuleImpl : public VideoCodingModule {
   // Frames waiting for the encode thread (for tests).
   size_t QueuedFrames();
   vcm::VideoSender* sender() { return sender_; }
+  vcm::VideoReceiver* receiver() { return receiver_; }
 
  private:
   struct FrameToEncode {
@@ -112,6 +134,7 @@ class VideoCodingModuleImpl : public VideoCodingModule {
   int32_t id_;
   vcm::VideoSender* sender_;
   EventFactory* event_factory_;
+  vcm::VideoReceiver* receiver_;
   bool owns_event_factory_;
   std::atomic<ThreadWrapper*> encode_thread_{nullptr};
   // Threads that did not stop in time; waited for before the module goes.

@@ -91,8 +91,10 @@ TEST_F(VideoCodingModuleTest, StaticsAndMissingHalf) {
   EXPECT_EQ(kVideoCodecUnknown, vcm_->ReceiveCodec());
   EXPECT_EQ(kVideoCodecUnknown, vcm_->SendCodec());
   EXPECT_FALSE(vcm_->VideoMuted());
-  EXPECT_EQ(0, vcm_->Delay());
-  EXPECT_EQ(1000, vcm_->TimeUntilNextProcess());
+  // The receive half: the default render delay, and its 500 ms key-request
+  // timer comes first.
+  EXPECT_EQ(10, vcm_->Delay());
+  EXPECT_EQ(500, vcm_->TimeUntilNextProcess());
   EXPECT_EQ(-20, vcm_->SetSenderReferenceSelection(true));
   EXPECT_EQ(-20, vcm_->SetSenderKeyFramePeriod(0));
   EXPECT_EQ(-1, vcm_->GetEncoderStatistics(nullptr));
