@@ -377,10 +377,10 @@ TEST(SendSideTest, BadConfigurationsGiveTheirCodesAndTraces) {
   frame.num_channels_ = 1;
   EXPECT_EQ(0, m.acm()->Add10MsData(frame));
 
-  // Receive operations wait for their side.
-  EXPECT_EQ(-1, m.acm()->InitializeReceiver());
-  EXPECT_EQ(-1, m.acm()->PlayoutData10Ms(16000, &frame));
-  EXPECT_EQ(-1, m.acm()->RegisterReceiveCodec(acm2::ACMCodecDB::database_[3]));
+  // The send side's refusals leave the receive side usable.
+  EXPECT_EQ(0, m.acm()->InitializeReceiver());
+  EXPECT_EQ(0, m.acm()->PlayoutData10Ms(16000, &frame));
+  EXPECT_EQ(0, m.acm()->RegisterReceiveCodec(acm2::ACMCodecDB::database_[3]));
 }
 
 TEST(SendSideTest, WrapperRefusesBlocksOfTheWrongShape) {
