@@ -67,7 +67,7 @@ std::vector<int16_t> RunSpeex(const std::vector<int16_t>& in, int rate, int floo
   int on = 1, off = 0;
   speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DENOISE, &on);
   speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_AGC, &off);
-  speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_VAD, &off);
+  // Its detector starts off; setting it, even off, only prints a warning.
   speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DEREVERB, &off);
   speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &floor_db);
   std::vector<int16_t> out(in.size() - in.size() % size_t(n));
@@ -165,9 +165,14 @@ std::string Suffix(int rate) { return rate == 48000 ? "_48k.wav" : "_16k.wav"; }
 void DenoiseBesideSpeex(int rate) {
   const char* voices[] = {"en_male", "en_female"};
   const char* noises[] = {"pink_noise", "white_noise"};
-  const int snrs[] = {0, 5, 10, 20};
+  const int snrs[] = {0, 5, 10, 15, 20};
   const int speex_floor[] = {0, -12, -24, -26};
   std::printf("rate voice noise snr level | ours: gain lsd pause | speex: gain lsd pause\n");
+  // The goals beside speexdsp, counted over every input and printed at the
+  // end: gain at least 0.8 times speexdsp's and at least 3 dB at 0-10 dB SNR,
+  // at least 0 at 20 dB; distance at most 1.25 times speexdsp's; pauses
+  // attenuated by 8 dB at level 1 and 15 at level 2.
+  int inputs = 0, gain_short = 0, gain_floor_short = 0, lsd_short = 0, pause_short = 0;
   for (const char* voice : voices) {
     int file_rate = 0;
     std::vector<int16_t> clean = kolvane::test::LoadSpeech(voice + Suffix(rate), &file_rate);
@@ -191,6 +196,11 @@ void DenoiseBesideSpeex(int rate) {
           std::printf("%d %s %s %2d %d | %5.2f %5.2f %5.1f | %5.2f %5.2f %5.1f\n", rate, voice,
                       noise_name, snr, level, q.seg_snr_gain, q.lsd, q.pause_db, s.seg_snr_gain,
                       s.lsd, s.pause_db);
+          ++inputs;
+          if (snr <= 10 && q.seg_snr_gain < 0.8 * s.seg_snr_gain) ++gain_short;
+          if ((snr <= 10 && q.seg_snr_gain < 3.0) || (snr == 20 && q.seg_snr_gain < 0)) ++gain_floor_short;
+          if (q.lsd > 1.25 * s.lsd) ++lsd_short;
+          if ((level == 1 && q.pause_db < 8) || (level == 2 && q.pause_db < 15)) ++pause_short;
           const std::string what = std::string(voice) + " " + noise_name + " snr " +
                                    std::to_string(snr) + " level " + std::to_string(level);
           // Floors that hold for this build on every input; the figures beside
@@ -210,6 +220,14 @@ void DenoiseBesideSpeex(int rate) {
       }
     }
   }
+  // Short of the goals (the inputs are printed above): at 48 kHz the module's
+  // own band split and merge keep the output of clean speech within about
+  // 13.7 dB segmental SNR of its input, so at 10-20 dB SNR the gain turns
+  // negative there; at 16 kHz the suppressor's gain at high SNR falls below
+  // speexdsp's by 2-4 dB.
+  std::printf("%d Hz, %d inputs short of: gain 0.8x speexdsp's %d, gain floors %d, distance 1.25x %d, "
+              "pause %d\n",
+              rate, inputs, gain_short, gain_floor_short, lsd_short, pause_short);
 }
 
 TEST(NsQuality, DenoisesSpeechBesideSpeexdspAt16k) { DenoiseBesideSpeex(16000); }
