@@ -78,7 +78,6 @@ AudioDeviceModuleImpl::AudioDeviceModuleImpl(const Config& config, int32_t id,
       critSectAudioCb_(*CriticalSectionWrapper::CreateCriticalSection()),
       ptrCbAudioDeviceObserver_(nullptr),
       ptrAudioDeviceUtility_(nullptr),
-      ptrAudioDevice_(nullptr),
       ptrPlatformAudioDevice_(nullptr),
       ptrExternalAudioDevice_(nullptr),
       externalDevice_(false),
@@ -309,8 +308,9 @@ int32_t AudioDeviceModuleImpl::Terminate() {
 }
 
 bool AudioDeviceModuleImpl::Initialized() const {
-  INFO("output: %d", initialized_ ? 1 : 0);
-  return initialized_;
+  const bool initialized = initialized_;
+  INFO("output: %d", initialized ? 1 : 0);
+  return initialized;
 }
 
 int16_t AudioDeviceModuleImpl::PlayoutDevices() {

@@ -183,7 +183,22 @@ class AudioDeviceModuleImpl : public AudioDeviceModule {
   CriticalSectionWrapper& critSectAudioCb_;
   AudioDeviceObserver* ptrCbAudioDeviceObserver_;
   AudioDeviceUtility* ptrAudioDeviceUtility_;
-  AudioDeviceGeneric* ptrAudioDevice_;
+  // The device operations go to; swapped by SetExternalDevice while other
+  // API threads (and the process thread) read it. Both devices live as long
+  // as the module, so a reader holding the previous one is still safe.
+  class CurrentDevice {
+   public:
+    AudioDeviceGeneric* operator->() const { return device_.load(); }
+    operator AudioDeviceGeneric*() const { return device_.load(); }
+    CurrentDevice& operator=(AudioDeviceGeneric* device) {
+      device_.store(device);
+      return *this;
+    }
+
+   private:
+    std::atomic<AudioDeviceGeneric*> device_{nullptr};
+  };
+  CurrentDevice ptrAudioDevice_;
   AudioDeviceBuffer audioDeviceBuffer_;
   AudioDeviceGeneric* ptrPlatformAudioDevice_;
   AudioDeviceExternal* ptrExternalAudioDevice_;
@@ -192,7 +207,7 @@ class AudioDeviceModuleImpl : public AudioDeviceModule {
   AudioLayer platformAudioLayer_;
   std::atomic<uint32_t> lastProcessTime_;
   int32_t platformType_;
-  bool initialized_;
+  std::atomic<bool> initialized_;
   mutable ErrorCode lastError_;
   uint32_t lastPlayoutWarningTime_;
   uint32_t lastRecordingWarningTime_;

@@ -101,6 +101,9 @@ int32_t AudioDeviceExternal::Init() {
   recWarning_ = 0;
   recError_ = 0;
 
+  // The grid belongs to the worker once it runs: reset it before.
+  tickOrigin_ = 0;
+  tickCount_ = 0;
   ptrThread_ = ThreadWrapper::CreateThread(ThreadFunc, this, kRealtimePriority, kThreadName);
   if (ptrThread_ == nullptr) {
     Trace::Add(kTraceCritical, kTraceAudioDevice, id_, "failed to create the external audio thread");
@@ -115,8 +118,6 @@ int32_t AudioDeviceExternal::Init() {
   }
   threadID_ = threadID;
 
-  tickOrigin_ = 0;
-  tickCount_ = 0;
   if (!timeEvent_.StartTimer(true, kBlockMs)) {
     Trace::Add(kTraceCritical, kTraceAudioDevice, id_, "failed to start the timer event");
     ptrThread_->SetNotAlive();
