@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -161,6 +166,62 @@ TEST(ExternalAudioDevice, InitAfterTerminateRunsAgain) {
     ASSERT_EQ(r.device->Terminate(), 0);
     ASSERT_EQ(r.device->Terminate(), 0);
   }
+}
+
+// Real-clock pacing of the worker: the figures are printed; only loose sanity
+// bounds are asserted, as the machine may be loaded (the strict goals are the
+// benchmark's and the device's own).
+TEST(ExternalAudioDevice, BlocksArePacedAtTenMillisecondsOnTheRealClock) {
+  class Stamping : public RecordingTransport {
+   public:
+    int32_t RecordedDataIsAvailable(const void* s, const uint32_t n, const uint8_t b,
+                                    const uint8_t c, const uint32_t r, const uint32_t d,
+                                    const int32_t drift, const uint32_t m, const bool k,
+                                    uint32_t& level) override {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        stamps.push_back(std::chrono::steady_clock::now());
+      }
+      return RecordingTransport::RecordedDataIsAvailable(s, n, b, c, r, d, drift, m, k, level);
+    }
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> stamps;
+  };
+  EngineConfig engine;
+  engine.SetRate(32000);
+  AudioDeviceBuffer buffer;
+  Stamping transport;
+  buffer.RegisterAudioCallback(&transport);
+  AudioDeviceExternal device(&engine.config, 9);
+  device.AttachAudioBuffer(&buffer);
+  ASSERT_EQ(device.Init(), 0);
+  ASSERT_EQ(device.InitRecording(), 0);
+  ASSERT_EQ(device.StartRecording(), 0);
+  ASSERT_TRUE(transport.WaitFor([](RecordingTransport& t) { return t.RecordedCountLocked() >= 301; }));
+  ASSERT_EQ(device.StopRecording(), 0);
+  ASSERT_EQ(device.Terminate(), 0);
+  std::vector<double> intervals;
+  {
+    std::lock_guard<std::mutex> lock(transport.mutex);
+    for (size_t i = 1; i < 301; i++) {
+      intervals.push_back(
+          std::chrono::duration<double, std::milli>(transport.stamps[i] - transport.stamps[i - 1]).count());
+    }
+  }
+  double sum = 0, largest = 0;
+  std::vector<double> deviation;
+  for (double v : intervals) {
+    sum += v;
+    largest = std::max(largest, v);
+    deviation.push_back(std::fabs(v - 10.0));
+  }
+  std::sort(deviation.begin(), deviation.end());
+  const double mean = sum / intervals.size();
+  const double p99 = deviation[deviation.size() * 99 / 100];
+  std::printf("external device, 300 intervals: mean %.3f ms, 99th percentile |interval - 10| %.3f ms, "
+              "largest %.3f ms\n", mean, p99, largest);
+  EXPECT_GT(mean, 5.0);
+  EXPECT_LT(mean, 20.0);
 }
 
 TEST(ExternalAudioDevice, StartWithoutAWorkerFailsAfterTenSeconds) {
