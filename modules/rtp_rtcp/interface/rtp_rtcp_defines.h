@@ -237,6 +237,14 @@ class RtpData {
   virtual bool OnRecoveredPacket(const uint8_t* packet, int packet_length) = 0;
 };
 
+// Told when a queued telephone event starts playing out.
+class RtpAudioFeedback {
+ public:
+  virtual ~RtpAudioFeedback() {}
+  virtual void OnPlayTelephoneEvent(int32_t id, uint8_t event, uint16_t length_ms,
+                                    uint8_t volume) = 0;
+};
+
 // Payload types of RED and ULPFEC on the receive side of the standard video mode.
 constexpr uint8_t kRedPayloadType = 116;
 constexpr uint8_t kUlpfecPayloadType = 117;

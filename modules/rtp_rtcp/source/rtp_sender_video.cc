@@ -11,6 +11,7 @@
 #include "modules/rtp_rtcp/source/fec/fec_packet.h"
 #include "modules/rtp_rtcp/source/rtp_format.h"
 #include "modules/rtp_rtcp/source/rtp_format_vp8.h"
+#include "modules/rtp_rtcp/source/rtp_sender_audio.h"
 #include "modules/rtp_rtcp/source/rtp_trace_event.h"
 #include "system_wrappers/interface/clock.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
@@ -525,9 +526,11 @@ class BuiltinMediaSenderFactory : public MediaSenderFactory {
                                       BcManager* bc_manager) override {
     return new RTPSenderVideo(id, clock, sender, bc_manager);
   }
-  AudioMediaSender* CreateAudioSender(int32_t, Clock*, RTPSenderInterface*,
-                                      RtpAudioFeedback*) override {
-    return nullptr;
+  AudioMediaSender* CreateAudioSender(int32_t id, Clock* clock, RTPSenderInterface* sender,
+                                      RtpAudioFeedback* audio_feedback) override {
+    auto* audio = new RTPSenderAudio(id, clock, sender);
+    audio->RegisterAudioCallback(audio_feedback);
+    return audio;
   }
 };
 }  // namespace
