@@ -105,6 +105,7 @@ class NetJitterImpl : public NetJitter {
   const LocalCng& local_cng_for_test() const { return *context_->local_cng(); }
   int sync_buffer_channels_for_test() const { return static_cast<int>(context_->channels()); }
   Modes last_mode_for_test() const { return context_->last_mode; }
+  int buffer_level_for_test() const { return buffer_level_filter_->filtered_current_level(); }
 
  private:
   int InsertPacketInternal(const TavixRtcRTPHeader& header, const uint8_t* payload,

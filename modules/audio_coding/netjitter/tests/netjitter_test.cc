@@ -513,3 +513,64 @@ TEST_F(NetJitterTest, StatusCallsWhilePacketsArrive) {
 
 }  // namespace
 }  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+TEST_F(NetJitterTest, EmptyAacFrameKeepsOneByte) {
+  ASSERT_EQ(0, nj_->RegisterPayloadType(kDecoderAacLc, 75));
+  const uint8_t byte = 0x55;
+  ASSERT_EQ(0, nj_->InsertPacket(Header(75, 1, 960), &byte, 0, 0));
+  ASSERT_EQ(1, NumPackets());
+  EXPECT_EQ(75, nj_->packet_buffer_for_test().LastRtpHeader()->payloadType);
+  // The first frame comes from the primed FIFO, the next are underflows: all silence.
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(0, Play());
+  }
+  EXPECT_EQ(48000, nj_->fs_hz_for_test());
+}
+
+TEST_F(NetJitterTest, ComfortNoiseLevelCorrectionOncePerPeriod) {
+  uint16_t seq = 0;
+  uint32_t ts = 0;
+  for (int i = 0; i < 50; ++i, ts += kFrame) {
+    if (i == 49) {
+      // A 60 ms target (3 packets), far above what the just-in-time stream holds.
+      ASSERT_TRUE(nj_->SetMinimumDelay(60));
+    }
+    ASSERT_EQ(0, InsertL16(seq++, ts));
+    ASSERT_EQ(0, Play());
+    ASSERT_EQ(0, Play());
+  }
+  ASSERT_EQ(768, nj_->delay_manager_for_test().TargetLevel());
+  ASSERT_LT(nj_->buffer_level_for_test(), 768 - 256);
+  const uint8_t sid[9] = {40, 10, 20, 30, 40, 50, 60, 70, 80};
+  ASSERT_EQ(0, nj_->InsertPacket(Header(kCng, seq++, ts), sid, sizeof(sid), 0));
+  const int level_before = nj_->buffer_level_for_test();
+  std::vector<int> generated;
+  std::vector<Modes> modes;
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(0, Play());
+    generated.push_back(nj_->decision_logic_for_test().generated_noise_samples());
+    modes.push_back(nj_->last_mode_for_test());
+  }
+  EXPECT_EQ(kModeRfc3389Cng, nj_->last_mode_for_test());
+  // ... and the filtered level rose by that packet.
+  EXPECT_NEAR(level_before + 256, nj_->buffer_level_for_test(), 16);
+  // Comfort noise adds one block each time; the level below the target takes
+  // one frame length off exactly once in the period.
+  int drops = 0;
+  for (size_t i = 1; i < generated.size(); ++i) {
+    if (modes[i - 1] != kModeRfc3389Cng) continue;
+    const int step = generated[i] - generated[i - 1];
+    if (step == kBlock - kFrame) {
+      ++drops;
+    } else {
+      EXPECT_EQ(kBlock, step) << i;
+    }
+  }
+  EXPECT_EQ(1, drops);
+}
+
+}  // namespace
+}  // namespace TavixRTC
