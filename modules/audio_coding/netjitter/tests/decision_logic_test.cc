@@ -249,3 +249,37 @@ TEST(BufferLevelFilterTest, LevelSaturates) {
 
 }  // namespace
 }  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+TEST(DecisionLogicDtxTest, StalePositionCannotInflateTheLevel) {
+  DecoderDatabase db(nullptr);
+  ASSERT_EQ(0, db.RegisterPayload(kSpeechPt, kDecoderPCM16Bwb));
+  PacketBuffer buffer(10);
+  DelayPeakDetector detector;
+  DelayManager dm(10, &detector);
+  BufferLevelFilter level;
+  NetJitterContext context(kRate, &db, 2, nullptr);
+  std::unique_ptr<DecisionLogic> logic(
+      DecisionLogic::Create(kRate, kOutput, kPlayoutOn, &db, buffer, &dm, &level));
+  logic->set_packet_length_samples(kFrame);
+  logic->set_dtx_rules(DecisionLogic::kDtxRulesOn);
+  Packet* packet = new Packet;
+  packet->header.payloadType = kSpeechPt;
+  packet->header.timestamp = 1000u + 0x7FFF0000u;  // just ahead, modulo 2^32
+  packet->payload = new uint8_t[640]();
+  packet->payload_length = 640;
+  ASSERT_EQ(PacketBuffer::kOK, buffer.InsertPacket(packet));
+  logic->set_prev_output_position(1000);
+  context.sync_buffer()->set_end_timestamp(1000);
+  bool reset = false;
+  logic->GetDecision(*context.sync_buffer(), *context.expand(), kFrame,
+                     buffer.NextRtpHeader(), kModeNormal, false, &reset);
+  // At most the buffer's capacity of packets, not 2^31 samples' worth.
+  EXPECT_LE(level.filtered_current_level(), 10 * 256);
+  EXPECT_GT(level.filtered_current_level(), 0);
+}
+
+}  // namespace
+}  // namespace TavixRTC

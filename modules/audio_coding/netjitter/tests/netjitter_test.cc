@@ -574,3 +574,45 @@ TEST_F(NetJitterTest, ComfortNoiseLevelCorrectionOncePerPeriod) {
 
 }  // namespace
 }  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+// 5 ms frames that record the room each decode was given.
+class RoomDecoder : public AudioDecoder {
+ public:
+  RoomDecoder() : AudioDecoder(kDecoderPCM16Bwb) { sample_rate_hz_ = 16000; }
+  int Decode(const uint8_t*, size_t, int16_t* out, SpeechType* type) override {
+    rooms.push_back(decoded_capacity());
+    *type = kSpeech;
+    for (int i = 0; i < 80; ++i) out[i] = static_cast<int16_t>(1000 * (i % 2));
+    return 80;
+  }
+  int Init() override { return 0; }
+  int PacketDuration(const uint8_t*, size_t) override { return 80; }
+  std::vector<size_t> rooms;
+};
+
+TEST_F(NetJitterTest, EachDecodeGetsTheRoomLeft) {
+  RoomDecoder decoder;
+  ASSERT_EQ(0, nj_->RegisterExternalDecoder(&decoder, kDecoderPCM16Bwb, 100));
+  const uint8_t payload[4] = {1, 2, 3, 4};
+  uint16_t seq = 0;
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(0, nj_->InsertPacket(Header(100, seq, static_cast<uint32_t>(seq) * 80), payload, 4, 0));
+    ++seq;
+    ASSERT_EQ(0, nj_->InsertPacket(Header(100, seq, static_cast<uint32_t>(seq) * 80), payload, 4, 0));
+    ++seq;
+    ASSERT_EQ(0, Play());
+  }
+  // Two frames per block: the second decode has 80 samples less room.
+  bool saw_second = false;
+  for (size_t i = 1; i < decoder.rooms.size(); ++i) {
+    if (decoder.rooms[i] + 80 == decoder.rooms[i - 1]) saw_second = true;
+    EXPECT_TRUE(decoder.rooms[i] == 5760 || decoder.rooms[i] + 80 == decoder.rooms[i - 1]) << i;
+  }
+  EXPECT_TRUE(saw_second);
+}
+
+}  // namespace
+}  // namespace TavixRTC

@@ -328,3 +328,18 @@ TEST(RtcpTest, JitterFromTransitChanges) {
 
 }  // namespace
 }  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+TEST_F(StatisticsTest, InTimeShareBeyondThirtyTwoBits) {
+  // 300000 x 16384 overflows 32 bits.
+  for (int i = 0; i < 400000; ++i) {
+    stats_.RecordSeqNumber(static_cast<uint16_t>(i), false, false);
+    stats_.PacketExpired(0, i % 4 == 3);
+  }
+  EXPECT_EQ(((((300000ll << 14) / 400000) * 100) >> 14), Report().in_time_percentage);
+}
+
+}  // namespace
+}  // namespace TavixRTC
