@@ -107,8 +107,10 @@ TEST(NoiseSuppressionComponent, NoiseEstimateFollowsPinkNoiseSpectrum) {
   ASSERT_EQ(129u, estimate.size());
   // Mean |DFT(window x frame)| over the last second's 256-sample frames, with
   // the suppressor's own analysis window. The suppressor keeps its magnitudes
-  // in Q(shift - order) of the transform that divides by 256, so the estimate
-  // is in units of the unscaled transform.
+  // in Q(shift - order) of the transform that halves every stage (divides by
+  // 2^order = 256) after the frame was shifted up by shift bits, so reading
+  // them as value / 2^(shift - order) undoes both: the estimate is in units
+  // of the unscaled transform, not of the transform divided by 2^order.
   std::vector<double> mean(129, 0.0);
   int frames = 0;
   for (size_t start = in.size() - size_t(rate); start + 256 <= in.size(); start += 160, ++frames) {
@@ -128,7 +130,9 @@ TEST(NoiseSuppressionComponent, NoiseEstimateFollowsPinkNoiseSpectrum) {
     ref_sum += mean[size_t(k)] / frames;
   }
   const double db = 20 * std::log10(est_sum / ref_sum);
-  std::printf("noise estimate against the spectrum, bins 8-120: %+.2f dB\n", db);
+  std::printf("noise estimate against the spectrum, bins 8-120: %+.2f dB (against the spectrum "
+              "divided by 2^order: %+.2f dB)\n",
+              db, db + 20 * std::log10(256.0));
   EXPECT_LT(std::fabs(db), 3.0);
 }
 
