@@ -71,9 +71,10 @@ TEST(EchoControlMobileRoom, ErleBesideSpeexdsp) {
       RecordProperty("erle_" + key, std::to_string(ours));
       RecordProperty("speex_erle_" + key, std::to_string(theirs));
       // Goal: at least 0.7 times speexdsp's ERLE. Not reached (about 0.5 times):
-      // the controller's 8 ms coherence windows and channel estimate cannot
-      // follow 100-300 ms echo paths the way speexdsp's long filter does, so
-      // the figure is printed, and only a clear loss of cancellation fails.
+      // the controller's echo channel is one gain per bin on the far spectrum
+      // of a single 64-sample block at the estimated delay, so the 100-300 ms
+      // tail that speexdsp's long filter models leaks past it. The figure is
+      // printed, and only a clear loss of cancellation fails.
       std::printf("  ratio %.2f (goal 0.70)\n", ours / theirs);
       EXPECT_GE(ours, 10.0);
     }
