@@ -201,8 +201,11 @@ TEST(AgcQuality, AdaptiveModesAndManagerBringEveryPeakToOneLevel) {
     if (mode != 2) {
       EXPECT_LE(worst, 6.0) << name;
     } else {
-      // The virtual microphone climbs about 1 dB per second of speech: the
-      // -40 dBFS input reaches the others later than 20 s.
+      // Goal: within 6 dB from 20 s. Not reached: above level 128 the virtual
+      // microphone rises at most 5 levels (about 1.2 dB) per raise, and a raise
+      // waits for 340 ms (500 ms in the slow mode) of detected speech, about
+      // 1 dB per second of this speech; the -40 dBFS input needs some 25 dB and
+      // joins the others at about 39 s.
       EXPECT_LE(settled, 45u) << name;
     }
   }
