@@ -61,6 +61,10 @@ void StatisticsCalculator::IncreaseCounter(int num_samples, int fs_hz) {
   if (static_cast<int64_t>(timestamps_since_last_report_) > static_cast<int64_t>(fs_hz) * 60) {
     lost_timestamps_ = 0;
     timestamps_since_last_report_ = 0;
+    // The stretch rates are shares of the same window: kept, they grew past
+    // 100 % once nobody asked for a report for a minute.
+    accelerate_samples_ = 0;
+    preemptive_samples_ = 0;
   }
   block_index_ = std::min(block_index_ + 1, kBlocks - 1);
 }

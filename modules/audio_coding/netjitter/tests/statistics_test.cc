@@ -232,10 +232,16 @@ TEST_F(StatisticsTest, RatesInQ14) {
   s = Report();
   EXPECT_EQ(0, s.packet_loss_rate);
   EXPECT_EQ(0, s.added_zero_samples);
-  // A minute without a report restarts the loss window.
+  // A minute without a report restarts the loss window, and the stretch
+  // rates with it (they are shares of the same window).
   stats_.LostSamples(100);
-  Blocks(6001, kNormal);
-  EXPECT_EQ(0, Report().packet_loss_rate);
+  stats_.AcceleratedSamples(100000);
+  Blocks(6001, kNormal);  // the window restarts at the last of these
+  Blocks(10, kNormal);
+  stats_.AcceleratedSamples(160);
+  s = Report();
+  EXPECT_EQ(0, s.packet_loss_rate);
+  EXPECT_EQ(16384 / 10, s.accelerate_rate);
 }
 
 TEST_F(StatisticsTest, NoRecordOrRateTouchesNothing) {
