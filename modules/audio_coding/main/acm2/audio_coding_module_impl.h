@@ -111,8 +111,9 @@ class AudioCodingModuleImpl : public AudioCodingModule {
   int MaxMinSeqNumber(uint32_t* max_seq, uint32_t* min_seq) override;
   int MaxDelayInJitter(uint32_t* delay) override;
 
-  // The receiver, for inspection.
+  // The receiver and the module's clock, for inspection.
   AcmReceiver* receiver() { return &receiver_; }
+  Clock* clock() const { return clock_; }
   // With a jitter buffer of the caller's (tests); taken over.
   AudioCodingModuleImpl(const Config* config, int id, Clock* clock, NetJitter* jitter);
 

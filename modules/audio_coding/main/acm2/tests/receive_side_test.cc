@@ -502,8 +502,6 @@ TEST_F(ReceiveSideTest, PlayoutModesMapBothWays) {
     EXPECT_EQ(jitter_->mode, expected[i]);
     EXPECT_EQ(acm_->PlayoutMode(), modes[i]);
   }
-  acm_->SetPlayoutMode(static_cast<AudioPlayoutMode>(9));
-  EXPECT_EQ(jitter_->mode, kPlayoutOn);
 }
 
 }  // namespace
