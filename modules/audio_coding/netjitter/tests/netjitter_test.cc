@@ -616,3 +616,25 @@ TEST_F(NetJitterTest, EachDecodeGetsTheRoomLeft) {
 
 }  // namespace
 }  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+TEST_F(NetJitterTest, LateFrameAcceptedButReportedLate) {
+  ASSERT_EQ(0, InsertL16(10, 0));
+  ASSERT_EQ(0, InsertL16(11, kFrame));
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(0, Play());
+  uint32_t hi = 0, lo = 0;
+  ASSERT_EQ(0, nj_->GetMaxMinSeqNumber(&hi, &lo));
+  EXPECT_EQ(11u, hi);  // the header numbers of what was extracted since the last call
+  EXPECT_EQ(10u, lo);
+  ASSERT_EQ(0, nj_->GetMaxMinSeqNumber(&hi, &lo));
+  EXPECT_EQ(0xFFFFFFFFu, hi);
+  // Behind what already played: kept, but said to be late.
+  EXPECT_EQ(1, InsertL16(9, 0u - kFrame));
+  EXPECT_EQ(0, InsertL16(12, 2 * kFrame));
+  EXPECT_EQ(1, Stats().late_frames);
+}
+
+}  // namespace
+}  // namespace TavixRTC
