@@ -695,9 +695,16 @@ bool VCMJitterBuffer::GetNackList(std::vector<uint16_t>* nack_list, bool* reques
 }
 
 VCMFrameBuffer* VCMJitterBuffer::NextFrame() const {
-  if (!decodable_frames_.empty()) return decodable_frames_.Front();
-  if (!incomplete_frames_.empty()) return incomplete_frames_.Front();
-  return nullptr;
+  // The oldest frame of either list: frames other than VP8 join the decodable
+  // list without being continuous, so a complete delta frame there may stand
+  // after an older key frame still waiting for a retransmission. Taking the
+  // delta frame as the next one recycled that key frame.
+  VCMFrameBuffer* decodable = decodable_frames_.empty() ? nullptr : decodable_frames_.Front();
+  VCMFrameBuffer* incomplete = incomplete_frames_.empty() ? nullptr : incomplete_frames_.Front();
+  if (decodable == nullptr) return incomplete;
+  if (incomplete == nullptr) return decodable;
+  return IsNewerTimestamp(decodable->TimeStamp(), incomplete->TimeStamp()) ? incomplete
+                                                                           : decodable;
 }
 
 bool VCMJitterBuffer::UpdateNackList(uint16_t sequence_number) {

@@ -61,7 +61,13 @@ int32_t VCMReceiver::InsertPacket(const VCMPacket& packet, uint16_t /*frame_widt
   if (ret == kCompleteSession) {
     Trace::Add(kTraceDebug, kTraceVideoCoding, TraceId(), "Received a frame (type %d)",
                static_cast<int>(packet.frameType));
-    if (!retransmitted) timing_->IncomingTimestamp(packet.timestamp, clock_->TimeInMilliseconds());
+    // Retransmitted frames would skew the mapping, but without any mapping
+    // every render time is "now + delay" and the live pump, which waits for a
+    // frame to come within 50 ms of its render time, never takes one: a
+    // stream whose frames all complete with a late or resent packet (heavy
+    // reordering under NACK) starts from such a frame instead.
+    if (!retransmitted || !timing_->HasTimestampEstimate())
+      timing_->IncomingTimestamp(packet.timestamp, clock_->TimeInMilliseconds());
   }
   if (master_) {
     Trace::Add(kTraceDebug, kTraceVideoCoding, TraceId(),

@@ -158,6 +158,11 @@ void VCMTimestampExtrapolator::Update(int64_t local_ms, uint32_t ts_90khz, bool 
   }
 }
 
+bool VCMTimestampExtrapolator::HasEstimate() {
+  ReadLockScoped rl(*rw_lock_);
+  return packet_count_ > 0;
+}
+
 int64_t VCMTimestampExtrapolator::ExtrapolateLocalTime(uint32_t timestamp_90khz) {
   // The wrap bookkeeping changes here too, so this takes the write lock: the
   // dual chain extrapolates through the same object from another thread.
@@ -261,6 +266,11 @@ void VCMTiming::set_max_playout_delay(uint32_t max_playout_delay_ms) {
 uint32_t VCMTiming::min_playout_delay() const {
   CriticalSectionScoped cs(crit_sect_.get());
   return min_playout_delay_ms_;
+}
+
+bool VCMTiming::HasTimestampEstimate() const {
+  CriticalSectionScoped cs(crit_sect_.get());
+  return ts_extrapolator_->HasEstimate();
 }
 
 uint32_t VCMTiming::current_delay_ms() const {

@@ -46,6 +46,8 @@ class VCMTimestampExtrapolator {
   void Update(int64_t local_ms, uint32_t ts_90khz, bool trace = true);
   int64_t ExtrapolateLocalTime(uint32_t timestamp_90khz);
   void Reset();
+  // Whether a frame has been mapped since the last reset.
+  bool HasEstimate();
 
  private:
   void ResetLocked();
@@ -106,6 +108,7 @@ class VCMTiming {
                   int* render_delay_ms) const;
   uint32_t current_delay_ms() const;
   uint32_t min_playout_delay() const;
+  bool HasTimestampEstimate() const;
 
   static constexpr int32_t kDefaultRenderDelayMs = 10;
   static constexpr int32_t kDelayMaxChangeMsPerS = 100;

@@ -108,6 +108,26 @@ TEST_F(JitterBufferTest, GapsBecomeMissingAndLateArrivalsAreRetransmissions) {
   EXPECT_TRUE(list.empty());
 }
 
+TEST_F(JitterBufferTest, KeyFrameWaitingForARetransmissionIsNotRecycled) {
+  // An H.264 delta frame joins the decodable frames before the older key
+  // frame is complete; the key frame is still the next one.
+  jb_.SetNackMode(kNack, -1, -1);
+  jb_.SetNackSettings(250, 450, 0);
+  Insert(Spec(0, 3000, true, false, kVideoFrameKey, true));
+  Insert(Spec(2, 3000, false, true, kVideoFrameKey, true));
+  EXPECT_EQ(kCompleteSession, Insert(Spec(3, 6000, true, true, kVideoFrameDelta, true)));
+  std::vector<uint16_t> list;
+  bool key = true;
+  ASSERT_TRUE(jb_.GetNackList(&list, &key));
+  EXPECT_EQ((std::vector<uint16_t>{1}), list);
+  EXPECT_FALSE(key);
+  EXPECT_EQ(0u, jb_.DropCount());
+  EXPECT_EQ(kCompleteSession, Insert(Spec(1, 3000, false, false, kVideoFrameKey, true)));
+  uint32_t ts = 0;
+  ASSERT_TRUE(jb_.NextCompleteTimestamp(0, &ts));
+  EXPECT_EQ(3000u, ts);
+}
+
 TEST_F(JitterBufferTest, TooLargeNackListRecyclesUntilAKeyFrame) {
   jb_.SetNackMode(kNack, -1, -1);
   jb_.SetNackSettings(250, 1000, 0);

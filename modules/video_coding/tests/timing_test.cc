@@ -186,6 +186,31 @@ TEST_F(ReceiverTest, DelayBeyondTheMaximumFlushesAndResetsTiming) {
   receiver_.ReleaseFrame(frame);
 }
 
+TEST_F(ReceiverTest, RetransmittedFramesStartTheMappingWhenThereIsNone) {
+  receiver_.SetNackMode(kNack, -1, -1);
+  receiver_.SetNackSettings(250, 450, 0);
+  PacketSpec spec;
+  spec.timestamp = 3000;
+  spec.type = kVideoFrameKey;
+  spec.seq = 10;
+  spec.first = true;
+  OwnedPacket first = MakePacket(spec, 100);
+  spec.seq = 12;
+  spec.first = false;
+  spec.marker = true;
+  OwnedPacket last = MakePacket(spec, 100);
+  spec.seq = 11;
+  spec.marker = false;
+  OwnedPacket resent = MakePacket(spec, 100);
+  ASSERT_EQ(0, receiver_.InsertPacket(first.packet, 0, 0));
+  ASSERT_EQ(0, receiver_.InsertPacket(last.packet, 0, 0));
+  EXPECT_FALSE(timing_.HasTimestampEstimate());
+  // 11 was missing: the frame completes with a retransmission, and it is the
+  // only frame the mapping could start from.
+  ASSERT_EQ(0, receiver_.InsertPacket(resent.packet, 0, 0));
+  EXPECT_TRUE(timing_.HasTimestampEstimate());
+}
+
 TEST_F(ReceiverTest, NackListLongerThanTheCallersRoomIsRefused) {
   receiver_.SetNackMode(kNack, -1, -1);
   receiver_.SetNackSettings(250, 450, 0);
