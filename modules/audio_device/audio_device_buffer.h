@@ -98,7 +98,8 @@ class AudioDeviceBuffer {
 
   uint32_t loopbackSampleRate_;
   uint8_t loopbackChannels_;
-  ChannelType loopbackChannel_;
+  // Always both channels: kept beside the loopback format it describes.
+  [[maybe_unused]] ChannelType loopbackChannel_;
   uint8_t loopbackBytesPerSample_;
   int8_t loopbackBuffer_[kMaxBufferSizeBytes];
   uint32_t loopbackSamples_;
