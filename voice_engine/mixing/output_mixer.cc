@@ -1,0 +1,282 @@
+#include "voice_engine/mixing/output_mixer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common_audio/audio_frame/audio_frame_operations.h"
+#include "common_audio/resampler/include/simple_resampler.h"
+#include "modules/audio_processing/include/audio_processing.h"
+#include "system_wrappers/interface/config.h"
+#include "system_wrappers/interface/media_engine_context.h"
+#include "system_wrappers/interface/trace.h"
+
+namespace TavixRTC {
+
+namespace {
+
+bool ReadFlag(const Config* config, const char* key) {
+  int value = 0;
+  if (!config || !config->Context() || !config->Context()->parameter_collection()) return false;
+  return config->Context()->parameter_collection()->GetInt(key, &value) && value != 0;
+}
+
+void Silence(AudioFrame& frame, int rate, int channels) {
+  frame.sample_rate_hz_ = rate;
+  frame.num_channels_ = channels;
+  frame.length_per_channel_ = rate / 100;
+  std::memset(frame.samples_, 0, sizeof(int16_t) * static_cast<size_t>(frame.SampleCount()));
+}
+
+}  // namespace
+
+int OutputMixer::Create(OutputMixer*& mixer, uint32_t instance_id, const Config* config,
+                        Clock* clock) {
+  Trace::Add(kTraceMemory, kTraceVoice, static_cast<int>(instance_id),
+             "OutputMixer::Create(instanceId=%d)", static_cast<int>(instance_id));
+  mixer = new OutputMixer(instance_id, config, clock);
+  return 0;
+}
+
+void OutputMixer::Destroy(OutputMixer*& mixer) {
+  delete mixer;
+  mixer = nullptr;
+}
+
+OutputMixer::OutputMixer(uint32_t instance_id, const Config* config, Clock* clock)
+    : config_(config),
+      clock_(clock),
+      conference_(static_cast<AudioConferenceMixerImpl*>(
+          AudioConferenceMixer::Create(config, static_cast<int>(instance_id)))),
+      id_(instance_id) {
+  if (conference_) conference_->SetVolumeReportOnOff(false);
+  Trace::Add(kTraceMemory, kTraceVoice, static_cast<int>(id_), "OutputMixer::OutputMixer() - ctor");
+}
+
+OutputMixer::~OutputMixer() {
+  Trace::Add(kTraceMemory, kTraceVoice, static_cast<int>(id_), "OutputMixer::~OutputMixer() - dtor");
+}
+
+int OutputMixer::SetAudioProcessingModule(AudioProcessing* apm) {
+  apm_ = apm;
+  return 0;
+}
+
+size_t OutputMixer::player_count() const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return players_.size();
+}
+
+int OutputMixer::PushPayload(uint32_t uid, const uint8_t* payload, uint16_t length,
+                             int payload_type, uint32_t timestamp, uint16_t sequence_number,
+                             uint8_t background_noise) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  auto it = players_.find(uid);
+  if (it == players_.end()) {
+    std::unique_ptr<AudioPlayer> player(new AudioPlayer(config_, static_cast<int>(uid), clock_));
+    player->SetMaximumPlayoutDelay(max_delay_);
+    player->SetMinimumPlayoutDelay(min_delay_);
+    player->SetAudioRouting(routing_);
+    it = players_.emplace(uid, std::move(player)).first;
+  }
+  AudioPlayer& player = *it->second;
+  player.SetBackgroundNoise(background_noise);
+  player.received_ = true;
+  return player.PushPayload(payload, length, payload_type, timestamp, sequence_number);
+}
+
+bool OutputMixer::ObserverStep() {
+  if (!ExternalAudioFrameObserver.load()) return true;
+  if (!raw_) raw_.reset(new RawAudioHandler());
+  if (!raw_->CheckRawAudioDataFormat(mix_frame_)) {
+    Trace::Add(kTraceError, kTraceVoice, static_cast<int>(id_),
+               "The required raw format is not supported, required samples = %d",
+               raw_->required_samples_);
+    return false;
+  }
+  RawAudioHandler::RawFrame raw;
+  switch (raw_->use_mode_) {
+    case kRawAudioReadOnly:
+      raw_->ProcessRawAudioDataRead(raw, mix_frame_, false);
+      break;
+    case kRawAudioWriteOnly:
+      raw_->ProcessRawAudioDataWrite(raw, mix_frame_, false);
+      break;
+    default:
+      raw_->ProcessRawAudioDataReadWrite(raw, mix_frame_, false);
+      break;
+  }
+  return true;
+}
+
+void OutputMixer::AnalyzeReverse() {
+  const float gain = playout_gain_.load();
+  if (gain < 0.98f || gain > 1.02f) AudioFrameOperations::ScaleWithSat(gain, mix_frame_);
+  if (!apm_) return;
+  const bool need = apm_->echo_cancellation()->is_enabled() ||
+                    apm_->echo_control_mobile()->is_enabled();
+  if (!need) return;
+  if (mix_frame_.sample_rate_hz_ == apm_->sample_rate_hz()) {
+    apm_->AnalyzeReverseStream(&mix_frame_);
+    return;
+  }
+  AudioFrame temp;
+  temp.CopyFrom(mix_frame_);
+  const int n = Simple_Resampler::ProcessResample(
+      mix_frame_.samples_, mix_frame_.length_per_channel_,
+      static_cast<int8_t>(mix_frame_.num_channels_), mix_frame_.sample_rate_hz_, temp.samples_, 0,
+      static_cast<int8_t>(mix_frame_.num_channels_), apm_->sample_rate_hz(), reverse_resampler_);
+  if (n < 0) return;
+  temp.sample_rate_hz_ = apm_->sample_rate_hz();
+  temp.length_per_channel_ = n;
+  temp.frame_energy_ = 0xFFFFFFFF;
+  apm_->AnalyzeReverseStream(&temp);
+}
+
+int OutputMixer::PullMixedData(uint32_t samples_per_channel, uint8_t bytes_per_sample,
+                               uint8_t channels, uint32_t sample_rate, void* samples,
+                               uint32_t& samples_out) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  samples_out = samples_per_channel;
+  int16_t* device = static_cast<int16_t*>(samples);
+  const int device_channels = channels == 2 ? 2 : 1;
+  const size_t room = static_cast<size_t>(samples_per_channel) * device_channels;
+  const int rate = static_cast<int>(sample_rate);
+  if (device == nullptr || rate < 100) return -1;
+
+  if (players_.empty()) {
+    const int mix_channels = ReadFlag(config_, "che.audio.stereo.codec") ? 2 : 1;
+    const int mix_rate = apm_ ? apm_->sample_rate_hz() : rate;
+    Silence(mix_frame_, mix_rate, mix_channels);
+    farend_frame_.CopyFrom(mix_frame_);
+    const bool observed = ExternalAudioFrameObserver.load() != nullptr;
+    if (!ObserverStep()) return 0;
+    if (observed) {
+      const int n = Simple_Resampler::ProcessResample(
+          mix_frame_.samples_, mix_frame_.length_per_channel_,
+          static_cast<int8_t>(mix_frame_.num_channels_), mix_frame_.sample_rate_hz_,
+          scratch_frame_.samples_, 0, static_cast<int8_t>(device_channels), rate, output_resampler_);
+      const size_t copy = n < 0 ? 0 : std::min(room, static_cast<size_t>(n) * device_channels);
+      std::memcpy(device, scratch_frame_.samples_, sizeof(int16_t) * copy);
+      std::memset(device + copy, 0, sizeof(int16_t) * (room - copy));
+      samples_out = static_cast<uint32_t>(copy / device_channels);
+    } else {
+      std::memset(samples, 0, static_cast<size_t>(bytes_per_sample) * samples_per_channel);
+    }
+    return 0;
+  }
+
+  bool all_received = true;
+  for (const auto& p : players_)
+    if (!p.second->Expire()) all_received = all_received && p.second->received_;
+  int mixing_rate = 0;
+  for (const auto& p : players_) {
+    CodecInst codec;
+    if (p.second->GetReceiveCodec(&codec) == 0) mixing_rate = std::max(mixing_rate, codec.plfreq);
+  }
+  if (mixing_rate <= 0) mixing_rate = 32000;
+  mixing_rate_ = mixing_rate;
+  conference_->SetReceivePSTNFlag(mixing_rate == 8000);
+
+  if (all_received) {
+    for (auto it = players_.begin(); it != players_.end();) {
+      AudioPlayer& player = *it->second;
+      if (player.Expire()) {
+        conference_->ReduceParticipantList(static_cast<int>(it->first));
+        it = players_.erase(it);
+        continue;
+      }
+      pull_frame_.sample_rate_hz_ = mixing_rate;
+      pull_frame_.stream_id_ = static_cast<int32_t>(it->first);
+      player.PullFrame(&pull_frame_);
+      pull_frame_.noise_level_ = player.GetBackgroundNoise();
+      if (tavix::media::IAudioFrameObserver* observer = ExternalAudioFrameObserver.load()) {
+        RawAudioHandler::RawFrame raw;
+        raw.samples = pull_frame_.length_per_channel_;
+        raw.channels = pull_frame_.num_channels_;
+        raw.samplesPerSec = pull_frame_.sample_rate_hz_;
+        raw.buffer = pull_frame_.samples_;
+        observer->onPlaybackAudioFrameBeforeMixing(it->first, raw);
+      }
+      conference_->UpdateParticipantList(static_cast<int>(it->first), pull_frame_);
+      ++it;
+    }
+    conference_->Process();
+    conference_->ReturnCurrentMixedFrame(mix_frame_);
+    mix_level_.ComputeLevel(mix_frame_);
+  }
+
+  // To the device rate through a scratch frame: the mix may hold more
+  // samples than the device's buffer (48 kHz stereo into 16 kHz mono).
+  if (mix_frame_.length_per_channel_ > 0 && mix_frame_.sample_rate_hz_ > 0) {
+    const int n = Simple_Resampler::ProcessResample(
+        mix_frame_.samples_, mix_frame_.length_per_channel_,
+        static_cast<int8_t>(mix_frame_.num_channels_), mix_frame_.sample_rate_hz_,
+        scratch_frame_.samples_, 0, static_cast<int8_t>(mix_frame_.num_channels_), rate,
+        output_resampler_);
+    if (n > 0) {
+      std::memcpy(mix_frame_.samples_, scratch_frame_.samples_,
+                  sizeof(int16_t) * static_cast<size_t>(n * mix_frame_.num_channels_));
+    }
+    mix_frame_.sample_rate_hz_ = rate;
+    mix_frame_.length_per_channel_ = rate / 100;
+  }
+  farend_frame_.CopyFrom(mix_frame_);
+  if (!ObserverStep()) return 0;
+  AnalyzeReverse();
+  if (device_channels == 1 && mix_frame_.num_channels_ == 2) {
+    AudioFrameOperations::StereoToMono(&mix_frame_);
+  } else if (device_channels == 2 && mix_frame_.num_channels_ == 1) {
+    AudioFrameOperations::MonoToStereo(&mix_frame_);
+  }
+  // At most what was asked for; the rest of the buffer is silence.
+  const size_t have = static_cast<size_t>(mix_frame_.SampleCount());
+  const size_t copy = std::min(room, have);
+  std::memcpy(device, mix_frame_.samples_, sizeof(int16_t) * copy);
+  std::memset(device + copy, 0, sizeof(int16_t) * (room - copy));
+  samples_out = static_cast<uint32_t>(copy / device_channels);
+  return 0;
+}
+
+int OutputMixer::SetMaximumPlayoutDelay(int ms) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  max_delay_ = ms;
+  for (auto& p : players_) p.second->SetMaximumPlayoutDelay(ms);
+  return 0;
+}
+
+int OutputMixer::SetMinimumPlayoutDelay(int ms) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  min_delay_ = ms;
+  for (auto& p : players_) p.second->SetMinimumPlayoutDelay(ms);
+  return 0;
+}
+
+int OutputMixer::SetAudioRouting(int routing) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  routing_ = routing;
+  for (auto& p : players_) p.second->SetAudioRouting(routing);
+  return 0;
+}
+
+int OutputMixer::SetPlayoutSignalMultiplier(int percent) {
+  playout_gain_ = std::max(0.0f, std::min(4.0f, static_cast<float>(percent) / 100.0f));
+  return 0;
+}
+
+int OutputMixer::SetFarendRawDataFormat(int sample_rate, int channels, RawAudioUseMode mode) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (!raw_) raw_.reset(new RawAudioHandler());
+  raw_->sample_rate_ = sample_rate;
+  raw_->channels_ = channels;
+  raw_->use_mode_ = mode;
+  return 0;
+}
+
+int OutputMixer::SetFarendRawDataInterval(int samples) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (!raw_) raw_.reset(new RawAudioHandler());
+  raw_->required_samples_ = samples;
+  return 0;
+}
+
+}  // namespace TavixRTC

@@ -1,0 +1,82 @@
+// The playout side: one player per remote user, pulled every 10 ms, mixed by
+// the conference mixer, shown to the host's observer, handed to echo control
+// as the far end and written into the device's buffer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "common_audio/audio_frame/audio_frame.h"
+#include "common_audio/audio_frame/audio_level.h"
+#include "common_audio/resampler/include/push_resampler.h"
+#include "voice_engine/mixing/audio_player.h"
+#include "voice_engine/mixing/conference/audio_conference_mixer_impl.h"
+#include "voice_engine/mixing/files/raw_audio_handler.h"
+
+namespace TavixRTC {
+
+class AudioProcessing;
+class Clock;
+class Config;
+
+class OutputMixer {
+ public:
+  static int Create(OutputMixer*& mixer, uint32_t instance_id, const Config* config,
+                    Clock* clock = nullptr);
+  static void Destroy(OutputMixer*& mixer);
+  virtual ~OutputMixer();
+
+  int SetAudioProcessingModule(AudioProcessing* apm);
+  int PushPayload(uint32_t uid, const uint8_t* payload, uint16_t length, int payload_type,
+                  uint32_t timestamp, uint16_t sequence_number, uint8_t background_noise);
+  // Fills |samples| (samples_per_channel × channels 16-bit samples at
+  // sample_rate); samples_out tells how many per channel were written, the
+  // rest of the buffer is silence.
+  int PullMixedData(uint32_t samples_per_channel, uint8_t bytes_per_sample, uint8_t channels,
+                    uint32_t sample_rate, void* samples, uint32_t& samples_out);
+
+  int SetMaximumPlayoutDelay(int ms);
+  int SetMinimumPlayoutDelay(int ms);
+  int SetAudioRouting(int routing);
+  // percent / 100 within 0..4.
+  int SetPlayoutSignalMultiplier(int percent);
+  float playout_gain() const { return playout_gain_.load(); }
+  int SetFarendRawDataFormat(int sample_rate, int channels, RawAudioUseMode mode);
+  int SetFarendRawDataInterval(int samples);
+
+  size_t player_count() const;
+  int mixing_rate() const { return mixing_rate_; }
+  // The last mix as handed to the recordings (far-end copy).
+  const AudioFrame& farend_frame() const { return farend_frame_; }
+
+ private:
+  OutputMixer(uint32_t instance_id, const Config* config, Clock* clock);
+  bool ObserverStep();
+  void AnalyzeReverse();
+
+  const Config* config_;
+  Clock* clock_;
+  AudioProcessing* apm_ = nullptr;
+  mutable std::recursive_mutex lock_;
+  std::unique_ptr<AudioConferenceMixerImpl> conference_;
+  AudioFrame mix_frame_;
+  AudioFrame pull_frame_;
+  AudioFrame farend_frame_;
+  AudioFrame scratch_frame_;
+  PushResampler output_resampler_;
+  PushResampler reverse_resampler_;
+  std::map<uint32_t, std::unique_ptr<AudioPlayer>> players_;
+  AudioLevel mix_level_;
+  uint32_t id_;
+  int max_delay_ = 0;
+  int min_delay_ = 0;
+  int routing_ = 1;
+  int mixing_rate_ = 32000;
+  std::atomic<float> playout_gain_{1.0f};
+  std::unique_ptr<RawAudioHandler> raw_;
+};
+
+}  // namespace TavixRTC
