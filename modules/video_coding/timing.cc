@@ -212,7 +212,6 @@ bool VCMTimestampExtrapolator::DelayChangeDetection(double error) {
 VCMTiming::VCMTiming(Clock* clock, int32_t vcm_id, int32_t timing_id, VCMTiming* master_timing)
     : crit_sect_(CriticalSectionWrapper::CreateCriticalSection()),
       vcm_id_(vcm_id),
-      clock_(clock),
       timing_id_(timing_id),
       master_(master_timing == nullptr),
       ts_extrapolator_(nullptr),

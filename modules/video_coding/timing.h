@@ -120,7 +120,6 @@ class VCMTiming {
 
   std::unique_ptr<CriticalSectionWrapper> crit_sect_;
   int32_t vcm_id_;
-  Clock* clock_;
   int32_t timing_id_;
   bool master_;
   VCMTimestampExtrapolator* ts_extrapolator_;

@@ -198,10 +198,11 @@ RunResult RunStream(const std::vector<std::vector<uint8_t>>& units, const Networ
                     uint32_t seed) {
   SimulatedClock clock(1000000);
   test::SimulatedEventFactory events(&clock);
-  vcm::VideoReceiver receiver(nullptr, 1, &clock, &events);
+  // The decoder and callbacks outlive the receiver, which releases the decoder.
   AvcodecH264Decoder decoder;
   HashingRenderer renderer;
   Resender resender;
+  vcm::VideoReceiver receiver(nullptr, 1, &clock, &events);
   EXPECT_EQ(0, receiver.InitializeReceiver());
   VideoCodec codec;
   memset(&codec, 0, sizeof(codec));
