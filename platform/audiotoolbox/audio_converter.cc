@@ -85,8 +85,12 @@ struct OpaqueAudioConverter {
   std::vector<int16_t> pending;  // decoder: decoded PCM not yet handed out
   std::vector<uint8_t> input;    // decoder: one packet with zeroed padding
   int fills = 0;
+  // A converter between two PCM formats, made by the installed functions.
+  void* pcm = nullptr;
+  const platform::audiotoolbox::PcmConverterFunctions* pcm_functions = nullptr;
 
   ~OpaqueAudioConverter() {
+    if (pcm) pcm_functions->dispose(pcm);
     avcodec_free_context(&ctx);
     av_frame_free(&frame);
     av_packet_free(&packet);
@@ -168,6 +172,12 @@ void ClearFaults() { SetFaults(Faults()); }
 
 int LiveConverters() { return g_live.load(); }
 
+namespace {
+std::atomic<const PcmConverterFunctions*> g_pcm_functions{nullptr};
+}  // namespace
+
+void InstallPcmConverters(const PcmConverterFunctions* functions) { g_pcm_functions = functions; }
+
 }  // namespace audiotoolbox
 }  // namespace platform
 
@@ -176,6 +186,20 @@ OSStatus AudioConverterNew(const AudioStreamBasicDescription* in,
   if (!in || !out || !result) return kAudio_ParamError;
   *result = nullptr;
   if (CurrentFaults().refuse_new) return kAudioConverterErr_FormatNotSupported;
+  if (in->mFormatID == kAudioFormatLinearPCM && out->mFormatID == kAudioFormatLinearPCM) {
+    const platform::audiotoolbox::PcmConverterFunctions* functions =
+        platform::audiotoolbox::g_pcm_functions.load();
+    if (!functions) return kAudioConverterErr_FormatNotSupported;
+    void* state = nullptr;
+    const OSStatus err = functions->create(in, out, &state);
+    if (err != 0) return err;
+    auto* conv = new OpaqueAudioConverter;
+    conv->pcm = state;
+    conv->pcm_functions = functions;
+    ++g_live;
+    *result = conv;
+    return 0;
+  }
   const bool encoding = IsPcm16(*in) && IsAacLc(*out);
   const bool decoding = IsAacLc(*in) && IsPcm16(*out);
   if ((!encoding && !decoding) || in->mSampleRate != out->mSampleRate)
@@ -406,6 +430,7 @@ OSStatus AudioConverterFillComplexBuffer(AudioConverterRef conv,
     return kAudioConverterErr_UnspecifiedError;
   }
   ++conv->fills;
+  if (conv->pcm) return conv->pcm_functions->fill(conv->pcm, conv, proc, user, packets, list);
   return conv->encoding ? Encode(conv, proc, user, packets, list, descs)
                         : Decode(conv, proc, user, packets, list);
 }

@@ -151,5 +151,17 @@ void ClearFaults();
 // Converters created and not disposed.
 int LiveConverters();
 
+// Converters between two linear PCM formats are made by another layer (the
+// hardware audio layer's, over libswresample) that installs them here; until
+// then such a pair is refused as unsupported.
+struct PcmConverterFunctions {
+  OSStatus (*create)(const AudioStreamBasicDescription* in, const AudioStreamBasicDescription* out,
+                     void** state);
+  OSStatus (*fill)(void* state, AudioConverterRef converter, AudioConverterComplexInputDataProc proc,
+                   void* user, UInt32* ioOutputDataPacketSize, AudioBufferList* outOutputData);
+  void (*dispose)(void* state);
+};
+void InstallPcmConverters(const PcmConverterFunctions* functions);
+
 }  // namespace audiotoolbox
 }  // namespace platform

@@ -1,0 +1,16 @@
+// Sample-rate, channel and sample-format conversion between two linear PCM
+// formats (interleaved 16-bit signed or 32-bit float, 1 to 8 channels, any
+// rate), over libswresample, behind the audio converter calls. Stereo to mono
+// averages the two channels and mono to stereo copies the channel, so levels
+// are kept.
+#pragma once
+
+namespace platform {
+namespace coreaudio {
+
+// Installs the converters; idempotent, and done by the hardware layer's users
+// before they create one.
+void InstallPcmConverters();
+
+}  // namespace coreaudio
+}  // namespace platform

@@ -1,0 +1,135 @@
+#include "platform/coreaudio/pcm_converter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "platform/audiotoolbox/audio_converter.h"
+
+namespace {
+
+AudioStreamBasicDescription Pcm(double rate, UInt32 channels, bool isFloat) {
+  AudioStreamBasicDescription f{};
+  f.mSampleRate = rate;
+  f.mFormatID = kAudioFormatLinearPCM;
+  f.mFormatFlags = (isFloat ? kAudioFormatFlagIsFloat : kAudioFormatFlagIsSignedInteger) |
+                   kAudioFormatFlagIsPacked;
+  f.mBitsPerChannel = isFloat ? 32 : 16;
+  f.mChannelsPerFrame = channels;
+  f.mFramesPerPacket = 1;
+  f.mBytesPerFrame = channels * f.mBitsPerChannel / 8;
+  f.mBytesPerPacket = f.mBytesPerFrame;
+  return f;
+}
+
+// A 1 kHz sine at half scale on every channel, as float frames.
+struct SineSource {
+  double rate;
+  UInt32 channels;
+  uint64_t frame = 0;
+  std::vector<float> block;
+  static OSStatus Proc(AudioConverterRef, UInt32* frames, AudioBufferList* data,
+                       AudioStreamPacketDescription**, void* user) {
+    auto* s = static_cast<SineSource*>(user);
+    s->block.resize(static_cast<size_t>(*frames) * s->channels);
+    for (UInt32 i = 0; i < *frames; i++, s->frame++) {
+      const float v = static_cast<float>(0.5 * std::sin(2 * M_PI * 1000.0 * s->frame / s->rate));
+      for (UInt32 c = 0; c < s->channels; c++) s->block[i * s->channels + c] = v;
+    }
+    data->mBuffers[0].mData = s->block.data();
+    data->mBuffers[0].mDataByteSize = static_cast<UInt32>(s->block.size() * sizeof(float));
+    data->mBuffers[0].mNumberChannels = s->channels;
+    return 0;
+  }
+};
+
+// Least-squares sine fit at |f| Hz: amplitude and residual power.
+void Fit(const std::vector<double>& x, double rate, double f, double* amplitude, double* residual) {
+  double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
+  for (size_t i = 0; i < x.size(); i++) {
+    const double s = std::sin(2 * M_PI * f * i / rate), c = std::cos(2 * M_PI * f * i / rate);
+    ss += s * s;
+    sc += s * c;
+    cc += c * c;
+    xs += x[i] * s;
+    xc += x[i] * c;
+  }
+  const double det = ss * cc - sc * sc;
+  const double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
+  *amplitude = std::hypot(a, b);
+  double r = 0;
+  for (size_t i = 0; i < x.size(); i++) {
+    const double e = x[i] - a * std::sin(2 * M_PI * f * i / rate) - b * std::cos(2 * M_PI * f * i / rate);
+    r += e * e;
+  }
+  *residual = r / x.size();
+}
+
+TEST(PcmConverter, SineAt48kStereoFloatReaches32kMono16WithinBounds) {
+  platform::coreaudio::InstallPcmConverters();
+  AudioStreamBasicDescription in = Pcm(48000, 2, true), out = Pcm(32000, 1, false);
+  AudioConverterRef conv = nullptr;
+  ASSERT_EQ(AudioConverterNew(&in, &out, &conv), 0);
+  SineSource source;
+  source.rate = 48000;
+  source.channels = 2;
+  std::vector<double> samples;
+  std::vector<int16_t> block(320);
+  for (int b = 0; b < 150; b++) {
+    AudioBufferList list;
+    list.mNumberBuffers = 1;
+    list.mBuffers[0].mNumberChannels = 1;
+    list.mBuffers[0].mDataByteSize = 640;
+    list.mBuffers[0].mData = block.data();
+    UInt32 frames = 320;
+    ASSERT_EQ(AudioConverterFillComplexBuffer(conv, &SineSource::Proc, &source, &frames, &list, nullptr), 0);
+    ASSERT_EQ(frames, 320u) << "block " << b;  // every pull is a whole block
+    if (b >= 10) {
+      for (int16_t s : block) samples.push_back(s / 32768.0);
+    }
+  }
+  // The frequency is the fit with the least residual near 1 kHz.
+  double bestF = 0, bestR = 1e9, amplitude = 0;
+  for (double f = 995; f <= 1005; f += 0.05) {
+    double a, r;
+    Fit(samples, 32000, f, &a, &r);
+    if (r < bestR) {
+      bestR = r;
+      bestF = f;
+      amplitude = a;
+    }
+  }
+  const double levelDb = 20 * std::log10(amplitude / 0.5);
+  const double thdnDb = 10 * std::log10(bestR / (amplitude * amplitude / 2));
+  std::printf("1 kHz through the converter: %.2f Hz, level %+.3f dB, THD+N %.1f dB\n", bestF, levelDb, thdnDb);
+  EXPECT_NEAR(bestF, 1000.0, 1.0);
+  EXPECT_NEAR(levelDb, 0.0, 0.2);
+  EXPECT_LE(thdnDb, -60.0);
+  EXPECT_EQ(AudioConverterDispose(conv), 0);
+}
+
+TEST(PcmConverter, UnsupportedLayoutsAreRefusedAndConvertersCounted) {
+  platform::coreaudio::InstallPcmConverters();
+  const int live = platform::audiotoolbox::LiveConverters();
+  AudioStreamBasicDescription ok = Pcm(44100, 2, false);
+  AudioStreamBasicDescription planar = Pcm(48000, 2, true);
+  planar.mFormatFlags |= kAudioFormatFlagIsNonInterleaved;
+  AudioStreamBasicDescription wide = Pcm(48000, 36, true);
+  AudioStreamBasicDescription odd = Pcm(48000, 2, false);
+  odd.mBitsPerChannel = 24;
+  AudioConverterRef conv = nullptr;
+  EXPECT_NE(AudioConverterNew(&planar, &ok, &conv), 0);
+  EXPECT_NE(AudioConverterNew(&wide, &ok, &conv), 0);
+  EXPECT_NE(AudioConverterNew(&odd, &ok, &conv), 0);
+  EXPECT_EQ(platform::audiotoolbox::LiveConverters(), live);
+  ASSERT_EQ(AudioConverterNew(&ok, &ok, &conv), 0);
+  EXPECT_EQ(platform::audiotoolbox::LiveConverters(), live + 1);
+  UInt32 bitRate = 64000;
+  EXPECT_NE(AudioConverterSetProperty(conv, kAudioConverterEncodeBitRate, sizeof(bitRate), &bitRate), 0);
+  EXPECT_EQ(AudioConverterDispose(conv), 0);
+  EXPECT_EQ(platform::audiotoolbox::LiveConverters(), live);
+}
+
+}  // namespace
