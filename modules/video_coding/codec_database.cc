@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "modules/video_coding/codecs/h264/h264_av_codec.h"
+#include "modules/video_coding/codecs/h264/h264_hardware_encoder.h"
 #include "system_wrappers/interface/config.h"
 #include "system_wrappers/interface/media_engine_context.h"
 #include "system_wrappers/interface/trace.h"
@@ -25,6 +27,8 @@ int ReadInt(const Config* config, const char* key, int fallback) {
   return value;
 }
 
+}  // namespace
+
 // Hardware encoding needs the live engine mode, no known encoder fault and
 // "che.hardware_encoding" set to 1.
 bool CanUseHardwareEncoder(const Config* config) {
@@ -37,6 +41,8 @@ bool CanUseHardwareEncoder(const Config* config) {
   return ReadInt(config, "che.hardware_encoding", -1) == 1;
 }
 
+namespace {
+
 bool CanUseHardwareDecoder(const Config* config) {
   tavix::media::MediaEngineParameterCollection* p = Parameters(config);
   if (p == nullptr || p->engine_mode() != 1) return false;
@@ -45,7 +51,14 @@ bool CanUseHardwareDecoder(const Config* config) {
 }  // namespace
 
 VideoCoderFactoryTable* VideoCoderFactories() {
-  static VideoCoderFactoryTable table;
+  // H.264 defaults to the composite encoder (hardware when allowed) and the
+  // software decoder.
+  static VideoCoderFactoryTable table = [] {
+    VideoCoderFactoryTable t;
+    t.create_h264_encoder = &H264HardwareEncoder::Create;
+    t.create_h264_software_decoder = &CreateAVDecoder;
+    return t;
+  }();
   return &table;
 }
 

@@ -37,6 +37,9 @@ std::vector<uint32_t> AllocateStreamBitrates(uint32_t total_bitrate,
 // Whether the system's own FEC video mode is on for this configuration.
 bool OwnVideoModeOn(const Config* config);
 
+// Whether the configuration allows the hardware H.264 encoder.
+bool CanUseHardwareEncoder(const Config* config);
+
 // A registered receive codec.
 struct VCMDecoderMapItem {
   VCMDecoderMapItem(const VideoCodec& settings, int number_of_cores, bool require_key_frame)

@@ -62,6 +62,7 @@ struct AvcDecHandle {
   int64_t next_pts = 0;
   // The model's judgement of each unit still inside the decoder, by pts.
   std::map<int64_t, bool> judged;
+  int64_t last_picture_unit = -1;
 };
 
 extern "C" AvcDecHandle* initAvcDecoder(void) {
@@ -79,6 +80,10 @@ extern "C" AvcDecHandle* initAvcDecoder(void) {
     return nullptr;
   }
   return h;
+}
+
+extern "C" int64_t avc_dec_picture_unit(const AvcDecHandle* h) {
+  return h == nullptr ? -1 : h->last_picture_unit;
 }
 
 extern "C" int32_t releaseAvcDecoder(AvcDecHandle* h) {
@@ -144,8 +149,10 @@ extern "C" int32_t decodeOneAvcFrame(AvcDecHandle* h, const uint8_t* data, int32
   bool ok = true;
   auto it = h->judged.find(h->frame->pts);
   if (it != h->judged.end()) ok = it->second;
-  // Units older than the picture out can no longer come out.
-  h->judged.erase(h->judged.begin(), h->judged.upper_bound(h->frame->pts));
+  if (it != h->judged.end()) h->judged.erase(it);
+  // Reordering keeps a few units inside; far older ones never come out.
+  while (!h->judged.empty() && h->judged.begin()->first < pts - 64) h->judged.erase(h->judged.begin());
+  h->last_picture_unit = h->frame->pts;
   bool clean = (h->frame->flags & AV_FRAME_FLAG_CORRUPT) == 0 && h->frame->decode_error_flags == 0;
   if (!clean) h->model.chain_ok = false;
   Fill(h, ok, out);

@@ -23,6 +23,9 @@ AvcDecHandle* initAvcDecoder(void);
 /* 1: a picture is in |out|; 0: no picture yet (|out| untouched); -1: the
  * unit could not be decoded or is refused (|out| untouched). */
 int32_t decodeOneAvcFrame(AvcDecHandle* h, const uint8_t* data, int32_t size, Image* out);
+/* Which access unit (counted from 0 in the order given) the last picture
+ * came from: with reordering it is an earlier one; -1 before any. */
+int64_t avc_dec_picture_unit(const AvcDecHandle* h);
 /* 0; null is accepted. */
 int32_t releaseAvcDecoder(AvcDecHandle* h);
 

@@ -137,7 +137,12 @@ TEST_F(CodecDatabaseTest, BuiltInCodersNeedTheirFactories) {
   codec.plType = 120;  // not the external encoder's
   EXPECT_FALSE(db_.SetSendCodec(&codec, 1, 1200, &callback_));
   ASSERT_TRUE(VCMCodecDataBase::Codec(nullptr, 1, &codec));
+  // H.264 has a default entry; an empty one still makes creation fail.
+  VideoCoderFactoryTable* table = VideoCoderFactories();
+  auto saved = table->create_h264_encoder;
+  table->create_h264_encoder = nullptr;
   EXPECT_FALSE(db_.SetSendCodec(&codec, 1, 1200, &callback_));
+  table->create_h264_encoder = saved;
 }
 
 TEST_F(CodecDatabaseTest, DeregisteringTheCurrentExternalEncoder) {
