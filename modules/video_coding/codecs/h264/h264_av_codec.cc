@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "modules/video_coding/codecs/h264/h264_video_toolbox_nalu.h"
+#include "modules/video_coding/codecs/h264/h264_encoded_output.h"
 #include "modules/video_coding/h264/parser_h264.h"
 #include "system_wrappers/interface/config.h"
 #include "system_wrappers/interface/media_engine_context.h"
@@ -32,18 +32,6 @@ AvcEncoderFunctions LibraryEncoder() {
       getAvcEncResizeInfo,     getAvcEncUniqueFrameIdx,  getAvcEncFrameType,
       getAvcEncConnectionState, getAvcEncQp,             getAvcEncQpStatics,
       getAvcEncResizeRequest};
-}
-
-// Splits Annex B data at its start codes, for output the parser cannot read.
-void SplitAtStartCodes(const uint8_t* data, size_t size, std::vector<uint32_t>* offsets,
-                       std::vector<uint32_t>* lengths) {
-  AnnexBBufferReader reader(data, size);
-  const uint8_t* unit = nullptr;
-  size_t n = 0;
-  while (reader.ReadNalu(&unit, &n)) {
-    offsets->push_back(static_cast<uint32_t>(unit - data));
-    lengths->push_back(static_cast<uint32_t>(n));
-  }
 }
 
 }  // namespace
@@ -372,39 +360,11 @@ int AVEncoder::Deliver(const I420VideoFrame& frame, int bytes, int type) {
       bc_->OnEncoderStatus(static_cast<unsigned int>(stream_index_), result);
     }
   }
-  const uint8_t* raw = raw_buffer_.data();
-  int parsed = parser_->ParseHead(raw, bytes);
-  if (parsed == kH264Ok && parser_->GetSliceType() % 5 == 2 && stream_index_ == 0) {
-    char* sei = nullptr;
-    int sei_length = 0;
-    if (callback_->EncodeSEI(&sei, &sei_length) == 0 && sei != nullptr && sei_length > 0)
-      parser_->SetMmString(sei, static_cast<unsigned>(sei_length));
-  }
-  // Room for every message twice with emulation prevention (the parser's bound).
-  size_t payload = parser_->sei().application_payload.size();
-  size_t needed = 2 * static_cast<size_t>(bytes) + payload * 3 / 2 + ParserH264::kSeiInfoGrowth;
-  if (image_buffer_.size() < needed) image_buffer_.resize(needed);
-  unsigned length = parser_->AddSeiInfo(image_buffer_.data(), raw, static_cast<unsigned>(bytes),
-                                        static_cast<unsigned>(unique_frame_index_));
-  std::vector<uint32_t> offsets, lengths;
-  size_t covered = 0;
-  for (size_t i = 0; i < parser_->nal_size.size(); ++i) covered += parser_->nal_size[i];
-  if (parsed == kH264Ok && !parser_->nal_size.empty() && covered <= length) {
-    offsets = parser_->nal_header_offset;
-    lengths = parser_->nal_size;
-  } else {
-    Trace::Add(kTraceWarning, kTraceVideoCoding, -1,
-               "Encoder output not parsed (%d); split at start codes", parsed);
-    SplitAtStartCodes(image_buffer_.data(), length, &offsets, &lengths);
-  }
   RTPFragmentationHeader fragmentation;
-  fragmentation.VerifyAndAllocateFragmentationHeader(static_cast<uint16_t>(offsets.size()));
-  for (size_t i = 0; i < offsets.size(); ++i) {
-    fragmentation.fragmentationOffset[i] = offsets[i];
-    fragmentation.fragmentationLength[i] = lengths[i];
-    fragmentation.fragmentationTimeDiff[i] = 0;
-    fragmentation.fragmentationPlType[i] = 0;
-  }
+  unsigned length = WriteEncodedOutput(parser_.get(), callback_, stream_index_ == 0,
+                                       raw_buffer_.data(), static_cast<unsigned>(bytes),
+                                       static_cast<unsigned>(unique_frame_index_), &image_buffer_,
+                                       &fragmentation);
   image_._buffer = image_buffer_.data();
   image_._length = length;
   image_._size = static_cast<uint32_t>(image_buffer_.size());

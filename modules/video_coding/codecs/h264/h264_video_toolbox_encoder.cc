@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "modules/video_coding/codecs/h264/h264_encoded_output.h"
 #include "modules/video_coding/codecs/h264/h264_video_toolbox_nalu.h"
 #include "modules/video_coding/h264/parser_h264.h"
 #include "system_wrappers/interface/logging.h"
@@ -326,42 +327,11 @@ void H264VideoToolboxEncoder::OnEncodedFrame(OSStatus status, VTEncodeInfoFlags 
   std::lock_guard<std::mutex> lock(mutex_);
   if (callback_ == nullptr) return;
   ++unique_frame_index_;
-  int parsed = parser_->ParseHead(annexb.data(), static_cast<int>(annexb.size()));
-  if (parsed == kH264Ok && parser_->GetSliceType() % 5 == 2 && stream_index_ == 0) {
-    char* sei = nullptr;
-    int sei_length = 0;
-    if (callback_->EncodeSEI(&sei, &sei_length) == 0 && sei != nullptr && sei_length > 0)
-      parser_->SetMmString(sei, static_cast<unsigned>(sei_length));
-  }
-  size_t needed = 2 * annexb.size() + parser_->sei().application_payload.size() * 3 / 2 +
-                  ParserH264::kSeiInfoGrowth;
-  if (output_.size() < needed) output_.resize(needed);
-  unsigned length = parser_->AddSeiInfo(output_.data(), annexb.data(),
-                                        static_cast<unsigned>(annexb.size()),
-                                        static_cast<unsigned>(unique_frame_index_));
-  std::vector<uint32_t> offsets, lengths;
-  size_t covered = 0;
-  for (uint32_t n : parser_->nal_size) covered += n;
-  if (parsed == kH264Ok && !parser_->nal_size.empty() && covered <= length) {
-    offsets = parser_->nal_header_offset;
-    lengths = parser_->nal_size;
-  } else {
-    AnnexBBufferReader reader(output_.data(), length);
-    const uint8_t* unit = nullptr;
-    size_t n = 0;
-    while (reader.ReadNalu(&unit, &n)) {
-      offsets.push_back(static_cast<uint32_t>(unit - output_.data()));
-      lengths.push_back(static_cast<uint32_t>(n));
-    }
-  }
   RTPFragmentationHeader fragmentation;
-  fragmentation.VerifyAndAllocateFragmentationHeader(static_cast<uint16_t>(offsets.size()));
-  for (size_t i = 0; i < offsets.size(); ++i) {
-    fragmentation.fragmentationOffset[i] = offsets[i];
-    fragmentation.fragmentationLength[i] = lengths[i];
-    fragmentation.fragmentationTimeDiff[i] = 0;
-    fragmentation.fragmentationPlType[i] = 0;
-  }
+  unsigned length = WriteEncodedOutput(parser_.get(), callback_, stream_index_ == 0,
+                                       annexb.data(), static_cast<unsigned>(annexb.size()),
+                                       static_cast<unsigned>(unique_frame_index_), &output_,
+                                       &fragmentation);
   EncodedImage image;
   image._buffer = output_.data();
   image._length = image._size = length;

@@ -1,0 +1,23 @@
+// What both H.264 encoders do with a coded frame before handing it on: the
+// frame's SEI (the application text on I frames of the main stream) written
+// in by the parser, and one fragment per NAL unit.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
+#include "modules/video_coding/video_codec_interface.h"
+
+class ParserH264;
+
+namespace TavixRTC {
+
+// Writes |in| with its SEI into |out| (grown to the parser's bound) and fills
+// |fragmentation|; returns the written length. Output the parser cannot read
+// is copied as it is and split at its start codes.
+unsigned WriteEncodedOutput(ParserH264* parser, EncodedImageCallback* callback, bool main_stream,
+                            const uint8_t* in, unsigned length, unsigned frame_index,
+                            std::vector<uint8_t>* out, RTPFragmentationHeader* fragmentation);
+
+}  // namespace TavixRTC
