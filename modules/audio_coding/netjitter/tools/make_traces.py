@@ -13,7 +13,7 @@ every run.
   T4  120 ms, 20 % loss in bursts (mean 3), 60 s
   T5  40 ms, sender clock 1 % fast, 120 s
   T6  40 ms, sender clock 1 % slow, 120 s
-  T7  30 ms, a 400 ms delay spike every 20 s, 60 s
+  T7  30 ms, a 400 ms delay spike every 20 s, 140 s (six spikes)
   T8  20 ms, 5 % of the frames reordered (held 25-65 ms), 60 s
 
   /usr/bin/python3 make_traces.py [out_dir]
@@ -89,7 +89,7 @@ def main():
         trace('T4', 4, 60, lambda r, n: exponential_jitter(r, n, 120), lambda r, n: burst_loss(r, n, 0.20, 3)),
         trace('T5', 5, 120, lambda r, n: exponential_jitter(r, n, 40), clock=1.01),
         trace('T6', 6, 120, lambda r, n: exponential_jitter(r, n, 40), clock=0.99),
-        trace('T7', 7, 60, lambda r, n: exponential_jitter(r, n, 30), spike=(20000, 400)),
+        trace('T7', 7, 140, lambda r, n: exponential_jitter(r, n, 30), spike=(20000, 400)),
         trace('T8', 8, 60, lambda r, n: exponential_jitter(r, n, 20), reorder=0.05),
     ]
     for name, send, send_real, arrival, lost in traces:
