@@ -4,6 +4,9 @@
 // the producer makes for them (random and bursty masks, with and without
 // unequal protection, short and 17+-packet groups), some media left out so the
 // decoder rebuilds them, and one RED packet carrying a media and an FEC block.
+// rtcp_fuzzer: a flag byte (odd: reduced size allowed), then one compound
+// datagram: reports with blocks, SDES, BYE, NACK, TMMBR/TMMBN, PLI, SLI, RPSI,
+// FIR, REMB, XR VoIP metrics and APP packets.
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -62,9 +65,84 @@ std::vector<uint8_t> Frames(int frames, int packets, int rate, FecMaskType type,
   return w.bytes();
 }
 
+void Put32(std::vector<uint8_t>* b, uint32_t v) {
+  uint8_t x[4];
+  PutBe32(x, v);
+  b->insert(b->end(), x, x + 4);
+}
+
+std::vector<uint8_t> Rtcp(uint8_t pt, uint8_t ic, std::vector<uint8_t> body) {
+  while (body.size() % 4) body.push_back(0);
+  std::vector<uint8_t> p = {static_cast<uint8_t>(0x80 | ic), pt,
+                            static_cast<uint8_t>((body.size() / 4) >> 8),
+                            static_cast<uint8_t>(body.size() / 4)};
+  p.insert(p.end(), body.begin(), body.end());
+  return p;
+}
+
+std::vector<uint8_t> Feedback(uint8_t pt, uint8_t fmt, const std::vector<uint8_t>& fci) {
+  std::vector<uint8_t> b;
+  Put32(&b, 0x1111);
+  Put32(&b, 0x2222);
+  b.insert(b.end(), fci.begin(), fci.end());
+  return Rtcp(pt, fmt, b);
+}
+
+std::vector<uint8_t> Compound(bool with_sr, int blocks) {
+  std::vector<uint8_t> out = {static_cast<uint8_t>(with_sr ? 0 : 1)};
+  std::vector<uint8_t> report;
+  Put32(&report, 0xAAAA);
+  if (with_sr) {
+    for (uint32_t v : {0xE0000001u, 0x80000000u, 90000u, 100u, 12000u}) Put32(&report, v);
+  }
+  for (int i = 0; i < blocks; ++i) {
+    Put32(&report, 0x100u + static_cast<uint32_t>(i));
+    Put32(&report, 0x0A000003);
+    Put32(&report, 70000);
+    Put32(&report, 40);
+    Put32(&report, 0x12345678);
+    Put32(&report, 65536);
+  }
+  auto append = [&out](const std::vector<uint8_t>& p) { out.insert(out.end(), p.begin(), p.end()); };
+  append(Rtcp(with_sr ? 200 : 201, static_cast<uint8_t>(blocks), report));
+  std::vector<uint8_t> sdes;
+  Put32(&sdes, 0xAAAA);
+  const char cname[] = "user@host";
+  sdes.push_back(1);
+  sdes.push_back(sizeof(cname) - 1);
+  sdes.insert(sdes.end(), cname, cname + sizeof(cname) - 1);
+  sdes.push_back(0);
+  append(Rtcp(202, 1, sdes));
+  append(Feedback(206, 15, {'R', 'E', 'M', 'B', 1, (8 << 2), 0x10, 0x00, 0, 0, 0x22, 0x22}));
+  append(Feedback(205, 1, {0x01, 0x00, 0x00, 0x05}));
+  append(Feedback(205, 3, {0, 0, 0x22, 0x22, (5 << 2), 0x10, 0x00, 40}));
+  append(Feedback(205, 4, {0, 0, 0x22, 0x22, (5 << 2), 0x10, 0x00, 40}));
+  append(Feedback(206, 1, {}));
+  append(Feedback(206, 2, {0x00, 0x04, 0x01, 0x05}));
+  append(Feedback(206, 3, {4, 96, 0xAB, 0xC0}));
+  append(Feedback(206, 4, {0, 0, 0x22, 0x22, 7, 0, 0, 0}));
+  std::vector<uint8_t> xr;
+  Put32(&xr, 0xAAAA);
+  xr.insert(xr.end(), {7, 0, 0, 8});
+  for (int i = 0; i < 32; ++i) xr.push_back(static_cast<uint8_t>(i));
+  append(Rtcp(207, 0, xr));
+  std::vector<uint8_t> app;
+  Put32(&app, 0xAAAA);
+  Put32(&app, 0x6b6f6c76);
+  app.resize(8 + 140, 0x5a);
+  append(Rtcp(204, 2, app));
+  std::vector<uint8_t> bye;
+  Put32(&bye, 0xAAAA);
+  append(Rtcp(203, 1, bye));
+  return out;
+}
+
 }  // namespace
 
 KOLVANE_FUZZ_SEEDS(rtp_rtcp) {
+  kolvane::fuzz::WriteSeed("rtcp_fuzzer", "sr_1_block_all_kinds", Compound(true, 1));
+  kolvane::fuzz::WriteSeed("rtcp_fuzzer", "rr_31_blocks_all_kinds", Compound(false, 31));
+  kolvane::fuzz::WriteSeed("rtcp_fuzzer", "rr_0_blocks_all_kinds", Compound(false, 0));
   using kolvane::fuzz::WriteSeed;
   WriteSeed("ulpfec_receiver_fuzzer", "random_3x4", Frames(3, 4, 128, kFecMaskRandom, false, 100, 3));
   WriteSeed("ulpfec_receiver_fuzzer", "bursty_uep", Frames(2, 8, 200, kFecMaskBursty, true, 65530, 4));
