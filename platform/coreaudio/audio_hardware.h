@@ -118,3 +118,30 @@ OSStatus AudioObjectRemovePropertyListener(AudioObjectID inObjectID,
                                            AudioObjectPropertyListenerProc inListener,
                                            void* inClientData);
 OSStatus AudioHardwareUnload();
+
+// I/O: a device runs each created procedure once per hardware buffer while it
+// is started, on the layer's clock thread (or when a test steps the clock).
+struct AudioTimeStamp {
+  Float64 mSampleTime;
+  uint64_t mHostTime;
+  Float64 mRateScalar;
+  uint64_t mWordClockTime;
+  UInt32 mFlags;
+  UInt32 mReserved;
+};
+typedef OSStatus (*AudioDeviceIOProc)(AudioObjectID inDevice, const AudioTimeStamp* inNow,
+                                      const AudioBufferList* inInputData,
+                                      const AudioTimeStamp* inInputTime,
+                                      AudioBufferList* outOutputData,
+                                      const AudioTimeStamp* inOutputTime, void* inClientData);
+typedef struct OpaqueAudioDeviceIOProcID* AudioDeviceIOProcID;
+
+OSStatus AudioDeviceCreateIOProcID(AudioObjectID inDevice, AudioDeviceIOProc inProc,
+                                   void* inClientData, AudioDeviceIOProcID* outIOProcID);
+// Waits for a call of the procedure in progress (unless called from it).
+OSStatus AudioDeviceDestroyIOProcID(AudioObjectID inDevice, AudioDeviceIOProcID inIOProcID);
+OSStatus AudioDeviceStart(AudioObjectID inDevice, AudioDeviceIOProcID inProcID);
+OSStatus AudioDeviceStop(AudioObjectID inDevice, AudioDeviceIOProcID inProcID);
+// Host time: nanoseconds of the monotonic clock, or of the stepped clock.
+uint64_t AudioGetCurrentHostTime();
+uint64_t AudioConvertHostTimeToNanos(uint64_t inHostTime);

@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstddef>
 #include <cstring>
 #include <deque>
@@ -32,6 +36,13 @@ struct Device {
   bool failed = false;
   Direction input, output;
   UInt32 dataSource = 0;
+  InputSource source;
+  std::vector<int16_t> wav;  // interleaved, wavChannels
+  UInt32 wavChannels = 0;
+  size_t wavPosition = 0;
+  uint64_t sinePhase = 0;
+  std::vector<float> played;        // what TakeVirtualDeviceOutput hands out
+  std::deque<float> loopback;       // played audio waiting for a paired input
   Direction& Scope(bool in) { return in ? input : output; }
 };
 
@@ -622,3 +633,333 @@ OSStatus AudioObjectRemovePropertyListener(AudioObjectID object,
 }
 
 OSStatus AudioHardwareUnload() { return kAudioHardwareNoError; }
+
+// ---- I/O procedures and the clock ----
+
+struct OpaqueAudioDeviceIOProcID {
+  AudioObjectID device;
+  AudioDeviceIOProc proc;
+  void* client;
+  bool started = false;
+  double pendingFrames = 0;
+  int inCall = 0;
+};
+
+namespace platform {
+namespace coreaudio {
+namespace {
+
+struct Clock {
+  std::mutex mutex;  // guards procs and the fields of each
+  std::condition_variable changed;
+  std::vector<OpaqueAudioDeviceIOProcID*> procs;
+  bool stepped = false;
+  uint64_t steppedNanos = 1000000000ull;
+  bool threadStarted = false;
+};
+
+// Set while this thread runs an I/O procedure.
+thread_local bool t_inProc = false;
+
+Clock& C() {
+  static Clock* clock = new Clock;
+  return *clock;
+}
+
+uint64_t RealNanos() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+bool ReadWav16(const std::string& path, std::vector<int16_t>* samples, UInt32* channels) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::vector<uint8_t> bytes;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+  std::fclose(f);
+  if (bytes.size() < 12 || memcmp(bytes.data(), "RIFF", 4) != 0 || memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
+    return false;
+  }
+  uint16_t format = 0, bits = 0, ch = 0;
+  size_t pos = 12;
+  while (pos + 8 <= bytes.size()) {
+    uint32_t size;
+    memcpy(&size, bytes.data() + pos + 4, 4);
+    const size_t body = pos + 8;
+    if (body + size > bytes.size()) size = static_cast<uint32_t>(bytes.size() - body);
+    if (memcmp(bytes.data() + pos, "fmt ", 4) == 0 && size >= 16) {
+      memcpy(&format, bytes.data() + body, 2);
+      memcpy(&ch, bytes.data() + body + 2, 2);
+      memcpy(&bits, bytes.data() + body + 14, 2);
+    } else if (memcmp(bytes.data() + pos, "data", 4) == 0) {
+      if (format != 1 || bits != 16 || ch == 0) return false;
+      samples->resize(size / 2);
+      memcpy(samples->data(), bytes.data() + body, samples->size() * 2);
+      *channels = ch;
+      return !samples->empty();
+    }
+    pos = body + size + (size & 1);
+  }
+  return false;
+}
+
+// Fills |frames| frames of |channels| floats of |device|'s input, under the
+// state lock.
+void FillInput(State& s, Device& device, UInt32 channels, Float64 rate, UInt32 frames, float* out) {
+  const InputSource& src = device.source;
+  switch (src.kind) {
+    case InputSource::kSine:
+      for (UInt32 i = 0; i < frames; i++, device.sinePhase++) {
+        const float v = static_cast<float>(src.amplitude *
+                                           std::sin(2 * M_PI * src.frequency * device.sinePhase / rate));
+        for (UInt32 c = 0; c < channels; c++) out[i * channels + c] = v;
+      }
+      return;
+    case InputSource::kWav:
+      for (UInt32 i = 0; i < frames; i++) {
+        for (UInt32 c = 0; c < channels; c++) {
+          const UInt32 from = c < device.wavChannels ? c : device.wavChannels - 1;
+          out[i * channels + c] = device.wav[device.wavPosition + from] / 32768.0f;
+        }
+        device.wavPosition += device.wavChannels;
+        if (device.wavPosition + device.wavChannels > device.wav.size()) device.wavPosition = 0;
+      }
+      return;
+    case InputSource::kLoopback: {
+      auto it = s.devices.find(src.loopbackFrom);
+      std::deque<float>* queue = it != s.devices.end() ? &it->second.loopback : nullptr;
+      const UInt32 fromChannels = it != s.devices.end() ? it->second.output.channels : 0;
+      for (UInt32 i = 0; i < frames; i++) {
+        float frame[kMaxChannels] = {0};
+        if (queue && fromChannels && queue->size() >= fromChannels) {
+          for (UInt32 c = 0; c < fromChannels; c++) {
+            frame[c] = queue->front();
+            queue->pop_front();
+          }
+        }
+        for (UInt32 c = 0; c < channels; c++) {
+          out[i * channels + c] = fromChannels ? frame[c < fromChannels ? c : fromChannels - 1] : 0;
+        }
+      }
+      return;
+    }
+    default:
+      memset(out, 0, sizeof(float) * frames * channels);
+      return;
+  }
+}
+
+// One call of a procedure for one hardware buffer.
+void RunProc(OpaqueAudioDeviceIOProcID* p, uint64_t hostNow) {
+  State& s = S();
+  std::vector<float> in, out;
+  UInt32 inChannels = 0, outChannels = 0, frames = 0;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.devices.find(p->device);
+    if (it == s.devices.end() || it->second.removed || it->second.failed) return;
+    Device& d = it->second;
+    inChannels = d.input.channels;
+    outChannels = d.output.channels;
+    const Direction& clockDir = outChannels ? d.output : d.input;
+    frames = clockDir.bufferBytes / (4 * clockDir.channels);
+    if (inChannels) {
+      in.resize(static_cast<size_t>(frames) * inChannels);
+      FillInput(s, d, inChannels, d.input.sampleRate, frames, in.data());
+    }
+    if (outChannels) out.assign(static_cast<size_t>(frames) * outChannels, 0.0f);
+  }
+  AudioBufferList inList, outList;
+  inList.mNumberBuffers = inChannels ? 1 : 0;
+  inList.mBuffers[0] = {inChannels, static_cast<UInt32>(in.size() * sizeof(float)), in.data()};
+  outList.mNumberBuffers = outChannels ? 1 : 0;
+  outList.mBuffers[0] = {outChannels, static_cast<UInt32>(out.size() * sizeof(float)), out.data()};
+  AudioTimeStamp now{}, inTime{}, outTime{};
+  now.mHostTime = hostNow;
+  now.mFlags = 1;
+  inTime = now;
+  outTime = now;
+  t_inProc = true;
+  p->proc(p->device, &now, &inList, &inTime, &outList, &outTime, p->client);
+  t_inProc = false;
+  if (outChannels) {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.devices.find(p->device);
+    if (it != s.devices.end()) {
+      it->second.played.insert(it->second.played.end(), out.begin(), out.end());
+      it->second.loopback.insert(it->second.loopback.end(), out.begin(), out.end());
+    }
+  }
+}
+
+void Step(int milliseconds) {
+  Clock& c = C();
+  std::vector<std::pair<OpaqueAudioDeviceIOProcID*, int>> calls;
+  uint64_t hostNow;
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (c.stepped) c.steppedNanos += static_cast<uint64_t>(milliseconds) * 1000000ull;
+    hostNow = c.stepped ? c.steppedNanos : RealNanos();
+    State& s = S();
+    std::lock_guard<std::mutex> stateLock(s.mutex);
+    for (OpaqueAudioDeviceIOProcID* p : c.procs) {
+      if (!p->started) continue;
+      auto it = s.devices.find(p->device);
+      if (it == s.devices.end() || it->second.removed || it->second.failed) continue;
+      const Direction& d = it->second.output.channels ? it->second.output : it->second.input;
+      const double bufferFrames = d.bufferBytes / (4.0 * d.channels);
+      p->pendingFrames += d.sampleRate * milliseconds / 1000.0;
+      int n = 0;
+      while (p->pendingFrames >= bufferFrames) {
+        p->pendingFrames -= bufferFrames;
+        n++;
+      }
+      if (n > 0) {
+        p->inCall++;
+        calls.push_back({p, n});
+      }
+    }
+  }
+  for (auto& call : calls) {
+    for (int i = 0; i < call.second; i++) RunProc(call.first, hostNow);
+  }
+  std::lock_guard<std::mutex> lock(c.mutex);
+  for (auto& call : calls) call.first->inCall--;
+  c.changed.notify_all();
+}
+
+void StartClockThread(Clock& c) {
+  // Under c.mutex.
+  if (c.threadStarted) return;
+  c.threadStarted = true;
+  std::thread([] {
+    auto next = std::chrono::steady_clock::now();
+    for (;;) {
+      next += std::chrono::milliseconds(10);
+      std::this_thread::sleep_until(next);
+      bool stepped;
+      {
+        std::lock_guard<std::mutex> lock(C().mutex);
+        stepped = C().stepped;
+      }
+      if (!stepped) Step(10);
+    }
+  }).detach();
+}
+
+}  // namespace
+
+bool SetVirtualDeviceInput(AudioDeviceID id, const InputSource& source) {
+  std::vector<int16_t> wav;
+  UInt32 wavChannels = 0;
+  if (source.kind == InputSource::kWav && !ReadWav16(source.wavPath, &wav, &wavChannels)) return false;
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.devices.find(id);
+  if (it == s.devices.end() || it->second.removed) return false;
+  it->second.source = source;
+  it->second.wav.swap(wav);
+  it->second.wavChannels = wavChannels;
+  it->second.wavPosition = 0;
+  it->second.sinePhase = 0;
+  return true;
+}
+
+std::vector<float> TakeVirtualDeviceOutput(AudioDeviceID id) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  std::vector<float> out;
+  auto it = s.devices.find(id);
+  if (it != s.devices.end()) out.swap(it->second.played);
+  return out;
+}
+
+void UseSteppedVirtualClock(bool stepped) {
+  std::lock_guard<std::mutex> lock(C().mutex);
+  C().stepped = stepped;
+}
+
+void StepVirtualClock(int milliseconds) {
+  for (int done = 0; done < milliseconds; done += 10) Step(10);
+}
+
+}  // namespace coreaudio
+}  // namespace platform
+
+using platform::coreaudio::C;
+
+OSStatus AudioDeviceCreateIOProcID(AudioObjectID device, AudioDeviceIOProc proc, void* client,
+                                   AudioDeviceIOProcID* outId) {
+  if (proc == nullptr || outId == nullptr) return kAudio_ParamError;
+  {
+    auto& s = S();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.devices.find(device);
+    if (it == s.devices.end()) return kAudioHardwareBadObjectError;
+    if (it->second.removed || it->second.failed) return kAudioHardwareBadDeviceError;
+  }
+  auto* p = new OpaqueAudioDeviceIOProcID{device, proc, client};
+  std::lock_guard<std::mutex> lock(C().mutex);
+  C().procs.push_back(p);
+  *outId = p;
+  return kAudioHardwareNoError;
+}
+
+OSStatus AudioDeviceDestroyIOProcID(AudioObjectID device, AudioDeviceIOProcID id) {
+  auto& c = C();
+  std::unique_lock<std::mutex> lock(c.mutex);
+  auto it = std::find(c.procs.begin(), c.procs.end(), id);
+  if (it == c.procs.end() || id->device != device) return kAudioHardwareBadObjectError;
+  id->started = false;
+  c.procs.erase(it);
+  if (!platform::coreaudio::t_inProc) {
+    c.changed.wait(lock, [id] { return id->inCall == 0; });
+    delete id;
+  } else {
+    // Called from the procedure itself: freed once that call has returned.
+    std::thread([id] {
+      std::unique_lock<std::mutex> l(C().mutex);
+      C().changed.wait(l, [id] { return id->inCall == 0; });
+      delete id;
+    }).detach();
+  }
+  return kAudioHardwareNoError;
+}
+
+OSStatus AudioDeviceStart(AudioObjectID device, AudioDeviceIOProcID id) {
+  {
+    auto& s = S();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.devices.find(device);
+    if (it == s.devices.end()) return kAudioHardwareBadObjectError;
+    if (it->second.removed || it->second.failed) return kAudioHardwareBadDeviceError;
+  }
+  auto& c = C();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  if (std::find(c.procs.begin(), c.procs.end(), id) == c.procs.end() || id->device != device) {
+    return kAudioHardwareBadObjectError;
+  }
+  id->started = true;
+  platform::coreaudio::StartClockThread(c);
+  return kAudioHardwareNoError;
+}
+
+OSStatus AudioDeviceStop(AudioObjectID device, AudioDeviceIOProcID id) {
+  auto& c = C();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  if (std::find(c.procs.begin(), c.procs.end(), id) == c.procs.end() || id->device != device) {
+    return kAudioHardwareBadObjectError;
+  }
+  id->started = false;
+  return kAudioHardwareNoError;
+}
+
+uint64_t AudioGetCurrentHostTime() {
+  std::lock_guard<std::mutex> lock(C().mutex);
+  return C().stepped ? C().steppedNanos : platform::coreaudio::RealNanos();
+}
+
+uint64_t AudioConvertHostTimeToNanos(uint64_t hostTime) { return hostTime; }

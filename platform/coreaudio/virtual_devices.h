@@ -53,6 +53,26 @@ bool SetDefaultVirtualDevice(bool input, AudioDeviceID device);
 Float32 VirtualDeviceVolume(AudioDeviceID device, bool input, UInt32 element);
 bool SetVirtualDeviceVolume(AudioDeviceID device, bool input, UInt32 element, Float32 volume);
 bool VirtualDeviceMute(AudioDeviceID device, bool input, UInt32 element);
+// What a device's input hears: silence, a sine, a looped WAV file (16-bit,
+// its channels spread or cut to the device's), or the output of another
+// virtual device (a loopback pair).
+struct InputSource {
+  enum Kind { kSilence, kSine, kWav, kLoopback } kind = kSilence;
+  double frequency = 1000;
+  double amplitude = 0.5;
+  std::string wavPath;
+  AudioDeviceID loopbackFrom = 0;
+};
+bool SetVirtualDeviceInput(AudioDeviceID device, const InputSource& source);
+// Everything the device's output played since the last take, interleaved at
+// the device's output format.
+std::vector<float> TakeVirtualDeviceOutput(AudioDeviceID device);
+
+// The clock: a thread steps every started device by 10 ms of real time; a
+// stepped clock moves only when a test calls StepVirtualClock.
+void UseSteppedVirtualClock(bool stepped);
+void StepVirtualClock(int milliseconds);
+
 // Removes every device and listener and forgets the defaults.
 void ResetVirtualDevices();
 // Returns once every notification queued so far has been delivered.

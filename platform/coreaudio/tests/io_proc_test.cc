@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+#include "platform/coreaudio/virtual_devices.h"
+
+namespace {
+
+using namespace platform::coreaudio;
+
+struct Counter {
+  std::atomic<int> calls{0};
+  std::atomic<UInt32> inputFrames{0}, outputBytes{0};
+  float firstInput = 0;
+  float maxInput = 0;
+  float value = 0.25f;
+  static OSStatus Proc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* in,
+                       const AudioTimeStamp*, AudioBufferList* out, const AudioTimeStamp*, void* c) {
+    auto* self = static_cast<Counter*>(c);
+    if (in->mNumberBuffers) {
+      self->inputFrames += in->mBuffers[0].mDataByteSize / (4 * in->mBuffers[0].mNumberChannels);
+      const float* samples = static_cast<const float*>(in->mBuffers[0].mData);
+      const UInt32 count = in->mBuffers[0].mDataByteSize / 4;
+      if (self->calls == 0 && count > 2) self->firstInput = samples[2];
+      for (UInt32 i = 0; i < count; i++) self->maxInput = std::max(self->maxInput, samples[i]);
+    }
+    if (out->mNumberBuffers) {
+      self->outputBytes += out->mBuffers[0].mDataByteSize;
+      float* o = static_cast<float*>(out->mBuffers[0].mData);
+      for (UInt32 i = 0; i < out->mBuffers[0].mDataByteSize / 4; i++) o[i] = self->value;
+    }
+    self->calls++;
+    return 0;
+  }
+};
+
+class IoProcTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetVirtualDevices();
+    UseSteppedVirtualClock(true);
+  }
+  void TearDown() override {
+    UseSteppedVirtualClock(false);
+    ResetVirtualDevices();
+  }
+};
+
+TEST_F(IoProcTest, SteppedClockRunsOneCallPerHardwareBuffer) {
+  VirtualDeviceDescription d;
+  d.outputChannels = 2;
+  d.inputChannels = 2;
+  AudioDeviceID id = AddVirtualDevice(d);
+  // 480 frames of stereo floats: one call per 10 ms at 48 kHz.
+  AudioObjectPropertyAddress a = {kAudioDevicePropertyBufferSize, kAudioDevicePropertyScopeOutput, 0};
+  UInt32 bytes = 480 * 8;
+  ASSERT_EQ(AudioObjectSetPropertyData(id, &a, 0, nullptr, sizeof(bytes), &bytes), 0);
+  InputSource sine;
+  sine.kind = InputSource::kSine;
+  ASSERT_TRUE(SetVirtualDeviceInput(id, sine));
+  Counter counter;
+  AudioDeviceIOProcID proc;
+  ASSERT_EQ(AudioDeviceCreateIOProcID(id, &Counter::Proc, &counter, &proc), 0);
+  StepVirtualClock(50);
+  EXPECT_EQ(counter.calls, 0);  // not started
+  ASSERT_EQ(AudioDeviceStart(id, proc), 0);
+  const uint64_t before = AudioGetCurrentHostTime();
+  StepVirtualClock(100);
+  EXPECT_EQ(counter.calls, 10);
+  EXPECT_EQ(AudioGetCurrentHostTime() - before, 100000000u);
+  EXPECT_EQ(counter.outputBytes, 10u * 480 * 8);
+  std::vector<float> played = TakeVirtualDeviceOutput(id);
+  ASSERT_EQ(played.size(), 10u * 480 * 2);
+  EXPECT_EQ(played[0], 0.25f);
+  EXPECT_FLOAT_EQ(counter.firstInput, static_cast<float>(0.5 * std::sin(2 * M_PI * 1000 / 48000.0)));
+  ASSERT_EQ(AudioDeviceStop(id, proc), 0);
+  StepVirtualClock(100);
+  EXPECT_EQ(counter.calls, 10);
+  ASSERT_EQ(AudioDeviceDestroyIOProcID(id, proc), 0);
+}
+
+TEST_F(IoProcTest, LoopbackPairHearsTheOutputAndFailedDevicesStop) {
+  VirtualDeviceDescription speaker;
+  speaker.outputChannels = 1;
+  AudioDeviceID out = AddVirtualDevice(speaker);
+  VirtualDeviceDescription mic;
+  mic.outputChannels = 0;
+  mic.inputChannels = 1;
+  AudioDeviceID in = AddVirtualDevice(mic);
+  InputSource loop;
+  loop.kind = InputSource::kLoopback;
+  loop.loopbackFrom = out;
+  ASSERT_TRUE(SetVirtualDeviceInput(in, loop));
+  Counter player, listener;
+  player.value = 0.5f;
+  AudioDeviceIOProcID p1, p2;
+  ASSERT_EQ(AudioDeviceCreateIOProcID(out, &Counter::Proc, &player, &p1), 0);
+  ASSERT_EQ(AudioDeviceCreateIOProcID(in, &Counter::Proc, &listener, &p2), 0);
+  ASSERT_EQ(AudioDeviceStart(out, p1), 0);
+  ASSERT_EQ(AudioDeviceStart(in, p2), 0);
+  StepVirtualClock(200);
+  EXPECT_GT(listener.calls, 0);
+  EXPECT_EQ(listener.maxInput, 0.5f);  // what the speaker played
+  ASSERT_TRUE(FailVirtualDevice(in));
+  const int calls = listener.calls;
+  StepVirtualClock(100);
+  EXPECT_EQ(listener.calls, calls);
+  EXPECT_EQ(AudioDeviceStart(in, p2), kAudioHardwareBadDeviceError);
+  AudioDeviceDestroyIOProcID(out, p1);
+  AudioDeviceDestroyIOProcID(in, p2);
+}
+
+}  // namespace
