@@ -7,6 +7,8 @@
 
 #include <x264.h>
 
+#include "video_codecs/common/video_denoiser.h"
+
 enum { kPaceEntries = 72, kMaxAcks = 32, kSmallPicture = 57600 };
 
 typedef struct PaceEntry {
@@ -56,6 +58,9 @@ struct AvcEncHandle {
   int vbv_skipped;         /* the last picture was skipped by the VBV rule */
   int64_t newest_ack;      /* newest acknowledged index, -1 none */
   int64_t last_key_index;  /* index of the last I or IDR frame */
+  VideoDenoiser* denoiser; /* null when it could not be made: no denoising */
+  float f_denoise_bitrate_avg;
+  uint8_t* denoised;       /* our copy of the luma plane: the caller's stays as given */
   uint8_t headers[512];    /* SPS and PPS ahead of a requested key frame */
   int header_bytes;
 };
@@ -229,12 +234,25 @@ AvcEncHandle* initAvcEncoder(ConfigEncoder* cfg) {
     return NULL;
   }
   h->vbv_fill = 0.5 * 128000.0;
+  h->f_denoise_bitrate_avg = 100.0f;
+  h->denoiser = video_denoiser_create(cfg->i_pic_width, cfg->i_pic_height);
+  h->denoised = (uint8_t*)malloc((size_t)cfg->i_pic_width * cfg->i_pic_height);
+  if (h->denoiser == NULL || h->denoised == NULL) {
+    video_denoiser_destroy(h->denoiser);
+    free(h->denoised);
+    h->denoiser = NULL;
+    h->denoised = NULL;
+  } else {
+    video_denoiser_set_strength(h->denoiser, 12.0, 0.0, 8.0, 0.0);
+  }
   return h;
 }
 
 int32_t releaseAvcEncoder(AvcEncHandle* h) {
   if (h == NULL) return 0;
   if (h->encoder != NULL) x264_encoder_close(h->encoder);
+  video_denoiser_destroy(h->denoiser);
+  free(h->denoised);
   free(h);
   return 0;
 }
@@ -581,6 +599,34 @@ int avc_enc_qp_step(int prev_qp, uint32_t old_bps, uint32_t new_bps) {
   return new_bps > old_bps ? prev_qp + 1 - k : prev_qp - 1 + k;
 }
 
+int avc_enc_denoise_decision(int32_t* state, float* average, int32_t frames_since_key,
+                             int64_t pixels, int32_t kbps) {
+  double a;
+  if (frames_since_key < 91) {
+    *average = 100.0f;
+    a = 100.0;
+  } else {
+    a = *state == 1537 ? *average * 0.98 + kbps * 0.02 : *average * 0.96 + kbps * 0.04;
+    *average = (float)a;
+    a = *average;
+  }
+  if (pixels < kSmallPicture) {
+    *state = 1537;
+    return 1;
+  }
+  if (*state == 1537) {
+    if (a > 180.0) *state = 1536;
+  } else if (a < 140.0) {
+    *state = 1537;
+  }
+  if (kbps <= 69 && *state == 1536) {
+    *state = 1537;
+    *average = 70.0f;
+    return pixels == kSmallPicture;
+  }
+  return *state == 1537 && pixels == kSmallPicture;
+}
+
 static const uint8_t kRecoveryPointSei[] = {0, 0, 0, 1, 0x06, 0x06, 0x01, 0x84, 0x80};
 
 /* Appends the NAL units to |out|: the library's own SEI (its version text)
@@ -701,6 +747,17 @@ int32_t encodeOneAvcFrame(AvcEncHandle* h, Image* picture, uint8_t* out, int32_t
     }
   }
 
+  int64_t pixels = (int64_t)a->cfg.i_pic_width * a->cfg.i_pic_height;
+  if (avc_enc_denoise_decision(&a->cfg.i_pre_denoise, &h->f_denoise_bitrate_avg,
+                               a->i_frames_since_key, pixels, kbps) &&
+      h->denoiser != NULL) {
+    /* The caller's planes may be shared (preview, the low stream): the
+     * filter writes our own copy. */
+    video_denoise_component(h->denoiser, 0, picture->plane[0], h->denoised, picture->i_stride[0],
+                            a->cfg.i_pic_width);
+    h->picture.img.plane[0] = h->denoised;
+    h->picture.img.i_stride[0] = a->cfg.i_pic_width;
+  }
   h->picture.i_type = type;
   h->picture.i_qpplus1 = X264_QP_AUTO;
   h->forced_qp = -1;

@@ -99,6 +99,11 @@ int32_t avc_enc_window_test(const AvcEncHandle* h, uint32_t now, uint32_t window
 /* The QP of the first frame at a new bitrate (bit/s), from the previous QP. */
 int avc_enc_qp_step(int prev_qp, uint32_t old_bps, uint32_t new_bps);
 
+/* The adaptive pre-denoise decision of one frame: updates the state
+ * (1536 off, 1537 on) and the smoothed bitrate; 1 when the frame is denoised. */
+int avc_enc_denoise_decision(int32_t* state, float* average, int32_t frames_since_key,
+                             int64_t pixels, int32_t kbps);
+
 /* Read-only views for tests of the interface state. */
 typedef struct AvcEncState {
   float f_fps_high, f_fps_min, f_fps_ceiling, f_fps_target, f_fps_input, f_fps_floor;

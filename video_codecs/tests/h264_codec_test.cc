@@ -172,6 +172,46 @@ TEST(H264QpStep, CarriesTheQpAcrossBitrateChanges) {
   }
 }
 
+TEST(H264Denoise, DecisionFollowsTheSmoothedBitrate) {
+  struct Case {
+    int32_t state;
+    float average;
+    int32_t since_key;
+    int64_t pixels;
+    int32_t kbps;
+    int32_t state_after;
+    float average_after;
+    int denoised;
+  } cases[] = {
+      {1536, 200.0f, 91, 57600, 60, 1537, 70.0f, 1},     // 194.4, hysteresis, then the low rate
+      {1536, 100.0f, 91, 57600, 600, 1537, 120.0f, 1},   // 96 + 24: below 140
+      {1536, 100.0f, 91, 57600, 60, 1537, 98.4f, 1},     // 96.0 + 2.4
+      {1537, 100.0f, 10, 230400, 600, 1537, 100.0f, 0},  // big pictures are never denoised
+      {1536, 100.0f, 10, 38400, 600, 1537, 100.0f, 1},   // small ones always
+      {1537, 190.0f, 200, 230400, 600, 1536, 198.2f, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.state << " " << c.average << " " << c.kbps);
+    int32_t state = c.state;
+    float average = c.average;
+    EXPECT_EQ(avc_enc_denoise_decision(&state, &average, c.since_key, c.pixels, c.kbps), c.denoised);
+    EXPECT_EQ(state, c.state_after);
+    EXPECT_NEAR(average, c.average_after, 1e-3);
+  }
+}
+
+TEST_F(H264Codec, DenoisingLeavesTheCallersPlanesAlone) {
+  ConfigEncoder c = Config(160, 96, 15);
+  c.i_pre_denoise = 1537;
+  Open(c);
+  I420Picture p = source_->Frame(0);
+  std::vector<uint8_t> before = p.planes[0];
+  Image im = Describe(p);
+  setAvcEncRcParameters(enc_, 200, 15);
+  ASSERT_GT(encodeOneAvcFrame(enc_, &im, out_.data(), static_cast<int>(out_.size()), 1000), 0);
+  EXPECT_EQ(p.planes[0], before);
+}
+
 TEST_F(H264Codec, PacingSkipsEarlyPicturesAndKeepsKeyRequests) {
   ConfigEncoder c = Config(320, 180, 15);
   c.b_frame_skip = 1;
