@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <opus.h>
+
 #include "fuzz/seeds/seeds.h"
 #include "voice_engine/mixing/files/audio_file_writer.h"
 
@@ -64,7 +66,91 @@ std::vector<uint8_t> Written(Writer& writer, int rate, int channels, int blocks)
 
 }  // namespace
 
+// Output mixer steps: a push (user, type index or raw type, timestamp,
+// sequence, noise, payload) or a pull (rate index, channels, samples per
+// channel, clock advance).
+void Push(std::vector<uint8_t>* s, uint32_t uid, uint32_t type_index, uint32_t ts, uint16_t seq,
+          const std::vector<uint8_t>& payload) {
+  s->push_back(1);
+  PutU32(s, uid - 1);
+  s->push_back(1);
+  PutU32(s, type_index);
+  PutU32(s, ts);
+  s->push_back(static_cast<uint8_t>(seq));
+  s->push_back(static_cast<uint8_t>(seq >> 8));
+  s->push_back(40);
+  PutU32(s, static_cast<uint32_t>(payload.size()));
+  s->insert(s->end(), payload.begin(), payload.end());
+}
+
+void Pull(std::vector<uint8_t>* s, uint32_t rate_index, uint32_t channels, uint32_t per_channel,
+          uint32_t advance) {
+  s->push_back(0);
+  PutU32(s, rate_index);
+  PutU32(s, channels - 1);
+  PutU32(s, per_channel - 1);
+  PutU32(s, advance);
+}
+
+std::vector<std::vector<uint8_t>> OpusFrames(int rate, int count) {
+  int error = 0;
+  OpusEncoder* enc = opus_encoder_create(rate, 1, OPUS_APPLICATION_VOIP, &error);
+  std::vector<std::vector<uint8_t>> out;
+  std::vector<short> pcm = Tone(rate, 1, 2 * count);
+  for (int i = 0; i < count && enc; i++) {
+    std::vector<uint8_t> p(1000);
+    const int n = opus_encode(enc, pcm.data() + i * rate / 50, rate / 50, p.data(), 1000);
+    p.resize(static_cast<size_t>(n > 0 ? n : 0));
+    out.push_back(p);
+  }
+  if (enc) opus_encoder_destroy(enc);
+  return out;
+}
+
+void OutputMixerSeeds() {
+  const char* target = "output_mixer_fuzzer";
+  // Three users of Opus at 16 kHz (type index 1), pulled at 48 kHz stereo.
+  {
+    std::vector<uint8_t> s;
+    const auto frames = OpusFrames(16000, 10);
+    for (int p = 0; p < 10; p++) {
+      for (uint32_t u = 1; u <= 3; u++) Push(&s, u, 1, static_cast<uint32_t>(p * 320), static_cast<uint16_t>(p), frames[static_cast<size_t>(p)]);
+      Pull(&s, 4, 2, 480, 10);
+      Pull(&s, 4, 2, 480, 10);
+    }
+    kolvane::fuzz::WriteSeed(target, "opus16_three_users_48k_stereo", s);
+  }
+  // Opus at 48 kHz into small mono buffers at 16 and 8 kHz, then expiry.
+  {
+    std::vector<uint8_t> s;
+    const auto frames = OpusFrames(48000, 6);
+    for (int p = 0; p < 6; p++) {
+      Push(&s, 2, 3, static_cast<uint32_t>(p * 960), static_cast<uint16_t>(p), frames[static_cast<size_t>(p)]);
+      Pull(&s, 1, 1, 100, 10);
+      Pull(&s, 0, 2, 80, 10);
+    }
+    Pull(&s, 1, 1, 160, 15001);
+    Pull(&s, 1, 1, 160, 10);
+    kolvane::fuzz::WriteSeed(target, "opus48_small_buffers_expiry", s);
+  }
+  // G.722 and redundancy naming G.722, one with an empty payload.
+  {
+    std::vector<uint8_t> s;
+    std::vector<uint8_t> g722(160);
+    for (size_t i = 0; i < g722.size(); i++) g722[i] = static_cast<uint8_t>(i * 13);
+    std::vector<uint8_t> red = {0x80 | 9};
+    red.insert(red.end(), g722.begin(), g722.end());
+    for (int p = 0; p < 4; p++) {
+      Push(&s, 1, 0, static_cast<uint32_t>(p * 320), static_cast<uint16_t>(p), g722);
+      Push(&s, 4, 4, static_cast<uint32_t>(p * 320), static_cast<uint16_t>(p), p == 2 ? std::vector<uint8_t>() : red);
+      Pull(&s, 3, 2, 441, 10);
+    }
+    kolvane::fuzz::WriteSeed(target, "g722_and_redundancy", s);
+  }
+}
+
 KOLVANE_FUZZ_SEEDS(mixing) {
+  OutputMixerSeeds();
   const char* target = "audio_file_reader_fuzzer";
   struct {
     int rate, channels, blocks;

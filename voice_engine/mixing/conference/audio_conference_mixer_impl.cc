@@ -61,7 +61,8 @@ void MixFrames(AudioFrame* mixed, AudioFrame* frame, float weight) {
 
 uint64_t CalculateEnergy(const AudioFrame& frame) {
   uint64_t energy = 0;
-  const int n = std::min(frame.length_per_channel_, AudioFrame::kMaxFrameSamples);
+  const int limit = AudioFrame::kMaxFrameSamples;
+  const int n = std::min(frame.length_per_channel_, limit);
   for (int i = 0; i < n; i++) {
     const int64_t v = frame.samples_[i] / 10;
     energy += static_cast<uint64_t>(v * v);
