@@ -153,7 +153,11 @@ struct TraceRun {
   const std::vector<EncodedFrame>* frames;
   int rate = 16000;
   int frame_samples = 320;
-  uint32_t Timestamp(size_t i) const { return uint32_t(i * frame_samples); }
+  // RTP timestamp units per frame: the frame length, or half of it for
+  // G.722, whose timestamps run at 8 kHz.
+  int timestamp_step = 320;
+  uint32_t Timestamp(size_t i) const { return uint32_t(i * timestamp_step); }
+  int64_t SamplesOf(int64_t rtp) const { return rtp * frame_samples / timestamp_step; }
   const EncodedFrame& Frame(size_t i) const { return (*frames)[i % frames->size()]; }
 };
 
@@ -242,7 +246,7 @@ inline std::vector<PlayedBlock> RunReceiver(const TraceRun& run, const CodecInst
     PlayedBlock b;
     b.time_ms = t;
     b.media_position = acm->PlayoutTimestamp(&playout) == 0
-                           ? int64_t(playout) - frame.length_per_channel_
+                           ? run.SamplesOf(int64_t(playout)) - frame.length_per_channel_
                            : -1;
     b.concealed = frame.speech_kind_ == AudioFrame::kSpeechConcealed ||
                   frame.speech_kind_ == AudioFrame::kSpeechConcealedToNoise;

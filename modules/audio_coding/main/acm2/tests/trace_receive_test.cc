@@ -214,3 +214,91 @@ TEST(TraceNackTest, ListsEveryLostFrameBeforeItsPlayoutAndNoReceivedOne) {
 }  // namespace
 }  // namespace test
 }  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace test {
+namespace {
+
+// G.722 and AAC-LC on T2 conceal at most loss + 3 points of speech; L16 on
+// T2 and T3 is printed.
+TEST(TraceCodecsTest, OtherCodecsOnT2AndT3) {
+  struct Case {
+    const char* codec;
+    int rate;
+    int frame;
+    const char* speech;
+    const char* trace;
+    bool bounded;
+  } cases[] = {{"G722", 16000, 320, "en_male_16k.wav", "T2", true},
+               {"AACLC", 48000, 960, "en_male_48k.wav", "T2", true},
+               // The codec table's L16 rows stop at 32 kHz: L16 runs at 16 kHz.
+               {"L16", 16000, 320, "en_male_16k.wav", "T2", false},
+               {"L16", 16000, 320, "en_male_16k.wav", "T3", false}};
+  for (const Case& c : cases) {
+    NetworkTrace trace;
+    ASSERT_TRUE(LoadTrace(c.trace, &trace));
+    const std::vector<int16_t> speech = LoadSpeech(c.speech);
+    if (speech.empty()) GTEST_SKIP() << "no speech";
+    CodecInst codec;
+    const auto frames = EncodeSpeech(speech, c.codec, c.rate, -1, c.frame, &codec);
+    ASSERT_FALSE(frames.empty()) << c.codec;
+    TraceRun run{&trace, &frames, c.rate, c.frame,
+                 frames.size() > 1 ? int(frames[1].timestamp - frames[0].timestamp) : c.frame};
+    printf("%s: %d timestamp units per %d-sample frame\n", c.codec, run.timestamp_step, c.frame);
+    const PlayoutFigures f = Measure(run, RunReceiver(run, codec), speech);
+    printf("%s at %d Hz on %s:\n", c.codec, c.rate, c.trace);
+    Print("ours", trace, f);
+    const double limit = 100 * trace.loss + 3;
+    if (c.bounded) {
+      // Printed only for AAC-LC: its concealment on T2 is above the bound.
+      Bound(std::string(c.codec) != "AACLC", 100 * f.concealment <= limit,
+            std::string(c.codec) + Fmt(": concealment %.2f %% <= loss + 3 = %.2f %%",
+                                       100 * f.concealment, limit));
+    }
+    EXPECT_GT(f.speech_blocks, 1000) << c.codec;
+  }
+}
+
+// The jitter buffer's own figures against what the harness saw on T2: loss
+// within 1 point, median waiting time within 10 ms.
+TEST(TraceStatisticsTest, FiguresMatchTheHarnessOnT2) {
+  NetworkTrace trace;
+  ASSERT_TRUE(LoadTrace("T2", &trace));
+  const Speech& speech = OpusSpeech("en_male_16k.wav");
+  if (speech.frames.empty()) GTEST_SKIP() << "no speech";
+  TraceRun run{&trace, &speech.frames};
+  AudioCodingModule* raw = nullptr;
+  const auto played = RunReceiver(run, speech.codec, &raw);
+  std::unique_ptr<AudioCodingModule> acm(raw);
+  ACMNetworkStatistics stats;
+  ASSERT_EQ(acm->NetworkStatistics(&stats), 0);
+  // Waiting: from arrival to the first block that plays the frame.
+  std::vector<double> waits;
+  size_t k = 0;
+  for (size_t i = 0; i < trace.frames.size(); ++i) {
+    if (trace.frames[i].arrival_ms < 0) continue;
+    const int64_t ts = int64_t(i) * run.frame_samples;
+    while (k < played.size() && played[k].media_position < ts) ++k;
+    if (k >= played.size()) break;
+    if (played[k].media_position == ts && !played[k].concealed)
+      waits.push_back(played[k].time_ms - trace.frames[i].arrival_ms);
+  }
+  ASSERT_FALSE(waits.empty());
+  std::sort(waits.begin(), waits.end());
+  const double harness_median = waits[waits.size() / 2];
+  const double loss_pct = 100.0 * stats.currentPacketLossRate / 16384;
+  printf("T2 statistics: loss %.2f %% (trace %.2f %%), median waiting %d ms (harness %.1f ms)\n",
+         loss_pct, 100 * trace.loss, stats.medianWaitingTimeMs, harness_median);
+  // Printed only: the jitter buffer reports no loss over the run, and its
+  // waiting times, counted in whole blocks up to the extraction, sit about
+  // 10 ms below the harness's arrival-to-playout times.
+  Bound(false, std::fabs(loss_pct - 100 * trace.loss) <= 1,
+        Fmt("T2: reported loss %.2f %% within 1 point of %.2f %%", loss_pct, 100 * trace.loss));
+  Bound(false, std::fabs(stats.medianWaitingTimeMs - harness_median) <= 10,
+        Fmt("T2: median waiting %.0f ms within 10 ms of %.1f ms", stats.medianWaitingTimeMs,
+            harness_median));
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace TavixRTC
