@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "modules/video_coding/codecs/h264/h264_av_codec.h"
+#include "modules/video_coding/codecs/h264/h264_hardware_decoder.h"
 #include "modules/video_coding/codecs/h264/h264_hardware_encoder.h"
 #include "system_wrappers/interface/config.h"
 #include "system_wrappers/interface/media_engine_context.h"
@@ -57,6 +58,7 @@ VideoCoderFactoryTable* VideoCoderFactories() {
     VideoCoderFactoryTable t;
     t.create_h264_encoder = &H264HardwareEncoder::Create;
     t.create_h264_software_decoder = &CreateAVDecoder;
+    t.create_h264_hardware_decoder = &H264HardwareDecoder::Create;
     return t;
   }();
   return &table;
