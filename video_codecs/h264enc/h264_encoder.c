@@ -42,6 +42,7 @@ struct AvcEncHandle {
   x264_t* encoder;
   x264_param_t param;
   x264_param_t opened;     /* what libx264 was last opened with */
+  x264_param_t applied;    /* what libx264 was last given */
   AvcAdded a;
   x264_picture_t picture;
   uint32_t frame_counter;  /* index the next picture gets */
@@ -135,7 +136,7 @@ static int NeedsOpen(const x264_param_t* running, const x264_param_t* wanted) {
 
 static int OpenEncoder(AvcEncHandle* h) {
   if (h->encoder != NULL) x264_encoder_close(h->encoder);
-  h->opened = h->param;
+  h->opened = h->applied = h->param;
   h->encoder = x264_encoder_open(&h->param);
   h->frames_encoded = 0;
   h->reopen_pending = 0;
@@ -154,6 +155,10 @@ static void Apply(AvcEncHandle* h) {
     }
     h->reopen_pending = 1;
   }
+  /* Setters run before every frame; libx264 is only asked to reconfigure
+   * when a value it reads changed. */
+  if (memcmp(&h->applied, &h->param, sizeof h->param) == 0) return;
+  h->applied = h->param;
   x264_param_t copy = h->param;
   x264_encoder_reconfig(h->encoder, &copy);
 }
