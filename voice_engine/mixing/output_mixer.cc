@@ -1,6 +1,7 @@
 #include "voice_engine/mixing/output_mixer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "common_audio/audio_frame/audio_frame_operations.h"
@@ -147,8 +148,10 @@ int OutputMixer::PullMixedData(uint32_t samples_per_channel, uint8_t bytes_per_s
     const int mix_channels = ReadFlag(config_, "che.audio.stereo.codec") ? 2 : 1;
     const int mix_rate = apm_ ? apm_->sample_rate_hz() : rate;
     Silence(mix_frame_, mix_rate, mix_channels);
+    const bool effect_mixed = MixAudioEffectOnFarend();
     farend_frame_.CopyFrom(mix_frame_);
-    const bool observed = ExternalAudioFrameObserver.load() != nullptr;
+    const bool observed = ExternalAudioFrameObserver.load() != nullptr || effect_mixed ||
+                          !effects_.empty();
     if (!ObserverStep()) return 0;
     if (observed) {
       const int n = Simple_Resampler::ProcessResample(
@@ -177,7 +180,38 @@ int OutputMixer::PullMixedData(uint32_t samples_per_channel, uint8_t bytes_per_s
   mixing_rate_ = mixing_rate;
   conference_->SetReceivePSTNFlag(mixing_rate == 8000);
 
-  if (all_received) {
+  if (binaural_mode_ == 2) {
+    // Each user placed by its head-related responses, the others in the middle.
+    AudioFrame left, right;
+    int length = 0;
+    for (auto it = players_.begin(); it != players_.end();) {
+      AudioPlayer& player = *it->second;
+      if (player.Expire()) {
+        it = players_.erase(it);
+        continue;
+      }
+      pull_frame_.sample_rate_hz_ = mixing_rate;
+      pull_frame_.stream_id_ = static_cast<int32_t>(it->first);
+      player.PullFrame(&pull_frame_);
+      if (pull_frame_.num_channels_ == 2) AudioFrameOperations::StereoToMono(&pull_frame_);
+      length = pull_frame_.length_per_channel_;
+      auto source = binaural_sources_.find(it->first);
+      if (source != binaural_sources_.end()) {
+        PanBinauralFrames(&left, &right, &pull_frame_, source->second);
+      } else {
+        left += pull_frame_;
+        right += pull_frame_;
+      }
+      ++it;
+    }
+    mix_frame_.sample_rate_hz_ = mixing_rate;
+    mix_frame_.num_channels_ = 2;
+    mix_frame_.length_per_channel_ = std::min(length, AudioFrame::kMaxFrameSamples / 2);
+    for (int i = 0; i < mix_frame_.length_per_channel_; i++) {
+      mix_frame_.samples_[2 * i] = i < left.length_per_channel_ ? left.samples_[i] : 0;
+      mix_frame_.samples_[2 * i + 1] = i < right.length_per_channel_ ? right.samples_[i] : 0;
+    }
+  } else if (all_received) {
     for (auto it = players_.begin(); it != players_.end();) {
       AudioPlayer& player = *it->second;
       if (player.Expire()) {
@@ -220,6 +254,7 @@ int OutputMixer::PullMixedData(uint32_t samples_per_channel, uint8_t bytes_per_s
     mix_frame_.sample_rate_hz_ = rate;
     mix_frame_.length_per_channel_ = rate / 100;
   }
+  MixAudioEffectOnFarend();
   farend_frame_.CopyFrom(mix_frame_);
   if (!ObserverStep()) return 0;
   AnalyzeReverse();
@@ -235,6 +270,224 @@ int OutputMixer::PullMixedData(uint32_t samples_per_channel, uint8_t bytes_per_s
   std::memset(device + copy, 0, sizeof(int16_t) * (room - copy));
   samples_out = static_cast<uint32_t>(copy / device_channels);
   return 0;
+}
+
+namespace {
+
+// Preloads longer than this are refused: the whole file is held decoded.
+constexpr int64_t kMaxPreloadMs = 60000;
+
+int16_t ScaleSample(int16_t sample, float gain) {
+  const float v = sample * gain;
+  if (v >= 32766.5f) return 32767;
+  if (v <= -32767.5f) return -32768;
+  return static_cast<int16_t>(std::lround(v));
+}
+
+}  // namespace
+
+size_t OutputMixer::effect_count() const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return effects_.size();
+}
+
+int OutputMixer::PlayEffect(unsigned int id, const char* path, bool loop, float pitch, float pan,
+                            float gain) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  auto it = effects_.find(id);
+  if (it != effects_.end() && it->second.preloaded) {
+    EffectPanningObject& e = it->second;
+    e.loop = loop;
+    e.pitch = pitch;
+    e.pan = pan;
+    e.gain = gain;
+    e.position = 0;
+    e.paused = false;
+    return 0;
+  }
+  if (it != effects_.end()) effects_.erase(it);
+  std::unique_ptr<AudioFileReader> reader(new AudioFileReaderMac());
+  if (!reader->AudioFileOpen(path)) {
+    reader->AudioFileClose();
+    return -1;
+  }
+  EffectPanningObject e;
+  e.loop = loop;
+  e.pitch = pitch;
+  e.pan = pan;
+  e.gain = gain;
+  e.pcm.assign(static_cast<size_t>(std::max(reader->AudioFile10msSize(), 1)), 0);
+  e.output.assign(640, 0);
+  e.resampler.reset(new PushResampler());
+  e.sample_rate = reader->AudioFileSampleRate();
+  e.channels = reader->AudioFileChannels();
+  e.reader = std::move(reader);
+  effects_.emplace(id, std::move(e));
+  return 0;
+}
+
+int OutputMixer::PreloadEffect(unsigned int id, const char* path) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  effects_.erase(id);
+  std::unique_ptr<AudioFileReader> reader(new AudioFileReaderMac());
+  if (!reader->AudioFileOpen(path)) {
+    Trace::Add(kTraceStateInfo, kTraceVoice, static_cast<int>(id_), "[Effect], fail to preload the file");
+    return -1;
+  }
+  const int64_t length = reader->AudioFileLengthMs();
+  const int rate = reader->AudioFileSampleRate();
+  const int channels = reader->AudioFileChannels();
+  const int block = reader->AudioFile10msSize();
+  if (length > kMaxPreloadMs || block <= 0) {
+    Trace::Add(kTraceStateInfo, kTraceVoice, static_cast<int>(id_), "[Effect], fail to preload the file");
+    reader->AudioFileClose();
+    return -1;
+  }
+  // Every channel's samples: counting frames alone played a stereo file half.
+  const int total = static_cast<int>(length * rate / 1000 * channels);
+  EffectPanningObject e;
+  e.pcm.assign(static_cast<size_t>(total), 0);
+  int position = 0;
+  while (position + block <= total && reader->AudioFileRead(e.pcm.data() + position)) position += block;
+  reader->AudioFileClose();
+  e.output = e.pcm;
+  e.paused = true;
+  e.resampler.reset(new PushResampler());
+  e.preloaded = true;
+  e.sample_rate = rate;
+  e.channels = channels;
+  e.total_samples = total;
+  effects_.emplace(id, std::move(e));
+  return 0;
+}
+
+int OutputMixer::StopEffect(unsigned int id) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  effects_.erase(id);
+  return 0;
+}
+
+int OutputMixer::StopAllEffects() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  effects_.clear();
+  return 0;
+}
+
+int OutputMixer::PauseEffect(unsigned int id) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  auto it = effects_.find(id);
+  if (it != effects_.end()) it->second.paused = true;
+  return 0;
+}
+
+int OutputMixer::ResumeEffect(unsigned int id) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  auto it = effects_.find(id);
+  if (it != effects_.end()) it->second.paused = false;
+  return 0;
+}
+
+int OutputMixer::PauseAllEffects() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  for (auto& e : effects_) e.second.paused = true;
+  return 0;
+}
+
+int OutputMixer::ResumeAllEffects() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  for (auto& e : effects_) e.second.paused = false;
+  return 0;
+}
+
+int OutputMixer::PlaceSoundPosition(unsigned int uid, float x, float y, float z) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  const SoundPosition p = ComputeSoundPosition(y, z);
+  auto it = binaural_sources_.find(uid);
+  if (it != binaural_sources_.end()) {
+    it->second.pan = p.pan;
+    it->second.gain = p.gain;
+    return 0;
+  }
+  EffectPanningObject e;
+  e.pitch = x;
+  e.pan = p.pan;
+  e.gain = p.gain;
+  e.render_mode = 1;
+  binaural_sources_.emplace(uid, std::move(e));
+  return 0;
+}
+
+int OutputMixer::EnableBinauralMixing(bool enable) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  binaural_mode_ = enable ? 2 : 0;
+  return 0;
+}
+
+bool OutputMixer::MixAudioEffectOnFarend() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  bool state = false;
+  AudioFrame& m = mix_frame_;
+  // The conversion buffer follows the mix frame (a 96 kHz mix needs 960).
+  const size_t length = static_cast<size_t>(std::max(m.length_per_channel_, 1));
+  for (auto& entry : effects_) {
+    EffectPanningObject& e = entry.second;
+    if (e.paused) continue;
+    if (e.output.size() < length && !e.preloaded) e.output.assign(length, 0);
+    const int16_t* source = nullptr;
+    int per_channel = 0;
+    bool ok = false;
+    if (e.preloaded) {
+      const int block = e.sample_rate * e.channels / 100;
+      if (block <= 0 || e.position + block > e.total_samples) {
+        e.position = 0;
+        if (!e.loop) e.paused = true;
+        continue;
+      }
+      effect_scratch_.assign(static_cast<size_t>(block), 0);
+      for (int i = 0; i < block; i++)
+        effect_scratch_[static_cast<size_t>(i)] = ScaleSample(e.output[static_cast<size_t>(e.position + i)], e.gain);
+      HandleEffectPitchShift(effect_scratch_.data(), static_cast<unsigned>(e.channels),
+                             static_cast<unsigned>(block), e);
+      source = effect_scratch_.data();
+      per_channel = block / e.channels;
+      e.position += block;
+      ok = e.total_samples - e.position > block;
+    } else if (e.reader) {
+      ok = e.reader->AudioFileRead(e.pcm.data());
+      for (int16_t& v : e.pcm) v = ScaleSample(v, e.gain);
+      HandleEffectPitchShift(e.pcm.data(), static_cast<unsigned>(e.channels),
+                             static_cast<unsigned>(e.pcm.size()), e);
+      source = e.pcm.data();
+      per_channel = e.sample_rate / 100;
+    } else {
+      continue;
+    }
+    if (m.num_channels_ == 1) AudioFrameOperations::MonoToStereo(&m);
+    std::vector<int16_t> converted(AudioFrame::kMaxFrameSamples, 0);
+    const int n = Simple_Resampler::ProcessResample(
+        const_cast<int16_t*>(source), per_channel, static_cast<int8_t>(e.channels), e.sample_rate,
+        converted.data(), 0, 1, m.sample_rate_hz_, *e.resampler);
+    if (n < 0)
+      Trace::Add(kTraceStateInfo, kTraceVoice, static_cast<int>(id_),
+                 "[Effect], MixAudioEffectOnFarend(), resample error");
+    MixBinauralEffectOnFarend(m.samples_, converted.data(),
+                              std::min(m.length_per_channel_, AudioFrame::kMaxFrameSamples / 2), e);
+    state = ok;
+    if (e.preloaded) {
+      if (!ok) {
+        e.position = 0;
+        if (!e.loop) e.paused = true;
+      }
+    } else if (!ok) {
+      if (e.loop) {
+        e.reader->AudioFileRewind();
+      } else {
+        e.reader->AudioFileClose();
+        e.reader.reset();
+      }
+    }
+  }
+  return state;
 }
 
 int OutputMixer::SetMaximumPlayoutDelay(int ms) {

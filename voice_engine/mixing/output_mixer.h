@@ -14,6 +14,7 @@
 #include "common_audio/resampler/include/push_resampler.h"
 #include "voice_engine/mixing/audio_player.h"
 #include "voice_engine/mixing/conference/audio_conference_mixer_impl.h"
+#include "voice_engine/mixing/effects/sound_effects.h"
 #include "voice_engine/mixing/files/raw_audio_handler.h"
 
 namespace TavixRTC {
@@ -47,6 +48,25 @@ class OutputMixer {
   int SetFarendRawDataFormat(int sample_rate, int channels, RawAudioUseMode mode);
   int SetFarendRawDataInterval(int samples);
 
+  // Sound effects, streamed from a file or preloaded (at most 60 s).
+  int PlayEffect(unsigned int sound_id, const char* path, bool loop, float pitch, float pan,
+                 float gain);
+  int PreloadEffect(unsigned int sound_id, const char* path);
+  int StopEffect(unsigned int sound_id);
+  int UnloadEffect(unsigned int sound_id) { return StopEffect(sound_id); }
+  int StopAllEffects();
+  int PauseEffect(unsigned int sound_id);
+  int ResumeEffect(unsigned int sound_id);
+  int PauseAllEffects();
+  int ResumeAllEffects();
+  int PlaceSoundPosition(unsigned int uid, float x, float y, float z);
+  int EnableBinauralMixing(bool enable);
+  float GetEffectsVolume() const { return effects_volume_.load(); }
+  void SetEffectsVolume(float volume) { effects_volume_ = volume; }
+  // Mixes every playing effect into the mix frame; the state of the last one.
+  bool MixAudioEffectOnFarend();
+  size_t effect_count() const;
+
   size_t player_count() const;
   int mixing_rate() const { return mixing_rate_; }
   // The last mix as handed to the recordings (far-end copy).
@@ -77,6 +97,11 @@ class OutputMixer {
   int mixing_rate_ = 32000;
   std::atomic<float> playout_gain_{1.0f};
   std::unique_ptr<RawAudioHandler> raw_;
+  int binaural_mode_ = 0;
+  std::map<unsigned int, EffectPanningObject> effects_;
+  std::map<uint32_t, EffectPanningObject> binaural_sources_;
+  std::atomic<float> effects_volume_{1.0f};
+  std::vector<int16_t> effect_scratch_;
 };
 
 }  // namespace TavixRTC
