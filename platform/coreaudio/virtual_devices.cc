@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -640,7 +641,7 @@ struct OpaqueAudioDeviceIOProcID {
   AudioObjectID device;
   AudioDeviceIOProc proc;
   void* client;
-  bool started = false;
+  std::atomic<bool> started{false};
   double pendingFrames = 0;
   int inCall = 0;
 };
@@ -754,6 +755,7 @@ void FillInput(State& s, Device& device, UInt32 channels, Float64 rate, UInt32 f
 
 // One call of a procedure for one hardware buffer.
 void RunProc(OpaqueAudioDeviceIOProcID* p, uint64_t hostNow) {
+  if (!p->started) return;  // stopped or destroyed by an earlier call of this step
   State& s = S();
   std::vector<float> in, out;
   UInt32 inChannels = 0, outChannels = 0, frames = 0;
@@ -901,7 +903,10 @@ OSStatus AudioDeviceCreateIOProcID(AudioObjectID device, AudioDeviceIOProc proc,
     if (it == s.devices.end()) return kAudioHardwareBadObjectError;
     if (it->second.removed || it->second.failed) return kAudioHardwareBadDeviceError;
   }
-  auto* p = new OpaqueAudioDeviceIOProcID{device, proc, client};
+  auto* p = new OpaqueAudioDeviceIOProcID;
+  p->device = device;
+  p->proc = proc;
+  p->client = client;
   std::lock_guard<std::mutex> lock(C().mutex);
   C().procs.push_back(p);
   *outId = p;

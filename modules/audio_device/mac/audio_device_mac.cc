@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "modules/audio_device/audio_device_buffer.h"
+#include "platform/coreaudio/pcm_converter.h"
 #include "platform/foundation/foundation.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
 #include "system_wrappers/interface/event_wrapper.h"
@@ -23,10 +24,6 @@ constexpr UInt32 kDataSourceInternalSpeaker = AudioFourCC("ispk");
 AudioObjectPropertyScope ScopeOf(bool input) {
   return input ? kAudioDevicePropertyScopeInput : kAudioDevicePropertyScopeOutput;
 }
-
-// The worker threads' loops belong to the I/O half; until it exists they end
-// at once (they are created by Init but never started).
-bool RunWorkerPlaceholder(void*) { return false; }
 
 }  // namespace
 
@@ -77,7 +74,32 @@ AudioDeviceMac::AudioDeviceMac(const int32_t id)
       semaphoresCreated_(false),
       routingMode_(kRoutingBuiltInSpeaker),
       routingChanged_(false),
-      lastRoutingChangeMs_(0) {
+      lastRoutingChangeMs_(0),
+      renderConverterLock_(*CriticalSectionWrapper::CreateCriticalSection()),
+      captureConverterLock_(*CriticalSectionWrapper::CreateCriticalSection()),
+      deviceIOProcID_(nullptr),
+      inDeviceIOProcID_(nullptr),
+      captureConverter_(nullptr),
+      renderConverter_(nullptr),
+      captureLatencyUs_(0),
+      renderLatencyUs_(0),
+      captureDelayUs_(0),
+      renderDelayUs_(0),
+      renderDelayOffsetSamples_(0),
+      doStop_(false),
+      doStopRec_(false),
+      getMicVolumeCounterMs_(0),
+      underrunSamples_(0),
+      overrunSamples_(0),
+      lastUnderrunTraceMs_(0),
+      lastOverrunTraceMs_(0) {
+  memset(&outStreamFormat_, 0, sizeof(outStreamFormat_));
+  memset(&outDesiredFormat_, 0, sizeof(outDesiredFormat_));
+  memset(&inStreamFormat_, 0, sizeof(inStreamFormat_));
+  memset(&inDesiredFormat_, 0, sizeof(inDesiredFormat_));
+  memset(renderConvertData_, 0, sizeof(renderConvertData_));
+  memset(prevKeyState_, 0, sizeof(prevKeyState_));
+  platform::coreaudio::InstallPcmConverters();
   TRACE(kTraceMemory, "%s created", "AudioDeviceMac");
 }
 
@@ -98,6 +120,8 @@ AudioDeviceMac::~AudioDeviceMac() {
   }
   delete &stopEvent_;
   delete &stopEventRec_;
+  delete &renderConverterLock_;
+  delete &captureConverterLock_;
   delete &critSect_;
 }
 
@@ -141,7 +165,7 @@ int32_t AudioDeviceMac::Init() {
     }
   }
   if (renderWorkerThread_ == nullptr) {
-    renderWorkerThread_ = ThreadWrapper::CreateThread(RunWorkerPlaceholder, this, kRealtimePriority,
+    renderWorkerThread_ = ThreadWrapper::CreateThread(RunRender, this, kRealtimePriority,
                                                       "RenderWorkerThread");
     if (renderWorkerThread_ == nullptr) {
       TRACE(kTraceCritical, " Render CreateThread() error");
@@ -149,7 +173,7 @@ int32_t AudioDeviceMac::Init() {
     }
   }
   if (captureWorkerThread_ == nullptr) {
-    captureWorkerThread_ = ThreadWrapper::CreateThread(RunWorkerPlaceholder, this, kRealtimePriority,
+    captureWorkerThread_ = ThreadWrapper::CreateThread(RunCapture, this, kRealtimePriority,
                                                        "CaptureWorkerThread");
     if (captureWorkerThread_ == nullptr) {
       TRACE(kTraceCritical, " Capture CreateThread() error");
@@ -629,31 +653,6 @@ int32_t AudioDeviceMac::StereoRecordingIsAvailable(bool& available) {
   return ProbeMicrophone(available, &AudioMixerManagerMac::StereoRecordingIsAvailable);
 }
 
-// The I/O half is not built: the directions cannot be initialized yet.
-int32_t AudioDeviceMac::PlayoutIsAvailable(bool& available) {
-  available = playIsInitialized_ || InitPlayout() == 0;
-  return 0;
-}
-int32_t AudioDeviceMac::RecordingIsAvailable(bool& available) {
-  available = recIsInitialized_ || InitRecording() == 0;
-  return 0;
-}
-int32_t AudioDeviceMac::InitPlayout() {
-  TRACE(kTraceError, "  playout is not available in this build");
-  return -1;
-}
-int32_t AudioDeviceMac::InitRecording() {
-  TRACE(kTraceError, "  recording is not available in this build");
-  return -1;
-}
-bool AudioDeviceMac::PlayoutIsInitialized() const { return playIsInitialized_; }
-bool AudioDeviceMac::RecordingIsInitialized() const { return recIsInitialized_; }
-int32_t AudioDeviceMac::StartPlayout() { return playIsInitialized_ ? 0 : -1; }
-int32_t AudioDeviceMac::StopPlayout() { return 0; }
-bool AudioDeviceMac::Playing() const { return playing_; }
-int32_t AudioDeviceMac::StartRecording() { return recIsInitialized_ ? 0 : -1; }
-int32_t AudioDeviceMac::StopRecording() { return 0; }
-bool AudioDeviceMac::Recording() const { return recording_; }
 int32_t AudioDeviceMac::QueryLoudspeakerStatus(int*) { return 0; }
 
 int32_t AudioDeviceMac::SetAGC(bool enable) {
@@ -724,14 +723,6 @@ int32_t AudioDeviceMac::PlayoutBuffer(BufferType& type, uint16_t& sizeMS) const 
   sizeMS = playBufDelayFixed_;
   return 0;
 }
-int32_t AudioDeviceMac::PlayoutDelay(uint16_t& delayMS) const {
-  delayMS = 0;
-  return 0;
-}
-int32_t AudioDeviceMac::RecordingDelay(uint16_t& delayMS) const {
-  delayMS = 0;
-  return 0;
-}
 int32_t AudioDeviceMac::GetPlayoutAudioParameters(AudioParameters*) const {
   TRACE(kTraceWarning, "  API call not supported on this platform");
   return -1;
@@ -776,6 +767,8 @@ OSStatus AudioDeviceMac::implObjectListenerProc(AudioObjectID objectId, UInt32 n
   for (UInt32 i = 0; i < numberAddresses; i++) {
     if (addresses[i].mSelector == kAudioHardwarePropertyDevices) {
       HandleDeviceChange();
+    } else if (addresses[i].mSelector == kAudioDevicePropertyStreamFormat) {
+      HandleStreamFormatChange(objectId, addresses[i]);
     } else if (addresses[i].mSelector == kAudioDevicePropertyDataSource) {
       HandleDataSourceChange(objectId, addresses[i]);
     }

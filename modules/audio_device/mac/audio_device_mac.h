@@ -3,9 +3,10 @@
 // and the device-change listener. The engine side is 16-bit at 32000 Hz:
 // mono capture, stereo (or mono) playout.
 //
-// The I/O half (format negotiation, converters, I/O procedures and worker
-// threads) is not built yet: InitPlayout and InitRecording refuse, so the
-// module does not offer this device as its platform device.
+// The I/O half (audio_device_mac_io.cc): formats and converters, the I/O
+// procedures that only move audio between the hardware and two lock-free
+// rings, and the two worker threads that convert and exchange 10 ms blocks
+// with the device buffer.
 #pragma once
 
 #include <atomic>
@@ -136,6 +137,13 @@ class AudioDeviceMac : public AudioDeviceGeneric {
   virtual int32_t SetPlayoutDeviceWoCheck(uint16_t index);
   virtual int32_t SetRecordingDeviceWoCheck(uint16_t index);
 
+  // Audio handed over too late (playout) or dropped for want of room
+  // (capture) since Init, in samples.
+  uint32_t UnderrunSamples() const { return underrunSamples_; }
+  uint32_t OverrunSamples() const { return overrunSamples_; }
+
+  int32_t HandleStreamFormatChange(AudioObjectID objectId, const AudioObjectPropertyAddress& address);
+
   bool IsMacBookPro() const { return macBookPro_; }
   bool IsMacBookAir() const { return macBookAir_; }
 
@@ -165,6 +173,34 @@ class AudioDeviceMac : public AudioDeviceGeneric {
   // A speaker (microphone) probe: open the device's mixer side and close it again.
   int32_t ProbeSpeaker(bool& available, int32_t (AudioMixerManagerMac::*op)(bool&));
   int32_t ProbeMicrophone(bool& available, int32_t (AudioMixerManagerMac::*op)(bool&));
+
+  static OSStatus deviceIOProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* inputData,
+                               const AudioTimeStamp* inputTime, AudioBufferList* outputData,
+                               const AudioTimeStamp* outputTime, void* clientData);
+  static OSStatus inDeviceIOProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* inputData,
+                                 const AudioTimeStamp* inputTime, AudioBufferList*, const AudioTimeStamp*,
+                                 void* clientData);
+  static OSStatus outConverterProc(AudioConverterRef, UInt32* ioNumberDataPackets, AudioBufferList* ioData,
+                                   AudioStreamPacketDescription**, void* userData);
+  static OSStatus inConverterProc(AudioConverterRef, UInt32* ioNumberDataPackets, AudioBufferList* ioData,
+                                  AudioStreamPacketDescription**, void* userData);
+  OSStatus implDeviceIOProc(const AudioBufferList* inputData, const AudioTimeStamp* inputTime,
+                            AudioBufferList* outputData, const AudioTimeStamp* outputTime);
+  OSStatus implInDeviceIOProc(const AudioBufferList* inputData, const AudioTimeStamp* inputTime);
+  OSStatus implOutConverterProc(UInt32* numberDataPackets, AudioBufferList* data);
+  OSStatus implInConverterProc(UInt32* numberDataPackets, AudioBufferList* data);
+  static bool RunCapture(void* ptrThis);
+  static bool RunRender(void* ptrThis);
+  bool CaptureWorkerThread();
+  bool RenderWorkerThread();
+  bool KeyPressed();
+  // Chooses the engine-side channels for a device format and tells the buffer.
+  void SetDesiredPlayoutFormat();
+  void SetDesiredRecordingFormat();
+  int32_t SetHardwareBuffer(AudioDeviceID device, bool input, UInt32 bufByteCount);
+  int32_t ReadLatency(AudioDeviceID device, bool input, uint32_t& latencyUs);
+  void RemoveDirectionListeners(bool input);
+  void CountLoss(std::atomic<uint32_t>& counter, int64_t& lastTraceMs, uint32_t samples, const char* what);
 
   AudioDeviceBuffer* ptrAudioBuffer_;
   CriticalSectionWrapper& critSect_;
@@ -211,6 +247,32 @@ class AudioDeviceMac : public AudioDeviceGeneric {
   RoutingMode routingMode_;
   bool routingChanged_;
   int64_t lastRoutingChangeMs_;
+
+  // The I/O half.
+  CriticalSectionWrapper& renderConverterLock_;
+  CriticalSectionWrapper& captureConverterLock_;
+  AudioDeviceIOProcID deviceIOProcID_;
+  AudioDeviceIOProcID inDeviceIOProcID_;
+  AudioConverterRef captureConverter_;
+  AudioConverterRef renderConverter_;
+  AudioStreamBasicDescription outStreamFormat_;
+  AudioStreamBasicDescription outDesiredFormat_;
+  AudioStreamBasicDescription inStreamFormat_;
+  AudioStreamBasicDescription inDesiredFormat_;
+  int16_t renderConvertData_[1920];
+  std::atomic<uint32_t> captureLatencyUs_;
+  std::atomic<uint32_t> renderLatencyUs_;
+  std::atomic<int32_t> captureDelayUs_;
+  std::atomic<int32_t> renderDelayUs_;
+  std::atomic<int32_t> renderDelayOffsetSamples_;
+  std::atomic<bool> doStop_;
+  std::atomic<bool> doStopRec_;
+  bool prevKeyState_[93];
+  int32_t getMicVolumeCounterMs_;
+  std::atomic<uint32_t> underrunSamples_;
+  std::atomic<uint32_t> overrunSamples_;
+  int64_t lastUnderrunTraceMs_;
+  int64_t lastOverrunTraceMs_;
 };
 
 }  // namespace TavixRTC

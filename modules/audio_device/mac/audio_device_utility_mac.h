@@ -18,7 +18,7 @@ class AudioDeviceUtilityMac : public AudioDeviceUtility {
   int32_t id_;
 };
 
-// The platform device of layer 0, or null when this build has none.
+// The platform device of layer 0.
 AudioDeviceGeneric* CreatePlatformAudioDevice(int32_t id);
 
 }  // namespace TavixRTC

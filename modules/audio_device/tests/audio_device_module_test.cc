@@ -119,18 +119,7 @@ std::vector<std::string> ScriptedDevice::log;
 
 TavixRTC::AudioDeviceGeneric* MakeScripted(int32_t id) { return new ScriptedDevice(id); }
 
-class Observer : public AudioDeviceObserver {
- public:
-  void OnErrorIsReported(const EventCode e) override { errors.push_back(e); }
-  void OnWarningIsReported(const EventCode w) override { warnings.push_back(w); }
-  void OnWindowsDeviceChange() override {}
-  void OnMacDataSourceChange(TavixRTC::RoutingMode) override {}
-  void OniOSDeviceMalfunction(int) override {}
-  void OniOSAudioRoutingChange(int) override {}
-  void OniOSDeviceSampleRateChange(int) override {}
-  void OniOSAudioCategoryNotPlayAndRecord() override {}
-  std::vector<EventCode> errors, warnings;
-};
+using Observer = kolvane::test::RecordingObserver;
 
 class ModuleTest : public ::testing::Test {
  protected:

@@ -107,5 +107,20 @@ class RecordingTransport : public TavixRTC::AudioTransport {
   int requests_ = 0;
 };
 
+// An observer that keeps what it was told.
+class RecordingObserver : public TavixRTC::AudioDeviceObserver {
+ public:
+  void OnErrorIsReported(const EventCode e) override { errors.push_back(e); }
+  void OnWarningIsReported(const EventCode w) override { warnings.push_back(w); }
+  void OnWindowsDeviceChange() override {}
+  void OnMacDataSourceChange(TavixRTC::RoutingMode mode) override { routings.push_back(mode); }
+  void OniOSDeviceMalfunction(int) override {}
+  void OniOSAudioRoutingChange(int) override {}
+  void OniOSDeviceSampleRateChange(int) override {}
+  void OniOSAudioCategoryNotPlayAndRecord() override {}
+  std::vector<EventCode> errors, warnings;
+  std::vector<TavixRTC::RoutingMode> routings;
+};
+
 }  // namespace test
 }  // namespace kolvane

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/audiotoolbox/audio_converter.h"
+#include "platform/coreaudio/tests/sine_fit.h"
 
 namespace {
 
@@ -45,28 +46,6 @@ struct SineSource {
   }
 };
 
-// Least-squares sine fit at |f| Hz: amplitude and residual power.
-void Fit(const std::vector<double>& x, double rate, double f, double* amplitude, double* residual) {
-  double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
-  for (size_t i = 0; i < x.size(); i++) {
-    const double s = std::sin(2 * M_PI * f * i / rate), c = std::cos(2 * M_PI * f * i / rate);
-    ss += s * s;
-    sc += s * c;
-    cc += c * c;
-    xs += x[i] * s;
-    xc += x[i] * c;
-  }
-  const double det = ss * cc - sc * sc;
-  const double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
-  *amplitude = std::hypot(a, b);
-  double r = 0;
-  for (size_t i = 0; i < x.size(); i++) {
-    const double e = x[i] - a * std::sin(2 * M_PI * f * i / rate) - b * std::cos(2 * M_PI * f * i / rate);
-    r += e * e;
-  }
-  *residual = r / x.size();
-}
-
 TEST(PcmConverter, SineAt48kStereoFloatReaches32kMono16WithinBounds) {
   platform::coreaudio::InstallPcmConverters();
   AudioStreamBasicDescription in = Pcm(48000, 2, true), out = Pcm(32000, 1, false);
@@ -90,19 +69,9 @@ TEST(PcmConverter, SineAt48kStereoFloatReaches32kMono16WithinBounds) {
       for (int16_t s : block) samples.push_back(s / 32768.0);
     }
   }
-  // The frequency is the fit with the least residual near 1 kHz.
-  double bestF = 0, bestR = 1e9, amplitude = 0;
-  for (double f = 995; f <= 1005; f += 0.05) {
-    double a, r;
-    Fit(samples, 32000, f, &a, &r);
-    if (r < bestR) {
-      bestR = r;
-      bestF = f;
-      amplitude = a;
-    }
-  }
+  const kolvane::test::SineMeasure m = kolvane::test::MeasureSine(samples, 32000, 1000);
+  const double bestF = m.frequency, amplitude = m.amplitude, thdnDb = m.thdnDb;
   const double levelDb = 20 * std::log10(amplitude / 0.5);
-  const double thdnDb = 10 * std::log10(bestR / (amplitude * amplitude / 2));
   std::printf("1 kHz through the converter: %.2f Hz, level %+.3f dB, THD+N %.1f dB\n", bestF, levelDb, thdnDb);
   EXPECT_NEAR(bestF, 1000.0, 1.0);
   EXPECT_NEAR(levelDb, 0.0, 0.2);

@@ -1,0 +1,140 @@
+// The platform device through the module on virtual devices and the real
+// clock: capture and playout conversion, stop and removal.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "modules/audio_device/include/audio_device.h"
+#include "modules/audio_device/tests/fake_transport.h"
+#include "platform/coreaudio/tests/sine_fit.h"
+#include "platform/coreaudio/virtual_devices.h"
+#include "system_wrappers/interface/config.h"
+
+namespace {
+
+using namespace platform::coreaudio;
+using TavixRTC::AudioDeviceModule;
+using kolvane::test::RecordingTransport;
+
+using Observer = kolvane::test::RecordingObserver;
+
+class MacDeviceIoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetVirtualDevices();
+    UseSteppedVirtualClock(false);
+    VirtualDeviceDescription mic;
+    mic.name = "Line In";
+    mic.inputChannels = 2;
+    mic.outputChannels = 0;
+    mic.sampleRate = 48000;
+    micId = AddVirtualDevice(mic);
+    InputSource sine;
+    sine.kind = InputSource::kSine;
+    sine.amplitude = 0.5;
+    ASSERT_TRUE(SetVirtualDeviceInput(micId, sine));
+    VirtualDeviceDescription speaker;
+    speaker.name = "Line Out";
+    speaker.outputChannels = 2;
+    speaker.sampleRate = 48000;
+    speakerId = AddVirtualDevice(speaker);
+    SetDefaultVirtualDevice(true, micId);
+    SetDefaultVirtualDevice(false, speakerId);
+    adm = TavixRTC::CreateAudioDeviceModule(config, 2, AudioDeviceModule::kPlatformDefaultAudio);
+    ASSERT_NE(adm, nullptr);
+    adm->AddRef();
+    adm->RegisterAudioCallback(&transport);
+    ASSERT_EQ(adm->Init(), 0);
+  }
+  void TearDown() override {
+    if (adm) adm->Release();
+    ResetVirtualDevices();
+  }
+  TavixRTC::Config config;
+  AudioDeviceModule* adm = nullptr;
+  RecordingTransport transport;
+  AudioDeviceID micId = 0, speakerId = 0;
+};
+
+TEST_F(MacDeviceIoTest, SineOn48kStereoReachesTheEngineAt32kMono) {
+  ASSERT_EQ(adm->SetRecordingDevice(uint16_t{0}), 0);
+  ASSERT_EQ(adm->InitRecording(), 0);
+  ASSERT_EQ(adm->StartRecording(), 0);
+  ASSERT_TRUE(transport.WaitFor([](RecordingTransport& t) { return t.RecordedCountLocked() >= 120; }));
+  ASSERT_EQ(adm->StopRecording(), 0);
+  const size_t afterStop = transport.RecordedCount();
+  auto blocks = transport.Recorded();
+  std::vector<double> samples;
+  bool shape = true;
+  for (size_t b = 0; b < blocks.size(); b++) {
+    shape = shape && blocks[b].frames == 320 && blocks[b].channels == 1 && blocks[b].rate == 32000;
+    if (b >= 20) {
+      for (int16_t s : blocks[b].samples) samples.push_back(s / 32768.0);
+    }
+  }
+  EXPECT_TRUE(shape);
+  const kolvane::test::SineMeasure m = kolvane::test::MeasureSine(samples, 32000, 1000);
+  const double levelDb = 20 * std::log10(m.amplitude / 0.5);
+  std::printf("capture: %.2f Hz, level %+.3f dB, THD+N %.1f dB\n", m.frequency, levelDb, m.thdnDb);
+  EXPECT_NEAR(m.frequency, 1000.0, 1.0);
+  EXPECT_NEAR(levelDb, 0.0, 0.2);
+  EXPECT_LE(m.thdnDb, -60.0);
+  EXPECT_EQ(transport.RecordedCount(), afterStop);  // nothing after the stop returned
+  EXPECT_FALSE(adm->Recording());
+}
+
+TEST_F(MacDeviceIoTest, PlayoutReachesTheDeviceAt48k) {
+  ASSERT_EQ(adm->InitPlayout(), 1008);  // no device selected yet
+  ASSERT_EQ(adm->SetPlayoutDevice(uint16_t{0}), 0);
+  ASSERT_EQ(adm->InitPlayout(), 0);
+  ASSERT_EQ(adm->StartPlayout(), 0);
+  ASSERT_TRUE(transport.WaitFor([](RecordingTransport& t) { return t.RequestsLocked() >= 100; }));
+  ASSERT_EQ(adm->StopPlayout(), 0);
+  EXPECT_EQ(transport.lastRequestFrames, 320u);
+  EXPECT_EQ(transport.lastRequestChannels, 2);
+  EXPECT_EQ(transport.lastRequestRate, 32000u);
+  std::vector<float> played = TakeVirtualDeviceOutput(speakerId);
+  // The transport's ramp (1000 + i) arrives as non-silent audio.
+  double energy = 0;
+  for (float v : played) energy += v * v;
+  EXPECT_GT(played.size(), 48000u);
+  EXPECT_GT(energy, 0.0);
+  uint16_t delay = 0;
+  EXPECT_EQ(adm->PlayoutDelay(&delay), 0);
+}
+
+TEST_F(MacDeviceIoTest, RemovingTheRecordingDeviceStopsBlocksAndReportsOnce) {
+  Observer observer;
+  adm->RegisterEventObserver(&observer);
+  ASSERT_EQ(adm->SetRecordingDevice(uint16_t{0}), 0);
+  ASSERT_EQ(adm->InitRecording(), 0);
+  ASSERT_EQ(adm->StartRecording(), 0);
+  ASSERT_TRUE(transport.WaitFor([](RecordingTransport& t) { return t.RecordedCountLocked() >= 10; }));
+  ASSERT_TRUE(RemoveVirtualDevice(micId));
+  FlushNotificationsForTesting();
+  adm->Process();
+  adm->Process();
+  ASSERT_EQ(observer.errors.size(), 1u);
+  EXPECT_EQ(observer.errors[0], TavixRTC::AudioDeviceObserver::kRecordingError);
+  EXPECT_EQ(adm->StopRecording(), 0);
+  const size_t stopped = transport.RecordedCount();
+  // A new default microphone: the next initialisation opens it.
+  VirtualDeviceDescription other;
+  other.inputChannels = 1;
+  other.outputChannels = 0;
+  other.sampleRate = 16000;
+  AudioDeviceID next = AddVirtualDevice(other);
+  SetDefaultVirtualDevice(true, next);
+  InputSource sine;
+  sine.kind = InputSource::kSine;
+  SetVirtualDeviceInput(next, sine);
+  FlushNotificationsForTesting();
+  ASSERT_EQ(adm->InitRecording(), 0);
+  ASSERT_EQ(adm->StartRecording(), 0);
+  ASSERT_TRUE(transport.WaitFor([stopped](RecordingTransport& t) { return t.RecordedCountLocked() >= stopped + 10; }));
+  EXPECT_EQ(adm->StopRecording(), 0);
+}
+
+}  // namespace
