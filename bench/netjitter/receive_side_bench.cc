@@ -1,6 +1,6 @@
 // ns per 10 ms of the coding module's receive side on trace T2 (every
 // arrival through IncomingPayload, a PlayoutData10Ms every 10 ms, Opus at
-// 16 kHz in 20 ms frames) and of speexdsp's jitter buffer with libopus
+// 16 kHz in 20 ms frames at 24 kbit/s) and of speexdsp's jitter buffer with libopus
 // decoding and concealing the same frames on the same trace; the Ratio
 // benchmark runs both alternately and reports ours over speexdsp's.
 // Goal: at most 1.6.
@@ -25,7 +25,7 @@ struct Setup {
     std::mt19937 rng(34);
     const std::vector<int> like = kolvane::bench::SpeechLike(16000, 1000, &rng);
     const std::vector<int16_t> speech(like.begin(), like.end());
-    frames = test::EncodeSpeech(speech, "OPUS", 16000, -1, 320, &codec);
+    frames = test::EncodeOpus16k(speech, 24000, &codec);
     ok = test::LoadTrace("T2", &trace) && !frames.empty();
   }
 };

@@ -21,6 +21,7 @@
 #include "modules/audio_coding/common/tests/audio_measures.h"
 #include "modules/audio_coding/main/acm2/audio_coding_module.h"
 #include "modules/audio_coding/main/acm2/tests/spectral_measures.h"
+#include "speech_codecs/opus/opus_interface.h"
 #include "system_wrappers/interface/clock.h"
 #include "system_wrappers/interface/config.h"
 #include "system_wrappers/interface/media_engine_context.h"
@@ -127,6 +128,27 @@ inline std::vector<EncodedFrame> EncodeSpeech(const std::vector<int16_t>& speech
     acm->Process();
   }
   return collector.frames;
+}
+
+// |speech| at 16 kHz through our Opus adapter in 20 ms frames at |bit_rate|,
+// with the module's payload type for Opus (the module's codec table takes
+// only its row's rate, so the adapter is driven directly).
+inline std::vector<EncodedFrame> EncodeOpus16k(const std::vector<int16_t>& speech, int bit_rate,
+                                               CodecInst* receive_codec) {
+  std::vector<EncodedFrame> frames;
+  if (AudioCodingModule::Codec("OPUS", receive_codec, 16000, 1, -1) < 0) return frames;
+  OpusEncInst* enc = nullptr;
+  if (TavixRtcOpus_EncoderCreate(&enc, 16000, 1, 0) != 0) return frames;
+  TavixRtcOpus_SetBitRate(enc, bit_rate);
+  std::vector<uint8_t> out(4000);
+  for (size_t at = 0; at + 320 <= speech.size(); at += 320) {
+    const int n = TavixRtcOpus_Encode(enc, &speech[at], 320, int16_t(out.size()), out.data());
+    if (n <= 0) break;
+    frames.push_back({uint8_t(receive_codec->pltype), uint32_t(at),
+                      std::vector<uint8_t>(out.begin(), out.begin() + n)});
+  }
+  TavixRtcOpus_EncoderFree(enc);
+  return frames;
 }
 
 // What a buffer played: per output block, the played media position

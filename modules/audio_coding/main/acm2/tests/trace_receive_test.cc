@@ -27,7 +27,7 @@ const Speech& OpusSpeech(const std::string& name) {
   if (it != cache.end()) return it->second;
   Speech& s = cache[name];
   s.samples = LoadSpeech(name);
-  if (!s.samples.empty()) s.frames = EncodeSpeech(s.samples, "OPUS", 16000, -1, 320, &s.codec);
+  if (!s.samples.empty()) s.frames = EncodeOpus16k(s.samples, 24000, &s.codec);
   return s;
 }
 
