@@ -24,24 +24,8 @@ struct Packet {
   uint32_t ts;
 };
 
-// NAL units of an Annex B access unit, without their start codes.
 RTPFragmentationHeader Fragments(const std::vector<uint8_t>& au) {
-  std::vector<std::pair<size_t, size_t>> units;
-  size_t start = std::string::npos;
-  for (size_t i = 0; i + 3 <= au.size();) {
-    if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) {
-      if (start != std::string::npos) {
-        size_t end = i;
-        while (end > start && au[end - 1] == 0) --end;
-        units.emplace_back(start, end - start);
-      }
-      i += 3;
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  if (start != std::string::npos) units.emplace_back(start, au.size() - start);
+  const auto units = h264_test::SplitNalUnits(au);
   RTPFragmentationHeader fragmentation;
   fragmentation.VerifyAndAllocateFragmentationHeader(static_cast<uint16_t>(units.size()));
   for (size_t i = 0; i < units.size(); ++i) {

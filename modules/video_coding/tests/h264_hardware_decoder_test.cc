@@ -14,14 +14,6 @@
 namespace TavixRTC {
 namespace {
 
-uint64_t HashPlane(uint64_t hash, const uint8_t* data, int stride, int width, int height) {
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* row = data + static_cast<ptrdiff_t>(y) * stride;
-    for (int x = 0; x < width; ++x) hash = (hash ^ row[x]) * 1099511628211ull;
-  }
-  return hash;
-}
-
 struct Delivered {
   std::vector<uint32_t> timestamps;
   std::vector<int> tags;  // the picture's width, standing for which picture it is
@@ -91,12 +83,10 @@ TEST(H264ReorderPool, TimeStampsCompareInRtpOrder) {
 class Pictures : public DecodedImageCallback {
  public:
   int32_t Decoded(unsigned int, I420VideoFrame& frame) override {
-    uint64_t hash = 1469598103934665603ull;
-    const int w = frame.width();
-    const int h = frame.height();
-    hash = HashPlane(hash, frame.buffer(kYPlane), frame.stride(kYPlane), w, h);
-    hash = HashPlane(hash, frame.buffer(kUPlane), frame.stride(kUPlane), (w + 1) / 2, (h + 1) / 2);
-    hash = HashPlane(hash, frame.buffer(kVPlane), frame.stride(kVPlane), (w + 1) / 2, (h + 1) / 2);
+    const uint8_t* const planes[3] = {frame.buffer(kYPlane), frame.buffer(kUPlane),
+                                      frame.buffer(kVPlane)};
+    const int strides[3] = {frame.stride(kYPlane), frame.stride(kUPlane), frame.stride(kVPlane)};
+    const uint64_t hash = h264_test::HashI420(planes, strides, frame.width(), frame.height());
     std::lock_guard<std::mutex> lock(mutex);
     hashes.push_back(hash);
     timestamps.push_back(frame.timestamp());

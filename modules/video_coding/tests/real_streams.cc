@@ -90,19 +90,42 @@ void Receive(AVCodecContext* context, AVFrame* frame, std::vector<DecodedFrame>*
     DecodedFrame decoded;
     decoded.width = frame->width;
     decoded.height = frame->height;
-    uint64_t hash = 1469598103934665603ull;
-    hash = HashPlane(hash, frame->data[0], frame->linesize[0], frame->width, frame->height);
-    hash = HashPlane(hash, frame->data[1], frame->linesize[1], (frame->width + 1) / 2,
-                     (frame->height + 1) / 2);
-    hash = HashPlane(hash, frame->data[2], frame->linesize[2], (frame->width + 1) / 2,
-                     (frame->height + 1) / 2);
-    decoded.hash = hash;
+    const uint8_t* const planes[3] = {frame->data[0], frame->data[1], frame->data[2]};
+    decoded.hash = HashI420(planes, frame->linesize, frame->width, frame->height);
     frames->push_back(decoded);
     av_frame_unref(frame);
   }
 }
 
 }  // namespace
+
+uint64_t HashI420(const uint8_t* const planes[3], const int strides[3], int width, int height) {
+  uint64_t hash = 1469598103934665603ull;
+  hash = HashPlane(hash, planes[0], strides[0], width, height);
+  hash = HashPlane(hash, planes[1], strides[1], (width + 1) / 2, (height + 1) / 2);
+  hash = HashPlane(hash, planes[2], strides[2], (width + 1) / 2, (height + 1) / 2);
+  return hash;
+}
+
+std::vector<std::pair<size_t, size_t>> SplitNalUnits(const std::vector<uint8_t>& au) {
+  std::vector<std::pair<size_t, size_t>> units;
+  size_t start = std::string::npos;
+  for (size_t i = 0; i + 3 <= au.size();) {
+    if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) {
+      if (start != std::string::npos) {
+        size_t end = i;
+        while (end > start && au[end - 1] == 0) --end;
+        units.emplace_back(start, end - start);
+      }
+      i += 3;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (start != std::string::npos) units.emplace_back(start, au.size() - start);
+  return units;
+}
 
 bool DecodeWithAvcodec(const std::vector<std::vector<uint8_t>>& units,
                        std::vector<DecodedFrame>* frames) {

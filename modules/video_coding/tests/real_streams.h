@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace h264_test {
@@ -30,6 +31,13 @@ struct DecodedFrame {
   int height = 0;
   uint64_t hash = 0;  // of the visible Y, U and V samples
 };
+
+// A hash of the visible samples of an I420 picture (planes Y, U, V).
+uint64_t HashI420(const uint8_t* const planes[3], const int strides[3], int width, int height);
+
+// (offset, length) of each NAL unit of an Annex B access unit, start codes
+// and the zero bytes before them left out.
+std::vector<std::pair<size_t, size_t>> SplitNalUnits(const std::vector<uint8_t>& au);
 
 // Decodes the access units in order (and flushes); false when the decoder
 // refuses one.

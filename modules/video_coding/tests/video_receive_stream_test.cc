@@ -24,12 +24,11 @@ extern "C" {
 namespace TavixRTC {
 namespace {
 
-uint64_t HashPlane(uint64_t hash, const uint8_t* data, int stride, int width, int height) {
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* row = data + static_cast<ptrdiff_t>(y) * stride;
-    for (int x = 0; x < width; ++x) hash = (hash ^ row[x]) * 1099511628211ull;
-  }
-  return hash;
+uint64_t HashPicture(const I420VideoFrame& frame) {
+  const uint8_t* const planes[3] = {frame.buffer(kYPlane), frame.buffer(kUPlane),
+                                    frame.buffer(kVPlane)};
+  const int strides[3] = {frame.stride(kYPlane), frame.stride(kUPlane), frame.stride(kVPlane)};
+  return h264_test::HashI420(planes, strides, frame.width(), frame.height());
 }
 
 // H.264 through libavcodec as an external decoder. Pictures leave in display
@@ -107,13 +106,7 @@ class AvcodecH264Decoder : public VideoDecoder {
 class HashingRenderer : public VCMReceiveCallback {
  public:
   int32_t FrameToRender(unsigned int, I420VideoFrame& frame) override {
-    uint64_t hash = 1469598103934665603ull;
-    const int w = frame.width();
-    const int h = frame.height();
-    hash = HashPlane(hash, frame.buffer(kYPlane), frame.stride(kYPlane), w, h);
-    hash = HashPlane(hash, frame.buffer(kUPlane), frame.stride(kUPlane), (w + 1) / 2, (h + 1) / 2);
-    hash = HashPlane(hash, frame.buffer(kVPlane), frame.stride(kVPlane), (w + 1) / 2, (h + 1) / 2);
-    hashes.push_back(hash);
+    hashes.push_back(HashPicture(frame));
     timestamps.push_back(frame.timestamp());
     return 0;
   }
@@ -136,27 +129,12 @@ std::vector<RtpPacket> Packetise(const std::vector<std::vector<uint8_t>>& units,
   uint16_t seq = first_seq;
   for (size_t f = 0; f < units.size(); ++f) {
     const std::vector<uint8_t>& au = units[f];
-    std::vector<std::pair<uint32_t, uint32_t>> nals;
-    size_t start = std::string::npos;
-    for (size_t i = 0; i + 3 <= au.size();) {
-      if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) {
-        if (start != std::string::npos) {
-          size_t end = i;
-          while (end > start && au[end - 1] == 0) --end;
-          nals.emplace_back(start, end - start);
-        }
-        i += 3;
-        start = i;
-      } else {
-        ++i;
-      }
-    }
-    if (start != std::string::npos) nals.emplace_back(start, au.size() - start);
+    const auto nals = h264_test::SplitNalUnits(au);
     RTPFragmentationHeader fragmentation;
     fragmentation.VerifyAndAllocateFragmentationHeader(static_cast<uint16_t>(nals.size()));
     for (size_t i = 0; i < nals.size(); ++i) {
-      fragmentation.fragmentationOffset[i] = nals[i].first;
-      fragmentation.fragmentationLength[i] = nals[i].second;
+      fragmentation.fragmentationOffset[i] = static_cast<uint32_t>(nals[i].first);
+      fragmentation.fragmentationLength[i] = static_cast<uint32_t>(nals[i].second);
     }
     std::unique_ptr<RtpPacketizer> packetizer(
         RtpPacketizer::Create(kRtpVideoH264, 1200, nullptr, kVideoFrameDelta));
