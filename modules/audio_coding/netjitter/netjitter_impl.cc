@@ -78,6 +78,7 @@ NetJitterImpl::NetJitterImpl(const NetJitter::Config& config)
       fs_mult_(1),
       output_size_samples_(80),
       decoded_buffer_(AudioDecoder::kDecodedBufferSamplesPerChannel, 0),
+      scratch_(AudioDecoder::kDecodedBufferSamplesPerChannel * 2, 0),
       playout_timestamp_(0),
       last_output_position_(0),
       new_codec_(false),
@@ -143,6 +144,7 @@ void NetJitterImpl::SetSampleRateAndChannels(int fs_hz, size_t channels) {
   if (decoded_buffer_.size() < AudioDecoder::kDecodedBufferSamplesPerChannel * channels) {
     decoded_buffer_.assign(AudioDecoder::kDecodedBufferSamplesPerChannel * channels, 0);
   }
+  if (scratch_.size() < decoded_buffer_.size()) scratch_.assign(decoded_buffer_.size(), 0);
   if (!decision_logic_) CreateDecisionLogic(kPlayoutOn);
   decision_logic_->SetSampleRate(fs_hz_, output_size_samples_);
   stats_.SetFrameSize(output_size_samples_);
@@ -591,9 +593,8 @@ int NetJitterImpl::GetAudioInternal(size_t max_length, int16_t* output, int* sam
       // fall through
     case kAudioRepetition: {
       const size_t n = static_cast<size_t>(output_size_samples_) * sync->Channels();
-      std::vector<int16_t> last(n);
-      sync->ReadInterleavedFromEnd(static_cast<size_t>(output_size_samples_), last.data());
-      context_->algorithm_buffer()->PushBackInterleaved(last.data(), n);
+      sync->ReadInterleavedFromEnd(static_cast<size_t>(output_size_samples_), scratch_.data());
+      context_->algorithm_buffer()->PushBackInterleaved(scratch_.data(), n);
       context_->expand()->Reset();
       break;
     }
@@ -1080,7 +1081,7 @@ int NetJitterImpl::DecodeLoop(PacketList* packet_list, Operations* operation,
         std::vector<int16_t> zeros(frame_samples, 0);
         aac_fifo_->Push(zeros.data(), static_cast<int>(frame_samples));
       }
-      std::vector<int16_t> scratch(std::max<size_t>(frame_samples, 5760 * 2), 0);
+      std::vector<int16_t>& scratch = scratch_;  // at least 5760 x 2 >= any AAC frame
       // Bounded: a decoder that keeps handing out frames cannot grow it without end.
       auto push = [&](int n) {
         if (n > 0 && aac_fifo_->count() + static_cast<unsigned>(n) <= kAacFifoCapacity) {
@@ -1219,7 +1220,7 @@ int NetJitterImpl::DoRfc3389Cng(PacketList* packet_list, bool play_dtmf) {
 void NetJitterImpl::DoCodecInternalCng() {
   AudioDecoder* decoder = decoder_database_->GetActiveDecoder();
   int length = 0;
-  std::vector<int16_t> buffer(decoded_buffer_.size(), 0);
+  std::vector<int16_t>& buffer = scratch_;
   if (decoder) {
     AudioDecoder::SpeechType type = AudioDecoder::kSpeech;
     decoder->set_decoded_capacity(buffer.size());
@@ -1250,7 +1251,7 @@ void NetJitterImpl::DoAlternativePlc(bool increase_timestamp) {
   AudioDecoder* decoder = decoder_database_->GetActiveDecoder();
   size_t length = 0;
   if (decoder && decoder->HasDecodePlc()) {
-    std::vector<int16_t> buffer(decoded_buffer_.size(), 0);
+    std::vector<int16_t>& buffer = scratch_;
     decoder->set_decoded_capacity(buffer.size());
     const int n = decoder->DecodePlc(1, buffer.data());
     if (n >= 1) {

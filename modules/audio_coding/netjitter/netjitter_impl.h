@@ -155,6 +155,9 @@ class NetJitterImpl : public NetJitter {
   int fs_mult_;
   int output_size_samples_;
   std::vector<int16_t> decoded_buffer_;
+  // Second block of the same size for decoder side paths (AAC, codec noise,
+  // codec concealment, repetition), so no block allocates.
+  std::vector<int16_t> scratch_;
   uint32_t playout_timestamp_;
   uint32_t last_output_position_;
   bool new_codec_;
