@@ -90,7 +90,7 @@ void Fetch(FuzzInputWriter* w) {
   w->Write<uint8_t>(33);
 }
 
-std::vector<uint8_t> H264Run(const std::vector<Packet>& packets, uint8_t config, int drop_every,
+std::vector<uint8_t> H264Run(const std::vector<Packet>& packets, uint8_t config, size_t drop_every,
                              bool swap_pairs) {
   FuzzInputWriter w;
   Header(&w, config);
