@@ -292,6 +292,35 @@ TEST_F(H264Codec, UniqueIndexAndRateOverTenSeconds) {
   for (size_t s = 1; s < per_second.size(); ++s) EXPECT_LE(per_second[s] * 8 / 1000.0, 1.5 * 600) << s;
 }
 
+TEST_F(H264Codec, RateFollowsAStepDownAndTheFirstFrameCarriesTheQp) {
+  Open(Config(640, 360, 15));
+  std::vector<size_t> per_second(10, 0);
+  int qp_before = 0, slice_before = 0;
+  ParserH264 parser;
+  for (int i = 0; i < 150; ++i) {
+    int kbps = i < 75 ? 600 : 300;
+    Encoded e = EncodeAt(i, 1000 + i * 66, kbps, 15);
+    per_second[i / 15] += e.bytes.size();
+    ASSERT_EQ(parser.ParseHead(e.bytes.data(), static_cast<int>(e.bytes.size())), 0) << i;
+    if (i == 74) {
+      qp_before = getAvcEncQp(enc_);
+      slice_before = parser.CalculateSliceQp(true);
+    }
+    if (i == 75) {
+      // 600 -> 300 kbit/s: six steps of 1.1225, so the QP rises by 5.
+      AvcEncState s;
+      avc_enc_get_state(enc_, &s);
+      EXPECT_EQ(s.i_last_qp, qp_before + 5);
+      // The coded slices move by the same step.
+      EXPECT_EQ(parser.CalculateSliceQp(true), slice_before + 5);
+    }
+  }
+  size_t late = 0;
+  for (int s = 6; s < 10; ++s) late += per_second[s];
+  double kbps = late * 8.0 / 4.0 / 1000.0;
+  EXPECT_NEAR(kbps, 300, 300 * 0.15);
+}
+
 TEST_F(H264Codec, DecoderReportsDamageUntilTheNextIntraPicture) {
   Open(Config(320, 180, 15));
   std::vector<Encoded> units;
