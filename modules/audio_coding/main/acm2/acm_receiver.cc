@@ -228,7 +228,8 @@ int AcmReceiver::GetAudio(int desired_freq_hz, AudioFrame* frame) {
   lock.Acquire();
   int sequence_number = 0;
   uint32_t timestamp = 0;
-  if (nack_enabled_ && jitter_->DecodedRtpInfo(&sequence_number, &timestamp)) {
+  // 0 once a packet has been extracted, -1 before.
+  if (nack_enabled_ && jitter_->DecodedRtpInfo(&sequence_number, &timestamp) == 0) {
     nack_->UpdateLastDecodedPacket(static_cast<uint16_t>(sequence_number), timestamp);
   }
   current_sample_rate_hz_ = samples_per_channel * 100;

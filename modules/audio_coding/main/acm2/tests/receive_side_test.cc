@@ -93,10 +93,10 @@ class ScriptedJitter : public NetJitter {
     *max = 300;
   }
   int DecodedRtpInfo(int* seq, uint32_t* ts) const override {
-    if (!has_decoded) return 0;
+    if (!has_decoded) return -1;
     *seq = decoded_seq;
     *ts = decoded_ts;
-    return 1;
+    return 0;
   }
   int EnableRecap() override { return 0; }
   int DisableRecap() override { return 0; }
@@ -295,6 +295,9 @@ TEST_F(ReceiveSideTest, NackSizesAndLists) {
   for (uint16_t seq : {10, 11, 15, 16}) Incoming(108, seq, seq * 320u);
   EXPECT_EQ(acm_->GetNackList(0), (std::vector<uint16_t>{12, 13}));
   EXPECT_TRUE(acm_->GetNackList(-1).empty());
+  // Nothing extracted yet (-1): the list stays as it is.
+  acm_->PlayoutData10Ms(-1, &frame_);
+  EXPECT_EQ(acm_->GetNackList(0), (std::vector<uint16_t>{12, 13}));
   // The decoded packet's own sequence number drops what precedes it.
   jitter_->has_decoded = true;
   jitter_->decoded_seq = 12;
