@@ -8,6 +8,7 @@
 #include <x264.h>
 
 #include "video_codecs/common/video_denoiser.h"
+#include "video_codecs/h264enc/sps_writer.h"
 
 enum { kPaceEntries = 72, kMaxAcks = 32, kSmallPicture = 57600 };
 
@@ -636,6 +637,17 @@ static const uint8_t kRecoveryPointSei[] = {0, 0, 0, 1, 0x06, 0x06, 0x01, 0x84, 
 
 /* Appends the NAL units to |out|: the library's own SEI (its version text)
  * stays out. -1 when |capacity| would be passed. */
+/* Appends one unit; an SPS goes through our writer. -1 when |room| is short. */
+static int AppendUnit(const x264_nal_t* nal, uint8_t* out, int32_t room) {
+  if (nal->i_type == NAL_SPS) {
+    int32_t n = avc_enc_rewrite_sps(nal->p_payload, nal->i_payload, out, room);
+    if (n > 0) return n;
+  }
+  if (nal->i_payload > room) return -1;
+  memcpy(out, nal->p_payload, (size_t)nal->i_payload);
+  return nal->i_payload;
+}
+
 /* The parameter sets as libx264 writes them now (its SEI left out). They
  * are taken before the frame is encoded: the call reuses the unit array
  * that the frame's units are handed out in. */
@@ -646,9 +658,10 @@ static int TakeHeaders(AvcEncHandle* h) {
   if (x264_encoder_headers(h->encoder, &headers, &count) < 0) return -1;
   for (int i = 0; i < count; ++i) {
     if (headers[i].i_type == NAL_SEI) continue;
-    if (headers[i].i_payload > (int)sizeof h->headers - h->header_bytes) return -1;
-    memcpy(h->headers + h->header_bytes, headers[i].p_payload, (size_t)headers[i].i_payload);
-    h->header_bytes += headers[i].i_payload;
+    int n = AppendUnit(&headers[i], h->headers + h->header_bytes,
+                       (int32_t)sizeof h->headers - h->header_bytes);
+    if (n < 0) return -1;
+    h->header_bytes += n;
   }
   return 0;
 }
@@ -670,9 +683,9 @@ static int CopyOut(AvcEncHandle* h, x264_nal_t* nals, int count, int key_request
   }
   for (int i = 0; i < count; ++i) {
     if (nals[i].i_type == NAL_SEI) continue;
-    if (nals[i].i_payload > capacity - written) return -1;
-    memcpy(out + written, nals[i].p_payload, (size_t)nals[i].i_payload);
-    written += nals[i].i_payload;
+    int n = AppendUnit(&nals[i], out + written, capacity - written);
+    if (n < 0) return -1;
+    written += n;
   }
   return written;
 }

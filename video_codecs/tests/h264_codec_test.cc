@@ -262,6 +262,32 @@ TEST_F(H264Codec, KeyFrameRequestGivesAnIFrameWithHeadersAndRecoveryPoint) {
   releaseAvcDecoder(dec);
 }
 
+TEST_F(H264Codec, SpsIsRewrittenToHighProfileWithoutConstraints) {
+  for (int complexity : {1024, 1027}) {
+    SCOPED_TRACE(complexity);
+    releaseAvcEncoder(enc_);
+    Open(Config(176, 144, 15));
+    setAvcEncComplexity(enc_, complexity);
+    ParserH264 parser;
+    AvcDecHandle* dec = initAvcDecoder();
+    for (int i = 0; i < 4; ++i) {
+      Encoded e = EncodeAt(i, 1000 + i * 66, 100, 15);
+      ASSERT_EQ(parser.ParseHead(e.bytes.data(), static_cast<int>(e.bytes.size())), 0);
+      Image im;
+      EXPECT_EQ(decodeOneAvcFrame(dec, e.bytes.data(), static_cast<int>(e.bytes.size()), &im), 1);
+      EXPECT_EQ(im.b_intact, 1);
+    }
+    const SpsH264* sps = parser.GetStoredSps(0);
+    ASSERT_NE(sps, nullptr);
+    EXPECT_EQ(sps->profile_idc, 100u);
+    EXPECT_EQ(sps->constraint_set0_flag + sps->constraint_set1_flag + sps->constraint_set2_flag +
+                  sps->constraint_set3_flag,
+              0u);
+    EXPECT_NE(sps->level_idc, 9u);
+    releaseAvcDecoder(dec);
+  }
+}
+
 TEST_F(H264Codec, OutputThatDoesNotFitIsRefused) {
   Open(Config(320, 180, 15));
   I420Picture p = source_->Frame(0);
