@@ -207,7 +207,8 @@ int NetJitterImpl::InsertPacket(const TavixRtcRTPHeader& header, const uint8_t* 
     error_code_ = error;
     return kFail;
   }
-  const uint32_t ts = header.header.timestamp;
+  const uint32_t ts = timestamp_scaler_.PeekInternal(header.header.timestamp,
+                                                     header.header.payloadType & 127);
   if (IsBehindTimestamp(ts, context_->sync_buffer()->end_timestamp()) ||
       IsBehindTimestamp(ts, playout_timestamp_)) {
     return 1;
@@ -276,7 +277,9 @@ int NetJitterImpl::InsertPacketInternal(const TavixRtcRTPHeader& rtp_header,
     const bool run_ended = same_seq_run_ < 0;
     const bool is_cn = decoder_database_->IsComfortNoise(pt);
     stats_.RecordSeqNumber(header.sequenceNumber, run_ended, is_cn);
-    const bool expired = IsBehindTimestamp(header.timestamp, context_->sync_buffer()->end_timestamp());
+    // In the buffer's own clock: a G.722 timestamp on the wire counts half.
+    const bool expired = IsBehindTimestamp(timestamp_scaler_.PeekInternal(header.timestamp, pt),
+                                           context_->sync_buffer()->end_timestamp());
     stats_.PacketExpired(header.sequenceNumber, expired);
     // Another stream's timestamps say nothing about this one's duplicates.
     if (!first_packet_ && header.ssrc != ssrc_) {

@@ -23,30 +23,46 @@ void TimestampScaler::ToInternal(PacketList* packet_list) {
   for (Packet* packet : *packet_list) ToInternal(packet);
 }
 
-uint32_t TimestampScaler::ToInternal(uint32_t external_timestamp, uint8_t rtp_payload_type) {
+bool TimestampScaler::FactorOf(uint8_t rtp_payload_type, int* numerator,
+                               int* denominator) const {
   const DecoderDatabase::DecoderInfo* info = decoder_database_.GetDecoderInfo(rtp_payload_type);
-  if (!info) return external_timestamp;
+  if (!info) return false;
   switch (static_cast<int>(info->codec_type)) {
     case kDecoderAVT:
     case kDecoderCNGnb:
     case kDecoderCNGwb:
     case kDecoderCNGswb32kHz:
-      break;  // keep the factor of the speech around them
+      return false;  // keep the factor of the speech around them
     case 7:  // no named kind; its clock runs at 2/3 of its rate
     case kDecoderCNGswb48kHz:
-      numerator_ = 2;
-      denominator_ = 3;
-      break;
+      *numerator = 2;
+      *denominator = 3;
+      return true;
     case kDecoderG722:
     case kDecoderG722_2ch:
-      numerator_ = 2;
-      denominator_ = 1;
-      break;
+      *numerator = 2;
+      *denominator = 1;
+      return true;
     default:
-      numerator_ = 1;
-      denominator_ = 1;
-      break;
+      *numerator = 1;
+      *denominator = 1;
+      return true;
   }
+}
+
+uint32_t TimestampScaler::PeekInternal(uint32_t external_timestamp,
+                                       uint8_t rtp_payload_type) const {
+  if (!decoder_database_.GetDecoderInfo(rtp_payload_type)) return external_timestamp;
+  int num = numerator_, den = denominator_;
+  FactorOf(rtp_payload_type, &num, &den);
+  if (num == 1 && den == 1) return external_timestamp;
+  if (!first_packet_received_) return external_timestamp;
+  return internal_ref_ + ScaleModulo(external_timestamp - external_ref_, num, den);
+}
+
+uint32_t TimestampScaler::ToInternal(uint32_t external_timestamp, uint8_t rtp_payload_type) {
+  if (!decoder_database_.GetDecoderInfo(rtp_payload_type)) return external_timestamp;
+  FactorOf(rtp_payload_type, &numerator_, &denominator_);
   if (numerator_ == 1 && denominator_ == 1) return external_timestamp;
   if (!first_packet_received_) {
     external_ref_ = external_timestamp;

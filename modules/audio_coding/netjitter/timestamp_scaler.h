@@ -30,12 +30,18 @@ class TimestampScaler {
   virtual uint32_t ToInternal(uint32_t external_timestamp, uint8_t rtp_payload_type);
   virtual uint32_t ToExternal(uint32_t internal_timestamp) const;
 
+  // What ToInternal would give for |external_timestamp| now, without moving
+  // the references.
+  uint32_t PeekInternal(uint32_t external_timestamp, uint8_t rtp_payload_type) const;
   // A difference of internal timestamps in external units.
   uint32_t DurationToExternal(uint32_t internal_duration) const;
   int numerator() const { return numerator_; }
   int denominator() const { return denominator_; }
 
  private:
+  // The factor of a payload type's kind: false when it keeps the previous one.
+  bool FactorOf(uint8_t rtp_payload_type, int* numerator, int* denominator) const;
+
   bool first_packet_received_;
   int numerator_;
   int denominator_;

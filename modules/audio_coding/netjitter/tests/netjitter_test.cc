@@ -638,3 +638,28 @@ TEST_F(NetJitterTest, LateFrameAcceptedButReportedLate) {
 
 }  // namespace
 }  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+TEST_F(NetJitterTest, G722StreamInTimeIsNotLate) {
+  // 20 ms of G.722 is 160 wire timestamps and 320 samples: lateness compares
+  // in the buffer's own clock.
+  std::vector<uint8_t> payload(160, 0x33);
+  int late = 0;
+  for (uint16_t i = 0; i < 60; ++i) {
+    const int ret = nj_->InsertPacket(Header(kG722, i, 5000u + 160u * i), payload.data(),
+                                      static_cast<int>(payload.size()), 0);
+    ASSERT_GE(ret, 0);
+    if (i > 0) late += ret;
+    ASSERT_EQ(0, Play());
+    ASSERT_EQ(0, Play());
+  }
+  EXPECT_EQ(0, late);
+  const NetJitterNetworkStatistics s = Stats();
+  EXPECT_EQ(0, s.late_frames);
+  EXPECT_EQ(100, s.in_time_percentage);
+}
+
+}  // namespace
+}  // namespace TavixRTC
