@@ -197,7 +197,8 @@ int32_t H264VideoToolboxDecoder::Decode(const EncodedImage& input_image, bool,
 
 void H264VideoToolboxDecoder::DeliverTo(void* context, I420VideoFrame& frame) {
   auto* self = static_cast<H264VideoToolboxDecoder*>(context);
-  if (self->callback_ != nullptr) self->callback_->Decoded(self->uid_, frame);
+  DecodedImageCallback* callback = self->callback_.load();
+  if (callback != nullptr) callback->Decoded(self->uid_.load(), frame);
 }
 
 void H264VideoToolboxDecoder::OnPicture(void* opaque, OSStatus status, CVImageBufferRef image) {
@@ -228,7 +229,8 @@ void H264VideoToolboxDecoder::OnPicture(void* opaque, OSStatus status, CVImageBu
   }
   picture.set_timestamp(params->timestamp);
   std::lock_guard<std::mutex> lock(pool_mutex_);
-  pool_.Add(&picture, params->order_value, params->restart, reorder_depth_, &DeliverTo, this);
+  pool_.Add(&picture, params->order_value, params->restart, reorder_depth_.load(), &DeliverTo,
+            this);
 }
 
 void H264VideoToolboxDecoder::FlushRemainmingFrames() {

@@ -3,6 +3,7 @@
 // the thin decoder the codec database makes for the hardware path.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -74,13 +75,14 @@ class H264VideoToolboxDecoder : public VideoDecoder {
   void DestroySession();
   static void DeliverTo(void* context, I420VideoFrame& frame);
 
-  unsigned int uid_ = 0;
-  DecodedImageCallback* callback_ = nullptr;
+  // Read on the session's thread while the decode thread may set them.
+  std::atomic<unsigned int> uid_{0};
+  std::atomic<DecodedImageCallback*> callback_{nullptr};
   CMVideoFormatDescriptionRef format_ = nullptr;
   VTDecompressionSessionRef session_ = nullptr;
   std::mutex pool_mutex_;
   H264ReorderPool pool_;
-  uint32_t reorder_depth_ = 0;
+  std::atomic<uint32_t> reorder_depth_{0};
   int sessions_created_ = 0;
 };
 
