@@ -48,7 +48,8 @@ OutputMixer::OutputMixer(uint32_t instance_id, const Config* config, Clock* cloc
       clock_(clock),
       conference_(static_cast<AudioConferenceMixerImpl*>(
           AudioConferenceMixer::Create(config, static_cast<int>(instance_id)))),
-      id_(instance_id) {
+      id_(instance_id),
+      file_(config) {
   if (conference_) conference_->SetVolumeReportOnOff(false);
   Trace::Add(kTraceMemory, kTraceVoice, static_cast<int>(id_), "OutputMixer::OutputMixer() - ctor");
 }
@@ -148,10 +149,11 @@ int OutputMixer::PullMixedData(uint32_t samples_per_channel, uint8_t bytes_per_s
     const int mix_channels = ReadFlag(config_, "che.audio.stereo.codec") ? 2 : 1;
     const int mix_rate = apm_ ? apm_->sample_rate_hz() : rate;
     Silence(mix_frame_, mix_rate, mix_channels);
+    const bool file_mixed = file_.Mix(mix_frame_, 0, apm_);
     const bool effect_mixed = MixAudioEffectOnFarend();
     farend_frame_.CopyFrom(mix_frame_);
-    const bool observed = ExternalAudioFrameObserver.load() != nullptr || effect_mixed ||
-                          !effects_.empty();
+    const bool observed = ExternalAudioFrameObserver.load() != nullptr || file_mixed ||
+                          effect_mixed || !effects_.empty();
     if (!ObserverStep()) return 0;
     if (observed) {
       const int n = Simple_Resampler::ProcessResample(
@@ -254,6 +256,7 @@ int OutputMixer::PullMixedData(uint32_t samples_per_channel, uint8_t bytes_per_s
     mix_frame_.sample_rate_hz_ = rate;
     mix_frame_.length_per_channel_ = rate / 100;
   }
+  file_.Mix(mix_frame_, 1, apm_);
   MixAudioEffectOnFarend();
   farend_frame_.CopyFrom(mix_frame_);
   if (!ObserverStep()) return 0;
@@ -488,6 +491,64 @@ bool OutputMixer::MixAudioEffectOnFarend() {
     }
   }
   return state;
+}
+
+int OutputMixer::StartRenderFarendAudioFile(const char* path, int cycles, bool to_far_end,
+                                            bool replace) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return file_.Start(path, cycles, to_far_end, replace);
+}
+int OutputMixer::StopRenderFarendAudioFile() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return file_.Stop();
+}
+int OutputMixer::PauseRenderFarendAudioFile(bool pause) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return file_.Pause(pause);
+}
+int OutputMixer::SetRenderFarendAudioFileMode(bool replace) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return file_.SetMode(replace);
+}
+int OutputMixer::SetRenderFarendAudioFileVolume(int percent) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return file_.SetVolume(percent);
+}
+int OutputMixer::GetRenderFarendAudioFileVolume() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return file_.GetVolume();
+}
+int64_t OutputMixer::GetRenderFarendAudioFileLengthMs() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return file_.LengthMs();
+}
+int OutputMixer::GetRenderFarendAudioFilePlayedMs() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return file_.PlayedMs();
+}
+int OutputMixer::SetAudioFilePositionMillisecond(int ms) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return file_.SetPositionMs(ms);
+}
+int OutputMixer::GetAudioFilePositionMillisecond() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return file_.GetPositionMs();
+}
+int OutputMixer::StoreFarendAudioFileState() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return file_.StoreState();
+}
+int OutputMixer::RestoreFarendAudioFileState() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return file_.RestoreState();
+}
+bool OutputMixer::MixAudioFileOnFarend(int mode) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return file_.Mix(mix_frame_, mode, apm_);
+}
+bool OutputMixer::AudioFileMixingFinished() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return file_.Finished();
 }
 
 int OutputMixer::SetMaximumPlayoutDelay(int ms) {

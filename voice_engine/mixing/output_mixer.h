@@ -15,6 +15,7 @@
 #include "voice_engine/mixing/audio_player.h"
 #include "voice_engine/mixing/conference/audio_conference_mixer_impl.h"
 #include "voice_engine/mixing/effects/sound_effects.h"
+#include "voice_engine/mixing/files/farend_file.h"
 #include "voice_engine/mixing/files/raw_audio_handler.h"
 
 namespace TavixRTC {
@@ -67,6 +68,22 @@ class OutputMixer {
   bool MixAudioEffectOnFarend();
   size_t effect_count() const;
 
+  // The far-end file (see FarendFileSource).
+  int StartRenderFarendAudioFile(const char* path, int cycles, bool to_far_end, bool replace);
+  int StopRenderFarendAudioFile();
+  int PauseRenderFarendAudioFile(bool pause);
+  int SetRenderFarendAudioFileMode(bool replace);
+  int SetRenderFarendAudioFileVolume(int percent);
+  int GetRenderFarendAudioFileVolume();
+  int64_t GetRenderFarendAudioFileLengthMs();
+  int GetRenderFarendAudioFilePlayedMs();
+  int SetAudioFilePositionMillisecond(int ms);
+  int GetAudioFilePositionMillisecond();
+  int StoreFarendAudioFileState();
+  int RestoreFarendAudioFileState();
+  bool MixAudioFileOnFarend(int mode);
+  bool AudioFileMixingFinished();
+
   size_t player_count() const;
   int mixing_rate() const { return mixing_rate_; }
   // The last mix as handed to the recordings (far-end copy).
@@ -102,6 +119,7 @@ class OutputMixer {
   std::map<uint32_t, EffectPanningObject> binaural_sources_;
   std::atomic<float> effects_volume_{1.0f};
   std::vector<int16_t> effect_scratch_;
+  FarendFileSource file_;
 };
 
 }  // namespace TavixRTC
