@@ -30,6 +30,7 @@ class Vp8AckRefs {
  public:
   // Kept frames older than this may not be predicted from.
   static constexpr int32_t kMaxAge = 256;
+  static constexpr int kMaxAcksApplied = 16;
 
   Vp8AckRefs() { Reset(); }
   void Reset();
