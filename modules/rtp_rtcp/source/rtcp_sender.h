@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "modules/rtp_rtcp/interface/receive_statistics.h"
+#include "modules/rtp_rtcp/interface/rtcp_observers.h"
 #include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
 #include "modules/rtp_rtcp/source/tmmbr_help.h"
 
@@ -38,25 +39,6 @@ enum RTCPPacketType : uint32_t {
   kRtcpRpsi = 0x8000,
   kRtcpRemb = 0x10000,
   kRtcpTransmissionTimeOffset = 0x20000,
-};
-
-struct RTCPReportBlock {
-  uint32_t remoteSSRC = 0;
-  uint32_t sourceSSRC = 0;
-  uint8_t fractionLost = 0;
-  uint32_t cumulativeLost = 0;
-  uint32_t extendedHighSeqNum = 0;
-  uint32_t jitter = 0;
-  uint32_t lastSR = 0;
-  uint32_t delaySinceLastSR = 0;
-};
-
-struct RTCPVoIPMetric {
-  uint8_t lossRate = 0, discardRate = 0, burstDensity = 0, gapDensity = 0;
-  uint16_t burstDuration = 0, gapDuration = 0, roundTripDelay = 0, endSystemDelay = 0;
-  uint8_t signalLevel = 0, noiseLevel = 0, RERL = 0, Gmin = 0, Rfactor = 0, extRfactor = 0,
-          MOSLQ = 0, MOSCQ = 0, RXconfig = 0;
-  uint16_t JBnominal = 0, JBmax = 0, JBabsMax = 0;
 };
 
 // The module's view of the bounding set its RTCP receiver holds.
