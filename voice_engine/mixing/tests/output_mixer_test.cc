@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <opus.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -192,6 +194,62 @@ TEST(OutputMixerTest, NoPlayersAndGain) {
   EXPECT_FLOAT_EQ(mixer->playout_gain(), 0.0f);
   mixer->SetPlayoutSignalMultiplier(150);
   EXPECT_FLOAT_EQ(mixer->playout_gain(), 1.5f);
+  OutputMixer::Destroy(mixer);
+}
+
+}  // namespace
+}  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+// Packets arrive on one thread, the device pulls on another and settings,
+// effects and the far-end file change on a third, as in a call.
+TEST(OutputMixerConcurrencyTest, PushPullAndSettingsOnTheirOwnThreads) {
+  kolvane::test::Wav wav;
+  const std::string path = kolvane::test::SpeechFile("en_male_16k.wav");
+  if (path.empty() || !kolvane::test::ReadWav(path, &wav)) GTEST_SKIP() << "no speech";
+  const std::vector<std::vector<uint8_t>> packets = OpusPackets(wav.samples, 100);
+  OutputMixer* mixer = nullptr;
+  OutputMixer::Create(mixer, 1, nullptr);
+  std::atomic<int> pushed{0}, pulled{0};
+  std::thread network([&] {
+    for (int p = 0; p < 100; p++) {
+      for (uint32_t u = 1; u <= 3; u++)
+        mixer->PushPayload(u, packets[static_cast<size_t>(p)].data(),
+                           static_cast<uint16_t>(packets[static_cast<size_t>(p)].size()), kOpusType,
+                           static_cast<uint32_t>(p * 320), static_cast<uint16_t>(p), 10);
+      pushed++;
+      while (pulled.load() < 2 * pushed.load() - 4) std::this_thread::yield();
+    }
+  });
+  std::thread render([&] {
+    std::vector<int16_t> device(960);
+    for (int b = 0; b < 200; b++) {
+      while (pulled.load() >= 2 * pushed.load() + 2 && pushed.load() < 100) std::this_thread::yield();
+      uint32_t out = 0;
+      mixer->PullMixedData(480, 4, 2, 48000, device.data(), out);
+      pulled++;
+    }
+  });
+  std::thread api([&] {
+    for (int i = 0; i < 200; i++) {
+      mixer->SetPlayoutSignalMultiplier(50 + i % 100);
+      mixer->SetMaximumPlayoutDelay(i % 3 ? 0 : 400);
+      mixer->PlaceSoundPosition(2, 0, static_cast<float>(i % 5) - 2, 1);
+      mixer->EnableBinauralMixing(i % 40 < 20);
+      mixer->PauseAllEffects();
+      mixer->ResumeAllEffects();
+      mixer->GetRenderFarendAudioFilePlayedMs();
+      mixer->player_count();
+      std::this_thread::yield();
+    }
+  });
+  network.join();
+  render.join();
+  api.join();
+  EXPECT_EQ(pulled.load(), 200);
+  EXPECT_EQ(mixer->player_count(), 3u);
   OutputMixer::Destroy(mixer);
 }
 
