@@ -120,9 +120,12 @@ TEST(CoreMedia, BlockBuffersOfSeveralPiecesBecomeContiguous) {
   EXPECT_EQ(at, 5u);
   EXPECT_EQ(std::vector<uint8_t>(data, data + 5), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
   EXPECT_NE(CMBlockBufferGetDataPointer(flat, 5, &at, &total, &data), noErr);
-  EXPECT_NE(CMBlockBufferCreateWithMemoryBlock(nullptr, first, 3, nullptr, nullptr, 2, 2, 0, &b),
+  CMBlockBufferRef bad = nullptr;
+  EXPECT_NE(CMBlockBufferCreateWithMemoryBlock(nullptr, first, 3, nullptr, nullptr, 2, 2, 0, &bad),
             noErr);
+  EXPECT_EQ(bad, nullptr);
   CFRelease(flat);
+  CFRelease(b);
 }
 
 TEST(CoreMedia, TimesCompareAcrossScalesAndInfinity) {
