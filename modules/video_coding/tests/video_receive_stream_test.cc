@@ -154,11 +154,19 @@ std::vector<RtpPacket> Packetise(const std::vector<std::vector<uint8_t>>& units,
 
 class Resender : public VCMPacketRequestCallback {
  public:
+  explicit Resender(Clock* clock) : clock_(clock) {}
   int32_t ResendPackets(const uint16_t* sequence_numbers, uint16_t length) override {
-    for (uint16_t i = 0; i < length; ++i) requested.push_back(sequence_numbers[i]);
+    for (uint16_t i = 0; i < length; ++i) {
+      requested.push_back(sequence_numbers[i]);
+      requested_at.push_back(clock_->TimeInMilliseconds());
+    }
     return 0;
   }
   std::vector<uint16_t> requested;
+  std::vector<int64_t> requested_at;
+
+ private:
+  Clock* clock_;
 };
 
 struct NetworkSettings {
@@ -170,6 +178,11 @@ struct NetworkSettings {
 struct RunResult {
   std::vector<uint64_t> hashes;
   std::vector<uint32_t> timestamps;
+  // Packets lost on the way: how long after the first packet behind their
+  // gap they were first asked for (-1: never).
+  std::vector<int64_t> request_delays_ms;
+  // Requests for packets that had already arrived.
+  int requests_for_received = 0;
 };
 
 RunResult RunStream(const std::vector<std::vector<uint8_t>>& units, const NetworkSettings& net,
@@ -179,7 +192,7 @@ RunResult RunStream(const std::vector<std::vector<uint8_t>>& units, const Networ
   // The decoder and callbacks outlive the receiver, which releases the decoder.
   AvcodecH264Decoder decoder;
   HashingRenderer renderer;
-  Resender resender;
+  Resender resender(&clock);
   vcm::VideoReceiver receiver(nullptr, 1, &clock, &events);
   EXPECT_EQ(0, receiver.InitializeReceiver());
   VideoCodec codec;
@@ -203,6 +216,8 @@ RunResult RunStream(const std::vector<std::vector<uint8_t>>& units, const Networ
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> uniform(0, 1);
   std::multimap<int64_t, const RtpPacket*> schedule;
+  std::map<uint16_t, int64_t> lost;      // seq -> when the first packet behind it came
+  std::map<uint16_t, int64_t> arrived;   // seq -> first arrival
   const int64_t start = clock.TimeInMilliseconds();
   // Reordering: each packet moves up to |reorder_within| places later; it
   // arrives at the time of the place it lands on.
@@ -216,7 +231,10 @@ RunResult RunStream(const std::vector<std::vector<uint8_t>>& units, const Networ
     const RtpPacket& p = packets[order[k].second];
     const int frame = static_cast<int>(packets[k].ts / 3000);
     const int64_t at = start + frame * 100 / 3 + 20;
-    if (uniform(random) < net.loss) continue;
+    if (uniform(random) < net.loss) {
+      lost[p.seq] = -1;
+      continue;
+    }
     schedule.emplace(at, &p);
   }
   std::unique_ptr<RtpDepacketizer> depacketizer(RtpDepacketizer::Create(kRtpVideoH264));
@@ -227,6 +245,13 @@ RunResult RunStream(const std::vector<std::vector<uint8_t>>& units, const Networ
     while (!schedule.empty() && schedule.begin()->first <= now) {
       const RtpPacket* p = schedule.begin()->second;
       schedule.erase(schedule.begin());
+      arrived.emplace(p->seq, now);
+      for (auto& entry : lost) {
+        if (entry.second < 0 && static_cast<uint16_t>(p->seq - entry.first) < 0x8000 &&
+            p->seq != entry.first) {
+          entry.second = now;
+        }
+      }
       RtpDepacketizer::ParsedPayload parsed;
       EXPECT_TRUE(depacketizer->Parse(&parsed, p->payload.data(), p->payload.size()));
       TavixRtcRTPHeader header;
@@ -252,7 +277,24 @@ RunResult RunStream(const std::vector<std::vector<uint8_t>>& units, const Networ
     clock.AdvanceTimeMilliseconds(5);
   }
   receiver.FlushDecoderFrames();
-  return {renderer.hashes, renderer.timestamps};
+  RunResult result;
+  result.hashes = renderer.hashes;
+  result.timestamps = renderer.timestamps;
+  for (const auto& entry : lost) {
+    int64_t delay = -1;
+    for (size_t i = 0; i < resender.requested.size(); ++i) {
+      if (resender.requested[i] == entry.first && entry.second >= 0) {
+        delay = resender.requested_at[i] - entry.second;
+        break;
+      }
+    }
+    if (entry.second >= 0) result.request_delays_ms.push_back(delay);
+  }
+  for (size_t i = 0; i < resender.requested.size(); ++i) {
+    auto it = arrived.find(resender.requested[i]);
+    if (it != arrived.end() && it->second <= resender.requested_at[i]) ++result.requests_for_received;
+  }
+  return result;
 }
 
 struct StreamCase {
@@ -312,6 +354,16 @@ TEST_P(VideoReceiveStreamTest, LossAndReorderingWithNackStayBitIdentical) {
            direct_.size());
     if (c.pinned) {
       EXPECT_GE(matched * 100, direct_.size() * 99) << c.what;
+    }
+    if (c.net.loss > 0 && c.net.reorder_within == 0) {
+      // Every lost packet is asked for within 20 ms of the first packet
+      // behind its gap, and no received packet is asked for.
+      EXPECT_FALSE(run.request_delays_ms.empty());
+      for (int64_t delay : run.request_delays_ms) {
+        EXPECT_GE(delay, 0);
+        EXPECT_LE(delay, 20);
+      }
+      EXPECT_EQ(0, run.requests_for_received);
     }
   }
 }
