@@ -260,6 +260,7 @@ class AudioDeviceMac : public AudioDeviceGeneric {
   AudioStreamBasicDescription inStreamFormat_;
   AudioStreamBasicDescription inDesiredFormat_;
   int16_t renderConvertData_[1920];
+  float captureBounce_[kMaxDeviceChannels];  // one frame across the capture ring's wrap
   std::atomic<uint32_t> captureLatencyUs_;
   std::atomic<uint32_t> renderLatencyUs_;
   std::atomic<int32_t> captureDelayUs_;
@@ -267,6 +268,7 @@ class AudioDeviceMac : public AudioDeviceGeneric {
   std::atomic<int32_t> renderDelayOffsetSamples_;
   std::atomic<bool> doStop_;
   std::atomic<bool> doStopRec_;
+  std::atomic<bool> captureFormatChanging_{false};
   bool prevKeyState_[93];
   int32_t getMicVolumeCounterMs_;
   std::atomic<uint32_t> underrunSamples_;

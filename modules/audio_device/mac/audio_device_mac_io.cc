@@ -22,6 +22,8 @@ constexpr uint32_t kRenderConvertSamples = 1920;
 constexpr unsigned long kStopTimeoutMs = 2000;
 constexpr int64_t kLossTraceIntervalMs = 1000;
 constexpr int kKeyCodes = 93;
+// The capture converter's input ends early because its format is changing.
+constexpr OSStatus kFormatChanging = 2;
 
 platform::mach_timespec_t Timeout40Ms() { return {0, 40 * 1000 * 1000}; }
 
@@ -576,7 +578,10 @@ int32_t AudioDeviceMac::HandleStreamFormatChange(AudioObjectID objectId,
             static_cast<unsigned>(kCaptureRingElements));
       return -1;
     }
+    captureFormatChanging_ = true;
+    platform::semaphore_signal_all(captureSemaphore_);
     CriticalSectionScoped converterLock(&captureConverterLock_);
+    captureFormatChanging_ = false;
     inStreamFormat_ = streamFormat;
     SetDesiredRecordingFormat();
     // Samples of the old format must not reach the new converter.
@@ -738,6 +743,10 @@ OSStatus AudioDeviceMac::implInConverterProc(UInt32* numberDataPackets, AudioBuf
   const UInt32 channels = inStreamFormat_.mChannelsPerFrame;
   const int32_t samples = static_cast<int32_t>(*numberDataPackets * channels);
   while (PaUtil_GetRingBufferReadAvailable(paCaptureBuffer_) < samples) {
+    if (captureFormatChanging_) {
+      *numberDataPackets = 0;
+      return kFormatChanging;
+    }
     platform::kern_return_t kernErr = platform::semaphore_timedwait(captureSemaphore_, Timeout40Ms());
     if (kernErr == platform::KERN_OPERATION_TIMED_OUT) {
       if (captureDeviceIsAlive_ == 0) {
@@ -754,6 +763,16 @@ OSStatus AudioDeviceMac::implInConverterProc(UInt32* numberDataPackets, AudioBuf
   // Zero copy: the converter reads straight out of the ring; at the wrap it
   // asks again for the rest.
   *numberDataPackets = static_cast<UInt32>(size1) / channels;
+  if (*numberDataPackets == 0) {
+    // Less than one frame before the wrap (a channel count that does not
+    // divide the ring): handed out in place, that frame was never consumed and
+    // the capture thread spun on it. It is copied out whole instead.
+    const ring_buffer_size_t first = size1;
+    memcpy(captureBounce_, data1, sizeof(float) * first);
+    memcpy(captureBounce_ + first, data2, sizeof(float) * (channels - first));
+    *numberDataPackets = 1;
+    data1 = captureBounce_;
+  }
   data->mBuffers[0].mData = data1;
   data->mBuffers[0].mNumberChannels = channels;
   data->mBuffers[0].mDataByteSize = *numberDataPackets * inStreamFormat_.mBytesPerPacket;
@@ -809,11 +828,18 @@ bool AudioDeviceMac::CaptureWorkerThread() {
   engineBuffer.mBuffers[0].mDataByteSize = 2 * channels * kBlockFrames;
   engineBuffer.mBuffers[0].mNumberChannels = channels;
   UInt32 frames = kBlockFrames;
+  if (captureFormatChanging_) {
+    // Let the change take the converter: this thread would otherwise take
+    // the lock back at once, pass after pass.
+    platform::semaphore_timedwait(captureSemaphore_, Timeout40Ms());
+    return true;
+  }
   {
     CriticalSectionScoped converterLock(&captureConverterLock_);
     if (captureConverter_ == nullptr) return false;
     OSStatus err = AudioConverterFillComplexBuffer(captureConverter_, inConverterProc, this, &frames,
                                                    &engineBuffer, nullptr);
+    if (err == kFormatChanging) return true;
     if (err != 0) {
       if (err != 1) TRACE(kTraceError, "Error in AudioConverterFillComplexBuffer()");
       return false;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "modules/audio_device/include/audio_device.h"
@@ -135,6 +137,88 @@ TEST_F(MacDeviceIoTest, RemovingTheRecordingDeviceStopsBlocksAndReportsOnce) {
   ASSERT_EQ(adm->StartRecording(), 0);
   ASSERT_TRUE(transport.WaitFor([stopped](RecordingTransport& t) { return t.RecordedCountLocked() >= stopped + 10; }));
   EXPECT_EQ(adm->StopRecording(), 0);
+}
+
+TEST_F(MacDeviceIoTest, FormatChangeMidRecordingKeepsTheTone) {
+  ASSERT_EQ(adm->SetRecordingDevice(uint16_t{0}), 0);
+  ASSERT_EQ(adm->InitRecording(), 0);
+  ASSERT_EQ(adm->StartRecording(), 0);
+  ASSERT_TRUE(transport.WaitFor([](RecordingTransport& t) { return t.RecordedCountLocked() >= 20; }));
+  const auto f0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(SetVirtualDeviceFormat(micId, true, 44100, 1));
+  FlushNotificationsForTesting();
+  const double handledMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - f0).count();
+  // The capture thread used to take its converter lock back pass after pass,
+  // keeping the change waiting for seconds.
+  EXPECT_LT(handledMs, 1000.0);
+  const size_t changed = transport.RecordedCount();
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(transport.WaitFor([changed](RecordingTransport& t) { return t.RecordedCountLocked() >= changed + 1; }));
+  const auto t1 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(transport.WaitFor([changed](RecordingTransport& t) { return t.RecordedCountLocked() >= changed + 110; }));
+  std::printf("format change handled in %.1f ms, first block after it %.1f ms later\n", handledMs,
+              std::chrono::duration<double, std::milli>(t1 - t0).count());
+  ASSERT_EQ(adm->StopRecording(), 0);
+  auto blocks = transport.Recorded();
+  std::vector<double> samples;
+  for (size_t b = changed + 10; b < blocks.size(); b++) {
+    EXPECT_EQ(blocks[b].channels, 1);
+    for (int16_t v : blocks[b].samples) samples.push_back(v / 32768.0);
+  }
+  const kolvane::test::SineMeasure m = kolvane::test::MeasureSine(samples, 32000, 1000);
+  std::printf("after 48 kHz stereo -> 44.1 kHz mono: %.2f Hz, THD+N %.1f dB\n", m.frequency, m.thdnDb);
+  EXPECT_NEAR(m.frequency, 1000.0, 1.0);
+  EXPECT_LE(m.thdnDb, -40.0);
+}
+
+// A transport that stalls once for 100 ms: the device plays counted silence
+// meanwhile and afterwards keeps no more than the three queued blocks.
+TEST_F(MacDeviceIoTest, PlayoutStallGivesCountedSilence) {
+  class Stalling : public RecordingTransport {
+   public:
+    int32_t NeedMorePlayData(const uint32_t n, const uint8_t b, const uint8_t c, const uint32_t r, void* s,
+                             uint32_t& out) override {
+      if (++calls == 30) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return RecordingTransport::NeedMorePlayData(n, b, c, r, s, out);
+    }
+    int calls = 0;
+  } stalling;
+  adm->RegisterAudioCallback(&stalling);
+  ASSERT_EQ(adm->SetPlayoutDevice(uint16_t{0}), 0);
+  ASSERT_EQ(adm->InitPlayout(), 0);
+  ASSERT_EQ(adm->StartPlayout(), 0);
+  ASSERT_TRUE(stalling.WaitFor([](RecordingTransport& t) { return t.RequestsLocked() >= 80; }));
+  uint16_t delay = 0;
+  ASSERT_EQ(adm->PlayoutDelay(&delay), 0);
+  std::printf("playout delay after the stall: %u ms\n", delay);
+  EXPECT_LE(delay, 30 + 20 + 10);  // three queued blocks, the 20 ms hardware buffer, rounding
+  ASSERT_EQ(adm->StopPlayout(), 0);
+  adm->RegisterAudioCallback(&transport);
+}
+
+// Three channels do not divide the 65536-sample capture ring: at its wrap a
+// frame is split, and the capture thread once spun there for good.
+TEST_F(MacDeviceIoTest, ThreeChannelCaptureRunsAcrossTheRingWrap) {
+  ASSERT_TRUE(SetVirtualDeviceFormat(micId, true, 48000, 3));
+  FlushNotificationsForTesting();
+  ASSERT_EQ(adm->SetRecordingDevice(uint16_t{0}), 0);
+  ASSERT_EQ(adm->InitRecording(), 0);
+  ASSERT_EQ(adm->StartRecording(), 0);
+  // 150 blocks are 1.5 s: more than three passes round the ring.
+  EXPECT_TRUE(transport.WaitFor([](RecordingTransport& t) { return t.RecordedCountLocked() >= 150; }));
+  ASSERT_EQ(adm->StopRecording(), 0);
+}
+
+TEST_F(MacDeviceIoTest, StopOnAFailedDeviceReturns) {
+  ASSERT_EQ(adm->SetRecordingDevice(uint16_t{0}), 0);
+  ASSERT_EQ(adm->InitRecording(), 0);
+  ASSERT_EQ(adm->StartRecording(), 0);
+  ASSERT_TRUE(transport.WaitFor([](RecordingTransport& t) { return t.RecordedCountLocked() >= 5; }));
+  ASSERT_TRUE(FailVirtualDevice(micId));
+  FlushNotificationsForTesting();
+  EXPECT_EQ(adm->StopRecording(), 0);
+  EXPECT_FALSE(adm->Recording());
+  EXPECT_FALSE(adm->RecordingIsInitialized());
 }
 
 }  // namespace
