@@ -287,11 +287,14 @@ void KvVTCompressionSession::Deliver(x264_nal_t* nals, int count, const x264_pic
                                   1, 1, &timing, 0, nullptr, &sample);
   }
   CFRelease(block);
-  if (status == noErr && !out.b_keyframe) {
+  if (status == noErr) {
+    // Every sample has its attachments; only non-key samples say NotSync.
     CFArrayRef attachments = CMSampleBufferGetSampleAttachmentsArray(sample, true);
-    auto d = static_cast<CFMutableDictionaryRef>(
-        const_cast<void*>(CFArrayGetValueAtIndex(attachments, 0)));
-    CFDictionarySetValue(d, kCMSampleAttachmentKey_NotSync, kCFBooleanTrue);
+    if (!out.b_keyframe) {
+      auto d = static_cast<CFMutableDictionaryRef>(
+          const_cast<void*>(CFArrayGetValueAtIndex(attachments, 0)));
+      CFDictionarySetValue(d, kCMSampleAttachmentKey_NotSync, kCFBooleanTrue);
+    }
   }
   callback(output_refcon, refcon, status == noErr ? OSStatus(noErr) : OSStatus(kVTAllocationFailedErr), 0,
            status == noErr ? sample : nullptr);

@@ -161,9 +161,10 @@ struct Collector {
     Output o{status, flags, reinterpret_cast<intptr_t>(frame), false, {}, {0, 0}, {}};
     if (std::this_thread::get_id() == c->caller) c->off_caller_thread = false;
     if (sample != nullptr) {
+      // Every sample carries its attachments (a key frame too).
       CFArrayRef attachments = CMSampleBufferGetSampleAttachmentsArray(sample, false);
       auto d = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(attachments, 0));
-      o.sync = !CFDictionaryContainsKey(d, kCMSampleAttachmentKey_NotSync);
+      o.sync = d != nullptr && !CFDictionaryContainsKey(d, kCMSampleAttachmentKey_NotSync);
       CMBlockBufferRef block = CMSampleBufferGetDataBuffer(sample);
       o.avcc.resize(CMBlockBufferGetDataLength(block));
       CMBlockBufferCopyDataBytes(block, 0, o.avcc.size(), o.avcc.data());

@@ -7,6 +7,7 @@
 #include "modules/video_coding/codecs/h264/h264_av_codec.h"
 #include "modules/video_coding/codecs/h264/h264_hardware_encoder.h"
 #include "modules/video_coding/codecs/h264/h264_video_toolbox_encoder.h"
+#include "modules/video_coding/tests/fake_encoder.h"
 #include "platform/videotoolbox/videotoolbox.h"
 #include "system_wrappers/interface/config.h"
 #include "system_wrappers/interface/media_engine_context.h"
@@ -276,6 +277,83 @@ TEST_F(Composite, FrameTypeFourPausesTheMainStreamOnly) {
       EXPECT_EQ(std::make_pair(u.width, u.height), std::make_pair(192, 108));
     }
   }
+}
+
+TEST_F(Adapters, LowStreamSwitchedOffAndOnStartsAFreshEncoder) {
+  parameters_.set_engine_mode(1);
+  auto* low = new test::ScriptedEncoder;
+  H264HardwareEncoder composite(&config_, new AVEncoder(&config_, 0), nullptr, low);
+  Sink sink;
+  VideoCodec s = H264Settings(320, 180);
+  ASSERT_EQ(composite.InitEncode(&s, 1, 1200), 0);
+  composite.RegisterEncodeCompleteCallback(&sink);
+  EXPECT_EQ(low->init_count, 1);
+  VideoSource source(320, 180, 2);
+  auto encode = [&](int i, int streams) {
+    BcManager::EncodeParameters params;
+    params.target_bitrate = 300;
+    params.stream_count = streams;
+    composite.SetParasFromVNM(params);
+    I420Picture p = source.Frame(i);
+    I420VideoFrame frame;
+    ToFrame(p, i * 6000, &frame);
+    EXPECT_EQ(composite.Encode(frame, nullptr, nullptr), 0);
+  };
+  encode(0, 2);  // the first state never resets
+  EXPECT_EQ(low->init_count, 1);
+  encode(1, 1);
+  encode(2, 1);
+  EXPECT_EQ(low->init_count, 1);
+  encode(3, 2);  // back on: a fresh low encoder before its next frame
+  EXPECT_EQ(low->init_count, 2);
+  encode(4, 2);
+  EXPECT_EQ(low->init_count, 2);
+}
+
+TEST_F(Adapters, SessionEncoderKeepsTwoSecondWindowsUnderTheLimit) {
+  H264VideoToolboxEncoder encoder(&config_, 0);
+  Sink sink;
+  VideoCodec s = H264Settings(320, 180, 15, 300);
+  ASSERT_EQ(encoder.InitEncode(&s, 1, 1200), 0);
+  encoder.RegisterEncodeCompleteCallback(&sink);
+  VideoSource source(320, 180, 4);
+  I420VideoFrame frame;
+  for (int i = 0; i < 150; ++i) {
+    I420Picture p = source.Frame(i);
+    ToFrame(p, i * 6000, &frame);
+    std::vector<VideoFrameType> types(1, i == 40 ? kKeyFrame : kDeltaFrame);
+    ASSERT_EQ(encoder.Encode(frame, nullptr, &types), 0);
+  }
+  encoder.Release();  // delivers every pending frame first
+  ASSERT_EQ(sink.units.size(), 150u);
+  EXPECT_TRUE(sink.units[0].key);
+  EXPECT_TRUE(sink.units[40].key);
+  EXPECT_FALSE(sink.units[41].key);
+  // A key frame carries SPS and PPS ahead of its slices, each a fragment.
+  ASSERT_GE(sink.units[0].fragments.size(), 3u);
+  EXPECT_EQ(sink.units[0].bytes[sink.units[0].fragments[0].first] & 0x1f, 7);
+  EXPECT_EQ(sink.units[0].bytes[sink.units[0].fragments[1].first] & 0x1f, 8);
+  std::vector<size_t> sizes;
+  for (const auto& u : sink.units) sizes.push_back(u.bytes.size());
+  for (size_t start = 0; start + 30 <= sizes.size(); ++start) {
+    size_t window = 0;
+    for (size_t i = start; i < start + 30; ++i) window += sizes[i];
+    EXPECT_LE(window * 8.0, 1.8 * 300000 * 2) << start;
+  }
+  // And the stream decodes.
+  AVDecoder decoder;
+  Screen screen;
+  decoder.RegisterDecodeCompleteCallback(&screen);
+  ASSERT_EQ(decoder.InitDecode(&s, 1), 0);
+  for (const auto& u : sink.units) {
+    EncodedImage image;
+    std::vector<uint8_t> copy = u.bytes;
+    image._buffer = copy.data();
+    image._length = static_cast<uint32_t>(copy.size());
+    image._completeFrame = true;
+    decoder.Decode(image, false, nullptr, nullptr, 0);
+  }
+  EXPECT_GE(screen.sizes.size(), 149u);
 }
 
 }  // namespace
