@@ -63,6 +63,36 @@ int OutputMixer::SetAudioProcessingModule(AudioProcessing* apm) {
   return 0;
 }
 
+int OutputMixer::set_netjitter_statistics(ChENetJitter* sink) {
+  sink_ = sink;
+  return 0;
+}
+
+namespace {
+int ReportPeriod(int interval_ms) { return interval_ms >= -9 && interval_ms <= 9 ? 1 : interval_ms / 10; }
+}  // namespace
+
+int OutputMixer::SetVolumeReportEnable(int interval_ms, int smooth) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  volume_enabled_ = interval_ms > 0;
+  // A factor outside 0..10 would weigh the old volume negatively.
+  smooth_factor_ = std::max(0, std::min(10, smooth));
+  conference_->SetVolumeReportOnOff(interval_ms >= 1);
+  conference_->SetVolumeSmoothFactor(smooth_factor_);
+  volume_period_ = ReportPeriod(interval_ms);
+  return 0;
+}
+
+int OutputMixer::SetRecapFunctionEnable(int interval_ms) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  recap_enabled_ = interval_ms > 0;
+  recap_period_ = ReportPeriod(interval_ms);
+  if (recap_enabled_)
+    for (auto& p : players_)
+      if (!p.second->Expire()) p.second->SetRecapFunctionEnable(true);
+  return 0;
+}
+
 size_t OutputMixer::player_count() const {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   return players_.size();
@@ -78,6 +108,7 @@ int OutputMixer::PushPayload(uint32_t uid, const uint8_t* payload, uint16_t leng
     player->SetMaximumPlayoutDelay(max_delay_);
     player->SetMinimumPlayoutDelay(min_delay_);
     player->SetAudioRouting(routing_);
+    player->SetRecapFunctionEnable(recap_enabled_);
     it = players_.emplace(uid, std::move(player)).first;
   }
   AudioPlayer& player = *it->second;
@@ -239,6 +270,33 @@ int OutputMixer::PullMixedData(uint32_t samples_per_channel, uint8_t bytes_per_s
     conference_->Process();
     conference_->ReturnCurrentMixedFrame(mix_frame_);
     mix_level_.ComputeLevel(mix_frame_);
+  }
+
+  if (recap_enabled_) {
+    if (recap_counter_ == recap_period_) {
+      std::memset(recap_state_, 1, sizeof(recap_state_));
+      int n = 0;
+      for (auto& p : players_) {
+        if (p.second->Expire()) continue;
+        // The scratch has its 512 bytes whatever the player writes.
+        n = std::max(0, std::min(p.second->PullRecapState(recap_scratch_), 512));
+        for (int i = 0; i < n; i++)
+          if (recap_scratch_[i] == 0) recap_state_[i] = 0;
+      }
+      if (sink_) sink_->GetRecapStatistics(recap_state_, n);
+      recap_counter_ = 0;
+    } else {
+      recap_counter_++;
+    }
+  }
+  if (volume_enabled_) {
+    if (volume_counter_ == volume_period_) {
+      if (binaural_mode_ == 0) conference_->ReportActiveUserVolume(speakers_, &speaker_count_, &total_level_);
+      if (speaker_count_ > 0 && sink_) sink_->GetSpeakersReport(speakers_, speaker_count_, total_level_);
+      volume_counter_ = 0;
+    } else {
+      volume_counter_++;
+    }
   }
 
   // To the device rate through a scratch frame: the mix may hold more

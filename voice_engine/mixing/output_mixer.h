@@ -12,6 +12,7 @@
 #include "common_audio/audio_frame/audio_frame.h"
 #include "common_audio/audio_frame/audio_level.h"
 #include "common_audio/resampler/include/push_resampler.h"
+#include "voice_engine/include/netjitter.h"
 #include "voice_engine/mixing/audio_player.h"
 #include "voice_engine/mixing/conference/audio_conference_mixer_impl.h"
 #include "voice_engine/mixing/effects/sound_effects.h"
@@ -32,6 +33,11 @@ class OutputMixer {
   virtual ~OutputMixer();
 
   int SetAudioProcessingModule(AudioProcessing* apm);
+  int set_netjitter_statistics(ChENetJitter* sink);
+  // Speaker reports every interval (a report when the counter reaches the
+  // period, so every period + 1 blocks); 0 or less switches them off.
+  int SetVolumeReportEnable(int interval_ms, int smooth);
+  int SetRecapFunctionEnable(int interval_ms);
   int PushPayload(uint32_t uid, const uint8_t* payload, uint16_t length, int payload_type,
                   uint32_t timestamp, uint16_t sequence_number, uint8_t background_noise);
   // Fills |samples| (samples_per_channel × channels 16-bit samples at
@@ -120,6 +126,19 @@ class OutputMixer {
   std::atomic<float> effects_volume_{1.0f};
   std::vector<int16_t> effect_scratch_;
   FarendFileSource file_;
+  ChENetJitter* sink_ = nullptr;
+  bool recap_enabled_ = false;
+  int recap_period_ = 24;
+  int recap_counter_ = 0;
+  uint8_t recap_scratch_[512] = {};
+  uint8_t recap_state_[512] = {};
+  bool volume_enabled_ = false;
+  int smooth_factor_ = 3;
+  int volume_period_ = 10;
+  int volume_counter_ = 0;
+  int speakers_[30] = {};
+  int speaker_count_ = 0;
+  int total_level_ = 0;
 };
 
 }  // namespace TavixRTC

@@ -255,3 +255,78 @@ TEST(OutputMixerConcurrencyTest, PushPullAndSettingsOnTheirOwnThreads) {
 
 }  // namespace
 }  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+class CountingSink : public ChENetJitter {
+ public:
+  int GetJitterStatistics(int, JitterStatistics*) override { return 0; }
+  int GetJitterStatisticsByPkt(int, int64_t*, uint16_t*) override { return 0; }
+  int GetRecapStatistics(uint8_t*, int length) override {
+    recap_blocks.push_back(block);
+    recap_lengths.push_back(length);
+    return 0;
+  }
+  int GetSpeakersReport(int* speakers, int count, int) override {
+    speaker_blocks.push_back(block);
+    last_uid = count > 0 ? speakers[0] : -1;
+    return 0;
+  }
+  int block = 0;
+  std::vector<int> recap_blocks, recap_lengths, speaker_blocks;
+  int last_uid = -1;
+};
+
+TEST(OutputMixerReportsTest, ReportPeriods) {
+  kolvane::test::Wav wav;
+  const std::string path = kolvane::test::SpeechFile("en_male_16k.wav");
+  if (path.empty() || !kolvane::test::ReadWav(path, &wav)) GTEST_SKIP() << "no speech";
+  std::vector<int16_t> loud(wav.samples);
+  for (auto& v : loud) v = static_cast<int16_t>(std::max(-32768, std::min(32767, v * 4)));
+  const std::vector<std::vector<uint8_t>> packets = OpusPackets(loud, 200);
+  struct {
+    int interval;
+    int period;
+  } cases[] = {{250, 25}, {5, 1}};
+  for (const auto& c : cases) {
+    OutputMixer* mixer = nullptr;
+    OutputMixer::Create(mixer, 1, nullptr);
+    CountingSink sink;
+    mixer->set_netjitter_statistics(&sink);
+    mixer->SetVolumeReportEnable(c.interval, 3);
+    mixer->SetRecapFunctionEnable(240);
+    std::vector<int16_t> device(320);
+    for (int p = 0; p < 200; p++) {
+      const std::vector<uint8_t>& pkt = packets[static_cast<size_t>(p)];
+      mixer->PushPayload(9, pkt.data(), static_cast<uint16_t>(pkt.size()), kOpusType,
+                         static_cast<uint32_t>(p * 320), static_cast<uint16_t>(p), 10);
+      for (int h = 0; h < 2; h++) {
+        uint32_t out = 0;
+        mixer->PullMixedData(160, 2, 1, 16000, device.data(), out);
+        sink.block++;
+      }
+    }
+    // The counter runs 0..period: a report on every (period + 1)th block.
+    ASSERT_FALSE(sink.speaker_blocks.empty()) << c.interval;
+    for (int b : sink.speaker_blocks) EXPECT_EQ(b % (c.period + 1), c.period) << c.interval;
+    EXPECT_EQ(sink.last_uid, 9);
+    ASSERT_EQ(sink.recap_blocks.size(), 400u / 25);
+    for (int b : sink.recap_blocks) EXPECT_EQ(b % 25, 24);
+    for (int n : sink.recap_lengths) {
+      EXPECT_GE(n, 0);
+      EXPECT_LE(n, 512);
+    }
+    mixer->SetVolumeReportEnable(0, 3);
+    const size_t before = sink.speaker_blocks.size();
+    for (int h = 0; h < 60; h++) {
+      uint32_t out = 0;
+      mixer->PullMixedData(160, 2, 1, 16000, device.data(), out);
+    }
+    EXPECT_EQ(sink.speaker_blocks.size(), before);
+    OutputMixer::Destroy(mixer);
+  }
+}
+
+}  // namespace
+}  // namespace TavixRTC
