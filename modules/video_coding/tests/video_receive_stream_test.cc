@@ -16,7 +16,9 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "modules/rtp_rtcp/source/bc/bc_manager.h"
 #include "modules/rtp_rtcp/source/rtp_format.h"
+#include "modules/video_coding/codecs/h264/h264_hardware_decoder.h"
 #include "modules/video_coding/tests/real_streams.h"
 #include "modules/video_coding/tests/simulated_events.h"
 #include "modules/video_coding/video_receiver.h"
@@ -366,6 +368,105 @@ TEST_P(VideoReceiveStreamTest, LossAndReorderingWithNackStayBitIdentical) {
       EXPECT_EQ(0, run.requests_for_received);
     }
   }
+}
+
+class RecordingBcSender : public IBcSender {
+ public:
+  int Send(unsigned int, const uint8_t*, int) override {
+    ++sends;
+    return 0;
+  }
+  int sends = 0;
+};
+
+class DecoderStatus : public DecoderStatusCallback {
+ public:
+  void OnDecodingResult(bool, int error) override { errors.push_back(error); }
+  std::vector<int> errors;
+};
+
+// The hardware decoder on a platform layer that fails after 30 frames: the
+// decode errors reach the back channel, and a key frame is asked for once the
+// errors have lasted more than 2000 ms.
+TEST(VideoReceiveHardwareLayer, FailingAfterThirtyFramesAsksAKeyFrameAfterTwoSeconds) {
+  h264_test::EncoderSettings settings;
+  settings.profile = "baseline";
+  settings.width = 320;
+  settings.height = 240;
+  settings.keyint = 200;
+  settings.frames = 120;
+  const auto units = h264_test::EncodeWithX264(settings);
+  const std::vector<RtpPacket> packets = Packetise(units, 100);
+  KvVTBehaviour fail;
+  fail.mode = KvVTBehaviour::kFailAfter;
+  fail.frames = 30;
+  KvVTSetDecompressionBehaviour(fail);
+
+  SimulatedClock clock(1000000);
+  test::SimulatedEventFactory events(&clock);
+  std::unique_ptr<VideoDecoder> decoder(H264HardwareDecoder::Create());
+  HashingRenderer renderer;
+  RecordingBcSender sender;
+  DecoderStatus status;
+  BcManager bc(nullptr, 1, &clock);
+  bc.SetSender(&sender);
+  bc.SetDecoderStatusHandler(1, &status);
+  vcm::VideoReceiver receiver(nullptr, 1, &clock, &events);
+  ASSERT_EQ(0, receiver.InitializeReceiver());
+  VideoCodec codec;
+  memset(&codec, 0, sizeof(codec));
+  codec.codecType = kVideoCodecH264;
+  codec.plType = 107;
+  ASSERT_EQ(0, receiver.RegisterExternalDecoder(decoder.get(), 107, true));
+  ASSERT_EQ(0, receiver.RegisterReceiveCodec(&codec, 1, false));
+  receiver.RegisterReceiveCallback(&renderer);
+  receiver.RegisterBcManager(&bc);
+  std::unique_ptr<RtpDepacketizer> depacketizer(RtpDepacketizer::Create(kRtpVideoH264));
+  size_t next = 0;
+  auto insert_frame = [&](uint32_t frame) {
+    for (; next < packets.size() && packets[next].ts == 3000 * (frame + 1); ++next) {
+      const RtpPacket& p = packets[next];
+      RtpDepacketizer::ParsedPayload parsed;
+      ASSERT_TRUE(depacketizer->Parse(&parsed, p.payload.data(), p.payload.size()));
+      TavixRtcRTPHeader header;
+      header.header.sequenceNumber = p.seq;
+      header.header.timestamp = p.ts;
+      header.header.markerBit = p.marker;
+      header.header.payloadType = 107;
+      header.frameType = parsed.frame_type;
+      header.video = parsed.type;
+      header.video.h264.senderVersion = 10;
+      header.video.firstInFrame = p.first_in_frame ? 1 : 0;
+      ASSERT_EQ(0, receiver.IncomingPacket(parsed.payload,
+                                           static_cast<uint32_t>(parsed.payload_length), header,
+                                           1));
+    }
+  };
+  // The first 30 frames decode; their pictures come from the session's
+  // thread, so the clock stands still until they are all out.
+  for (uint32_t f = 0; f < 30; ++f) {
+    insert_frame(f);
+    ASSERT_EQ(0, receiver.Decode(0)) << f;
+  }
+  receiver.FlushDecoderFrames();
+  EXPECT_EQ(30u, renderer.hashes.size());
+  EXPECT_TRUE(status.errors.empty());
+  int64_t first_error_ms = -1;
+  for (uint32_t f = 30; f < units.size(); ++f) {
+    clock.AdvanceTimeMilliseconds(33);
+    insert_frame(f);
+    const int32_t ret = receiver.Decode(0);
+    if (first_error_ms < 0) first_error_ms = clock.TimeInMilliseconds();
+    const int64_t erroring_ms = clock.TimeInMilliseconds() - first_error_ms;
+    if (erroring_ms <= 2000) {
+      EXPECT_EQ(-1, ret) << f;
+      EXPECT_EQ(0, sender.sends) << f;
+    }
+  }
+  EXPECT_EQ(static_cast<size_t>(units.size() - 30), status.errors.size());
+  EXPECT_EQ(1, sender.sends);
+  receiver.RegisterBcManager(nullptr);
+  KvVTSetDecompressionBehaviour(KvVTBehaviour());
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, VideoReceiveStreamTest,
