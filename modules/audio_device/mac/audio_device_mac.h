@@ -269,6 +269,14 @@ class AudioDeviceMac : public AudioDeviceGeneric {
   std::atomic<bool> doStop_;
   std::atomic<bool> doStopRec_;
   std::atomic<bool> captureFormatChanging_{false};
+  // What the real-time paths read of the formats while a format change may
+  // rewrite the descriptions on the notification thread.
+  std::atomic<uint32_t> inStreamChannels_{1};
+  std::atomic<uint32_t> inStreamBytesPerPacket_{4};
+  std::atomic<uint32_t> inStreamRate_{48000};
+  std::atomic<uint32_t> inDesiredChannels_{1};
+  std::atomic<uint32_t> outStreamBytesPerFrame_{8};
+  std::atomic<uint32_t> outDesiredChannels_{2};
   bool prevKeyState_[93];
   int32_t getMicVolumeCounterMs_;
   std::atomic<uint32_t> underrunSamples_;

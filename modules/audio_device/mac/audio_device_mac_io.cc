@@ -94,6 +94,8 @@ void AudioDeviceMac::SetDesiredPlayoutFormat() {
     playChannels_ = 1;
   }
   DesiredFormat(&outDesiredFormat_, channels);
+  outDesiredChannels_ = channels;
+  outStreamBytesPerFrame_ = outStreamFormat_.mBytesPerFrame;
   if (ptrAudioBuffer_) {
     ptrAudioBuffer_->SetPlayoutSampleRate(kEngineSampleRate);
     ptrAudioBuffer_->SetPlayoutChannels(static_cast<uint8_t>(channels));
@@ -110,6 +112,10 @@ void AudioDeviceMac::SetDesiredRecordingFormat() {
     recChannels_ = 1;
   }
   DesiredFormat(&inDesiredFormat_, channels);
+  inDesiredChannels_ = channels;
+  inStreamChannels_ = inStreamFormat_.mChannelsPerFrame;
+  inStreamBytesPerPacket_ = inStreamFormat_.mBytesPerPacket;
+  inStreamRate_ = static_cast<uint32_t>(inStreamFormat_.mSampleRate);
   if (ptrAudioBuffer_) {
     ptrAudioBuffer_->SetRecordingSampleRate(kEngineSampleRate);
     ptrAudioBuffer_->SetRecordingChannels(static_cast<uint8_t>(channels));
@@ -584,8 +590,10 @@ int32_t AudioDeviceMac::HandleStreamFormatChange(AudioObjectID objectId,
     captureFormatChanging_ = false;
     inStreamFormat_ = streamFormat;
     SetDesiredRecordingFormat();
-    // Samples of the old format must not reach the new converter.
-    PaUtil_FlushRingBuffer(paCaptureBuffer_);
+    // Samples of the old format must not reach the new converter. Holding the
+    // converter lock makes this thread the ring's reader, so it drops them by
+    // moving the read index; resetting both indices would race the writer.
+    PaUtil_AdvanceRingBufferReadIndex(paCaptureBuffer_, PaUtil_GetRingBufferReadAvailable(paCaptureBuffer_));
     if (captureConverter_ != nullptr && AudioConverterDispose(captureConverter_) != 0) {
       TRACE(kTraceError, "Error in AudioConverterDispose(_captureConverter)");
       return -1;
@@ -603,7 +611,7 @@ int32_t AudioDeviceMac::HandleStreamFormatChange(AudioObjectID objectId,
     CriticalSectionScoped converterLock(&renderConverterLock_);
     outStreamFormat_ = streamFormat;
     SetDesiredPlayoutFormat();
-    PaUtil_FlushRingBuffer(paRenderBuffer_);
+    PaUtil_AdvanceRingBufferReadIndex(paRenderBuffer_, PaUtil_GetRingBufferReadAvailable(paRenderBuffer_));
     if (renderConverter_ != nullptr && AudioConverterDispose(renderConverter_) != 0) {
       TRACE(kTraceError, "Error in AudioConverterDispose(_renderConverter)");
       return -1;
@@ -666,7 +674,7 @@ OSStatus AudioDeviceMac::implDeviceIOProc(const AudioBufferList* inputData, cons
     }
   }
   if (!playing_ || outputData->mNumberBuffers == 0) return 0;
-  UInt32 frames = outputData->mBuffers[0].mDataByteSize / outStreamFormat_.mBytesPerFrame;
+  UInt32 frames = outputData->mBuffers[0].mDataByteSize / outStreamBytesPerFrame_;
   {
     CriticalSectionScoped converterLock(&renderConverterLock_);
     if (renderConverter_ == nullptr) return 0;
@@ -679,8 +687,8 @@ OSStatus AudioDeviceMac::implDeviceIOProc(const AudioBufferList* inputData, cons
   }
   const int32_t available = PaUtil_GetRingBufferReadAvailable(paRenderBuffer_);
   const int32_t delay = static_cast<int32_t>(0.001 * (static_cast<double>(outputTimeNs) - static_cast<double>(nowNs)) + 0.5) +
-                        static_cast<int32_t>(1.0e6 * available / outDesiredFormat_.mChannelsPerFrame /
-                                                 outDesiredFormat_.mSampleRate + 0.5);
+                        static_cast<int32_t>(1.0e6 * available / outDesiredChannels_ /
+                                                 kEngineSampleRate + 0.5);
   renderDelayUs_ = delay;
   return 0;
 }
@@ -728,10 +736,9 @@ OSStatus AudioDeviceMac::implInDeviceIOProc(const AudioBufferList* inputData, co
   if (!recording_ || inputData->mNumberBuffers == 0) return 0;
   const int32_t available = PaUtil_GetRingBufferReadAvailable(paCaptureBuffer_);
   captureDelayUs_ = static_cast<int32_t>(0.001 * (static_cast<double>(nowNs) - static_cast<double>(inputTimeNs)) + 0.5) +
-                    static_cast<int32_t>(1.0e6 * available / inStreamFormat_.mChannelsPerFrame /
-                                             inStreamFormat_.mSampleRate + 0.5);
-  const int32_t samples = static_cast<int32_t>(inputData->mBuffers[0].mDataByteSize *
-                                               inStreamFormat_.mChannelsPerFrame / inStreamFormat_.mBytesPerPacket);
+                    static_cast<int32_t>(1.0e6 * available / inStreamChannels_ / inStreamRate_ + 0.5);
+  const int32_t samples = static_cast<int32_t>(inputData->mBuffers[0].mDataByteSize * inStreamChannels_ /
+                                               inStreamBytesPerPacket_);
   const int32_t written = PaUtil_WriteRingBuffer(paCaptureBuffer_, inputData->mBuffers[0].mData, samples);
   if (written < samples) CountLoss(overrunSamples_, lastOverrunTraceMs_, static_cast<uint32_t>(samples - written), "capture overrun");
   platform::kern_return_t kernErr = platform::semaphore_signal_all(captureSemaphore_);
@@ -784,7 +791,7 @@ bool AudioDeviceMac::RunRender(void* ptrThis) { return static_cast<AudioDeviceMa
 bool AudioDeviceMac::RunCapture(void* ptrThis) { return static_cast<AudioDeviceMac*>(ptrThis)->CaptureWorkerThread(); }
 
 bool AudioDeviceMac::RenderWorkerThread() {
-  const int32_t channels = static_cast<int32_t>(outDesiredFormat_.mChannelsPerFrame);
+  const int32_t channels = static_cast<int32_t>(outDesiredChannels_.load());
   const int32_t block = static_cast<int32_t>(kBlockFrames) * channels;
   while (PaUtil_GetRingBufferWriteAvailable(paRenderBuffer_) - renderDelayOffsetSamples_ < block) {
     platform::kern_return_t kernErr = platform::semaphore_timedwait(renderSemaphore_, Timeout40Ms());
@@ -820,7 +827,7 @@ bool AudioDeviceMac::RenderWorkerThread() {
 }
 
 bool AudioDeviceMac::CaptureWorkerThread() {
-  const UInt32 channels = inDesiredFormat_.mChannelsPerFrame;
+  const UInt32 channels = inDesiredChannels_;
   int16_t recordBuffer[2 * kBlockFrames];
   AudioBufferList engineBuffer;
   engineBuffer.mNumberBuffers = 1;
