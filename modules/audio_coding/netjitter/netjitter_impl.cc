@@ -376,6 +376,8 @@ int NetJitterImpl::InsertPacketInternal(const TavixRtcRTPHeader& rtp_header,
   }
   timestamp_scaler_.ToInternal(&packet_list);
   const uint32_t main_timestamp = packet_list.front()->header.timestamp;
+  // Pre-emptive expand inserts no comfort noise into AAC.
+  context_->last_payload_type = main_payload_type;
 
   for (auto it = packet_list.begin(); it != packet_list.end();) {
     Packet* current = *it;
