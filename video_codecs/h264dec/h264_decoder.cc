@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <new>
 #include <vector>
 
@@ -25,9 +26,12 @@ struct ReferenceModel {
 
   // The judgement for this unit before decoding; |intra| is set for an
   // intra picture, which can restart the chain.
-  bool Judge(ParserH264& parser, const uint8_t* data, int size, bool* intra) {
+  bool Judge(ParserH264& parser, const uint8_t* data, int size, bool* intra, bool* read) {
     *intra = false;
-    if (parser.ParseHead(data, size) != kH264Ok || !parser.slice().valid) return chain_ok;
+    *read = parser.ParseHead(data, size) == kH264Ok && parser.slice().valid;
+    // A unit the model cannot read is judged at the output by libavcodec's
+    // own view of it (an intact key picture restarts the chain).
+    if (!*read) return chain_ok;
     const auto& s = parser.slice();
     uint32_t type = s.slice_type % 5;
     *intra = type == 2 || type == 4;
@@ -62,6 +66,7 @@ struct AvcDecHandle {
   int64_t next_pts = 0;
   // The model's judgement of each unit still inside the decoder, by pts.
   std::map<int64_t, bool> judged;
+  std::set<int64_t> unread;  // units the model could not read
   int64_t last_picture_unit = -1;
 };
 
@@ -122,7 +127,8 @@ extern "C" int32_t decodeOneAvcFrame(AvcDecHandle* h, const uint8_t* data, int32
   h->padded.assign(data, data + size);
   h->padded.resize(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
   bool intra = false;
-  bool judged_ok = h->model.Judge(h->parser, h->padded.data(), size, &intra);
+  bool read = false;
+  bool judged_ok = h->model.Judge(h->parser, h->padded.data(), size, &intra, &read);
   int64_t pts = h->next_pts++;
   h->packet->data = h->padded.data();
   h->packet->size = size;
@@ -139,7 +145,8 @@ extern "C" int32_t decodeOneAvcFrame(AvcDecHandle* h, const uint8_t* data, int32
     return -1;
   }
   if (intra && judged_ok) h->model.chain_ok = true;
-  h->judged[pts] = judged_ok;
+  h->judged[pts] = read ? judged_ok : h->model.chain_ok;
+  if (!read) h->unread.insert(pts);
   int got = avcodec_receive_frame(h->context, h->frame);
   if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return 0;
   if (got < 0) {
@@ -154,6 +161,11 @@ extern "C" int32_t decodeOneAvcFrame(AvcDecHandle* h, const uint8_t* data, int32
   while (!h->judged.empty() && h->judged.begin()->first < pts - 64) h->judged.erase(h->judged.begin());
   h->last_picture_unit = h->frame->pts;
   bool clean = (h->frame->flags & AV_FRAME_FLAG_CORRUPT) == 0 && h->frame->decode_error_flags == 0;
+  if (h->unread.erase(h->frame->pts) != 0 && clean && h->frame->key_frame) {
+    h->model.chain_ok = true;
+    ok = true;
+  }
+  while (!h->unread.empty() && *h->unread.begin() < pts - 64) h->unread.erase(h->unread.begin());
   if (!clean) h->model.chain_ok = false;
   Fill(h, ok, out);
   return 1;
