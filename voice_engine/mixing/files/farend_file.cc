@@ -122,7 +122,8 @@ bool FarendFileSource::Mix(AudioFrame& mix, int mode, AudioProcessing* capture) 
   played_ms_ += 10;
   const bool ok = reader_->AudioFileRead(read_buffer_.data());
   for (int16_t& v : read_buffer_) v = ScaleRounded(v, volume_);
-  const size_t need = static_cast<size_t>(std::max(mix.SampleCount(), AudioFrame::kMaxFrameSamples));
+  const int frame_room = AudioFrame::kMaxFrameSamples;
+  const size_t need = static_cast<size_t>(std::max(mix.SampleCount(), frame_room));
   if (converted_.size() < need) converted_.assign(need, 0);
   const int n = Simple_Resampler::ProcessResample(
       read_buffer_.data(), size / channels, static_cast<int8_t>(channels), rate, converted_.data(), 0,
