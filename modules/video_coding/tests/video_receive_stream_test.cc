@@ -22,6 +22,7 @@ extern "C" {
 #include "modules/video_coding/tests/real_streams.h"
 #include "modules/video_coding/tests/simulated_events.h"
 #include "modules/video_coding/video_receiver.h"
+#include "system_wrappers/interface/config.h"
 
 namespace TavixRTC {
 namespace {
@@ -59,6 +60,7 @@ class AvcodecH264Decoder : public VideoDecoder {
     packet_->size = static_cast<int>(image._length);
     if (avcodec_send_packet(context_, packet_) != 0) return -1;
     in_flight_.push_back(image._timeStamp);
+    ++decodes;
     Drain();
     return 0;
   }
@@ -103,6 +105,9 @@ class AvcodecH264Decoder : public VideoDecoder {
   AVFrame* frame_;
   DecodedImageCallback* callback_ = nullptr;
   std::deque<uint32_t> in_flight_;
+
+ public:
+  size_t decodes = 0;
 };
 
 class HashingRenderer : public VCMReceiveCallback {
@@ -467,6 +472,104 @@ TEST(VideoReceiveHardwareLayer, FailingAfterThirtyFramesAsksAKeyFrameAfterTwoSec
   EXPECT_EQ(1, sender.sends);
   receiver.RegisterBcManager(nullptr);
   KvVTSetDecompressionBehaviour(KvVTBehaviour());
+}
+
+class OwnModeEnvironment : public BcEngineEnvironment {
+ public:
+  int EngineMode() const override { return 0; }
+  bool DovnMode() const override { return false; }
+  int LocalNetworkType() const override { return 0; }
+  int RemoteNetworkType() const override { return 0; }
+  bool OwnVideoMode() const override { return true; }
+};
+
+// The system's own video mode: whole frames (as the FEC transport rebuilds
+// them) with a seeded 10 % of them lost and the stream starting with a delta
+// frame. Frames the parser refuses never reach the decoder and each is
+// reported to the back channel; key frames are asked for after 300 ms while
+// none was seen. How many shown frames differ from the direct decode (frames
+// the parser let through after a lost reference) is printed.
+TEST(VideoReceiveOwnMode, RefusedFramesNeverReachTheDecoderAndAskForKeyFrames) {
+  h264_test::EncoderSettings settings;
+  settings.profile = "baseline";
+  settings.width = 320;
+  settings.height = 240;
+  settings.keyint = 45;
+  settings.frames = 180;
+  const auto units = h264_test::EncodeWithX264(settings);
+  std::vector<h264_test::DecodedFrame> direct;
+  ASSERT_TRUE(h264_test::DecodeWithAvcodec(units, &direct));
+  ASSERT_EQ(units.size(), direct.size());
+
+  OwnModeEnvironment own;
+  Config config;
+  config.Set<BcEnvironmentOption>(new BcEnvironmentOption{&own});
+  SimulatedClock clock(1000000);
+  test::SimulatedEventFactory events(&clock);
+  AvcodecH264Decoder decoder;
+  HashingRenderer renderer;
+  RecordingBcSender sender;
+  DecoderStatus status;
+  BcManager bc(nullptr, 1, &clock);
+  bc.SetSender(&sender);
+  bc.SetDecoderStatusHandler(1, &status);
+  vcm::VideoReceiver receiver(&config, 1, &clock, &events);
+  ASSERT_EQ(0, receiver.InitializeReceiver());
+  VideoCodec codec;
+  memset(&codec, 0, sizeof(codec));
+  codec.codecType = kVideoCodecH264;
+  codec.plType = 107;
+  ASSERT_EQ(0, receiver.RegisterExternalDecoder(&decoder, 107, true));
+  ASSERT_EQ(0, receiver.RegisterReceiveCodec(&codec, 1, false));
+  receiver.RegisterReceiveCallback(&renderer);
+  receiver.RegisterBcManager(&bc);
+
+  std::mt19937 random(10);
+  std::uniform_real_distribution<double> uniform(0, 1);
+  int refused = 0;
+  int received = 0;
+  int64_t first_refusal_ms = -1;
+  int64_t first_request_ms = -1;
+  for (size_t f = 0; f < units.size(); ++f) {
+    clock.AdvanceTimeMilliseconds(33);
+    if (f == 0 || uniform(random) < 0.10) continue;  // lost
+    TavixRtcRTPHeader header;
+    header.header.timestamp = static_cast<uint32_t>(3000 * (f + 1));
+    header.header.payloadType = 107;
+    header.video.codec = kRtpVideoH264;
+    header.video.width = 320;
+    header.video.height = 240;
+    header.video.h264.frameNumber = static_cast<uint32_t>(f);
+    const int sends_before = sender.sends;
+    ++received;
+    if (receiver.IncomingPacket(units[f].data(), static_cast<uint32_t>(units[f].size()), header,
+                                1) != 0) {
+      ++refused;
+      if (first_refusal_ms < 0) first_refusal_ms = clock.TimeInMilliseconds();
+    }
+    if (sender.sends > sends_before && first_request_ms < 0)
+      first_request_ms = clock.TimeInMilliseconds();
+  }
+  // Every frame handed to the decoder was shown.
+  ASSERT_EQ(decoder.decodes, renderer.hashes.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < renderer.hashes.size(); ++i) {
+    const size_t f = renderer.timestamps[i] / 3000 - 1;
+    if (direct[f].hash != renderer.hashes[i]) ++differing;
+  }
+  // Each frame that arrived was either refused or decoded, never both.
+  EXPECT_EQ(static_cast<size_t>(received), decoder.decodes + static_cast<size_t>(refused));
+  EXPECT_GT(refused, 0);
+  EXPECT_EQ(static_cast<size_t>(refused), status.errors.size());
+  for (int error : status.errors) EXPECT_EQ(-1, error);
+  // The stream started without a key frame: the request follows 300 ms of
+  // refusals.
+  ASSERT_GE(first_request_ms, 0);
+  EXPECT_GT(first_request_ms - first_refusal_ms, 300);
+  EXPECT_LE(first_request_ms - first_refusal_ms, 340);
+  printf("own mode: %zu of %zu frames shown (%zu differ from the direct decode), %d refused, "
+         "%d key-frame requests\n",
+         renderer.hashes.size(), units.size(), differing, refused, sender.sends);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, VideoReceiveStreamTest,
