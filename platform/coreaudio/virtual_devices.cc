@@ -733,6 +733,12 @@ void FillInput(State& s, Device& device, UInt32 channels, Float64 rate, UInt32 f
       auto it = s.devices.find(src.loopbackFrom);
       std::deque<float>* queue = it != s.devices.end() ? &it->second.loopback : nullptr;
       const UInt32 fromChannels = it != s.devices.end() ? it->second.output.channels : 0;
+      // A cable keeps nothing: the input hears what was played during its own
+      // last buffer period, not what piled up before it started.
+      if (queue && fromChannels) {
+        const size_t keep = static_cast<size_t>(frames) * fromChannels;
+        while (queue->size() > keep) queue->pop_front();
+      }
       for (UInt32 i = 0; i < frames; i++) {
         float frame[kMaxChannels] = {0};
         if (queue && fromChannels && queue->size() >= fromChannels) {
@@ -759,6 +765,7 @@ void RunProc(OpaqueAudioDeviceIOProcID* p, uint64_t hostNow) {
   State& s = S();
   std::vector<float> in, out;
   UInt32 inChannels = 0, outChannels = 0, frames = 0;
+  Float64 bufferRate = 0;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     auto it = s.devices.find(p->device);
@@ -768,6 +775,7 @@ void RunProc(OpaqueAudioDeviceIOProcID* p, uint64_t hostNow) {
     outChannels = d.output.channels;
     const Direction& clockDir = outChannels ? d.output : d.input;
     frames = clockDir.bufferBytes / (4 * clockDir.channels);
+    bufferRate = clockDir.sampleRate;
     if (inChannels) {
       in.resize(static_cast<size_t>(frames) * inChannels);
       FillInput(s, d, inChannels, d.input.sampleRate, frames, in.data());
@@ -779,11 +787,17 @@ void RunProc(OpaqueAudioDeviceIOProcID* p, uint64_t hostNow) {
   inList.mBuffers[0] = {inChannels, static_cast<UInt32>(in.size() * sizeof(float)), in.data()};
   outList.mNumberBuffers = outChannels ? 1 : 0;
   outList.mBuffers[0] = {outChannels, static_cast<UInt32>(out.size() * sizeof(float)), out.data()};
+  // The input buffer was heard during the last buffer period; the output
+  // buffer is heard after the one playing now.
   AudioTimeStamp now{}, inTime{}, outTime{};
   now.mHostTime = hostNow;
   now.mFlags = 1;
   inTime = now;
   outTime = now;
+  const Float64 rate = bufferRate > 0 ? bufferRate : 48000;
+  const uint64_t bufferNanos = static_cast<uint64_t>(1e9 * frames / rate);
+  inTime.mHostTime = hostNow > bufferNanos ? hostNow - bufferNanos : 0;
+  outTime.mHostTime = hostNow + bufferNanos;
   t_inProc = true;
   p->proc(p->device, &now, &inList, &inTime, &outList, &outTime, p->client);
   t_inProc = false;

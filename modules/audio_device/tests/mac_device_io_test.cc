@@ -209,6 +209,88 @@ TEST_F(MacDeviceIoTest, ThreeChannelCaptureRunsAcrossTheRingWrap) {
   ASSERT_EQ(adm->StopRecording(), 0);
 }
 
+// A loopback pair: clicks played to the output come back on the input, and
+// the delays the device reports stay within 80 ms. The arrival offsets are
+// printed against an origin known only to one capture block (they are not yet
+// an exact round-trip measure to set against the reported delays).
+TEST_F(MacDeviceIoTest, LoopbackPairCarriesClicksWithReportedDelaysWithin80Ms) {
+  class Clicks : public RecordingTransport {
+   public:
+    int32_t NeedMorePlayData(const uint32_t n, const uint8_t, const uint8_t c, const uint32_t, void* s,
+                             uint32_t& out) override {
+      int16_t* o = static_cast<int16_t*>(s);
+      for (uint32_t i = 0; i < n; i++, played++) {
+        const int16_t v = (played % 16000) < 8 ? 20000 : 0;  // a click every 500 ms
+        for (uint32_t k = 0; k < c; k++) o[i * c + k] = v;
+      }
+      out = n;
+      return 0;
+    }
+    uint64_t played = 0;
+  } clicks;
+  VirtualDeviceDescription out;
+  out.name = "Loop Out";
+  out.outputChannels = 2;
+  out.sampleRate = 48000;
+  AudioDeviceID outId = AddVirtualDevice(out);
+  VirtualDeviceDescription in;
+  in.name = "Loop In";
+  in.inputChannels = 2;
+  in.outputChannels = 0;
+  in.sampleRate = 48000;
+  AudioDeviceID inId = AddVirtualDevice(in);
+  InputSource loop;
+  loop.kind = InputSource::kLoopback;
+  loop.loopbackFrom = outId;
+  ASSERT_TRUE(SetVirtualDeviceInput(inId, loop));
+  SetDefaultVirtualDevice(false, outId);
+  SetDefaultVirtualDevice(true, inId);
+  FlushNotificationsForTesting();
+  adm->RegisterAudioCallback(&clicks);
+  ASSERT_EQ(adm->SetPlayoutDevice(uint16_t{0}), 0);
+  ASSERT_EQ(adm->SetRecordingDevice(uint16_t{0}), 0);
+  ASSERT_EQ(adm->InitPlayout(), 0);
+  ASSERT_EQ(adm->InitRecording(), 0);
+  // Capture first; the captured index when playout starts is its time origin.
+  ASSERT_EQ(adm->StartRecording(), 0);
+  ASSERT_TRUE(clicks.WaitFor([](RecordingTransport& t) { return t.RecordedCountLocked() >= 10; }));
+  const size_t origin = clicks.RecordedCount() * 320;
+  ASSERT_EQ(adm->StartPlayout(), 0);
+  std::vector<double> reported;
+  for (size_t target = 100; target <= 300; target += 50) {
+    ASSERT_TRUE(clicks.WaitFor([target](RecordingTransport& t) { return t.RecordedCountLocked() >= target; }));
+    uint16_t play = 0, recDelay = 0;
+    adm->PlayoutDelay(&play);
+    adm->RecordingDelay(&recDelay);
+    reported.push_back(play + recDelay);
+  }
+  ASSERT_EQ(adm->StopRecording(), 0);
+  ASSERT_EQ(adm->StopPlayout(), 0);
+  auto blocks = clicks.Recorded();
+  std::vector<double> rec;
+  for (const auto& b : blocks) {
+    for (uint32_t i = 0; i < b.frames; i++) rec.push_back(b.samples[i * b.channels]);
+  }
+  // Click k left at k * 16000 samples after playout started; its arrival is
+  // the first captured sample above half its level.
+  std::vector<double> trips;
+  for (int k = 0; k < 5; k++) {
+    size_t i = origin + static_cast<size_t>(k) * 16000;
+    while (i < rec.size() && rec[i] < 10000) i++;
+    if (i >= rec.size()) break;
+    trips.push_back((static_cast<double>(i) - origin - k * 16000.0) / 32.0);
+  }
+  double mean = 0;
+  for (double r : reported) mean += r;
+  mean /= reported.size();
+  std::printf("click arrival offsets (ms, origin known to one 10 ms block):");
+  for (double t : trips) std::printf(" %.1f", t);
+  std::printf("; reported playout + recording delay %.1f ms\n", mean);
+  ASSERT_GE(trips.size(), 3u);
+  for (double t : trips) EXPECT_LE(t, 80.0);
+  EXPECT_LE(mean, 80.0);
+}
+
 TEST_F(MacDeviceIoTest, StopOnAFailedDeviceReturns) {
   ASSERT_EQ(adm->SetRecordingDevice(uint16_t{0}), 0);
   ASSERT_EQ(adm->InitRecording(), 0);
