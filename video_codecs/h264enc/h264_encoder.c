@@ -729,7 +729,11 @@ int32_t encodeOneAvcFrame(AvcEncHandle* h, Image* picture, uint8_t* out, int32_t
     } else if (--a->i_sync_count <= 0) {
       /* A sync frame predicts from the newest acknowledged frame only. */
       a->i_sync_count = a->i_sync_interval;
-      if (h->newest_ack >= 0 && (uint32_t)(h->newest_ack + 1) < h->frame_counter)
+      /* Only an acknowledged frame of the current chain can be predicted
+       * from: one from before the last key frame is gone from the library's
+       * references, and stepping back to it would give an IDR. */
+      if (h->newest_ack >= 0 && h->newest_ack >= h->last_key_index &&
+          (uint32_t)(h->newest_ack + 1) < h->frame_counter)
         x264_encoder_invalidate_reference(h->encoder, h->newest_ack + 1);
     }
   }

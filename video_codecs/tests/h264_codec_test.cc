@@ -288,6 +288,52 @@ TEST_F(H264Codec, SpsIsRewrittenToHighProfileWithoutConstraints) {
   }
 }
 
+TEST_F(H264Codec, FeedbackModeWithoutAcknowledgementsSendsOnlyIntraFrames) {
+  Open(Config(320, 180, 15, 1));
+  std::vector<int> types;
+  for (int i = 0; i < 6; ++i) {
+    FeedbackPicInfo none = {};
+    setAvcEncFeedbackInfo(enc_, &none, 2, 0, 1);
+    types.push_back(EncodeAt(i, 1000 + i * 66).type);
+  }
+  EXPECT_EQ(types, (std::vector<int>{1, 2, 2, 2, 2, 2}));
+  // Small pictures' I frames go at QP 30.
+  AvcEncState s;
+  avc_enc_get_state(enc_, &s);
+  EXPECT_EQ(s.i_last_qp, 30);
+}
+
+TEST_F(H264Codec, FeedbackModeWithAcknowledgementsHasOneIdrAndPredicts) {
+  Open(Config(320, 180, 15, 1));
+  std::vector<int> types;
+  AvcDecHandle* dec = initAvcDecoder();
+  for (int i = 0; i < 40; ++i) {
+    FeedbackPicInfo acks = {};
+    if (i >= 3) {
+      acks.i_count = 1;
+      acks.frame_idx[0] = static_cast<uint32_t>(i - 3);  // three frames of round trip
+    }
+    setAvcEncFeedbackInfo(enc_, &acks, 2, 0, i >= 3 ? 0 : 1);
+    Encoded e = EncodeAt(i, 1000 + i * 66);
+    types.push_back(e.type);
+    Image im;
+    ASSERT_EQ(decodeOneAvcFrame(dec, e.bytes.data(), static_cast<int>(e.bytes.size()), &im), 1);
+    EXPECT_EQ(im.b_intact, 1) << i;
+  }
+  releaseAvcDecoder(dec);
+  EXPECT_EQ(types[0], 1);
+  int idr = 0, p = 0;
+  for (int t : types) {
+    idr += t == 1;
+    p += t == 3;
+  }
+  EXPECT_GE(p, 30);
+  // libx264 still falls back to an IDR now and then (about every 18 frames
+  // here) when it finds no usable reference after a sync; a sync that stepped
+  // back past the last key frame made every other frame an IDR.
+  EXPECT_LE(idr, 3);
+}
+
 TEST_F(H264Codec, OutputThatDoesNotFitIsRefused) {
   Open(Config(320, 180, 15));
   I420Picture p = source_->Frame(0);
