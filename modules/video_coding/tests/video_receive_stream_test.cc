@@ -180,6 +180,8 @@ struct NetworkSettings {
   double loss = 0;
   int reorder_within = 0;
   bool nack = false;
+  // Losses in bursts (a two-state chain) of this mean length; 0: independent.
+  double mean_burst = 0;
 };
 
 struct RunResult {
@@ -234,11 +236,23 @@ RunResult RunStream(const std::vector<std::vector<uint8_t>>& units, const Networ
     order.emplace_back(static_cast<double>(i) + shift, i);
   }
   std::stable_sort(order.begin(), order.end());
+  bool in_burst = false;
   for (size_t k = 0; k < order.size(); ++k) {
     const RtpPacket& p = packets[order[k].second];
     const int frame = static_cast<int>(packets[k].ts / 3000);
     const int64_t at = start + frame * 100 / 3 + 20;
-    if (uniform(random) < net.loss) {
+    bool drop = false;
+    if (net.mean_burst > 0) {
+      // Leave a burst with 1 / mean length; enter one so that the share of
+      // lost packets is |loss|.
+      const double leave = 1.0 / net.mean_burst;
+      const double enter = net.loss * leave / (1.0 - net.loss);
+      in_burst = in_burst ? uniform(random) >= leave : uniform(random) < enter;
+      drop = in_burst;
+    } else {
+      drop = uniform(random) < net.loss;
+    }
+    if (drop) {
       lost[p.seq] = -1;
       continue;
     }
@@ -341,6 +355,7 @@ TEST_P(VideoReceiveStreamTest, LossAndReorderingWithNackStayBitIdentical) {
   } cases[] = {{"clean with NACK", {0.0, 0, true}, true},
                {"5% loss", {0.05, 0, true}, true},
                {"reordering within 3 packets", {0.0, 3, true}, true},
+               {"5% loss in bursts of mean 4", {0.05, 0, true, 4.0}, true},
                {"5% loss and reordering within 3 packets", {0.05, 3, true}, false}};
   for (const Case& c : cases) {
     const RunResult run = RunStream(units_, c.net, 7);
