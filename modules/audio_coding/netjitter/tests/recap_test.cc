@@ -5,7 +5,9 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <atomic>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "modules/audio_coding/netjitter/decoder_database.h"
@@ -347,6 +349,31 @@ TEST_F(RecapTest, StopWithFlushForgetsTheKeptFrames) {
   EXPECT_EQ(recap_->NumPacketsKept(), 0);
   EXPECT_EQ(recap_->StartRecap(), 0);
   EXPECT_FALSE(recap_->playing());
+}
+
+// The slot map is read on a control thread while frames arrive: the map
+// takes Recap's lock (run under the thread sanitizer), and what it shows is
+// always a window's worth of filled slots at most.
+TEST_F(RecapTest, MapIsReadWhileFramesArrive) {
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    std::vector<uint8_t> map(400);
+    while (!done.load()) {
+      const int slots = recap_->FullRecapArray(map.data());
+      ASSERT_EQ(slots, 200);
+      int filled = 0;
+      for (int i = 0; i < slots; ++i) filled += map[i];
+      ASSERT_LE(filled, 200);
+    }
+  });
+  for (uint32_t i = 0; i < 3000; ++i) InsertFrame(i);
+  done.store(true);
+  reader.join();
+  std::vector<uint8_t> map(400);
+  ASSERT_EQ(recap_->FullRecapArray(map.data()), 200);
+  int filled = 0;
+  for (int i = 0; i < 200; ++i) filled += map[i];
+  EXPECT_EQ(filled, 200);
 }
 
 // Seeded mutations of L16 and RED payloads and headers with replays in
