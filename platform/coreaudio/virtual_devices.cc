@@ -9,10 +9,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace platform {
@@ -44,6 +46,8 @@ struct Device {
   uint64_t sinePhase = 0;
   std::vector<float> played;        // what TakeVirtualDeviceOutput hands out
   std::deque<float> loopback;       // played audio waiting for a paired input
+  FILE* wavOut = nullptr;
+  uint32_t wavOutBytes = 0;
   Direction& Scope(bool in) { return in ? input : output; }
 };
 
@@ -364,6 +368,8 @@ bool RemoveVirtualDevice(AudioDeviceID id) {
     auto it = s.devices.find(id);
     if (it == s.devices.end() || it->second.removed) return false;
     it->second.removed = true;
+    if (it->second.wavOut != nullptr) std::fclose(it->second.wavOut);
+    it->second.wavOut = nullptr;
     if (s.defaultInput == id) {
       s.defaultInput = 0;
       wasDefaultIn = true;
@@ -476,6 +482,9 @@ void ResetVirtualDevices() {
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
   // Ids are still never reused: the counter goes on.
+  for (auto& d : s.devices) {
+    if (d.second.wavOut != nullptr) std::fclose(d.second.wavOut);
+  }
   s.devices.clear();
   s.streams.clear();
   s.listeners.clear();
@@ -707,6 +716,39 @@ bool ReadWav16(const std::string& path, std::vector<int16_t>* samples, UInt32* c
   return false;
 }
 
+void WriteWavHeader(FILE* f, uint32_t rate, uint32_t channels, uint32_t dataBytes) {
+  auto u32 = [f](uint32_t v) { std::fwrite(&v, 4, 1, f); };
+  auto u16 = [f](uint16_t v) { std::fwrite(&v, 2, 1, f); };
+  std::fseek(f, 0, SEEK_SET);
+  std::fwrite("RIFF", 1, 4, f);
+  u32(36 + dataBytes);
+  std::fwrite("WAVEfmt ", 1, 8, f);
+  u32(16);
+  u16(1);
+  u16(static_cast<uint16_t>(channels));
+  u32(rate);
+  u32(rate * channels * 2);
+  u16(static_cast<uint16_t>(channels * 2));
+  u16(16);
+  std::fwrite("data", 1, 4, f);
+  u32(dataBytes);
+}
+
+// Under the state lock.
+void AppendWav(Device& d, const std::vector<float>& out) {
+  if (d.wavOut == nullptr || out.empty()) return;
+  std::vector<int16_t> pcm(out.size());
+  for (size_t i = 0; i < out.size(); i++) {
+    const float v = out[i] > 1.0f ? 1.0f : (out[i] < -1.0f ? -1.0f : out[i]);
+    pcm[i] = static_cast<int16_t>(std::lround(v * 32767.0f));
+  }
+  std::fseek(d.wavOut, 0, SEEK_END);
+  std::fwrite(pcm.data(), 2, pcm.size(), d.wavOut);
+  d.wavOutBytes += static_cast<uint32_t>(pcm.size() * 2);
+  WriteWavHeader(d.wavOut, static_cast<uint32_t>(d.output.sampleRate), d.output.channels, d.wavOutBytes);
+  std::fflush(d.wavOut);
+}
+
 // Fills |frames| frames of |channels| floats of |device|'s input, under the
 // state lock.
 void FillInput(State& s, Device& device, UInt32 channels, Float64 rate, UInt32 frames, float* out) {
@@ -807,6 +849,7 @@ void RunProc(OpaqueAudioDeviceIOProcID* p, uint64_t hostNow) {
     if (it != s.devices.end()) {
       it->second.played.insert(it->second.played.end(), out.begin(), out.end());
       it->second.loopback.insert(it->second.loopback.end(), out.begin(), out.end());
+      AppendWav(it->second, out);
     }
   }
 }
@@ -891,6 +934,70 @@ std::vector<float> TakeVirtualDeviceOutput(AudioDeviceID id) {
   auto it = s.devices.find(id);
   if (it != s.devices.end()) out.swap(it->second.played);
   return out;
+}
+
+bool SetVirtualDeviceOutputWav(AudioDeviceID id, const std::string& path) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.devices.find(id);
+  if (it == s.devices.end() || it->second.output.channels == 0) return false;
+  Device& d = it->second;
+  if (d.wavOut != nullptr) std::fclose(d.wavOut);
+  d.wavOut = nullptr;
+  d.wavOutBytes = 0;
+  if (path.empty()) return true;
+  d.wavOut = std::fopen(path.c_str(), "w+b");
+  if (d.wavOut == nullptr) return false;
+  WriteWavHeader(d.wavOut, static_cast<uint32_t>(d.output.sampleRate), d.output.channels, 0);
+  std::fflush(d.wavOut);
+  return true;
+}
+
+void InstallProcessDefaultDevices() {
+  static std::mutex mutex;
+  static bool installed = false;
+  static bool backendNoted = false;
+  std::lock_guard<std::mutex> lock(mutex);
+  // Only a pair from the environment counts as installed: a process (or a
+  // test) may set the variables after an earlier call found none.
+  if (installed) return;
+  {
+    const char* backend = std::getenv("KOLVANE_AUDIO_BACKEND");
+    if (!backendNoted && backend != nullptr && std::string(backend) != "virtual" &&
+        std::string(backend) != "auto") {
+      backendNoted = true;
+      std::fprintf(stderr, "audio backend \"%s\" is not available here: using the virtual devices\n", backend);
+    }
+    const char* mic = std::getenv("KOLVANE_VIRTUAL_MIC");
+    const char* speaker = std::getenv("KOLVANE_VIRTUAL_SPEAKER");
+    installed = mic != nullptr || speaker != nullptr;
+    if (mic != nullptr) {
+      VirtualDeviceDescription d;
+      d.name = "Virtual Microphone";
+      d.inputChannels = 1;
+      d.outputChannels = 0;
+      AudioDeviceID id = AddVirtualDevice(d);
+      InputSource source;
+      source.kind = InputSource::kWav;
+      source.wavPath = mic;
+      if (SetVirtualDeviceInput(id, source)) {
+        SetDefaultVirtualDevice(true, id);
+      } else {
+        std::fprintf(stderr, "KOLVANE_VIRTUAL_MIC: %s is no 16-bit WAV file\n", mic);
+      }
+    }
+    if (speaker != nullptr) {
+      VirtualDeviceDescription d;
+      d.name = "Virtual Speaker";
+      d.outputChannels = 2;
+      AudioDeviceID id = AddVirtualDevice(d);
+      if (SetVirtualDeviceOutputWav(id, speaker)) {
+        SetDefaultVirtualDevice(false, id);
+      } else {
+        std::fprintf(stderr, "KOLVANE_VIRTUAL_SPEAKER: %s cannot be written\n", speaker);
+      }
+    }
+  }
 }
 
 void UseSteppedVirtualClock(bool stepped) {

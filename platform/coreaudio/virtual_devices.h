@@ -73,6 +73,17 @@ std::vector<float> TakeVirtualDeviceOutput(AudioDeviceID device);
 void UseSteppedVirtualClock(bool stepped);
 void StepVirtualClock(int milliseconds);
 
+// Writes everything the device's output plays to a 16-bit WAV file at its
+// format (the header kept up to date as it grows); an empty path stops.
+bool SetVirtualDeviceOutputWav(AudioDeviceID device, const std::string& path);
+
+// The process's default pair from the environment, once: KOLVANE_VIRTUAL_MIC
+// (a WAV file looped as the default input) and KOLVANE_VIRTUAL_SPEAKER (a WAV
+// file the default output writes). Either may be missing. The backend named
+// by KOLVANE_AUDIO_BACKEND must be "virtual", "auto" or unset: only the
+// virtual devices exist in this build, which is logged once otherwise.
+void InstallProcessDefaultDevices();
+
 // Removes every device and listener and forgets the defaults.
 void ResetVirtualDevices();
 // Returns once every notification queued so far has been delivered.

@@ -6,6 +6,7 @@
 
 #include "modules/audio_device/audio_device_buffer.h"
 #include "platform/coreaudio/pcm_converter.h"
+#include "platform/coreaudio/virtual_devices.h"
 #include "platform/foundation/foundation.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
 #include "system_wrappers/interface/event_wrapper.h"
@@ -100,6 +101,8 @@ AudioDeviceMac::AudioDeviceMac(const int32_t id)
   memset(renderConvertData_, 0, sizeof(renderConvertData_));
   memset(prevKeyState_, 0, sizeof(prevKeyState_));
   platform::coreaudio::InstallPcmConverters();
+  // A process told by its environment to use a WAV microphone and speaker gets them as defaults.
+  platform::coreaudio::InstallProcessDefaultDevices();
   TRACE(kTraceMemory, "%s created", "AudioDeviceMac");
 }
 

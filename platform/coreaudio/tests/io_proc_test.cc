@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "platform/coreaudio/virtual_devices.h"
@@ -111,6 +114,73 @@ TEST_F(IoProcTest, LoopbackPairHearsTheOutputAndFailedDevicesStop) {
   EXPECT_EQ(AudioDeviceStart(in, p2), kAudioHardwareBadDeviceError);
   AudioDeviceDestroyIOProcID(out, p1);
   AudioDeviceDestroyIOProcID(in, p2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(IoProcTest, EnvironmentPairLoopsAWavInAndWritesAWavOut) {
+  const std::string dir = ::testing::TempDir();
+  const std::string micPath = dir + "/kolvane_mic.wav", speakerPath = dir + "/kolvane_speaker.wav";
+  {
+    // A mono 16-bit WAV of a rising ramp.
+    FILE* f = std::fopen(micPath.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const uint32_t n = 4800, rate = 48000, bytes = n * 2;
+    const uint32_t fmtSize = 16, riffSize = 36 + bytes, byteRate = rate * 2;
+    const uint16_t pcm = 1, channels = 1, align = 2, bits = 16;
+    std::fwrite("RIFF", 1, 4, f);
+    std::fwrite(&riffSize, 4, 1, f);
+    std::fwrite("WAVEfmt ", 1, 8, f);
+    std::fwrite(&fmtSize, 4, 1, f);
+    std::fwrite(&pcm, 2, 1, f);
+    std::fwrite(&channels, 2, 1, f);
+    std::fwrite(&rate, 4, 1, f);
+    std::fwrite(&byteRate, 4, 1, f);
+    std::fwrite(&align, 2, 1, f);
+    std::fwrite(&bits, 2, 1, f);
+    std::fwrite("data", 1, 4, f);
+    std::fwrite(&bytes, 4, 1, f);
+    for (uint32_t i = 0; i < n; i++) {
+      const int16_t v = static_cast<int16_t>(i);
+      std::fwrite(&v, 2, 1, f);
+    }
+    std::fclose(f);
+  }
+  setenv("KOLVANE_VIRTUAL_MIC", micPath.c_str(), 1);
+  setenv("KOLVANE_VIRTUAL_SPEAKER", speakerPath.c_str(), 1);
+  InstallProcessDefaultDevices();
+  unsetenv("KOLVANE_VIRTUAL_MIC");
+  unsetenv("KOLVANE_VIRTUAL_SPEAKER");
+  AudioObjectPropertyAddress a = {kAudioHardwarePropertyDefaultInputDevice, kAudioObjectPropertyScopeGlobal, 0};
+  AudioDeviceID mic = 0, speaker = 0;
+  UInt32 size = sizeof(mic);
+  ASSERT_EQ(AudioObjectGetPropertyData(kAudioObjectSystemObject, &a, 0, nullptr, &size, &mic), 0);
+  a.mSelector = kAudioHardwarePropertyDefaultOutputDevice;
+  ASSERT_EQ(AudioObjectGetPropertyData(kAudioObjectSystemObject, &a, 0, nullptr, &size, &speaker), 0);
+  ASSERT_NE(mic, 0u);
+  ASSERT_NE(speaker, 0u);
+  Counter listener, player;
+  AudioDeviceIOProcID p1, p2;
+  ASSERT_EQ(AudioDeviceCreateIOProcID(mic, &Counter::Proc, &listener, &p1), 0);
+  ASSERT_EQ(AudioDeviceCreateIOProcID(speaker, &Counter::Proc, &player, &p2), 0);
+  AudioDeviceStart(mic, p1);
+  AudioDeviceStart(speaker, p2);
+  StepVirtualClock(200);
+  EXPECT_GT(listener.maxInput, 1000 / 32768.0f);  // the ramp came in
+  AudioDeviceDestroyIOProcID(mic, p1);
+  AudioDeviceDestroyIOProcID(speaker, p2);
+  FILE* f = std::fopen(speakerPath.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::fseek(f, 0, SEEK_END);
+  const long length = std::ftell(f);
+  std::fseek(f, 40, SEEK_SET);
+  uint32_t dataBytes = 0;
+  ASSERT_EQ(std::fread(&dataBytes, 4, 1, f), 1u);
+  std::fclose(f);
+  EXPECT_GT(dataBytes, 0u);
+  EXPECT_EQ(static_cast<long>(dataBytes) + 44, length);
 }
 
 }  // namespace
