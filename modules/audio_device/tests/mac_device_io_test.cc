@@ -291,6 +291,19 @@ TEST_F(MacDeviceIoTest, LoopbackPairCarriesClicksWithReportedDelaysWithin80Ms) {
   EXPECT_LE(mean, 80.0);
 }
 
+// 36 channels at 96 kHz are 69120 samples in 20 ms: more than the capture
+// ring holds, so recording cannot be initialized; 8 channels can.
+TEST_F(MacDeviceIoTest, CaptureBlocksLargerThanTheRingAreRefused) {
+  ASSERT_TRUE(SetVirtualDeviceFormat(micId, true, 96000, 36));
+  FlushNotificationsForTesting();
+  ASSERT_EQ(adm->SetRecordingDevice(uint16_t{0}), 0);
+  EXPECT_EQ(adm->InitRecording(), 1011);
+  ASSERT_TRUE(SetVirtualDeviceFormat(micId, true, 96000, 8));
+  FlushNotificationsForTesting();
+  EXPECT_EQ(adm->InitRecording(), 0);
+  EXPECT_EQ(adm->StopRecording(), 0);
+}
+
 TEST_F(MacDeviceIoTest, StopOnAFailedDeviceReturns) {
   ASSERT_EQ(adm->SetRecordingDevice(uint16_t{0}), 0);
   ASSERT_EQ(adm->InitRecording(), 0);
