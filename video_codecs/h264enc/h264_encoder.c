@@ -59,6 +59,7 @@ struct AvcEncHandle {
   int skip_count;          /* consecutive VBV skips */
   int vbv_skipped;         /* the last picture was skipped by the VBV rule */
   int64_t newest_ack;      /* newest acknowledged index, -1 none */
+  int64_t stepped_back_from; /* the acknowledged frame the last step back went to */
   int64_t last_key_index;  /* index of the last I or IDR frame */
   VideoDenoiser* denoiser; /* null when it could not be made: no denoising */
   float f_denoise_bitrate_avg;
@@ -231,6 +232,7 @@ AvcEncHandle* initAvcEncoder(ConfigEncoder* cfg) {
   a->i_frames_skipped = 0;
   h->forced_qp = -1;
   h->newest_ack = -1;
+  h->stepped_back_from = -1;
   h->last_key_index = -1;
   x264_picture_init(&h->picture);
   h->picture.img.i_csp = X264_CSP_I420;
@@ -726,15 +728,16 @@ int32_t encodeOneAvcFrame(AvcEncHandle* h, Image* picture, uint8_t* out, int32_t
     if (a->b_disconnected && h->newest_ack < h->last_key_index) {
       /* No acknowledged frame to predict from: intra. */
       type = X264_TYPE_I;
-    } else if (--a->i_sync_count <= 0) {
-      /* A sync frame predicts from the newest acknowledged frame only. */
-      a->i_sync_count = a->i_sync_interval;
-      /* Only an acknowledged frame of the current chain can be predicted
-       * from: one from before the last key frame is gone from the library's
-       * references, and stepping back to it would give an IDR. */
-      if (h->newest_ack >= 0 && h->newest_ack >= h->last_key_index &&
-          (uint32_t)(h->newest_ack + 1) < h->frame_counter)
-        x264_encoder_invalidate_reference(h->encoder, h->newest_ack + 1);
+    } else if (h->newest_ack >= 0 && h->newest_ack >= h->last_key_index &&
+               h->newest_ack != h->stepped_back_from &&
+               (int64_t)h->frame_counter - h->newest_ack > a->i_sync_interval + 3) {
+      /* Acknowledgements stopped: the frame after the newest acknowledged
+       * one is taken as lost, and the next frame predicts from the
+       * acknowledged one (once per stall). Frames still in flight are not
+       * given up while acknowledgements keep coming, since libx264 never
+       * takes a reference back. */
+      h->stepped_back_from = h->newest_ack;
+      x264_encoder_invalidate_reference(h->encoder, h->newest_ack + 1);
     }
   }
   if (h->reopen_pending && (type == X264_TYPE_I || type == X264_TYPE_IDR)) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "modules/video_coding/h264/parser_h264.h"
@@ -327,11 +329,45 @@ TEST_F(H264Codec, FeedbackModeWithAcknowledgementsHasOneIdrAndPredicts) {
     idr += t == 1;
     p += t == 3;
   }
-  EXPECT_GE(p, 30);
-  // libx264 still falls back to an IDR now and then (about every 18 frames
-  // here) when it finds no usable reference after a sync; a sync that stepped
-  // back past the last key frame made every other frame an IDR.
-  EXPECT_LE(idr, 3);
+  EXPECT_GE(p, 35);
+  // While acknowledgements keep coming, nothing in flight is given up.
+  EXPECT_EQ(idr, 1);
+  EXPECT_EQ(getAvcEncConnectionState(enc_), 1);
+}
+
+TEST_F(H264Codec, FeedbackModeStepsBackOverLossesWithoutIntraFrames) {
+  Open(Config(320, 180, 15, 1));
+  std::mt19937 random(5);
+  std::vector<int> delivered;  // indices the receiver got, in order
+  std::vector<int> types;
+  int losses = 0;
+  bool stalled = false;
+  int64_t last_in_chain = -1;
+  for (int i = 0; i < 150; ++i) {
+    FeedbackPicInfo acks = {};
+    // Three frames of round trip; after a loss the receiver acknowledges
+    // nothing until the encoder has had time to step back (five frames).
+    if (i >= 3 && !stalled && std::find(delivered.begin(), delivered.end(), i - 3) != delivered.end()) {
+      acks.i_count = 1;
+      acks.frame_idx[0] = static_cast<uint32_t>(i - 3);
+    }
+    setAvcEncFeedbackInfo(enc_, &acks, 2, 0, 0);
+    Encoded e = EncodeAt(i, 1000 + i * 66);
+    types.push_back(e.type);
+    bool lost = i > 5 && random() % 20 == 0;
+    if (lost) {
+      ++losses;
+      stalled = true;
+      last_in_chain = i;
+    } else {
+      delivered.push_back(i);
+      if (stalled && i > last_in_chain + 5) stalled = false;
+    }
+  }
+  ASSERT_GT(losses, 3);
+  int intra = 0;
+  for (size_t i = 1; i < types.size(); ++i) intra += types[i] != 3;
+  EXPECT_EQ(intra, 0);
 }
 
 TEST_F(H264Codec, OutputThatDoesNotFitIsRefused) {
