@@ -165,6 +165,10 @@ struct TavixRtcRTPHeader {
   RTPVideoHeader video;
   int64_t captureTimeMs = 0;
   int64_t ntpTimeMs = 0;
+  // Given by whoever hands the packet to the RTP receiver.
+  uint8_t senderVersion = 0;
+  uint32_t unpackerWord = 0;  // filled by the unpacker
+  int64_t receiveTimeMs = 0;
 };
 
 // Where the parts of one encoded frame lie (NAL units, partitions, audio

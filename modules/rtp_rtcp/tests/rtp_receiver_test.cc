@@ -1,0 +1,168 @@
+// The RTP receiver with the video strategy: SSRC and decoder changes, RED
+// framing, first packets of frames, VP8 descriptors, H.264 by sender version,
+// generic headers, CSRC reports and keep-alives; and a seeded mutation run.
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "modules/rtp_rtcp/interface/rtp_payload_registry.h"
+#include "modules/rtp_rtcp/interface/rtp_receiver.h"
+#include "system_wrappers/interface/clock.h"
+
+namespace TavixRTC {
+namespace {
+
+class Feedback : public RtpFeedback {
+ public:
+  int32_t OnInitializeDecoder(int32_t, int8_t pt, const char name[32], int, uint8_t, uint32_t) override {
+    inits.push_back(std::to_string(pt) + ":" + name);
+    return 0;
+  }
+  void OnIncomingSSRCChanged(int32_t, uint32_t ssrc) override { ssrcs.push_back(ssrc); }
+  void OnIncomingCSRCChanged(int32_t, uint32_t csrc, bool added) override {
+    csrcs.push_back((added ? "+" : "-") + std::to_string(csrc));
+  }
+  void ResetStatistics(uint32_t) override { ++resets; }
+  std::vector<std::string> inits;
+  std::vector<uint32_t> ssrcs;
+  std::vector<std::string> csrcs;
+  int resets = 0;
+};
+
+class Sink : public RtpData {
+ public:
+  int32_t OnReceivedPayloadData(const uint8_t* data, uint32_t size,
+                                const TavixRtcRTPHeader* header) override {
+    payloads.emplace_back(data, data + size);
+    headers.push_back(*header);
+    return 0;
+  }
+  bool OnRecoveredPacket(const uint8_t*, int) override { return true; }
+  std::vector<std::vector<uint8_t>> payloads;
+  std::vector<TavixRtcRTPHeader> headers;
+};
+
+class RtpReceiverTest : public ::testing::Test {
+ protected:
+  RtpReceiverTest()
+      : clock_(5000000),
+        registry_(0, RTPPayloadStrategy::CreateStrategy(false)),
+        receiver_(RtpReceiver::CreateVideoReceiver(0, &clock_, &sink_, &feedback_, &registry_)) {
+    EXPECT_EQ(0, receiver_->RegisterReceivePayload("VP8", 100, 90000, 0, 0));
+    EXPECT_EQ(0, receiver_->RegisterReceivePayload("H264", 107, 90000, 0, 0));
+    EXPECT_EQ(0, receiver_->RegisterReceivePayload("I420", 96, 90000, 0, 0));
+    EXPECT_EQ(0, receiver_->RegisterReceivePayload("red", 116, 90000, 0, 0));
+    EXPECT_EQ(0, receiver_->RegisterReceivePayload("ulpfec", 117, 90000, 0, 0));
+  }
+  bool Receive(uint8_t pt, uint16_t seq, uint32_t ts, const std::vector<uint8_t>& payload,
+               uint32_t ssrc = 0x5555, uint8_t version = 10, std::vector<uint32_t> csrcs = {}) {
+    RTPHeader h;
+    h.payloadType = pt;
+    h.sequenceNumber = seq;
+    h.timestamp = ts;
+    h.ssrc = ssrc;
+    h.headerLength = 12;
+    h.payload_type_frequency = 90000;
+    h.numCSRCs = static_cast<uint8_t>(csrcs.size());
+    for (size_t i = 0; i < csrcs.size(); ++i) h.arrOfCSRCs[i] = csrcs[i];
+    PayloadUnion specific;
+    registry_.GetPayloadSpecifics(pt, &specific);
+    return receiver_->IncomingRtpPacket(h, payload.data(), static_cast<int>(payload.size()), specific,
+                                        true, clock_.TimeInMilliseconds(), version);
+  }
+  SimulatedClock clock_;
+  Feedback feedback_;
+  Sink sink_;
+  RTPPayloadRegistry registry_;
+  std::unique_ptr<RtpReceiver> receiver_;
+};
+
+TEST_F(RtpReceiverTest, SsrcAndDecoderChanges) {
+  ASSERT_TRUE(Receive(96, 1, 100, {0x03, 'a'}));
+  EXPECT_EQ((std::vector<uint32_t>{0x5555}), feedback_.ssrcs);
+  EXPECT_EQ((std::vector<std::string>{"96:I420"}), feedback_.inits) << "first payload: one init";
+  ASSERT_TRUE(Receive(96, 2, 200, {0x00, 'b'}));
+  EXPECT_EQ(1u, feedback_.ssrcs.size()) << "same SSRC after a payload type arrived";
+  ASSERT_TRUE(Receive(96, 3, 300, {0x00, 'c'}, 0x6666));
+  EXPECT_EQ((std::vector<uint32_t>{0x5555, 0x6666}), feedback_.ssrcs);
+  EXPECT_EQ((std::vector<std::string>{"96:I420", "96:I420"}), feedback_.inits)
+      << "a new SSRC on the same type re-initialises";
+  ASSERT_TRUE(Receive(107, 4, 400, {0x01, 'd'}, 0x6666, 9));
+  EXPECT_EQ("107:H264", feedback_.inits.back());
+  // Version 9: the generic byte, not RFC 6184.
+  EXPECT_EQ(kVideoFrameKey, sink_.headers.back().frameType);
+  EXPECT_EQ((std::vector<uint8_t>{'d'}), sink_.payloads.back());
+  EXPECT_EQ(kRtpVideoH264, receiver_->VideoCodecType());
+  // Unknown types: a keep-alive passes, a payload does not.
+  EXPECT_TRUE(Receive(99, 5, 500, {}, 0x6666));
+  EXPECT_FALSE(Receive(99, 6, 600, {1, 2}, 0x6666));
+  // RED around RED is refused; RED around a known type is fine.
+  EXPECT_FALSE(Receive(116, 7, 700, {116, 1, 2}, 0x6666));
+  EXPECT_TRUE(Receive(116, 8, 800, {107, 1, 2}, 0x6666));
+}
+
+TEST_F(RtpReceiverTest, FirstPacketOfFrameAcrossTheWrap) {
+  // H.264 from a version-10 sender takes the receiver's own first-packet test.
+  const std::vector<uint8_t> nalu = {0x65, 0x88, 0x80, 0x40};
+  ASSERT_TRUE(Receive(107, 65534, 100, nalu));
+  EXPECT_TRUE(sink_.headers.back().video.isFirstPacket) << "nothing received before";
+  EXPECT_EQ(kVideoFrameKey, sink_.headers.back().frameType);
+  ASSERT_TRUE(Receive(107, 65535, 100, nalu));
+  EXPECT_FALSE(sink_.headers.back().video.isFirstPacket) << "same timestamp";
+  ASSERT_TRUE(Receive(107, 0, 200, nalu));
+  EXPECT_TRUE(sink_.headers.back().video.isFirstPacket) << "the next number after 65535 is 0";
+  ASSERT_TRUE(Receive(107, 2, 300, nalu));
+  EXPECT_FALSE(sink_.headers.back().video.isFirstPacket) << "a gap: the start was lost";
+  EXPECT_EQ(300u, receiver_->Timestamp());
+  EXPECT_EQ(clock_.TimeInMilliseconds(), receiver_->LastReceivedTimeMs());
+}
+
+TEST_F(RtpReceiverTest, Vp8Descriptors) {
+  // Key frame start: X, S, partition 0; picture id 15 bits, TL0PICIDX, TID.
+  std::vector<uint8_t> key = {0x90, 0xE0, 0x81, 0x23, 0x07, 0x40,
+                              0x00, 0x00, 0x00, 0x9d, 0x01, 0x2a, 0x40, 0x01, 0xf0, 0x00};
+  ASSERT_TRUE(Receive(100, 10, 1000, key));
+  const TavixRtcRTPHeader& h = sink_.headers.back();
+  EXPECT_EQ(kVideoFrameKey, h.frameType);
+  EXPECT_TRUE(h.video.isFirstPacket);
+  EXPECT_EQ(0x123, h.video.vp8.pictureId);
+  EXPECT_EQ(7, h.video.vp8.tl0PicIdx);
+  EXPECT_EQ(1, h.video.vp8.temporalIdx);
+  EXPECT_EQ(320, h.video.width);
+  EXPECT_EQ(240, h.video.height);
+  EXPECT_EQ(10u, sink_.payloads.back().size());
+  const size_t before = sink_.payloads.size();
+  EXPECT_TRUE(Receive(100, 11, 1000, {0x00})) << "nothing behind the descriptor";
+  EXPECT_EQ(before, sink_.payloads.size());
+  EXPECT_FALSE(Receive(100, 12, 1000, {0x80})) << "descriptor cut short";
+  ASSERT_TRUE(Receive(100, 13, 4000, {0x10, 0x01, 0xAA}));
+  EXPECT_EQ(kVideoFrameDelta, sink_.headers.back().frameType);
+  EXPECT_EQ(-1, sink_.headers.back().video.vp8.pictureId);
+}
+
+TEST_F(RtpReceiverTest, CsrcReports) {
+  ASSERT_TRUE(Receive(96, 1, 100, {0, 1}, 0x5555, 10, {7, 8}));
+  ASSERT_TRUE(Receive(96, 2, 200, {0, 1}, 0x5555, 10, {8, 9}));
+  ASSERT_TRUE(Receive(96, 3, 300, {0, 1}, 0x5555, 10, {8, 9, 9}));
+  EXPECT_EQ((std::vector<std::string>{"+7", "+8", "+9", "-7", "+0"}), feedback_.csrcs);
+  receiver_.reset();
+  EXPECT_EQ("-9", feedback_.csrcs.back()) << "the destructor reports the list removed";
+}
+
+TEST_F(RtpReceiverTest, SeededMutations) {
+  std::mt19937 rng(162);
+  for (int i = 0; i < 20000; ++i) {
+    std::vector<uint8_t> payload(rng() % 40);
+    for (auto& b : payload) b = static_cast<uint8_t>(rng());
+    const uint8_t types[] = {96, 100, 107, 116, 117, 99};
+    Receive(types[rng() % 6], static_cast<uint16_t>(rng()), rng(), payload,
+            rng() % 4 ? 0x5555 : rng(), static_cast<uint8_t>(rng() % 12),
+            std::vector<uint32_t>(rng() % 3, rng() % 5));
+  }
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace TavixRTC
