@@ -93,6 +93,13 @@ int OutputMixer::SetRecapFunctionEnable(int interval_ms) {
   return 0;
 }
 
+std::vector<std::pair<int, int>> OutputMixer::speakers() const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::vector<std::pair<int, int>> out;
+  for (int i = 0; i < speaker_count_; i++) out.emplace_back(speakers_[2 * i], speakers_[2 * i + 1]);
+  return out;
+}
+
 size_t OutputMixer::player_count() const {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   return players_.size();
@@ -217,15 +224,29 @@ int OutputMixer::PullMixedData(uint32_t samples_per_channel, uint8_t bytes_per_s
     // Each user placed by its head-related responses, the others in the middle.
     AudioFrame left, right;
     int length = 0;
+    speaker_count_ = 0;
+    total_level_ = 0;
     for (auto it = players_.begin(); it != players_.end();) {
       AudioPlayer& player = *it->second;
       if (player.Expire()) {
+        monitors_.erase(it->first);
         it = players_.erase(it);
         continue;
       }
       pull_frame_.sample_rate_hz_ = mixing_rate;
       pull_frame_.stream_id_ = static_cast<int32_t>(it->first);
       player.PullFrame(&pull_frame_);
+      VolumeMonitor& monitor = monitors_[it->first];
+      monitor.level->ComputeLevel(pull_frame_);
+      const int f = smooth_factor_;
+      const int x = monitor.level->Level() * f * 28 + (10 - f) * monitor.volume;
+      monitor.volume = x / 10;
+      if (pull_frame_.voice_state_ == AudioFrame::kVoiceActive && x >= 1010 &&
+          speaker_count_ < kMaxBinauralSpeakers) {
+        speakers_[2 * speaker_count_] = static_cast<int>(it->first);
+        speakers_[2 * speaker_count_ + 1] = monitor.volume;
+        speaker_count_++;
+      }
       if (pull_frame_.num_channels_ == 2) AudioFrameOperations::StereoToMono(&pull_frame_);
       length = pull_frame_.length_per_channel_;
       auto source = binaural_sources_.find(it->first);

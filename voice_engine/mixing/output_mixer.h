@@ -90,6 +90,9 @@ class OutputMixer {
   bool MixAudioFileOnFarend(int mode);
   bool AudioFileMixingFinished();
 
+  // The last speaker list: (uid, volume) pairs.
+  std::vector<std::pair<int, int>> speakers() const;
+
   size_t player_count() const;
   int mixing_rate() const { return mixing_rate_; }
   // The last mix as handed to the recordings (far-end copy).
@@ -136,7 +139,9 @@ class OutputMixer {
   int smooth_factor_ = 3;
   int volume_period_ = 10;
   int volume_counter_ = 0;
-  int speakers_[30] = {};
+  std::map<uint32_t, VolumeMonitor> monitors_;
+  static constexpr int kMaxBinauralSpeakers = 15;
+  int speakers_[2 * kMaxBinauralSpeakers] = {};
   int speaker_count_ = 0;
   int total_level_ = 0;
 };

@@ -330,3 +330,39 @@ TEST(OutputMixerReportsTest, ReportPeriods) {
 
 }  // namespace
 }  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+TEST(OutputMixerBinauralTest, SixteenLoudSpeakersListFifteen) {
+  kolvane::test::Wav wav;
+  const std::string path = kolvane::test::SpeechFile("en_male_16k.wav");
+  if (path.empty() || !kolvane::test::ReadWav(path, &wav)) GTEST_SKIP() << "no speech";
+  std::vector<int16_t> loud(wav.samples);
+  for (auto& v : loud) v = static_cast<int16_t>(std::max(-32768, std::min(32767, v * 8)));
+  const std::vector<std::vector<uint8_t>> packets = OpusPackets(loud, 60);
+  OutputMixer* mixer = nullptr;
+  OutputMixer::Create(mixer, 1, nullptr);
+  mixer->EnableBinauralMixing(true);
+  mixer->PlaceSoundPosition(3, 0, 1, 0);
+  std::vector<int16_t> device(640);
+  size_t most = 0;
+  for (int p = 0; p < 60; p++) {
+    for (uint32_t u = 1; u <= 16; u++) {
+      const std::vector<uint8_t>& pkt = packets[static_cast<size_t>(p)];
+      mixer->PushPayload(u, pkt.data(), static_cast<uint16_t>(pkt.size()), kOpusType,
+                         static_cast<uint32_t>(p * 320), static_cast<uint16_t>(p), 10);
+    }
+    for (int h = 0; h < 2; h++) {
+      uint32_t out = 0;
+      mixer->PullMixedData(320, 4, 2, 32000, device.data(), out);
+      EXPECT_EQ(out, 320u);
+      most = std::max(most, mixer->speakers().size());
+    }
+  }
+  EXPECT_EQ(most, 15u);
+  OutputMixer::Destroy(mixer);
+}
+
+}  // namespace
+}  // namespace TavixRTC
