@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "modules/video_coding/codecs/vp8/vp8_decoder.h"
+#include "modules/video_coding/codecs/vp8/vp8_encoder.h"
 #include "modules/video_coding/codecs/h264/h264_av_codec.h"
 #include "modules/video_coding/codecs/h264/h264_hardware_decoder.h"
 #include "modules/video_coding/codecs/h264/h264_hardware_encoder.h"
@@ -59,6 +61,8 @@ VideoCoderFactoryTable* VideoCoderFactories() {
     t.create_h264_encoder = &H264HardwareEncoder::Create;
     t.create_h264_software_decoder = &CreateAVDecoder;
     t.create_h264_hardware_decoder = &H264HardwareDecoder::Create;
+    t.create_vp8_encoder = &VP8EncoderImpl::Create;
+    t.create_vp8_decoder = &VP8DecoderImpl::Create;
     return t;
   }();
   return &table;

@@ -135,10 +135,13 @@ TEST_F(CodecDatabaseTest, FailedInitDeletesTheEncoder) {
 TEST_F(CodecDatabaseTest, BuiltInCodersNeedTheirFactories) {
   VideoCodec codec = Vp8();
   codec.plType = 120;  // not the external encoder's
-  EXPECT_FALSE(db_.SetSendCodec(&codec, 1, 1200, &callback_));
-  ASSERT_TRUE(VCMCodecDataBase::Codec(nullptr, 1, &codec));
-  // H.264 has a default entry; an empty one still makes creation fail.
+  // Both codecs have default entries; an empty one still makes creation fail.
   VideoCoderFactoryTable* table = VideoCoderFactories();
+  auto saved_vp8 = table->create_vp8_encoder;
+  table->create_vp8_encoder = nullptr;
+  EXPECT_FALSE(db_.SetSendCodec(&codec, 1, 1200, &callback_));
+  table->create_vp8_encoder = saved_vp8;
+  ASSERT_TRUE(VCMCodecDataBase::Codec(nullptr, 1, &codec));
   auto saved = table->create_h264_encoder;
   table->create_h264_encoder = nullptr;
   EXPECT_FALSE(db_.SetSendCodec(&codec, 1, 1200, &callback_));
@@ -272,6 +275,7 @@ VideoEncoder* MakeVp8() {
 
 // A filled factory entry makes the built-in encoder; the database owns it.
 TEST(CodecDatabaseFactoryTest, BuiltInEncoderFromTheFactoryTable) {
+  auto saved = VideoCoderFactories()->create_vp8_encoder;
   VideoCoderFactories()->create_vp8_encoder = &MakeVp8;
   {
     Config config;
@@ -285,7 +289,7 @@ TEST(CodecDatabaseFactoryTest, BuiltInEncoderFromTheFactoryTable) {
     ASSERT_TRUE(db.SetSendCodec(&codec, 1, 1200, &callback));
     EXPECT_EQ(2, made_encoders);
   }
-  VideoCoderFactories()->create_vp8_encoder = nullptr;
+  VideoCoderFactories()->create_vp8_encoder = saved;
 }
 
 }  // namespace

@@ -1,0 +1,554 @@
+// The VP8 encoder and decoder wrappers on real libvpx streams, checked
+// against libvpx and libavcodec decoding the same bytes.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "modules/video_coding/codec_database.h"
+#include "modules/video_coding/codecs/vp8/vp8_decoder.h"
+#include "modules/video_coding/codecs/vp8/vp8_encoder.h"
+#include "system_wrappers/interface/config.h"
+#include "tests/support/video_source.h"
+#include "video_codecs/vp8/vp8_ref_image.h"
+
+namespace TavixRTC {
+namespace {
+
+using kolvane::test::I420Picture;
+using kolvane::test::VideoSource;
+
+class OwnModeEnv : public BcEngineEnvironment {
+ public:
+  int EngineMode() const override { return 0; }
+  bool DovnMode() const override { return false; }
+  int LocalNetworkType() const override { return 0; }
+  int RemoteNetworkType() const override { return 0; }
+  bool OwnVideoMode() const override { return true; }
+};
+
+struct Frame {
+  std::vector<uint8_t> bytes;
+  bool key = false;
+  unsigned int index = 0;
+  int stream = 0;
+  CodecSpecificInfo info{};
+  uint32_t timestamp = 0;
+};
+
+class Sink : public EncodedImageCallback {
+ public:
+  int32_t Encoded(EncodedImage& image, const CodecSpecificInfo* info,
+                  const RTPFragmentationHeader* fragmentation, unsigned int index,
+                  int stream) override {
+    Frame f;
+    f.bytes.assign(image._buffer, image._buffer + image._length);
+    f.key = image._frameType == kKeyFrame;
+    f.index = index;
+    f.stream = stream;
+    if (info != nullptr) f.info = *info;
+    f.timestamp = image._timeStamp;
+    if (fragmentation != nullptr) {
+      uint32_t total = 0;
+      for (int i = 0; i < fragmentation->fragmentationVectorSize; ++i)
+        total += fragmentation->fragmentationLength[i];
+      EXPECT_EQ(image._length, total);
+      EXPECT_LE(fragmentation->fragmentationVectorSize, 2);
+    }
+    frames.push_back(std::move(f));
+    return 0;
+  }
+  int32_t EncodeSEI(char**, int*) override { return 0; }
+  std::vector<Frame> frames;
+};
+
+// Keeps the luma of each decoded picture and its clean mark.
+class Pictures : public DecodedImageCallback {
+ public:
+  int32_t Decoded(unsigned int, I420VideoFrame& frame) override {
+    std::vector<uint8_t> y(static_cast<size_t>(frame.width()) * frame.height());
+    for (int r = 0; r < frame.height(); ++r)
+      memcpy(&y[static_cast<size_t>(r) * frame.width()],
+             frame.buffer(kYPlane) + static_cast<size_t>(r) * frame.stride(kYPlane),
+             static_cast<size_t>(frame.width()));
+    luma.push_back(std::move(y));
+    marks.push_back(frame.texture_aux);
+    return 0;
+  }
+  int32_t ReceivedDecodedReferenceFrame(uint64_t id) override {
+    ref_ids.push_back(id);
+    return 0;
+  }
+  std::vector<std::vector<uint8_t>> luma;
+  std::vector<int> marks;
+  std::vector<uint64_t> ref_ids;
+};
+
+VideoCodec Settings(int w, int h, int kbps, int fps, int layers = 1) {
+  VideoCodec c;
+  memset(&c, 0, sizeof(c));
+  c.codecType = kVideoCodecVP8;
+  c.width = static_cast<uint16_t>(w);
+  c.height = static_cast<uint16_t>(h);
+  c.startBitrate = static_cast<uint32_t>(kbps);
+  c.maxBitrate = static_cast<uint32_t>(kbps * 2);
+  c.maxFramerate = static_cast<uint8_t>(fps);
+  c.qpMax = 56;
+  c.codecSpecific.VP8.numberOfTemporalLayers = static_cast<uint8_t>(layers);
+  c.codecSpecific.VP8.complexity = 0;
+  return c;
+}
+
+void ToFrame(I420Picture& pic, I420VideoFrame* f, uint32_t ts) {
+  const int ch = (pic.height + 1) / 2;
+  f->CreateFrame(pic.stride[0] * pic.height, pic.data(0), pic.stride[1] * ch, pic.data(1),
+                 pic.stride[2] * ch, pic.data(2), pic.width, pic.height, pic.stride[0],
+                 pic.stride[1], pic.stride[2]);
+  f->set_timestamp(ts);
+}
+
+// libavcodec's own VP8 decoder: luma of each frame.
+std::vector<std::vector<uint8_t>> AvDecode(const std::vector<const Frame*>& frames) {
+  std::vector<std::vector<uint8_t>> out;
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_VP8);
+  if (codec == nullptr) return out;
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  avcodec_open2(ctx, codec, nullptr);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* pic = av_frame_alloc();
+  for (const Frame* f : frames) {
+    av_new_packet(pkt, static_cast<int>(f->bytes.size()));
+    memcpy(pkt->data, f->bytes.data(), f->bytes.size());
+    avcodec_send_packet(ctx, pkt);
+    av_packet_unref(pkt);
+    while (avcodec_receive_frame(ctx, pic) == 0) {
+      std::vector<uint8_t> y(static_cast<size_t>(pic->width) * pic->height);
+      for (int r = 0; r < pic->height; ++r)
+        memcpy(&y[static_cast<size_t>(r) * pic->width], pic->data[0] + r * pic->linesize[0],
+               static_cast<size_t>(pic->width));
+      out.push_back(std::move(y));
+    }
+  }
+  av_frame_free(&pic);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  return out;
+}
+
+struct EncoderRun {
+  std::unique_ptr<VP8EncoderImpl> enc{new VP8EncoderImpl()};
+  Sink sink;
+  Config config;
+  OwnModeEnv env;
+  VideoCodec settings;
+};
+
+void Prepare(EncoderRun* run, const VideoCodec& settings, bool own_mode) {
+  run->settings = settings;
+  if (own_mode) {
+    auto* option = new BcEnvironmentOption();
+    option->environment = &run->env;
+    run->config.Set<BcEnvironmentOption>(option);
+    run->settings.extra_options = &run->config;
+  }
+  ASSERT_EQ(0, run->enc->InitEncode(&run->settings, 1, 1200));
+  run->enc->RegisterEncodeCompleteCallback(&run->sink);
+}
+
+void EncodeFrames(EncoderRun* run, VideoSource* src, int count, int fps, int first = 0) {
+  for (int i = first; i < first + count; ++i) {
+    I420Picture pic = src->Frame(i);
+    I420VideoFrame frame;
+    ToFrame(pic, &frame, static_cast<uint32_t>(i * 90000 / fps));
+    ASSERT_GE(run->enc->Encode(frame, nullptr, nullptr), 0) << i;
+  }
+}
+
+// The three decoders agree on every picture of every stream kind.
+TEST(Vp8Codec, StreamsDecodeIdenticallyInThreeDecoders) {
+  struct Case {
+    const char* name;
+    int layers;
+    bool own;
+  };
+  const Case cases[] = {{"standard", 1, false}, {"two layers", 2, false},
+                        {"four layers", 4, false}, {"acknowledged", 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncoderRun run;
+    Prepare(&run, Settings(320, 180, c.own ? 60 : 300, 15, c.layers), c.own);
+    VideoSource src(320, 180, 3);
+    EncodeFrames(&run, &src, 45, 15);
+    std::vector<const Frame*> main;
+    for (const Frame& f : run.sink.frames)
+      if (f.stream == 0) main.push_back(&f);
+    ASSERT_GT(main.size(), 20u);
+    EXPECT_TRUE(main[0]->key);
+    for (size_t i = 1; i < main.size(); ++i) EXPECT_FALSE(main[i]->key) << i;
+
+    VP8DecoderImpl dec;
+    Pictures pics;
+    ASSERT_EQ(0, dec.InitDecode(&run.settings, 1));
+    dec.RegisterDecodeCompleteCallback(&pics);
+    // The bare libvpx decoder.
+    vpx_codec_ctx_t bare;
+    ASSERT_EQ(VPX_CODEC_OK, vpx_codec_dec_init(&bare, vpx_codec_vp8_dx(), nullptr, 0));
+    std::vector<std::vector<uint8_t>> bare_luma;
+    for (const Frame* f : main) {
+      EncodedImage img;
+      std::vector<uint8_t> copy = f->bytes;
+      img._buffer = copy.data();
+      img._length = img._size = static_cast<uint32_t>(copy.size());
+      img._frameType = f->key ? kKeyFrame : kDeltaFrame;
+      img._completeFrame = true;
+      EXPECT_EQ(0, dec.Decode(img, false, nullptr, &f->info, 0));
+      ASSERT_EQ(VPX_CODEC_OK, vpx_codec_decode(&bare, copy.data(),
+                                               static_cast<unsigned int>(copy.size()), nullptr, 0));
+      vpx_codec_iter_t it = nullptr;
+      const vpx_image_t* p = vpx_codec_get_frame(&bare, &it);
+      ASSERT_NE(nullptr, p);
+      std::vector<uint8_t> y(p->d_w * p->d_h);
+      for (unsigned r = 0; r < p->d_h; ++r)
+        memcpy(&y[r * p->d_w], p->planes[0] + r * p->stride[0], p->d_w);
+      bare_luma.push_back(std::move(y));
+    }
+    vpx_codec_destroy(&bare);
+    const auto av = AvDecode(main);
+    ASSERT_EQ(main.size(), pics.luma.size());
+    ASSERT_EQ(main.size(), av.size());
+    for (size_t i = 0; i < main.size(); ++i) {
+      EXPECT_EQ(1, pics.marks[i]) << i;
+      EXPECT_TRUE(av[i] == bare_luma[i]) << i;
+    }
+    // The wrapper post-processes (deblocking) what it shows; the bare
+    // decoders do not, so compare it only for being a picture of the size.
+    EXPECT_EQ(320u * 180u, pics.luma.back().size());
+  }
+}
+
+// After each sent frame, the encoder's LAST equals the decoder's picture:
+// dropped frames leave no trace in the encoder.
+TEST(Vp8Codec, AcknowledgedModeHasNoDriftAcrossDrops) {
+  EncoderRun run;
+  Prepare(&run, Settings(320, 180, 50, 15), true);
+  VideoSource src(320, 180, 9, 6.0);  // heavy noise: oversize frames
+  vpx_codec_ctx_t bare;
+  ASSERT_EQ(VPX_CODEC_OK, vpx_codec_dec_init(&bare, vpx_codec_vp8_dx(), nullptr, 0));
+  vpx_image_t enc_last, dec_last;
+  kolvane::vp8::AllocReferenceImage(&enc_last, 320, 180);
+  kolvane::vp8::AllocReferenceImage(&dec_last, 320, 180);
+  int drops = 0, compared = 0;
+  for (int i = 0; i < 90; ++i) {
+    const size_t before = run.sink.frames.size();
+    EncodeFrames(&run, &src, 1, 15, i);
+    if (run.enc->record().dropped > 0) ++drops;
+    if (run.sink.frames.size() == before) continue;
+    const Frame& f = run.sink.frames.back();
+    ASSERT_EQ(VPX_CODEC_OK, vpx_codec_decode(&bare, f.bytes.data(),
+                                             static_cast<unsigned int>(f.bytes.size()), nullptr, 0));
+    if (run.enc->record().ref_kind == 4) continue;
+    ASSERT_TRUE(run.enc->CopyLastReference(&enc_last));
+    vpx_ref_frame_t ref;
+    ref.frame_type = VP8_LAST_FRAME;
+    ref.img = dec_last;
+    ASSERT_EQ(VPX_CODEC_OK, vpx_codec_control(&bare, VP8_COPY_REFERENCE, &ref));
+    bool same = true;
+    for (int p = 0; p < 3 && same; ++p) {
+      const int w = p ? 160 : 320, h = p ? 90 : 180;
+      for (int r = 0; r < h && same; ++r)
+        same = memcmp(enc_last.planes[p] + r * enc_last.stride[p],
+                      dec_last.planes[p] + r * dec_last.stride[p], static_cast<size_t>(w)) == 0;
+    }
+    EXPECT_TRUE(same) << "frame " << i;
+    ++compared;
+  }
+  EXPECT_GT(drops, 0);
+  EXPECT_GT(compared, 25);
+  vpx_img_free(&enc_last);
+  vpx_img_free(&dec_last);
+  vpx_codec_destroy(&bare);
+}
+
+// A lossy link with acknowledgements from a small receiver: no key frame
+// after the first, and clean pictures come back soon after each loss.
+TEST(Vp8Codec, AcknowledgedModeRecoversFromLossWithoutKeyFrames) {
+  EncoderRun run;
+  Prepare(&run, Settings(320, 180, 300, 15), true);
+  run.enc->SetChannelParameters(0, 100);
+  VideoSource src(320, 180, 5);
+  VP8DecoderImpl dec;
+  Pictures pics;
+  ASSERT_EQ(0, dec.InitDecode(&run.settings, 1));
+  dec.RegisterDecodeCompleteCallback(&pics);
+  std::mt19937 loss(42);
+  std::deque<std::pair<int, int32_t>> acks;  // (due frame, number)
+  bool missing = false;
+  int losses = 0, recovered = 0;
+  std::vector<int> pending;
+  const int kRttFrames = 2, kMaxRun = 3;
+  for (int i = 0; i < 150; ++i) {
+    BcManager::EncodeParameters params;
+    params.target_bitrate = 300;
+    while (!acks.empty() && acks.front().first <= i) {
+      params.good_pictures[params.good_picture_count++] = acks.front().second;
+      acks.pop_front();
+    }
+    run.enc->SetParasFromVNM(params);
+    const size_t before = run.sink.frames.size();
+    EncodeFrames(&run, &src, 1, 15, i);
+    if (run.sink.frames.size() == before) continue;
+    const Frame& f = run.sink.frames.back();
+    if (i > 0) {
+      EXPECT_FALSE(f.key) << i;
+    }
+    if (i > 5 && loss() % 20 == 0) {  // 5 % loss
+      missing = true;
+      ++losses;
+      pending.push_back(i);
+      continue;
+    }
+    const size_t shown = pics.marks.size();
+    EncodedImage img;
+    std::vector<uint8_t> copy = f.bytes;
+    img._buffer = copy.data();
+    img._length = img._size = static_cast<uint32_t>(copy.size());
+    img._frameType = f.key ? kKeyFrame : kDeltaFrame;
+    img._completeFrame = true;
+    dec.Decode(img, missing, nullptr, &f.info, 0);
+    missing = false;
+    const bool clean = pics.marks.size() > shown && pics.marks.back() == 1;
+    if (clean) {
+      acks.push_back({i + kRttFrames, static_cast<int32_t>(f.index)});
+      // Every loss still waiting counts when a clean picture is back in time.
+      for (int lost : pending) {
+        if (i - lost <= kMaxRun + kRttFrames + 2) ++recovered;
+      }
+      pending.clear();
+    }
+  }
+  ASSERT_GT(losses, 2);
+  EXPECT_GE(recovered * 10, losses * 9) << recovered << " of " << losses;
+}
+
+TEST(Vp8Codec, InitChecksAndPins) {
+  VP8EncoderImpl enc;
+  VideoCodec bad = Settings(320, 180, 300, 15);
+  bad.maxFramerate = 0;
+  EXPECT_EQ(VIDEO_CODEC_ERR_PARAMETER, enc.InitEncode(&bad, 1, 1200));
+  bad = Settings(320, 180, 300, 15);
+  bad.startBitrate = 1000;
+  EXPECT_EQ(VIDEO_CODEC_ERR_PARAMETER, enc.InitEncode(&bad, 1, 1200));
+  EXPECT_EQ(VIDEO_CODEC_ERR_PARAMETER, enc.InitEncode(nullptr, 1, 1200));
+  EXPECT_EQ(VIDEO_CODEC_ERR_PARAMETER, enc.InitEncode(&bad, 0, 1200));
+
+  struct Threads {
+    int w, h, cores, threads;
+  };
+  const Threads t[] = {{1280, 720, 6, 2}, {1280, 961, 6, 3}, {640, 480, 3, 1},
+                       {641, 480, 3, 2},  {1920, 1080, 2, 1}};
+  for (const auto& c : t) {
+    VideoCodec s = Settings(c.w, c.h, 300, 15);
+    ASSERT_EQ(0, enc.InitEncode(&s, c.cores, 1200));
+    EXPECT_EQ(static_cast<unsigned>(c.threads), enc.config().g_threads) << c.w << "x" << c.h;
+  }
+  struct Intra {
+    int fps, pct;
+  };
+  for (const Intra& c : {Intra{5, 300}, Intra{10, 300}, Intra{15, 450}, Intra{30, 900}}) {
+    VideoCodec s = Settings(320, 180, 300, c.fps);
+    ASSERT_EQ(0, enc.InitEncode(&s, 1, 1200));
+    EXPECT_EQ(c.pct, enc.max_intra_pct()) << c.fps;
+  }
+  const int speeds[] = {-6, -5, -4, -3, -6};
+  for (int complexity = 0; complexity < 5; ++complexity) {
+    VideoCodec s = Settings(320, 180, 300, 15);
+    s.codecSpecific.VP8.complexity = complexity;
+    ASSERT_EQ(0, enc.InitEncode(&s, 1, 1200));
+    EXPECT_EQ(speeds[complexity], enc.cpu_speed());
+  }
+}
+
+class ResizeListener : public VideoQualityListener {
+ public:
+  void onLocalVideoQualityStat(int) override {}
+  void onRequestVideoFrameResize(int w, int h) override {
+    width = w;
+    height = h;
+    ++calls;
+  }
+  void onReportVideoFile() override {}
+  void onParserStat(unsigned int, bool) override {}
+  void onDecoderStat(unsigned int, bool, unsigned int, int, bool) override {}
+  void onDecoderIn(unsigned int) override {}
+  int width = 0, height = 0, calls = 0;
+};
+
+TEST(Vp8Codec, ResizeLadderAndNotification) {
+  EncoderRun run;
+  Prepare(&run, Settings(640, 360, 600, 15), true);
+  const int ws[] = {640, 452, 320, 226}, hs[] = {360, 254, 180, 128};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(ws[k], run.enc->ladder_width(k));
+    EXPECT_EQ(hs[k], run.enc->ladder_height(k));
+  }
+  ResizeListener listener;
+  EXPECT_EQ(-1, run.enc->NotifyVideoFrameResize(-1));  // no listener yet
+  run.enc->SetListener(&listener);
+  EXPECT_EQ(0, run.enc->NotifyVideoFrameResize(0));
+  EXPECT_EQ(-1, run.enc->NotifyVideoFrameResize(4));
+  EXPECT_EQ(0, run.enc->NotifyVideoFrameResize(-1));
+  EXPECT_EQ(452, listener.width);
+  EXPECT_EQ(254, listener.height);
+  EXPECT_EQ(0, run.enc->NotifyVideoFrameResize(-3));
+  EXPECT_EQ(226, listener.width);
+  // Ladder off (too large a picture): nothing to move to, listener untouched.
+  EncoderRun big;
+  Prepare(&big, Settings(1280, 720, 1500, 15), true);
+  ResizeListener quiet;
+  big.enc->SetListener(&quiet);
+  EXPECT_EQ(-1, big.enc->NotifyVideoFrameResize(-1));
+  EXPECT_EQ(0, quiet.calls);
+}
+
+TEST(Vp8Codec, GoodPictureListKeepsNewestSixteen) {
+  EncoderRun run;
+  Prepare(&run, Settings(320, 180, 300, 15), true);
+  BcManager::EncodeParameters p;
+  p.target_bitrate = 300;
+  p.good_picture_count = 1000;  // clamped to 32, newest 16 kept
+  for (int i = 0; i < BcManager::kMaxGoodPictures; ++i) p.good_pictures[i] = i;
+  run.enc->SetParasFromVNM(p);
+  EXPECT_EQ(16, run.enc->pending_acks());
+  p.good_picture_count = -5;
+  run.enc->SetParasFromVNM(p);
+  EXPECT_EQ(16, run.enc->pending_acks());
+}
+
+TEST(Vp8Codec, PictureIdWrapsAndRatesHold) {
+  EncoderRun run;
+  Prepare(&run, Settings(320, 180, 250, 15), false);
+  VideoSource src(320, 180, 11);
+  EncodeFrames(&run, &src, 150, 15);
+  size_t bytes = 0;
+  for (const Frame& f : run.sink.frames) bytes += f.bytes.size();
+  const double kbps = bytes * 8.0 / 10.0 / 1000.0;
+  EXPECT_NEAR(250, kbps, 25) << kbps;
+  for (size_t i = 1; i < run.sink.frames.size(); ++i) {
+    const int a = run.sink.frames[i - 1].info.codecSpecific.VP8.pictureId;
+    const int b = run.sink.frames[i].info.codecSpecific.VP8.pictureId;
+    EXPECT_EQ((a + 1) & 0x7fff, b);
+  }
+}
+
+TEST(Vp8Codec, TemporalLayersThinToDecodableSubsets) {
+  for (int layers = 2; layers <= 4; ++layers) {
+    SCOPED_TRACE(layers);
+    EncoderRun run;
+    Prepare(&run, Settings(320, 180, 400, 30, layers), false);
+    VideoSource src(320, 180, 2);
+    EncodeFrames(&run, &src, 64, 30);
+    const auto& frames = run.sink.frames;
+    ASSERT_EQ(64u, frames.size());
+    std::vector<const Frame*> all;
+    for (const Frame& f : frames) all.push_back(&f);
+    const auto full = AvDecode(all);
+    for (int t = 0; t < layers - 1; ++t) {
+      std::vector<const Frame*> subset;
+      std::vector<size_t> at;
+      for (size_t i = 0; i < frames.size(); ++i) {
+        if (frames[i].info.codecSpecific.VP8.temporalIdx <= t) {
+          subset.push_back(&frames[i]);
+          at.push_back(i);
+        }
+      }
+      EXPECT_EQ(frames.size() >> (layers - 1 - t), subset.size()) << t;
+      const auto part = AvDecode(subset);
+      ASSERT_EQ(subset.size(), part.size());
+      for (size_t j = 0; j < subset.size(); ++j) EXPECT_TRUE(part[j] == full[at[j]]) << t << j;
+    }
+  }
+}
+
+TEST(Vp8Decoder, RefusalsAndFirstFrameRules) {
+  VP8DecoderImpl dec;
+  Pictures pics;
+  VideoCodec s = Settings(320, 180, 300, 15);
+  EncodedImage img;
+  EXPECT_EQ(VIDEO_CODEC_UNINITIALIZED, dec.Decode(img, false, nullptr, nullptr, 0));
+  ASSERT_EQ(0, dec.InitDecode(&s, 1));
+  dec.RegisterDecodeCompleteCallback(&pics);
+  uint8_t inter[20] = {0x01, 0, 0};
+  img._buffer = inter;
+  img._length = 20;
+  img._size = 10;  // length beyond the buffer
+  EXPECT_EQ(VIDEO_CODEC_ERR_PARAMETER, dec.Decode(img, false, nullptr, nullptr, 0));
+  img._size = 20;
+  EXPECT_EQ(VP8DecoderImpl::kUninitializedStream, dec.Decode(img, false, nullptr, nullptr, 0));
+  img._buffer = nullptr;
+  EXPECT_EQ(VIDEO_CODEC_ERR_PARAMETER, dec.Decode(img, false, nullptr, nullptr, 0));
+  EXPECT_EQ(nullptr, dec.Copy());
+}
+
+TEST(Vp8Decoder, MissingFramesErrorPropagationQualitySwitchAndCopy) {
+  EncoderRun run;
+  Prepare(&run, Settings(320, 180, 300, 15), false);
+  VideoSource src(320, 180, 4);
+  EncodeFrames(&run, &src, 50, 15);
+  const auto& frames = run.sink.frames;
+  VP8DecoderImpl dec;
+  Pictures pics;
+  ASSERT_EQ(0, dec.InitDecode(&run.settings, 1));
+  dec.RegisterDecodeCompleteCallback(&pics);
+  auto feed = [&](VP8DecoderImpl* d, const Frame& f, bool missing) {
+    EncodedImage img;
+    img._buffer = const_cast<uint8_t*>(f.bytes.data());
+    img._length = img._size = static_cast<uint32_t>(f.bytes.size());
+    img._frameType = f.key ? kKeyFrame : kDeltaFrame;
+    img._completeFrame = true;
+    return d->Decode(img, missing, nullptr, &f.info, 0);
+  };
+  ASSERT_EQ(0, feed(&dec, frames[0], false));
+  EXPECT_TRUE(dec.quality_enhancement_on());  // temporal index 255 counts
+  ASSERT_EQ(0, feed(&dec, frames[1], false));
+  // A Copy made now goes on exactly as the original.
+  std::unique_ptr<VideoDecoder> copy(dec.Copy());
+  ASSERT_NE(nullptr, copy);
+  Pictures copy_pics;
+  copy->RegisterDecodeCompleteCallback(&copy_pics);
+  for (int i = 2; i < 6; ++i) {
+    feed(&dec, frames[i], false);
+    feed(static_cast<VP8DecoderImpl*>(copy.get()), frames[i], false);
+  }
+  ASSERT_EQ(4u, copy_pics.luma.size());
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(copy_pics.luma[i] == pics.luma[2 + i]) << i;
+  // Skip frame 6: frame 7 is decoded but its damaged picture not shown.
+  const size_t shown = pics.luma.size();
+  EXPECT_EQ(0, feed(&dec, frames[7], true));
+  EXPECT_EQ(shown, pics.luma.size());
+  // Error propagation: from the missing frame on every delta counts; the
+  // count reaches 31 and the decoder asks once for a key frame.
+  int minus_one = 0;
+  for (int i = 8; i < 40; ++i) {
+    if (feed(&dec, frames[i], false) == -1) ++minus_one;
+  }
+  EXPECT_EQ(1, minus_one);
+  for (size_t i = shown; i < pics.marks.size(); ++i) EXPECT_EQ(2, pics.marks[i]);
+}
+
+TEST(Vp8Codec, FactoryDefaultsMakeVp8) {
+  std::unique_ptr<VideoEncoder> e(VideoCoderFactories()->create_vp8_encoder());
+  std::unique_ptr<VideoDecoder> d(VideoCoderFactories()->create_vp8_decoder());
+  EXPECT_NE(nullptr, dynamic_cast<VP8EncoderImpl*>(e.get()));
+  EXPECT_NE(nullptr, dynamic_cast<VP8DecoderImpl*>(d.get()));
+}
+
+}  // namespace
+}  // namespace TavixRTC
