@@ -276,6 +276,9 @@ int AVEncoder::ResizeDecision(const I420VideoFrame& frame) {
   functions_.getAvcEncResizeInfo(handle_, &info);
   int qp = functions_.getAvcEncQpStatics(handle_);
   const LadderLevel& b = ladder_[base_];
+  // Below 15 frames/s every range is 0: every frame would ask for a larger
+  // picture, so no resize is decided at all.
+  if (b.high_kbps == 0) return 0;
   if ((info.f_bitrate_fast > b.high_kbps && info.f_bitrate_slow > b.high_kbps) ||
       (qp < record_.i_qp_threshold[0] - 3 && step_ == 0)) {
     functions_.setAvcEncResizeForce(handle_, 2);
