@@ -97,4 +97,97 @@ TEST(SpeechCapture, MaleSpeechAt48kMatchesSoxAt32k) {
   EXPECT_GE(snr, 35.0);
 }
 
+// Female speech at 16 kHz, made 32 kHz by sox, is what the engine plays; the
+// device runs at 44.1 kHz and writes a WAV, which sox reads back at 32 kHz.
+TEST(SpeechCapture, FemaleSpeechPlayedAt44kMatchesWhatTheEngineGave) {
+  const std::string source = kolvane::test::SpeechFile("en_female_16k.wav");
+  if (source.empty()) GTEST_SKIP() << "no speech files";
+  kolvane::test::TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string engine32 = dir.file("engine_32k.wav"), played = dir.file("played_44k.wav"),
+                    back32 = dir.file("back_32k.wav");
+  ASSERT_EQ(std::system(("sox '" + source + "' -r 32000 '" + engine32 + "'").c_str()), 0);
+  kolvane::test::Wav engine;
+  ASSERT_TRUE(kolvane::test::ReadWav(engine32, &engine));
+
+  class Speaker : public RecordingTransport {
+   public:
+    explicit Speaker(const std::vector<int16_t>& s) : speech(s) {}
+    int32_t NeedMorePlayData(const uint32_t n, const uint8_t b, const uint8_t c, const uint32_t r, void* out,
+                             uint32_t& made) override {
+      // Counted by the base; its ramp is then replaced by the speech.
+      RecordingTransport::NeedMorePlayData(n, b, c, r, out, made);
+      int16_t* o = static_cast<int16_t*>(out);
+      for (uint32_t i = 0; i < n; i++, position++) {
+        const int16_t v = position < speech.size() ? speech[position] : 0;
+        for (uint32_t k = 0; k < c; k++) o[i * c + k] = v;
+      }
+      made = n;
+      return 0;
+    }
+    const std::vector<int16_t>& speech;
+    size_t position = 0;
+  } speaker(engine.samples);
+
+  ResetVirtualDevices();
+  VirtualDeviceDescription out;
+  out.outputChannels = 2;
+  out.sampleRate = 44100;
+  AudioDeviceID id = AddVirtualDevice(out);
+  ASSERT_TRUE(SetVirtualDeviceOutputWav(id, played));
+  SetDefaultVirtualDevice(false, id);
+  FlushNotificationsForTesting();
+  TavixRTC::Config config;
+  TavixRTC::AudioDeviceModule* adm =
+      TavixRTC::CreateAudioDeviceModule(config, 4, TavixRTC::AudioDeviceModule::kPlatformDefaultAudio);
+  ASSERT_NE(adm, nullptr);
+  adm->AddRef();
+  adm->RegisterAudioCallback(&speaker);
+  ASSERT_EQ(adm->Init(), 0);
+  ASSERT_EQ(adm->SetPlayoutDevice(uint16_t{0}), 0);
+  ASSERT_EQ(adm->InitPlayout(), 0);
+  ASSERT_EQ(adm->StartPlayout(), 0);
+  ASSERT_TRUE(speaker.WaitFor([](RecordingTransport& t) { return t.RequestsLocked() >= 300; }));
+  ASSERT_EQ(adm->StopPlayout(), 0);
+  adm->Release();
+  ResetVirtualDevices();  // closes the WAV
+
+  ASSERT_EQ(std::system(("sox '" + played + "' -r 32000 -c 1 '" + back32 + "'").c_str()), 0);
+  kolvane::test::Wav back;
+  ASSERT_TRUE(kolvane::test::ReadWav(back32, &back));
+  // The device began playing a little after the engine's first block: the
+  // best alignment within 150 ms, over 1 s from 0.5 s of the engine's speech.
+  const size_t start = 16000, length = 32000;
+  ASSERT_GT(back.samples.size(), start + length + 5000);
+  int bestLag = 0;
+  double best = -1e300;
+  for (int lag = -4800; lag <= 4800; lag++) {
+    double sum = 0;
+    for (size_t i = start; i < start + length; i += 2) sum += static_cast<double>(back.samples[i + 4800 + lag]) * engine.samples[i];
+    if (sum > best) {
+      best = sum;
+      bestLag = lag;
+    }
+  }
+  double rr = 0, cr = 0;
+  for (size_t i = start; i < start + length; i++) {
+    const double r = engine.samples[i];
+    rr += r * r;
+    cr += back.samples[i + 4800 + bestLag] * r;
+  }
+  const double gain = cr / rr;
+  double signal = 0, noise = 0;
+  for (size_t i = start; i < start + length; i++) {
+    const double r = gain * engine.samples[i];
+    const double e = back.samples[i + 4800 + bestLag] - r;
+    signal += r * r;
+    noise += e * e;
+  }
+  const double snr = 10 * std::log10(signal / noise);
+  std::printf("speech playout against the engine's audio: lag %d samples, gain %.3f, SNR %.1f dB\n",
+              bestLag + 4800, gain, snr);
+  EXPECT_NEAR(20 * std::log10(gain), 0.0, 0.5);
+  EXPECT_GE(snr, 35.0);
+}
+
 }  // namespace
