@@ -20,6 +20,44 @@ namespace {
 using namespace platform::coreaudio;
 using kolvane::test::RecordingTransport;
 
+struct Comparison {
+  int lag = 0;  // samples |test| runs behind |ref|
+  double gain = 0;
+  double snrDb = 0;
+};
+
+// Aligns |test| to |ref| over 1 s from 0.5 s (lags 0 to 300 ms), fits the
+// gain and gives the signal-to-noise ratio of the difference.
+Comparison Compare(const std::vector<double>& test, const std::vector<int16_t>& ref) {
+  const size_t start = 16000, length = 32000;
+  const int maxLag = 9600;
+  Comparison c;
+  if (test.size() < start + length + maxLag || ref.size() < start + length) return c;
+  double best = -1e300;
+  for (int lag = 0; lag <= maxLag; lag++) {
+    double sum = 0;
+    for (size_t i = start; i < start + length; i += 2) sum += test[i + lag] * ref[i];
+    if (sum > best) {
+      best = sum;
+      c.lag = lag;
+    }
+  }
+  double rr = 0, cr = 0;
+  for (size_t i = start; i < start + length; i++) {
+    rr += static_cast<double>(ref[i]) * ref[i];
+    cr += test[i + c.lag] * ref[i];
+  }
+  c.gain = cr / rr;
+  double signal = 0, noise = 0;
+  for (size_t i = start; i < start + length; i++) {
+    const double r = c.gain * ref[i];
+    signal += r * r;
+    noise += (test[i + c.lag] - r) * (test[i + c.lag] - r);
+  }
+  c.snrDb = 10 * std::log10(signal / noise);
+  return c;
+}
+
 TEST(SpeechCapture, MaleSpeechAt48kMatchesSoxAt32k) {
   const std::string source = kolvane::test::SpeechFile("en_male_48k.wav");
   if (source.empty()) GTEST_SKIP() << "no speech files";
@@ -63,38 +101,10 @@ TEST(SpeechCapture, MaleSpeechAt48kMatchesSoxAt32k) {
   for (const auto& b : transport.Recorded()) {
     for (int16_t s : b.samples) cap.push_back(s);
   }
-  // The capture began at the file's start, give or take the pipeline: the
-  // best alignment within the first 150 ms, over a 1 s stretch from 0.5 s.
-  const size_t start = 16000, length = 32000;
-  ASSERT_GT(cap.size(), start + length + 5000);
-  ASSERT_GT(ref.samples.size(), start + length + 5000);
-  int bestLag = 0;
-  double best = -1e300;
-  for (int lag = -4800; lag <= 4800; lag++) {
-    double sum = 0;
-    for (size_t i = start; i < start + length; i += 2) sum += cap[i] * ref.samples[i - lag];
-    if (sum > best) {
-      best = sum;
-      bestLag = lag;
-    }
-  }
-  double rr = 0, cr = 0;
-  for (size_t i = start; i < start + length; i++) {
-    const double r = ref.samples[i - bestLag];
-    rr += r * r;
-    cr += cap[i] * r;
-  }
-  const double gain = cr / rr;
-  double signal = 0, noise = 0;
-  for (size_t i = start; i < start + length; i++) {
-    const double r = gain * ref.samples[i - bestLag];
-    signal += r * r;
-    noise += (cap[i] - r) * (cap[i] - r);
-  }
-  const double snr = 10 * std::log10(signal / noise);
-  std::printf("speech capture against sox: lag %d samples, gain %.3f, SNR %.1f dB\n", bestLag, gain, snr);
-  EXPECT_NEAR(20 * std::log10(gain), 0.0, 0.5);
-  EXPECT_GE(snr, 35.0);
+  const Comparison c = Compare(cap, ref.samples);
+  std::printf("speech capture against sox: lag %d samples, gain %.3f, SNR %.1f dB\n", c.lag, c.gain, c.snrDb);
+  EXPECT_NEAR(20 * std::log10(c.gain), 0.0, 0.5);
+  EXPECT_GE(c.snrDb, 35.0);
 }
 
 // Female speech at 16 kHz, made 32 kHz by sox, is what the engine plays; the
@@ -155,39 +165,12 @@ TEST(SpeechCapture, FemaleSpeechPlayedAt44kMatchesWhatTheEngineGave) {
   ASSERT_EQ(std::system(("sox '" + played + "' -r 32000 -c 1 '" + back32 + "'").c_str()), 0);
   kolvane::test::Wav back;
   ASSERT_TRUE(kolvane::test::ReadWav(back32, &back));
-  // The device began playing a little after the engine's first block: the
-  // best alignment within 150 ms, over 1 s from 0.5 s of the engine's speech.
-  const size_t start = 16000, length = 32000;
-  ASSERT_GT(back.samples.size(), start + length + 5000);
-  int bestLag = 0;
-  double best = -1e300;
-  for (int lag = -4800; lag <= 4800; lag++) {
-    double sum = 0;
-    for (size_t i = start; i < start + length; i += 2) sum += static_cast<double>(back.samples[i + 4800 + lag]) * engine.samples[i];
-    if (sum > best) {
-      best = sum;
-      bestLag = lag;
-    }
-  }
-  double rr = 0, cr = 0;
-  for (size_t i = start; i < start + length; i++) {
-    const double r = engine.samples[i];
-    rr += r * r;
-    cr += back.samples[i + 4800 + bestLag] * r;
-  }
-  const double gain = cr / rr;
-  double signal = 0, noise = 0;
-  for (size_t i = start; i < start + length; i++) {
-    const double r = gain * engine.samples[i];
-    const double e = back.samples[i + 4800 + bestLag] - r;
-    signal += r * r;
-    noise += e * e;
-  }
-  const double snr = 10 * std::log10(signal / noise);
-  std::printf("speech playout against the engine's audio: lag %d samples, gain %.3f, SNR %.1f dB\n",
-              bestLag + 4800, gain, snr);
-  EXPECT_NEAR(20 * std::log10(gain), 0.0, 0.5);
-  EXPECT_GE(snr, 35.0);
+  std::vector<double> heard(back.samples.begin(), back.samples.end());
+  const Comparison c = Compare(heard, engine.samples);
+  std::printf("speech playout against the engine's audio: lag %d samples, gain %.3f, SNR %.1f dB\n", c.lag,
+              c.gain, c.snrDb);
+  EXPECT_NEAR(20 * std::log10(c.gain), 0.0, 0.5);
+  EXPECT_GE(c.snrDb, 35.0);
 }
 
 }  // namespace
