@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "speech_codecs/g7221c_adapter.h"
+#include "voice_engine/mixing/tests/stand_in_g7221c.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_data.h"
 #include "voice_engine/mixing/files/audio_file_reader.h"
@@ -15,65 +17,18 @@
 namespace TavixRTC {
 namespace {
 
-// A stand-in coder with the real framing: 640 samples in, rate / 400 bytes
-// out; each frame's bytes carry the frame's first sample and its index.
-struct StandIn {
-  int rate = 0;
-  int held = 0;
-  short first = 0;
-  int frames = 0;
-};
-
-int CreateStandIn(void** h) {
-  *h = new StandIn();
-  return 0;
-}
-int InitStandIn(void* h, int rate) {
-  static_cast<StandIn*>(h)->rate = rate;
-  return rate / 800;
-}
-int EncoderInitStandIn(void* h, int rate) {
-  static_cast<StandIn*>(h)->rate = rate;
-  return 0;
-}
-int EncodeStandIn(void* h, const short* samples, int n, void* out) {
-  StandIn* s = static_cast<StandIn*>(h);
-  if (s->held == 0) s->first = samples[0];
-  s->held += n;
-  EXPECT_LE(s->held, 640);
-  if (s->held < 640) return 0;
-  s->held = 0;
-  const int bytes = s->rate / 400;
-  uint8_t* o = static_cast<uint8_t*>(out);
-  std::memset(o, 0, static_cast<size_t>(bytes));
-  std::memcpy(o, &s->first, 2);
-  o[2] = static_cast<uint8_t>(s->frames++);
-  return bytes;
-}
-int DecodeStandIn(void*, const void* frame, int, short* out) {
-  short first;
-  std::memcpy(&first, frame, 2);
-  for (int i = 0; i < 640; i++) out[i] = static_cast<short>(first & ~3);
-  return 640;
-}
-int FreeStandIn(void* h) {
-  delete static_cast<StandIn*>(h);
-  return 0;
-}
-
 class CodedFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = kolvane::test::MakeTempDir("mix_coded");
-    TavixRtcG7221CCoder coder = {CreateStandIn, CreateStandIn, InitStandIn,  EncoderInitStandIn,
-                                 DecodeStandIn, EncodeStandIn, FreeStandIn, FreeStandIn};
-    TavixRtcG7221C_InstallCoder(&coder);
+    coder_.reset(new test::WithStandInCoder());
   }
   void TearDown() override {
-    TavixRtcG7221C_InstallCoder(nullptr);
+    coder_.reset();
     kolvane::test::RemoveTree(dir_);
   }
   std::string dir_;
+  std::unique_ptr<test::WithStandInCoder> coder_;
 };
 
 TEST_F(CodedFilesTest, FramesFollowTheRate) {
