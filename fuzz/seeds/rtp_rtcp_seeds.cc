@@ -7,6 +7,9 @@
 // rtcp_fuzzer: a flag byte (odd: reduced size allowed), then one compound
 // datagram: reports with blocks, SDES, BYE, NACK, TMMBR/TMMBN, PLI, SLI, RPSI,
 // FIR, REMB, XR VoIP metrics and APP packets.
+// rtp_receiver_fuzzer: a sender-version byte, then per datagram a clock step
+// byte and a length-prefixed RTP packet: VP8 frames with descriptors, generic
+// and H.264 packets, RED-wrapped media, RTX retransmissions, an SSRC change.
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -139,7 +142,42 @@ std::vector<uint8_t> Compound(bool with_sr, int blocks) {
 
 }  // namespace
 
+std::vector<uint8_t> Rtp(uint8_t pt, uint16_t seq, uint32_t ts, uint32_t ssrc, bool marker,
+                         const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> p(12);
+  p[0] = 0x80;
+  p[1] = static_cast<uint8_t>((marker ? 0x80 : 0) | pt);
+  PutBe16(&p[2], seq);
+  PutBe32(&p[4], ts);
+  PutBe32(&p[8], ssrc);
+  p.insert(p.end(), payload.begin(), payload.end());
+  return p;
+}
+
+std::vector<uint8_t> ReceiverStream(uint8_t version) {
+  kolvane::fuzz::FuzzInputWriter w;
+  w.Write<uint8_t>(version);
+  auto add = [&w](uint8_t step, const std::vector<uint8_t>& packet) {
+    w.Write<uint8_t>(step);
+    w.Chunk(packet);
+  };
+  const std::vector<uint8_t> vp8_key = {0x90, 0x80, 0x05, 0x00, 0x00, 0x00, 0x9d, 0x01,
+                                        0x2a, 0x40, 0x01, 0xf0, 0x00, 1, 2, 3};
+  add(0, Rtp(100, 1, 3000, 0x5555, false, vp8_key));
+  add(10, Rtp(100, 2, 3000, 0x5555, true, {0x00, 0x80, 0x05, 9, 9, 9}));
+  add(33, Rtp(96, 3, 6000, 0x5555, true, {0x03, 1, 2, 3, 4}));
+  add(33, Rtp(107, 4, 9000, 0x5555, true, {0x65, 0x88, 0x80, 0x40}));
+  add(33, Rtp(107, 5, 12000, 0x5555, false, {0x7c, 0x85, 1, 2, 3}));
+  add(5, Rtp(107, 6, 12000, 0x5555, true, {0x7c, 0x45, 4, 5, 6}));
+  add(33, Rtp(116, 7, 15000, 0x5555, true, {96, 0x00, 7, 7}));
+  add(20, Rtp(97, 1, 15000, 0x0BADCAFE, true, {0x00, 0x06, 0x7c, 0x45, 4, 5, 6}));
+  add(40, Rtp(96, 100, 90000, 0x6666, true, {0x01, 5, 5}));
+  return w.bytes();
+}
+
 KOLVANE_FUZZ_SEEDS(rtp_rtcp) {
+  kolvane::fuzz::WriteSeed("rtp_receiver_fuzzer", "mixed_v10", ReceiverStream(10));
+  kolvane::fuzz::WriteSeed("rtp_receiver_fuzzer", "mixed_v9", ReceiverStream(9));
   kolvane::fuzz::WriteSeed("rtcp_fuzzer", "sr_1_block_all_kinds", Compound(true, 1));
   kolvane::fuzz::WriteSeed("rtcp_fuzzer", "rr_31_blocks_all_kinds", Compound(false, 31));
   kolvane::fuzz::WriteSeed("rtcp_fuzzer", "rr_0_blocks_all_kinds", Compound(false, 0));
