@@ -122,7 +122,6 @@ class VP8EncoderImpl : public VideoEncoder {
   bool saved_last_alloc_ = false;
   int ladder_w_[4] = {0};
   int ladder_h_[4] = {0};
-  bool low_skip_ = false;
 
   // Statistics of the current period.
   int64_t encode_time_ms_ = 0;
