@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "modules/audio_coding/common/audio_file_pcm_buffer.h"
 #include "modules/audio_coding/netjitter/buffer_level_filter.h"
 #include "modules/audio_coding/netjitter/decision_logic.h"
 #include "modules/audio_coding/netjitter/decoder_database.h"
@@ -106,6 +107,7 @@ class NetJitterImpl : public NetJitter {
   int sync_buffer_channels_for_test() const { return static_cast<int>(context_->channels()); }
   Modes last_mode_for_test() const { return context_->last_mode; }
   int buffer_level_for_test() const { return buffer_level_filter_->filtered_current_level(); }
+  unsigned aac_fifo_samples_for_test() const { return aac_fifo_ ? aac_fifo_->count() : 0; }
 
  private:
   int InsertPacketInternal(const TavixRtcRTPHeader& header, const uint8_t* payload,

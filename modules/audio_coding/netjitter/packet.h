@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <list>
 
 #include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
@@ -17,8 +18,16 @@ struct Packet {
   int32_t waiting_time;
   bool sync_packet;
 
-  Packet() : payload(nullptr), payload_length(0), primary(true), waiting_time(0), sync_packet(false) {}
-  ~Packet() { delete[] payload; }
+  Packet() : payload(nullptr), payload_length(0), primary(true), waiting_time(0), sync_packet(false) {
+    live_count_.fetch_add(1, std::memory_order_relaxed);
+  }
+  ~Packet() {
+    delete[] payload;
+    live_count_.fetch_sub(1, std::memory_order_relaxed);
+  }
+  // Packets alive in the process: a test that frees every holder sees a leak
+  // as a count above the one it started with.
+  static int live_count_for_test() { return live_count_.load(std::memory_order_relaxed); }
   Packet(const Packet&) = delete;
   Packet& operator=(const Packet&) = delete;
 
@@ -27,6 +36,9 @@ struct Packet {
   bool operator<(const Packet& rhs) const;
   bool operator>(const Packet& rhs) const { return rhs.operator<(*this); }
   bool operator==(const Packet& rhs) const;
+
+ private:
+  static inline std::atomic<int> live_count_{0};
 };
 
 typedef std::list<Packet*> PacketList;

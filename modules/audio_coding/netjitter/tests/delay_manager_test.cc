@@ -2,6 +2,7 @@
 // long-period prediction, driven packet by packet on a simulated clock.
 #include "modules/audio_coding/netjitter/delay_manager.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "gtest/gtest.h"
@@ -398,6 +399,26 @@ TEST_F(LongPeriodPredictorTest, PredictionsBounded) {
   EXPECT_EQ(LongPeriodPredictor::kMaxPredictions, lpp_.predictions().size());
   EXPECT_LE(lpp_.periods().size(), LongPeriodPredictor::kMaxPeriods);
   EXPECT_LE(lpp_.episodes().size(), 3u);
+}
+
+TEST_F(LongPeriodPredictorTest, PeriodListBoundedUnderIrregularEpisodes) {
+  // Episodes at seeded irregular gaps and heights: every period between 12 and
+  // 35 s that matches none kept joins the list, which must stay bounded.
+  uint32_t state = 12345;
+  auto next = [&state](int lo, int hi) {
+    state = state * 1103515245u + 12345u;
+    return lo + static_cast<int>((state >> 8) % static_cast<uint32_t>(hi - lo + 1));
+  };
+  int64_t t = 10000;
+  size_t peak = 0;
+  for (int i = 0; i < 400; ++i) {
+    Episode(t, next(10, 40));
+    peak = std::max(peak, lpp_.periods().size());
+    ASSERT_LE(lpp_.periods().size(), LongPeriodPredictor::kMaxPeriods);
+    ASSERT_LE(lpp_.predictions().size(), LongPeriodPredictor::kMaxPredictions);
+    t += next(1600, 36000);
+  }
+  EXPECT_GE(peak, 3u);
 }
 
 TEST_F(LongPeriodPredictorTest, InactiveWithoutPacketLength) {

@@ -2,6 +2,7 @@
 // settings and queries, on real decoders and a simulated clock.
 #include "modules/audio_coding/netjitter/netjitter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -659,6 +660,79 @@ TEST_F(NetJitterTest, G722StreamInTimeIsNotLate) {
   const NetJitterNetworkStatistics s = Stats();
   EXPECT_EQ(0, s.late_frames);
   EXPECT_EQ(100, s.in_time_percentage);
+}
+
+}  // namespace
+}  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+// An AAC decoder that hands out far more than one frame per frame, with
+// cached extra data each time: the FIFO between it and the output fills.
+class FloodingAacDecoder : public AudioDecoder {
+ public:
+  static constexpr int kPerDecode = 4000;
+  FloodingAacDecoder() : AudioDecoder(kDecoderAacLc) { sample_rate_hz_ = 48000; }
+  int Decode(const uint8_t*, size_t, int16_t* out, SpeechType* type) override {
+    *type = kSpeech;
+    std::fill(out, out + kPerDecode, 100);
+    return kPerDecode;
+  }
+  bool ExtraCacheDataAvailable() override { return true; }
+  int GetExtraCacheDataPointer(int16_t* out) override {
+    std::fill(out, out + kPerDecode, 200);
+    return kPerDecode;
+  }
+  int Init() override { return 0; }
+  int PacketDuration(const uint8_t*, size_t) override { return 960; }
+};
+
+TEST_F(NetJitterTest, AacFifoRefusesPushesPastItsCapacity) {
+  FloodingAacDecoder decoder;
+  ASSERT_EQ(0, nj_->RegisterExternalDecoder(&decoder, kDecoderAacLc, 75));
+  const uint8_t payload[40] = {1, 2, 3};
+  unsigned peak = 0;
+  // Each frame adds 8000 and takes 960: unbounded, 40 frames would hold 280000.
+  for (uint16_t i = 0; i < 40; ++i) {
+    ASSERT_EQ(0, nj_->InsertPacket(Header(75, i, static_cast<uint32_t>(i) * 960), payload,
+                                   sizeof(payload), 0));
+    ASSERT_EQ(0, Play());
+    ASSERT_EQ(0, Play());
+    peak = std::max(peak, nj_->aac_fifo_samples_for_test());
+  }
+  EXPECT_GT(peak, NetJitterImpl::kAacFifoCapacity - 2u * FloodingAacDecoder::kPerDecode);
+  EXPECT_LE(peak, NetJitterImpl::kAacFifoCapacity);
+}
+
+TEST_F(NetJitterTest, ComfortNoiseWithSeveralPacketsLeaksNone) {
+  const int before = Packet::live_count_for_test();
+  uint16_t seq = 0;
+  uint32_t ts = 0;
+  for (int i = 0; i < 20; ++i, ts += kFrame) {
+    ASSERT_EQ(0, InsertL16(seq++, ts));
+    ASSERT_EQ(0, Play());
+    ASSERT_EQ(0, Play());
+  }
+  // SID frames arriving in a bunch, some sharing a timestamp, then speech again:
+  // comfort noise can be handed more than one packet at a time.
+  const uint8_t sid[9] = {40, 10, 20, 30, 40, 50, 60, 70, 80};
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(0, nj_->InsertPacket(Header(kCng, seq++, ts + static_cast<uint32_t>(i / 2) * kFrame),
+                                   sid, sizeof(sid), 0));
+  }
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(0, Play());
+  }
+  ts += 40 * kFrame;
+  for (int i = 0; i < 10; ++i, ts += kFrame) {
+    ASSERT_EQ(0, InsertL16(seq++, ts));
+    ASSERT_EQ(0, Play());
+    ASSERT_EQ(0, Play());
+  }
+  EXPECT_GE(Packet::live_count_for_test() - before, NumPackets());
+  nj_.reset();
+  EXPECT_EQ(before, Packet::live_count_for_test());
 }
 
 }  // namespace
