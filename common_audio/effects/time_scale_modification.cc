@@ -7,6 +7,10 @@
 
 #include "common_audio/signal_processing/include/signal_processing_library.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace TavixRTC {
 
 namespace {
@@ -35,6 +39,33 @@ Hops AdaptiveHops(int half, bool quiet) {
 }
 
 }  // namespace
+
+int64_t TimeScaleDotProduct(const int16_t* a, const int16_t* b, int n) {
+  int64_t total = 0;
+  int i = 0;
+#if defined(__SSE2__)
+  // Pairs of products summed in 32 bits, widened to 64 before adding. The
+  // only pair that passes 32 bits is (-32768)² + (-32768)² = 2^31, which
+  // comes out as INT32_MIN, a value no other pair gives: it is put right.
+  __m128i acc = _mm_setzero_si128();
+  const __m128i min32 = _mm_set1_epi32(INT32_MIN);
+  const __m128i one = _mm_set1_epi32(1);
+  for (; i + 8 <= n; i += 8) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i pairs = _mm_madd_epi16(x, y);
+    const __m128i fix = _mm_and_si128(_mm_cmpeq_epi32(pairs, min32), one);
+    const __m128i high = _mm_add_epi32(_mm_srai_epi32(pairs, 31), fix);
+    acc = _mm_add_epi64(acc, _mm_unpacklo_epi32(pairs, high));
+    acc = _mm_add_epi64(acc, _mm_unpackhi_epi32(pairs, high));
+  }
+  int64_t lanes[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), acc);
+  total = lanes[0] + lanes[1];
+#endif
+  for (; i < n; i++) total += static_cast<int32_t>(a[i]) * b[i];
+  return total;
+}
 
 TimeScaleModification::TimeScaleModification()
     : input_(kMinBufferSamples, 0),
@@ -110,13 +141,10 @@ int TimeScaleModification::TSM_XCorrCalculation() {
   float best = -1000000.0f;
   int best_lag = 0;
   for (int k = W - N + 1; k <= W - 3; k += 2) {
-    // Summed exactly in integers (the products fit 31 bits, the sum 41),
-    // which the compiler vectorises; a float sum would round and stay serial.
-    const int16_t* tail = window_.data() + (W - k);
-    const int16_t* head = input_.data();
-    int64_t exact = 0;
-    for (int i = 0; i < k; i++) exact += static_cast<int32_t>(tail[i]) * head[i];
-    const float sum = static_cast<float>(exact);
+    // Summed exactly in integers (the products fit 31 bits, the sum 41);
+    // a float sum would round and stay serial.
+    const float sum =
+        static_cast<float>(TimeScaleDotProduct(window_.data() + (W - k), input_.data(), k));
     correlation_[k] = sum;
     if (sum > best) {
       best = sum;

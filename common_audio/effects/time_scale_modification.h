@@ -9,6 +9,9 @@
 
 namespace TavixRTC {
 
+// Σ a[i] b[i], exact.
+int64_t TimeScaleDotProduct(const int16_t* a, const int16_t* b, int n);
+
 class TimeScaleModification {
  public:
   TimeScaleModification();

@@ -94,6 +94,26 @@ TEST(TimeScaleTest, CrossFadeOfAlignedToneIsSeamless) {
   EXPECT_NEAR(f, 250, 2.5);
 }
 
+TEST(TimeScaleTest, DotProductIsExact) {
+  std::vector<int16_t> a(1000), b(1000);
+  uint32_t seed = 3;
+  for (size_t i = 0; i < a.size(); i++) {
+    seed = seed * 1664525u + 1013904223u;
+    a[i] = static_cast<int16_t>(seed >> 16);
+    b[i] = static_cast<int16_t>(seed);
+  }
+  for (int n : {0, 1, 7, 8, 9, 537, 1000}) {
+    int64_t expect = 0;
+    for (int i = 0; i < n; i++) expect += static_cast<int64_t>(a[static_cast<size_t>(i)]) * b[static_cast<size_t>(i)];
+    EXPECT_EQ(TimeScaleDotProduct(a.data(), b.data(), n), expect) << n;
+  }
+  // Full-scale negatives: every pair of products is 2^31.
+  std::vector<int16_t> low(64, -32768);
+  EXPECT_EQ(TimeScaleDotProduct(low.data(), low.data(), 64), 64ll << 30);
+  std::vector<int16_t> high(64, 32767);
+  EXPECT_EQ(TimeScaleDotProduct(low.data(), high.data(), 64), -64ll * 32768 * 32767);
+}
+
 TEST(TimeScaleTest, JudgeVoiceAndPushMemory) {
   TimeScaleModification tsm;
   std::vector<int16_t> quiet(100, 200), loud(100, 201), buffer(300, 0);
