@@ -159,6 +159,7 @@ void VCMJitterBuffer::CopyFrom(const VCMJitterBuffer& rhs) {
   low_rtt_nack_threshold_ms_ = rhs.low_rtt_nack_threshold_ms_;
   high_rtt_nack_threshold_ms_ = rhs.high_rtt_nack_threshold_ms_;
   missing_sequence_numbers_ = rhs.missing_sequence_numbers_;
+  requested_sequence_numbers_ = rhs.requested_sequence_numbers_;
   latest_received_sequence_number_ = rhs.latest_received_sequence_number_;
   max_nack_list_size_ = rhs.max_nack_list_size_;
   max_packet_age_to_nack_ = rhs.max_packet_age_to_nack_;
@@ -246,7 +247,7 @@ void VCMJitterBuffer::Flush() {
   inter_frame_delay_.Reset(clock_->TimeInMilliseconds());
   waiting_for_completion_ = VCMJitterSample();
   first_packet_since_reset_ = true;
-  missing_sequence_numbers_.clear();
+  ClearNackList();
   Trace::Add(kTraceDebug, kTraceVideoCoding, TraceId(), "JB(0x%lx): Jitter buffer: flush",
              reinterpret_cast<unsigned long>(this));
 }
@@ -612,7 +613,7 @@ void VCMJitterBuffer::SetNackMode(VCMNackMode mode, int low_rtt_nack_threshold_m
                                   int high_rtt_nack_threshold_ms) {
   CriticalSectionScoped cs(crit_sect_.get());
   nack_mode_ = mode;
-  if (mode == kNoNack) missing_sequence_numbers_.clear();
+  if (mode == kNoNack) ClearNackList();
   low_rtt_nack_threshold_ms_ = low_rtt_nack_threshold_ms;
   high_rtt_nack_threshold_ms_ = high_rtt_nack_threshold_ms;
   if (rtt_ms_ == 200 && high_rtt_nack_threshold_ms_ != -1) rtt_ms_ = 0;
@@ -691,6 +692,7 @@ bool VCMJitterBuffer::GetNackList(std::vector<uint16_t>* nack_list, bool* reques
     }
   }
   nack_list->assign(missing_sequence_numbers_.begin(), missing_sequence_numbers_.end());
+  requested_sequence_numbers_.insert(nack_list->begin(), nack_list->end());
   return true;
 }
 
@@ -729,6 +731,7 @@ bool VCMJitterBuffer::UpdateNackList(uint16_t sequence_number) {
       return false;
   } else {
     missing_sequence_numbers_.erase(sequence_number);
+    requested_sequence_numbers_.erase(sequence_number);
   }
   return true;
 }
@@ -769,6 +772,14 @@ void VCMJitterBuffer::DropPacketsFromNackList(uint16_t last_decoded_sequence_num
   missing_sequence_numbers_.erase(
       missing_sequence_numbers_.begin(),
       missing_sequence_numbers_.upper_bound(last_decoded_sequence_number));
+  requested_sequence_numbers_.erase(
+      requested_sequence_numbers_.begin(),
+      requested_sequence_numbers_.upper_bound(last_decoded_sequence_number));
+}
+
+void VCMJitterBuffer::ClearNackList() {
+  missing_sequence_numbers_.clear();
+  requested_sequence_numbers_.clear();
 }
 
 int64_t VCMJitterBuffer::LastDecodedTimestamp() const {
@@ -851,7 +862,7 @@ bool VCMJitterBuffer::RecycleFramesUntilKeyFrame() {
     DropPacketsFromNackList(EstimatedLowSequenceNumber(*key_frame_it->second));
   } else if (decodable_frames_.empty()) {
     last_decoded_state_.Reset();
-    missing_sequence_numbers_.clear();
+    ClearNackList();
   }
   return key_frame_found;
 }
@@ -889,7 +900,8 @@ void VCMJitterBuffer::CleanUpOldOrEmptyFrames() {
 }
 
 bool VCMJitterBuffer::IsPacketRetransmitted(const VCMPacket& packet) const {
-  return missing_sequence_numbers_.find(packet.seqNum) != missing_sequence_numbers_.end();
+  return missing_sequence_numbers_.find(packet.seqNum) != missing_sequence_numbers_.end() &&
+         requested_sequence_numbers_.find(packet.seqNum) != requested_sequence_numbers_.end();
 }
 
 void VCMJitterBuffer::UpdateJitterEstimate(const VCMJitterSample& sample, bool incomplete_frame) {

@@ -120,6 +120,7 @@ class VCMJitterBuffer {
   bool MissingTooOldPacket(uint16_t latest_sequence_number) const;
   bool HandleTooOldPackets(uint16_t latest_sequence_number);
   void DropPacketsFromNackList(uint16_t last_decoded_sequence_number);
+  void ClearNackList();
   VCMFrameBuffer* GetEmptyFrame();
   bool TryToIncreaseJitterBufferSize();
   bool RecycleFramesUntilKeyFrame();
@@ -169,6 +170,13 @@ class VCMJitterBuffer {
   int low_rtt_nack_threshold_ms_;
   int high_rtt_nack_threshold_ms_;
   SequenceNumberSet missing_sequence_numbers_;
+  // The missing numbers already handed out in a NACK list. Only these can
+  // come back as retransmissions: a packet that merely arrives late (network
+  // reordering) fills its gap before anyone asked for it, and counting it as
+  // resent kept nearly every frame of a reordered stream away from the
+  // timing's mapping, which then drifted early until frames waiting for a
+  // resend were passed over.
+  SequenceNumberSet requested_sequence_numbers_;
   uint16_t latest_received_sequence_number_;
   size_t max_nack_list_size_;
   int max_packet_age_to_nack_;

@@ -108,6 +108,35 @@ TEST_F(JitterBufferTest, GapsBecomeMissingAndLateArrivalsAreRetransmissions) {
   EXPECT_TRUE(list.empty());
 }
 
+// A late packet is a retransmission only when it was asked for: one that
+// fills its gap before any NACK list went out was reordered by the network,
+// and the frame still feeds the timing and the jitter estimate.
+TEST_F(JitterBufferTest, LatePacketIsARetransmissionOnlyOnceAskedFor) {
+  struct Case {
+    bool asked;
+    bool retransmitted;
+  } cases[] = {{false, false}, {true, true}};
+  for (const Case& c : cases) {
+    jb_.Flush();
+    jb_.SetNackMode(kNack, -1, -1);
+    jb_.SetNackSettings(250, 450, 0);
+    Insert(Spec(20, 6000, true, false, kVideoFrameKey));
+    Insert(Spec(22, 6000, false, true, kVideoFrameKey));
+    std::vector<uint16_t> list;
+    bool key = false;
+    if (c.asked) {
+      ASSERT_TRUE(jb_.GetNackList(&list, &key));
+      EXPECT_EQ((std::vector<uint16_t>{21}), list);
+    }
+    bool retransmitted = !c.retransmitted;
+    EXPECT_EQ(kCompleteSession,
+              Insert(Spec(21, 6000, false, false, kVideoFrameKey), 100, &retransmitted));
+    EXPECT_EQ(c.retransmitted, retransmitted) << c.asked;
+    ASSERT_TRUE(jb_.GetNackList(&list, &key));
+    EXPECT_TRUE(list.empty()) << c.asked;
+  }
+}
+
 TEST_F(JitterBufferTest, KeyFrameWaitingForARetransmissionIsNotRecycled) {
   // An H.264 delta frame joins the decodable frames before the older key
   // frame is complete; the key frame is still the next one.

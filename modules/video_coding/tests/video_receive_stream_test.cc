@@ -351,12 +351,11 @@ TEST_P(VideoReceiveStreamTest, LossAndReorderingWithNackStayBitIdentical) {
   struct Case {
     const char* what;
     NetworkSettings net;
-    bool pinned;  // the floor holds; otherwise the figure is only printed
-  } cases[] = {{"clean with NACK", {0.0, 0, true}, true},
-               {"5% loss", {0.05, 0, true}, true},
-               {"reordering within 3 packets", {0.0, 3, true}, true},
-               {"5% loss in bursts of mean 4", {0.05, 0, true, 4.0}, true},
-               {"5% loss and reordering within 3 packets", {0.05, 3, true}, false}};
+  } cases[] = {{"clean with NACK", {0.0, 0, true}},
+               {"5% loss", {0.05, 0, true}},
+               {"reordering within 3 packets", {0.0, 3, true}},
+               {"5% loss in bursts of mean 4", {0.05, 0, true, 4.0}},
+               {"5% loss and reordering within 3 packets", {0.05, 3, true}}};
   for (const Case& c : cases) {
     const RunResult run = RunStream(units_, c.net, 7);
     size_t matched = 0;
@@ -374,9 +373,7 @@ TEST_P(VideoReceiveStreamTest, LossAndReorderingWithNackStayBitIdentical) {
     }
     printf("%s (%s): %zu of %zu frames shown bit-identical\n", GetParam().name, c.what, matched,
            direct_.size());
-    if (c.pinned) {
-      EXPECT_GE(matched * 100, direct_.size() * 99) << c.what;
-    }
+    EXPECT_GE(matched * 100, direct_.size() * 99) << c.what;
     if (c.net.loss > 0 && c.net.reorder_within == 0) {
       // Every lost packet is asked for within 20 ms of the first packet
       // behind its gap, and no received packet is asked for.
