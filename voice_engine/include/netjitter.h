@@ -14,8 +14,9 @@ class ChENetJitter {
     uint16_t extra1 = 0;
     uint32_t max_delay_ms = 0;
     uint32_t extra2 = 0;
-    uint32_t max_sequence = 0;
-    uint32_t min_sequence = 0;
+    // The second and the first value of the jitter buffer's sequence range.
+    uint32_t sequence_second = 0;
+    uint32_t sequence_first = 0;
     uint16_t redundancy_shortfall = 0;
     uint16_t interval_ms = 2000;
     uint16_t extra5_to_8[4] = {0, 0, 0, 0};

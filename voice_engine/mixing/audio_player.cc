@@ -1,5 +1,6 @@
 #include "voice_engine/mixing/audio_player.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common_audio/audio_frame/audio_frame.h"
@@ -60,9 +61,63 @@ int AudioPlayer::PullFrame(AudioFrame* frame) {
   if (has_packet_ == 0) pulls_ = 0;
   const int r = acm_->PlayoutData10Ms(frame->sample_rate_hz_, frame);
   last_pull_ms_ = clock_->TimeInMilliseconds();
+  uint32_t packets = 0;
+  if (acm_->PacketInJitter(&packets) == -1) return -1;
   const int playout = acm_->PlayoutFrequency();
   playout_frequency_ = playout > 0 ? playout : frame->sample_rate_hz_;
-  pulls_++;
+  packet_sum_ += packets;
+  if (packets != 0) {
+    uint32_t delay = 0;
+    if (acm_->MaxDelayInJitter(&delay) == -1) return -1;
+    largest_delay_ = std::max<uint64_t>(largest_delay_, delay);
+    if (delay != 0) {
+      delay_count_++;
+      delay_sum_ += delay;
+    }
+  }
+  if (sink_) {
+    int64_t when = last_pull_ms_;
+    uint16_t count = 0;
+    sink_->GetJitterStatisticsByPkt(static_cast<int>(uid_), &when, &count);
+  }
+  if (++pulls_ != 200) return r;
+
+  // Every 2 s: the interval's figures.
+  uint32_t first = 0xFFFFFFFF, second = 0xFFFFFFFF;
+  if (acm_->MaxMinSeqNumber(&first, &second) != 0) first = second = 0xFFFFFFFF;
+  if (delay_count_ < 20) largest_delay_ = 0;
+  ACMNetworkStatistics net;
+  acm_->NetworkStatistics(&net);
+  const auto percent = [](uint16_t q14) { return static_cast<uint16_t>(q14 / 163.84); };
+  const int rate = playout_frequency_ > 0 ? playout_frequency_ : 16000;
+  stats_ = ChENetJitter::JitterStatistics();
+  stats_.extra1 = net.concealedFrames;
+  stats_.max_delay_ms = static_cast<uint32_t>(largest_delay_ * 1000 / static_cast<uint64_t>(rate));
+  stats_.extra2 = net.longestBurst;
+  stats_.sequence_second = second;
+  stats_.sequence_first = first;
+  stats_.redundancy_shortfall = net.currentRedundancyShortfall;
+  stats_.extra5_to_8[0] = net.receivedSequenceNumbers;
+  stats_.extra5_to_8[1] = net.acceptedFrames;
+  stats_.extra5_to_8[2] = net.lateFrames;
+  stats_.extra5_to_8[3] = net.decodedFrames;
+  stats_.extra9 = net.goodDecodedFrames;
+  stats_.extra3 = net.longBursts;
+  stats_.extra4 = net.longBurstDurationMs;
+  stats_.average_delay_ms =
+      delay_count_ == 0 ? 0 : static_cast<uint32_t>(static_cast<uint64_t>(delay_sum_ / delay_count_) * 1000 / static_cast<uint64_t>(rate));
+  stats_.loss_rate = percent(net.currentPacketLossRate);
+  stats_.redundancy_shortfall_again = net.currentRedundancyShortfall;
+  stats_.preemptive_rate = percent(net.currentExpandRate);
+  stats_.accelerate_rate = percent(net.currentAccelerateRate);
+  stats_.mean_waiting_ms = static_cast<uint32_t>(net.meanWaitingTimeMs);
+  stats_.median_waiting_ms = static_cast<uint32_t>(net.medianWaitingTimeMs);
+  stats_.min_waiting_ms = static_cast<uint32_t>(net.minWaitingTimeMs);
+  stats_.max_waiting_ms = static_cast<uint32_t>(net.maxWaitingTimeMs);
+  if (sink_) sink_->GetJitterStatistics(static_cast<int>(uid_), &stats_);
+  pulls_ = 0;
+  largest_delay_ = packet_sum_ = 0;
+  delay_count_ = delay_sum_ = 0;
   return r;
 }
 

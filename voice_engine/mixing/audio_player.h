@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "modules/audio_coding/main/acm2/acm_common_defs.h"
+#include "voice_engine/include/netjitter.h"
 
 namespace TavixRTC {
 
@@ -39,6 +40,15 @@ class AudioPlayer {
   int SetAudioRouting(int routing);
   int SetRecapFunctionEnable(bool enable);
   int PullRecapState(uint8_t* state);
+  int SetJitterStatistics(ChENetJitter* sink) {
+    sink_ = sink;
+    return 0;
+  }
+  int GetJitterBufferDelayMs(int& ms) const {
+    ms = static_cast<int>(stats_.average_delay_ms);
+    return 0;
+  }
+  const ChENetJitter::JitterStatistics& statistics() const { return stats_; }
 
   bool received_ = false;
   uint32_t uid_;
@@ -52,6 +62,12 @@ class AudioPlayer {
   std::unique_ptr<AudioCodingModule> acm_;
   int playout_frequency_ = 0;
   uint32_t pulls_ = 0;
+  uint64_t largest_delay_ = 0;
+  uint64_t packet_sum_ = 0;
+  uint32_t delay_count_ = 0;
+  uint32_t delay_sum_ = 0;
+  ChENetJitter::JitterStatistics stats_;
+  ChENetJitter* sink_ = nullptr;
 };
 
 }  // namespace TavixRTC

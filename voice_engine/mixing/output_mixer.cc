@@ -93,6 +93,13 @@ int OutputMixer::SetRecapFunctionEnable(int interval_ms) {
   return 0;
 }
 
+int OutputMixer::GetJitterBufferDelayMs(uint32_t uid, int& ms) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  auto it = players_.find(uid);
+  if (it == players_.end()) return -1;
+  return it->second->GetJitterBufferDelayMs(ms);
+}
+
 std::vector<std::pair<int, int>> OutputMixer::speakers() const {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   std::vector<std::pair<int, int>> out;
@@ -116,6 +123,7 @@ int OutputMixer::PushPayload(uint32_t uid, const uint8_t* payload, uint16_t leng
     player->SetMinimumPlayoutDelay(min_delay_);
     player->SetAudioRouting(routing_);
     player->SetRecapFunctionEnable(recap_enabled_);
+    if (sink_) player->SetJitterStatistics(sink_);
     it = players_.emplace(uid, std::move(player)).first;
   }
   AudioPlayer& player = *it->second;

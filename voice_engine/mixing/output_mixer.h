@@ -90,6 +90,8 @@ class OutputMixer {
   bool MixAudioFileOnFarend(int mode);
   bool AudioFileMixingFinished();
 
+  // -1 for an unknown user.
+  int GetJitterBufferDelayMs(uint32_t uid, int& ms);
   // The last speaker list: (uid, volume) pairs.
   std::vector<std::pair<int, int>> speakers() const;
 

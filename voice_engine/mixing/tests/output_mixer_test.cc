@@ -366,3 +366,62 @@ TEST(OutputMixerBinauralTest, SixteenLoudSpeakersListFifteen) {
 
 }  // namespace
 }  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+class StatisticsSink : public ChENetJitter {
+ public:
+  int GetJitterStatistics(int uid, JitterStatistics* stats) override {
+    records.push_back(*stats);
+    uids.push_back(uid);
+    return 0;
+  }
+  int GetJitterStatisticsByPkt(int, int64_t*, uint16_t* count) override {
+    by_packet++;
+    EXPECT_EQ(*count, 0);
+    return 0;
+  }
+  int GetRecapStatistics(uint8_t*, int) override { return 0; }
+  int GetSpeakersReport(int*, int, int) override { return 0; }
+  std::vector<JitterStatistics> records;
+  std::vector<int> uids;
+  int by_packet = 0;
+};
+
+TEST(OutputMixerReportsTest, JitterStatisticsEveryTwoSeconds) {
+  kolvane::test::Wav wav;
+  const std::string path = kolvane::test::SpeechFile("en_female_16k.wav");
+  if (path.empty() || !kolvane::test::ReadWav(path, &wav)) GTEST_SKIP() << "no speech";
+  const std::vector<std::vector<uint8_t>> packets = OpusPackets(wav.samples, 200);
+  OutputMixer* mixer = nullptr;
+  OutputMixer::Create(mixer, 1, nullptr);
+  StatisticsSink sink;
+  mixer->set_netjitter_statistics(&sink);
+  std::vector<int16_t> device(320);
+  for (int p = 0; p < 200; p++) {
+    const std::vector<uint8_t>& pkt = packets[static_cast<size_t>(p)];
+    mixer->PushPayload(4, pkt.data(), static_cast<uint16_t>(pkt.size()), kOpusType,
+                       static_cast<uint32_t>(p * 320), static_cast<uint16_t>(p), 10);
+    for (int h = 0; h < 2; h++) {
+      uint32_t out = 0;
+      mixer->PullMixedData(160, 2, 1, 16000, device.data(), out);
+    }
+  }
+  EXPECT_EQ(sink.by_packet, 400);
+  ASSERT_EQ(sink.records.size(), 2u);
+  for (const auto& r : sink.records) {
+    EXPECT_EQ(r.kind, 130);
+    EXPECT_EQ(r.interval_ms, 2000);
+    EXPECT_LE(r.loss_rate, 100);
+  }
+  EXPECT_EQ(sink.uids[0], 4);
+  int ms = -5;
+  EXPECT_EQ(mixer->GetJitterBufferDelayMs(4, ms), 0);
+  EXPECT_EQ(static_cast<uint32_t>(ms), sink.records.back().average_delay_ms);
+  EXPECT_EQ(mixer->GetJitterBufferDelayMs(99, ms), -1);
+  OutputMixer::Destroy(mixer);
+}
+
+}  // namespace
+}  // namespace TavixRTC
