@@ -229,7 +229,8 @@ inline PlayoutFigures Measure(const TraceRun& run, const std::vector<PlayedBlock
 inline std::vector<PlayedBlock> RunReceiver(const TraceRun& run, const CodecInst& codec,
                                             AudioCodingModule** keep = nullptr,
                                             std::vector<std::vector<uint16_t>>* nack_lists = nullptr,
-                                            int nack_rtt_ms = 20) {
+                                            int nack_rtt_ms = 20,
+                                            std::vector<ACMNetworkStatistics>* reports = nullptr) {
   SimulatedClock clock(int64_t(1) << 30);
   tavix::media::MediaEngineParameterCollection parameters;
   tavix::media::MediaEngineContext context(&parameters);
@@ -275,6 +276,11 @@ inline std::vector<PlayedBlock> RunReceiver(const TraceRun& run, const CodecInst
     b.samples.assign(frame.samples_, frame.samples_ + frame.length_per_channel_);
     played.push_back(std::move(b));
     if (nack_lists) nack_lists->push_back(acm->GetNackList(nack_rtt_ms));
+    // As the output mixer asks: one report every 2 s, each ending its interval.
+    if (reports && int64_t(t + 10) % 2000 == 0) {
+      ACMNetworkStatistics stats;
+      if (acm->NetworkStatistics(&stats) == 0) reports->push_back(stats);
+    }
   }
   if (keep) *keep = acm.release();
   return played;

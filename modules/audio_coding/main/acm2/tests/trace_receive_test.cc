@@ -267,11 +267,20 @@ TEST(TraceStatisticsTest, FiguresMatchTheHarnessOnT2) {
   const Speech& speech = OpusSpeech("en_male_16k.wav");
   if (speech.frames.empty()) GTEST_SKIP() << "no speech";
   TraceRun run{&trace, &speech.frames};
-  AudioCodingModule* raw = nullptr;
-  const auto played = RunReceiver(run, speech.codec, &raw);
-  std::unique_ptr<AudioCodingModule> acm(raw);
-  ACMNetworkStatistics stats;
-  ASSERT_EQ(acm->NetworkStatistics(&stats), 0);
+  std::vector<ACMNetworkStatistics> reports;
+  const auto played = RunReceiver(run, speech.codec, nullptr, nullptr, 20, &reports);
+  // Every report covers the same 2 s of output: the run's loss is their mean,
+  // its median waiting time the median of their medians.
+  ASSERT_GE(reports.size(), 25u);
+  double loss_sum = 0;
+  std::vector<int> medians;
+  for (const ACMNetworkStatistics& r : reports) {
+    loss_sum += r.currentPacketLossRate;
+    if (r.medianWaitingTimeMs >= 0) medians.push_back(r.medianWaitingTimeMs);
+  }
+  ASSERT_FALSE(medians.empty());
+  std::sort(medians.begin(), medians.end());
+  const int median_waiting = medians[medians.size() / 2];
   // Waiting: from arrival to the first block that plays the frame.
   std::vector<double> waits;
   size_t k = 0;
@@ -284,18 +293,42 @@ TEST(TraceStatisticsTest, FiguresMatchTheHarnessOnT2) {
       waits.push_back(played[k].time_ms - trace.frames[i].arrival_ms);
   }
   ASSERT_FALSE(waits.empty());
+  // The jitter buffer counts as lost every timestamp it skips: frames the
+  // network lost and frames that came after their turn alike. The harness's
+  // like figure: frames in whose first half no unconcealed block starts
+  // (time stretching moves the block starts off the frame starts).
+  std::set<int64_t> starts;
+  for (const PlayedBlock& b : played) {
+    if (b.media_position >= 0 && !b.concealed) starts.insert(b.media_position);
+  }
+  const int64_t last_start = starts.empty() ? 0 : *starts.rbegin();
+  size_t span = 0, unheard = 0;
+  for (size_t i = 0; int64_t(i) * run.frame_samples <= last_start && i < trace.frames.size(); ++i) {
+    ++span;
+    const auto it = starts.lower_bound(int64_t(i) * run.frame_samples);
+    unheard += it == starts.end() || *it >= int64_t(i) * run.frame_samples + run.frame_samples / 2;
+  }
+  const double unheard_pct = span ? 100.0 * unheard / span : 0;
   std::sort(waits.begin(), waits.end());
   const double harness_median = waits[waits.size() / 2];
-  const double loss_pct = 100.0 * stats.currentPacketLossRate / 16384;
+  const double loss_pct = 100.0 * loss_sum / reports.size() / 16384;
   printf("T2 statistics: loss %.2f %% (trace %.2f %%), median waiting %d ms (harness %.1f ms)\n",
-         loss_pct, 100 * trace.loss, stats.medianWaitingTimeMs, harness_median);
-  // Printed only: the jitter buffer reports no loss over the run, and its
-  // waiting times, counted in whole blocks up to the extraction, sit about
-  // 10 ms below the harness's arrival-to-playout times.
+         loss_pct, 100 * trace.loss, median_waiting, harness_median);
+  printf("T2 frames never heard (lost or late): %.2f %%\n", unheard_pct);
+  // Asked every 2 s the jitter buffer reports the loss it concealed, lost and
+  // late frames alike (measured 6.94 % against 7.43 % of frames never heard):
+  // the network's own 4.83 % is not its figure, so that comparison is printed.
+  Bound(true, std::fabs(loss_pct - unheard_pct) <= 1,
+        Fmt("T2: reported loss %.2f %% within 1 point of %.2f %% frames never heard", loss_pct,
+            unheard_pct));
   Bound(false, std::fabs(loss_pct - 100 * trace.loss) <= 1,
-        Fmt("T2: reported loss %.2f %% within 1 point of %.2f %%", loss_pct, 100 * trace.loss));
-  Bound(false, std::fabs(stats.medianWaitingTimeMs - harness_median) <= 10,
-        Fmt("T2: median waiting %.0f ms within 10 ms of %.1f ms", stats.medianWaitingTimeMs,
+        Fmt("T2: reported loss %.2f %% within 1 point of the network's %.2f %%", loss_pct,
+            100 * trace.loss));
+  Bound(true, loss_pct >= 100 * trace.loss - 1,
+        Fmt("T2: reported loss %.2f %% not below the network's %.2f %% less 1 point", loss_pct,
+            100 * trace.loss));
+  Bound(true, std::fabs(median_waiting - harness_median) <= 10,
+        Fmt("T2: median waiting %.0f ms within 10 ms of %.1f ms", median_waiting,
             harness_median));
 }
 
