@@ -64,9 +64,8 @@ TEST_P(TraceTest, AgainstSpeexdspAndTheOracle) {
     const Speech& speech = OpusSpeech(speech_name);
     if (speech.frames.empty()) GTEST_SKIP() << "no speech";
     TraceRun run{&trace, &speech.frames};
-    AudioCodingModule* acm_raw = nullptr;
-    const auto ours_played = RunReceiver(run, speech.codec, &acm_raw);
-    std::unique_ptr<AudioCodingModule> acm(acm_raw);
+    std::vector<ACMNetworkStatistics> reports;
+    const auto ours_played = RunReceiver(run, speech.codec, nullptr, nullptr, 20, &reports);
     const PlayoutFigures ours = Measure(run, ours_played, speech.samples);
     const PlayoutFigures speex = Measure(run, RunSpeex(run), speech.samples);
     const PlayoutFigures oracle = Measure(run, RunOracle(run), speech.samples);
@@ -110,10 +109,13 @@ TEST_P(TraceTest, AgainstSpeexdspAndTheOracle) {
     if (n == "T5" || n == "T6") {
       const PlayoutFigures early = Measure(run, ours_played, speech.samples, 10000, 30000);
       const PlayoutFigures late = Measure(run, ours_played, speech.samples, 100000, 120000);
-      ACMNetworkStatistics stats;
-      acm->NetworkStatistics(&stats);
-      const double rate_pct =
-          100.0 * (n == "T5" ? stats.currentAccelerateRate : stats.currentExpandRate) / 16384;
+      // The rate over the run from reports every 2 s: one read at the end
+      // covers only what followed the last one-minute restart of the window.
+      double rate_sum = 0;
+      for (const ACMNetworkStatistics& r : reports) {
+        rate_sum += n == "T5" ? r.currentAccelerateRate : r.currentExpandRate;
+      }
+      const double rate_pct = reports.empty() ? 0 : 100.0 * rate_sum / reports.size() / 16384;
       // A buffer that plays at the receiver's rate from a fixed start.
       const double start = trace.frames[0].arrival_ms + trace.p95_jitter_ms;
       int late_frames = 0, counted = 0;
@@ -134,8 +136,7 @@ TEST_P(TraceTest, AgainstSpeexdspAndTheOracle) {
       Bound(true, std::fabs(late.mean_delay_ms - early.mean_delay_ms) <= 30,
             n + Fmt(": last 20 s delay %.1f ms within 30 ms of %.1f ms", late.mean_delay_ms,
                     early.mean_delay_ms));
-      // Pre-emptive expansion on T6 stays below 0.5 % for one voice.
-      Bound(n == "T5", rate_pct >= 0.5 && rate_pct <= 2.0,
+      Bound(true, rate_pct >= 0.5 && rate_pct <= 2.0,
             n + Fmt(": rate %.2f %% within 0.5-2 %% (%.0f)", rate_pct, 0));
       Bound(true, std::fabs(last_margin - first_margin) >= 1000 || late_frames > counted / 4,
             n + Fmt(": fixed-rate buffer drifts %.0f ms or starves (%.0f late)",
