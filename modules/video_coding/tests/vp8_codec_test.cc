@@ -17,6 +17,7 @@ extern "C" {
 #include "modules/video_coding/codecs/vp8/vp8_decoder.h"
 #include "modules/video_coding/codecs/vp8/vp8_encoder.h"
 #include "system_wrappers/interface/config.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/video_source.h"
 #include "video_codecs/vp8/vp8_ref_image.h"
 
@@ -143,6 +144,22 @@ std::vector<std::vector<uint8_t>> AvDecode(const std::vector<const Frame*>& fram
   return out;
 }
 
+// One frame through a bare libvpx decoder: its luma, empty on failure.
+std::vector<uint8_t> BareDecodeLuma(vpx_codec_ctx_t* bare, const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> y;
+  if (vpx_codec_decode(bare, bytes.data(), static_cast<unsigned int>(bytes.size()), nullptr, 0) !=
+      VPX_CODEC_OK) {
+    return y;
+  }
+  vpx_codec_iter_t it = nullptr;
+  const vpx_image_t* p = vpx_codec_get_frame(bare, &it);
+  if (p == nullptr) return y;
+  y.resize(p->d_w * p->d_h);
+  for (unsigned r = 0; r < p->d_h; ++r)
+    memcpy(&y[r * p->d_w], p->planes[0] + r * p->stride[0], p->d_w);
+  return y;
+}
+
 struct EncoderRun {
   std::unique_ptr<VP8EncoderImpl> enc{new VP8EncoderImpl()};
   Sink sink;
@@ -210,15 +227,8 @@ TEST(Vp8Codec, StreamsDecodeIdenticallyInThreeDecoders) {
       img._frameType = f->key ? kKeyFrame : kDeltaFrame;
       img._completeFrame = true;
       EXPECT_EQ(0, dec.Decode(img, false, nullptr, &f->info, 0));
-      ASSERT_EQ(VPX_CODEC_OK, vpx_codec_decode(&bare, copy.data(),
-                                               static_cast<unsigned int>(copy.size()), nullptr, 0));
-      vpx_codec_iter_t it = nullptr;
-      const vpx_image_t* p = vpx_codec_get_frame(&bare, &it);
-      ASSERT_NE(nullptr, p);
-      std::vector<uint8_t> y(p->d_w * p->d_h);
-      for (unsigned r = 0; r < p->d_h; ++r)
-        memcpy(&y[r * p->d_w], p->planes[0] + r * p->stride[0], p->d_w);
-      bare_luma.push_back(std::move(y));
+      bare_luma.push_back(BareDecodeLuma(&bare, copy));
+      ASSERT_FALSE(bare_luma.back().empty());
     }
     vpx_codec_destroy(&bare);
     const auto av = AvDecode(main);
@@ -548,6 +558,176 @@ TEST(Vp8Codec, FactoryDefaultsMakeVp8) {
   std::unique_ptr<VideoDecoder> d(VideoCoderFactories()->create_vp8_decoder());
   EXPECT_NE(nullptr, dynamic_cast<VP8EncoderImpl*>(e.get()));
   EXPECT_NE(nullptr, dynamic_cast<VP8DecoderImpl*>(d.get()));
+}
+
+}  // namespace
+}  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+TEST(Vp8FileInput, SizeFromTheFileName) {
+  struct Case {
+    const char* name;
+    bool ok;
+    int w, h;
+  };
+  const Case cases[] = {{"clip_640x360.yuv", true, 640, 360},
+                        {"/some.dir/cam_320x180.i420", true, 320, 180},
+                        {"640x360", false, 0, 0},
+                        {"clip.yuv", false, 0, 0},
+                        {"clip_x360.yuv", false, 0, 0},
+                        {"clip_640x.yuv", false, 0, 0},
+                        {"clip_99999999x1.yuv", false, 0, 0}};
+  for (const auto& c : cases) {
+    int w = 0, h = 0;
+    EXPECT_EQ(c.ok, VP8EncoderImpl::SizeFromFileName(c.name, &w, &h)) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(c.w, w) << c.name;
+      EXPECT_EQ(c.h, h) << c.name;
+    }
+  }
+}
+
+struct FileRewinds : public VideoQualityListener {
+  void onLocalVideoQualityStat(int) override {}
+  void onRequestVideoFrameResize(int, int) override {}
+  void onReportVideoFile() override { ++rewinds; }
+  void onParserStat(unsigned int, bool) override {}
+  void onDecoderStat(unsigned int, bool, unsigned int, int, bool) override {}
+  void onDecoderIn(unsigned int) override {}
+  int rewinds = 0;
+};
+
+// Two 64x48 file pictures of flat grey levels, encoded from 32x32 frames:
+// the centre crop is what gets coded, the caller's frame stays untouched.
+TEST(Vp8FileInput, ReadsCentreCropIntoOwnPlanesAndRewinds) {
+  kolvane::test::TempDir dir("vp8file");
+  ASSERT_TRUE(dir.ok());
+  const std::string path = dir.file("clip_64x48.yuv");
+  {
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    for (int pic = 0; pic < 2; ++pic) {
+      std::vector<uint8_t> y(64 * 48, static_cast<uint8_t>(pic ? 200 : 60));
+      std::vector<uint8_t> c(2 * 32 * 24, 128);
+      fwrite(y.data(), 1, y.size(), f);
+      fwrite(c.data(), 1, c.size(), f);
+    }
+    fclose(f);
+  }
+  EncoderRun run;
+  Prepare(&run, Settings(32, 32, 200, 15), false);
+  FileRewinds listener;
+  run.enc->SetListener(&listener);
+  run.enc->StartVideoFile(path.c_str());
+  ASSERT_TRUE(run.enc->video_file_on());
+  VideoSource src(32, 32, 1);
+  I420Picture pic = src.Frame(0);
+  const std::vector<uint8_t> before = pic.planes[0];
+  I420VideoFrame frame;
+  ToFrame(pic, &frame, 0);
+  for (int i = 0; i < 3; ++i) {
+    frame.set_timestamp(static_cast<uint32_t>(i * 6000));
+    ASSERT_EQ(0, run.enc->Encode(frame, nullptr, nullptr));
+  }
+  EXPECT_EQ(1, listener.rewinds);
+  EXPECT_EQ(0, memcmp(before.data(), frame.buffer(kYPlane), 32));  // caller's picture kept
+  vpx_codec_ctx_t bare;
+  ASSERT_EQ(VPX_CODEC_OK, vpx_codec_dec_init(&bare, vpx_codec_vp8_dx(), nullptr, 0));
+  const int expect[] = {60, 200, 60};
+  for (int i = 0; i < 3; ++i) {
+    const Frame& f = run.sink.frames[static_cast<size_t>(i)];
+    ASSERT_EQ(VPX_CODEC_OK, vpx_codec_decode(&bare, f.bytes.data(),
+                                             static_cast<unsigned>(f.bytes.size()), nullptr, 0));
+    vpx_codec_iter_t it = nullptr;
+    const vpx_image_t* p = vpx_codec_get_frame(&bare, &it);
+    ASSERT_NE(nullptr, p);
+    EXPECT_NEAR(expect[i], p->planes[0][16 * p->stride[0] + 16], 12) << i;
+  }
+  vpx_codec_destroy(&bare);
+  // A frame larger than the file's pictures ends the file mode with -1.
+  VideoSource big(96, 64, 1);
+  I420Picture bp = big.Frame(0);
+  I420VideoFrame bigger;
+  ToFrame(bp, &bigger, 30000);
+  EXPECT_EQ(VIDEO_CODEC_ERROR, run.enc->Encode(bigger, nullptr, nullptr));
+  EXPECT_FALSE(run.enc->video_file_on());
+}
+
+TEST(Vp8FileInput, FileShorterThanOnePictureIsRefused) {
+  kolvane::test::TempDir dir("vp8file");
+  const std::string path = dir.file("short_64x48.yuv");
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(nullptr, f);
+  std::vector<uint8_t> bytes(64 * 48, 1);  // luma only: under one picture
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+  EncoderRun run;
+  Prepare(&run, Settings(32, 32, 200, 15), false);
+  run.enc->StartVideoFile(path.c_str());
+  EXPECT_FALSE(run.enc->video_file_on());
+  run.enc->StartVideoFile(dir.file("missing_64x48.yuv").c_str());
+  EXPECT_FALSE(run.enc->video_file_on());
+}
+
+TEST(Vp8Codec, StatisticsCountAndClear) {
+  EncoderRun run;
+  Prepare(&run, Settings(160, 96, 200, 15), true);
+  VideoSource src(160, 96, 6);
+  EncodeFrames(&run, &src, 10, 15);
+  EncoderStats stats;
+  ASSERT_EQ(0, run.enc->GetEncoderStatistics(&stats));
+  EXPECT_EQ(10, stats.input_frames);
+  EXPECT_EQ(static_cast<int>(run.sink.frames.size()), stats.encoded_frames);
+  EXPECT_EQ(stats.input_frames - stats.encoded_frames, stats.skipped_frames);
+  EXPECT_GT(stats.avg_qp, 0);
+  EncoderStats again;
+  ASSERT_EQ(0, run.enc->GetEncoderStatistics(&again));
+  EXPECT_EQ(0, again.input_frames);
+  EXPECT_EQ(0, again.encoded_frames);
+}
+
+}  // namespace
+}  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+// Down, up past the opening size, and back: every picture decodes alike in
+// libvpx and libavcodec, in both modes.
+TEST(Vp8Codec, ResizesDecodeInBothDecoders) {
+  for (bool own : {false, true}) {
+    SCOPED_TRACE(own);
+    EncoderRun run;
+    Prepare(&run, Settings(320, 180, 300, 15), own);
+    const int sizes[][2] = {{320, 180}, {226, 128}, {640, 360}, {320, 180}};
+    int index = 0;
+    for (const auto& size : sizes) {
+      VideoSource src(size[0], size[1], 4);
+      for (int i = 0; i < 5; ++i, ++index) {
+        I420Picture pic = src.Frame(i);
+        I420VideoFrame frame;
+        ToFrame(pic, &frame, static_cast<uint32_t>(index * 6000));
+        ASSERT_EQ(0, run.enc->Encode(frame, nullptr, nullptr)) << index;
+      }
+    }
+    std::vector<const Frame*> all;
+    for (const Frame& f : run.sink.frames) all.push_back(&f);
+    ASSERT_GE(all.size(), 16u);
+    const auto av = AvDecode(all);
+    vpx_codec_ctx_t bare;
+    ASSERT_EQ(VPX_CODEC_OK, vpx_codec_dec_init(&bare, vpx_codec_vp8_dx(), nullptr, 0));
+    size_t n = 0;
+    for (const Frame* f : all) {
+      const std::vector<uint8_t> y = BareDecodeLuma(&bare, f->bytes);
+      ASSERT_FALSE(y.empty()) << n;
+      ASSERT_LT(n, av.size());
+      EXPECT_TRUE(y == av[n]) << n;
+      ++n;
+    }
+    vpx_codec_destroy(&bare);
+  }
 }
 
 }  // namespace

@@ -18,8 +18,6 @@
 
 namespace TavixRTC {
 
-namespace vp8 = kolvane::vp8;
-
 namespace {
 constexpr int kTokenPartitions = 0;
 constexpr int kMaxFragments = (1 << kTokenPartitions) + 1;
@@ -70,7 +68,11 @@ int VP8EncoderImpl::MaxQuantizerForIndex(int qindex) {
 
 VP8EncoderImpl::VP8EncoderImpl() : rng_(SeedFromKernel()) {}
 
-VP8EncoderImpl::~VP8EncoderImpl() { Release(); }
+VP8EncoderImpl::~VP8EncoderImpl() {
+  StopVideoFile();
+  Release();
+  video_denoiser_destroy(denoiser_);
+}
 
 int32_t VP8EncoderImpl::Release() {
   int32_t result = 0;
@@ -168,6 +170,10 @@ int32_t VP8EncoderImpl::InitEncode(const VideoCodec* settings, int32_t cores,
   }
   rps_.Init();
   frame_counter_ = 0;
+  denoise_on_ = settings->codecSpecific.VP8.denoisingOn;
+  limiter_.Reset();
+  limiter_.set_rate(12.0);
+  frame_limit_on_ = false;
 
   // The resize ladder (own mode): level 0 is the configured size.
   double fps = settings->maxFramerate;
@@ -228,16 +234,36 @@ int32_t VP8EncoderImpl::InitEncode(const VideoCodec* settings, int32_t cores,
   PointImage(&low_raw_, lw, lh, low_planes_.data(), lw, low_planes_.data() + lw * lh, lw / 2,
              low_planes_.data() + lw * lh + (lw / 2) * (lh / 2), lw / 2);
 
-  vpx_codec_control(&encoder_, VP8E_SET_STATIC_THRESHOLD, 1);
-  vpx_codec_control(&encoder_, VP8E_SET_CPUUSED, cpu_speed_);
-  vpx_codec_control(&encoder_, VP8E_SET_TOKEN_PARTITIONS, kTokenPartitions);
-  vpx_codec_control(&encoder_, VP8E_SET_NOISE_SENSITIVITY,
-                    settings->codecSpecific.VP8.denoisingOn ? 1 : 0);
-  vpx_codec_control(&encoder_, VP8E_SET_MAX_INTRA_BITRATE_PCT, max_intra_pct_);
+  ApplyControls();
   vpx_codec_control(&low_encoder_, VP8E_SET_CPUUSED, cpu_speed_);
   ForceQuickEncKeyFrame(true);
   inited_ = true;
   return 0;
+}
+
+void VP8EncoderImpl::ApplyControls() {
+  vpx_codec_control(&encoder_, VP8E_SET_STATIC_THRESHOLD, 1);
+  vpx_codec_control(&encoder_, VP8E_SET_CPUUSED, cpu_speed_);
+  vpx_codec_control(&encoder_, VP8E_SET_TOKEN_PARTITIONS, kTokenPartitions);
+  vpx_codec_control(&encoder_, VP8E_SET_NOISE_SENSITIVITY,
+                    codec_.codecSpecific.VP8.denoisingOn ? 1 : 0);
+  vpx_codec_control(&encoder_, VP8E_SET_MAX_INTRA_BITRATE_PCT, max_intra_pct_);
+}
+
+bool VP8EncoderImpl::ReopenEncoder() {
+  // libvpx refuses to grow a picture past the size it was opened with; a
+  // new size starts with a key frame either way.
+  if (encoder_open_) vpx_codec_destroy(&encoder_);
+  encoder_open_ = false;
+  if (vpx_codec_enc_init(&encoder_, vpx_codec_vp8_cx(), &cfg_, VPX_CODEC_USE_OUTPUT_PARTITION) !=
+      VPX_CODEC_OK) {
+    return false;
+  }
+  encoder_open_ = true;
+  applied_cfg_ = cfg_;
+  ApplyControls();
+  if (own_mode_) refs_.Reset();
+  return true;
 }
 
 void VP8EncoderImpl::ApplyOwnModeRate() {
@@ -297,6 +323,7 @@ void VP8EncoderImpl::SetParasFromVNM(BcManager::EncodeParameters& params) {
   int target = params.target_bitrate;
   if (low_stream_on_) target = static_cast<int>(target * 0.85);
   target_kbps_ = target;
+  frame_limit_on_ = params.connected != 0;
   if (own_mode_) ApplyOwnModeRate();
   else cfg_.rc_target_bitrate = static_cast<unsigned int>(std::max(target, 0));
   // The receiver may name up to 32 pictures; the newest 16 matter.
@@ -364,7 +391,7 @@ int32_t VP8EncoderImpl::Encode(const I420VideoFrame& frame, const CodecSpecificI
     cfg_.g_w = static_cast<unsigned int>(frame.width());
     cfg_.g_h = static_cast<unsigned int>(frame.height());
     if (own_mode_) ApplyOwnModeRate();
-    if (!ApplyConfigIfChanged()) return VIDEO_CODEC_ERROR;
+    if (!ApplyConfigIfChanged() && !ReopenEncoder()) return VIDEO_CODEC_ERROR;
     const size_t need = static_cast<size_t>(CalcBufferSize(kI420, frame.width(), frame.height()));
     if (buffer_.size() < need) buffer_.resize(need);
     image_._buffer = buffer_.data();
@@ -378,9 +405,16 @@ int32_t VP8EncoderImpl::Encode(const I420VideoFrame& frame, const CodecSpecificI
              frame.stride(kYPlane), const_cast<uint8_t*>(frame.buffer(kUPlane)),
              frame.stride(kUPlane), const_cast<uint8_t*>(frame.buffer(kVPlane)),
              frame.stride(kVPlane));
+  {
+    std::lock_guard<std::mutex> lock(file_lock_);
+    if (file_on_ && ReadFilePicture(frame.width(), frame.height()) != 0) return VIDEO_CODEC_ERROR;
+  }
+  if (denoise_on_ && !file_on_ && static_cast<int64_t>(frame.width()) * frame.height() <= 57600) {
+    Denoise(frame);
+  }
   if (low_stream_on_) {
-    libyuv::I420Scale(frame.buffer(kYPlane), frame.stride(kYPlane), frame.buffer(kUPlane),
-                      frame.stride(kUPlane), frame.buffer(kVPlane), frame.stride(kVPlane),
+    libyuv::I420Scale(raw_.planes[0], raw_.stride[0], raw_.planes[1], raw_.stride[1],
+                      raw_.planes[2], raw_.stride[2],
                       frame.width(), frame.height(), low_raw_.planes[0], low_raw_.stride[0],
                       low_raw_.planes[1], low_raw_.stride[1], low_raw_.planes[2],
                       low_raw_.stride[2], static_cast<int>(low_raw_.d_w),
@@ -441,6 +475,15 @@ int32_t VP8EncoderImpl::EncodeLow(int flags, uint32_t duration) {
 
 int32_t VP8EncoderImpl::EncodeOwnMode(vpx_image_t* img, uint32_t duration, bool key_requested,
                                       const I420VideoFrame& frame) {
+  const uint32_t now = vp8::vp8_time();
+  if (frame_limit_on_) {
+    if (limiter_.rate() > codec_.maxFramerate) limiter_.set_rate(codec_.maxFramerate);
+    if (!key_requested && limiter_.Skip(now)) {
+      ++skipped_frames_;
+      return 0;
+    }
+  }
+  limiter_.Record(now);
   refs_.ApplyAcks(pending_acks_, pending_ack_count_);
   record_.ack_count = pending_ack_count_;
   memcpy(record_.acked_numbers, pending_acks_, sizeof(pending_acks_));
@@ -661,6 +704,138 @@ int32_t VP8EncoderImpl::GetEncodedLow(const I420VideoFrame& frame) {
   image_._encodedWidth = low_cfg_.g_w;
   image_._encodedHeight = low_cfg_.g_h;
   callback_->Encoded(image_, &info_, &low_fragments, frame_counter_, 1);
+  return 0;
+}
+
+void VP8EncoderImpl::UseOwnPlanes(int width, int height) {
+  const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+  const size_t need = static_cast<size_t>(width) * height + 2 * static_cast<size_t>(cw) * ch;
+  if (own_planes_.size() < need) own_planes_.resize(need);
+  uint8_t* y = own_planes_.data();
+  uint8_t* u = y + static_cast<size_t>(width) * height;
+  uint8_t* v = u + static_cast<size_t>(cw) * ch;
+  PointImage(&raw_, width, height, y, width, u, cw, v, cw);
+}
+
+void VP8EncoderImpl::Denoise(const I420VideoFrame& frame) {
+  const int w = frame.width(), h = frame.height();
+  if (denoiser_ == nullptr || denoiser_w_ != w || denoiser_h_ != h) {
+    video_denoiser_destroy(denoiser_);
+    denoiser_ = video_denoiser_create(w, h);
+    denoiser_w_ = w;
+    denoiser_h_ = h;
+    denoiser_class_ = -1;
+    if (denoiser_ == nullptr) return;
+  }
+  // Small pictures get the stronger filter; the tables are rebuilt only
+  // when the strengths change.
+  const int size_class = static_cast<int64_t>(w) * h < 28673 ? 1 : 0;
+  if (size_class != denoiser_class_) {
+    if (size_class) video_denoiser_set_strength(denoiser_, 17.0, 0.0, 12.0, 0.0);
+    else video_denoiser_set_strength(denoiser_, 12.0, 0.0, 8.0, 0.0);
+    denoiser_class_ = size_class;
+  }
+  UseOwnPlanes(w, h);
+  for (int p = 0; p < 3; ++p) {
+    const PlaneType type = static_cast<PlaneType>(p);
+    video_denoise_component(denoiser_, p, frame.buffer(type), raw_.planes[p], frame.stride(type),
+                            raw_.stride[p]);
+  }
+}
+
+bool VP8EncoderImpl::SizeFromFileName(const std::string& path, int* width, int* height) {
+  // The file's own name: a dot in a folder name says nothing of the size.
+  const size_t slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.find('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  size_t hs = dot;
+  while (hs > 0 && isdigit(static_cast<unsigned char>(name[hs - 1]))) --hs;
+  if (hs == dot || hs < 2) return false;
+  size_t we = hs - 1;  // one character (the 'x') before the height
+  size_t ws = we;
+  while (ws > 0 && isdigit(static_cast<unsigned char>(name[ws - 1]))) --ws;
+  if (ws == we) return false;
+  if (dot - hs > 5 || we - ws > 5) return false;
+  *width = std::stoi(name.substr(ws, we - ws));
+  *height = std::stoi(name.substr(hs, dot - hs));
+  return true;
+}
+
+void VP8EncoderImpl::StartVideoFile(const char* file_name) {
+  std::lock_guard<std::mutex> lock(file_lock_);
+  if (file_name == nullptr || file_ != nullptr) return;
+  int w = 0, h = 0;
+  if (!SizeFromFileName(file_name, &w, &h) || w < 16 || h < 16 || w > 16384 || h > 16384) return;
+  FILE* f = fopen(file_name, "rb");
+  if (f == nullptr) return;
+  // A file shorter than one picture would be rewound without end.
+  const long frame_bytes = static_cast<long>(w) * h + 2L * ((w / 2) * (h / 2));
+  if (fseek(f, 0, SEEK_END) != 0 || ftell(f) < frame_bytes) {
+    fclose(f);
+    return;
+  }
+  rewind(f);
+  file_ = f;
+  file_w_ = w;
+  file_h_ = h;
+  file_on_ = true;
+  Trace::Add(kTraceStateInfo, kTraceVideoCoding, -1,
+             "Start reading video from file %s, width = %d, height = %d\n", file_name, w, h);
+}
+
+void VP8EncoderImpl::StopVideoFile() {
+  std::lock_guard<std::mutex> lock(file_lock_);
+  if (file_ != nullptr) {
+    Trace::Add(kTraceStateInfo, kTraceVideoCoding, -1, "Stop reading video from file\n");
+    fclose(file_);
+    file_ = nullptr;
+  }
+  file_on_ = false;
+}
+
+int32_t VP8EncoderImpl::ReadFilePicture(int width, int height) {
+  if (file_w_ < width || file_h_ < height) {
+    Trace::Add(kTraceError, kTraceVideoCoding, -1,
+               "The input video file's resolution is not legal\n");
+    fclose(file_);
+    file_ = nullptr;
+    file_on_ = false;
+    return VIDEO_CODEC_ERROR;
+  }
+  UseOwnPlanes(width, height);
+  std::vector<uint8_t> row(static_cast<size_t>(file_w_));
+  auto read_picture = [&]() {
+    bool ok = true;
+    for (int r = 0; r < height && ok; ++r) {
+      ok = fread(row.data(), 1, static_cast<size_t>(file_w_), file_) ==
+           static_cast<size_t>(file_w_);
+      if (ok) {
+        memcpy(raw_.planes[0] + static_cast<size_t>(r) * raw_.stride[0],
+               row.data() + (file_w_ - width) / 2, static_cast<size_t>(width));
+      }
+    }
+    if (ok) ok = fseek(file_, static_cast<long>(file_h_ - height) * file_w_, SEEK_CUR) == 0;
+    for (int p = 1; p < 3 && ok; ++p) {
+      for (int r = 0; r < height / 2 && ok; ++r) {
+        ok = fread(row.data(), 1, static_cast<size_t>(file_w_ / 2), file_) ==
+             static_cast<size_t>(file_w_ / 2);
+        if (ok) {
+          memcpy(raw_.planes[p] + static_cast<size_t>(r) * raw_.stride[p],
+                 row.data() + (file_w_ - width) / 4, static_cast<size_t>(width / 2));
+        }
+      }
+      if (ok) {
+        ok = fseek(file_, static_cast<long>(file_h_ - height) * file_w_ / 4, SEEK_CUR) == 0;
+      }
+    }
+    return ok;
+  };
+  if (!read_picture()) {
+    rewind(file_);
+    if (listener_ != nullptr) listener_->onReportVideoFile();
+    read_picture();
+  }
   return 0;
 }
 

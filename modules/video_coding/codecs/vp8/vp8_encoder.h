@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <string>
 
 #include <vpx/vp8cx.h>
 #include <vpx/vpx_encoder.h>
@@ -14,11 +17,15 @@
 #include "modules/video_coding/codecs/vp8/reference_picture_selection.h"
 #include "modules/video_coding/codecs/vp8/temporal_layers.h"
 #include "modules/video_coding/video_codec_interface.h"
+#include "video_codecs/common/video_denoiser.h"
 #include "video_codecs/vp8/vp8_adapt.h"
+#include "video_codecs/vp8/vp8_frame_limiter.h"
 #include "video_codecs/vp8/vp8_record.h"
 #include "video_codecs/vp8/vp8_refs.h"
 
 namespace TavixRTC {
+
+namespace vp8 = kolvane::vp8;
 
 class VP8EncoderImpl : public VideoEncoder {
  public:
@@ -43,12 +50,20 @@ class VP8EncoderImpl : public VideoEncoder {
   int32_t GetEncoderStatistics(EncoderStats* stats) override;
   void SetGlobalBcManager(BcManager* bc) override { bc_ = bc; }
   void SetParasFromVNM(BcManager::EncodeParameters& params) override;
+  // Frames from a raw I420 file named ..._<width>x<height>.<ext> replace the
+  // camera's; a name without the size, a size outside 16..16384 or a file
+  // shorter than one frame is refused.
+  void StartVideoFile(const char* file_name) override;
+  void StopVideoFile() override;
+  bool video_file_on() const { return file_on_; }
+  // The width and height a file name announces; false when it has none.
+  static bool SizeFromFileName(const std::string& name, int* width, int* height);
 
   // -1 outside -3..3, without a listener, or off the ladder; 0 for step 0.
   int NotifyVideoFrameResize(int step);
 
   bool own_video_mode() const { return own_mode_; }
-  const kolvane::vp8::Vp8Record& record() const { return record_; }
+  const vp8::Vp8Record& record() const { return record_; }
   // The encoder's current LAST reference (for checks against a decoder).
   bool CopyLastReference(vpx_image_t* out);
   // The ladder sizes (level 0 is the configured size).
@@ -64,6 +79,12 @@ class VP8EncoderImpl : public VideoEncoder {
   static int MaxQuantizerForIndex(int qindex);
 
  private:
+  // Reads the next file picture into our own planes; -1 when the file's
+  // picture is smaller than the frame.
+  int32_t ReadFilePicture(int width, int height);
+  // Points raw_ at our own planes of the given size, allocating them.
+  void UseOwnPlanes(int width, int height);
+  void Denoise(const I420VideoFrame& frame);
   int32_t EncodeOwnMode(vpx_image_t* img, uint32_t duration, bool key_requested,
                         const I420VideoFrame& frame);
   int32_t EncodeLow(int flags, uint32_t duration);
@@ -74,6 +95,8 @@ class VP8EncoderImpl : public VideoEncoder {
                       bool* droppable);
   int32_t GetEncodedLow(const I420VideoFrame& frame);
   void ApplyOwnModeRate();
+  void ApplyControls();
+  bool ReopenEncoder();
   bool ApplyConfigIfChanged();
 
   EncodedImageCallback* callback_ = nullptr;
@@ -111,10 +134,10 @@ class VP8EncoderImpl : public VideoEncoder {
   unsigned int frame_counter_ = 0;
 
   // Own-mode state.
-  kolvane::vp8::Vp8Record record_;
-  kolvane::vp8::Vp8AckRefs refs_;
-  kolvane::vp8::Vp8BufferModel bucket_;
-  int32_t pending_acks_[kolvane::vp8::kMaxAcks] = {0};
+  vp8::Vp8Record record_;
+  vp8::Vp8AckRefs refs_;
+  vp8::Vp8BufferModel bucket_;
+  int32_t pending_acks_[vp8::kMaxAcks] = {0};
   int pending_ack_count_ = 0;
   int target_kbps_ = 0;
   int rtt_ms_ = 0;
@@ -122,6 +145,20 @@ class VP8EncoderImpl : public VideoEncoder {
   bool saved_last_alloc_ = false;
   int ladder_w_[4] = {0};
   int ladder_h_[4] = {0};
+
+  // Our own copy of the picture, when it must differ from the caller's
+  // (file input, denoising): the caller's frame is shared with the preview.
+  std::vector<uint8_t> own_planes_;
+  VideoDenoiser* denoiser_ = nullptr;
+  int denoiser_w_ = 0, denoiser_h_ = 0;
+  int denoiser_class_ = -1;
+  bool denoise_on_ = false;
+  vp8::Vp8FrameLimiter limiter_;
+  bool frame_limit_on_ = false;
+  std::mutex file_lock_;
+  FILE* file_ = nullptr;
+  bool file_on_ = false;
+  int file_w_ = 0, file_h_ = 0;
 
   // Statistics of the current period.
   int64_t encode_time_ms_ = 0;
