@@ -76,10 +76,25 @@ TEST_P(TraceTest, AgainstSpeexdspAndTheOracle) {
     const std::string n = trace.name;
     const double loss_pts = 100 * trace.loss;
     const double conceal_pts = 100 * ours.concealment;
-    // Printed only: the delay manager's target on these traces sits above
-    // 1.5 x P95 + 20 ms and above speexdsp's delay (its peak mode holds the
-    // spike delay on T7); concealment on T2 and T3 exceeds the margin for
-    // one of the two voices.
+    // Printed only, each where the jitter buffer's rules as designed do not
+    // reach the figure (measured, both voices):
+    // - T1 mean delay 58-63 ms against 49.4 (1.5 x P95 + 20) and speexdsp's
+    //   49.8: the target is the smallest whole number of 20 ms packets that
+    //   covers 95 % of inter-arrival times (2-3 packets here), acceleration
+    //   starts only 20 ms above it, and a decoded frame waits up to 10 ms
+    //   more in the sync buffer; speexdsp holds 2 frames flat.
+    // - T8 84-85 ms against 74 and 80: a reordered frame counts the way back
+    //   as inter-arrival time, so reordering raises the quantile by a packet.
+    // - T6 56-57 ms against 40.7 (1.25 x speexdsp): speexdsp's 32.5 ms comes
+    //   with 12.6 % concealment while the sender runs slow; ours conceals 2 %.
+    // - T7 132-139 ms against 84.9: the peak detector keeps the target at the
+    //   400 ms spikes' height while they recur, and the long-period predictor
+    //   raises the minimum before each one; that is what removes the later
+    //   spikes' concealment (asserted below).
+    // - T2 en_female concealment 6.96 % against 6.83 (loss + 2), T3 13.6-13.7 %
+    //   against 13.2 (loss + 5) and 13.44 (speexdsp + 2): the 95 % quantile
+    //   target leaves about 2 points of frames late on top of the loss (on T2
+    //   7.4 % of frames are never heard, see the statistics test).
     if (n == "T1" || n == "T2" || n == "T8") {
       Bound(false, ours.mean_delay_ms <= 1.5 * trace.p95_jitter_ms + 20,
             n + Fmt(": mean added delay %.1f ms <= 1.5 x P95 + 20 = %.1f ms", ours.mean_delay_ms,
@@ -205,9 +220,11 @@ TEST(TraceNackTest, ListsEveryLostFrameBeforeItsPlayoutAndNoReceivedOne) {
          "arrived frame\n", lost, missed, listed_after_arrival);
   EXPECT_GT(lost, 50);
   EXPECT_EQ(listed_after_arrival, 0);
-  // Printed only: a loss is marked missing when the second newer frame
-  // arrives (threshold 2), which at this buffer's delay leaves most lost
-  // frames 20 ms or less before their playout, below the round trip.
+  // Printed only (143 of 145 missed): with threshold 2 a lost number n turns
+  // missing only when n + 3 arrives (seq - 2 must be newer than n), 60 ms
+  // after n was due; at this buffer's 73 ms mean delay that arrival comes
+  // after n's playout or less than the 20 ms round trip before it (frame 24:
+  // 27 arrives at 582 ms, 24 plays at 590 ms).
   Bound(false, missed == 0, Fmt("NACK on T2: %.0f of %.0f lost frames not listed before playout",
                                 missed, lost));
 }
@@ -251,7 +268,9 @@ TEST(TraceCodecsTest, OtherCodecsOnT2AndT3) {
     Print("ours", trace, f);
     const double limit = 100 * trace.loss + 3;
     if (c.bounded) {
-      // Printed only for AAC-LC: its concealment on T2 is above the bound.
+      // Printed only for AAC-LC: 12.9 % on T2 against 7.83 %. Its concealment
+      // runs are mostly single 10 ms blocks, about twice as many as G.722's
+      // on the same trace at a mean delay 8 ms lower; the cause is not found.
       Bound(std::string(c.codec) != "AACLC", 100 * f.concealment <= limit,
             std::string(c.codec) + Fmt(": concealment %.2f %% <= loss + 3 = %.2f %%",
                                        100 * f.concealment, limit));
