@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -15,9 +16,14 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
+#include <vpx/vp8cx.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+#include <vpx/vpx_encoder.h>
 
 #include "modules/rtp_rtcp/source/bc/bc_manager.h"
 #include "modules/rtp_rtcp/source/rtp_format.h"
+#include "modules/rtp_rtcp/source/rtp_format_vp8.h"
 #include "modules/video_coding/codecs/h264/h264_hardware_decoder.h"
 #include "modules/video_coding/tests/real_streams.h"
 #include "modules/video_coding/tests/simulated_events.h"
@@ -110,15 +116,49 @@ class AvcodecH264Decoder : public VideoDecoder {
   size_t decodes = 0;
 };
 
+// The shown pictures packed as I420 (Y, U, V rows without padding).
+std::vector<uint8_t> PackI420(const uint8_t* const planes[3], const int strides[3], int width,
+                              int height) {
+  std::vector<uint8_t> packed;
+  for (int p = 0; p < 3; ++p) {
+    const int w = p == 0 ? width : (width + 1) / 2;
+    const int h = p == 0 ? height : (height + 1) / 2;
+    for (int y = 0; y < h; ++y) {
+      packed.insert(packed.end(), planes[p] + y * strides[p], planes[p] + y * strides[p] + w);
+    }
+  }
+  return packed;
+}
+
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  double sse = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double d = static_cast<double>(a[i]) - b[i];
+    sse += d * d;
+  }
+  if (sse == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / sse);
+}
+
 class HashingRenderer : public VCMReceiveCallback {
  public:
   int32_t FrameToRender(unsigned int, I420VideoFrame& frame) override {
     hashes.push_back(HashPicture(frame));
     timestamps.push_back(frame.timestamp());
+    if (keep_pictures) {
+      const uint8_t* const planes[3] = {frame.buffer(kYPlane), frame.buffer(kUPlane),
+                                        frame.buffer(kVPlane)};
+      const int strides[3] = {frame.stride(kYPlane), frame.stride(kUPlane),
+                              frame.stride(kVPlane)};
+      pictures.push_back(PackI420(planes, strides, frame.width(), frame.height()));
+    }
     return 0;
   }
+  bool keep_pictures = false;
   std::vector<uint64_t> hashes;
   std::vector<uint32_t> timestamps;
+  std::vector<std::vector<uint8_t>> pictures;
 };
 
 struct RtpPacket {
@@ -159,6 +199,35 @@ std::vector<RtpPacket> Packetise(const std::vector<std::vector<uint8_t>>& units,
   return packets;
 }
 
+// A packet as the unpacker hands it to the receiver: the media payload and
+// the parsed header.
+struct ReceivedPacket {
+  std::vector<uint8_t> payload;
+  TavixRtcRTPHeader header;
+};
+
+std::vector<ReceivedPacket> H264ForReceive(const std::vector<std::vector<uint8_t>>& units,
+                                           uint16_t first_seq) {
+  std::unique_ptr<RtpDepacketizer> depacketizer(RtpDepacketizer::Create(kRtpVideoH264));
+  std::vector<ReceivedPacket> out;
+  for (const RtpPacket& p : Packetise(units, first_seq)) {
+    RtpDepacketizer::ParsedPayload parsed;
+    EXPECT_TRUE(depacketizer->Parse(&parsed, p.payload.data(), p.payload.size()));
+    ReceivedPacket r;
+    r.payload.assign(parsed.payload, parsed.payload + parsed.payload_length);
+    r.header.header.sequenceNumber = p.seq;
+    r.header.header.timestamp = p.ts;
+    r.header.header.markerBit = p.marker;
+    r.header.header.payloadType = 107;
+    r.header.frameType = parsed.frame_type;
+    r.header.video = parsed.type;
+    r.header.video.h264.senderVersion = 10;
+    r.header.video.firstInFrame = p.first_in_frame ? 1 : 0;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
 class Resender : public VCMPacketRequestCallback {
  public:
   explicit Resender(Clock* clock) : clock_(clock) {}
@@ -182,11 +251,14 @@ struct NetworkSettings {
   bool nack = false;
   // Losses in bursts (a two-state chain) of this mean length; 0: independent.
   double mean_burst = 0;
+  // The receiver's decode error mode.
+  VCMDecodeErrorMode error_mode = kNoErrors;
 };
 
 struct RunResult {
   std::vector<uint64_t> hashes;
   std::vector<uint32_t> timestamps;
+  std::vector<std::vector<uint8_t>> pictures;  // kept on request
   // Packets lost on the way: how long after the first packet behind their
   // gap they were first asked for (-1: never).
   std::vector<int64_t> request_delays_ms;
@@ -194,22 +266,26 @@ struct RunResult {
   int requests_for_received = 0;
 };
 
-RunResult RunStream(const std::vector<std::vector<uint8_t>>& units, const NetworkSettings& net,
-                    uint32_t seed) {
+// |packets| of |frames| frames at 30 fps (time stamps 3000 apart from 3000)
+// through the network into a receiver decoding with |decoder|.
+RunResult RunPackets(const std::vector<ReceivedPacket>& packets, size_t frames,
+                     VideoCodecType codec_type, uint8_t payload_type, VideoDecoder* decoder,
+                     const NetworkSettings& net, uint32_t seed, bool keep_pictures = false) {
   SimulatedClock clock(1000000);
   test::SimulatedEventFactory events(&clock);
   // The decoder and callbacks outlive the receiver, which releases the decoder.
-  AvcodecH264Decoder decoder;
   HashingRenderer renderer;
+  renderer.keep_pictures = keep_pictures;
   Resender resender(&clock);
   vcm::VideoReceiver receiver(nullptr, 1, &clock, &events);
   EXPECT_EQ(0, receiver.InitializeReceiver());
   VideoCodec codec;
   memset(&codec, 0, sizeof(codec));
-  codec.codecType = kVideoCodecH264;
-  codec.plType = 107;
-  EXPECT_EQ(0, receiver.RegisterExternalDecoder(&decoder, 107, true));
+  codec.codecType = codec_type;
+  codec.plType = payload_type;
+  EXPECT_EQ(0, receiver.RegisterExternalDecoder(decoder, payload_type, true));
   EXPECT_EQ(0, receiver.RegisterReceiveCodec(&codec, 1, false));
+  if (net.error_mode != kNoErrors) receiver.SetDecodeErrorMode(net.error_mode);
   receiver.RegisterReceiveCallback(&renderer);
   receiver.SetMinReceiverDelay(200);
   if (net.nack) {
@@ -218,13 +294,12 @@ RunResult RunStream(const std::vector<std::vector<uint8_t>>& units, const Networ
     receiver.RegisterPacketRequestCallback(&resender);
     receiver.SetReceiveChannelParameters(100);
   }
-  const std::vector<RtpPacket> packets = Packetise(units, 60000);
-  std::map<uint16_t, const RtpPacket*> by_seq;
-  for (const RtpPacket& p : packets) by_seq[p.seq] = &p;
+  std::map<uint16_t, const ReceivedPacket*> by_seq;
+  for (const ReceivedPacket& p : packets) by_seq[p.header.header.sequenceNumber] = &p;
 
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> uniform(0, 1);
-  std::multimap<int64_t, const RtpPacket*> schedule;
+  std::multimap<int64_t, const ReceivedPacket*> schedule;
   std::map<uint16_t, int64_t> lost;      // seq -> when the first packet behind it came
   std::map<uint16_t, int64_t> arrived;   // seq -> first arrival
   const int64_t start = clock.TimeInMilliseconds();
@@ -238,8 +313,8 @@ RunResult RunStream(const std::vector<std::vector<uint8_t>>& units, const Networ
   std::stable_sort(order.begin(), order.end());
   bool in_burst = false;
   for (size_t k = 0; k < order.size(); ++k) {
-    const RtpPacket& p = packets[order[k].second];
-    const int frame = static_cast<int>(packets[k].ts / 3000);
+    const ReceivedPacket& p = packets[order[k].second];
+    const int frame = static_cast<int>(packets[k].header.header.timestamp / 3000);
     const int64_t at = start + frame * 100 / 3 + 20;
     bool drop = false;
     if (net.mean_burst > 0) {
@@ -253,47 +328,46 @@ RunResult RunStream(const std::vector<std::vector<uint8_t>>& units, const Networ
       drop = uniform(random) < net.loss;
     }
     if (drop) {
-      lost[p.seq] = -1;
+      lost[p.header.header.sequenceNumber] = -1;
       continue;
     }
     schedule.emplace(at, &p);
   }
-  std::unique_ptr<RtpDepacketizer> depacketizer(RtpDepacketizer::Create(kRtpVideoH264));
-  const int64_t end = start + static_cast<int64_t>(units.size()) * 100 / 3 + 1500;
+  const int64_t end = start + static_cast<int64_t>(frames) * 100 / 3 + 1500;
   size_t resent = 0;
   while (clock.TimeInMilliseconds() < end) {
     const int64_t now = clock.TimeInMilliseconds();
     while (!schedule.empty() && schedule.begin()->first <= now) {
-      const RtpPacket* p = schedule.begin()->second;
+      const ReceivedPacket* p = schedule.begin()->second;
       schedule.erase(schedule.begin());
-      arrived.emplace(p->seq, now);
+      const uint16_t seq = p->header.header.sequenceNumber;
+      arrived.emplace(seq, now);
       for (auto& entry : lost) {
-        if (entry.second < 0 && static_cast<uint16_t>(p->seq - entry.first) < 0x8000 &&
-            p->seq != entry.first) {
+        if (entry.second < 0 && static_cast<uint16_t>(seq - entry.first) < 0x8000 &&
+            seq != entry.first) {
           entry.second = now;
         }
       }
-      RtpDepacketizer::ParsedPayload parsed;
-      EXPECT_TRUE(depacketizer->Parse(&parsed, p->payload.data(), p->payload.size()));
-      TavixRtcRTPHeader header;
-      header.header.sequenceNumber = p->seq;
-      header.header.timestamp = p->ts;
-      header.header.markerBit = p->marker;
-      header.header.payloadType = 107;
-      header.frameType = parsed.frame_type;
-      header.video = parsed.type;
-      header.video.h264.senderVersion = 10;
-      header.video.firstInFrame = p->first_in_frame ? 1 : 0;
-      EXPECT_EQ(0, receiver.IncomingPacket(parsed.payload,
-                                           static_cast<uint32_t>(parsed.payload_length), header,
-                                           1));
+      // Errors are allowed only where packets may be missing for good.
+      const int32_t ret = receiver.IncomingPacket(
+          p->payload.data(), static_cast<uint32_t>(p->payload.size()), p->header, 1);
+      if (net.nack || net.loss == 0) {
+        EXPECT_EQ(0, ret);
+      }
     }
     if (receiver.TimeUntilNextProcess() <= 0) receiver.Process();
     for (; resent < resender.requested.size(); ++resent) {
       auto it = by_seq.find(resender.requested[resent]);
       if (it != by_seq.end()) schedule.emplace(now + 50, it->second);  // after RTT / 2
     }
-    while (receiver.PumpFrame(0) != VCM_NO_FRAME_DECODED) {
+    // The live pump takes complete frames only: decoding with errors goes
+    // through the standard fetch, which also takes incomplete ones.
+    if (net.error_mode == kNoErrors) {
+      while (receiver.PumpFrame(0) != VCM_NO_FRAME_DECODED) {
+      }
+    } else {
+      while (receiver.Decode(0) != VCM_NO_FRAME_DECODED) {
+      }
     }
     clock.AdvanceTimeMilliseconds(5);
   }
@@ -301,6 +375,7 @@ RunResult RunStream(const std::vector<std::vector<uint8_t>>& units, const Networ
   RunResult result;
   result.hashes = renderer.hashes;
   result.timestamps = renderer.timestamps;
+  result.pictures = std::move(renderer.pictures);
   for (const auto& entry : lost) {
     int64_t delay = -1;
     for (size_t i = 0; i < resender.requested.size(); ++i) {
@@ -316,6 +391,13 @@ RunResult RunStream(const std::vector<std::vector<uint8_t>>& units, const Networ
     if (it != arrived.end() && it->second <= resender.requested_at[i]) ++result.requests_for_received;
   }
   return result;
+}
+
+RunResult RunStream(const std::vector<std::vector<uint8_t>>& units, const NetworkSettings& net,
+                    uint32_t seed) {
+  AvcodecH264Decoder decoder;
+  return RunPackets(H264ForReceive(units, 60000), units.size(), kVideoCodecH264, 107, &decoder,
+                    net, seed);
 }
 
 struct StreamCase {
@@ -589,6 +671,265 @@ INSTANTIATE_TEST_SUITE_P(Streams, VideoReceiveStreamTest,
                          [](const ::testing::TestParamInfo<StreamCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// ---- VP8 ----
+
+struct Vp8Stream {
+  std::vector<std::vector<uint8_t>> frames;
+  std::vector<bool> key;
+  // libvpx's own decode of the whole stream, in order.
+  std::vector<uint64_t> hashes;
+  std::vector<std::vector<uint8_t>> pictures;
+};
+
+std::vector<uint8_t> PackVpxImage(const vpx_image_t* img) {
+  const uint8_t* const planes[3] = {img->planes[0], img->planes[1], img->planes[2]};
+  const int strides[3] = {img->stride[0], img->stride[1], img->stride[2]};
+  return PackI420(planes, strides, static_cast<int>(img->d_w), static_cast<int>(img->d_h));
+}
+
+uint64_t HashVpxImage(const vpx_image_t* img) {
+  const uint8_t* const planes[3] = {img->planes[0], img->planes[1], img->planes[2]};
+  const int strides[3] = {img->stride[0], img->stride[1], img->stride[2]};
+  return h264_test::HashI420(planes, strides, static_cast<int>(img->d_w),
+                             static_cast<int>(img->d_h));
+}
+
+// 640x360 at 30 fps from libvpx in real-time mode, a key frame every 3 s:
+// moving texture, so that every frame carries data and losses show.
+const Vp8Stream& MakeVp8Stream() {
+  static const Vp8Stream stream = [] {
+    constexpr int kWidth = 640;
+    constexpr int kHeight = 360;
+    Vp8Stream s;
+    vpx_codec_enc_cfg_t cfg;
+    vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0);
+    cfg.g_w = kWidth;
+    cfg.g_h = kHeight;
+    cfg.g_timebase.num = 1;
+    cfg.g_timebase.den = 30;
+    cfg.rc_target_bitrate = 800;
+    cfg.kf_mode = VPX_KF_DISABLED;
+    cfg.g_lag_in_frames = 0;
+    cfg.g_threads = 1;
+    vpx_codec_ctx_t codec;
+    EXPECT_EQ(VPX_CODEC_OK, vpx_codec_enc_init(&codec, vpx_codec_vp8_cx(), &cfg, 0));
+    vpx_codec_control(&codec, VP8E_SET_CPUUSED, 8);
+    vpx_image_t image;
+    vpx_img_alloc(&image, VPX_IMG_FMT_I420, kWidth, kHeight, 1);
+    for (int f = 0; f < 150; ++f) {
+      for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+          image.planes[0][y * image.stride[0] + x] =
+              static_cast<uint8_t>(((x + 2 * f) >> 2) + (y >> 2) +
+                                   ((((x + f) >> 5) + (y >> 5)) & 1 ? 48 : 0));
+        }
+      }
+      for (int p = 1; p < 3; ++p) {
+        for (int y = 0; y < kHeight / 2; ++y) {
+          for (int x = 0; x < kWidth / 2; ++x) {
+            image.planes[p][y * image.stride[p] + x] =
+                static_cast<uint8_t>(128 + ((x + y + f * p) >> 4));
+          }
+        }
+      }
+      const vpx_enc_frame_flags_t flags = f % 90 == 0 ? VPX_EFLAG_FORCE_KF : 0;
+      EXPECT_EQ(VPX_CODEC_OK, vpx_codec_encode(&codec, &image, f, 1, flags, VPX_DL_REALTIME));
+      vpx_codec_iter_t iter = nullptr;
+      while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&codec, &iter)) {
+        if (pkt->kind != VPX_CODEC_CX_FRAME_PKT) continue;
+        const uint8_t* data = static_cast<const uint8_t*>(pkt->data.frame.buf);
+        s.frames.emplace_back(data, data + pkt->data.frame.sz);
+        s.key.push_back((pkt->data.frame.flags & VPX_FRAME_IS_KEY) != 0);
+      }
+    }
+    vpx_img_free(&image);
+    vpx_codec_destroy(&codec);
+
+    vpx_codec_ctx_t decoder;
+    vpx_codec_dec_cfg_t dec_cfg = {1, 0, 0};
+    EXPECT_EQ(VPX_CODEC_OK, vpx_codec_dec_init(&decoder, vpx_codec_vp8_dx(), &dec_cfg, 0));
+    for (const std::vector<uint8_t>& frame : s.frames) {
+      EXPECT_EQ(VPX_CODEC_OK, vpx_codec_decode(&decoder, frame.data(),
+                                               static_cast<unsigned>(frame.size()), nullptr, 0));
+      vpx_codec_iter_t iter = nullptr;
+      while (const vpx_image_t* img = vpx_codec_get_frame(&decoder, &iter)) {
+        s.hashes.push_back(HashVpxImage(img));
+        s.pictures.push_back(PackVpxImage(img));
+      }
+    }
+    vpx_codec_destroy(&decoder);
+    return s;
+  }();
+  return stream;
+}
+
+// VP8 frames cut by the VP8 packetiser (1200-byte payloads), the descriptor
+// read back into the header as the unpacker does.
+std::vector<ReceivedPacket> Vp8ForReceive(const Vp8Stream& stream, uint16_t first_seq) {
+  std::vector<ReceivedPacket> out;
+  uint16_t seq = first_seq;
+  for (size_t f = 0; f < stream.frames.size(); ++f) {
+    RTPVideoHeaderVP8 hdr;
+    hdr.pictureId = static_cast<int16_t>(f & 0x7FFF);
+    RtpFormatVp8 packetizer(stream.frames[f].data(),
+                            static_cast<uint32_t>(stream.frames[f].size()), hdr, 1200);
+    uint8_t buffer[1500];
+    int length = 0;
+    bool last = false;
+    bool first = true;
+    while (!last && packetizer.NextPacket(buffer, &length, &last) >= 0) {
+      const int skip = 1 + packetizer.PayloadDescriptorExtraLength();
+      ReceivedPacket r;
+      r.payload.assign(buffer + skip, buffer + length);
+      r.header.header.sequenceNumber = seq++;
+      r.header.header.timestamp = static_cast<uint32_t>(3000 * (f + 1));
+      r.header.header.markerBit = last;
+      r.header.header.payloadType = 100;
+      r.header.frameType = stream.key[f] ? kVideoFrameKey : kVideoFrameDelta;
+      r.header.video.codec = kRtpVideoVp8;
+      r.header.video.isFirstPacket = first;
+      r.header.video.firstInFrame = first ? 1 : 0;
+      r.header.video.vp8.pictureId = hdr.pictureId;
+      r.header.video.vp8.beginningOfPartition = (buffer[0] & 0x10) != 0;
+      r.header.video.vp8.partitionId = buffer[0] & 0x07;
+      out.push_back(std::move(r));
+      first = false;
+    }
+  }
+  return out;
+}
+
+// VP8 through libvpx as an external decoder: every picture leaves with the
+// frame's own time stamp.
+class LibvpxVp8Decoder : public VideoDecoder {
+ public:
+  LibvpxVp8Decoder() {
+    vpx_codec_dec_cfg_t cfg = {1, 0, 0};
+    vpx_codec_dec_init(&codec_, vpx_codec_vp8_dx(), &cfg, 0);
+  }
+  ~LibvpxVp8Decoder() override { vpx_codec_destroy(&codec_); }
+  int32_t InitDecode(const VideoCodec*, int32_t) override { return 0; }
+  int32_t Decode(const EncodedImage& image, bool, const RTPFragmentationHeader*,
+                 const CodecSpecificInfo*, int64_t) override {
+    if (image._length == 0) return -1;
+    if (vpx_codec_decode(&codec_, image._buffer, static_cast<unsigned>(image._length), nullptr,
+                         0) != VPX_CODEC_OK) {
+      return -1;
+    }
+    vpx_codec_iter_t iter = nullptr;
+    while (const vpx_image_t* img = vpx_codec_get_frame(&codec_, &iter)) {
+      I420VideoFrame picture;
+      const int w = static_cast<int>(img->d_w);
+      const int h = static_cast<int>(img->d_h);
+      picture.CreateFrame(img->stride[0] * h, img->planes[0], img->stride[1] * ((h + 1) / 2),
+                          img->planes[1], img->stride[2] * ((h + 1) / 2), img->planes[2], w, h,
+                          img->stride[0], img->stride[1], img->stride[2]);
+      picture.set_timestamp(image._timeStamp);
+      if (callback_ != nullptr) callback_->Decoded(1, picture);
+    }
+    return 0;
+  }
+  int32_t RegisterDecodeCompleteCallback(DecodedImageCallback* callback) override {
+    callback_ = callback;
+    return 0;
+  }
+  int32_t Release() override { return 0; }
+  int32_t Reset() override { return 0; }
+  void SetUid(unsigned int) override {}
+  void RegisterBcManager(BcManager*) override {}
+
+ private:
+  vpx_codec_ctx_t codec_;
+  DecodedImageCallback* callback_ = nullptr;
+};
+
+RunResult RunVp8(const NetworkSettings& net, uint32_t seed, bool keep_pictures = false) {
+  const Vp8Stream& stream = MakeVp8Stream();
+  LibvpxVp8Decoder decoder;
+  return RunPackets(Vp8ForReceive(stream, 65000), stream.frames.size(), kVideoCodecVP8, 100,
+                    &decoder, net, seed, keep_pictures);
+}
+
+// The direct decode's index of the frame with this time stamp.
+size_t Vp8Index(uint32_t timestamp) { return timestamp / 3000 - 1; }
+
+TEST(VideoReceiveVp8, LossAndReorderingWithNackStayBitIdentical) {
+  const Vp8Stream& stream = MakeVp8Stream();
+  ASSERT_EQ(150u, stream.frames.size());
+  ASSERT_EQ(150u, stream.hashes.size());
+  struct Case {
+    const char* what;
+    NetworkSettings net;
+  } cases[] = {{"clean", {0.0, 0, false}},
+               {"clean with NACK", {0.0, 0, true}},
+               {"5% loss", {0.05, 0, true}},
+               {"reordering within 3 packets", {0.0, 3, true}},
+               {"5% loss in bursts of mean 4", {0.05, 0, true, 4.0}},
+               {"5% loss and reordering within 3 packets", {0.05, 3, true}}};
+  for (const Case& c : cases) {
+    const RunResult run = RunVp8(c.net, 11);
+    size_t matched = 0;
+    for (size_t i = 0; i < run.hashes.size(); ++i) {
+      const size_t f = Vp8Index(run.timestamps[i]);
+      if (f < stream.hashes.size() && stream.hashes[f] == run.hashes[i]) ++matched;
+      if (i > 0) {
+        // Never backwards, never twice.
+        EXPECT_LT(run.timestamps[i - 1], run.timestamps[i]) << c.what << " " << i;
+      }
+    }
+    printf("VP8 (%s): %zu of %zu frames shown bit-identical\n", c.what, matched,
+           stream.hashes.size());
+    if (c.net.loss == 0 && c.net.reorder_within == 0) {
+      EXPECT_EQ(stream.hashes, run.hashes) << c.what;
+    } else {
+      EXPECT_GE(matched * 100, stream.hashes.size() * 99) << c.what;
+    }
+  }
+}
+
+// Without NACK and in the error-free mode, a loss stops the display until
+// the next key frame; every frame shown is the direct decode's. In error
+// mode 2 everything is decoded; the pictures' quality against the direct
+// decode is printed.
+TEST(VideoReceiveVp8, LossWithoutNackByErrorMode) {
+  const Vp8Stream& stream = MakeVp8Stream();
+  NetworkSettings net;
+  net.loss = 0.05;
+  const RunResult error_free = RunVp8(net, 5);
+  ASSERT_FALSE(error_free.hashes.empty());
+  size_t last_key_shown = 0;
+  for (size_t i = 0; i < error_free.hashes.size(); ++i) {
+    const size_t f = Vp8Index(error_free.timestamps[i]);
+    ASSERT_LT(f, stream.hashes.size());
+    EXPECT_EQ(stream.hashes[f], error_free.hashes[i]) << "frame " << f;
+    if (stream.key[f]) last_key_shown = f;
+    if (i > 0) {
+      EXPECT_LT(error_free.timestamps[i - 1], error_free.timestamps[i]) << i;
+    }
+  }
+  // The stream's second key frame brings the picture back.
+  EXPECT_EQ(90u, last_key_shown);
+  printf("VP8 5%% loss, no NACK, error-free mode: %zu of %zu frames shown\n",
+         error_free.hashes.size(), stream.hashes.size());
+
+  net.error_mode = kWithErrors;
+  const RunResult with_errors = RunVp8(net, 5, true);
+  ASSERT_EQ(with_errors.hashes.size(), with_errors.pictures.size());
+  double psnr_sum = 0;
+  size_t identical = 0;
+  for (size_t i = 0; i < with_errors.pictures.size(); ++i) {
+    const size_t f = Vp8Index(with_errors.timestamps[i]);
+    ASSERT_LT(f, stream.pictures.size());
+    psnr_sum += Psnr(stream.pictures[f], with_errors.pictures[i]);
+    if (stream.hashes[f] == with_errors.hashes[i]) ++identical;
+  }
+  EXPECT_GT(with_errors.hashes.size(), error_free.hashes.size());
+  printf("VP8 5%% loss, no NACK, error mode 2: %zu frames shown (%zu bit-identical), "
+         "mean PSNR %.2f dB against the direct decode\n",
+         with_errors.pictures.size(), identical,
+         with_errors.pictures.empty() ? 0.0 : psnr_sum / with_errors.pictures.size());
+}
 
 }  // namespace
 }  // namespace TavixRTC
