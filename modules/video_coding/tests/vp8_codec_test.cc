@@ -732,3 +732,90 @@ TEST(Vp8Codec, ResizesDecodeInBothDecoders) {
 
 }  // namespace
 }  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+// The half-size low stream decodes alike in both decoders, and its frames
+// carry the main stream's frame index.
+TEST(Vp8Codec, LowStreamDecodesAndMirrorsIndices) {
+  for (bool own : {false, true}) {
+    SCOPED_TRACE(own);
+    EncoderRun run;
+    Prepare(&run, Settings(320, 180, 400, 15), own);
+    BcManager::EncodeParameters p;
+    p.target_bitrate = 400;
+    p.stream_count = 2;
+    run.enc->SetParasFromVNM(p);
+    VideoSource src(320, 180, 12);
+    EncodeFrames(&run, &src, 30, 15);
+    std::vector<const Frame*> low;
+    std::vector<unsigned int> main_index;
+    for (const Frame& f : run.sink.frames) {
+      if (f.stream == 1) {
+        low.push_back(&f);
+        EXPECT_FALSE(main_index.empty());
+        if (!main_index.empty()) {
+          EXPECT_EQ(main_index.back(), f.index);
+        }
+      } else {
+        main_index.push_back(f.index);
+      }
+    }
+    ASSERT_GE(low.size(), 20u);
+    const auto av = AvDecode(low);
+    vpx_codec_ctx_t bare;
+    ASSERT_EQ(VPX_CODEC_OK, vpx_codec_dec_init(&bare, vpx_codec_vp8_dx(), nullptr, 0));
+    ASSERT_EQ(low.size(), av.size());
+    for (size_t i = 0; i < low.size(); ++i) {
+      const std::vector<uint8_t> y = BareDecodeLuma(&bare, low[i]->bytes);
+      EXPECT_EQ(160u * 90u, y.size());
+      EXPECT_TRUE(y == av[i]) << i;
+    }
+    vpx_codec_destroy(&bare);
+  }
+}
+
+// Each layer's share of the bits over 10 s is within 15 % of its target.
+TEST(Vp8Codec, LayerRatesFollowTheirTargets) {
+  for (int layers = 2; layers <= 4; ++layers) {
+    SCOPED_TRACE(layers);
+    EncoderRun run;
+    const int kbps = 600;
+    Prepare(&run, Settings(640, 360, kbps, 30, layers), false);
+    const vpx_codec_enc_cfg_t cfg = run.enc->config();
+    VideoSource src(640, 360, 13);
+    EncodeFrames(&run, &src, 300, 30);
+    std::vector<double> bits(static_cast<size_t>(layers), 0);
+    for (const Frame& f : run.sink.frames) {
+      if (f.key) continue;  // the key frame belongs to no layer's budget
+      bits[f.info.codecSpecific.VP8.temporalIdx] += f.bytes.size() * 8.0;
+    }
+    double cumulative = 0;
+    for (int t = 0; t < layers; ++t) {
+      cumulative += bits[static_cast<size_t>(t)];
+      const double kbit_s = cumulative / 10.0 / 1000.0;
+      EXPECT_NEAR(cfg.ts_target_bitrate[t], kbit_s, cfg.ts_target_bitrate[t] * 0.15) << t;
+    }
+  }
+}
+
+// The acknowledged mode with its drops keeps the rate within 15 %.
+TEST(Vp8Codec, AcknowledgedModeRateWithDrops) {
+  EncoderRun run;
+  Prepare(&run, Settings(320, 180, 250, 15), true);
+  VideoSource src(320, 180, 14, 4.0);
+  // The caller paces frames to the rate the encoder recommends.
+  double now = 0;
+  while (now < 10.0) {
+    EncodeFrames(&run, &src, 1, 15, static_cast<int>(now * 15));
+    now += 1.0 / run.enc->record().framerate;
+  }
+  size_t bytes = 0;
+  for (const Frame& f : run.sink.frames) bytes += f.bytes.size();
+  const double kbps = bytes * 8.0 / 10.0 / 1000.0;
+  EXPECT_NEAR(250, kbps, 250 * 0.15) << kbps;
+}
+
+}  // namespace
+}  // namespace TavixRTC

@@ -688,6 +688,7 @@ int32_t VP8EncoderImpl::GetEncodedPartitions(const I420VideoFrame& frame, bool s
     max_gap_ms_ = std::max(max_gap_ms_, static_cast<int>(now - last_encoded_ms_));
   }
   last_encoded_ms_ = now;
+  last_main_index_ = frame_counter_;
   callback_->Encoded(image_, &info_, &fragmentation_, frame_counter_, 0);
   if (!own_mode_) ++frame_counter_;
   return 0;
@@ -703,7 +704,8 @@ int32_t VP8EncoderImpl::GetEncodedLow(const I420VideoFrame& frame) {
   image_.capture_time_ms_ = frame.render_time_ms();
   image_._encodedWidth = low_cfg_.g_w;
   image_._encodedHeight = low_cfg_.g_h;
-  callback_->Encoded(image_, &info_, &low_fragments, frame_counter_, 1);
+  // The low picture is the main one's: it carries the same index.
+  callback_->Encoded(image_, &info_, &low_fragments, last_main_index_, 1);
   return 0;
 }
 

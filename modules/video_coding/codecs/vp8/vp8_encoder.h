@@ -132,6 +132,7 @@ class VP8EncoderImpl : public VideoEncoder {
   RTPFragmentationHeader fragmentation_;
   CodecSpecificInfo info_{};
   unsigned int frame_counter_ = 0;
+  unsigned int last_main_index_ = 0;
 
   // Own-mode state.
   vp8::Vp8Record record_;
