@@ -1,5 +1,7 @@
 #include "platform/coreaudio/virtual_devices.h"
 
+#include "platform/coreaudio/pulse_backend.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -505,6 +507,7 @@ void FlushNotificationsForTesting() {
 using platform::coreaudio::S;
 
 Boolean AudioObjectHasProperty(AudioObjectID object, const AudioObjectPropertyAddress* address) {
+  if (platform::coreaudio::PulseBackendActive()) return platform::coreaudio::pulse::HasProperty(object, address);
   if (address == nullptr) return 0;
   auto& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
@@ -519,6 +522,7 @@ Boolean AudioObjectHasProperty(AudioObjectID object, const AudioObjectPropertyAd
 OSStatus AudioObjectIsPropertySettable(AudioObjectID object,
                                        const AudioObjectPropertyAddress* address,
                                        Boolean* outIsSettable) {
+  if (platform::coreaudio::PulseBackendActive()) return platform::coreaudio::pulse::IsPropertySettable(object, address, outIsSettable);
   if (address == nullptr || outIsSettable == nullptr) return kAudio_ParamError;
   auto& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
@@ -532,6 +536,7 @@ OSStatus AudioObjectIsPropertySettable(AudioObjectID object,
 OSStatus AudioObjectGetPropertyDataSize(AudioObjectID object,
                                         const AudioObjectPropertyAddress* address, UInt32,
                                         const void*, UInt32* outDataSize) {
+  if (platform::coreaudio::PulseBackendActive()) return platform::coreaudio::pulse::GetPropertyDataSize(object, address, outDataSize);
   if (address == nullptr || outDataSize == nullptr) return kAudio_ParamError;
   auto& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
@@ -543,6 +548,7 @@ OSStatus AudioObjectGetPropertyDataSize(AudioObjectID object,
 
 OSStatus AudioObjectGetPropertyData(AudioObjectID object, const AudioObjectPropertyAddress* address,
                                     UInt32, const void*, UInt32* ioDataSize, void* outData) {
+  if (platform::coreaudio::PulseBackendActive()) return platform::coreaudio::pulse::GetPropertyData(object, address, ioDataSize, outData);
   if (address == nullptr || ioDataSize == nullptr || outData == nullptr) return kAudio_ParamError;
   auto& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
@@ -551,6 +557,7 @@ OSStatus AudioObjectGetPropertyData(AudioObjectID object, const AudioObjectPrope
 
 OSStatus AudioObjectSetPropertyData(AudioObjectID object, const AudioObjectPropertyAddress* address,
                                     UInt32, const void*, UInt32 inDataSize, const void* inData) {
+  if (platform::coreaudio::PulseBackendActive()) return platform::coreaudio::pulse::SetPropertyData(object, address, inDataSize, inData);
   if (address == nullptr || inData == nullptr) return kAudio_ParamError;
   auto& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
@@ -605,6 +612,7 @@ OSStatus AudioObjectSetPropertyData(AudioObjectID object, const AudioObjectPrope
 OSStatus AudioObjectAddPropertyListener(AudioObjectID object,
                                         const AudioObjectPropertyAddress* address,
                                         AudioObjectPropertyListenerProc listener, void* client) {
+  if (platform::coreaudio::PulseBackendActive()) return platform::coreaudio::pulse::AddPropertyListener(object, address, listener, client);
   if (address == nullptr || listener == nullptr) return kAudio_ParamError;
   auto& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
@@ -620,6 +628,7 @@ OSStatus AudioObjectAddPropertyListener(AudioObjectID object,
 OSStatus AudioObjectRemovePropertyListener(AudioObjectID object,
                                            const AudioObjectPropertyAddress* address,
                                            AudioObjectPropertyListenerProc listener, void* client) {
+  if (platform::coreaudio::PulseBackendActive()) return platform::coreaudio::pulse::RemovePropertyListener(object, address, listener, client);
   if (address == nullptr || listener == nullptr) return kAudio_ParamError;
   auto& s = S();
   bool found = false;
@@ -956,18 +965,13 @@ bool SetVirtualDeviceOutputWav(AudioDeviceID id, const std::string& path) {
 void InstallProcessDefaultDevices() {
   static std::mutex mutex;
   static bool installed = false;
-  static bool backendNoted = false;
   std::lock_guard<std::mutex> lock(mutex);
   // Only a pair from the environment counts as installed: a process (or a
   // test) may set the variables after an earlier call found none.
   if (installed) return;
   {
-    const char* backend = std::getenv("KOLVANE_AUDIO_BACKEND");
-    if (!backendNoted && backend != nullptr && std::string(backend) != "virtual" &&
-        std::string(backend) != "auto") {
-      backendNoted = true;
-      std::fprintf(stderr, "audio backend \"%s\" is not available here: using the virtual devices\n", backend);
-    }
+    SelectAudioBackendFromEnvironment();
+    if (PulseBackendActive()) return;
     const char* mic = std::getenv("KOLVANE_VIRTUAL_MIC");
     const char* speaker = std::getenv("KOLVANE_VIRTUAL_SPEAKER");
     installed = mic != nullptr || speaker != nullptr;
@@ -1016,6 +1020,7 @@ using platform::coreaudio::C;
 
 OSStatus AudioDeviceCreateIOProcID(AudioObjectID device, AudioDeviceIOProc proc, void* client,
                                    AudioDeviceIOProcID* outId) {
+  if (platform::coreaudio::PulseBackendActive()) return platform::coreaudio::pulse::CreateIOProcID(device, proc, client, outId);
   if (proc == nullptr || outId == nullptr) return kAudio_ParamError;
   {
     auto& s = S();
@@ -1035,6 +1040,7 @@ OSStatus AudioDeviceCreateIOProcID(AudioObjectID device, AudioDeviceIOProc proc,
 }
 
 OSStatus AudioDeviceDestroyIOProcID(AudioObjectID device, AudioDeviceIOProcID id) {
+  if (platform::coreaudio::PulseBackendActive()) return platform::coreaudio::pulse::DestroyIOProcID(device, id);
   auto& c = C();
   std::unique_lock<std::mutex> lock(c.mutex);
   auto it = std::find(c.procs.begin(), c.procs.end(), id);
@@ -1056,6 +1062,7 @@ OSStatus AudioDeviceDestroyIOProcID(AudioObjectID device, AudioDeviceIOProcID id
 }
 
 OSStatus AudioDeviceStart(AudioObjectID device, AudioDeviceIOProcID id) {
+  if (platform::coreaudio::PulseBackendActive()) return platform::coreaudio::pulse::Start(device, id);
   {
     auto& s = S();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -1074,6 +1081,7 @@ OSStatus AudioDeviceStart(AudioObjectID device, AudioDeviceIOProcID id) {
 }
 
 OSStatus AudioDeviceStop(AudioObjectID device, AudioDeviceIOProcID id) {
+  if (platform::coreaudio::PulseBackendActive()) return platform::coreaudio::pulse::Stop(device, id);
   auto& c = C();
   std::lock_guard<std::mutex> lock(c.mutex);
   if (std::find(c.procs.begin(), c.procs.end(), id) == c.procs.end() || id->device != device) {

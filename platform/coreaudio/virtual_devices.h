@@ -79,9 +79,9 @@ bool SetVirtualDeviceOutputWav(AudioDeviceID device, const std::string& path);
 
 // The process's default pair from the environment, once: KOLVANE_VIRTUAL_MIC
 // (a WAV file looped as the default input) and KOLVANE_VIRTUAL_SPEAKER (a WAV
-// file the default output writes). Either may be missing. The backend named
-// by KOLVANE_AUDIO_BACKEND must be "virtual", "auto" or unset: only the
-// virtual devices exist in this build, which is logged once otherwise.
+// file the default output writes). Either may be missing. First the backend
+// named by KOLVANE_AUDIO_BACKEND is chosen (see pulse_backend.h); with the
+// server's devices in use the pair is not made.
 void InstallProcessDefaultDevices();
 
 // Removes every device and listener and forgets the defaults.

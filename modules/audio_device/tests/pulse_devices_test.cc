@@ -1,0 +1,289 @@
+// The platform device over a private PulseAudio daemon: its null sinks and
+// their monitors as devices, devices coming and going through the server's
+// subscription, and volume and mute reaching the server. A daemon that does
+// not start fails the test.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "modules/audio_device/include/audio_device.h"
+#include "modules/audio_device/tests/fake_transport.h"
+#include "platform/coreaudio/pulse_backend.h"
+#include "platform/coreaudio/virtual_devices.h"
+#include "system_wrappers/interface/config.h"
+#include "tests/support/pulse_daemon.h"
+
+namespace {
+
+using namespace platform::coreaudio;
+using TavixRTC::AudioDeviceModule;
+using kolvane::test::RecordingTransport;
+
+// Wakes a waiting test whenever the device list changes.
+struct DeviceListWatch {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int changes = 0;
+  static OSStatus Changed(AudioObjectID, UInt32, const AudioObjectPropertyAddress*, void* client) {
+    auto* self = static_cast<DeviceListWatch*>(client);
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->changes++;
+    self->changed.notify_all();
+    return 0;
+  }
+  // Waits (at most |ms|) for a change after |seen| changes.
+  void WaitBeyond(int seen, int ms) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return changes > seen; });
+  }
+  int Changes() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return changes;
+  }
+};
+
+std::string NameOf(AudioDeviceID id) {
+  AudioObjectPropertyAddress a = {kAudioDevicePropertyDeviceName, kAudioObjectPropertyScopeGlobal, 0};
+  char name[256];
+  UInt32 size = sizeof(name);
+  if (AudioObjectGetPropertyData(id, &a, 0, nullptr, &size, name) != 0) return "";
+  return name;
+}
+
+UInt32 ChannelsOf(AudioDeviceID id, bool input) {
+  AudioObjectPropertyAddress a = {kAudioDevicePropertyStreamConfiguration,
+                                  input ? kAudioDevicePropertyScopeInput : kAudioDevicePropertyScopeOutput, 0};
+  AudioBufferList list;
+  UInt32 size = sizeof(list);
+  if (AudioObjectGetPropertyData(id, &a, 0, nullptr, &size, &list) != 0 || list.mNumberBuffers == 0) return 0;
+  return list.mBuffers[0].mNumberChannels;
+}
+
+// The device whose server name is |paName| (a device's name ends with it
+// in parentheses), 0 when not listed.
+AudioDeviceID Named(const std::string& paName) {
+  AudioObjectPropertyAddress a = {kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, 0};
+  AudioDeviceID ids[64];
+  UInt32 size = sizeof(ids);
+  if (AudioObjectGetPropertyData(kAudioObjectSystemObject, &a, 0, nullptr, &size, ids) != 0) return 0;
+  const std::string suffix = "(" + paName + ")";
+  for (UInt32 i = 0; i < size / sizeof(AudioDeviceID); i++) {
+    const std::string name = NameOf(ids[i]);
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      return ids[i];
+    }
+  }
+  return 0;
+}
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// The first percentage in `pactl get-sink-volume` output, -1 without one.
+int FirstPercent(const std::string& text) {
+  const size_t pct = text.find('%');
+  if (pct == std::string::npos) return -1;
+  size_t start = pct;
+  while (start > 0 && isdigit(static_cast<unsigned char>(text[start - 1]))) start--;
+  return start == pct ? -1 : std::atoi(text.substr(start, pct - start).c_str());
+}
+
+class PulseDevicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(daemon.Start(&error)) << error;
+    for (const std::string& entry : daemon.Environment()) {
+      const size_t eq = entry.find('=');
+      const std::string key = entry.substr(0, eq);
+      if (key != "XDG_RUNTIME_DIR" && key != "HOME" && key != "PULSE_SERVER") continue;
+      const char* old = std::getenv(key.c_str());
+      if (old) saved[key] = old;
+      else unset.push_back(key);
+      setenv(key.c_str(), entry.substr(eq + 1).c_str(), 1);
+    }
+    ResetVirtualDevices();
+    ASSERT_TRUE(SelectAudioBackend(AudioBackend::kPulse, 5000));
+    ASSERT_TRUE(PulseBackendActive());
+  }
+  void TearDown() override {
+    if (adm) adm->Release();
+    adm = nullptr;
+    SelectAudioBackend(AudioBackend::kVirtual);
+    for (auto& kv : saved) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    for (auto& key : unset) unsetenv(key.c_str());
+    daemon.Stop();
+  }
+  void MakeModule() {
+    adm = TavixRTC::CreateAudioDeviceModule(config, 7, AudioDeviceModule::kPlatformDefaultAudio);
+    ASSERT_NE(adm, nullptr);
+    adm->AddRef();
+    adm->RegisterAudioCallback(&transport);
+    ASSERT_EQ(adm->Init(), 0);
+  }
+  // The module's index of the device whose name ends in "(|paName|)" (the
+  // default is listed once, at 0, as "default (<its name>)").
+  int Index(bool input, const std::string& paName) {
+    const int n = input ? adm->RecordingDevices() : adm->PlayoutDevices();
+    for (int i = 0; i < n; i++) {
+      char name[128], guid[128];
+      if ((input ? adm->RecordingDeviceName(i, name, guid) : adm->PlayoutDeviceName(i, name, guid)) != 0) continue;
+      const std::string s = name;
+      const std::string suffix = "(" + paName + (i == 0 ? "))" : ")");
+      if (s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0) return i;
+    }
+    return -1;
+  }
+  // Runs pactl until its output satisfies |pred| (at most |seconds|).
+  template <typename Pred>
+  bool WaitForPactl(const std::vector<std::string>& args, Pred pred, std::string* last, int seconds = 10) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    do {
+      if (daemon.Run(args, last) == 0 && pred(*last)) return true;
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+
+  kolvane::test::PulseDaemon daemon;
+  std::map<std::string, std::string> saved;
+  std::vector<std::string> unset;
+  TavixRTC::Config config;
+  AudioDeviceModule* adm = nullptr;
+  RecordingTransport transport;
+};
+
+TEST_F(PulseDevicesTest, SinksAndMonitorsAreListedWithTheDefaultFirst) {
+  const AudioDeviceID out = Named("kv_out"), mic = Named("kv_mic");
+  const AudioDeviceID outMonitor = Named("kv_out.monitor"), micMonitor = Named("kv_mic.monitor");
+  ASSERT_NE(out, 0u);
+  ASSERT_NE(mic, 0u);
+  ASSERT_NE(outMonitor, 0u);
+  ASSERT_NE(micMonitor, 0u);
+  // Sinks are outputs only, sources inputs only, at the sink's format.
+  EXPECT_EQ(ChannelsOf(out, false), 2u);
+  EXPECT_EQ(ChannelsOf(out, true), 0u);
+  EXPECT_EQ(ChannelsOf(outMonitor, true), 2u);
+  EXPECT_EQ(ChannelsOf(outMonitor, false), 0u);
+  AudioObjectPropertyAddress fmt = {kAudioDevicePropertyStreamFormat, kAudioDevicePropertyScopeOutput, 0};
+  AudioStreamBasicDescription f;
+  UInt32 size = sizeof(f);
+  ASSERT_EQ(AudioObjectGetPropertyData(out, &fmt, 0, nullptr, &size, &f), 0);
+  EXPECT_EQ(f.mSampleRate, 48000.0);
+  EXPECT_TRUE(f.mFormatFlags & kAudioFormatFlagIsFloat);
+  EXPECT_EQ(f.mBytesPerFrame, 8u);
+  AudioObjectPropertyAddress hog = {kAudioDevicePropertyHogMode, kAudioDevicePropertyScopeOutput, 0};
+  pid_t owner = 0;
+  size = sizeof(owner);
+  ASSERT_EQ(AudioObjectGetPropertyData(out, &hog, 0, nullptr, &size, &owner), 0);
+  EXPECT_EQ(owner, -1);
+  AudioObjectPropertyAddress source = {kAudioDevicePropertyDataSource, kAudioDevicePropertyScopeOutput, 0};
+  EXPECT_FALSE(AudioObjectHasProperty(out, &source));
+
+  std::string defaultSink, defaultSource;
+  ASSERT_EQ(daemon.Run({"pactl", "get-default-sink"}, &defaultSink), 0);
+  ASSERT_EQ(daemon.Run({"pactl", "get-default-source"}, &defaultSource), 0);
+  MakeModule();
+  char name[128], guid[128];
+  ASSERT_EQ(adm->PlayoutDeviceName(0, name, guid), 0);
+  EXPECT_EQ(std::string(name), "default (" + NameOf(Named(Trim(defaultSink))) + ")");
+  ASSERT_EQ(adm->RecordingDeviceName(0, name, guid), 0);
+  EXPECT_EQ(std::string(name), "default (" + NameOf(Named(Trim(defaultSource))) + ")");
+  // Each sink and source once, the default among them at 0.
+  EXPECT_EQ(adm->PlayoutDevices(), 2);
+  EXPECT_EQ(adm->RecordingDevices(), 2);
+  EXPECT_EQ(Index(false, Trim(defaultSink)), 0);
+  EXPECT_EQ(Index(true, Trim(defaultSource)), 0);
+  EXPECT_GE(Index(false, "kv_out"), 0);
+  EXPECT_GE(Index(false, "kv_mic"), 0);
+  EXPECT_GE(Index(true, "kv_out.monitor"), 0);
+  EXPECT_GE(Index(true, "kv_mic.monitor"), 0);
+}
+
+TEST_F(PulseDevicesTest, AddedSinkIsSeenAndUnloadingTheRecordedOneIsAnError) {
+  DeviceListWatch watch;
+  AudioObjectPropertyAddress devices = {kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, 0};
+  ASSERT_EQ(AudioObjectAddPropertyListener(kAudioObjectSystemObject, &devices, DeviceListWatch::Changed, &watch), 0);
+  std::string module;
+  const auto loaded = std::chrono::steady_clock::now();
+  ASSERT_EQ(daemon.Run({"pactl", "load-module", "module-null-sink", "sink_name=kv_new", "rate=48000"}, &module), 0);
+  AudioDeviceID added = 0;
+  const auto deadline = loaded + std::chrono::seconds(10);
+  while ((added = Named("kv_new.monitor")) == 0 && std::chrono::steady_clock::now() < deadline) {
+    watch.WaitBeyond(watch.Changes(), 100);
+  }
+  ASSERT_NE(added, 0u);
+  ASSERT_NE(Named("kv_new"), 0u);
+  std::printf("kv_new listed %lld ms after pactl returned\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - loaded)
+                                         .count()));
+  EXPECT_GT(watch.Changes(), 0);
+
+  kolvane::test::RecordingObserver observer;
+  MakeModule();
+  adm->RegisterEventObserver(&observer);
+  const int index = Index(true, "kv_new.monitor");
+  ASSERT_GE(index, 0);
+  ASSERT_EQ(adm->SetRecordingDevice(static_cast<uint16_t>(index)), 0);
+  ASSERT_EQ(adm->InitRecording(), 0);
+  ASSERT_EQ(adm->StartRecording(), 0);
+  ASSERT_TRUE(transport.WaitFor([](RecordingTransport& t) { return t.RecordedCountLocked() >= 10; }));
+
+  const int before = watch.Changes();
+  ASSERT_EQ(daemon.Run({"pactl", "unload-module", Trim(module)}), 0);
+  const auto errorDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (observer.errors.empty() && std::chrono::steady_clock::now() < errorDeadline) {
+    watch.WaitBeyond(before, 20);
+    adm->Process();
+  }
+  adm->Process();
+  ASSERT_EQ(observer.errors.size(), 1u);
+  EXPECT_EQ(observer.errors[0], TavixRTC::AudioDeviceObserver::kRecordingError);
+  EXPECT_EQ(Named("kv_new.monitor"), 0u);
+  EXPECT_EQ(adm->StopRecording(), 0);
+  ASSERT_EQ(AudioObjectRemovePropertyListener(kAudioObjectSystemObject, &devices, DeviceListWatch::Changed, &watch),
+            0);
+}
+
+TEST_F(PulseDevicesTest, VolumeAndMuteReachTheServerAndComeBack) {
+  MakeModule();
+  const int index = Index(false, "kv_out");
+  ASSERT_GE(index, 0);
+  ASSERT_EQ(adm->SetPlayoutDevice(static_cast<uint16_t>(index)), 0);
+  ASSERT_EQ(adm->InitSpeaker(), 0);
+  ASSERT_EQ(adm->SetSpeakerVolume(128), 0);
+  std::string text;
+  EXPECT_TRUE(WaitForPactl({"pactl", "get-sink-volume", "kv_out"},
+                           [](const std::string& t) { return FirstPercent(t) >= 49 && FirstPercent(t) <= 51; },
+                           &text))
+      << text;
+  ASSERT_EQ(adm->SetSpeakerMute(true), 0);
+  EXPECT_TRUE(WaitForPactl({"pactl", "get-sink-mute", "kv_out"},
+                           [](const std::string& t) { return t.find("yes") != std::string::npos; }, &text))
+      << text;
+  bool muted = false;
+  EXPECT_EQ(adm->SpeakerMute(&muted), 0);
+  EXPECT_TRUE(muted);
+
+  // A change made on the server reads back through the subscription.
+  ASSERT_EQ(daemon.Run({"pactl", "set-sink-volume", "kv_out", "25%"}), 0);
+  uint32_t volume = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (adm->SpeakerVolume(&volume) == 0 && volume >= 62 && volume <= 65) break;
+    daemon.Run({"pactl", "get-sink-volume", "kv_out"});  // a round trip to the server between reads
+  }
+  EXPECT_GE(volume, 62u);
+  EXPECT_LE(volume, 65u);
+}
+
+}  // namespace
