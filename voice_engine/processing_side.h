@@ -1,0 +1,33 @@
+// The engine's processing side: its two audio-processing instances with
+// their settings, and the output mixer. Kept apart from the device-facing
+// code: the processing and device headers each declare their own
+// TavixRTC::RoutingMode, so no file may include both.
+#pragma once
+
+#include <cstdint>
+
+namespace TavixRTC {
+
+class AudioProcessing;
+class ChENetJitter;
+class OutputMixer;
+class Config;
+class Statistics;
+
+AudioProcessing* CreateEngineAudioProcessing(const Config* config, int id);
+void DeleteEngineAudioProcessing(AudioProcessing* apm);
+
+// The near-end defaults; the first refusal logs its call and gives -1 (a
+// disabled stand-in component's -4 is recorded as 8097 and passed over).
+// On success the record is cleared and |agc_drives_device| tells whether the
+// device's own AGC must follow (adaptive analog mode, enabled).
+int ConfigureNearEndProcessing(AudioProcessing* apm, Statistics& stats, int trace_id, bool* agc_drives_device);
+// The far-end settings; failures are recorded as warnings only.
+void ConfigureFarEndProcessing(AudioProcessing* apm, Statistics& stats);
+
+// The mixer plays the remote users and feeds |near_end| the played signal.
+OutputMixer* CreateEngineOutputMixer(uint32_t instance_id, const Config* config, AudioProcessing* near_end);
+void DestroyEngineOutputMixer(OutputMixer*& mixer);
+void SetMixerJitterSource(OutputMixer* mixer, ChENetJitter* source);
+
+}  // namespace TavixRTC
