@@ -268,9 +268,11 @@ TEST(TraceCodecsTest, OtherCodecsOnT2AndT3) {
     Print("ours", trace, f);
     const double limit = 100 * trace.loss + 3;
     if (c.bounded) {
-      // Printed only for AAC-LC: 12.9 % on T2 against 7.83 %. Its concealment
-      // runs are mostly single 10 ms blocks, about twice as many as G.722's
-      // on the same trace at a mean delay 8 ms lower; the cause is not found.
+      // Printed only for AAC-LC: 12.9 % on T2 against 7.83 %. The buffer's
+      // preferred size stays at one packet (20 ms) for AAC-LC even on T1,
+      // where G.722 reaches 60 ms, and 6 % of the timestamps are skipped
+      // there with no frame lost: the delay target, not concealment, falls
+      // short. Where the AAC path starves the delay estimate is still open.
       Bound(std::string(c.codec) != "AACLC", 100 * f.concealment <= limit,
             std::string(c.codec) + Fmt(": concealment %.2f %% <= loss + 3 = %.2f %%",
                                        100 * f.concealment, limit));
