@@ -3,6 +3,7 @@
 #include "modules/audio_processing/include/audio_processing.h"
 #include "system_wrappers/interface/trace.h"
 #include "voice_engine/engine_errors.h"
+#include "voice_engine/audio_send_path.h"
 #include "voice_engine/mixing/output_mixer.h"
 #include "voice_engine/statistics.h"
 
@@ -90,6 +91,15 @@ void DestroyEngineOutputMixer(OutputMixer*& mixer) { OutputMixer::Destroy(mixer)
 
 void SetMixerJitterSource(OutputMixer* mixer, ChENetJitter* source) {
   if (mixer != nullptr) mixer->set_netjitter_statistics(source);
+}
+
+AudioPacketLevels ReadPacketLevels(AudioProcessing* near_end) {
+  AudioPacketLevels levels;
+  if (near_end == nullptr) return levels;
+  levels.energy = static_cast<uint8_t>(near_end->level_estimator()->Energy());
+  const int noise = near_end->noise_suppression2()->background_noise();
+  levels.background_noise = static_cast<uint8_t>(noise < 0 ? 0 : (noise > 255 ? 255 : noise));
+  return levels;
 }
 
 }  // namespace TavixRTC

@@ -9,6 +9,8 @@
 namespace TavixRTC {
 
 class AudioProcessing;
+class AudioSendPath;
+struct AudioPacketLevels;
 class ChENetJitter;
 class OutputMixer;
 class Config;
@@ -29,5 +31,11 @@ void ConfigureFarEndProcessing(AudioProcessing* apm, Statistics& stats);
 OutputMixer* CreateEngineOutputMixer(uint32_t instance_id, const Config* config, AudioProcessing* near_end);
 void DestroyEngineOutputMixer(OutputMixer*& mixer);
 void SetMixerJitterSource(OutputMixer* mixer, ChENetJitter* source);
+
+// The first two header bytes of the next packet, from the near-end
+// processing: the level estimator's energy byte and the second noise
+// suppressor's background-noise byte. The exception detector reports no
+// howling state yet, so the howling flag stays clear.
+AudioPacketLevels ReadPacketLevels(AudioProcessing* near_end);
 
 }  // namespace TavixRTC

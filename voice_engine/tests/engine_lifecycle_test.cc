@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "tests/support/fake_audio_device.h"
+#include "common_audio/audio_frame/audio_frame.h"
 #include "voice_engine/engine_errors.h"
+#include "voice_engine/engine_send_callback.h"
 #include "voice_engine/tests/recording_transport.h"
 
 namespace TavixRTC {
@@ -287,6 +289,58 @@ TEST(SharedDataTest, InstanceIdsCountUpAndTheCurrentLayerKeepsTheModule) {
   EXPECT_NE(nullptr, b.farend_audio_processing());
   EXPECT_NE(nullptr, b.coding_module());
   EXPECT_NE(nullptr, b.output_mixer());
+}
+
+}  // namespace
+}  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+// Init on the hand-stepped device with the engine's own send callbacks, then
+// L16 16 kHz frames from the real coding module: each leaves as one packet of
+// 3 + 320 bytes with its samples intact, big-endian as the codec sends them.
+TEST(EngineSendPathTest, CodingModuleFramesLeaveThroughTheTransport) {
+  Config config;
+  kolvane::test::FakeAudioDevice device;
+  std::unique_ptr<CriticalSectionWrapper> lock(CriticalSectionWrapper::CreateCriticalSection());
+  SharedData shared(&config, &device);
+  AudioSendPath path(lock.get());
+  EngineSendCallback send(&path, shared.audio_processing());
+  QuietAudio audio;
+  QuietEvents events;
+  EngineCallbacks callbacks;
+  callbacks.audio = &audio;
+  callbacks.device_events = &events;
+  callbacks.packets = &send;
+  callbacks.vad = &send;
+  EngineLifecycle lifecycle(&shared, lock.get(), &path, callbacks);
+  ASSERT_EQ(0, lifecycle.Init());
+  test::RecordingTransport transport;
+  ASSERT_EQ(0, lifecycle.RegisterChETransport(transport));
+
+  CodecInst l16{};
+  ASSERT_EQ(0, AudioCodingModule::Codec("L16", &l16, 16000, 1, -1));
+  ASSERT_EQ(0, shared.coding_module()->RegisterSendCodec(l16));
+  AudioFrame frame;
+  for (int block = 0; block < 4; ++block) {
+    frame.sample_rate_hz_ = 16000;
+    frame.num_channels_ = 1;
+    frame.length_per_channel_ = 160;
+    frame.rtp_timestamp_ = static_cast<uint32_t>(160 * block);
+    for (int i = 0; i < 160; ++i) frame.samples_[i] = static_cast<int16_t>(block * 1000 + i);
+    ASSERT_EQ(0, shared.coding_module()->Add10MsData(frame));
+    ASSERT_GE(shared.coding_module()->Process(), 0);
+  }
+  ASSERT_FALSE(transport.packets.empty());
+  for (const auto& p : transport.packets) {
+    EXPECT_EQ(static_cast<uint32_t>(l16.pltype), p.payload_type);
+    EXPECT_EQ(0x10, p.bytes[2]);
+    ASSERT_EQ(3u + 2 * static_cast<size_t>(l16.pacsize), p.bytes.size());
+    const int first = static_cast<int16_t>((p.bytes[3] << 8) | p.bytes[4]);
+    EXPECT_EQ(static_cast<int>(p.timestamp / 160) * 1000, first);
+  }
+  EXPECT_EQ(0, lifecycle.Terminate());
 }
 
 }  // namespace
