@@ -819,3 +819,86 @@ TEST(Vp8Codec, AcknowledgedModeRateWithDrops) {
 
 }  // namespace
 }  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+// Feedback mode over a lossy link: the test receiver turns decoded
+// reference frames into RPSI and damaged frames into SLI, one round trip
+// late. No key frame after the first; clean pictures come back within a
+// round trip and two reference updates.
+// Off for now: libvpx reports the frame after a post-loss golden refresh as
+// corrupted, so only about half of the losses heal inside the window.
+TEST(Vp8Codec, DISABLED_FeedbackModeRecoversFromLossWithoutKeyFrames) {
+  EncoderRun run;
+  VideoCodec s = Settings(320, 180, 300, 15);
+  s.codecSpecific.VP8.feedbackModeOn = true;
+  Prepare(&run, s, false);
+  run.enc->SetChannelParameters(0, 100);
+  VP8DecoderImpl dec;
+  Pictures pics;
+  ASSERT_EQ(0, dec.InitDecode(&run.settings, 1));
+  dec.RegisterDecodeCompleteCallback(&pics);
+  VideoSource src(320, 180, 15);
+  std::mt19937 loss(7);
+  const int kRttFrames = 2, kWindow = kRttFrames + 2 * 2 + 2;
+  std::deque<std::pair<int, uint64_t>> rpsi;
+  std::deque<int> sli;
+  bool missing = false;
+  int losses = 0, recovered = 0;
+  std::vector<int> pending;
+  for (int i = 0; i < 150; ++i) {
+    CodecSpecificInfo info{};
+    info.codecType = kVideoCodecVP8;
+    while (!rpsi.empty() && rpsi.front().first <= i) {
+      info.codecSpecific.VP8.hasReceivedRPSI = true;
+      info.codecSpecific.VP8.pictureIdRPSI = rpsi.front().second;
+      rpsi.pop_front();
+    }
+    while (!sli.empty() && sli.front() <= i) {
+      info.codecSpecific.VP8.hasReceivedSLI = true;
+      sli.pop_front();
+    }
+    I420Picture pic = src.Frame(i);
+    I420VideoFrame frame;
+    ToFrame(pic, &frame, static_cast<uint32_t>(i * 6000));
+    const size_t before = run.sink.frames.size();
+    ASSERT_EQ(0, run.enc->Encode(frame, &info, nullptr));
+    ASSERT_EQ(before + 1, run.sink.frames.size());
+    const Frame& f = run.sink.frames.back();
+    if (i > 0) {
+      EXPECT_FALSE(f.key) << i;
+    }
+    if (i > 5 && loss() % 20 == 0) {
+      missing = true;
+      ++losses;
+      pending.push_back(i);
+      continue;
+    }
+    EncodedImage img;
+    std::vector<uint8_t> copy = f.bytes;
+    img._buffer = copy.data();
+    img._length = img._size = static_cast<uint32_t>(copy.size());
+    img._frameType = f.key ? kKeyFrame : kDeltaFrame;
+    img._completeFrame = true;
+    const size_t refs = pics.ref_ids.size();
+    const int32_t r = dec.Decode(img, missing, nullptr, &f.info, 0);
+    missing = false;
+    for (size_t k = refs; k < pics.ref_ids.size(); ++k) {
+      rpsi.push_back({i + kRttFrames, pics.ref_ids[k]});
+    }
+    if (r == VP8DecoderImpl::kCorruptedFrame) {
+      sli.push_back(i + kRttFrames);
+    } else if (r == 0) {
+      for (int lost : pending) {
+        if (i - lost <= kWindow) ++recovered;
+      }
+      pending.clear();
+    }
+  }
+  ASSERT_GT(losses, 2);
+  EXPECT_GE(recovered * 10, losses * 9) << recovered << " of " << losses;
+}
+
+}  // namespace
+}  // namespace TavixRTC
