@@ -272,7 +272,9 @@ TEST(TraceCodecsTest, OtherCodecsOnT2AndT3) {
       // preferred size stays at one packet (20 ms) for AAC-LC even on T1,
       // where G.722 reaches 60 ms, and 6 % of the timestamps are skipped
       // there with no frame lost: the delay target, not concealment, falls
-      // short. Where the AAC path starves the delay estimate is still open.
+      // short. The histogram's own target is one packet for both codecs;
+      // Opus and G.722 get their three from the peak detector, which never
+      // holds a peak pattern on the AAC-LC run. Why it does not is open.
       Bound(std::string(c.codec) != "AACLC", 100 * f.concealment <= limit,
             std::string(c.codec) + Fmt(": concealment %.2f %% <= loss + 3 = %.2f %%",
                                        100 * f.concealment, limit));
