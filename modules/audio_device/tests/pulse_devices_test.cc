@@ -18,7 +18,7 @@
 #include "platform/coreaudio/pulse_backend.h"
 #include "platform/coreaudio/virtual_devices.h"
 #include "system_wrappers/interface/config.h"
-#include "tests/support/pulse_daemon.h"
+#include "modules/audio_device/tests/pulse_fixture.h"
 
 namespace {
 
@@ -97,52 +97,8 @@ int FirstPercent(const std::string& text) {
   return start == pct ? -1 : std::atoi(text.substr(start, pct - start).c_str());
 }
 
-class PulseDevicesTest : public ::testing::Test {
+class PulseDevicesTest : public kolvane::test::PulseBackendTest {
  protected:
-  void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(daemon.Start(&error)) << error;
-    for (const std::string& entry : daemon.Environment()) {
-      const size_t eq = entry.find('=');
-      const std::string key = entry.substr(0, eq);
-      if (key != "XDG_RUNTIME_DIR" && key != "HOME" && key != "PULSE_SERVER") continue;
-      const char* old = std::getenv(key.c_str());
-      if (old) saved[key] = old;
-      else unset.push_back(key);
-      setenv(key.c_str(), entry.substr(eq + 1).c_str(), 1);
-    }
-    ResetVirtualDevices();
-    ASSERT_TRUE(SelectAudioBackend(AudioBackend::kPulse, 5000));
-    ASSERT_TRUE(PulseBackendActive());
-  }
-  void TearDown() override {
-    if (adm) adm->Release();
-    adm = nullptr;
-    SelectAudioBackend(AudioBackend::kVirtual);
-    for (auto& kv : saved) setenv(kv.first.c_str(), kv.second.c_str(), 1);
-    for (auto& key : unset) unsetenv(key.c_str());
-    daemon.Stop();
-  }
-  void MakeModule() {
-    adm = TavixRTC::CreateAudioDeviceModule(config, 7, AudioDeviceModule::kPlatformDefaultAudio);
-    ASSERT_NE(adm, nullptr);
-    adm->AddRef();
-    adm->RegisterAudioCallback(&transport);
-    ASSERT_EQ(adm->Init(), 0);
-  }
-  // The module's index of the device whose name ends in "(|paName|)" (the
-  // default is listed once, at 0, as "default (<its name>)").
-  int Index(bool input, const std::string& paName) {
-    const int n = input ? adm->RecordingDevices() : adm->PlayoutDevices();
-    for (int i = 0; i < n; i++) {
-      char name[128], guid[128];
-      if ((input ? adm->RecordingDeviceName(i, name, guid) : adm->PlayoutDeviceName(i, name, guid)) != 0) continue;
-      const std::string s = name;
-      const std::string suffix = "(" + paName + (i == 0 ? "))" : ")");
-      if (s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0) return i;
-    }
-    return -1;
-  }
   // Runs pactl until its output satisfies |pred| (at most |seconds|).
   template <typename Pred>
   bool WaitForPactl(const std::vector<std::string>& args, Pred pred, std::string* last, int seconds = 10) {
@@ -153,11 +109,6 @@ class PulseDevicesTest : public ::testing::Test {
     return false;
   }
 
-  kolvane::test::PulseDaemon daemon;
-  std::map<std::string, std::string> saved;
-  std::vector<std::string> unset;
-  TavixRTC::Config config;
-  AudioDeviceModule* adm = nullptr;
   RecordingTransport transport;
 };
 
@@ -191,7 +142,7 @@ TEST_F(PulseDevicesTest, SinksAndMonitorsAreListedWithTheDefaultFirst) {
   std::string defaultSink, defaultSource;
   ASSERT_EQ(daemon.Run({"pactl", "get-default-sink"}, &defaultSink), 0);
   ASSERT_EQ(daemon.Run({"pactl", "get-default-source"}, &defaultSource), 0);
-  MakeModule();
+  MakeModule(&transport);
   char name[128], guid[128];
   ASSERT_EQ(adm->PlayoutDeviceName(0, name, guid), 0);
   EXPECT_EQ(std::string(name), "default (" + NameOf(Named(Trim(defaultSink))) + ")");
@@ -229,7 +180,7 @@ TEST_F(PulseDevicesTest, AddedSinkIsSeenAndUnloadingTheRecordedOneIsAnError) {
   EXPECT_GT(watch.Changes(), 0);
 
   kolvane::test::RecordingObserver observer;
-  MakeModule();
+  MakeModule(&transport);
   adm->RegisterEventObserver(&observer);
   const int index = Index(true, "kv_new.monitor");
   ASSERT_GE(index, 0);
@@ -255,7 +206,7 @@ TEST_F(PulseDevicesTest, AddedSinkIsSeenAndUnloadingTheRecordedOneIsAnError) {
 }
 
 TEST_F(PulseDevicesTest, VolumeAndMuteReachTheServerAndComeBack) {
-  MakeModule();
+  MakeModule(&transport);
   const int index = Index(false, "kv_out");
   ASSERT_GE(index, 0);
   ASSERT_EQ(adm->SetPlayoutDevice(static_cast<uint16_t>(index)), 0);

@@ -25,7 +25,7 @@
 #include "platform/coreaudio/pulse_backend.h"
 #include "platform/coreaudio/virtual_devices.h"
 #include "system_wrappers/interface/config.h"
-#include "tests/support/pulse_daemon.h"
+#include "modules/audio_device/tests/pulse_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_data.h"
 
@@ -123,52 +123,14 @@ std::vector<double> ToDouble(const std::vector<int16_t>& s) {
   return d;
 }
 
-class PulseSpeechTest : public ::testing::Test {
+class PulseSpeechTest : public kolvane::test::PulseBackendTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(kolvane::test::ReadWav(kolvane::test::SpeechFile("en_male_16k.wav"), &speech));
     ASSERT_EQ(speech.channels, 1);
     // Four seconds keep the search of every lag short.
     if (speech.samples.size() > size_t(4 * speech.sample_rate)) speech.samples.resize(4 * speech.sample_rate);
-    std::string error;
-    ASSERT_TRUE(daemon.Start(&error)) << error;
-    for (const std::string& entry : daemon.Environment()) {
-      const size_t eq = entry.find('=');
-      const std::string key = entry.substr(0, eq);
-      if (key != "XDG_RUNTIME_DIR" && key != "HOME" && key != "PULSE_SERVER") continue;
-      const char* old = std::getenv(key.c_str());
-      if (old) saved[key] = old;
-      else unset.push_back(key);
-      setenv(key.c_str(), entry.substr(eq + 1).c_str(), 1);
-    }
-    ResetVirtualDevices();
-    ASSERT_TRUE(SelectAudioBackend(AudioBackend::kPulse, 5000));
-  }
-  void TearDown() override {
-    if (adm) adm->Release();
-    adm = nullptr;
-    SelectAudioBackend(AudioBackend::kVirtual);
-    for (auto& kv : saved) setenv(kv.first.c_str(), kv.second.c_str(), 1);
-    for (auto& key : unset) unsetenv(key.c_str());
-    daemon.Stop();
-  }
-  void MakeModule(TavixRTC::AudioTransport* transport) {
-    adm = TavixRTC::CreateAudioDeviceModule(config, 9, AudioDeviceModule::kPlatformDefaultAudio);
-    ASSERT_NE(adm, nullptr);
-    adm->AddRef();
-    adm->RegisterAudioCallback(transport);
-    ASSERT_EQ(adm->Init(), 0);
-  }
-  int Index(bool input, const std::string& paName) {
-    const int n = input ? adm->RecordingDevices() : adm->PlayoutDevices();
-    for (int i = 0; i < n; i++) {
-      char name[128], guid[128];
-      if ((input ? adm->RecordingDeviceName(i, name, guid) : adm->PlayoutDeviceName(i, name, guid)) != 0) continue;
-      const std::string s = name;
-      const std::string suffix = "(" + paName + (i == 0 ? "))" : ")");
-      if (s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0) return i;
-    }
-    return -1;
+    PulseBackendTest::SetUp();
   }
   // Starts a client tool of the daemon in the background, its standard
   // output to |stdoutPath|.
@@ -198,12 +160,7 @@ class PulseSpeechTest : public ::testing::Test {
   }
 
   kolvane::test::Wav speech;
-  kolvane::test::PulseDaemon daemon;
   kolvane::test::TempDir dir{"kolvane-pulse-speech-"};
-  std::map<std::string, std::string> saved;
-  std::vector<std::string> unset;
-  TavixRTC::Config config;
-  AudioDeviceModule* adm = nullptr;
 };
 
 TEST_F(PulseSpeechTest, OurPlayoutToTheSinkIsWhatItsMonitorRecords) {
