@@ -655,7 +655,13 @@ bool VCMJitterBuffer::GetNackList(std::vector<uint16_t>* nack_list, bool* reques
     const bool first_frame_is_key = next_frame != nullptr &&
                                     next_frame->FrameType() == kVideoFrameKey &&
                                     next_frame->HaveFirstPacket();
-    if (!first_frame_is_key) {
+    // A frame without its first packet does not know its type yet: on a
+    // jittery path the key frame's first packet is often overtaken by the
+    // next ones, and recycling it then left the stream dark until the next
+    // key frame. It waits; a first packet that never comes is caught by the
+    // incomplete-duration rule below.
+    const bool type_known = next_frame == nullptr || next_frame->HaveFirstPacket();
+    if (!first_frame_is_key && type_known) {
       const bool have_non_empty_frame =
           std::find_if(decodable_frames_.begin(), decodable_frames_.end(), HasNonEmptyState) !=
               decodable_frames_.end() ||

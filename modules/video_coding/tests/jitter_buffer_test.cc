@@ -137,6 +137,38 @@ TEST_F(JitterBufferTest, LatePacketIsARetransmissionOnlyOnceAskedFor) {
   }
 }
 
+// At the start of a stream the oldest frame is recycled unless it is a key
+// frame; a frame whose first packet is still on its way does not know its
+// type yet and stays (a key frame overtaken by its own later packets).
+TEST_F(JitterBufferTest, FirstFrameWithoutItsFirstPacketIsNotRecycled) {
+  struct Case {
+    bool first_packet;  // the first frame's first packet came first
+    FrameType type;
+    bool kept;
+  } cases[] = {{false, kVideoFrameKey, true},
+               {true, kVideoFrameDelta, false},
+               {true, kVideoFrameKey, true}};
+  for (const Case& c : cases) {
+    jb_.Flush();
+    jb_.SetNackMode(kNack, -1, -1);
+    jb_.SetNackSettings(250, 450, 0);
+    Insert(Spec(c.first_packet ? 30 : 31, 9000, c.first_packet, false, c.type));
+    std::vector<uint16_t> list;
+    bool key = false;
+    jb_.GetNackList(&list, &key);
+    EXPECT_EQ(!c.kept, key) << c.first_packet << " " << c.type;
+    const VCMFrameBufferEnum last = Insert(Spec(32, 9000, false, true, c.type));
+    if (c.kept) {
+      EXPECT_NE(kCompleteSession, last);
+      EXPECT_EQ(kCompleteSession,
+                Insert(Spec(c.first_packet ? 31 : 30, 9000, !c.first_packet, false, c.type)));
+      uint32_t ts = 0;
+      EXPECT_TRUE(jb_.NextCompleteTimestamp(0, &ts)) << c.first_packet;
+      EXPECT_EQ(9000u, ts);
+    }
+  }
+}
+
 TEST_F(JitterBufferTest, KeyFrameWaitingForARetransmissionIsNotRecycled) {
   // An H.264 delta frame joins the decodable frames before the older key
   // frame is complete; the key frame is still the next one.

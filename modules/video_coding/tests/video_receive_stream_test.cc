@@ -253,7 +253,24 @@ struct NetworkSettings {
   double mean_burst = 0;
   // The receiver's decode error mode.
   VCMDecodeErrorMode error_mode = kNoErrors;
+  // Network delay per packet: |delay_ms| plus Gaussian jitter of
+  // |delay_sigma_ms| (never below 0), and with probability |spike_share| a
+  // further |spike_ms|.
+  double delay_ms = 0;
+  double delay_sigma_ms = 0;
+  double spike_share = 0;
+  double spike_ms = 0;
 };
+
+NetworkSettings JitteryDelay() {
+  NetworkSettings net;
+  net.nack = true;
+  net.delay_ms = 40;
+  net.delay_sigma_ms = 20;
+  net.spike_share = 0.01;
+  net.spike_ms = 200;
+  return net;
+}
 
 struct RunResult {
   std::vector<uint64_t> hashes;
@@ -315,7 +332,13 @@ RunResult RunPackets(const std::vector<ReceivedPacket>& packets, size_t frames,
   for (size_t k = 0; k < order.size(); ++k) {
     const ReceivedPacket& p = packets[order[k].second];
     const int frame = static_cast<int>(packets[k].header.header.timestamp / 3000);
-    const int64_t at = start + frame * 100 / 3 + 20;
+    int64_t at = start + frame * 100 / 3 + 20;
+    if (net.delay_ms > 0 || net.delay_sigma_ms > 0) {
+      std::normal_distribution<double> jitter(net.delay_ms, net.delay_sigma_ms);
+      double delay = std::max(0.0, jitter(random));
+      if (uniform(random) < net.spike_share) delay += net.spike_ms;
+      at += static_cast<int64_t>(delay);
+    }
     bool drop = false;
     if (net.mean_burst > 0) {
       // Leave a burst with 1 / mean length; enter one so that the share of
@@ -437,7 +460,8 @@ TEST_P(VideoReceiveStreamTest, LossAndReorderingWithNackStayBitIdentical) {
                {"5% loss", {0.05, 0, true}},
                {"reordering within 3 packets", {0.0, 3, true}},
                {"5% loss in bursts of mean 4", {0.05, 0, true, 4.0}},
-               {"5% loss and reordering within 3 packets", {0.05, 3, true}}};
+               {"5% loss and reordering within 3 packets", {0.05, 3, true}},
+               {"40 ms + 20 ms jitter with 1% spikes of 200 ms", JitteryDelay()}};
   for (const Case& c : cases) {
     const RunResult run = RunStream(units_, c.net, 7);
     size_t matched = 0;
@@ -866,7 +890,8 @@ TEST(VideoReceiveVp8, LossAndReorderingWithNackStayBitIdentical) {
                {"5% loss", {0.05, 0, true}},
                {"reordering within 3 packets", {0.0, 3, true}},
                {"5% loss in bursts of mean 4", {0.05, 0, true, 4.0}},
-               {"5% loss and reordering within 3 packets", {0.05, 3, true}}};
+               {"5% loss and reordering within 3 packets", {0.05, 3, true}},
+               {"40 ms + 20 ms jitter with 1% spikes of 200 ms", JitteryDelay()}};
   for (const Case& c : cases) {
     const RunResult run = RunVp8(c.net, 11);
     size_t matched = 0;
