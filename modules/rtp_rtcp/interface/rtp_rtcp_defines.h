@@ -11,7 +11,9 @@ extern uint8_t g_tv_fec;
 
 namespace TavixRTC {
 
-enum FrameType {
+// A fixed underlying type: the audio coding module also passes its own frame
+// kinds 8 and 9 through this type, outside the range of the values below.
+enum FrameType : int {
   kEmptyFrame = 0,
   kAudioFrameSpeech = 1,
   kAudioFrameCN = 2,
