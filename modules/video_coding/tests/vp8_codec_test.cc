@@ -827,9 +827,7 @@ namespace {
 // reference frames into RPSI and damaged frames into SLI, one round trip
 // late. No key frame after the first; clean pictures come back within a
 // round trip and two reference updates.
-// Off for now: libvpx reports the frame after a post-loss golden refresh as
-// corrupted, so only about half of the losses heal inside the window.
-TEST(Vp8Codec, DISABLED_FeedbackModeRecoversFromLossWithoutKeyFrames) {
+TEST(Vp8Codec, FeedbackModeRecoversFromLossWithoutKeyFrames) {
   EncoderRun run;
   VideoCodec s = Settings(320, 180, 300, 15);
   s.codecSpecific.VP8.feedbackModeOn = true;

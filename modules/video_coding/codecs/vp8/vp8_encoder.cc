@@ -138,7 +138,9 @@ int32_t VP8EncoderImpl::InitEncode(const VideoCodec* settings, int32_t cores,
   cfg_.g_timebase.num = 1;
   cfg_.g_timebase.den = 90000;
   const int resilience = settings->codecSpecific.VP8.resilience;
-  cfg_.g_error_resilient = resilience == 1 || layer_count > 1 ? 1 : 0;
+  // Feedback mode heals losses from older references, which only works when
+  // no frame's entropy state depends on a frame the receiver may have lost.
+  cfg_.g_error_resilient = resilience == 1 || layer_count > 1 || feedback_mode_ ? 1 : 0;
   cfg_.g_lag_in_frames = 0;
   cfg_.g_threads = static_cast<unsigned int>(ThreadsFor(cores, w, h));
   cfg_.rc_dropframe_thresh =
