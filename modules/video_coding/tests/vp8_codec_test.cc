@@ -440,6 +440,15 @@ TEST(Vp8Codec, GoodPictureListKeepsNewestSixteen) {
   p.good_picture_count = -5;
   run.enc->SetParasFromVNM(p);
   EXPECT_EQ(16, run.enc->pending_acks());
+  // Two streams: the main one gets 85 % of the target.
+  p.good_picture_count = 0;
+  p.target_bitrate = 400;
+  p.stream_count = 1;
+  run.enc->SetParasFromVNM(p);
+  EXPECT_EQ(400u, run.enc->config().rc_target_bitrate);
+  p.stream_count = 2;
+  run.enc->SetParasFromVNM(p);
+  EXPECT_EQ(340u, run.enc->config().rc_target_bitrate);
 }
 
 TEST(Vp8Codec, PictureIdWrapsAndRatesHold) {
