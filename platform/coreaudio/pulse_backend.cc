@@ -724,19 +724,26 @@ bool SelectAudioBackend(AudioBackend backend, int timeoutMs) {
 }
 
 void SelectAudioBackendFromEnvironment() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    const char* name = std::getenv("KOLVANE_AUDIO_BACKEND");
-    if (name == nullptr) return;
-    const std::string backend = name;
-    if (backend == "pulse") {
-      SelectAudioBackend(AudioBackend::kPulse);
-    } else if (backend == "auto") {
-      SelectAudioBackend(AudioBackend::kAuto);
-    } else if (backend != "virtual") {
-      std::fprintf(stderr, "audio backend \"%s\" is unknown: using the virtual devices\n", name);
-    }
-  });
+  // Chosen again only when the variable changed since the last look, so a
+  // backend a test selected is not undone by every device made after it.
+  static std::mutex mutex;
+  static std::string last = "\x01unread";
+  std::lock_guard<std::mutex> lock(mutex);
+  const char* name = std::getenv("KOLVANE_AUDIO_BACKEND");
+  const std::string backend = name ? name : "";
+  if (backend == last) return;
+  const bool first = last == "\x01unread";
+  last = backend;
+  if (backend == "pulse") {
+    SelectAudioBackend(AudioBackend::kPulse);
+  } else if (backend == "auto") {
+    SelectAudioBackend(AudioBackend::kAuto);
+  } else if (backend == "virtual" || (backend.empty() && !first)) {
+    SelectAudioBackend(AudioBackend::kVirtual);
+  } else if (!backend.empty()) {
+    std::fprintf(stderr, "audio backend \"%s\" is unknown: using the virtual devices\n", name);
+    SelectAudioBackend(AudioBackend::kVirtual);
+  }
 }
 
 namespace pulse {

@@ -24,9 +24,10 @@ enum class AudioBackend { kVirtual, kPulse, kAuto };
 // the virtual devices silently but for one log line. kVirtual disconnects.
 // Procedures and listeners of the backend left are dropped.
 bool SelectAudioBackend(AudioBackend backend, int timeoutMs = 1000);
-// Once per process: the backend named by KOLVANE_AUDIO_BACKEND ("virtual",
-// "pulse" or "auto"; unset keeps the virtual devices, so a test's devices
-// never mix with the user's session). Any other value is logged.
+// The backend named by KOLVANE_AUDIO_BACKEND ("virtual", "pulse" or "auto";
+// unset keeps the virtual devices, so a test's devices never mix with the
+// user's session), chosen again only when the value changed since the last
+// call. Any other value is logged and gives the virtual devices.
 void SelectAudioBackendFromEnvironment();
 bool PulseBackendActive();
 

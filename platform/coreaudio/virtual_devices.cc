@@ -966,12 +966,12 @@ void InstallProcessDefaultDevices() {
   static std::mutex mutex;
   static bool installed = false;
   std::lock_guard<std::mutex> lock(mutex);
+  SelectAudioBackendFromEnvironment();
+  if (PulseBackendActive()) return;
   // Only a pair from the environment counts as installed: a process (or a
   // test) may set the variables after an earlier call found none.
   if (installed) return;
   {
-    SelectAudioBackendFromEnvironment();
-    if (PulseBackendActive()) return;
     const char* mic = std::getenv("KOLVANE_VIRTUAL_MIC");
     const char* speaker = std::getenv("KOLVANE_VIRTUAL_SPEAKER");
     installed = mic != nullptr || speaker != nullptr;

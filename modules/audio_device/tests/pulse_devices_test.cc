@@ -238,3 +238,32 @@ TEST_F(PulseDevicesTest, VolumeAndMuteReachTheServerAndComeBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The backend named in the environment is the one a new platform device
+// finds; an unknown name leaves the virtual devices.
+TEST_F(PulseDevicesTest, TheEnvironmentChoosesTheBackend) {
+  const char* old = std::getenv("KOLVANE_AUDIO_BACKEND");
+  const std::string saved = old ? old : "";
+  ASSERT_TRUE(SelectAudioBackend(AudioBackend::kVirtual));
+  setenv("KOLVANE_AUDIO_BACKEND", "pulse", 1);
+  InstallProcessDefaultDevices();
+  EXPECT_TRUE(PulseBackendActive());
+  EXPECT_NE(Named("kv_mic.monitor"), 0u);
+  setenv("KOLVANE_AUDIO_BACKEND", "no-such-backend", 1);
+  InstallProcessDefaultDevices();
+  EXPECT_FALSE(PulseBackendActive());
+  EXPECT_EQ(Named("kv_mic.monitor"), 0u);
+  setenv("KOLVANE_AUDIO_BACKEND", "auto", 1);
+  InstallProcessDefaultDevices();
+  EXPECT_TRUE(PulseBackendActive());
+  if (old) {
+    setenv("KOLVANE_AUDIO_BACKEND", saved.c_str(), 1);
+  } else {
+    unsetenv("KOLVANE_AUDIO_BACKEND");
+  }
+  InstallProcessDefaultDevices();
+}
+
+}  // namespace
