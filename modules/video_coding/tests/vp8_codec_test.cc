@@ -303,6 +303,7 @@ TEST(Vp8Codec, AcknowledgedModeRecoversFromLossWithoutKeyFrames) {
   bool missing = false;
   int losses = 0, recovered = 0;
   std::vector<int> pending;
+  std::vector<std::pair<int, size_t>> clean_at;  // frame, picture
   const int kRttFrames = 2, kMaxRun = 3;
   for (int i = 0; i < 150; ++i) {
     BcManager::EncodeParameters params;
@@ -335,6 +336,7 @@ TEST(Vp8Codec, AcknowledgedModeRecoversFromLossWithoutKeyFrames) {
     dec.Decode(img, missing, nullptr, &f.info, 0);
     missing = false;
     const bool clean = pics.marks.size() > shown && pics.marks.back() == 1;
+    if (clean) clean_at.push_back({i, pics.luma.size() - 1});
     if (clean) {
       acks.push_back({i + kRttFrames, static_cast<int32_t>(f.index)});
       // Every loss still waiting counts when a clean picture is back in time.
@@ -346,6 +348,39 @@ TEST(Vp8Codec, AcknowledgedModeRecoversFromLossWithoutKeyFrames) {
   }
   ASSERT_GT(losses, 2);
   EXPECT_GE(recovered * 10, losses * 9) << recovered << " of " << losses;
+  // Clean pictures are as good as those of a lossless run.
+  EncoderRun lossless;
+  Prepare(&lossless, Settings(320, 180, 300, 15), true);
+  VideoSource src2(320, 180, 5);
+  EncodeFrames(&lossless, &src2, 150, 15);
+  VP8DecoderImpl dec2;
+  Pictures pics2;
+  ASSERT_EQ(0, dec2.InitDecode(&lossless.settings, 1));
+  dec2.RegisterDecodeCompleteCallback(&pics2);
+  for (const Frame& f : lossless.sink.frames) {
+    EncodedImage img;
+    std::vector<uint8_t> copy = f.bytes;
+    img._buffer = copy.data();
+    img._length = img._size = static_cast<uint32_t>(copy.size());
+    img._frameType = f.key ? kKeyFrame : kDeltaFrame;
+    img._completeFrame = true;
+    dec2.Decode(img, false, nullptr, &f.info, 0);
+  }
+  VideoSource again(320, 180, 5);
+  std::vector<I420Picture> source;
+  for (int n = 0; n < 150; ++n) source.push_back(again.Frame(n));
+  double lossy_sum = 0, clean_sum = 0;
+  for (const auto& c : clean_at) {
+    lossy_sum += kolvane::test::LumaPsnr(pics.luma[c.second].data(), 320, source[c.first].data(0),
+                                         source[c.first].stride[0], 320, 180);
+  }
+  for (size_t n = 0; n < pics2.luma.size() && n < 150; ++n) {
+    clean_sum += kolvane::test::LumaPsnr(pics2.luma[n].data(), 320, source[n].data(0),
+                                         source[n].stride[0], 320, 180);
+  }
+  ASSERT_FALSE(clean_at.empty());
+  ASSERT_FALSE(pics2.luma.empty());
+  EXPECT_GE(lossy_sum / clean_at.size(), clean_sum / pics2.luma.size() - 1.0);
 }
 
 TEST(Vp8Codec, InitChecksAndPins) {
