@@ -293,7 +293,30 @@ void RunCommands(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, vo
   }
 }
 
-void ContextState(pa_context*, void*) { pa_threaded_mainloop_signal(B().loop, 0); }
+// On the mainloop thread: the server went away (or dropped us). Every device
+// goes with it, as if each had been removed, so users stop and report
+// rather than wait on streams that will never run again.
+void ServerLost() {
+  Backend& b = B();
+  std::vector<AudioDeviceID> gone;
+  {
+    std::lock_guard<std::mutex> lock(b.mutex);
+    for (auto& d : b.devices) {
+      if (!d.second.removed) gone.push_back(d.first);
+      d.second.removed = true;
+    }
+    b.byIndex.clear();
+    for (Proc* p : b.procs) p->started = false;
+  }
+  if (gone.empty()) return;
+  b.Notify(kAudioObjectSystemObject, kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal);
+  for (AudioDeviceID id : gone) b.Notify(id, kAudioDevicePropertyDeviceIsAlive, kAudioObjectPropertyScopeGlobal);
+}
+
+void ContextState(pa_context* c, void*) {
+  if (g_active && !PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) ServerLost();
+  pa_threaded_mainloop_signal(B().loop, 0);
+}
 
 // Under the mainloop lock: waits for |op| to complete.
 void Await(pa_operation* op) {

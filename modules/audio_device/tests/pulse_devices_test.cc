@@ -267,3 +267,48 @@ TEST_F(PulseDevicesTest, TheEnvironmentChoosesTheBackend) {
 }
 
 }  // namespace
+
+namespace {
+
+// The server going away takes every device with it: recording from one of
+// them is reported as an error, not left waiting on a dead stream.
+TEST_F(PulseDevicesTest, AServerThatGoesAwayIsARecordingError) {
+  kolvane::test::RecordingObserver observer;
+  MakeModule(&transport);
+  adm->RegisterEventObserver(&observer);
+  const int index = Index(true, "kv_mic.monitor");
+  ASSERT_GE(index, 0);
+  ASSERT_EQ(adm->SetRecordingDevice(static_cast<uint16_t>(index)), 0);
+  ASSERT_EQ(adm->InitRecording(), 0);
+  ASSERT_EQ(adm->StartRecording(), 0);
+  ASSERT_TRUE(transport.WaitFor([](RecordingTransport& t) { return t.RecordedCountLocked() >= 10; }));
+  DeviceListWatch watch;
+  AudioObjectPropertyAddress devices = {kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, 0};
+  ASSERT_EQ(AudioObjectAddPropertyListener(kAudioObjectSystemObject, &devices, DeviceListWatch::Changed, &watch), 0);
+  daemon.Stop();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto recording = [&observer] {
+    for (auto e : observer.errors) {
+      if (e == TavixRTC::AudioDeviceObserver::kRecordingError) return true;
+    }
+    return false;
+  };
+  while (!recording() && std::chrono::steady_clock::now() < deadline) {
+    watch.WaitBeyond(0, 20);
+    adm->Process();
+  }
+  adm->Process();
+  // The output the module had selected went too: a playout error may come
+  // beside it, but the recording error comes exactly once.
+  int recordingErrors = 0;
+  for (auto e : observer.errors) {
+    recordingErrors += e == TavixRTC::AudioDeviceObserver::kRecordingError ? 1 : 0;
+  }
+  EXPECT_EQ(recordingErrors, 1);
+  EXPECT_EQ(Named("kv_mic.monitor"), 0u);
+  EXPECT_EQ(adm->StopRecording(), 0);
+  ASSERT_EQ(AudioObjectRemovePropertyListener(kAudioObjectSystemObject, &devices, DeviceListWatch::Changed, &watch),
+            0);
+}
+
+}  // namespace
