@@ -144,6 +144,16 @@ std::vector<std::vector<uint8_t>> AvDecode(const std::vector<const Frame*>& fram
   return out;
 }
 
+// A complete encoded image over |bytes|, a copy of |f|'s.
+EncodedImage ImageOf(const Frame& f, std::vector<uint8_t>* bytes) {
+  EncodedImage img;
+  img._buffer = bytes->data();
+  img._length = img._size = static_cast<uint32_t>(bytes->size());
+  img._frameType = f.key ? kKeyFrame : kDeltaFrame;
+  img._completeFrame = true;
+  return img;
+}
+
 // One frame through a bare libvpx decoder: its luma, empty on failure.
 std::vector<uint8_t> BareDecodeLuma(vpx_codec_ctx_t* bare, const std::vector<uint8_t>& bytes) {
   std::vector<uint8_t> y;
@@ -327,12 +337,8 @@ TEST(Vp8Codec, AcknowledgedModeRecoversFromLossWithoutKeyFrames) {
       continue;
     }
     const size_t shown = pics.marks.size();
-    EncodedImage img;
     std::vector<uint8_t> copy = f.bytes;
-    img._buffer = copy.data();
-    img._length = img._size = static_cast<uint32_t>(copy.size());
-    img._frameType = f.key ? kKeyFrame : kDeltaFrame;
-    img._completeFrame = true;
+    EncodedImage img = ImageOf(f, &copy);
     dec.Decode(img, missing, nullptr, &f.info, 0);
     missing = false;
     const bool clean = pics.marks.size() > shown && pics.marks.back() == 1;
@@ -358,12 +364,8 @@ TEST(Vp8Codec, AcknowledgedModeRecoversFromLossWithoutKeyFrames) {
   ASSERT_EQ(0, dec2.InitDecode(&lossless.settings, 1));
   dec2.RegisterDecodeCompleteCallback(&pics2);
   for (const Frame& f : lossless.sink.frames) {
-    EncodedImage img;
     std::vector<uint8_t> copy = f.bytes;
-    img._buffer = copy.data();
-    img._length = img._size = static_cast<uint32_t>(copy.size());
-    img._frameType = f.key ? kKeyFrame : kDeltaFrame;
-    img._completeFrame = true;
+    EncodedImage img = ImageOf(f, &copy);
     dec2.Decode(img, false, nullptr, &f.info, 0);
   }
   VideoSource again(320, 180, 5);
@@ -917,12 +919,8 @@ TEST(Vp8Codec, FeedbackModeRecoversFromLossWithoutKeyFrames) {
       pending.push_back(i);
       continue;
     }
-    EncodedImage img;
     std::vector<uint8_t> copy = f.bytes;
-    img._buffer = copy.data();
-    img._length = img._size = static_cast<uint32_t>(copy.size());
-    img._frameType = f.key ? kKeyFrame : kDeltaFrame;
-    img._completeFrame = true;
+    EncodedImage img = ImageOf(f, &copy);
     const size_t refs = pics.ref_ids.size();
     const int32_t r = dec.Decode(img, missing, nullptr, &f.info, 0);
     missing = false;
