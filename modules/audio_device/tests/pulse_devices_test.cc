@@ -191,11 +191,16 @@ TEST_F(PulseDevicesTest, AddedSinkIsSeenAndUnloadingTheRecordedOneIsAnError) {
 
   const int before = watch.Changes();
   ASSERT_EQ(daemon.Run({"pactl", "unload-module", Trim(module)}), 0);
-  const auto errorDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto unloaded = std::chrono::steady_clock::now();
+  const auto errorDeadline = unloaded + std::chrono::seconds(10);
   while (observer.errors.empty() && std::chrono::steady_clock::now() < errorDeadline) {
     watch.WaitBeyond(before, 20);
     adm->Process();
   }
+  std::printf("recording error %lld ms after pactl unloaded the sink\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - unloaded)
+                                         .count()));
   adm->Process();
   ASSERT_EQ(observer.errors.size(), 1u);
   EXPECT_EQ(observer.errors[0], TavixRTC::AudioDeviceObserver::kRecordingError);
