@@ -9,6 +9,7 @@
 
 #include "common_audio/tests/effects_signal.h"
 #include "system_wrappers/interface/trace.h"
+#include "tests/support/trace_lines.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_data.h"
 
@@ -18,24 +19,6 @@ namespace {
 using kolvane::effects_test::MedianF0;
 using kolvane::effects_test::PeakFrequency;
 using kolvane::effects_test::Tone;
-
-class Lines : public TraceCallback {
- public:
-  void Print(TraceLevel, const char* message, int) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(message);
-  }
-  bool Saw(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& l : lines_)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 // Runs whole 10 ms blocks through the shifter.
 std::vector<int16_t> Shift(PitchShifter& shifter, std::vector<int16_t> s, int rate) {
@@ -93,11 +76,7 @@ TEST(PitchShifterTest, HopsAtSixteenKilohertzAndRateChange) {
 }
 
 TEST(PitchShifterTest, FactorsInHundredthsAccepted) {
-  Trace::CreateTrace();
-  Lines lines;
-  Trace::SetTraceCallback(&lines);
-  const int old_filter = Trace::level_filter_.load();
-  Trace::level_filter_ = kTraceError;
+  test::TraceLines lines;
 
   PitchShifter wrong(1.234f, 16000);
   EXPECT_FALSE(wrong.initialized());
@@ -122,10 +101,6 @@ TEST(PitchShifterTest, FactorsInHundredthsAccepted) {
   EXPECT_FALSE(PitchShifter::IsValidFactor(1.2345f));
   EXPECT_FALSE(PitchShifter::IsValidFactor(0.0f));
   EXPECT_FALSE(PitchShifter::IsValidFactor(NAN));
-
-  Trace::level_filter_ = old_filter;
-  Trace::SetTraceCallback(nullptr);
-  Trace::ReturnTrace();
 }
 
 TEST(PitchShifterTest, NearOneIsBypassedWithoutHops) {

@@ -15,6 +15,7 @@
 #include "common_audio/tests/sine_fit.h"
 #include "gtest/gtest.h"
 #include "system_wrappers/interface/trace.h"
+#include "tests/support/trace_lines.h"
 
 namespace TavixRTC {
 namespace {
@@ -113,7 +114,7 @@ TEST(ChirpSourceTest, FrequencyAndSilentEdges) {
 TEST(PushSincResamplerTest, FirstBlockIsDelayedByHalfAKernel) {
   // 16 kHz -> 48 kHz: 16 input samples of delay are 48 output samples.
   PushSincResampler r(160, 480);
-  const std::vector<int16_t> in = test::Sine(160 * 20, 500, 16000, 10000);
+  const std::vector<int16_t> in = ::test::Sine(160 * 20, 500, 16000, 10000);
   std::vector<int16_t> out(480 * 20);
   for (int b = 0; b < 20; b++)
     ASSERT_EQ(r.Resample(in.data() + 160 * b, 160, out.data() + 480 * b, 480), 480);
@@ -171,7 +172,7 @@ TEST(PushResamplerTest, StereoChannelsStayIndependent) {
   PushResampler stereo, mono;
   ASSERT_EQ(stereo.InitializeIfNeeded(44100, 32000, 2), 0);
   ASSERT_EQ(mono.InitializeIfNeeded(44100, 32000, 1), 0);
-  const std::vector<int16_t> left = test::Sine(441 * 6, 1000, 44100, 12000);
+  const std::vector<int16_t> left = ::test::Sine(441 * 6, 1000, 44100, 12000);
   std::vector<int16_t> in(882), out(640), out_mono(320);
   for (int b = 0; b < 6; b++) {
     for (int i = 0; i < 441; i++) {
@@ -195,40 +196,18 @@ TEST(PushResamplerTest, PassbandQualityAtCommonRates) {
     ASSERT_EQ(r.InitializeIfNeeded(c.in, c.out, 1), 0);
     const double f = 0.25 * std::min(c.in, c.out);
     const int bin = c.in / 100, bout = c.out / 100;
-    const std::vector<int16_t> in = test::Sine(bin * 30, f, c.in, 10000);
+    const std::vector<int16_t> in = ::test::Sine(bin * 30, f, c.in, 10000);
     std::vector<int16_t> out(bout * 30);
     for (int b = 0; b < 30; b++)
       ASSERT_EQ(r.Resample(in.data() + bin * b, bin, out.data() + bout * b, bout), bout);
-    const test::Fit fit = test::FitSine(out, bout * 2, out.size(), f, c.out);
+    const ::test::Fit fit = ::test::FitSine(out, bout * 2, out.size(), f, c.out);
     EXPECT_NEAR(20 * std::log10(fit.amplitude / 10000), 0.0, 0.3) << c.in << "->" << c.out;
     EXPECT_GT(fit.snr_db, 40.0) << c.in << "->" << c.out;
   }
 }
 
-class CollectingCallback : public TraceCallback {
- public:
-  void Print(TraceLevel, const char* message, int) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(message);
-  }
-  bool Saw(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& l : lines_)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 TEST(SimpleResamplerTest, ChannelConversionAndErrors) {
-  Trace::CreateTrace();
-  CollectingCallback callback;
-  Trace::SetTraceCallback(&callback);
-  const int old_filter = Trace::level_filter_.load();
-  Trace::level_filter_ = kTraceError;
+  test::TraceLines callback;
 
   std::vector<int16_t> in(960, 1000), out(3840);
   PushResampler r;
@@ -270,9 +249,6 @@ TEST(SimpleResamplerTest, ChannelConversionAndErrors) {
   EXPECT_TRUE(callback.Saw("Resample() unable to resample, src splr 16000 dst splr 8000 chans 3"));
   EXPECT_TRUE(callback.Saw("Resample() resampling failed"));
 
-  Trace::level_filter_ = old_filter;
-  Trace::SetTraceCallback(nullptr);
-  Trace::ReturnTrace();
 }
 
 TEST(SimpleResamplerTest, MixParameterValidity) {

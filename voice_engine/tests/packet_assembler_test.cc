@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "voice_engine/tests/trace_lines.h"
+#include "tests/support/trace_lines.h"
 
 namespace TavixRTC {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "voice_engine/engine_errors.h"
-#include "voice_engine/tests/trace_lines.h"
+#include "tests/support/trace_lines.h"
 
 namespace TavixRTC {
 namespace {

@@ -11,6 +11,7 @@
 
 #include "system_wrappers/interface/trace.h"
 #include "tests/support/test_data.h"
+#include "tests/support/trace_lines.h"
 
 namespace TavixRTC {
 namespace test {
@@ -74,42 +75,6 @@ inline double LevelDb(const std::vector<int16_t>& x, size_t from = 0, size_t to 
   return 10 * std::log10(e / std::max<size_t>(1, to - from));
 }
 
-class TraceLines : public TraceCallback {
- public:
-  TraceLines() {
-    Trace::CreateTrace();
-    Trace::SetTraceCallback(this);
-    filter_ = Trace::level_filter_;
-    Trace::level_filter_ = kTraceAll;
-  }
-  ~TraceLines() override {
-    Trace::Flush();
-    Trace::level_filter_ = filter_;
-    Trace::SetTraceCallback(nullptr);
-    Trace::ReturnTrace();
-  }
-  void Print(TraceLevel level, const char* message, int) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.emplace_back(level, message);
-  }
-  bool Has(TraceLevel level, const std::string& text) {
-    Trace::Flush();
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& line : lines_)
-      if (line.first == level && line.second.find(text) != std::string::npos) return true;
-    return false;
-  }
-  void Clear() {
-    Trace::Flush();
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<TraceLevel, std::string>> lines_;
-  int filter_;
-};
 
 }  // namespace test
 }  // namespace TavixRTC

@@ -1,4 +1,5 @@
-// Collects the trace lines written while it lives, at every level.
+// Collects the media engine's trace lines written while it lives, at every level,
+// for tests that check what was traced.
 #pragma once
 
 #include <mutex>
@@ -23,6 +24,9 @@ class TraceLines : public TraceCallback {
     Trace::SetTraceCallback(nullptr);
     Trace::ReturnTrace();
   }
+  TraceLines(const TraceLines&) = delete;
+  TraceLines& operator=(const TraceLines&) = delete;
+
   void Print(TraceLevel level, const char* message, int) override {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.push_back({level, message});
@@ -36,6 +40,13 @@ class TraceLines : public TraceCallback {
       if (l.text.find(text) != std::string::npos && (level < 0 || l.level == level)) ++n;
     }
     return n;
+  }
+  bool Saw(const std::string& text) { return Count(text) > 0; }
+  bool Has(TraceLevel level, const std::string& text) { return Count(text, level) > 0; }
+  void Clear() {
+    Trace::Flush();
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
   }
 
  private:
