@@ -19,11 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/coreaudio/property_notifier.h"
+
 namespace platform {
 namespace coreaudio {
 namespace {
 
-constexpr UInt32 kWildcard = AudioFourCC("****");
 // The hardware buffer range offered, in frames; a request or record
 // fragment is 10 ms whatever the buffer.
 constexpr UInt32 kMinBufferFrames = 64;
@@ -52,13 +53,6 @@ struct Proc {
   int inCall = 0;
 };
 
-struct Listener {
-  AudioObjectID object;
-  AudioObjectPropertyAddress address;
-  AudioObjectPropertyListenerProc proc;
-  void* client;
-};
-
 // Everything below |mutex| is read by the layer's callers, who never take the
 // mainloop lock: a caller may hold a lock the I/O procedure (run on the
 // mainloop thread) waits for. Work on the server is queued as commands that
@@ -70,7 +64,6 @@ class Backend {
   std::map<AudioDeviceID, Device> devices;
   std::map<std::pair<bool, uint32_t>, AudioDeviceID> byIndex;
   std::set<Proc*> procs;
-  std::vector<Listener> listeners;
   std::string defaultSink, defaultSource;
   AudioObjectID nextId = 100;
   std::deque<std::function<void()>> commands;
@@ -80,54 +73,11 @@ class Backend {
   pa_io_event* commandEvent = nullptr;
   int commandFd = -1;
 
-  // Notification thread: listeners run there, never under |mutex|.
-  std::mutex queueMutex;
-  std::condition_variable queueChanged;
-  std::deque<std::pair<AudioObjectID, AudioObjectPropertyAddress>> queue;
-  bool inDelivery = false;
-  std::thread::id deliveryThread;
-  bool threadStarted = false;
+  PropertyNotifier notifier;
 
   void Notify(AudioObjectID object, AudioObjectPropertySelector selector,
               AudioObjectPropertyScope scope) {
-    std::lock_guard<std::mutex> lock(queueMutex);
-    if (!threadStarted) {
-      threadStarted = true;
-      std::thread([this] { Deliver(); }).detach();
-    }
-    queue.push_back({object, {selector, scope, kAudioObjectPropertyElementMaster}});
-    queueChanged.notify_all();
-  }
-
-  void Deliver() {
-    for (;;) {
-      std::pair<AudioObjectID, AudioObjectPropertyAddress> n;
-      {
-        std::unique_lock<std::mutex> lock(queueMutex);
-        queueChanged.wait(lock, [this] { return !queue.empty(); });
-        n = queue.front();
-        queue.pop_front();
-        deliveryThread = std::this_thread::get_id();
-        inDelivery = true;
-      }
-      std::vector<Listener> matching;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (const Listener& l : listeners) {
-          if (l.object != n.first) continue;
-          if (l.address.mSelector != n.second.mSelector && l.address.mSelector != kWildcard) continue;
-          if (l.address.mScope != n.second.mScope && l.address.mScope != kWildcard &&
-              n.second.mScope != kAudioObjectPropertyScopeGlobal) {
-            continue;
-          }
-          matching.push_back(l);
-        }
-      }
-      for (const Listener& l : matching) l.proc(n.first, 1, &n.second, l.client);
-      std::lock_guard<std::mutex> lock(queueMutex);
-      inDelivery = false;
-      queueChanged.notify_all();
-    }
+    notifier.Notify(object, selector, scope);
   }
 
   // Under |mutex|.
@@ -489,17 +439,14 @@ void Disconnect() {
     for (Proc* p : procs) delete p;
     b.devices.clear();
     b.byIndex.clear();
-    b.listeners.clear();
+    b.notifier.RemoveAll();
     b.defaultSink.clear();
     b.defaultSource.clear();
     if (b.commandFd >= 0) close(b.commandFd);
     b.commandFd = -1;
   }
   // A listener being called may still be running: let it finish.
-  std::unique_lock<std::mutex> lock(b.queueMutex);
-  if (std::this_thread::get_id() != b.deliveryThread) {
-    b.queueChanged.wait(lock, [&] { return !b.inDelivery && b.queue.empty(); });
-  }
+  b.notifier.WaitIdle();
 }
 
 bool Connect(int timeoutMs) {
@@ -558,23 +505,6 @@ bool Connect(int timeoutMs) {
   }
   g_active = true;
   return true;
-}
-
-OSStatus CopyOut(const void* value, UInt32 size, UInt32* ioDataSize, void* outData) {
-  if (*ioDataSize < size) return kAudioHardwareBadPropertySizeError;
-  if (size > 0) memcpy(outData, value, size);
-  *ioDataSize = size;
-  return kAudioHardwareNoError;
-}
-
-OSStatus CopyString(const std::string& s, UInt32* ioDataSize, void* outData) {
-  if (*ioDataSize == 0) return kAudioHardwareBadPropertySizeError;
-  UInt32 n = static_cast<UInt32>(s.size());
-  if (n > *ioDataSize - 1) n = *ioDataSize - 1;
-  memcpy(outData, s.data(), n);
-  static_cast<char*>(outData)[n] = 0;
-  *ioDataSize = n + 1;
-  return kAudioHardwareNoError;
 }
 
 AudioDeviceID DefaultOf(Backend& b, bool sink) {
@@ -891,30 +821,15 @@ OSStatus AddPropertyListener(AudioObjectID object, const AudioObjectPropertyAddr
     if (it == b.devices.end()) return kAudioHardwareBadObjectError;
     if (it->second.removed) return kAudioHardwareBadDeviceError;
   }
-  b.listeners.push_back({object, *address, listener, client});
+  b.notifier.Add(object, *address, listener, client);
   return kAudioHardwareNoError;
 }
 
 OSStatus RemovePropertyListener(AudioObjectID object, const AudioObjectPropertyAddress* address,
                                 AudioObjectPropertyListenerProc listener, void* client) {
   if (address == nullptr || listener == nullptr) return kAudio_ParamError;
-  Backend& b = B();
-  bool found = false;
-  {
-    std::lock_guard<std::mutex> lock(b.mutex);
-    for (auto it = b.listeners.begin(); it != b.listeners.end(); ++it) {
-      if (it->object == object && it->address.mSelector == address->mSelector &&
-          it->address.mScope == address->mScope && it->proc == listener && it->client == client) {
-        b.listeners.erase(it);
-        found = true;
-        break;
-      }
-    }
-  }
-  if (!found) return kAudioHardwareIllegalOperationError;
-  std::unique_lock<std::mutex> lock(b.queueMutex);
-  if (std::this_thread::get_id() != b.deliveryThread) {
-    b.queueChanged.wait(lock, [&] { return !b.inDelivery; });
+  if (!B().notifier.Remove(object, *address, listener, client)) {
+    return kAudioHardwareIllegalOperationError;
   }
   return kAudioHardwareNoError;
 }

@@ -1,5 +1,6 @@
 #include "platform/coreaudio/virtual_devices.h"
 
+#include "platform/coreaudio/property_notifier.h"
 #include "platform/coreaudio/pulse_backend.h"
 
 #include <unistd.h>
@@ -24,7 +25,6 @@ namespace coreaudio {
 namespace {
 
 constexpr UInt32 kMaxChannels = 64;
-constexpr UInt32 kWildcard = AudioFourCC("****");
 
 struct Direction {
   UInt32 channels = 0;
@@ -53,84 +53,19 @@ struct Device {
   Direction& Scope(bool in) { return in ? input : output; }
 };
 
-struct Listener {
-  AudioObjectID object;
-  AudioObjectPropertyAddress address;
-  AudioObjectPropertyListenerProc proc;
-  void* client;
-};
-
-struct Notification {
-  AudioObjectID object;
-  AudioObjectPropertyAddress address;
-};
-
 class State {
  public:
   std::mutex mutex;
   std::map<AudioDeviceID, Device> devices;
   std::map<AudioStreamID, std::pair<AudioDeviceID, bool>> streams;  // stream -> (device, input)
-  std::vector<Listener> listeners;
   AudioDeviceID defaultInput = 0, defaultOutput = 0;
   AudioObjectID nextId = 100;
 
-  // Notification thread: listeners run here, never under |mutex|.
-  std::mutex queueMutex;
-  std::condition_variable queueChanged;
-  std::deque<Notification> queue;
-  uint64_t queued = 0, delivered = 0;
-  // A listener being called; removing a listener waits for it, so its client
-  // may be freed once the removal returns.
-  bool inDelivery = false;
-  std::thread::id threadId;
-  std::thread thread;
-  bool threadStarted = false;
+  PropertyNotifier notifier;
 
   void Notify(AudioObjectID object, AudioObjectPropertySelector selector,
               AudioObjectPropertyScope scope) {
-    std::lock_guard<std::mutex> lock(queueMutex);
-    if (!threadStarted) {
-      threadStarted = true;
-      thread = std::thread([this] { Run(); });
-      thread.detach();
-    }
-    queue.push_back({object, {selector, scope, kAudioObjectPropertyElementMaster}});
-    queued++;
-    queueChanged.notify_all();
-  }
-
-  void Run() {
-    for (;;) {
-      Notification n;
-      {
-        std::unique_lock<std::mutex> lock(queueMutex);
-        queueChanged.wait(lock, [this] { return !queue.empty(); });
-        n = queue.front();
-        queue.pop_front();
-        threadId = std::this_thread::get_id();
-        inDelivery = true;
-      }
-      std::vector<Listener> matching;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (const Listener& l : listeners) {
-          if (l.object != n.object) continue;
-          if (l.address.mSelector != n.address.mSelector && l.address.mSelector != kWildcard) {
-            continue;
-          }
-          if (l.address.mScope != n.address.mScope && l.address.mScope != kWildcard &&
-              n.address.mScope != kAudioObjectPropertyScopeGlobal) {
-            continue;
-          }
-          matching.push_back(l);
-        }
-      }
-      for (const Listener& l : matching) l.proc(n.object, 1, &n.address, l.client);
-      std::lock_guard<std::mutex> lock(queueMutex);
-      inDelivery = false;
-      delivered++;
-      queueChanged.notify_all();
-    }
+    notifier.Notify(object, selector, scope);
   }
 };
 
@@ -175,23 +110,6 @@ bool HasControl(const Device& device, const Direction& d, AudioObjectPropertySel
   if (p == ControlPlacement::kMaster) return element == 0;
   if (p == ControlPlacement::kPerChannel) return element >= 1 && element <= d.channels;
   return false;
-}
-
-OSStatus CopyOut(const void* value, UInt32 size, UInt32* ioDataSize, void* outData) {
-  if (*ioDataSize < size) return kAudioHardwareBadPropertySizeError;
-  if (size > 0) memcpy(outData, value, size);
-  *ioDataSize = size;
-  return kAudioHardwareNoError;
-}
-
-OSStatus CopyString(const std::string& s, UInt32* ioDataSize, void* outData) {
-  if (*ioDataSize == 0) return kAudioHardwareBadPropertySizeError;
-  UInt32 n = static_cast<UInt32>(s.size());
-  if (n > *ioDataSize - 1) n = *ioDataSize - 1;
-  memcpy(outData, s.data(), n);
-  static_cast<char*>(outData)[n] = 0;
-  *ioDataSize = n + 1;
-  return kAudioHardwareNoError;
 }
 
 // What a read of the property would give, under the state lock. With
@@ -489,16 +407,13 @@ void ResetVirtualDevices() {
   }
   s.devices.clear();
   s.streams.clear();
-  s.listeners.clear();
+  s.notifier.RemoveAll();
   s.defaultInput = 0;
   s.defaultOutput = 0;
 }
 
 void FlushNotificationsForTesting() {
-  State& s = S();
-  std::unique_lock<std::mutex> lock(s.queueMutex);
-  const uint64_t target = s.queued;
-  s.queueChanged.wait(lock, [&] { return s.delivered >= target; });
+  S().notifier.WaitDelivered();
 }
 
 }  // namespace coreaudio
@@ -621,7 +536,7 @@ OSStatus AudioObjectAddPropertyListener(AudioObjectID object,
     if (it == s.devices.end()) return kAudioHardwareBadObjectError;
     if (it->second.removed) return kAudioHardwareBadDeviceError;
   }
-  s.listeners.push_back({object, *address, listener, client});
+  s.notifier.Add(object, *address, listener, client);
   return kAudioHardwareNoError;
 }
 
@@ -630,23 +545,8 @@ OSStatus AudioObjectRemovePropertyListener(AudioObjectID object,
                                            AudioObjectPropertyListenerProc listener, void* client) {
   if (platform::coreaudio::PulseBackendActive()) return platform::coreaudio::pulse::RemovePropertyListener(object, address, listener, client);
   if (address == nullptr || listener == nullptr) return kAudio_ParamError;
-  auto& s = S();
-  bool found = false;
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    for (auto it = s.listeners.begin(); it != s.listeners.end(); ++it) {
-      if (it->object == object && it->address.mSelector == address->mSelector &&
-          it->address.mScope == address->mScope && it->proc == listener && it->client == client) {
-        s.listeners.erase(it);
-        found = true;
-        break;
-      }
-    }
-  }
-  if (!found) return kAudioHardwareIllegalOperationError;
-  std::unique_lock<std::mutex> lock(s.queueMutex);
-  if (std::this_thread::get_id() != s.threadId) {
-    s.queueChanged.wait(lock, [&] { return !s.inDelivery; });
+  if (!S().notifier.Remove(object, *address, listener, client)) {
+    return kAudioHardwareIllegalOperationError;
   }
   return kAudioHardwareNoError;
 }
