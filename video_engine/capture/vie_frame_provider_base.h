@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
+#include "system_wrappers/interface/critical_section_wrapper.h"
 #include "video_engine/common_video/i420_video_frame.h"
 
 namespace TavixRTC {
@@ -27,6 +30,49 @@ class ViEFrameCallback {
   // gets a copy; -1 the local renderer, which gets the frame itself; other ids
   // receive only deliveries targeted at them.
   int32_t registered_id = 0;
+};
+
+// Base of every frame source: keeps the consumers in registration order and
+// hands each frame to the right ones.
+class ViEFrameProviderBase {
+ public:
+  ViEFrameProviderBase(int id, int engine_id);
+  virtual ~ViEFrameProviderBase();
+  ViEFrameProviderBase(const ViEFrameProviderBase&) = delete;
+  ViEFrameProviderBase& operator=(const ViEFrameProviderBase&) = delete;
+
+  int Id() const { return id_; }
+
+  // 0, or -1 when the consumer is registered already. Writes |id| into the
+  // consumer's registered_id and tells it the current frame delay.
+  virtual int RegisterFrameCallback(int id, ViEFrameCallback* callback);
+  // 0, or -1 when the consumer is not registered.
+  virtual int DeregisterFrameCallback(const ViEFrameCallback* callback);
+  virtual bool IsFrameCallbackRegistered(const ViEFrameCallback* callback);
+  int NumberOfRegisteredFrameCallbacks();
+
+  // Called whenever the consumer list changed.
+  virtual void FrameCallbackChanged() = 0;
+
+  // Target -1 broadcasts (the id-0 consumer may veto or change the frame and gets
+  // a copy; id -1 consumers get the frame itself); any other target reaches the
+  // consumers registered under that id.
+  void DeliverFrame(I420VideoFrame* frame, int target, int num_csrcs = 0,
+                    const uint32_t* csrcs = nullptr);
+  void SetFrameDelay(int frame_delay);
+  int FrameDelay();
+  // The maxima of every consumer's valid wish (0 when there is none).
+  int GetBestFormat(int* best_width, int* best_height, int* best_frame_rate);
+
+ protected:
+  const int id_;
+  const int engine_id_;
+  std::vector<ViEFrameCallback*> frame_callbacks_;
+  std::unique_ptr<CriticalSectionWrapper> provider_cs_;
+
+ private:
+  std::unique_ptr<I420VideoFrame> extra_frame_;
+  int frame_delay_ = 0;
 };
 
 }  // namespace TavixRTC
