@@ -13,10 +13,17 @@ constexpr int kAdmMaxDeviceNameSize = 128;
 constexpr int kAdmMaxGuidSize = 128;
 constexpr int kAdmMaxFileNameSize = 512;
 
-// The current output routing, as the device reports it.
+// Audio output route, 0 to 4: the device reports it (other or built-in
+// speaker) and the mobile echo controller takes it as its echo mode. The one
+// declaration for both, so the voice engine can see the two libraries at once.
 enum RoutingMode : int32_t {
-  kRoutingOther = 0,
-  kRoutingBuiltInSpeaker = 3,
+  kQuietEarpieceOrHeadset = 0,
+  kEarpiece = 1,
+  kLoudEarpiece = 2,
+  kSpeakerphone = 3,
+  kLoudSpeakerphone = 4,
+  kRoutingOther = kQuietEarpieceOrHeadset,
+  kRoutingBuiltInSpeaker = kSpeakerphone,
 };
 
 // Filled by no device of this system; kept so the query operations exist.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "modules/audio_device/include/audio_device_defines.h"  // RoutingMode
 #include "system_wrappers/interface/module.h"
 
 // The echo canceller core, a C record.
@@ -18,14 +19,6 @@ namespace TavixRTC {
 class AudioFrame;
 class Config;
 
-// Audio output route, 0 to 4.
-enum RoutingMode {
-  kQuietEarpieceOrHeadset = 0,
-  kEarpiece = 1,
-  kLoudEarpiece = 2,
-  kSpeakerphone = 3,
-  kLoudSpeakerphone = 4
-};
 
 // How queued file audio enters the capture block.
 enum FileMixMode { kFileReplace = 0, kFileMix = 1 };
