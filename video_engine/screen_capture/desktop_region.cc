@@ -8,6 +8,8 @@ DesktopRegion::DesktopRegion() = default;
 
 DesktopRegion::DesktopRegion(const DesktopRect& rect) { AddRect(rect); }
 
+DesktopRegion::DesktopRegion(const DesktopRect* rects, int count) { AddRects(rects, count); }
+
 DesktopRegion::DesktopRegion(const DesktopRegion& other) { *this = other; }
 
 DesktopRegion::~DesktopRegion() { Clear(); }
@@ -75,8 +77,173 @@ void DesktopRegion::AddRect(const DesktopRect& rect) {
   if (row != rows_.end()) MergeWithPrecedingRow(row);
 }
 
+void DesktopRegion::AddRects(const DesktopRect* rects, int count) {
+  for (int i = 0; i < count; ++i) AddRect(rects[i]);
+}
+
 void DesktopRegion::AddRegion(const DesktopRegion& region) {
+  if (&region == this) return;
   for (Iterator it(region); !it.IsAtEnd(); it.Advance()) AddRect(it.rect());
+}
+
+void DesktopRegion::Intersect(const DesktopRegion& region1, const DesktopRegion& region2) {
+  if (&region1 == this || &region2 == this) {
+    // The bands are rebuilt from scratch, so the inputs must not be this region.
+    DesktopRegion copy1(region1);
+    DesktopRegion copy2(region2);
+    Intersect(copy1, copy2);
+    return;
+  }
+  Clear();
+  Rows::const_iterator it1 = region1.rows_.begin();
+  Rows::const_iterator it2 = region2.rows_.begin();
+  while (it1 != region1.rows_.end() && it2 != region2.rows_.end()) {
+    const Row* first = it1->second;
+    const Row* second = it2->second;
+    const bool first_is_1 = first->top <= second->top;
+    if (!first_is_1) std::swap(first, second);
+    if (first->bottom <= second->top) {
+      if (first_is_1) {
+        ++it1;
+      } else {
+        ++it2;
+      }
+      continue;
+    }
+    const int32_t top = second->top;
+    const int32_t bottom = std::min(first->bottom, second->bottom);
+    Row* row = new Row(top, bottom);
+    IntersectRows(it1->second->spans, it2->second->spans, &row->spans);
+    if (row->spans.empty()) {
+      delete row;
+    } else {
+      MergeWithPrecedingRow(rows_.emplace_hint(rows_.end(), bottom, row));
+    }
+    if (it1->second->bottom == bottom) ++it1;
+    if (it2->second->bottom == bottom) ++it2;
+  }
+}
+
+void DesktopRegion::IntersectRows(const RowSpanSet& set1, const RowSpanSet& set2,
+                                  RowSpanSet* output) {
+  auto it1 = set1.begin();
+  auto it2 = set2.begin();
+  while (it1 != set1.end() && it2 != set2.end()) {
+    // The first span is the one further left; the second list's when equal.
+    const bool first_is_1 = it1->left < it2->left;
+    const RowSpan& first = first_is_1 ? *it1 : *it2;
+    const RowSpan& other = first_is_1 ? *it2 : *it1;
+    if (first.right > other.left) {
+      const int32_t right = std::min(first.right, other.right);
+      output->emplace_back(other.left, right);
+      if (it1->right == right) ++it1;
+      if (it2->right == right) ++it2;
+    } else if (first_is_1) {
+      ++it1;
+    } else {
+      ++it2;
+    }
+  }
+}
+
+void DesktopRegion::IntersectWith(const DesktopRegion& region) { Intersect(*this, region); }
+
+void DesktopRegion::IntersectWith(const DesktopRect& rect) {
+  DesktopRegion region(rect);
+  Intersect(*this, region);
+}
+
+void DesktopRegion::Subtract(const DesktopRegion& region) {
+  if (is_empty() || region.is_empty()) return;
+  if (&region == this) {
+    Clear();
+    return;
+  }
+  Rows::const_iterator row_b = region.rows_.begin();
+  // The first band of this region that reaches below the other's first top.
+  Rows::iterator row_a = rows_.upper_bound(row_b->second->top);
+  while (row_a != rows_.end() && row_b != region.rows_.end()) {
+    Row* a = row_a->second;
+    const Row* b = row_b->second;
+    if (b->bottom <= a->top) {
+      ++row_b;
+      continue;
+    }
+    if (a->bottom <= b->top) {
+      // Untouched by the other region; it may still match a band above that changed.
+      MergeWithPrecedingRow(row_a);
+      ++row_a;
+      continue;
+    }
+    if (a->top < b->top) {
+      // The part above the other band stays as it is.
+      Row* upper = new Row(a->top, b->top);
+      upper->spans = a->spans;
+      a->top = b->top;
+      MergeWithPrecedingRow(rows_.emplace_hint(row_a, b->top, upper));
+    }
+    if (a->bottom > b->bottom) {
+      // Cut the band where the other ends; the rest is handled on the next turn.
+      Row* upper = new Row(a->top, b->bottom);
+      upper->spans = a->spans;
+      a->top = b->bottom;
+      row_a = rows_.emplace_hint(row_a, b->bottom, upper);
+      a = upper;
+    }
+    RowSpanSet difference;
+    SubtractRows(a->spans, b->spans, &difference);
+    if (difference.empty()) {
+      delete a;
+      row_a = rows_.erase(row_a);
+    } else {
+      a->spans.swap(difference);
+      MergeWithPrecedingRow(row_a);
+      ++row_a;
+    }
+  }
+  if (row_a != rows_.end()) MergeWithPrecedingRow(row_a);
+}
+
+void DesktopRegion::Subtract(const DesktopRect& rect) {
+  DesktopRegion region(rect);
+  Subtract(region);
+}
+
+void DesktopRegion::SubtractRows(const RowSpanSet& set_a, const RowSpanSet& set_b,
+                                 RowSpanSet* output) {
+  auto it_b = set_b.begin();
+  for (const RowSpan& span : set_a) {
+    // Spans of b that end before this one begins are of no further use.
+    while (it_b != set_b.end() && it_b->right <= span.left) ++it_b;
+    if (it_b == set_b.end() || span.right <= it_b->left) {
+      output->push_back(span);
+      continue;
+    }
+    int32_t pos = span.left;
+    for (auto it = it_b; it != set_b.end() && it->left < span.right; ++it) {
+      if (it->left > pos) output->emplace_back(pos, it->left);
+      if (it->right > pos) pos = it->right;
+      if (pos >= span.right) break;
+    }
+    if (pos < span.right) output->emplace_back(pos, span.right);
+  }
+}
+
+void DesktopRegion::Translate(int32_t dx, int32_t dy) {
+  Rows moved;
+  for (auto& entry : rows_) {
+    Row* row = entry.second;
+    row->top += dy;
+    row->bottom += dy;
+    if (dx != 0) {
+      for (RowSpan& span : row->spans) {
+        span.left += dx;
+        span.right += dx;
+      }
+    }
+    if (dy != 0) moved.emplace_hint(moved.end(), row->bottom, row);
+  }
+  if (dy != 0) rows_.swap(moved);
 }
 
 void DesktopRegion::Swap(DesktopRegion* region) { rows_.swap(region->rows_); }

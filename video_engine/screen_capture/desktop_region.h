@@ -47,6 +47,7 @@ class DesktopRegion {
 
   DesktopRegion();
   explicit DesktopRegion(const DesktopRect& rect);
+  DesktopRegion(const DesktopRect* rects, int count);
   DesktopRegion(const DesktopRegion& other);
   ~DesktopRegion();
   DesktopRegion& operator=(const DesktopRegion& other);
@@ -56,11 +57,24 @@ class DesktopRegion {
   void Clear();
   void SetRect(const DesktopRect& rect);
   void AddRect(const DesktopRect& rect);
+  void AddRects(const DesktopRect* rects, int count);
   void AddRegion(const DesktopRegion& region);
+  // This region becomes region1 ∩ region2 (either may be this region).
+  void Intersect(const DesktopRegion& region1, const DesktopRegion& region2);
+  void IntersectWith(const DesktopRegion& region);
+  void IntersectWith(const DesktopRect& rect);
+  void Subtract(const DesktopRegion& region);
+  void Subtract(const DesktopRect& rect);
+  void Translate(int32_t dx, int32_t dy);
   void Swap(DesktopRegion* region);
+
+  // The bands, for checks of the invariants.
+  const Rows& rows() const { return rows_; }
 
  private:
   static void AddSpanToRow(Row* row, int32_t left, int32_t right);
+  static void IntersectRows(const RowSpanSet& set1, const RowSpanSet& set2, RowSpanSet* output);
+  static void SubtractRows(const RowSpanSet& set_a, const RowSpanSet& set_b, RowSpanSet* output);
   static bool IsSpanInRow(const Row& row, const RowSpan& span);
   void MergeWithPrecedingRow(Rows::iterator row);
 
