@@ -155,7 +155,15 @@ class RTPReceiverVideo : public RTPReceiverStrategy {
     header->frameType = parsed.frame_type;
     header->video = parsed.type;
     header->video.codec = kRtpVideoH264;
-    header->video.isFirstPacket = is_first_packet;
+    // The depacketiser's flag marks the first packet of a NAL unit, which is
+    // where the receive side puts a start code: an FU-A start inside a frame
+    // would lose its start code under the frame-level flag. The frame-level
+    // test goes into the first-in-frame word instead (the unpacker may still
+    // set it from what it knows better).
+    header->video.firstInFrame = is_first_packet ? 1 : 0;
+    // The receive side picks RFC 6184 handling by the version in the codec
+    // header; left at 0, every packet was taken for the old generic format.
+    header->video.h264.senderVersion = header->senderVersion;
     return Deliver(parsed.payload, static_cast<int>(parsed.payload_length), header);
   }
   int32_t ReceiveVp8(TavixRtcRTPHeader* header, const uint8_t* payload, int length) {

@@ -104,19 +104,51 @@ TEST_F(RtpReceiverTest, SsrcAndDecoderChanges) {
 }
 
 TEST_F(RtpReceiverTest, FirstPacketOfFrameAcrossTheWrap) {
-  // H.264 from a version-10 sender takes the receiver's own first-packet test.
+  // H.264 from a version-10 sender takes the receiver's own first-in-frame
+  // test; a single NAL unit always starts its unit.
   const std::vector<uint8_t> nalu = {0x65, 0x88, 0x80, 0x40};
   ASSERT_TRUE(Receive(107, 65534, 100, nalu));
-  EXPECT_TRUE(sink_.headers.back().video.isFirstPacket) << "nothing received before";
+  EXPECT_EQ(1u, sink_.headers.back().video.firstInFrame) << "nothing received before";
   EXPECT_EQ(kVideoFrameKey, sink_.headers.back().frameType);
   ASSERT_TRUE(Receive(107, 65535, 100, nalu));
-  EXPECT_FALSE(sink_.headers.back().video.isFirstPacket) << "same timestamp";
+  EXPECT_EQ(0u, sink_.headers.back().video.firstInFrame) << "same timestamp";
+  EXPECT_TRUE(sink_.headers.back().video.isFirstPacket) << "a unit of its own";
   ASSERT_TRUE(Receive(107, 0, 200, nalu));
-  EXPECT_TRUE(sink_.headers.back().video.isFirstPacket) << "the next number after 65535 is 0";
+  EXPECT_EQ(1u, sink_.headers.back().video.firstInFrame) << "the next number after 65535 is 0";
   ASSERT_TRUE(Receive(107, 2, 300, nalu));
-  EXPECT_FALSE(sink_.headers.back().video.isFirstPacket) << "a gap: the start was lost";
+  EXPECT_EQ(0u, sink_.headers.back().video.firstInFrame) << "a gap: the start was lost";
   EXPECT_EQ(300u, receiver_->Timestamp());
   EXPECT_EQ(clock_.TimeInMilliseconds(), receiver_->LastReceivedTimeMs());
+}
+
+// The receive side inserts a start code where a packet starts a NAL unit and
+// treats the payload as RFC 6184 only for a sender version of 10 or more: an
+// FU-A start behind another unit of the same frame keeps its unit-start flag,
+// and the version reaches the codec header.
+TEST_F(RtpReceiverTest, H264UnitStartsAndSenderVersionReachTheCodecHeader) {
+  struct Case {
+    const char* what;
+    uint16_t seq;
+    std::vector<uint8_t> payload;
+    bool unit_start;
+    uint32_t first_in_frame;
+  } cases[] = {
+      {"SPS opening the frame", 10, {0x67, 0x42, 0x00, 0x1e}, true, 1},
+      {"FU-A start of the IDR", 11, {0x7c, 0x85, 0xAA, 0xBB}, true, 0},
+      {"FU-A middle", 12, {0x7c, 0x05, 0xCC}, false, 0},
+      {"FU-A end", 13, {0x7c, 0x45, 0xDD}, false, 0},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Receive(107, c.seq, 9000, c.payload, 0x5555, 12)) << c.what;
+    const TavixRtcRTPHeader& h = sink_.headers.back();
+    EXPECT_EQ(c.unit_start, h.video.isFirstPacket) << c.what;
+    EXPECT_EQ(c.first_in_frame, h.video.firstInFrame) << c.what;
+    EXPECT_EQ(12, h.video.h264.senderVersion) << c.what;
+    EXPECT_EQ(12, h.senderVersion) << c.what;
+    EXPECT_EQ(kRtpVideoH264, h.video.codec) << c.what;
+  }
+  EXPECT_EQ((std::vector<uint8_t>{0x65, 0xAA, 0xBB}), sink_.payloads[1])
+      << "the unit header rebuilt in front of the first fragment";
 }
 
 TEST_F(RtpReceiverTest, Vp8Descriptors) {
