@@ -25,6 +25,8 @@ namespace coreaudio {
 namespace {
 
 constexpr UInt32 kMaxChannels = 64;
+// How late an output buffer may come and still follow the last without a gap.
+constexpr uint64_t kLoopbackSlackNanos = 5000000;
 
 struct Direction {
   UInt32 channels = 0;
@@ -47,7 +49,10 @@ struct Device {
   size_t wavPosition = 0;
   uint64_t sinePhase = 0;
   std::vector<float> played;        // what TakeVirtualDeviceOutput hands out
-  std::deque<float> loopback;       // played audio waiting for a paired input
+  // What the output played, for a paired input: one continuous stream whose
+  // first frame is heard at loopbackStartNanos, at the output's format.
+  std::deque<float> loopback;
+  uint64_t loopbackStartNanos = 0;
   FILE* wavOut = nullptr;
   uint32_t wavOutBytes = 0;
   Direction& Scope(bool in) { return in ? input : output; }
@@ -658,9 +663,38 @@ void AppendWav(Device& d, const std::vector<float>& out) {
   std::fflush(d.wavOut);
 }
 
-// Fills |frames| frames of |channels| floats of |device|'s input, under the
-// state lock.
-void FillInput(State& s, Device& device, UInt32 channels, Float64 rate, UInt32 frames, float* out) {
+// Appends one output buffer heard from |startNanos| on to the device's
+// loopback stream, under the state lock. The stream stays continuous: a buffer
+// that comes late (the clock thread was held up) leaves silence before it, one
+// that comes early (several buffers in one step) follows the last.
+void AppendLoopback(Device& d, const std::vector<float>& out, uint64_t startNanos) {
+  const UInt32 channels = d.output.channels;
+  const double rate = d.output.sampleRate;
+  if (channels == 0 || rate <= 0) return;
+  const double framePeriod = 1e9 / rate;
+  const size_t have = d.loopback.size() / channels;
+  const uint64_t end = d.loopbackStartNanos + static_cast<uint64_t>(have * framePeriod);
+  if (have == 0) {
+    d.loopbackStartNanos = startNanos;
+  } else if (startNanos > end + kLoopbackSlackNanos) {
+    const size_t gap = static_cast<size_t>((startNanos - end) / framePeriod);
+    d.loopback.insert(d.loopback.end(), gap * channels, 0.0f);
+  }
+  d.loopback.insert(d.loopback.end(), out.begin(), out.end());
+  // A second of history is more than any paired input's buffer reaches back.
+  const size_t keepFrames = static_cast<size_t>(rate);
+  const size_t frames = d.loopback.size() / channels;
+  if (frames > keepFrames) {
+    const size_t drop = frames - keepFrames;
+    d.loopback.erase(d.loopback.begin(), d.loopback.begin() + static_cast<std::ptrdiff_t>(drop * channels));
+    d.loopbackStartNanos += static_cast<uint64_t>(drop * framePeriod);
+  }
+}
+
+// Fills |frames| frames of |channels| floats of |device|'s input, heard from
+// |startNanos| on, under the state lock.
+void FillInput(State& s, Device& device, UInt32 channels, Float64 rate, UInt32 frames, float* out,
+               uint64_t startNanos) {
   const InputSource& src = device.source;
   switch (src.kind) {
     case InputSource::kSine:
@@ -682,24 +716,21 @@ void FillInput(State& s, Device& device, UInt32 channels, Float64 rate, UInt32 f
       return;
     case InputSource::kLoopback: {
       auto it = s.devices.find(src.loopbackFrom);
-      std::deque<float>* queue = it != s.devices.end() ? &it->second.loopback : nullptr;
-      const UInt32 fromChannels = it != s.devices.end() ? it->second.output.channels : 0;
-      // A cable keeps nothing: the input hears what was played during its own
-      // last buffer period, not what piled up before it started.
-      if (queue && fromChannels) {
-        const size_t keep = static_cast<size_t>(frames) * fromChannels;
-        while (queue->size() > keep) queue->pop_front();
-      }
+      const Device* from = it != s.devices.end() ? &it->second : nullptr;
+      const UInt32 fromChannels = from ? from->output.channels : 0;
+      const double fromRate = from ? from->output.sampleRate : 0;
+      const size_t have = fromChannels ? from->loopback.size() / fromChannels : 0;
+      // A cable: each input frame hears the output frame played at its own
+      // moment, as the two devices' time stamps place them (the output's one
+      // buffer ahead, the input's one buffer back).
       for (UInt32 i = 0; i < frames; i++) {
-        float frame[kMaxChannels] = {0};
-        if (queue && fromChannels && queue->size() >= fromChannels) {
-          for (UInt32 c = 0; c < fromChannels; c++) {
-            frame[c] = queue->front();
-            queue->pop_front();
-          }
-        }
+        const double t = static_cast<double>(startNanos) + i * 1e9 / rate;
+        const double at = (t - static_cast<double>(from ? from->loopbackStartNanos : 0)) * fromRate / 1e9;
+        const double index = std::floor(at + 0.5);
+        const bool heard = fromChannels && index >= 0 && index < static_cast<double>(have);
+        const size_t base = heard ? static_cast<size_t>(index) * fromChannels : 0;
         for (UInt32 c = 0; c < channels; c++) {
-          out[i * channels + c] = fromChannels ? frame[c < fromChannels ? c : fromChannels - 1] : 0;
+          out[i * channels + c] = heard ? from->loopback[base + (c < fromChannels ? c : fromChannels - 1)] : 0.0f;
         }
       }
       return;
@@ -727,17 +758,7 @@ void RunProc(OpaqueAudioDeviceIOProcID* p, uint64_t hostNow) {
     const Direction& clockDir = outChannels ? d.output : d.input;
     frames = clockDir.bufferBytes / (4 * clockDir.channels);
     bufferRate = clockDir.sampleRate;
-    if (inChannels) {
-      in.resize(static_cast<size_t>(frames) * inChannels);
-      FillInput(s, d, inChannels, d.input.sampleRate, frames, in.data());
-    }
-    if (outChannels) out.assign(static_cast<size_t>(frames) * outChannels, 0.0f);
   }
-  AudioBufferList inList, outList;
-  inList.mNumberBuffers = inChannels ? 1 : 0;
-  inList.mBuffers[0] = {inChannels, static_cast<UInt32>(in.size() * sizeof(float)), in.data()};
-  outList.mNumberBuffers = outChannels ? 1 : 0;
-  outList.mBuffers[0] = {outChannels, static_cast<UInt32>(out.size() * sizeof(float)), out.data()};
   // The input buffer was heard during the last buffer period; the output
   // buffer is heard after the one playing now.
   AudioTimeStamp now{}, inTime{}, outTime{};
@@ -749,6 +770,22 @@ void RunProc(OpaqueAudioDeviceIOProcID* p, uint64_t hostNow) {
   const uint64_t bufferNanos = static_cast<uint64_t>(1e9 * frames / rate);
   inTime.mHostTime = hostNow > bufferNanos ? hostNow - bufferNanos : 0;
   outTime.mHostTime = hostNow + bufferNanos;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.devices.find(p->device);
+    if (it == s.devices.end() || it->second.removed || it->second.failed) return;
+    Device& d = it->second;
+    if (inChannels) {
+      in.resize(static_cast<size_t>(frames) * inChannels);
+      FillInput(s, d, inChannels, d.input.sampleRate, frames, in.data(), inTime.mHostTime);
+    }
+    if (outChannels) out.assign(static_cast<size_t>(frames) * outChannels, 0.0f);
+  }
+  AudioBufferList inList, outList;
+  inList.mNumberBuffers = inChannels ? 1 : 0;
+  inList.mBuffers[0] = {inChannels, static_cast<UInt32>(in.size() * sizeof(float)), in.data()};
+  outList.mNumberBuffers = outChannels ? 1 : 0;
+  outList.mBuffers[0] = {outChannels, static_cast<UInt32>(out.size() * sizeof(float)), out.data()};
   t_inProc = true;
   p->proc(p->device, &now, &inList, &inTime, &outList, &outTime, p->client);
   t_inProc = false;
@@ -757,7 +794,7 @@ void RunProc(OpaqueAudioDeviceIOProcID* p, uint64_t hostNow) {
     auto it = s.devices.find(p->device);
     if (it != s.devices.end()) {
       it->second.played.insert(it->second.played.end(), out.begin(), out.end());
-      it->second.loopback.insert(it->second.loopback.end(), out.begin(), out.end());
+      AppendLoopback(it->second, out, outTime.mHostTime);
       AppendWav(it->second, out);
     }
   }
