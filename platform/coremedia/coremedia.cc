@@ -391,7 +391,9 @@ struct KvCMSampleBuffer : KvCFObject {
     CFRelease(data);
     CFRelease(description);
     CFRelease(attachments);
+    CFRelease(image);
   }
+  CVImageBufferRef image = nullptr;
   CMBlockBufferRef data = nullptr;
   CMFormatDescriptionRef description = nullptr;
   CMSampleTimingInfo timing = {kCMTimeInvalid, kCMTimeInvalid, kCMTimeInvalid};
@@ -416,6 +418,27 @@ OSStatus CMSampleBufferCreate(CFAllocatorRef, CMBlockBufferRef data, Boolean,
   if (timing_entries == 1) s->timing = *timing;
   *out = s;
   return noErr;
+}
+
+OSStatus CMSampleBufferCreateForImageBuffer(CFAllocatorRef, CVImageBufferRef image, Boolean,
+                                            CMSampleBufferMakeDataReadyCallback, void*,
+                                            CMFormatDescriptionRef description,
+                                            const CMSampleTimingInfo* timing,
+                                            CMSampleBufferRef* out) {
+  if (out == nullptr || image == nullptr || timing == nullptr)
+    return kCMSampleBufferError_RequiredParameterMissing;
+  auto* s = new KvCMSampleBuffer;
+  CFRetain(image);
+  s->image = image;
+  CFRetain(description);
+  s->description = description;
+  s->timing = *timing;
+  *out = s;
+  return noErr;
+}
+
+CVImageBufferRef CMSampleBufferGetImageBuffer(CMSampleBufferRef s) {
+  return s == nullptr ? nullptr : s->image;
 }
 
 CMBlockBufferRef CMSampleBufferGetDataBuffer(CMSampleBufferRef s) {

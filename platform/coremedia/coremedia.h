@@ -135,6 +135,15 @@ OSStatus CMSampleBufferCreate(CFAllocatorRef allocator, CMBlockBufferRef data, B
                               CMItemCount timing_entries, const CMSampleTimingInfo* timing,
                               CMItemCount size_entries, const size_t* sizes,
                               CMSampleBufferRef* out);
+// A sample of one picture (the buffer is retained; the description may be null).
+OSStatus CMSampleBufferCreateForImageBuffer(CFAllocatorRef allocator, CVImageBufferRef image,
+                                            Boolean data_ready,
+                                            CMSampleBufferMakeDataReadyCallback make_ready,
+                                            void* refcon, CMFormatDescriptionRef description,
+                                            const CMSampleTimingInfo* timing,
+                                            CMSampleBufferRef* out);
+// Not retained for the caller; null for samples that carry no picture.
+CVImageBufferRef CMSampleBufferGetImageBuffer(CMSampleBufferRef sample);
 // Not retained for the caller.
 CMBlockBufferRef CMSampleBufferGetDataBuffer(CMSampleBufferRef sample);
 CMFormatDescriptionRef CMSampleBufferGetFormatDescription(CMSampleBufferRef sample);

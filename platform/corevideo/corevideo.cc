@@ -54,6 +54,7 @@ struct KvCVPixelBuffer : KvCFObject {
   size_t plane_height[3] = {0, 0, 0};
   size_t stride[3] = {0, 0, 0};
   size_t offset[3] = {0, 0, 0};
+  size_t extended_bottom = 0;
   std::vector<uint8_t> memory;
   std::atomic<int> locks{0};
 };
@@ -186,6 +187,42 @@ CFDictionaryRef CVPixelBufferPoolGetPixelBufferAttributes(CVPixelBufferPoolRef p
 }
 
 void CVPixelBufferPoolRelease(CVPixelBufferPoolRef pool) { CFRelease(pool); }
+
+CVReturn KvCVPixelBufferCreateCameraLayout(size_t width, size_t height, OSType format,
+                                           size_t bytes_per_row, size_t extra_rows,
+                                           CVPixelBufferRef* out) {
+  if (out == nullptr) return kCVReturnInvalidArgument;
+  *out = nullptr;
+  if (format != kCVPixelFormatType_420YpCbCr8BiPlanarFullRange &&
+      format != kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange)
+    return kCVReturnInvalidPixelFormat;
+  if (width < 1 || height < 1 || width > 16384 || height > 16384 || extra_rows > 64 ||
+      bytes_per_row < ((width + 1) / 2) * 2)
+    return kCVReturnInvalidSize;
+  auto* b = new KvCVPixelBuffer;
+  b->format = format;
+  b->width = width;
+  b->height = height;
+  b->planes = 2;
+  b->plane_width[0] = width;
+  b->plane_height[0] = height;
+  b->plane_width[1] = (width + 1) / 2;
+  b->plane_height[1] = (height + 1) / 2;
+  b->stride[0] = b->stride[1] = bytes_per_row;
+  b->extended_bottom = extra_rows;
+  b->offset[1] = bytes_per_row * (height + extra_rows);
+  b->memory.assign(b->offset[1] + bytes_per_row * (b->plane_height[1] + extra_rows / 2), 0);
+  *out = b;
+  return kCVReturnSuccess;
+}
+
+void CVPixelBufferGetExtendedPixels(CVPixelBufferRef b, size_t* left, size_t* right, size_t* top,
+                                    size_t* bottom) {
+  if (left) *left = 0;
+  if (right) *right = 0;
+  if (top) *top = 0;
+  if (bottom) *bottom = b ? b->extended_bottom : 0;
+}
 
 void KvCVFailNextLocks(int count) { g_fail_locks.store(count < 0 ? 0 : count); }
 void KvCVFailNextPoolAllocations(int count) { g_fail_pool.store(count < 0 ? 0 : count); }

@@ -79,6 +79,16 @@ CVReturn CVPixelBufferPoolCreatePixelBuffer(CFAllocatorRef allocator, CVPixelBuf
 CFDictionaryRef CVPixelBufferPoolGetPixelBufferAttributes(CVPixelBufferPoolRef pool);
 void CVPixelBufferPoolRelease(CVPixelBufferPoolRef pool);
 
+// A buffer laid out as a camera hands it over: both planes |bytes_per_row| wide,
+// |extra_rows| rows below the luma (half as many, rounded down, below the
+// chroma) and the chroma plane right after the padded luma. NV12 formats only.
+CVReturn KvCVPixelBufferCreateCameraLayout(size_t width, size_t height, OSType format,
+                                           size_t bytes_per_row, size_t extra_rows,
+                                           CVPixelBufferRef* out);
+// The rows and columns around the picture (only camera buffers have any: below).
+void CVPixelBufferGetExtendedPixels(CVPixelBufferRef buffer, size_t* left, size_t* right,
+                                    size_t* top, size_t* bottom);
+
 // Tests: the next |count| lock calls fail with kCVReturnError (process-wide).
 void KvCVFailNextLocks(int count);
 // Tests: the next |count| pool allocations fail (process-wide).

@@ -1,0 +1,220 @@
+#include "platform/avfoundation/camera_source.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "video_engine/common_video/print_string.h"
+
+namespace platform {
+namespace {
+
+// Eight bars: white, yellow, cyan, green, magenta, red, blue, black (full range).
+const uint8_t kBarY[8] = {235, 210, 170, 145, 106, 81, 41, 16};
+const uint8_t kBarU[8] = {128, 16, 166, 54, 202, 90, 240, 128};
+const uint8_t kBarV[8] = {128, 146, 16, 34, 222, 240, 110, 128};
+
+constexpr int kDigits = 8;
+constexpr int kBoxX = 8, kBoxY = 8;
+constexpr int kTextX = kBoxX + 4, kTextY = kBoxY + 4;
+constexpr int kGlyphW = 8, kGlyphH = 12, kAdvance = 10;
+constexpr int kBoxW = kDigits * kAdvance + 6, kBoxH = kGlyphH + 8;
+
+int Bar(int x, int64_t n, int width) {
+  if (width <= 0) return 0;
+  int64_t shifted = (x + 4 * n) % width;
+  return static_cast<int>(shifted * 8 / width) % 8;
+}
+
+void PaintBars(int64_t n, int width, int height, uint8_t* y, int stride_y, uint8_t* uv,
+               int stride_uv) {
+  for (int r = 0; r < height; ++r) {
+    uint8_t* row = y + static_cast<size_t>(r) * stride_y;
+    for (int c = 0; c < width; ++c) row[c] = kBarY[Bar(c, n, width)];
+  }
+  for (int r = 0; r < (height + 1) / 2; ++r) {
+    uint8_t* row = uv + static_cast<size_t>(r) * stride_uv;
+    for (int c = 0; c < (width + 1) / 2; ++c) {
+      int bar = Bar(2 * c, n, width);
+      row[2 * c] = kBarU[bar];
+      row[2 * c + 1] = kBarV[bar];
+    }
+  }
+}
+
+// Draws the white box and the number into a luma plane whose stride is its width.
+void PaintNumber(int64_t n, int width, int height, uint8_t* y, uint8_t* uv, int stride_uv) {
+  if (width < kBoxX + kBoxW || height < kBoxY + kBoxH) return;
+  for (int r = kBoxY; r < kBoxY + kBoxH; ++r) memset(y + static_cast<size_t>(r) * width + kBoxX, 235, kBoxW);
+  for (int r = kBoxY / 2; r < (kBoxY + kBoxH) / 2; ++r) {
+    uint8_t* row = uv + static_cast<size_t>(r) * stride_uv;
+    for (int c = kBoxX / 2; c < (kBoxX + kBoxW) / 2; ++c) row[2 * c] = row[2 * c + 1] = 128;
+  }
+  TavixRTC::PrintStringOnY(y, width, height, kTextX, kTextY, "%08lld",
+                           static_cast<long long>(n % 100000000));
+}
+
+}  // namespace
+
+Nv12Image MakeSyntheticFrame(int64_t n, int width, int height) {
+  Nv12Image image;
+  if (width <= 0 || height <= 0) return image;
+  image.width = width;
+  image.height = height;
+  image.y.assign(static_cast<size_t>(width) * height, 0);
+  image.uv.assign(static_cast<size_t>(image.uv_stride()) * ((height + 1) / 2), 0);
+  PaintBars(n, width, height, image.y.data(), width, image.uv.data(), image.uv_stride());
+  PaintNumber(n, width, height, image.y.data(), image.uv.data(), image.uv_stride());
+  return image;
+}
+
+int64_t ReadFrameNumber(const uint8_t* y, int stride, int width, int height) {
+  if (y == nullptr || width < kBoxX + kBoxW || height < kBoxY + kBoxH || stride < width) return -1;
+  // Each digit as PrintStringOnY draws it on white.
+  static uint8_t glyphs[10][kGlyphH][kAdvance];
+  static bool made = [] {
+    for (int d = 0; d < 10; ++d) {
+      uint8_t cell[kGlyphH * kAdvance];
+      memset(cell, 235, sizeof(cell));
+      TavixRTC::PrintStringOnY(cell, kAdvance, kGlyphH, 0, 0, "%d", d);
+      memcpy(glyphs[d], cell, sizeof(cell));
+    }
+    return true;
+  }();
+  (void)made;
+  int64_t value = 0;
+  for (int k = 0; k < kDigits; ++k) {
+    int found = -1;
+    for (int d = 0; d < 10 && found < 0; ++d) {
+      bool same = true;
+      for (int r = 0; r < kGlyphH && same; ++r) {
+        const uint8_t* row = y + static_cast<size_t>(kTextY + r) * stride + kTextX + k * kAdvance;
+        same = memcmp(row, glyphs[d][r], kGlyphW) == 0;
+      }
+      if (same) found = d;
+    }
+    if (found < 0) return -1;
+    value = value * 10 + found;
+  }
+  return value;
+}
+
+void SyntheticCameraSource::Render(int64_t n, int width, int height, uint8_t* y, int stride_y,
+                                   uint8_t* uv, int stride_uv) {
+  Nv12Image image = MakeSyntheticFrame(n, width, height);
+  for (int r = 0; r < height; ++r)
+    memcpy(y + static_cast<size_t>(r) * stride_y, image.y.data() + static_cast<size_t>(r) * width, width);
+  for (int r = 0; r < (height + 1) / 2; ++r)
+    memcpy(uv + static_cast<size_t>(r) * stride_uv,
+           image.uv.data() + static_cast<size_t>(r) * image.uv_stride(), image.uv_stride());
+}
+
+bool ParseY4m(const uint8_t* data, size_t size, Y4mVideo* video, std::string* error) {
+  auto fail = [&](const char* why) {
+    if (error) *error = why;
+    return false;
+  };
+  static const char kMagic[] = "YUV4MPEG2";
+  if (data == nullptr || size < sizeof(kMagic) - 1 || memcmp(data, kMagic, sizeof(kMagic) - 1) != 0)
+    return fail("not a YUV4MPEG2 stream");
+  const uint8_t* end = data + size;
+  const uint8_t* eol = static_cast<const uint8_t*>(memchr(data, '\n', size));
+  if (eol == nullptr) return fail("header without end of line");
+  Y4mVideo out;
+  std::string header(reinterpret_cast<const char*>(data) + sizeof(kMagic) - 1,
+                     reinterpret_cast<const char*>(eol));
+  size_t pos = 0;
+  while (pos < header.size()) {
+    while (pos < header.size() && header[pos] == ' ') ++pos;
+    size_t next = header.find(' ', pos);
+    if (next == std::string::npos) next = header.size();
+    std::string token = header.substr(pos, next - pos);
+    pos = next;
+    if (token.empty()) continue;
+    std::string value = token.substr(1);
+    switch (token[0]) {
+      case 'W':
+      case 'H': {
+        char* stop = nullptr;
+        long v = strtol(value.c_str(), &stop, 10);
+        if (value.empty() || *stop != '\0' || v < 1 || v > 16384) return fail("bad picture size");
+        (token[0] == 'W' ? out.width : out.height) = static_cast<int>(v);
+        break;
+      }
+      case 'F': {
+        long num = 0, den = 0;
+        if (sscanf(value.c_str(), "%ld:%ld", &num, &den) != 2 || num < 1 || den < 1 ||
+            num > 1000000 || den > 1000000)
+          return fail("bad frame rate");
+        out.rate_num = static_cast<int>(num);
+        out.rate_den = static_cast<int>(den);
+        break;
+      }
+      case 'C':
+        if (value != "420" && value != "420jpeg" && value != "420paldv" && value != "420mpeg2")
+          return fail("only 4:2:0 pictures are supported");
+        break;
+      default:
+        break;  // interlacing, aspect and extensions do not change the bytes
+    }
+  }
+  if (out.width == 0 || out.height == 0) return fail("picture size missing");
+  const size_t cw = (out.width + 1) / 2, ch = (out.height + 1) / 2;
+  const size_t picture = static_cast<size_t>(out.width) * out.height + 2 * cw * ch;
+  const uint8_t* p = eol + 1;
+  while (p < end) {
+    static const char kFrame[] = "FRAME";
+    if (static_cast<size_t>(end - p) < sizeof(kFrame) - 1 || memcmp(p, kFrame, sizeof(kFrame) - 1) != 0)
+      return fail("picture without FRAME marker");
+    const uint8_t* line_end = static_cast<const uint8_t*>(memchr(p, '\n', end - p));
+    if (line_end == nullptr) break;
+    p = line_end + 1;
+    if (static_cast<size_t>(end - p) < picture) break;
+    out.frames.emplace_back(p, p + picture);
+    p += picture;
+  }
+  if (out.frames.empty()) return fail("no complete picture");
+  *video = std::move(out);
+  return true;
+}
+
+std::unique_ptr<Y4mCameraSource> Y4mCameraSource::Open(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return nullptr;
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  Y4mVideo video;
+  if (!ParseY4m(bytes.data(), bytes.size(), &video, nullptr)) return nullptr;
+  return FromVideo(std::move(video));
+}
+
+std::unique_ptr<Y4mCameraSource> Y4mCameraSource::FromVideo(Y4mVideo video) {
+  if (video.frames.empty()) return nullptr;
+  return std::unique_ptr<Y4mCameraSource>(new Y4mCameraSource(std::move(video)));
+}
+
+bool Y4mCameraSource::FixedSize(int* width, int* height) const {
+  *width = video_.width;
+  *height = video_.height;
+  return true;
+}
+
+void Y4mCameraSource::Render(int64_t n, int width, int height, uint8_t* y, int stride_y,
+                             uint8_t* uv, int stride_uv) {
+  if (width != video_.width || height != video_.height) return;
+  const std::vector<uint8_t>& f = video_.frames[static_cast<size_t>(n % static_cast<int64_t>(video_.frames.size()))];
+  const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+  const uint8_t* u = f.data() + static_cast<size_t>(width) * height;
+  const uint8_t* v = u + static_cast<size_t>(cw) * ch;
+  for (int r = 0; r < height; ++r)
+    memcpy(y + static_cast<size_t>(r) * stride_y, f.data() + static_cast<size_t>(r) * width, width);
+  for (int r = 0; r < ch; ++r) {
+    uint8_t* row = uv + static_cast<size_t>(r) * stride_uv;
+    for (int c = 0; c < cw; ++c) {
+      row[2 * c] = u[static_cast<size_t>(r) * cw + c];
+      row[2 * c + 1] = v[static_cast<size_t>(r) * cw + c];
+    }
+  }
+}
+
+}  // namespace platform
