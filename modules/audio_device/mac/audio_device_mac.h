@@ -141,6 +141,8 @@ class AudioDeviceMac : public AudioDeviceGeneric {
   // (capture) since Init, in samples.
   uint32_t UnderrunSamples() const { return underrunSamples_; }
   uint32_t OverrunSamples() const { return overrunSamples_; }
+  // Engine samples queued in the render ring now (a snapshot, for tests).
+  int32_t RenderQueuedSamples() const;
 
   int32_t HandleStreamFormatChange(AudioObjectID objectId, const AudioObjectPropertyAddress& address);
 

@@ -81,6 +81,10 @@ int32_t AudioDeviceMac::RecordingIsAvailable(bool& available) {
   return 0;
 }
 
+int32_t AudioDeviceMac::RenderQueuedSamples() const {
+  return paRenderBuffer_ ? PaUtil_GetRingBufferReadAvailable(paRenderBuffer_) : 0;
+}
+
 bool AudioDeviceMac::PlayoutIsInitialized() const { return playIsInitialized_; }
 bool AudioDeviceMac::RecordingIsInitialized() const { return recIsInitialized_; }
 bool AudioDeviceMac::Playing() const { return playing_; }
