@@ -1,4 +1,4 @@
-#include "modules/audio_processing/audio_ring_buffer.h"
+#include "common_audio/audio_ring_buffer.h"
 
 #include "common_audio/ring_buffer.h"
 #include "system_wrappers/interface/checks.h"

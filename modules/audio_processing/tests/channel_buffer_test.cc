@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "modules/audio_processing/audio_ring_buffer.h"
-#include "modules/audio_processing/channel_buffer.h"
+#include "common_audio/audio_ring_buffer.h"
+#include "common_audio/channel_buffer.h"
 
 namespace TavixRTC {
 namespace {
