@@ -90,6 +90,9 @@ I420VideoFrame* VideoRenderFrames::FrameToRender() {
   while (!incoming_.empty()) {
     if (last_released_timestamp_ != 0 && SmoothRendering(incoming_.front(), candidate) > 16)
       break;
+    // Before the stream's first release there is nothing to pace against: give
+    // the head alone rather than drop the frames queued behind it unseen.
+    if (last_released_timestamp_ == 0 && candidate != nullptr) break;
     if (candidate != nullptr) ReturnFrame(candidate);
     candidate = incoming_.front();
     incoming_.pop_front();

@@ -55,12 +55,11 @@ TEST_F(RenderQueueTest, FrameTooFarAheadRefusedEvenIntoEmptyQueue) {
 TEST_F(RenderQueueTest, HundredFramesHeldTheNextRefused) {
   for (int i = 1; i <= 100; ++i) ASSERT_EQ(i, Add(3000u * i)) << i;
   EXPECT_EQ(-1, Add(3000u * 101));
-  // The first release takes every due frame, keeps the newest and recycles the
-  // rest; later frames reuse those buffers without allocating.
-  EXPECT_EQ(3000u * 100, Pop());
-  EXPECT_EQ(100u, frames_.FreeFrames());
-  EXPECT_EQ(1, Add(3000u * 102));
-  EXPECT_EQ(99u, frames_.FreeFrames());
+  // A frame taken out and handed back makes room through the free list.
+  EXPECT_EQ(3000u, Pop());
+  EXPECT_EQ(1u, frames_.FreeFrames());
+  EXPECT_EQ(100, Add(3000u * 102));
+  EXPECT_EQ(0u, frames_.FreeFrames());
 }
 
 // Texture frames hold no pixels but a place in the queue all the same.
@@ -118,6 +117,12 @@ TEST_F(RenderQueueTest, SixteenQueuedHalveTheWait) {
   // 3000 * (1 - 16/32) / 90 = 16 ms, not above the 16 ms release bound.
   EXPECT_EQ(16u, frames_.TimeToNextFrameRelease());
   EXPECT_EQ(93000u, Pop());
+}
+
+TEST_F(RenderQueueTest, FirstReleaseGivesTheHeadAlone) {
+  for (int i = 1; i <= 3; ++i) Add(3000u * i);
+  EXPECT_EQ(3000u, Pop());
+  EXPECT_EQ(2u, frames_.QueuedFrames());
 }
 
 TEST_F(RenderQueueTest, LateFramesCollapseToTheNewest) {
