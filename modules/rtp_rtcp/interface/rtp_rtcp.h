@@ -194,7 +194,7 @@ class RtpRtcp : public Module {
   virtual int32_t LastReceivedNTP(uint32_t& rtcp_arrival_time_secs, uint32_t& rtcp_arrival_time_frac,
                                   uint32_t& remote_sr) = 0;
   virtual int32_t BoundingSet(bool& tmmbr_owner, TMMBRSet* bounding_set) = 0;
-  virtual uint64_t SendTimeOfSendReport(uint32_t send_report) = 0;
+  virtual uint32_t SendTimeOfSendReport(uint32_t send_report) = 0;
 };
 
 }  // namespace TavixRTC
