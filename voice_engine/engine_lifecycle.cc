@@ -19,13 +19,6 @@ constexpr char kVersionText[] =
     "External recording and playout build\n";
 static_assert(sizeof(kVersionText) <= EngineLifecycle::kMinVersionBuffer, "version text outgrew its buffer");
 
-bool ReadBool(const Config* config, const char* key) {
-  bool value = false;
-  if (config != nullptr && config->Context() != nullptr && config->Context()->parameter_collection() != nullptr) {
-    config->Context()->parameter_collection()->GetBool(key, &value);
-  }
-  return value;
-}
 }  // namespace
 
 EngineLifecycle::EngineLifecycle(SharedData* shared, CriticalSectionWrapper* callback_lock,
@@ -114,7 +107,7 @@ int EngineLifecycle::InitADM() {
   if (adm->RegisterAudioCallback(callbacks_.audio) != 0) {
     shared_->SetLastError(VE_ADM_ERROR, kTraceWarning, "InitADM() failed to register audio callback for the ADM");
   }
-  adm->SetExternalDevice(ReadBool(shared_->config(), "che.audio.external_device"));
+  adm->SetExternalDevice(shared_->BoolParameter("che.audio.external_device"));
   const int32_t init = adm->Init();
   if (init != 0) {
     ReportDeviceError(init);
@@ -449,12 +442,37 @@ int DeRegister(T*& slot, CriticalSectionWrapper* lock, SharedData* shared, Trace
 }  // namespace
 
 int EngineLifecycle::RegisterAudioEngineObserver(AudioEngineObserver& observer) {
-  return Register(observer_, observer, callback_lock_, shared_, "RegisterAudioEngineObserver() observer already enabled");
+  CriticalSectionScoped cs(callback_lock_);
+  const int r =
+      Register(observer_, observer, callback_lock_, shared_, "RegisterAudioEngineObserver() observer already enabled");
+  shared_->set_observer(observer_);
+  return r;
 }
 
 int EngineLifecycle::DeRegisterAudioEngineObserver() {
-  return DeRegister(observer_, callback_lock_, shared_, kTraceError,
-                    "DeRegisterAudioEngineObserver() observer already disabled");
+  CriticalSectionScoped cs(callback_lock_);
+  const int r = DeRegister(observer_, callback_lock_, shared_, kTraceError,
+                           "DeRegisterAudioEngineObserver() observer already disabled");
+  shared_->set_observer(observer_);
+  return r;
+}
+
+void EngineLifecycle::NotifyWarning(int warning) {
+  CriticalSectionScoped cs(callback_lock_);
+  if (observer_ != nullptr) observer_->OnWarning(warning);
+}
+
+void EngineLifecycle::NotifyEvent(int event, int value) {
+  CriticalSectionScoped cs(callback_lock_);
+  if (observer_ != nullptr) observer_->OnEvent(event, value);
+}
+
+bool EngineLifecycle::ReportLocalSpeaker(int level) {
+  CriticalSectionScoped cs(callback_lock_);
+  if (jitter_source_ == nullptr) return false;
+  int report[2] = {0, level};
+  jitter_source_->GetSpeakersReport(report, 1, level);
+  return true;
 }
 
 int EngineLifecycle::RegisterChETransport(ChETransport& transport) {

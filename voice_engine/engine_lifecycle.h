@@ -68,6 +68,14 @@ class EngineLifecycle {
   int SendPacket(int channel, const void* data, int length);
   int SendRTCPPacket(int channel, const void* data, int length);
 
+  // Observer and jitter-source calls of the audio paths, under the callback
+  // lock so a de-registration waits for a call in progress; nothing happens
+  // when none is registered.
+  void NotifyWarning(int warning);
+  void NotifyEvent(int event, int value);
+  // The local speaker (uid 0) at |level|; false without a jitter source.
+  bool ReportLocalSpeaker(int level);
+
   bool playing() const { return playing_; }
   bool sending() const { return sending_; }
   bool receiving() const { return receiving_; }

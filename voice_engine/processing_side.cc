@@ -4,7 +4,7 @@
 #include "system_wrappers/interface/trace.h"
 #include "voice_engine/engine_errors.h"
 #include "voice_engine/audio_send_path.h"
-#include "voice_engine/mixing/output_mixer.h"
+#include "voice_engine/include/voice_engine_services.h"
 #include "voice_engine/statistics.h"
 
 namespace TavixRTC {
@@ -80,17 +80,8 @@ void ConfigureFarEndProcessing(AudioProcessing* apm, Statistics& stats) {
   }
 }
 
-OutputMixer* CreateEngineOutputMixer(uint32_t instance_id, const Config* config, AudioProcessing* near_end) {
-  OutputMixer* mixer = nullptr;
-  OutputMixer::Create(mixer, instance_id, config);
-  if (mixer != nullptr) mixer->SetAudioProcessingModule(near_end);
-  return mixer;
-}
-
-void DestroyEngineOutputMixer(OutputMixer*& mixer) { OutputMixer::Destroy(mixer); }
-
-void SetMixerJitterSource(OutputMixer* mixer, ChENetJitter* source) {
-  if (mixer != nullptr) mixer->set_netjitter_statistics(source);
+void SetMixerJitterSource(PlayoutMixerFace* mixer, ChENetJitter* source) {
+  if (mixer != nullptr) mixer->SetNetJitterStatistics(source);
 }
 
 AudioPacketLevels ReadPacketLevels(AudioProcessing* near_end) {

@@ -12,7 +12,7 @@ class AudioProcessing;
 class AudioSendPath;
 struct AudioPacketLevels;
 class ChENetJitter;
-class OutputMixer;
+class PlayoutMixerFace;
 class Config;
 class Statistics;
 
@@ -27,10 +27,7 @@ int ConfigureNearEndProcessing(AudioProcessing* apm, Statistics& stats, int trac
 // The far-end settings; failures are recorded as warnings only.
 void ConfigureFarEndProcessing(AudioProcessing* apm, Statistics& stats);
 
-// The mixer plays the remote users and feeds |near_end| the played signal.
-OutputMixer* CreateEngineOutputMixer(uint32_t instance_id, const Config* config, AudioProcessing* near_end);
-void DestroyEngineOutputMixer(OutputMixer*& mixer);
-void SetMixerJitterSource(OutputMixer* mixer, ChENetJitter* source);
+void SetMixerJitterSource(PlayoutMixerFace* mixer, ChENetJitter* source);
 
 // The first two header bytes of the next packet, from the near-end
 // processing: the level estimator's energy byte and the second noise

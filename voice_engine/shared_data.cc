@@ -29,7 +29,8 @@ SharedData::SharedData(const Config* config, AudioDeviceModule* device)
     : config_(config),
       instance_id_(++g_instance_counter),
       api_lock_(CriticalSectionWrapper::CreateCriticalSection()),
-      statistics_(instance_id_) {
+      statistics_(instance_id_),
+      services_(VoiceEngineServiceTable::Get()) {
   near_apm_ = CreateEngineAudioProcessing(config_, static_cast<int>(instance_id_));
   far_apm_ = CreateEngineAudioProcessing(config_, static_cast<int>(instance_id_));
   process_thread_ = ProcessThread::CreateProcessThread("EngineMonitorThread");
@@ -42,11 +43,11 @@ SharedData::SharedData(const Config* config, AudioDeviceModule* device)
   audio_device_ = device;
   if (audio_device_ != nullptr) audio_device_->AddRef();
   coding_module_ = AudioCodingModule::Create(config_, static_cast<int>(instance_id_));
-  output_mixer_ = CreateEngineOutputMixer(instance_id_, config_, near_apm_);
+  if (services_.make_mixer != nullptr) output_mixer_ = services_.make_mixer(service_context());
 }
 
 SharedData::~SharedData() {
-  DestroyEngineOutputMixer(output_mixer_);
+  output_mixer_.reset();
   delete coding_module_;
   if (audio_device_ != nullptr) audio_device_->Release();
   api_lock_.reset();
@@ -54,6 +55,26 @@ SharedData::~SharedData() {
   Trace::ReturnTrace();
   DeleteEngineAudioProcessing(far_apm_);
   DeleteEngineAudioProcessing(near_apm_);
+}
+
+bool SharedData::BoolParameter(const char* key) const {
+  bool value = false;
+  if (config_ != nullptr && config_->Context() != nullptr && config_->Context()->parameter_collection() != nullptr) {
+    config_->Context()->parameter_collection()->GetBool(key, &value);
+  }
+  return value;
+}
+
+VoiceServiceContext SharedData::service_context() {
+  VoiceServiceContext context;
+  context.instance_id = instance_id_;
+  context.config = config_;
+  context.statistics = &statistics_;
+  context.observer = [this]() { return observer_.load(); };
+  context.device = audio_device_;
+  context.near_end = near_apm_;
+  context.far_end = far_apm_;
+  return context;
 }
 
 int SharedData::set_audio_device_layer(AudioDeviceModule::AudioLayer layer) {

@@ -4,6 +4,7 @@
 // and the output mixer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -12,12 +13,13 @@
 #include "system_wrappers/interface/config.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
 #include "system_wrappers/interface/process_thread.h"
+#include "voice_engine/include/voice_engine_services.h"
 #include "voice_engine/statistics.h"
 
 namespace TavixRTC {
 
+class AudioEngineObserver;
 class AudioProcessing;
-class OutputMixer;
 
 class SharedData {
  public:
@@ -36,9 +38,20 @@ class SharedData {
   AudioProcessing* farend_audio_processing() const { return far_apm_; }
   ProcessThread* process_thread() const { return process_thread_; }
   AudioCodingModule* coding_module() const { return coding_module_; }
-  OutputMixer* output_mixer() const { return output_mixer_; }
+  // Null when the service table has no mixer: playout is then silence.
+  PlayoutMixerFace* output_mixer() const { return output_mixer_.get(); }
+  // The table read when this engine was made, and what a service gets.
+  const VoiceEngineServices& services() const { return services_; }
+  VoiceServiceContext service_context();
+  // The registered observer as the services see it (the lifecycle keeps it).
+  void set_observer(AudioEngineObserver* observer) { observer_.store(observer); }
+  AudioEngineObserver* observer() const { return observer_.load(); }
   AudioDeviceModule* audio_device() const { return audio_device_; }
   int audio_device_layer() const { return audio_device_layer_; }
+
+  // A "che." flag of the media-engine context, read on each call so a change
+  // takes effect at the next block; false when absent.
+  bool BoolParameter(const char* key) const;
 
   // 0 for the current layer; otherwise a new module for |layer| from the
   // factory (-1 when it cannot be made) replaces the current one.
@@ -62,7 +75,9 @@ class SharedData {
   AudioProcessing* far_apm_ = nullptr;
   ProcessThread* process_thread_ = nullptr;
   AudioCodingModule* coding_module_ = nullptr;
-  OutputMixer* output_mixer_ = nullptr;
+  const VoiceEngineServices services_;
+  std::atomic<AudioEngineObserver*> observer_{nullptr};
+  std::unique_ptr<PlayoutMixerFace> output_mixer_;
   int audio_device_layer_ = 0;
   AudioDeviceModule* audio_device_ = nullptr;
 };

@@ -11,6 +11,7 @@
 #include "common_audio/audio_frame/audio_frame.h"
 #include "voice_engine/engine_errors.h"
 #include "voice_engine/engine_send_callback.h"
+#include "voice_engine/mixing/services_registrar.h"
 #include "voice_engine/tests/recording_transport.h"
 
 namespace TavixRTC {
@@ -283,6 +284,7 @@ TEST(SharedDataTest, InstanceIdsCountUpAndTheCurrentLayerKeepsTheModule) {
     EXPECT_EQ(&d1, a.audio_device());
   }
   EXPECT_EQ(0, d1.ref_count());
+  RegisterVoiceMixingServices();
   SharedData b(&config, &d2);
   EXPECT_EQ(first + 1, b.instance_id());
   EXPECT_NE(nullptr, b.audio_processing());
