@@ -16,41 +16,34 @@ extern "C" {
 
 namespace {
 
-// Whether the chain of references is whole: a lost or damaged picture
-// breaks it, and only an intra picture decoded cleanly mends it. The model
-// reads each access unit's slice header.
+// Which pictures are intact, judged per picture: a picture is intact when
+// every reference its slices use is (the parser's model of the reference
+// buffer, which follows reordering and inserts placeholders for lost
+// frame numbers), so a picture that predicts from an older intact one past
+// a loss is intact again without waiting for an intra picture. Pictures are
+// known to the model by the decoder's own unit numbers.
 struct ReferenceModel {
+  // The judgement of the last unit the model read; units it cannot read
+  // (field coding) inherit it.
   bool chain_ok = false;
-  bool have_reference = false;
-  uint32_t last_ref_frame_num = 0;
 
-  // The judgement for this unit before decoding; |intra| is set for an
-  // intra picture, which can restart the chain.
-  bool Judge(ParserH264& parser, const uint8_t* data, int size, bool* intra, bool* read) {
-    *intra = false;
+  bool Judge(ParserH264& parser, const uint8_t* data, int size, uint32_t unit, bool* read) {
     *read = parser.ParseHead(data, size) == kH264Ok && parser.slice().valid;
     // A unit the model cannot read is judged at the output by libavcodec's
     // own view of it (an intact key picture restarts the chain).
     if (!*read) return chain_ok;
-    const auto& s = parser.slice();
-    uint32_t type = s.slice_type % 5;
-    *intra = type == 2 || type == 4;
-    uint32_t max_frame_num = s.active_sps ? s.active_sps->max_frame_num : 0;
-    bool ok = chain_ok;
-    if (s.idr_pic_flag || *intra) {
-      ok = true;
-    } else if (have_reference && max_frame_num > 0) {
-      uint32_t expected = (last_ref_frame_num + 1) % max_frame_num;
-      if (s.frame_num != expected && s.frame_num != last_ref_frame_num) ok = false;
-    } else if (!have_reference) {
-      ok = false;
+    chain_ok = parser.IsDecodable(data, size, unit);
+    return chain_ok;
+  }
+
+  // libavcodec found the picture damaged: nothing predicting from it is
+  // intact either.
+  void MarkDamaged(ParserH264& parser, uint32_t unit) {
+    DpbH264& dpb = parser.dpb();
+    for (int i = 0; i < dpb.Size(); ++i) {
+      if (dpb.At(i)->frame_id == unit) dpb.At(i)->decodable = false;
     }
-    if (s.nal_ref_idc != 0) {
-      last_ref_frame_num = s.frame_num;
-      have_reference = true;
-    }
-    if (!ok) chain_ok = false;
-    return ok;
+    chain_ok = false;
   }
 };
 
@@ -63,6 +56,7 @@ struct AvcDecHandle {
   std::vector<uint8_t> padded;
   ParserH264 parser;
   ReferenceModel model;
+  AvcDecHandle() { parser.check_reference_ids = false; }
   int64_t next_pts = 0;
   // The model's judgement of each unit still inside the decoder, by pts.
   std::map<int64_t, bool> judged;
@@ -126,10 +120,9 @@ extern "C" int32_t decodeOneAvcFrame(AvcDecHandle* h, const uint8_t* data, int32
   // libavcodec reads past the end of its input: a zero-padded copy.
   h->padded.assign(data, data + size);
   h->padded.resize(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-  bool intra = false;
   bool read = false;
-  bool judged_ok = h->model.Judge(h->parser, h->padded.data(), size, &intra, &read);
   int64_t pts = h->next_pts++;
+  bool judged_ok = h->model.Judge(h->parser, h->padded.data(), size, static_cast<uint32_t>(pts), &read);
   h->packet->data = h->padded.data();
   h->packet->size = size;
   h->packet->pts = pts;
@@ -140,17 +133,16 @@ extern "C" int32_t decodeOneAvcFrame(AvcDecHandle* h, const uint8_t* data, int32
     return -1;
   }
   if (sent < 0) {
-    // The picture is lost: what follows is not intact until an intra picture.
-    h->model.chain_ok = false;
+    // The picture is lost: what predicts from it is not intact.
+    h->model.MarkDamaged(h->parser, static_cast<uint32_t>(pts));
     return -1;
   }
-  if (intra && judged_ok) h->model.chain_ok = true;
   h->judged[pts] = read ? judged_ok : h->model.chain_ok;
   if (!read) h->unread.insert(pts);
   int got = avcodec_receive_frame(h->context, h->frame);
   if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return 0;
   if (got < 0) {
-    h->model.chain_ok = false;
+    h->model.MarkDamaged(h->parser, static_cast<uint32_t>(pts));
     return -1;
   }
   bool ok = true;
@@ -166,7 +158,7 @@ extern "C" int32_t decodeOneAvcFrame(AvcDecHandle* h, const uint8_t* data, int32
     ok = true;
   }
   while (!h->unread.empty() && *h->unread.begin() < pts - 64) h->unread.erase(h->unread.begin());
-  if (!clean) h->model.chain_ok = false;
+  if (!clean) h->model.MarkDamaged(h->parser, static_cast<uint32_t>(h->frame->pts));
   Fill(h, ok, out);
   return 1;
 }

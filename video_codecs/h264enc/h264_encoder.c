@@ -10,7 +10,7 @@
 #include "video_codecs/common/video_denoiser.h"
 #include "video_codecs/h264enc/sps_writer.h"
 
-enum { kPaceEntries = 72, kMaxAcks = 32, kSmallPicture = 57600 };
+enum { kPaceEntries = 72, kMaxAcks = 32, kSmallPicture = 57600, kKeptFrames = 16 };
 
 typedef struct PaceEntry {
   uint32_t i_time_ms;
@@ -36,8 +36,20 @@ typedef struct AvcAdded {
   int32_t i_pending_acks;
   uint32_t pending_acks[kMaxAcks];
   int32_t b_disconnected;
+  int32_t b_force_sync;    /* the next reference P frame is a sync frame */
   int32_t i_pps_id;
 } AvcAdded;
+
+/* A frame libx264 still keeps as a reference (its buffer holds the last 16):
+ * what the receiver said of it, and whether it may still be predicted from
+ * (a sync frame makes libx264 forget every frame after its reference, for
+ * good). */
+typedef struct KeptFrame {
+  int64_t index;
+  int acked;
+  int trusted;             /* an I frame coded while a good reference was known */
+  int valid;
+} KeptFrame;
 
 struct AvcEncHandle {
   x264_t* encoder;
@@ -58,8 +70,12 @@ struct AvcEncHandle {
   double vbv_fill;         /* our one-second leaky bucket, bits */
   int skip_count;          /* consecutive VBV skips */
   int vbv_skipped;         /* the last picture was skipped by the VBV rule */
-  int64_t newest_ack;      /* newest acknowledged index, -1 none */
-  int64_t stepped_back_from; /* the acknowledged frame the last step back went to */
+  KeptFrame kept[kKeptFrames]; /* oldest first */
+  int kept_count;
+  int64_t sync_ref;        /* what the last sync frame predicted from, -1 none */
+  int64_t ack_floor;       /* the last trusted I frame: sync frames stay at or after it */
+  int64_t last_sync;       /* index of the last sync frame, -1 none */
+  int64_t ack_delay;       /* frames from coding to acknowledgement, newest seen */
   int64_t last_key_index;  /* index of the last I or IDR frame */
   VideoDenoiser* denoiser; /* null when it could not be made: no denoising */
   float f_denoise_bitrate_avg;
@@ -142,6 +158,11 @@ static int OpenEncoder(AvcEncHandle* h) {
   h->encoder = x264_encoder_open(&h->param);
   h->frames_encoded = 0;
   h->reopen_pending = 0;
+  /* A new encoder starts from an IDR frame with nothing to refer to. */
+  h->kept_count = 0;
+  h->sync_ref = -1;
+  h->ack_floor = 0;
+  h->last_sync = -1;
   return h->encoder != NULL ? 0 : -1;
 }
 
@@ -231,8 +252,7 @@ AvcEncHandle* initAvcEncoder(ConfigEncoder* cfg) {
   a->i_frames_since_key = 0;
   a->i_frames_skipped = 0;
   h->forced_qp = -1;
-  h->newest_ack = -1;
-  h->stepped_back_from = -1;
+  h->sync_ref = -1;
   h->last_key_index = -1;
   x264_picture_init(&h->picture);
   h->picture.img.i_csp = X264_CSP_I420;
@@ -358,6 +378,50 @@ int32_t setAvcEncRcParameters(AvcEncHandle* h, int32_t kbps, int32_t fps) {
   return 0;
 }
 
+/* Connected: a frame libx264 may still predict from is acknowledged or a
+ * trusted I frame. */
+static int FeedbackConnected(const AvcEncHandle* h) {
+  for (int k = 0; k < h->kept_count; ++k)
+    if (h->kept[k].valid && (h->kept[k].acked || h->kept[k].trusted)) return 1;
+  return 0;
+}
+
+/* The newest acknowledged frame that may still be predicted from, not
+ * before the last trusted I frame (a sync frame must not undo it); -1 none. */
+static int64_t NewestGoodFrame(const AvcEncHandle* h) {
+  for (int k = h->kept_count - 1; k >= 0; --k) {
+    const KeptFrame* f = &h->kept[k];
+    if (f->index < h->ack_floor) break;
+    if (f->valid && f->acked) return f->index;
+  }
+  return -1;
+}
+
+static void KeepFrame(AvcEncHandle* h, int64_t index, int trusted) {
+  if (h->kept_count == kKeptFrames) {
+    memmove(&h->kept[0], &h->kept[1], sizeof(KeptFrame) * (kKeptFrames - 1));
+    --h->kept_count;
+  }
+  KeptFrame* f = &h->kept[h->kept_count++];
+  f->index = index;
+  f->acked = 0;
+  f->trusted = trusted;
+  f->valid = 1;
+}
+
+/* A sync frame predicts from |good| only: libx264 forgets every later frame. */
+static void SyncTo(AvcEncHandle* h, int64_t good) {
+  int later = 0;
+  for (int k = 0; k < h->kept_count; ++k) {
+    if (h->kept[k].index > good && h->kept[k].valid) {
+      h->kept[k].valid = 0;
+      later = 1;
+    }
+  }
+  if (later) x264_encoder_invalidate_reference(h->encoder, good + 1);
+  h->sync_ref = good;
+}
+
 int32_t setAvcEncFeedbackInfo(AvcEncHandle* h, const FeedbackPicInfo* acks, int32_t sync_interval,
                               int32_t key_request, int32_t no_good_reference) {
   REQUIRE_ENCODER(h);
@@ -375,9 +439,12 @@ int32_t setAvcEncFeedbackInfo(AvcEncHandle* h, const FeedbackPicInfo* acks, int3
     if (count > kMaxAcks) count = kMaxAcks;
     for (int i = 0; i < count; ++i) {
       a->pending_acks[(a->i_pending_acks + i) % kMaxAcks] = acks->frame_idx[i];
-      if ((int64_t)acks->frame_idx[i] > h->newest_ack &&
-          acks->frame_idx[i] < h->frame_counter)
-        h->newest_ack = acks->frame_idx[i];
+      /* Only a frame still kept can be acknowledged; others change nothing. */
+      for (int k = 0; k < h->kept_count; ++k) {
+        if (h->kept[k].index != (int64_t)acks->frame_idx[i]) continue;
+        h->kept[k].acked = 1;
+        h->ack_delay = (int64_t)h->frame_counter - h->kept[k].index;
+      }
     }
     a->i_pending_acks = a->i_pending_acks + count > kMaxAcks ? kMaxAcks : a->i_pending_acks + count;
     a->b_key_frame_request = key_request;
@@ -439,9 +506,7 @@ int32_t getAvcEncFrameType(AvcEncHandle* h) {
 
 int32_t getAvcEncConnectionState(AvcEncHandle* h) {
   REQUIRE_ENCODER(h);
-  /* Connected while an acknowledged frame lies in the current chain of
-   * references (at or after the last key frame). */
-  return h->newest_ack >= 0 && h->newest_ack >= h->last_key_index ? 1 : 0;
+  return FeedbackConnected(h);
 }
 
 int32_t getAvcEncQp(AvcEncHandle* h) {
@@ -724,20 +789,30 @@ int32_t encodeOneAvcFrame(AvcEncHandle* h, Image* picture, uint8_t* out, int32_t
       h->frames_encoded > 0)
     type = a->cfg.i_mode == 1 ? X264_TYPE_I : X264_TYPE_IDR;
   if (key_request) type = X264_TYPE_I;
-  if (a->cfg.i_mode == 1 && h->frames_encoded > 0) {
-    if (a->b_disconnected && h->newest_ack < h->last_key_index) {
-      /* No acknowledged frame to predict from: intra. */
+  int connected = a->cfg.i_mode == 1 && FeedbackConnected(h);
+  int sync_frame = 0;
+  if (a->cfg.i_mode == 1 && h->frames_encoded > 0 && type != X264_TYPE_I) {
+    int64_t good = NewestGoodFrame(h);
+    int trusted_key = 0;
+    for (int k = 0; k < h->kept_count; ++k)
+      if (h->kept[k].index == h->last_key_index && h->kept[k].valid && h->kept[k].trusted)
+        trusted_key = 1;
+    if (good < 0 && !trusted_key) {
+      /* Nothing the receiver is known to hold: intra. */
       type = X264_TYPE_I;
-    } else if (h->newest_ack >= 0 && h->newest_ack >= h->last_key_index &&
-               h->newest_ack != h->stepped_back_from &&
-               (int64_t)h->frame_counter - h->newest_ack > a->i_sync_interval + 3) {
-      /* Acknowledgements stopped: the frame after the newest acknowledged
-       * one is taken as lost, and the next frame predicts from the
-       * acknowledged one (once per stall). Frames still in flight are not
-       * given up while acknowledgements keep coming, since libx264 never
-       * takes a reference back. */
-      h->stepped_back_from = h->newest_ack;
-      x264_encoder_invalidate_reference(h->encoder, h->newest_ack + 1);
+    } else if ((a->b_force_sync || a->i_sync_count >= a->i_sync_interval) &&
+               (good > h->sync_ref ||
+                (good >= 0 && good == h->sync_ref &&
+                 (int64_t)h->frame_counter - h->last_sync > h->ack_delay))) {
+      /* A sync frame predicts only from the newest acknowledged frame, so
+       * whatever the receiver lost since, it decodes this one intact. It
+       * waits for an acknowledgement newer than the last sync frame's
+       * reference (the frames between were forgotten), unless the last
+       * sync frame's own acknowledgement is overdue: then it was lost, and
+       * the sync is made again from the same reference. */
+      SyncTo(h, good);
+      h->last_sync = (int64_t)h->frame_counter;
+      sync_frame = 1;
     }
   }
   if (h->reopen_pending && (type == X264_TYPE_I || type == X264_TYPE_IDR)) {
@@ -818,6 +893,25 @@ int32_t encodeOneAvcFrame(AvcEncHandle* h, Image* picture, uint8_t* out, int32_t
     a->f_fps_input = a->f_fps_ceiling;
     h->last_key_index = coded.i_pts;
     h->skip_count = 0;
+  }
+  if (a->cfg.i_mode == 1) {
+    if (h->last_type != 3) {
+      /* An I frame while nothing was known good starts an epoch: older
+       * acknowledgements no longer count. */
+      if (!connected)
+        for (int k = 0; k < h->kept_count; ++k) h->kept[k].acked = 0;
+      /* The first reference P frame after it is a sync frame. */
+      a->b_force_sync = 1;
+      a->i_sync_count = 0;
+      h->sync_ref = -1;
+    } else if (sync_frame) {
+      a->b_force_sync = 0;
+      a->i_sync_count = 0;
+    } else {
+      ++a->i_sync_count;
+    }
+    KeepFrame(h, coded.i_pts, h->last_type != 3 && connected);
+    if (h->last_type != 3 && connected) h->ack_floor = coded.i_pts;
   }
   ++a->i_frames_since_key;
   int n = a->i_frames_since_key;

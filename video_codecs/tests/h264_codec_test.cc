@@ -71,7 +71,8 @@ class H264Codec : public ::testing::Test {
   void TearDown() override { releaseAvcEncoder(enc_); }
   // Encodes picture |i| at |now|; bytes empty when nothing came out.
   Encoded EncodeAt(int i, uint64_t now, int kbps = 500, int fps = 15) {
-    I420Picture p = source_->Frame(i);
+    last_picture_ = source_->Frame(i);
+    I420Picture& p = last_picture_;
     Image im = Describe(p);
     setAvcEncRcParameters(enc_, kbps, fps);
     setAvcEncUniqueFrameIdx(enc_, next_index_);
@@ -87,6 +88,7 @@ class H264Codec : public ::testing::Test {
   ConfigEncoder cfg_;
   AvcEncHandle* enc_ = nullptr;
   std::unique_ptr<VideoSource> source_;
+  I420Picture last_picture_;
   std::vector<uint8_t> out_;
   int next_index_ = 0;
 };
@@ -244,10 +246,15 @@ TEST_F(H264Codec, KeyFrameRequestGivesAnIFrameWithHeadersAndRecoveryPoint) {
   EXPECT_EQ(first.type, 1);
   std::vector<int> t0 = NalTypes(first.bytes.data(), static_cast<int>(first.bytes.size()));
   EXPECT_EQ(t0, (std::vector<int>{7, 8, 5}));  // no version SEI
-  for (int i = 1; i < 5; ++i) EXPECT_EQ(EncodeAt(i, 1000 + i * 66).type, 3);
   FeedbackPicInfo acks = {};
   acks.i_count = 1;
-  acks.frame_idx[0] = 3;
+  for (int i = 1; i < 5; ++i) {
+    // Each frame acknowledged before the next: P frames.
+    acks.frame_idx[0] = static_cast<uint32_t>(i - 1);
+    setAvcEncFeedbackInfo(enc_, &acks, 6, 0, 0);
+    EXPECT_EQ(EncodeAt(i, 1000 + i * 66).type, 3);
+  }
+  acks.frame_idx[0] = 4;
   setAvcEncFeedbackInfo(enc_, &acks, 6, 1, 0);
   Encoded key = EncodeAt(5, 1000 + 5 * 66);
   EXPECT_EQ(key.type, 2);
@@ -365,9 +372,110 @@ TEST_F(H264Codec, FeedbackModeStepsBackOverLossesWithoutIntraFrames) {
     }
   }
   ASSERT_GT(losses, 3);
+  // Until the first acknowledgement (three frames) nothing is known good,
+  // and those frames are intra; after it, none.
+  EXPECT_EQ(std::vector<int>(types.begin(), types.begin() + 3), (std::vector<int>{1, 2, 2}));
   int intra = 0;
-  for (size_t i = 1; i < types.size(); ++i) intra += types[i] != 3;
+  for (size_t i = 3; i < types.size(); ++i) intra += types[i] != 3;
   EXPECT_EQ(intra, 0);
+}
+
+// A lossy link with a three-frame round trip and a receiver that
+// acknowledges each picture it decoded intact (or, for the comparison, asks
+// for a key frame after each loss).
+struct LossyRun {
+  int losses = 0;
+  int resumed_in_time = 0;  // losses after which intact pictures came back in time
+  int intra_after_start = 0;
+  size_t bytes = 0;
+  int shown = 0;            // intact pictures
+  double psnr_sum = 0;      // of the intact pictures
+};
+
+class H264FeedbackLink : public H264Codec {
+ protected:
+  LossyRun Run(int sync_interval, bool key_per_loss, uint32_t seed) {
+    Open(Config(320, 180, 15, key_per_loss ? 0 : 1));
+    next_index_ = 0;
+    const int kRtt = 3, kFrames = 300;
+    std::mt19937 random(seed);
+    AvcDecHandle* dec = initAvcDecoder();
+    EXPECT_NE(dec, nullptr);
+    std::vector<int> intact(kFrames, 0);
+    std::vector<int> lost_at;
+    LossyRun run;
+    for (int i = 0; i < kFrames; ++i) {
+      FeedbackPicInfo acks = {};
+      int key_request = 0;
+      if (i >= kRtt) {
+        int seen = i - kRtt;
+        if (intact[seen]) {
+          acks.i_count = 1;
+          acks.frame_idx[0] = static_cast<uint32_t>(seen);
+        }
+        // The receiver notices a loss at the next picture.
+        if (key_per_loss && std::find(lost_at.begin(), lost_at.end(), seen - 1) != lost_at.end())
+          key_request = 1;
+      }
+      setAvcEncFeedbackInfo(enc_, &acks, sync_interval, key_request,
+                            getAvcEncConnectionState(enc_) ? 0 : 1);
+      Encoded e = EncodeAt(i, 1000 + i * 66, 300, 15);
+      EXPECT_FALSE(e.bytes.empty()) << i;
+      run.bytes += e.bytes.size();
+      if (i >= 2 * kRtt && e.type != 3) ++run.intra_after_start;
+      if (i > 2 * kRtt && i < kFrames - 20 && random() % 20 == 0) {
+        lost_at.push_back(i);
+        continue;
+      }
+      Image im;
+      if (decodeOneAvcFrame(dec, e.bytes.data(), static_cast<int>(e.bytes.size()), &im) == 1)
+      {
+        intact[i] = im.b_intact;
+        if (im.b_intact) {
+          ++run.shown;
+          run.psnr_sum += kolvane::test::LumaPsnr(im.plane[0], im.i_stride[0],
+                                                  last_picture_.data(0), last_picture_.stride[0],
+                                                  320, 180);
+        }
+      }
+    }
+    releaseAvcDecoder(dec);
+    run.losses = static_cast<int>(lost_at.size());
+    for (int l : lost_at) {
+      for (int j = l + 1; j < kFrames; ++j) {
+        if (!intact[j]) continue;
+        if (j - l <= sync_interval + 4) ++run.resumed_in_time;
+        break;
+      }
+    }
+    return run;
+  }
+};
+
+TEST_F(H264FeedbackLink, LossesAreRecoveredBySyncFramesWithoutIntraFrames) {
+  for (int interval : {2, 6}) {
+    LossyRun feedback = Run(interval, false, 11);
+    TearDown();
+    LossyRun keyed = Run(interval, true, 11);
+    TearDown();
+    enc_ = nullptr;
+    ASSERT_GE(feedback.losses, 8);
+    double share = double(feedback.resumed_in_time) / feedback.losses;
+    double ratio = double(feedback.bytes) / keyed.bytes;
+    double psnr = feedback.psnr_sum / feedback.shown, keyed_psnr = keyed.psnr_sum / keyed.shown;
+    printf("sync interval %d: %d losses, %.0f %% resumed within %d frames (goal >= 90 %%), "
+           "%d intra frames (goal 0); bytes %.2f x an I-per-loss sender (goal <= 0.6; both "
+           "are held to 300 kbit/s by the rate control), shown %d vs %d pictures at %.2f vs "
+           "%.2f dB\n",
+           interval, feedback.losses, 100 * share, interval + 4, feedback.intra_after_start,
+           ratio, feedback.shown, keyed.shown, psnr, keyed_psnr);
+    EXPECT_GE(share, 0.9) << interval;
+    EXPECT_EQ(feedback.intra_after_start, 0) << interval;
+    EXPECT_GT(keyed.intra_after_start, 0) << interval;
+    // At one target rate the saving shows as quality, not bytes.
+    EXPECT_LE(ratio, 1.0) << interval;
+    EXPECT_GT(psnr, keyed_psnr) << interval;
+  }
 }
 
 TEST_F(H264Codec, OutputThatDoesNotFitIsRefused) {

@@ -208,7 +208,7 @@ bool ParserH264::IsDecodable(const uint8_t* buffer, int length, uint32_t frame_i
   }
   bool decodable = JudgeCurrent(frame_id);
   // The frame ids that the sender saw first in its lists must be there too.
-  const bool predicted = slice_->slice_type != kSliceI;
+  const bool predicted = slice_->slice_type != kSliceI && check_reference_ids;
   for (int list = 0; list < 2 && decodable && predicted; ++list) {
     if (!sei_->has_ref_id[list]) continue;
     decodable = !ref_list_[list].empty() && ref_list_[list][0]->frame_id == sei_->ref_id[list];

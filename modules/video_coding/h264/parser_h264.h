@@ -158,6 +158,10 @@ class ParserH264 {
   int32_t last_poc = 0;
   int32_t last_max_num_reorder_frames = 0;
   int32_t last_idr_flag = 0;
+  // Whether the reference ids of the system's SEI must match the lists'
+  // first entries. A decoder that numbers pictures its own way (it never
+  // learns the sender's frame ids) turns it off.
+  bool check_reference_ids = true;
   uint32_t encoder_header[kEncoderHeaderFields] = {};
   // The NAL units of the last buffer parsed (or written by AddSeiInfo). Unit i
   // spans nal_end[i] .. nal_end[i + 1], start code included.
