@@ -12,6 +12,7 @@
 
 #include "modules/audio_device/include/audio_device.h"
 #include "modules/audio_device/tests/fake_transport.h"
+#include "modules/audio_device/tests/loop_transport.h"
 #include "platform/coreaudio/tests/sine_fit.h"
 #include "platform/coreaudio/virtual_devices.h"
 #include "system_wrappers/interface/config.h"
@@ -213,68 +214,12 @@ TEST_F(MacDeviceIoTest, ThreeChannelCaptureRunsAcrossTheRingWrap) {
 
 // The full-duplex loop on a virtual loopback pair: a chirp every 250 ms
 // played through the engine side comes back on the input; cross-correlation
-// finds each arrival. The round trip is the time from handing a sample to the
-// device (the playout request holding it) to its delivery in a captured block,
-// each block's samples spread over its 10 ms from the call, so an ideal
-// device with no buffering would show one block (10 ms) and report it as the
-// recording delay. Real clock: the times are those of the worker threads.
+// finds each arrival (loop_transport.h says how the round trip is taken).
+// Real clock: the times are those of the worker threads.
 TEST_F(MacDeviceIoTest, FullDuplexLoopRoundTripAgainstTheReportedDelays) {
-  constexpr int kChirpSamples = 640;   // 20 ms at 32 kHz
-  constexpr int kChirpPeriod = 8000;   // every 250 ms
+  constexpr int kChirpPeriod = 8000;  // 250 ms
   constexpr int kChirps = 24;
-  static std::vector<double> chirp = [] {
-    std::vector<double> c(kChirpSamples);
-    for (int i = 0; i < kChirpSamples; i++) {
-      const double t = i / 32000.0, T = kChirpSamples / 32000.0;
-      const double phase = 2 * M_PI * (300 * t + (6000 - 300) * t * t / (2 * T));
-      c[i] = 0.5 * (1 - std::cos(2 * M_PI * i / (kChirpSamples - 1))) * std::sin(phase);
-    }
-    return c;
-  }();
-  struct Stamped {
-    double ms;       // when the call came
-    uint64_t first;  // stream index of the block's first sample
-  };
-  class ChirpLoop : public RecordingTransport {
-   public:
-    static double NowMs() {
-      return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
-          .count();
-    }
-    int32_t NeedMorePlayData(const uint32_t n, const uint8_t, const uint8_t c, const uint32_t, void* s,
-                             uint32_t& out) override {
-      const double now = NowMs();
-      int16_t* o = static_cast<int16_t*>(s);
-      std::lock_guard<std::mutex> lock(m);
-      handed.push_back({now, played});
-      for (uint32_t i = 0; i < n; i++, played++) {
-        const uint64_t at = played % kChirpPeriod;
-        const int16_t v = at < kChirpSamples ? static_cast<int16_t>(std::lround(20000 * chirp[at])) : 0;
-        for (uint32_t k = 0; k < c; k++) o[i * c + k] = v;
-      }
-      out = n;
-      return 0;
-    }
-    int32_t RecordedDataIsAvailable(const void* samples, const uint32_t n, const uint8_t b, const uint8_t c,
-                                    const uint32_t rate, const uint32_t total, const int32_t drift,
-                                    const uint32_t level, const bool key, uint32_t& newLevel) override {
-      const double now = NowMs();
-      {
-        std::lock_guard<std::mutex> lock(m);
-        delivered.push_back({now, captured.size()});
-        totals.push_back(total);
-        const int16_t* v = static_cast<const int16_t*>(samples);
-        for (uint32_t i = 0; i < n; i++) captured.push_back(v[i * c]);
-      }
-      return RecordingTransport::RecordedDataIsAvailable(samples, n, b, c, rate, total, drift, level, key,
-                                                         newLevel);
-    }
-    std::mutex m;
-    uint64_t played = 0;
-    std::vector<Stamped> handed, delivered;
-    std::vector<uint32_t> totals;
-    std::vector<double> captured;
-  } loopT;
+  kolvane::test::ChirpLoopTransport loopT(kChirpPeriod);
   VirtualDeviceDescription out;
   out.name = "Loop Out";
   out.outputChannels = 2;
@@ -306,46 +251,14 @@ TEST_F(MacDeviceIoTest, FullDuplexLoopRoundTripAgainstTheReportedDelays) {
   ASSERT_EQ(adm->StopRecording(), 0);
   ASSERT_EQ(adm->StopPlayout(), 0);
 
-  std::lock_guard<std::mutex> lock(loopT.m);
-  // The time a stream index was handed or delivered at.
-  auto timeOf = [](const std::vector<Stamped>& calls, uint64_t index, size_t* which) -> double {
-    size_t lo = 0;
-    while (lo + 1 < calls.size() && calls[lo + 1].first <= index) lo++;
-    if (which) *which = lo;
-    return calls[lo].ms + (static_cast<double>(index) - static_cast<double>(calls[lo].first)) / 32.0;
-  };
+  // The first chirp lands while the paths still settle.
   std::vector<double> trips, reported;
-  for (int k = 1; k < kChirps; k++) {  // the first chirp lands while the paths still settle
-    const uint64_t sent = static_cast<uint64_t>(k) * kChirpPeriod;
-    const double handedMs = timeOf(loopT.handed, sent, nullptr);
-    // The capture index delivered at the handing time, then up to 200 ms on.
-    size_t from = 0;
-    while (from < loopT.delivered.size() && loopT.delivered[from].ms < handedMs) from++;
-    if (from >= loopT.delivered.size()) break;
-    const size_t start = loopT.delivered[from].first;
-    const size_t end = std::min(loopT.captured.size() - kChirpSamples, start + 6400);
-    double best = 0;
-    size_t bestAt = 0;
-    for (size_t m = start; m < end; m++) {
-      double c = 0;
-      for (int i = 0; i < kChirpSamples; i++) c += loopT.captured[m + i] * chirp[i];
-      if (c > best) {
-        best = c;
-        bestAt = m;
-      }
-    }
-    if (best <= 0) continue;
-    size_t block = 0;
-    const double deliveredMs = timeOf(loopT.delivered, bestAt, &block);
-    trips.push_back(deliveredMs - handedMs);
-    reported.push_back(loopT.totals[block]);
+  for (const auto& t : loopT.Trips(1, kChirps)) {
+    trips.push_back(t.ms);
+    reported.push_back(t.reported);
   }
   ASSERT_GE(trips.size(), static_cast<size_t>(kChirps - 4));
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  const double trip = median(trips), rep = median(reported);
+  const double trip = kolvane::test::Median(trips), rep = kolvane::test::Median(reported);
   // The render delay is the time to the output buffer being filled plus what
   // the ring still holds after that pull; audio handed after the pull plays
   // only once that whole buffer has played, so the report leaves out one
