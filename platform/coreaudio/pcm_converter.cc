@@ -16,7 +16,10 @@ namespace platform {
 namespace coreaudio {
 namespace {
 
-constexpr UInt32 kMaxChannels = 8;
+// As many as a device may have; libswresample mixes up to 64.
+constexpr UInt32 kMaxChannels = 64;
+// Beyond this the channels have no standard layout and the mix is ours.
+constexpr int kLayoutChannels = 8;
 
 struct PcmConverter {
   SwrContext* swr = nullptr;
@@ -43,6 +46,17 @@ bool SampleFormat(const AudioStreamBasicDescription& f, AVSampleFormat* format) 
   return false;
 }
 
+// Whether input channel |i| of |ic| goes into output channel |o| of |oc|:
+// the same channel when the counts match, all into one, one into all, and
+// otherwise even to even and odd to odd when one side is stereo.
+bool Feeds(int i, int ic, int o, int oc) {
+  if (ic == oc) return i == o;
+  if (oc == 1 || ic == 1) return true;
+  if (oc == 2) return i % 2 == o;
+  if (ic == 2) return o % 2 == i;
+  return i % oc == o;  // many to many: folded in turn
+}
+
 OSStatus Create(const AudioStreamBasicDescription* in, const AudioStreamBasicDescription* out,
                 void** state) {
   AVSampleFormat inFormat, outFormat;
@@ -62,17 +76,23 @@ OSStatus Create(const AudioStreamBasicDescription* in, const AudioStreamBasicDes
   }
   // Level-keeping mixes for the one- and two-channel cases; the default
   // downmix adds the channels at -3 dB, a 3 dB rise for equal channels.
+  // Beyond eight channels there is no layout to mix by: mono is the mean of
+  // every channel, stereo's left the mean of the even channels and its right
+  // of the odd ones, and one or two channels spread the same way.
   const int ic = static_cast<int>(in->mChannelsPerFrame), oc = static_cast<int>(out->mChannelsPerFrame);
-  if (ic != oc && ic <= 2 && oc <= 2) {
-    double matrix[4];
-    if (ic == 2) {
-      matrix[0] = 0.5;
-      matrix[1] = 0.5;
-    } else {
-      matrix[0] = 1.0;
-      matrix[1] = 1.0;
+  if ((ic != oc && ic <= 2 && oc <= 2) || ic > kLayoutChannels || oc > kLayoutChannels) {
+    std::vector<double> matrix(static_cast<size_t>(ic) * oc, 0.0);
+    for (int o = 0; o < oc; o++) {
+      int feeding = 0;
+      for (int i = 0; i < ic; i++) feeding += Feeds(i, ic, o, oc) ? 1 : 0;
+      for (int i = 0; i < ic; i++) {
+        if (Feeds(i, ic, o, oc)) matrix[static_cast<size_t>(o) * ic + i] = 1.0 / feeding;
+      }
     }
-    swr_set_matrix(conv->swr, matrix, ic);
+    if (swr_set_matrix(conv->swr, matrix.data(), ic) < 0) {
+      delete conv;
+      return kAudioConverterErr_FormatNotSupported;
+    }
   }
   if (swr_init(conv->swr) < 0) {
     delete conv;

@@ -294,6 +294,50 @@ TEST_F(MacDeviceIoTest, CaptureBlocksLargerThanTheRingAreRefused) {
   EXPECT_EQ(adm->StopRecording(), 0);
 }
 
+// Devices beyond eight channels (interfaces with 16 or 36 inputs) record:
+// their sine reaches the engine at 32 kHz mono within the same bounds, and a
+// 24-channel output plays the engine's audio on every channel.
+TEST_F(MacDeviceIoTest, WideDevicesRecordAndPlay) {
+  for (const UInt32 channels : {16u, 36u}) {
+    SCOPED_TRACE(channels);
+    ASSERT_TRUE(SetVirtualDeviceFormat(micId, true, 48000, channels));
+    FlushNotificationsForTesting();
+    RecordingTransport wide;
+    adm->RegisterAudioCallback(&wide);
+    ASSERT_EQ(adm->SetRecordingDevice(uint16_t{0}), 0);
+    ASSERT_EQ(adm->InitRecording(), 0);
+    ASSERT_EQ(adm->StartRecording(), 0);
+    ASSERT_TRUE(wide.WaitFor([](RecordingTransport& t) { return t.RecordedCountLocked() >= 60; }));
+    ASSERT_EQ(adm->StopRecording(), 0);
+    std::vector<double> samples;
+    const auto blocks = wide.Recorded();
+    for (size_t b = 10; b < blocks.size(); b++) {
+      for (int16_t v : blocks[b].samples) samples.push_back(v / 32768.0);
+    }
+    const kolvane::test::SineMeasure m = kolvane::test::MeasureSine(samples, 32000, 1000);
+    const double levelDb = 20 * std::log10(m.amplitude / 0.5);
+    std::printf("%u channels at 48 kHz: %.2f Hz, level %+.3f dB, THD+N %.1f dB\n", channels, m.frequency, levelDb,
+                m.thdnDb);
+    EXPECT_EQ(blocks[0].channels, 1);
+    EXPECT_NEAR(m.frequency, 1000.0, 1.0);
+    EXPECT_NEAR(levelDb, 0.0, 0.2);
+    EXPECT_LE(m.thdnDb, -60.0);
+  }
+  adm->RegisterAudioCallback(&transport);
+  ASSERT_TRUE(SetVirtualDeviceFormat(speakerId, false, 48000, 24));
+  FlushNotificationsForTesting();
+  ASSERT_EQ(adm->SetPlayoutDevice(uint16_t{0}), 0);
+  ASSERT_EQ(adm->InitPlayout(), 0);
+  ASSERT_EQ(adm->StartPlayout(), 0);
+  ASSERT_TRUE(transport.WaitFor([](RecordingTransport& t) { return t.RequestsLocked() >= 50; }));
+  ASSERT_EQ(adm->StopPlayout(), 0);
+  const std::vector<float> played = TakeVirtualDeviceOutput(speakerId);
+  ASSERT_GE(played.size(), 24u * 4800);
+  std::vector<double> energy(24, 0.0);
+  for (size_t i = 0; i < played.size(); i++) energy[i % 24] += played[i] * played[i];
+  for (int c = 0; c < 24; c++) EXPECT_GT(energy[c], 0.0) << "channel " << c;
+}
+
 TEST_F(MacDeviceIoTest, StopOnAFailedDeviceReturns) {
   ASSERT_EQ(adm->SetRecordingDevice(uint16_t{0}), 0);
   ASSERT_EQ(adm->InitRecording(), 0);
