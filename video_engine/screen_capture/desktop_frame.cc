@@ -73,7 +73,11 @@ SharedDesktopFrame::SharedDesktopFrame(Core* core)
 SharedDesktopFrame::~SharedDesktopFrame() { core_->Release(); }
 
 SharedDesktopFrame* SharedDesktopFrame::Wrap(DesktopFrame* desktop_frame) {
-  return new SharedDesktopFrame(new Core(desktop_frame));
+  SharedDesktopFrame* result = new SharedDesktopFrame(new Core(desktop_frame));
+  // The view starts out describing the frame as it is.
+  result->set_dpi(desktop_frame->dpi());
+  result->set_capture_time_ms(desktop_frame->capture_time_ms());
+  return result;
 }
 
 SharedDesktopFrame* SharedDesktopFrame::Share() {
