@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/coregraphics/appkit_screen.h"
+#include "platform/coregraphics/coregraphics.h"
+#include "platform/coregraphics/x_testing.h"
+#include "tests/support/x_server.h"
+
+namespace {
+
+using namespace platform;
+using kolvane::test::XPainter;
+using kolvane::test::XServer;
+
+class XLayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetDisplaySettingsForTesting();
+    std::string error;
+    ASSERT_TRUE(server_.Start({{640, 480}, {320, 240}}, &error)) << error;
+    painter_.reset(new XPainter);
+    ASSERT_TRUE(painter_->ok());
+  }
+  void TearDown() override {
+    painter_.reset();
+    server_.Stop();
+    ResetDisplaySettingsForTesting();
+  }
+  XServer server_;
+  std::unique_ptr<XPainter> painter_;
+};
+
+struct Covered {
+  std::mutex mutex;
+  std::condition_variable cv;
+  // One flag a pixel of a 640 x 480 desktop.
+  std::vector<bool> pixels = std::vector<bool>(640 * 480);
+  int calls = 0;
+};
+
+void OnRefresh(uint32_t count, const CGRect* rects, void* user_info) {
+  Covered* covered = static_cast<Covered*>(user_info);
+  std::lock_guard<std::mutex> lock(covered->mutex);
+  for (uint32_t i = 0; i < count; ++i) {
+    for (int y = static_cast<int>(rects[i].origin.y);
+         y < rects[i].origin.y + rects[i].size.height && y < 480; ++y) {
+      for (int x = static_cast<int>(rects[i].origin.x);
+           x < rects[i].origin.x + rects[i].size.width && x < 640; ++x) {
+        covered->pixels[y * 640 + x] = true;
+      }
+    }
+  }
+  ++covered->calls;
+  covered->cv.notify_all();
+}
+
+TEST_F(XLayerTest, DamageOfASquareIsReportedAsExactlyThatSquare) {
+  Covered covered;
+  ASSERT_EQ(kCGErrorSuccess, CGRegisterScreenRefreshCallback(OnRefresh, &covered));
+  // A marker first: once it is reported, whatever the server damaged before
+  // (the root's first painting) has been reported too and is forgotten.
+  painter_->FillRect(painter_->root(), 600, 400, 1, 1, 0x0000ff);
+  {
+    std::unique_lock<std::mutex> lock(covered.mutex);
+    ASSERT_TRUE(covered.cv.wait_for(lock, std::chrono::seconds(10),
+                                    [&] { return covered.pixels[400 * 640 + 600]; }));
+    covered.pixels.assign(covered.pixels.size(), false);
+  }
+  painter_->FillRect(painter_->root(), 100, 100, 10, 10, 0xff0000);
+  auto square_covered = [&] {
+    for (int y = 100; y < 110; ++y) {
+      for (int x = 100; x < 110; ++x) {
+        if (!covered.pixels[y * 640 + x]) return false;
+      }
+    }
+    return true;
+  };
+  {
+    std::unique_lock<std::mutex> lock(covered.mutex);
+    ASSERT_TRUE(covered.cv.wait_for(lock, std::chrono::seconds(10), square_covered));
+    int count = 0;
+    for (bool b : covered.pixels) count += b ? 1 : 0;
+    EXPECT_EQ(100, count);
+  }
+  CGUnregisterScreenRefreshCallback(OnRefresh, &covered);
+  // Nothing is called after removal returned.
+  const int calls = covered.calls;
+  painter_->FillRect(painter_->root(), 0, 0, 5, 5, 0x00ff00);
+  EXPECT_EQ(calls, covered.calls);
+}
+
+TEST_F(XLayerTest, DisplaysScreensAndPointsFollowTheServerAndTheScale) {
+  uint32_t count = 0;
+  CGDirectDisplayID ids[4];
+  ASSERT_EQ(kCGErrorSuccess, CGGetActiveDisplayList(4, ids, &count));
+  ASSERT_EQ(2u, count);
+  EXPECT_EQ(CGMainDisplayID(), ids[0]);
+  EXPECT_EQ(640u, CGDisplayPixelsWide(ids[0]));
+  EXPECT_EQ(240u, CGDisplayPixelsHigh(ids[1]));
+  EXPECT_EQ(640, CGDisplayBounds(ids[1]).origin.x);
+
+  SetDisplayScaleForTesting(ids[0], 2.0);
+  const CGRect main_points = CGDisplayBounds(ids[0]);
+  EXPECT_EQ(320, main_points.size.width);
+  EXPECT_EQ(240, main_points.size.height);
+  const auto screens = NSScreen::screens();
+  ASSERT_EQ(2u, screens.size());
+  EXPECT_EQ(2.0, screens[0]->backingScaleFactor());
+  const CGRect backing = screens[0]->convertRectToBacking(screens[0]->frame());
+  EXPECT_EQ(640, backing.size.width);
+  // The second screen's Cocoa frame: its bottom edge is 240 points above the
+  // main display's bottom (240 points high), so y = 240 - 240 = 0.
+  EXPECT_EQ(0, screens[1]->frame().origin.y);
+
+  // The pointer's place is in points of the main display.
+  painter_->WarpPointer(100, 60);
+  CGEventRef event = CGEventCreate(nullptr);
+  EXPECT_EQ(50, CGEventGetLocation(event).x);
+  EXPECT_EQ(30, CGEventGetLocation(event).y);
+  CFRelease(event);
+}
+
+int64_t NumberOf(CFDictionaryRef d, CFStringRef key) {
+  int64_t v = -1;
+  CFNumberRef n = static_cast<CFNumberRef>(CFDictionaryGetValue(d, key));
+  if (n) CFNumberGetValue(n, kCFNumberSInt64Type, &v);
+  return v;
+}
+
+TEST_F(XLayerTest, WindowListIsFrontToBackWithLayersNamesAndBounds) {
+  const Window plain = painter_->CreateWindow(10, 20, 100, 50, "Plain ünïcode");
+  const Window menu = painter_->CreateWindow(30, 40, 60, 30, "Menu", true);
+  const Window nameless = painter_->CreateWindow(50, 60, 40, 40, "");
+  CFArrayRef list = CGWindowListCopyWindowInfo(
+      kCGWindowListOptionOnScreenOnly | kCGWindowListExcludeDesktopElements, kCGNullWindowID);
+  ASSERT_NE(nullptr, list);
+  ASSERT_EQ(3, CFArrayGetCount(list));
+  auto entry = [&](CFIndex i) { return static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(list, i)); };
+  EXPECT_EQ(static_cast<int64_t>(nameless), NumberOf(entry(0), kCGWindowNumber()));
+  EXPECT_FALSE(CFDictionaryContainsKey(entry(0), kCGWindowName()));
+  EXPECT_EQ(static_cast<int64_t>(menu), NumberOf(entry(1), kCGWindowNumber()));
+  EXPECT_EQ(8, NumberOf(entry(1), kCGWindowLayer()));
+  EXPECT_EQ(static_cast<int64_t>(plain), NumberOf(entry(2), kCGWindowNumber()));
+  EXPECT_EQ(0, NumberOf(entry(2), kCGWindowLayer()));
+  EXPECT_STREQ("Plain ünïcode",
+               CFStringGetCStringPtr(static_cast<CFStringRef>(
+                                         CFDictionaryGetValue(entry(2), kCGWindowName())),
+                                     kCFStringEncodingUTF8));
+  CGRect bounds;
+  ASSERT_TRUE(CGRectMakeWithDictionaryRepresentation(
+      static_cast<CFDictionaryRef>(CFDictionaryGetValue(entry(2), kCGWindowBounds())), &bounds));
+  EXPECT_EQ(10, bounds.origin.x);
+  EXPECT_EQ(20, bounds.origin.y);
+  EXPECT_EQ(100, bounds.size.width);
+  EXPECT_EQ(50, bounds.size.height);
+  CFRelease(list);
+
+  // From the plain window upwards: all three, front to back.
+  list = CGWindowListCopyWindowInfo(kCGWindowListOptionOnScreenOnly |
+                                        kCGWindowListOptionOnScreenAboveWindow |
+                                        kCGWindowListOptionIncludingWindow,
+                                    static_cast<CGWindowID>(menu));
+  ASSERT_EQ(2, CFArrayGetCount(list));
+  EXPECT_EQ(static_cast<int64_t>(menu), NumberOf(entry(1), kCGWindowNumber()));
+  CFRelease(list);
+
+  // A window that is gone: no description, no image, an X error recorded
+  // rather than the process ended.
+  painter_->DestroyWindow(plain);
+  const int64_t id = static_cast<int64_t>(plain);
+  CFNumberRef n = CFNumberCreate(nullptr, kCFNumberSInt64Type, &id);
+  const void* values[] = {n};
+  CFArrayRef ids = CFArrayCreate(nullptr, values, 1, &kCFTypeArrayCallBacks);
+  CFArrayRef found = CGWindowListCreateDescriptionFromArray(ids);
+  EXPECT_EQ(0, CFArrayGetCount(found));
+  CFRelease(found);
+  CFRelease(ids);
+  CFRelease(n);
+  const int errors = XErrorCountForTesting();
+  EXPECT_EQ(nullptr, CGWindowListCreateImage(CGRectNull, kCGWindowListOptionIncludingWindow,
+                                             static_cast<CGWindowID>(plain),
+                                             kCGWindowImageBoundsIgnoreFraming));
+  EXPECT_LT(errors, XErrorCountForTesting());
+}
+
+TEST(XLayerNoServerTest, EveryCallAnswersNoneWithoutADisplay) {
+  const char* old = std::getenv("DISPLAY");
+  const std::string saved = old ? old : "";
+  unsetenv("DISPLAY");
+  EXPECT_EQ(kCGNullDirectDisplay, CGMainDisplayID());
+  EXPECT_EQ(nullptr, CGDisplayCreateImage(1));
+  EXPECT_TRUE(NSScreen::screens().empty());
+  EXPECT_EQ(nullptr, NSCursor::currentSystemCursor());
+  EXPECT_EQ(nullptr, CGWindowListCopyWindowInfo(kCGWindowListOptionOnScreenOnly, 0));
+  EXPECT_NE(kCGErrorSuccess, CGRegisterScreenRefreshCallback(OnRefresh, nullptr));
+  if (old) setenv("DISPLAY", saved.c_str(), 1);
+}
+
+}  // namespace
