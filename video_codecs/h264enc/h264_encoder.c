@@ -454,13 +454,28 @@ int32_t setAvcEncFeedbackInfo(AvcEncHandle* h, const FeedbackPicInfo* acks, int3
   return 0;
 }
 
+/* The slice-syntax fields of the SPS libx264 writes now. */
+static int OwnSliceSyntax(AvcEncHandle* h, int32_t out[3]) {
+  x264_nal_t* headers = NULL;
+  int count = 0;
+  if (x264_encoder_headers(h->encoder, &headers, &count) < 0) return -1;
+  for (int i = 0; i < count; ++i)
+    if (headers[i].i_type == NAL_SPS)
+      return avc_enc_read_slice_syntax(headers[i].p_payload, headers[i].i_payload, out);
+  return -1;
+}
+
 int32_t setAvcEncHeaderInfo(AvcEncHandle* h, const HeaderInfo* header) {
   REQUIRE_ENCODER(h);
   if (header == NULL) return -1;
   const int32_t* f = header->field;
   /* Fields that change the slice syntax libx264 writes cannot be imitated:
-   * the picture size, and picture order type 2 (no reordering). */
-  if (f[16] != h->param.i_width || f[17] != h->param.i_height || f[12] != 2) return -1;
+   * the picture size, the frame number's length and the picture order type
+   * with its count's length (fields 12 to 14) as our own SPS has them. */
+  if (f[16] != h->param.i_width || f[17] != h->param.i_height) return -1;
+  int32_t ours[3];
+  if (OwnSliceSyntax(h, ours) != 0) return -1;
+  if (f[11] != ours[0] || f[12] != ours[1] || (ours[1] == 0 && f[13] != ours[2])) return -1;
   x264_param_t* p = &h->param;
   if (f[6] > 0) p->i_level_idc = f[6];
   if (f[7] >= 0 && f[7] <= 31) {

@@ -35,3 +35,17 @@ extern "C" int32_t avc_enc_rewrite_sps(const uint8_t* in, int32_t size, uint8_t*
   std::copy(room.begin(), room.begin() + position, out);
   return static_cast<int32_t>(position);
 }
+
+extern "C" int32_t avc_enc_read_slice_syntax(const uint8_t* in, int32_t size, int32_t out[3]) {
+  if (in == nullptr || out == nullptr || size <= 0) return -1;
+  auto nalu = std::make_shared<NaluH264>();
+  if (nalu->ReadOneNalu(in, size, 0) < 0 || nalu->nal_unit_type != 7) return -1;
+  SpsH264 sps(nalu);
+  if (sps.ProcessSps() != kH264Ok) return -1;
+  out[0] = static_cast<int32_t>(sps.log2_max_frame_num_minus4 + 4);
+  out[1] = static_cast<int32_t>(sps.pic_order_cnt_type);
+  out[2] = sps.pic_order_cnt_type == 0
+               ? static_cast<int32_t>(sps.log2_max_pic_order_cnt_lsb_minus4 + 4)
+               : 0;
+  return 0;
+}

@@ -478,6 +478,74 @@ TEST_F(H264FeedbackLink, LossesAreRecoveredBySyncFramesWithoutIntraFrames) {
   }
 }
 
+TEST_F(H264Codec, HeaderInfoTakesOnlyTheSliceSyntaxLibx264Writes) {
+  Open(Config(320, 180, 15));
+  std::vector<Encoded> units;
+  units.push_back(EncodeAt(0, 1000));
+  ParserH264 parser;
+  ASSERT_TRUE(parser.DeriveH264Parameter(units[0].bytes.data(),
+                                         static_cast<unsigned>(units[0].bytes.size())));
+  HeaderInfo ours;
+  for (int i = 0; i < 61; ++i) ours.field[i] = static_cast<int32_t>(parser.encoder_header[i]);
+  ours.field[7] = 5;  // field 8, the SPS id: shows whether anything was taken
+  struct Case {
+    const char* what;
+    int field;  // 1-based, as the header lists them
+    int value;
+  };
+  const int log2_frame_num = ours.field[11];
+  const Case refused[] = {
+      {"longer frame numbers", 12, log2_frame_num + 1},
+      {"frame numbers of 16 bits", 12, log2_frame_num == 16 ? 15 : 16},
+      {"shorter frame numbers", 12, log2_frame_num - 1},
+      {"order count type 0", 13, 0},
+      {"order count type 1", 13, 1},
+      {"another width", 17, 336},
+      {"another height", 18, 192},
+  };
+  for (const Case& c : refused) {
+    HeaderInfo header = ours;
+    header.field[c.field - 1] = c.value;
+    EXPECT_EQ(setAvcEncHeaderInfo(enc_, &header), -1) << c.what;
+    AvcEncState state;
+    avc_enc_get_state(enc_, &state);
+    EXPECT_EQ(state.i_sps_id, 0) << c.what;
+  }
+  // Order count type 0 with the count's length: both must match ours, and
+  // ours is type 2.
+  HeaderInfo type0 = ours;
+  type0.field[12] = 0;
+  type0.field[13] = 8;
+  EXPECT_EQ(setAvcEncHeaderInfo(enc_, &type0), -1);
+
+  // Our own header with another SPS id and no CABAC is taken, and applied
+  // by reopening before the next key frame.
+  ours.field[50] = 0;
+  ASSERT_EQ(setAvcEncHeaderInfo(enc_, &ours), 0);
+  // The key-frame interval is 2 s: frame 30 is the next key frame.
+  for (int i = 1; i < 34; ++i) units.push_back(EncodeAt(i, 1000 + i * 66));
+  for (int i = 1; i < 34; ++i) EXPECT_EQ(units[i].type, i == 30 ? 1 : 3) << i;
+  ParserH264 check;
+  ASSERT_EQ(check.ParseHead(units[30].bytes.data(), static_cast<int>(units[30].bytes.size())),
+            kH264Ok);
+  EXPECT_EQ(check.slice().active_sps->seq_parameter_set_id, 5u);
+  EXPECT_EQ(check.slice().active_pps->entropy_coding_mode_flag, 0u);
+  AvcDecHandle* dec = initAvcDecoder();
+  ASSERT_NE(dec, nullptr);
+  for (size_t i = 0; i < units.size(); ++i) {
+    for (int t : NalTypes(units[i].bytes.data(), static_cast<int>(units[i].bytes.size()))) {
+      EXPECT_NE(t, 6) << "no SEI in unit " << i;
+    }
+    Image im;
+    ASSERT_EQ(decodeOneAvcFrame(dec, units[i].bytes.data(), static_cast<int>(units[i].bytes.size()),
+                                &im),
+              1)
+        << i;
+    EXPECT_EQ(im.b_intact, 1) << i;
+  }
+  releaseAvcDecoder(dec);
+}
+
 TEST_F(H264Codec, OutputThatDoesNotFitIsRefused) {
   Open(Config(320, 180, 15));
   I420Picture p = source_->Frame(0);

@@ -203,6 +203,7 @@ int32_t AVEncoder::SetCodecApplicationMode(int mode) {
 
 int32_t AVEncoder::SetCodecSEIInformation(const char* data, int length) {
   if (data == nullptr || length <= 0) return VIDEO_CODEC_OK;
+  if (length > kMaxSeiTextBytes) return VIDEO_CODEC_ERROR;
   parser_->SetMmString(data, static_cast<unsigned>(length));
   return VIDEO_CODEC_OK;
 }

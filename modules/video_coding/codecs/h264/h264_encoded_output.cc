@@ -13,8 +13,14 @@ unsigned WriteEncodedOutput(ParserH264* parser, EncodedImageCallback* callback, 
   if (parsed == kH264Ok && parser->GetSliceType() % 5 == 2 && main_stream && callback != nullptr) {
     char* sei = nullptr;
     int sei_length = 0;
-    if (callback->EncodeSEI(&sei, &sei_length) == 0 && sei != nullptr && sei_length > 0)
-      parser->SetMmString(sei, static_cast<unsigned>(sei_length));
+    if (callback->EncodeSEI(&sei, &sei_length) == 0 && sei != nullptr && sei_length > 0) {
+      if (sei_length <= kMaxSeiTextBytes) {
+        parser->SetMmString(sei, static_cast<unsigned>(sei_length));
+      } else {
+        Trace::Add(kTraceWarning, kTraceVideoCoding, -1,
+                   "SEI text of %d bytes refused (at most %d)", sei_length, kMaxSeiTextBytes);
+      }
+    }
   }
   // Room for every message twice with emulation prevention (the parser's bound).
   size_t needed = 2 * static_cast<size_t>(length) +

@@ -13,6 +13,11 @@ class ParserH264;
 
 namespace TavixRTC {
 
+// The longest application text an I frame carries: the receiving side hands
+// the text of a frame to its video-file callback through a 1024-byte buffer,
+// so anything longer would arrive cut. Longer texts are refused.
+const int kMaxSeiTextBytes = 1024;
+
 // Writes |in| with its SEI into |out| (grown to the parser's bound) and fills
 // |fragmentation|; returns the written length. Output the parser cannot read
 // is copied as it is and split at its start codes.

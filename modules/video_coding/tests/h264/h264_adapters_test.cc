@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "modules/video_coding/codec_database.h"
 #include "modules/video_coding/codecs/h264/h264_av_codec.h"
+#include "modules/video_coding/codecs/h264/h264_encoded_output.h"
 #include "modules/video_coding/codecs/h264/h264_hardware_encoder.h"
 #include "modules/video_coding/codecs/h264/h264_video_toolbox_encoder.h"
 #include "modules/video_coding/tests/fake_encoder.h"
+#include "modules/video_coding/h264/parser_h264.h"
 #include "platform/videotoolbox/videotoolbox.h"
 #include "system_wrappers/interface/config.h"
 #include "system_wrappers/interface/media_engine_context.h"
@@ -174,6 +177,48 @@ TEST_F(Adapters, SoftwareEncoderOutputDecodesWithFragmentsPerUnit) {
   EXPECT_EQ(screen.timestamps[9], 90000u + 9 * 6000);
   EncodedImage empty;
   EXPECT_EQ(decoder.Decode(empty, false, nullptr, nullptr, 0), VIDEO_CODEC_ERR_PARAMETER);
+}
+
+// Hands out an application text for every I frame.
+struct TextSink : Sink {
+  std::string text;
+  int32_t EncodeSEI(char** data, int* length) override {
+    *data = text.empty() ? nullptr : &text[0];
+    *length = static_cast<int>(text.size());
+    return 0;
+  }
+};
+
+TEST_F(Adapters, ApplicationTextsLongerThanTheReceiversBufferAreRefused) {
+  parameters_.set_engine_mode(1);
+  VideoCodec s = H264Settings(320, 180);
+  VideoSource source(320, 180, 3);
+  I420Picture p = source.Frame(0);
+  I420VideoFrame frame;
+  ToFrame(p, 90000, &frame);
+  // The text a receiver reads out of the first (key) frame.
+  auto carried = [&](const std::string& set, const std::string& from_callback) {
+    AVEncoder encoder(&config_, 0);
+    TextSink sink;
+    sink.text = from_callback;
+    EXPECT_EQ(encoder.InitEncode(&s, 1, 1200), 0);
+    encoder.RegisterEncodeCompleteCallback(&sink);
+    int32_t result = encoder.SetCodecSEIInformation(set.data(), static_cast<int>(set.size()));
+    EXPECT_EQ(encoder.Encode(frame, nullptr, nullptr), 0);
+    EXPECT_FALSE(sink.units.empty());
+    if (sink.units.empty()) return std::make_pair(result, std::string());
+    ParserH264 receiver;
+    receiver.ParseHead(sink.units[0].bytes.data(), static_cast<int>(sink.units[0].bytes.size()));
+    std::string out(2048, '\0');
+    int n = receiver.GetMmString(&out[0], static_cast<int>(out.size()));
+    out.resize(static_cast<size_t>(n));
+    return std::make_pair(result, out);
+  };
+  const std::string fits(kMaxSeiTextBytes, 'a'), too_long(kMaxSeiTextBytes + 1, 'b');
+  EXPECT_EQ(carried(fits, ""), std::make_pair(0, fits));
+  EXPECT_EQ(carried(too_long, ""), std::make_pair(-1, std::string()));
+  EXPECT_EQ(carried("", fits), std::make_pair(0, fits));
+  EXPECT_EQ(carried("", too_long), std::make_pair(0, std::string()));
 }
 
 TEST_F(Adapters, DecoderRefusesPicturesThatAreNotIntact) {
