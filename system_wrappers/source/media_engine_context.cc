@@ -21,6 +21,7 @@ const Declared kDefaults[] = {
     // answer nothing until they are set.
     {"che.audio.codec.bitrate", 52000},
     {"che.video.h264KeyFrameInterval", 12},
+    {"che.video.maxVideoFrameRate", 15},
     {"che.hardware_encoding", -1},
     {"che.hardware_decoding", -1},
     {"che.audio.faultHwEncoder", false},

@@ -1,0 +1,414 @@
+#include "video_engine/capture/vie_capturer.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "system_wrappers/interface/config.h"
+#include "system_wrappers/interface/jtag.h"
+#include "system_wrappers/interface/media_engine_context.h"
+#include "system_wrappers/interface/trace.h"
+#include "video_engine/capture/camera/video_capture_factory.h"
+
+namespace {
+
+struct YuvProcessor {
+  std::mutex lock;
+  YuvProcessorCallback callback = nullptr;
+  void* context = nullptr;
+};
+
+YuvProcessor& PreProcessor() {
+  static YuvProcessor* processor = new YuvProcessor;  // used until the process ends
+  return *processor;
+}
+
+}  // namespace
+
+extern "C" int registerVideoPreProcessor(YuvProcessorCallback callback, void* context) {
+  YuvProcessor& p = PreProcessor();
+  std::lock_guard<std::mutex> guard(p.lock);
+  p.callback = callback;
+  p.context = callback ? context : nullptr;
+  return 0;
+}
+
+namespace TavixRTC {
+
+namespace {
+constexpr int kThreadWaitTimeMs = 100;
+constexpr int kTimedSourcePeriodMs = 100;
+}  // namespace
+
+ViECapturer::ViECapturer(int capture_id, int engine_id, const Config* config,
+                         ProcessThread* process_thread, Clock* clock)
+    : ViEFrameProviderBase(capture_id, engine_id),
+      config_(config),
+      clock_(clock ? clock : Clock::GetRealTimeClock()),
+      capture_cs_(CriticalSectionWrapper::CreateCriticalSection()),
+      deliver_cs_(CriticalSectionWrapper::CreateCriticalSection()),
+      observer_cs_(CriticalSectionWrapper::CreateCriticalSection()),
+      module_process_thread_(process_thread),
+      capture_id_(capture_id),
+      capture_thread_(ThreadWrapper::CreateThread(ViECaptureThreadFunction, this, kHighPriority,
+                                                  "ViECaptureThread")),
+      capture_event_(EventWrapper::Create()),
+      deliver_event_(EventWrapper::Create()),
+      overuse_detector_(new OveruseFrameDetector(Clock::GetRealTimeClock(), 12.0f, 22.0f)) {
+  Trace::Add(kTraceMemory, kTraceVideo, capture_id, "ViECapturer::ViECapturer(capture_id: %d, engine_id: %d)",
+             capture_id, engine_id);
+  unsigned int thread_id = 0;
+  if (capture_thread_) capture_thread_->Start(thread_id);
+  if (module_process_thread_) module_process_thread_->RegisterModule(overuse_detector_.get());
+}
+
+ViECapturer::~ViECapturer() {
+  Trace::Add(kTraceMemory, kTraceVideo, capture_id_, "ViECapturer::~ViECapturer() - capture_id: %d, engine_id: %d",
+             capture_id_, engine_id_);
+  if (module_process_thread_) module_process_thread_->DeRegisterModule(overuse_detector_.get());
+  {
+    CriticalSectionScoped deliver(deliver_cs_.get());
+    CriticalSectionScoped capture(capture_cs_.get());
+    if (capture_thread_) capture_thread_->SetNotAlive();
+    capture_event_->Set();
+  }
+  if (capture_module_) {
+    if (module_process_thread_) module_process_thread_->DeRegisterModule(capture_module_);
+    capture_module_->DeRegisterCaptureDataCallback();
+    capture_module_->DeRegisterCaptureCallback();
+  }
+  if (capture_thread_ && !capture_thread_->Stop()) {
+    Trace::Add(kTraceError, kTraceVideo, capture_id_, "%s: Not able to stop capture thread for device %d, leaking",
+               "~ViECapturer", capture_id_);
+    capture_thread_.release();
+    capture_event_.release();
+    deliver_event_.release();
+  }
+  // The module goes after the thread: a pass in progress may still read it.
+  if (capture_module_) capture_module_->Release();
+  capture_module_ = nullptr;
+}
+
+ViECapturer* ViECapturer::CreateViECapture(const Config* config, int capture_id, int engine_id,
+                                           const char* device_unique_id_utf8, uint32_t name_length,
+                                           ProcessThread* process_thread, Clock* clock) {
+  ViECapturer* capturer = new ViECapturer(capture_id, engine_id, config, process_thread, clock);
+  if (capturer->Init(device_unique_id_utf8, name_length) != 0) {
+    delete capturer;
+    return nullptr;
+  }
+  return capturer;
+}
+
+ViECapturer* ViECapturer::CreateViECapture(const Config* config, int capture_id, int engine_id,
+                                           VideoCaptureModule* capture_module,
+                                           ProcessThread* process_thread, Clock* clock) {
+  ViECapturer* capturer = new ViECapturer(capture_id, engine_id, config, process_thread, clock);
+  if (capturer->Init(capture_module) != 0) {
+    delete capturer;
+    return nullptr;
+  }
+  return capturer;
+}
+
+int32_t ViECapturer::Init(const char* device_unique_id_utf8, uint32_t name_length) {
+  const int32_t module_id = (engine_id_ << 16) + capture_id_;
+  std::string name = device_unique_id_utf8 ? std::string(device_unique_id_utf8, strnlen(device_unique_id_utf8, name_length)) : std::string();
+  if (device_unique_id_utf8 == nullptr || name == "External Push") {
+    capture_module_ = VideoCaptureFactory::Create(module_id, external_capture_module_);
+    is_external_ = true;
+    is_push_ = device_unique_id_utf8 != nullptr;
+  } else if (name == "Screen Capture" || name == "Window Capture") {
+    // Desktop and window sources are not available in this build.
+    Trace::Add(kTraceError, kTraceVideo, capture_id_, "%s: no desktop capturer for %s", "Init", name.c_str());
+    return -1;
+  } else {
+    capture_module_ = VideoCaptureFactory::Create(config_, module_id, name.c_str());
+  }
+  if (capture_module_ == nullptr) return -1;
+  return RegisterModule();
+}
+
+int32_t ViECapturer::Init(VideoCaptureModule* capture_module) {
+  if (capture_module == nullptr) return -1;
+  capture_module_ = capture_module;
+  return RegisterModule();
+}
+
+int32_t ViECapturer::RegisterModule() {
+  capture_module_->AddRef();
+  capture_module_->RegisterCaptureDataCallback(*this);
+  if (module_process_thread_ && module_process_thread_->RegisterModule(capture_module_) != 0) return -1;
+  incoming_width_ = incoming_height_ = target_width_ = target_height_ = crop_width_ = crop_height_ = -1;
+  return 0;
+}
+
+int32_t ViECapturer::Start(const CaptureCapability& capture_capability) {
+  requested_capability_ = capture_capability;
+  VideoCaptureCapability capability;
+  if (CaptureCapabilityFixed()) {
+    capability.width = capture_capability.width;
+    capability.height = capture_capability.height;
+    capability.maxFPS = capture_capability.maxFPS;
+    capability.rawType = static_cast<RawVideoType>(capture_capability.rawType);
+    capability.interlaced = capture_capability.interlaced;
+  } else {
+    int width = 0, height = 0, frame_rate = 0;
+    GetBestFormat(&width, &height, &frame_rate);
+    capability.width = width ? width : 352;
+    capability.height = height ? height : 288;
+    capability.maxFPS = frame_rate ? frame_rate : 30;
+    capability.rawType = kVideoI420;
+  }
+  capability.codecType = kCaptureCodecRaw;
+
+  int period = kTimedSourcePeriodMs;
+  if (is_external_ && !is_screen_ && !is_window_ && config_ && config_->Context() &&
+      config_->Context()->parameter_collection()) {
+    int max_rate = 0;
+    if (config_->Context()->parameter_collection()->GetInt("che.video.maxVideoFrameRate", &max_rate) && max_rate > 0)
+      period = 1000 / max_rate;
+  }
+  if ((is_external_ || is_screen_ || is_window_) && !is_push_) {
+    timer_period_ms_ = period;
+    capture_event_->StartTimer(true, static_cast<unsigned long>(period));
+  }
+  jtagLockedWriteRegister(120, (static_cast<unsigned>(capability.width) << 16) |
+                                   (static_cast<unsigned>(capability.height) & 0xFFFF));
+  jtagLockedWriteRegister(122, static_cast<unsigned>(capability.maxFPS));
+  return capture_module_->StartCapture(capability);
+}
+
+int32_t ViECapturer::Stop() {
+  requested_capability_ = CaptureCapability();
+  if (timer_period_ms_ > 0) {
+    capture_event_->StopTimer();
+    timer_period_ms_ = 0;
+  }
+  return capture_module_->StopCapture();
+}
+
+bool ViECapturer::Started() { return capture_module_->CaptureStarted(); }
+
+bool ViECapturer::CaptureCapabilityFixed() {
+  return requested_capability_.width != 0 && requested_capability_.height != 0 &&
+         requested_capability_.maxFPS != 0;
+}
+
+void ViECapturer::FrameCallbackChanged() {
+  if (!Started() || CaptureCapabilityFixed()) return;
+  VideoCaptureCapability current;
+  int have = capture_module_->CaptureSettings(current);
+  int width = 0, height = 0, frame_rate = 0;
+  GetBestFormat(&width, &height, &frame_rate);
+  if (width != 0 && height != 0 && frame_rate != 0 &&
+      (have != 0 || width != current.width || height != current.height || frame_rate != current.maxFPS ||
+       current.codecType != kCaptureCodecRaw)) {
+    CaptureCapability keep = requested_capability_;
+    Stop();
+    Start(keep);
+  }
+}
+
+int32_t ViECapturer::SetTargetWidthHeight(int width, int height) {
+  CriticalSectionScoped cs(capture_cs_.get());
+  target_width_ = width;
+  target_height_ = height;
+  UpdateCropFrameSize();
+  return 0;
+}
+
+void ViECapturer::GetIncomingSize(int* width, int* height) {
+  if (width == nullptr || height == nullptr) return;
+  CriticalSectionScoped cs(capture_cs_.get());
+  *width = incoming_width_;
+  *height = incoming_height_;
+}
+
+void ViECapturer::GetCropSize(int* width, int* height) {
+  CriticalSectionScoped cs(capture_cs_.get());
+  *width = crop_width_;
+  *height = crop_height_;
+}
+
+void ViECapturer::UpdateCropFrameSize() {
+  // A side of zero or less is no target at all (its aspect would divide by zero).
+  if (target_width_ <= 0 || target_height_ <= 0 || incoming_width_ <= 0 || incoming_height_ <= 0) {
+    crop_width_ = crop_height_ = -1;
+    return;
+  }
+  crop_width_ = incoming_width_;
+  crop_height_ = incoming_height_;
+  const float target_aspect = static_cast<float>(target_width_) / target_height_;
+  const float incoming_aspect = static_cast<float>(incoming_width_) / incoming_height_;
+  if (target_aspect > incoming_aspect) {
+    crop_height_ = static_cast<int>(incoming_width_ / target_aspect * 0.25f + 0.5f) * 4;
+  } else if (incoming_aspect > target_aspect) {
+    crop_width_ = static_cast<int>(target_aspect * incoming_height_ * 0.25f + 0.5f) * 4;
+  }
+}
+
+int32_t ViECapturer::SetCaptureRotation(int rotation_degrees) {
+  return capture_module_->SetCaptureRotation(rotation_degrees);
+}
+int32_t ViECapturer::SetCaptureDelay(int32_t delay_ms) { return capture_module_->SetCaptureDelay(delay_ms); }
+int32_t ViECapturer::EnableCapturePreDecimator(bool enable) {
+  if (!capture_module_) return -1;
+  capture_module_->EnableCapturePreDecimator(enable);
+  return 0;
+}
+const char* ViECapturer::CurrentDeviceName() const { return capture_module_->CurrentDeviceName(); }
+
+void ViECapturer::RegisterCpuOveruseObserver(CpuOveruseObserver* observer) {
+  overuse_detector_->SetObserver(observer);
+}
+
+int32_t ViECapturer::RegisterObserver(ViECaptureObserver* observer) {
+  CriticalSectionScoped cs(observer_cs_.get());
+  if (observer_) {
+    Trace::Add(kTraceError, kTraceVideo, capture_id_, "%s Observer already registered", "RegisterObserver");
+    return -1;
+  }
+  if (capture_module_->RegisterCaptureCallback(*this) != 0) return -1;
+  capture_module_->EnableFrameRateCallback(true);
+  capture_module_->EnableNoPictureAlarm(true);
+  observer_ = observer;
+  return 0;
+}
+
+int32_t ViECapturer::DeRegisterObserver() {
+  capture_module_->EnableFrameRateCallback(false);
+  capture_module_->EnableNoPictureAlarm(false);
+  capture_module_->DeRegisterCaptureCallback();
+  CriticalSectionScoped cs(observer_cs_.get());
+  observer_ = nullptr;
+  return 0;
+}
+
+bool ViECapturer::IsObserverRegistered() {
+  CriticalSectionScoped cs(observer_cs_.get());
+  return observer_ != nullptr;
+}
+
+void ViECapturer::OnIncomingCapturedFrame(const int32_t, I420VideoFrame& video_frame) {
+  Trace::Add(kTraceStream, kTraceVideo, capture_id_, "%s(capture_id: %d)", "OnIncomingCapturedFrame", capture_id_);
+  CriticalSectionScoped cs(capture_cs_.get());
+  video_frame.set_render_time_ms(video_frame.render_time_ms() - FrameDelay());
+  captured_frame_.SwapFrame(&video_frame);
+  new_frame_pending_ = true;
+  capture_event_->Set();
+  overuse_detector_->FrameCaptured(captured_frame_.width(), captured_frame_.height());
+}
+
+void ViECapturer::OnCaptureDelayChanged(const int32_t, const int32_t delay) {
+  Trace::Add(kTraceStream, kTraceVideo, capture_id_, "%s(capture_id: %d) delay %d", "OnCaptureDelayChanged",
+             capture_id_, delay);
+  SetFrameDelay(delay);
+}
+
+void ViECapturer::OnCaptureFrameRate(const int32_t, const uint32_t frame_rate) {
+  Trace::Add(kTraceStream, kTraceVideo, capture_id_, "OnCaptureFrameRate %d", frame_rate);
+  CriticalSectionScoped cs(observer_cs_.get());
+  // Rates above what eight bits hold are reported as the most they hold, not cut.
+  if (observer_) observer_->CaptureFrameRate(capture_id_, static_cast<unsigned char>(frame_rate > 255 ? 255 : frame_rate));
+}
+
+void ViECapturer::OnNoPictureAlarm(const int32_t id, const VideoCaptureAlarm alarm) {
+  Trace::Add(kTraceStream, kTraceVideo, capture_id_, "OnNoPictureAlarm %d", alarm);
+  CriticalSectionScoped cs(observer_cs_.get());
+  if (observer_) observer_->NoPictureAlarm(id, alarm);
+}
+
+void ViECapturer::OnCaptureCompleted(DesktopFrame* frame) {
+  CriticalSectionScoped cs(capture_cs_.get());
+  if (frame == nullptr) return;
+  const int w = frame->size().width(), h = frame->size().height();
+  target_width_ = w;
+  target_height_ = h;
+  if (captured_frame_.CreateEmptyFrame(w, h, w, (w + 1) / 2, (w + 1) / 2) == 0) {
+    // The rows are as far apart as the frame says, bottom-up when negative.
+    const int stride = frame->stride();
+    const int64_t row_bytes = std::abs(static_cast<int64_t>(stride));
+    const uint8_t* lowest = stride < 0 ? frame->data() + static_cast<int64_t>(h - 1) * stride : frame->data();
+    if (row_bytes >= 4LL * w &&
+        ConvertToI420(kARGB, lowest, 0, 0, static_cast<int>(row_bytes / 4), stride < 0 ? -h : h,
+                      static_cast<size_t>(row_bytes * h), 0, &captured_frame_) == 0) {
+      captured_frame_.set_render_time_ms(clock_->TimeInMilliseconds());
+      new_frame_pending_ = true;
+      overuse_detector_->FrameCaptured(w, h);
+    }
+  }
+  delete frame;
+}
+
+bool ViECapturer::ViECaptureThreadFunction(void* obj) { return static_cast<ViECapturer*>(obj)->ViECaptureProcess(); }
+
+bool ViECapturer::ViECaptureProcess() {
+  if (capture_event_->Wait(kThreadWaitTimeMs) != kEventSignaled) return true;
+  CriticalSectionScoped deliver(deliver_cs_.get());
+  if (SwapCapturedAndDeliverFrameIfAvailable()) DeliverI420Frame(&deliver_frame_);
+  return true;
+}
+
+bool ViECapturer::SwapCapturedAndDeliverFrameIfAvailable() {
+  CriticalSectionScoped cs(capture_cs_.get());
+  // Only pictures that arrived since the last delivery go out: for timed
+  // sources the timer fires whether or not anything new was pushed.
+  if (!new_frame_pending_) return false;
+  new_frame_pending_ = false;
+  if (is_external_) captured_frame_.set_render_time_ms(clock_->TimeInMilliseconds());
+  if (captured_frame_.IsZeroSize()) return false;
+  if (captured_frame_.width() != incoming_width_ || captured_frame_.height() != incoming_height_) {
+    incoming_width_ = captured_frame_.width();
+    incoming_height_ = captured_frame_.height();
+    UpdateCropFrameSize();
+  }
+  if ((captured_frame_.width() == crop_width_ && captured_frame_.height() == crop_height_) || crop_width_ == -1 ||
+      crop_height_ == -1 || captured_frame_.width() < crop_width_ || captured_frame_.height() < crop_height_) {
+    deliver_frame_.SwapFrame(&captured_frame_);
+  } else {
+    FrameCropping(captured_frame_, &deliver_frame_, crop_width_, crop_height_);
+  }
+  captured_frame_.ResetSize();
+  return true;
+}
+
+void ViECapturer::FrameCropping(const I420VideoFrame& src, I420VideoFrame* dst, int crop_w, int crop_h) {
+  if (src.width() == crop_w && src.height() == crop_h) return;
+  const int stride = (crop_w + 15) / 16 * 16;
+  if (dst->CreateEmptyFrame(crop_w, crop_h, stride, stride / 2, stride / 2) != 0) return;
+  const int src_w = src.width(), src_h = src.height();
+  // Whole rows are skipped: an odd difference must not start mid-row.
+  const uint8_t* y = src.buffer(kYPlane) + (src_w - crop_w) / 2 +
+                     static_cast<int64_t>((src_h - crop_h) / 2) * src.stride(kYPlane);
+  for (int r = 0; r < crop_h; ++r) memcpy(dst->buffer(kYPlane) + static_cast<int64_t>(r) * dst->stride(kYPlane), y + static_cast<int64_t>(r) * src.stride(kYPlane), crop_w);
+  const int crop_cw = (crop_w + 1) / 2, crop_ch = (crop_h + 1) / 2;
+  const int col = ((src_w + 1) / 2 - crop_cw) / 2;
+  const int row = ((src_h + 1) / 2 - crop_ch) / 2;
+  for (PlaneType p : {kUPlane, kVPlane}) {
+    const uint8_t* c = src.buffer(p) + col + static_cast<int64_t>(row) * src.stride(p);
+    for (int r = 0; r < crop_ch; ++r)
+      memcpy(dst->buffer(p) + static_cast<int64_t>(r) * dst->stride(p), c + static_cast<int64_t>(r) * src.stride(p), crop_cw);
+  }
+  dst->set_timestamp(src.timestamp());
+  dst->set_render_time_ms(src.render_time_ms());
+  dst->set_frame_tag(src.frame_tag());
+  dst->set_rotation(src.get_rotation());
+  dst->texture_id = src.texture_id;
+}
+
+void ViECapturer::DeliverI420Frame(I420VideoFrame* frame) {
+  {
+    YuvProcessor& p = PreProcessor();
+    std::lock_guard<std::mutex> guard(p.lock);
+    if (p.callback) {
+      const int64_t start = Clock::GetRealTimeClock()->TimeInMilliseconds();
+      p.callback(p.context, frame->buffer(kYPlane), frame->buffer(kUPlane), frame->buffer(kVPlane),
+                 frame->stride(kYPlane), frame->stride(kUPlane), frame->stride(kVPlane), frame->width(),
+                 frame->height());
+      jtagPrPProcessedOneFrame(static_cast<int>(Clock::GetRealTimeClock()->TimeInMilliseconds() - start));
+    }
+  }
+  DeliverFrame(frame, -1, 0, nullptr);
+}
+
+}  // namespace TavixRTC

@@ -1,0 +1,135 @@
+// One video source (a camera module, an external source, the screen or a
+// window) and the thread that hands its newest picture, cropped to the target
+// aspect and through the pre-processor hook, to every frame consumer.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "system_wrappers/interface/clock.h"
+#include "system_wrappers/interface/critical_section_wrapper.h"
+#include "system_wrappers/interface/event_wrapper.h"
+#include "system_wrappers/interface/process_thread.h"
+#include "system_wrappers/interface/thread_wrapper.h"
+#include "video_engine/capture/camera/video_capture_defines.h"
+#include "video_engine/capture/overuse_frame_detector.h"
+#include "video_engine/capture/vie_frame_provider_base.h"
+#include "video_engine/include/media_video_types.h"
+#include "video_engine/screen_capture/desktop_capturer.h"
+
+namespace TavixRTC {
+
+class Config;
+
+typedef tavix::media::IVideoEngineTypes::CaptureCapability CaptureCapability;
+
+class ViECaptureObserver {
+ public:
+  virtual void BrightnessAlarm(const int capture_id, const int brightness) = 0;
+  virtual void CaptureFrameRate(const int capture_id, const unsigned char frame_rate) = 0;
+  virtual void NoPictureAlarm(const int capture_id, const int alarm) = 0;
+
+ protected:
+  virtual ~ViECaptureObserver() {}
+};
+
+class ViECapturer : public ViEFrameProviderBase,
+                    public DesktopCapturer::Callback,
+                    public VideoCaptureDataCallback,
+                    public VideoCaptureFeedBack {
+ public:
+  // Null when the source cannot be made. |clock| (null: real time) stamps
+  // external pictures.
+  static ViECapturer* CreateViECapture(const Config* config, int capture_id, int engine_id,
+                                       const char* device_unique_id_utf8, uint32_t name_length,
+                                       ProcessThread* process_thread, Clock* clock = nullptr);
+  static ViECapturer* CreateViECapture(const Config* config, int capture_id, int engine_id,
+                                       VideoCaptureModule* capture_module,
+                                       ProcessThread* process_thread, Clock* clock = nullptr);
+  ~ViECapturer() override;
+
+  int32_t Start(const CaptureCapability& capture_capability);
+  int32_t Stop();
+  bool Started();
+  bool CaptureCapabilityFixed();
+  void FrameCallbackChanged() override;
+
+  int32_t SetTargetWidthHeight(int width, int height);
+  void GetIncomingSize(int* width, int* height);
+  int32_t SetCaptureRotation(int rotation_degrees);
+  int32_t SetCaptureDelay(int32_t delay_ms);
+  int32_t EnableCapturePreDecimator(bool enable);
+  const char* CurrentDeviceName() const;
+  void RegisterCpuOveruseObserver(CpuOveruseObserver* observer);
+  int32_t RegisterObserver(ViECaptureObserver* observer);
+  int32_t DeRegisterObserver();
+  bool IsObserverRegistered();
+
+  // The external side for pushed sources (null for cameras).
+  VideoCaptureExternal* external_capture_module() { return external_capture_module_; }
+  bool is_external() const { return is_external_; }
+  bool is_push() const { return is_push_; }
+  // The period of the timer that drives timed sources (0 when none runs).
+  int timer_period_ms() const { return timer_period_ms_; }
+
+  // VideoCaptureDataCallback
+  void OnIncomingCapturedFrame(const int32_t id, I420VideoFrame& video_frame) override;
+  void OnCaptureDelayChanged(const int32_t id, const int32_t delay) override;
+  // VideoCaptureFeedBack
+  void OnCaptureFrameRate(const int32_t id, const uint32_t frame_rate) override;
+  void OnNoPictureAlarm(const int32_t id, const VideoCaptureAlarm alarm) override;
+  // DesktopCapturer::Callback
+  SharedMemory* CreateSharedMemory(size_t) override { return nullptr; }
+  void OnCaptureCompleted(DesktopFrame* frame) override;
+
+  // The centred crop of |src| to crop_w x crop_h (sides already even-safe).
+  static void FrameCropping(const I420VideoFrame& src, I420VideoFrame* dst, int crop_w, int crop_h);
+  void GetCropSize(int* width, int* height);
+
+ private:
+  ViECapturer(int capture_id, int engine_id, const Config* config, ProcessThread* process_thread,
+              Clock* clock);
+  int32_t Init(const char* device_unique_id_utf8, uint32_t name_length);
+  int32_t Init(VideoCaptureModule* capture_module);
+  int32_t RegisterModule();
+  static bool ViECaptureThreadFunction(void* obj);
+  bool ViECaptureProcess();
+  bool SwapCapturedAndDeliverFrameIfAvailable();
+  void DeliverI420Frame(I420VideoFrame* frame);
+  void UpdateCropFrameSize();
+
+  const Config* config_;
+  Clock* clock_;
+  std::unique_ptr<CriticalSectionWrapper> capture_cs_;
+  std::unique_ptr<CriticalSectionWrapper> deliver_cs_;
+  std::unique_ptr<CriticalSectionWrapper> observer_cs_;
+  VideoCaptureModule* capture_module_ = nullptr;
+  VideoCaptureExternal* external_capture_module_ = nullptr;
+  ProcessThread* module_process_thread_;
+  const int capture_id_;
+  bool is_external_ = false;
+  bool is_screen_ = false;
+  bool is_window_ = false;
+  bool is_push_ = false;
+  std::unique_ptr<ThreadWrapper> capture_thread_;
+  std::unique_ptr<EventWrapper> capture_event_;
+  std::unique_ptr<EventWrapper> deliver_event_;
+  I420VideoFrame captured_frame_;
+  I420VideoFrame deliver_frame_;
+  // A picture arrived since the last delivery (timed sources deliver only new ones).
+  bool new_frame_pending_ = false;
+  int incoming_width_ = -1, incoming_height_ = -1;
+  int target_width_ = -1, target_height_ = -1;
+  int crop_width_ = -1, crop_height_ = -1;
+  int timer_period_ms_ = 0;
+  ViECaptureObserver* observer_ = nullptr;
+  CaptureCapability requested_capability_;
+  std::unique_ptr<OveruseFrameDetector> overuse_detector_;
+};
+
+}  // namespace TavixRTC
+
+// The application's hook for every delivered picture; a null callback turns it off.
+typedef int (*YuvProcessorCallback)(void* context, uint8_t* y, uint8_t* u, uint8_t* v, int stride_y,
+                                    int stride_u, int stride_v, int width, int height);
+extern "C" int registerVideoPreProcessor(YuvProcessorCallback callback, void* context);

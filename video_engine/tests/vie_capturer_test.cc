@@ -1,0 +1,360 @@
+#include <gtest/gtest.h>
+#include <libyuv.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "platform/avfoundation/capture.h"
+#include "system_wrappers/interface/config.h"
+#include "system_wrappers/interface/media_engine_context.h"
+#include "video_engine/capture/camera/video_capture_impl.h"
+#include "video_engine/capture/camera/camera_session.h"
+#include "video_engine/capture/vie_capturer.h"
+#include "video_engine/capture/vie_input_manager.h"
+
+namespace TavixRTC {
+namespace {
+
+class Consumer : public ViEFrameCallback {
+ public:
+  void DeliverFrame(int, I420VideoFrame* frame, int, const uint32_t*) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    widths.push_back(frame->width());
+    heights.push_back(frame->height());
+    numbers.push_back(platform::ReadFrameNumber(frame->buffer(kYPlane), frame->stride(kYPlane), frame->width(), frame->height()));
+    last.CopyFrame(*frame);
+    cv.notify_all();
+  }
+  bool ProcessVideoFrame(I420VideoFrame*) override { return accept; }
+  void DelayChanged(int, int) override {}
+  int GetPreferedFrameSettings(int*, int*, int*) override { return -1; }
+  void ProviderDestroyed(int) override {}
+  bool WaitFor(size_t n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return widths.size() >= n; });
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return widths.size();
+  }
+  std::atomic<bool> accept{true};
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<int> widths, heights;
+  std::vector<int64_t> numbers;
+  I420VideoFrame last;
+};
+
+void FillI420(I420VideoFrame* f, int w, int h, uint32_t seed) {
+  ASSERT_EQ(0, f->CreateEmptyFrame(w, h, w, (w + 1) / 2, (w + 1) / 2));
+  std::mt19937 rng(seed);
+  for (PlaneType p : {kYPlane, kUPlane, kVPlane})
+    for (int i = 0; i < f->allocated_size(p); ++i) f->buffer(p)[i] = static_cast<uint8_t>(rng());
+}
+
+VideoFrameI420 View(I420VideoFrame& f) {
+  VideoFrameI420 v;
+  v.y_plane = f.buffer(kYPlane);
+  v.u_plane = f.buffer(kUPlane);
+  v.v_plane = f.buffer(kVPlane);
+  v.y_pitch = f.stride(kYPlane);
+  v.u_pitch = f.stride(kUPlane);
+  v.v_pitch = f.stride(kVPlane);
+  v.width = static_cast<uint16_t>(f.width());
+  v.height = static_cast<uint16_t>(f.height());
+  return v;
+}
+
+std::vector<uint8_t> Pack(const I420VideoFrame& f, int x0, int y0, int w, int h) {
+  std::vector<uint8_t> out;
+  for (int r = 0; r < h; ++r) out.insert(out.end(), f.buffer(kYPlane) + (y0 + r) * f.stride(kYPlane) + x0, f.buffer(kYPlane) + (y0 + r) * f.stride(kYPlane) + x0 + w);
+  for (PlaneType p : {kUPlane, kVPlane})
+    for (int r = 0; r < (h + 1) / 2; ++r)
+      out.insert(out.end(), f.buffer(p) + (y0 / 2 + r) * f.stride(p) + x0 / 2, f.buffer(p) + (y0 / 2 + r) * f.stride(p) + x0 / 2 + (w + 1) / 2);
+  return out;
+}
+
+class CapturerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config.SetContext(&context);
+    process = ProcessThread::CreateProcessThread("test");
+  }
+  void TearDown() override { ProcessThread::DestroyProcessThread(process); }
+  tavix::media::MediaEngineParameterCollection collection;
+  tavix::media::MediaEngineContext context{&collection};
+  Config config;
+  ProcessThread* process = nullptr;
+};
+
+TEST_F(CapturerTest, CropsToTheTargetAspectLikeLibyuv) {
+  struct {
+    int target_w, target_h;
+    int crop_w, crop_h;
+  } cases[] = {{320, 180, 640, 360}, {480, 480, 480, 480}, {-1, -1, 640, 480}, {0, 360, 640, 480}, {640, 0, 640, 480}};
+  for (auto& c : cases) {
+    std::unique_ptr<ViECapturer> capturer(ViECapturer::CreateViECapture(&config, 4097, 0, "External Push", 13, process));
+    ASSERT_NE(nullptr, capturer);
+    Consumer consumer;
+    capturer->RegisterFrameCallback(-1, &consumer);
+    capturer->SetTargetWidthHeight(c.target_w, c.target_h);
+    CaptureCapability cap;
+    capturer->Start(cap);
+    I420VideoFrame src;
+    FillI420(&src, 640, 480, 3);
+    ASSERT_EQ(0, capturer->external_capture_module()->IncomingFrameI420(View(src)));
+    ASSERT_TRUE(consumer.WaitFor(1));
+    EXPECT_EQ(c.crop_w, consumer.widths[0]);
+    EXPECT_EQ(c.crop_h, consumer.heights[0]);
+    // libyuv's crop of the same picture: rows (480 - h) / 2 and columns (640 - w) / 2 cut.
+    std::vector<uint8_t> want(c.crop_w * c.crop_h * 3 / 2);
+    const int x0 = (640 - c.crop_w) / 2, y0 = (480 - c.crop_h) / 2;
+    std::vector<uint8_t> packed = Pack(src, 0, 0, 640, 480);
+    libyuv::ConvertToI420(packed.data(), packed.size(), want.data(), c.crop_w, want.data() + c.crop_w * c.crop_h,
+                          c.crop_w / 2, want.data() + c.crop_w * c.crop_h * 5 / 4, c.crop_w / 2, x0, y0, 640, 480,
+                          c.crop_w, c.crop_h, libyuv::kRotate0, libyuv::FOURCC_I420);
+    EXPECT_TRUE(want == Pack(consumer.last, 0, 0, c.crop_w, c.crop_h)) << c.target_w << "x" << c.target_h;
+    capturer->DeregisterFrameCallback(&consumer);
+  }
+}
+
+TEST_F(CapturerTest, OnlyTheNewestOfTwoPicturesIsDeliveredAndVetoStopsAll) {
+  std::unique_ptr<ViECapturer> capturer(ViECapturer::CreateViECapture(&config, 4097, 0, nullptr, 0, process));
+  Consumer renderer, encoder;
+  // Hold delivery while two pictures arrive.
+  I420VideoFrame a, b;
+  FillI420(&a, 64, 48, 1);
+  FillI420(&b, 64, 48, 2);
+  capturer->RegisterFrameCallback(-1, &renderer);
+  capturer->RegisterFrameCallback(0, &encoder);
+  encoder.accept = false;
+  capturer->external_capture_module()->IncomingFrameI420(View(a));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  capturer->external_capture_module()->IncomingFrameI420(View(b));
+  CaptureCapability cap;
+  capturer->Start(cap);  // the timer starts ticking
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  EXPECT_EQ(0u, renderer.count());
+  encoder.accept = true;
+  I420VideoFrame c;
+  FillI420(&c, 64, 48, 3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  capturer->external_capture_module()->IncomingFrameI420(View(c));
+  ASSERT_TRUE(renderer.WaitFor(1));
+  // A timed source sends only what was pushed since its last delivery.
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  EXPECT_EQ(1u, renderer.count());
+  EXPECT_TRUE(Pack(c, 0, 0, 64, 48) == Pack(renderer.last, 0, 0, 64, 48));
+  capturer->DeregisterFrameCallback(&renderer);
+  capturer->DeregisterFrameCallback(&encoder);
+}
+
+class RecordingModule : public videocapturemodule::VideoCaptureImpl {
+ public:
+  RecordingModule() : VideoCaptureImpl(1) {}
+  int32_t StartCapture(const VideoCaptureCapability& c) override {
+    started = c;
+    return VideoCaptureImpl::StartCapture(c);
+  }
+  VideoCaptureCapability started;
+};
+
+TEST_F(CapturerTest, ZeroCapabilityStartsAt352x288AndTimersFollowTheParameter) {
+  auto* module = new RecordingModule;
+  module->AddRef();
+  std::unique_ptr<ViECapturer> capturer(ViECapturer::CreateViECapture(&config, 4097, 0, module, process));
+  CaptureCapability zero;
+  capturer->Start(zero);
+  EXPECT_EQ(352, module->started.width);
+  EXPECT_EQ(288, module->started.height);
+  EXPECT_EQ(30, module->started.maxFPS);
+  EXPECT_EQ(kVideoI420, module->started.rawType);
+  EXPECT_EQ(0, capturer->timer_period_ms());  // a camera-like module has no timer
+  capturer.reset();
+  module->Release();
+
+  struct {
+    const char* name;
+    int parameter;
+    int period;
+  } cases[] = {{nullptr, 15, 66}, {nullptr, 0, 100}, {nullptr, -1, 100}, {"External Push", 15, 0}};
+  for (auto& c : cases) {
+    if (c.parameter >= 0) {
+      collection.SetValue("che.video.maxVideoFrameRate", c.parameter);
+    } else {
+      collection.SetValue("che.video.maxVideoFrameRate", std::string("fast"));  // unreadable as a number
+    }
+    std::unique_ptr<ViECapturer> timed(ViECapturer::CreateViECapture(&config, 4098, 0, c.name, c.name ? 13 : 0, process));
+    timed->Start(zero);
+    EXPECT_EQ(c.period, timed->timer_period_ms()) << c.parameter;
+    timed->Stop();
+  }
+}
+
+class Observer : public ViECaptureObserver {
+ public:
+  void BrightnessAlarm(const int, const int) override {}
+  void CaptureFrameRate(const int, const unsigned char rate) override { rates.push_back(rate); }
+  void NoPictureAlarm(const int, const int alarm) override { alarms.push_back(alarm); }
+  std::vector<int> rates, alarms;
+};
+
+TEST_F(CapturerTest, FrameRateSaturatesAtEightBits) {
+  std::unique_ptr<ViECapturer> capturer(ViECapturer::CreateViECapture(&config, 4097, 0, nullptr, 0, process));
+  Observer observer;
+  EXPECT_EQ(0, capturer->RegisterObserver(&observer));
+  EXPECT_EQ(-1, capturer->RegisterObserver(&observer));
+  capturer->OnCaptureFrameRate(4097, 30);
+  capturer->OnCaptureFrameRate(4097, 300);
+  capturer->OnNoPictureAlarm(4097, Raised);
+  EXPECT_EQ((std::vector<int>{30, 255}), observer.rates);
+  EXPECT_EQ(std::vector<int>{0}, observer.alarms);
+  capturer->DeRegisterObserver();
+}
+
+TEST_F(CapturerTest, DesktopFramesUseTheirOwnStride) {
+  std::unique_ptr<ViECapturer> capturer(ViECapturer::CreateViECapture(&config, 4097, 0, nullptr, 0, process));
+  Consumer consumer;
+  capturer->RegisterFrameCallback(-1, &consumer);
+  CaptureCapability cap;
+  capturer->Start(cap);
+  const int w = 33, h = 10;
+  auto* frame = new BasicDesktopFrame(DesktopSize(w, h));
+  ASSERT_GT(frame->stride(), 0);
+  std::mt19937 rng(5);
+  for (int r = 0; r < h; ++r)
+    for (int x = 0; x < frame->stride(); ++x) frame->data()[r * frame->stride() + x] = static_cast<uint8_t>(rng());
+  std::vector<uint8_t> want(w * h + 2 * 17 * 5);
+  libyuv::ARGBToI420(frame->data(), frame->stride(), want.data(), w, want.data() + w * h, 17, want.data() + w * h + 85,
+                     17, w, h);
+  capturer->OnCaptureCompleted(frame);
+  ASSERT_TRUE(consumer.WaitFor(1));
+  EXPECT_TRUE(want == Pack(consumer.last, 0, 0, w, h));
+  capturer->DeregisterFrameCallback(&consumer);
+}
+
+// ---- the input manager ----
+
+class InputManagerTest : public CapturerTest {
+ protected:
+  void SetUp() override {
+    CapturerTest::SetUp();
+    platform::KvRemoveAllCaptureDevices();
+    platform::KvSetCameraTicksStepped(true);
+    platform::KvAddCaptureDevice(platform::AVCaptureDevice::Make("cam-1", "Front", std::make_shared<platform::SyntheticCameraSource>()));
+  }
+  void TearDown() override {
+    platform::KvRemoveAllCaptureDevices();
+    platform::KvSetCameraTicksStepped(false);
+    CapturerTest::TearDown();
+  }
+};
+
+TEST_F(InputManagerTest, CameraFramesReachConsumersAndIdsAreLimited) {
+  ViEInputManager manager(0, &config);
+  manager.SetModuleProcessThread(process);
+  EXPECT_EQ(1, manager.NumberOfCaptureDevices());
+  platform::KvAddCaptureDevice(platform::AVCaptureDevice::Make("cam-2", "Back", std::make_shared<platform::SyntheticCameraSource>()));
+  manager.RefreshCaptureList();
+  EXPECT_EQ(2, manager.NumberOfCaptureDevices());
+  int id = 0;
+  ASSERT_EQ(0, manager.CreateCaptureDevice("cam-1", 5, id));
+  EXPECT_EQ(4097, id);
+  int other = 0;
+  EXPECT_EQ(kViECaptureDeviceAlreadyAllocated, manager.CreateCaptureDevice("cam-1", 5, other));
+  EXPECT_EQ(kViECaptureDeviceDoesNotExist, manager.CreateCaptureDevice("nope", 4, other));
+  EXPECT_EQ(-1, manager.CreateCaptureDevice("cam-2", 1025, other));
+  int degrees = -1;
+  EXPECT_EQ(0, manager.GetOrientation("cam-1", degrees));
+  EXPECT_EQ(90, degrees);
+  Consumer consumer;
+  {
+    ViEInputManagerScoped scoped(manager);
+    ViECapturer* capturer = scoped.Capture(id);
+    ASSERT_NE(nullptr, capturer);
+    EXPECT_EQ(nullptr, scoped.Capture(4353));
+    EXPECT_EQ(nullptr, scoped.Capture(4096));
+    capturer->RegisterFrameCallback(-1, &consumer);
+    EXPECT_EQ(capturer, scoped.FrameProvider(&consumer));
+    CaptureCapability cap;
+    cap.width = 640, cap.height = 480, cap.maxFPS = 30;
+    capturer->Start(cap);
+  }
+  auto queue = videocapturemodule::TavixVideoCaptureIosObjC::captureQueue();
+  queue->WaitIdle();
+  for (int i = 0; i < 4; ++i) {
+    platform::KvStepCameras(1);
+    queue->WaitIdle();
+    ASSERT_TRUE(consumer.WaitFor(static_cast<size_t>(i + 1)));
+  }
+  {
+    ViEInputManagerScoped scoped(manager);
+    scoped.Capture(id)->DeregisterFrameCallback(&consumer);
+  }
+  for (size_t i = 0; i < consumer.numbers.size(); ++i) {
+    EXPECT_EQ(640, consumer.widths[i]);
+    ASSERT_GE(consumer.numbers[i], 0);
+    if (i > 0) {
+      EXPECT_GT(consumer.numbers[i], consumer.numbers[i - 1]);
+    }
+  }
+  EXPECT_EQ(0, manager.DestroyCaptureDevice(id));
+  EXPECT_EQ(-1, manager.DestroyCaptureDevice(id));
+
+  // 256 capture ids, 4097..4352; the 257th is refused.
+  std::vector<int> ids;
+  for (int i = 0; i < 256; ++i) {
+    int x = 0;
+    ASSERT_EQ(0, manager.CreateExternalCaptureDevice(x, true));
+    ids.push_back(x);
+  }
+  EXPECT_EQ(4097, ids.front());
+  EXPECT_EQ(4352, ids.back());
+  int x = 0;
+  EXPECT_EQ(kViECaptureDeviceMaxNoDevicesAllocated, manager.CreateExternalCaptureDevice(x, true));
+  {
+    ViEInputManagerScoped scoped(manager);
+    EXPECT_NE(nullptr, scoped.Capture(4352));
+  }
+  for (int i : ids) EXPECT_EQ(0, manager.DestroyCaptureDevice(i));
+  queue->WaitIdle();
+}
+
+TEST_F(CapturerTest, ConsumersComeAndGoWhileFramesFlowAndDestroyMidCapture) {
+  std::unique_ptr<ViECapturer> capturer(ViECapturer::CreateViECapture(&config, 4097, 0, "External Push", 13, process));
+  CaptureCapability cap;
+  capturer->Start(cap);
+  std::atomic<bool> stop{false};
+  std::thread pusher([&] {
+    I420VideoFrame f;
+    FillI420(&f, 64, 48, 9);
+    int64_t t = 1;
+    while (!stop) capturer->external_capture_module()->IncomingFrameI420(View(f), t++ * 1000);
+  });
+  std::vector<std::thread> churn;
+  for (int k = 0; k < 3; ++k) {
+    churn.emplace_back([&, k] {
+      for (int i = 0; i < 200; ++i) {
+        Consumer c;
+        capturer->RegisterFrameCallback(k == 0 ? 0 : -1, &c);
+        capturer->DeregisterFrameCallback(&c);
+      }
+    });
+  }
+  for (auto& t : churn) t.join();
+  Consumer last;
+  capturer->RegisterFrameCallback(-1, &last);
+  EXPECT_TRUE(last.WaitFor(3));
+  capturer->DeregisterFrameCallback(&last);
+  stop = true;
+  pusher.join();
+  capturer.reset();
+}
+
+}  // namespace
+}  // namespace TavixRTC
