@@ -158,6 +158,11 @@ class AudioDeviceMac : public AudioDeviceGeneric {
   static int32_t GetNumberDevices(AudioObjectPropertyScope scope, AudioDeviceID scopedDeviceIds[],
                                   uint32_t deviceListLength, int32_t id = -1);
 
+  // Runs one direction's real-time path (I/O procedure, ring, converter,
+  // worker pass) on the calling thread with no worker thread started; the
+  // benchmark of a block through the device defines it.
+  class RealTimePath;
+
  private:
   static OSStatus objectListenerProc(AudioObjectID objectId, UInt32 numberAddresses,
                                      const AudioObjectPropertyAddress addresses[], void* clientData);
