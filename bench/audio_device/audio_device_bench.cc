@@ -163,6 +163,15 @@ using Clock = std::chrono::steady_clock;
 
 double Nanos(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::nano>(b - a).count(); }
 
+void Report(benchmark::State& state, double ours, double alone, uint64_t blocks) {
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_us"] = ours / n / 1000;
+  state.counters["swr_us"] = alone / n / 1000;
+  state.counters["ratio"] = alone > 0 ? ours / alone : 0;
+  state.counters["goal"] = 1.5;
+  state.counters["blocks"] = static_cast<double>(blocks) / n;
+}
+
 // Ours and libswresample alone on the same block, in turn, each timed.
 void BM_CaptureBlockRatio(benchmark::State& state) {
   UseBenchDevices();
@@ -189,12 +198,7 @@ void BM_CaptureBlockRatio(benchmark::State& state) {
     ours += Nanos(t0, t1);
     alone += Nanos(t1, t2);
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["ours_us"] = ours / n / 1000;
-  state.counters["swr_us"] = alone / n / 1000;
-  state.counters["ratio"] = alone > 0 ? ours / alone : 0;
-  state.counters["goal"] = 1.5;
-  state.counters["blocks"] = static_cast<double>(transport.recorded) / n;
+  Report(state, ours, alone, transport.recorded);
   swr_free(&swr);
 }
 BENCHMARK(BM_CaptureBlockRatio);
@@ -222,12 +226,7 @@ void BM_RenderBlockRatio(benchmark::State& state) {
     ours += Nanos(t0, t1);
     alone += Nanos(t1, t2);
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["ours_us"] = ours / n / 1000;
-  state.counters["swr_us"] = alone / n / 1000;
-  state.counters["ratio"] = alone > 0 ? ours / alone : 0;
-  state.counters["goal"] = 1.5;
-  state.counters["blocks"] = static_cast<double>(transport.played) / n;
+  Report(state, ours, alone, transport.played);
   swr_free(&swr);
 }
 BENCHMARK(BM_RenderBlockRatio);
