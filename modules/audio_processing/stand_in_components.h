@@ -39,6 +39,9 @@ class BssImpl : public Bss, public StandInComponent {
  public:
   explicit BssImpl(const AudioProcessingImpl* apm) : StandInComponent(apm) {}
   KOLVANE_STAND_IN_ENABLE
+  int set_target_angle(float) override { return AudioProcessing::kUnsupportedComponentError; }
+  int set_microphone_spacing(float) override { return AudioProcessing::kUnsupportedComponentError; }
+  int set_doa_tracking(bool) override { return AudioProcessing::kUnsupportedComponentError; }
   int ProcessCaptureAudio(AudioBuffer*) { return 0; }
 };
 
@@ -52,6 +55,8 @@ class ExceptionDetectionImpl : public ExceptionDetection, public StandInComponen
  public:
   explicit ExceptionDetectionImpl(const AudioProcessingImpl* apm) : StandInComponent(apm) {}
   KOLVANE_STAND_IN_ENABLE
+  int SetEDSpecialConfig(int, int) override { return AudioProcessing::kUnsupportedComponentError; }
+  int set_howling_control(bool) override { return AudioProcessing::kUnsupportedComponentError; }
   int ProcessCaptureAudio(AudioBuffer*, int /*debug*/, float /*voice_probability*/) { return 0; }
   int ProcessRenderAudio(AudioBuffer*) { return 0; }
 };

@@ -43,6 +43,16 @@ class TraceLines : public TraceCallback {
   }
   bool Saw(const std::string& text) { return Count(text) > 0; }
   bool Has(TraceLevel level, const std::string& text) { return Count(text, level) > 0; }
+  // Flushes, then the position of the first line holding |text| (-1: none),
+  // for tests of what was traced before what.
+  int IndexOf(const std::string& text) {
+    Trace::Flush();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < lines_.size(); ++i) {
+      if (lines_[i].text.find(text) != std::string::npos) return static_cast<int>(i);
+    }
+    return -1;
+  }
   void Clear() {
     Trace::Flush();
     std::lock_guard<std::mutex> lock(mutex_);

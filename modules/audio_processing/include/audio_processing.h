@@ -225,6 +225,11 @@ class Bss {
  public:
   virtual int Enable(bool enable) = 0;
   virtual bool is_enabled() const = 0;
+  // The look direction in degrees, the distance of the two microphones in
+  // cm, and whether the direction of arrival is tracked.
+  virtual int set_target_angle(float degrees) = 0;
+  virtual int set_microphone_spacing(float cm) = 0;
+  virtual int set_doa_tracking(bool enable) = 0;
 
  protected:
   virtual ~Bss() {}
@@ -243,6 +248,10 @@ class ExceptionDetection {
  public:
   virtual int Enable(bool enable) = 0;
   virtual bool is_enabled() const = 0;
+  // Tuning values handed to the detector as they are.
+  virtual int SetEDSpecialConfig(int value1, int value2) = 0;
+  // Whether a detected howl is also suppressed.
+  virtual int set_howling_control(bool enable) = 0;
 
  protected:
   virtual ~ExceptionDetection() {}

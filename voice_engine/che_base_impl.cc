@@ -1,0 +1,304 @@
+#include "voice_engine/che_base_impl.h"
+
+#include <cstring>
+
+#include "system_wrappers/interface/trace.h"
+#include "voice_engine/engine_errors.h"
+#include "voice_engine/processing_side.h"
+
+namespace TavixRTC {
+
+namespace {
+EngineCallbacks CallbacksOf(ChEBaseImpl* engine) {
+  EngineCallbacks callbacks;
+  callbacks.audio = engine;
+  callbacks.device_events = engine;
+  callbacks.packets = engine;
+  callbacks.vad = engine;
+  return callbacks;
+}
+}  // namespace
+
+ChEBaseImpl::ChEBaseImpl(const Config* config, AudioDeviceModule* device)
+    : SharedData(config, device),
+      callback_lock_(CriticalSectionWrapper::CreateCriticalSection()),
+      send_path_(callback_lock_.get()),
+      lifecycle_(this, callback_lock_.get(), &send_path_, CallbacksOf(this)),
+      device_events_(this, callback_lock_.get(), &lifecycle_),
+      settings_(this, callback_lock_.get(), &send_path_) {}
+
+// The lifecycle member terminates the engine (when still initialised) before
+// the other members go.
+ChEBaseImpl::~ChEBaseImpl() = default;
+
+int ChEBaseImpl::NotSupported(const char* name) {
+  Trace::Add(kTraceApiCall, kTraceVoice, trace_id(), "%s()", name);
+  SetLastError(VE_FUNC_NOT_SUPPORTED, kTraceError, name);
+  return -1;
+}
+
+int ChEBaseImpl::RegisterAudioEngineObserver(AudioEngineObserver& observer) {
+  Trace::Add(kTraceApiCall, kTraceVoice, trace_id(), "RegisterAudioEngineObserver(observer=0x%p)",
+             static_cast<void*>(&observer));
+  return lifecycle_.RegisterAudioEngineObserver(observer);
+}
+int ChEBaseImpl::DeRegisterAudioEngineObserver() {
+  Trace::Add(kTraceApiCall, kTraceVoice, trace_id(), "DeRegisterAudioEngineObserver()");
+  return lifecycle_.DeRegisterAudioEngineObserver();
+}
+int ChEBaseImpl::Init(bool) { return lifecycle_.Init(); }
+int ChEBaseImpl::Terminate() { return lifecycle_.Terminate(); }
+int ChEBaseImpl::StartReceive() { return lifecycle_.StartReceive(); }
+int ChEBaseImpl::StopReceive() { return lifecycle_.StopReceive(); }
+int ChEBaseImpl::StartPlayout() { return lifecycle_.StartPlayout(); }
+int ChEBaseImpl::StopPlayout() { return lifecycle_.StopPlayout(); }
+int ChEBaseImpl::StartSend() { return lifecycle_.StartSend(); }
+int ChEBaseImpl::StopSend() { return lifecycle_.StopSend(); }
+int ChEBaseImpl::QueryLoudspeakerStatus(int* route) { return settings_.QueryLoudspeakerStatus(route); }
+int ChEBaseImpl::SetDualChannelProcessing(bool enabled) { return settings_.SetDualChannelProcessing(enabled); }
+
+// The device test, the recordings, the far-end file, the effects and file
+// input are services of the engine's mixing side; this engine has none of
+// them yet.
+int ChEBaseImpl::InitHWTest(bool) { return NotSupported("InitHWTest"); }
+int ChEBaseImpl::TerminateTest() { return NotSupported("TerminateTest"); }
+int ChEBaseImpl::StartTestSend(int) { return NotSupported("StartTestSend"); }
+int ChEBaseImpl::StopTestSend() { return NotSupported("StopTestSend"); }
+int ChEBaseImpl::StartTestPlayout(const char*, int) { return NotSupported("StartTestPlayout"); }
+int ChEBaseImpl::StopTestPlayout(bool) { return NotSupported("StopTestPlayout"); }
+
+int ChEBaseImpl::GetVersion(char* version) {
+  Trace::Add(kTraceApiCall, kTraceVoice, trace_id(), "GetVersion(version=?)");
+  return lifecycle_.GetVersion(version);
+}
+int ChEBaseImpl::LastError() {
+  Trace::Add(kTraceApiCall, kTraceVoice, trace_id(), "LastError()");
+  return lifecycle_.LastError();
+}
+
+int ChEBaseImpl::SetOnHoldStatus(bool enable, OnHoldModes mode) { return settings_.SetOnHoldStatus(enable, mode); }
+int ChEBaseImpl::GetOnHoldStatus(bool& enabled, OnHoldModes& mode) { return settings_.GetOnHoldStatus(enabled, mode); }
+int ChEBaseImpl::StartRecapPlaying() { return settings_.StartRecapPlaying(); }
+int ChEBaseImpl::StopRecapPlaying() { return settings_.StopRecapPlaying(); }
+void ChEBaseImpl::ClearCodecInternalBuffer() { settings_.ClearCodecInternalBuffer(); }
+int ChEBaseImpl::SetBweEnable(bool enable) { return settings_.SetBweEnable(enable); }
+int ChEBaseImpl::SetRecapFunctionEnable(int enable) { return settings_.SetRecapFunctionEnable(enable); }
+int ChEBaseImpl::SetVolumeReportEnable(int interval, int smooth) {
+  return settings_.SetVolumeReportEnable(interval, smooth);
+}
+
+int ChEBaseImpl::StartFileAsInput(const char*) { return NotSupported("StartFileAsInput"); }
+int ChEBaseImpl::ReStartFileAsInput() { return NotSupported("ReStartFileAsInput"); }
+int ChEBaseImpl::StartRecordIntro(const char*, int, int) { return NotSupported("StartRecordIntro"); }
+int ChEBaseImpl::StopRecordIntro() { return NotSupported("StopRecordIntro"); }
+FarendFileFace* ChEBaseImpl::FarendFile(const char* name) {
+  FarendFileFace* file = output_mixer() != nullptr ? output_mixer()->farend_file() : nullptr;
+  if (file == nullptr) NotSupported(name);
+  return file;
+}
+
+EffectsFace* ChEBaseImpl::Effects(const char* name) {
+  EffectsFace* effects = output_mixer() != nullptr ? output_mixer()->effects() : nullptr;
+  if (effects == nullptr) NotSupported(name);
+  return effects;
+}
+
+void ChEBaseImpl::ReportFileError() {
+  CriticalSectionScoped cs(callback_lock_.get());
+  if (AudioEngineObserver* o = lifecycle_.observer()) o->OnError(701);
+}
+
+int ChEBaseImpl::StartRenderFarendAudioFile(const char* path, int cycles, bool to_far_end, bool replace) {
+  Trace::Add(kTraceApiCall, kTraceVoice, trace_id(), "StartRenderFarendAudioFile(cycles=%d, to_far_end=%d, replace=%d)",
+             cycles, to_far_end ? 1 : 0, replace ? 1 : 0);
+  FarendFileFace* file = FarendFile("StartRenderFarendAudioFile");
+  if (file == nullptr) return -1;
+  const int r = file->Start(path, cycles, to_far_end, replace);
+  if (r < 0) {
+    Trace::Add(kTraceError, kTraceVoice, trace_id(),
+               "StartRenderFarendAudioFile() failed to start the message mixing, err = %d", r);
+    ReportFileError();
+  }
+  return r;
+}
+
+#define KOLVANE_FARFILE_CALL(name, call)            \
+  FarendFileFace* file = FarendFile(name);          \
+  return file == nullptr ? -1 : static_cast<int>(file->call)
+
+int ChEBaseImpl::StopRenderFarendAudioFile() { KOLVANE_FARFILE_CALL("StopRenderFarendAudioFile", Stop()); }
+int ChEBaseImpl::PauseRenderFarendAudioFile(bool pause) {
+  KOLVANE_FARFILE_CALL("PauseRenderFarendAudioFile", Pause(pause));
+}
+int ChEBaseImpl::SetRenderFarendAudioFileMode(bool replace) {
+  KOLVANE_FARFILE_CALL("SetRenderFarendAudioFileMode", SetMode(replace));
+}
+int ChEBaseImpl::SetRenderFarendAudioFileVolume(int percent) {
+  KOLVANE_FARFILE_CALL("SetRenderFarendAudioFileVolume", SetVolume(percent));
+}
+int ChEBaseImpl::GetRenderFarendAudioFileVolume() { KOLVANE_FARFILE_CALL("GetRenderFarendAudioFileVolume", GetVolume()); }
+int ChEBaseImpl::GetRenderFarendAudioFileLengthMs() {
+  KOLVANE_FARFILE_CALL("GetRenderFarendAudioFileLengthMs", LengthMs());
+}
+int ChEBaseImpl::GetRenderFarendAudioFilePlayedMs() {
+  KOLVANE_FARFILE_CALL("GetRenderFarendAudioFilePlayedMs", PlayedMs());
+}
+int ChEBaseImpl::StoreFarendAudioFileState() { KOLVANE_FARFILE_CALL("StoreFarendAudioFileState", StoreState()); }
+int ChEBaseImpl::RestoreFarendAudioFileState() { KOLVANE_FARFILE_CALL("RestoreFarendAudioFileState", RestoreState()); }
+int ChEBaseImpl::SetAudioFilePositionMillisecond(int ms) {
+  KOLVANE_FARFILE_CALL("SetAudioFilePositionMillisecond", SetPositionMs(ms));
+}
+int ChEBaseImpl::GetAudioFilePositionMillisecond() {
+  KOLVANE_FARFILE_CALL("GetAudioFilePositionMillisecond", GetPositionMs());
+}
+#undef KOLVANE_FARFILE_CALL
+
+int ChEBaseImpl::PlayEffect(unsigned int sound_id, const char* path, bool loop, float pitch, float pan, float gain) {
+  EffectsFace* effects = Effects("PlayEffect");
+  if (effects == nullptr) return -1;
+  const int r = effects->Play(sound_id, path, loop, pitch, pan, gain);
+  if (r < 0) {
+    SetLastError(VE_VOLUME_REPORT_OR_EFFECT_FAILED, kTraceError, "PlayEffect() failed to start the effect mixing");
+    ReportFileError();
+  }
+  return r;
+}
+
+int ChEBaseImpl::PreloadEffect(unsigned int sound_id, const char* path) {
+  EffectsFace* effects = Effects("PreloadEffect");
+  if (effects == nullptr) return -1;
+  const int r = effects->Preload(sound_id, path);
+  if (r < 0) {
+    SetLastError(VE_VOLUME_REPORT_OR_EFFECT_FAILED, kTraceError, "PlayEffect() failed to preload the effect file");
+    ReportFileError();
+  }
+  return r;
+}
+
+#define KOLVANE_EFFECTS_CALL(name, call)  \
+  EffectsFace* effects = Effects(name);   \
+  return effects == nullptr ? -1 : effects->call
+
+int ChEBaseImpl::StopEffect(unsigned int sound_id) { KOLVANE_EFFECTS_CALL("StopEffect", Stop(sound_id)); }
+int ChEBaseImpl::StopAllEffects() { KOLVANE_EFFECTS_CALL("StopAllEffects", StopAll()); }
+int ChEBaseImpl::UnloadEffect(unsigned int sound_id) { KOLVANE_EFFECTS_CALL("UnloadEffect", Unload(sound_id)); }
+int ChEBaseImpl::PauseEffect(unsigned int sound_id) { KOLVANE_EFFECTS_CALL("PauseEffect", Pause(sound_id)); }
+int ChEBaseImpl::PauseAllEffects() { KOLVANE_EFFECTS_CALL("PauseAllEffects", PauseAll()); }
+int ChEBaseImpl::ResumeEffect(unsigned int sound_id) { KOLVANE_EFFECTS_CALL("ResumeEffect", Resume(sound_id)); }
+int ChEBaseImpl::ResumeAllEffects() { KOLVANE_EFFECTS_CALL("ResumeAllEffects", ResumeAll()); }
+double ChEBaseImpl::GetEffectsVolume() { KOLVANE_EFFECTS_CALL("GetEffectsVolume", GetVolume()); }
+int ChEBaseImpl::SetEffectsVolume(double volume) { KOLVANE_EFFECTS_CALL("SetEffectsVolume", SetVolume(volume)); }
+int ChEBaseImpl::PlaceSoundPosition(unsigned int uid, float x, float y, float z) {
+  KOLVANE_EFFECTS_CALL("PlaceSoundPosition", PlaceSoundPosition(uid, x, y, z));
+}
+int ChEBaseImpl::EnableBinauralMixing(bool enable) {
+  KOLVANE_EFFECTS_CALL("EnableBinauralMixing", EnableBinauralMixing(enable));
+}
+#undef KOLVANE_EFFECTS_CALL
+
+int ChEBaseImpl::StartCallRecording(const char*) { return NotSupported("StartCallRecording"); }
+int ChEBaseImpl::StopCallRecording() { return NotSupported("StopCallRecording"); }
+int ChEBaseImpl::StartNearEndRecording(const char*) { return NotSupported("StartNearEndRecording"); }
+int ChEBaseImpl::StopNearEndRecording() { return NotSupported("StopNearEndRecording"); }
+int ChEBaseImpl::StartFarEndRecording(const char*) { return NotSupported("StartFarEndRecording"); }
+int ChEBaseImpl::StopFarEndRecording() { return NotSupported("StopFarEndRecording"); }
+// Web addresses are not played, so there is no rate to find.
+int ChEBaseImpl::QueryUrlFileSampleRate(const char*, int&) { return 0; }
+int ChEBaseImpl::setMuteStatus(bool) { return NotSupported("setMuteStatus"); }
+int ChEBaseImpl::GetPlayoutTimestampNir(unsigned int uid, unsigned int* timestamp) {
+  if (output_mixer() == nullptr) return NotSupported("GetPlayoutTimestampNir");
+  return output_mixer()->GetPlayoutTimestampNir(uid, timestamp);
+}
+
+int ChEBaseImpl::SetPlayoutSignalMultiplier(int multiplier) {
+  return settings_.SetPlayoutSignalMultiplier(multiplier);
+}
+int ChEBaseImpl::SetCaptureRawDataFormat(int rate, int channels, int mode) {
+  return settings_.SetCaptureRawDataFormat(rate, channels, mode);
+}
+int ChEBaseImpl::SetCaptureRawDataInterval(int interval) { return settings_.SetCaptureRawDataInterval(interval); }
+int ChEBaseImpl::SetRenderRawDataFormat(int rate, int channels, int mode) {
+  return settings_.SetRenderRawDataFormat(rate, channels, mode);
+}
+int ChEBaseImpl::SetRenderRawDataInterval(int interval) { return settings_.SetRenderRawDataInterval(interval); }
+int ChEBaseImpl::SetMixedRawDataFormat(int rate, int interval) { return settings_.SetMixedRawDataFormat(rate, interval); }
+int ChEBaseImpl::SetMultiFrameInterleave(int frames, int interleave) {
+  return settings_.SetMultiFrameInterleave(frames, interleave);
+}
+int ChEBaseImpl::SetNetJitterPlayoutMode(NetJitterModes mode) { return settings_.SetNetJitterPlayoutMode(mode); }
+int ChEBaseImpl::GetNetJitterPlayoutMode(NetJitterModes& mode) { return settings_.GetNetJitterPlayoutMode(mode); }
+int ChEBaseImpl::SetNetJitterMaximumPlayoutDelay(unsigned int uid, int delay_ms) {
+  return settings_.SetNetJitterMaximumPlayoutDelay(uid, delay_ms);
+}
+int ChEBaseImpl::SetNetJitterMinimumPlayoutDelay(unsigned int uid, int delay_ms) {
+  return settings_.SetNetJitterMinimumPlayoutDelay(uid, delay_ms);
+}
+int ChEBaseImpl::SetAudioRouting(int routing) { return settings_.SetAudioRouting(routing); }
+int ChEBaseImpl::SetExternalJitterInfo(unsigned int uid, int delay_ms, bool flag) {
+  return settings_.SetExternalJitterInfo(uid, delay_ms, flag);
+}
+int ChEBaseImpl::SetDtxMode(int mode) { return settings_.SetDtxMode(mode); }
+int ChEBaseImpl::SetMuteOutput(bool mute) { return settings_.SetMuteOutput(mute); }
+int ChEBaseImpl::NotifyPlayoutDevice(const char* name) { return settings_.NotifyPlayoutDevice(name); }
+int ChEBaseImpl::NotifyRecordingDevice(const char* name) { return settings_.NotifyRecordingDevice(name); }
+
+int ChEBaseImpl::registerJitterStatisticsCallBack(ChENetJitter& source) {
+  return lifecycle_.registerJitterStatisticsCallBack(source);
+}
+int ChEBaseImpl::deRegisterJitterStatisticsCallBack() { return lifecycle_.deRegisterJitterStatisticsCallBack(); }
+
+int ChEBaseImpl::RegisterVadObserver(ChEFarendVadCallback& observer) {
+  CriticalSectionScoped cs(callback_lock_.get());
+  if (vad_observer_ != nullptr) {
+    SetLastError(VE_CALLBACK_STATE, kTraceError, "RegisterVadObserver() observer already enabled");
+    return -1;
+  }
+  vad_observer_ = &observer;
+  vad_observer_enabled_ = true;
+  return 0;
+}
+
+int ChEBaseImpl::DeRegisterVadObserver() {
+  CriticalSectionScoped cs(callback_lock_.get());
+  if (vad_observer_ == nullptr) {
+    SetLastError(VE_CALLBACK_STATE, kTraceWarning, "DeRegisterVadObserver() observer already disabled");
+    return 0;
+  }
+  vad_observer_ = nullptr;
+  vad_observer_enabled_ = false;
+  return 0;
+}
+
+ChEFarendVadCallback* ChEBaseImpl::vad_observer() const {
+  CriticalSectionScoped cs(callback_lock_.get());
+  return vad_observer_enabled_ ? vad_observer_ : nullptr;
+}
+
+// Until the capture path is attached, captured blocks are taken and dropped.
+int32_t ChEBaseImpl::RecordedDataIsAvailable(const void*, const uint32_t, const uint8_t, const uint8_t,
+                                             const uint32_t, const uint32_t, const int32_t, const uint32_t,
+                                             const bool, uint32_t& newMicLevel) {
+  newMicLevel = 0;
+  return 0;
+}
+
+// Until the playout path is attached, the device plays silence.
+int32_t ChEBaseImpl::NeedMorePlayData(const uint32_t nSamples, const uint8_t nBytesPerSample, const uint8_t,
+                                      const uint32_t, void* audioSamples, uint32_t& nSamplesOut) {
+  if (audioSamples != nullptr) std::memset(audioSamples, 0, static_cast<size_t>(nSamples) * nBytesPerSample);
+  nSamplesOut = nSamples;
+  return 0;
+}
+
+int32_t ChEBaseImpl::LoopbackDataIsAvailable(const void*, const uint32_t, const uint8_t, const uint8_t,
+                                             const uint32_t) {
+  return 0;
+}
+
+int32_t ChEBaseImpl::SendData(FrameType frame_type, uint8_t payload_type, uint32_t timestamp, const uint8_t* payload,
+                              uint16_t payload_size, const RTPFragmentationHeader* fragmentation) {
+  return send_path_.SendData(frame_type, payload_type, timestamp, payload, payload_size, fragmentation,
+                             ReadPacketLevels(audio_processing()));
+}
+
+}  // namespace TavixRTC
