@@ -12,6 +12,7 @@
 #include "voice_engine/engine_errors.h"
 #include "voice_engine/engine_send_callback.h"
 #include "voice_engine/mixing/services_registrar.h"
+#include "voice_engine/tests/quiet_device_events.h"
 #include "voice_engine/tests/recording_transport.h"
 
 namespace TavixRTC {
@@ -34,17 +35,7 @@ class QuietAudio : public AudioTransport {
   }
 };
 
-class QuietEvents : public AudioDeviceObserver {
- public:
-  void OnErrorIsReported(const EventCode) override {}
-  void OnWarningIsReported(const EventCode) override {}
-  void OnWindowsDeviceChange() override {}
-  void OnMacDataSourceChange(RoutingMode) override {}
-  void OniOSDeviceMalfunction(int) override {}
-  void OniOSAudioRoutingChange(int) override {}
-  void OniOSDeviceSampleRateChange(int) override {}
-  void OniOSAudioCategoryNotPlayAndRecord() override {}
-};
+using QuietEvents = test::QuietDeviceEvents;
 
 class QuietPackets : public AudioPacketizationCallback, public ACMVADCallback {
  public:
@@ -291,6 +282,7 @@ TEST(SharedDataTest, InstanceIdsCountUpAndTheCurrentLayerKeepsTheModule) {
   EXPECT_NE(nullptr, b.farend_audio_processing());
   EXPECT_NE(nullptr, b.coding_module());
   EXPECT_NE(nullptr, b.output_mixer());
+  VoiceEngineServiceTable::Set(VoiceEngineServices());
 }
 
 }  // namespace

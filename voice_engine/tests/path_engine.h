@@ -17,11 +17,12 @@
 #include "voice_engine/playout_path.h"
 #include "voice_engine/receive_path.h"
 #include "voice_engine/shared_data.h"
+#include "voice_engine/tests/quiet_device_events.h"
 
 namespace TavixRTC {
 namespace test {
 
-class PathEngine : public AudioTransport, public AudioDeviceObserver {
+class PathEngine : public AudioTransport, public QuietDeviceEvents {
  public:
   PathEngine(const Config* config, AudioDeviceModule* device, Clock* clock = nullptr)
       : callback_lock_(CriticalSectionWrapper::CreateCriticalSection()),
@@ -69,14 +70,6 @@ class PathEngine : public AudioTransport, public AudioDeviceObserver {
     return playout_->LoopbackDataIsAvailable(samples, n, bytes, channels, rate);
   }
 
-  void OnErrorIsReported(const EventCode) override {}
-  void OnWarningIsReported(const EventCode) override {}
-  void OnWindowsDeviceChange() override {}
-  void OnMacDataSourceChange(RoutingMode) override {}
-  void OniOSDeviceMalfunction(int) override {}
-  void OniOSAudioRoutingChange(int) override {}
-  void OniOSDeviceSampleRateChange(int) override {}
-  void OniOSAudioCategoryNotPlayAndRecord() override {}
 
   SharedData& shared() { return shared_; }
   EngineLifecycle& lifecycle() { return *lifecycle_; }
