@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "fuzz/video_engine/capture_inputs.h"
 #include "platform/avfoundation/capture.h"
 #include "system_wrappers/interface/clock.h"
 #include "video_engine/capture/camera/device_info_impl.h"
@@ -478,6 +479,30 @@ TEST(BestMatchedCapabilityTest, PicksSizeThenRateThenType) {
   EXPECT_EQ(-1, all.GetCapability("other", 5, result));
   EXPECT_EQ(0, all.GetCapability("other", 2, result));
   EXPECT_EQ(15, result.maxFPS);
+}
+
+}  // namespace
+}  // namespace videocapturemodule
+}  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace videocapturemodule {
+namespace {
+
+// Seeded twins of the capture fuzz targets: the same runs over random inputs.
+TEST(CaptureFuzzTwinTest, RandomPicturesAndY4mFilesAreHandledSafely) {
+  std::mt19937 rng(1234);
+  for (int i = 0; i < 1500; ++i) {
+    std::vector<uint8_t> bytes(rng() % 3000);
+    for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+    kolvane::fuzz::RunCaptureFrameInput(bytes.data(), bytes.size());
+  }
+  const std::string header = "YUV4MPEG2 W6 H4 F30:1 C420\nFRAME\n";
+  for (int i = 0; i < 1500; ++i) {
+    std::string text = header + std::string(36 * (1 + rng() % 3), 'a');
+    for (int e = 0; e < 1 + static_cast<int>(rng() % 6); ++e) text[rng() % text.size()] = static_cast<char>(rng());
+    kolvane::fuzz::RunY4mCameraInput(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  }
 }
 
 }  // namespace

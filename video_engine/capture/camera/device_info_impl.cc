@@ -78,6 +78,16 @@ int32_t DeviceInfoImpl::GetBestMatchedCapability(const char* device_unique_id_ut
   int32_t best_width = 0, best_height = 0, best_frame_rate = 0;
   RawVideoType best_raw_type = kVideoUnknown;
   int32_t best_codec_type = kCaptureCodecRaw;
+  // A closer capability becomes the best only when it has the requested codec type.
+  auto take_if_codec_matches = [&](int32_t i, const VideoCaptureCapability& c) {
+    if (requested.codecType != c.codecType) return;
+    best_width = c.width;
+    best_height = c.height;
+    best_frame_rate = c.maxFPS;
+    best_codec_type = c.codecType;
+    best_raw_type = c.rawType;
+    best_index = i;
+  };
   const int32_t n = static_cast<int32_t>(capture_capabilities_.size());
   for (int32_t i = 0; i < n; ++i) {
     const VideoCaptureCapability& c = capture_capabilities_[i];
@@ -111,36 +121,15 @@ int32_t DeviceInfoImpl::GetBestMatchedCapability(const char* device_unique_id_ut
                   }
                 }
               } else {
-                if (requested.codecType == c.codecType) {
-                  best_width = c.width;
-                  best_height = c.height;
-                  best_frame_rate = c.maxFPS;
-                  best_codec_type = c.codecType;
-                  best_raw_type = c.rawType;
-                  best_index = i;
-                }
+                take_if_codec_matches(i, c);
               }
             }
           } else {
-            if (requested.codecType == c.codecType) {
-              best_width = c.width;
-              best_height = c.height;
-              best_frame_rate = c.maxFPS;
-              best_codec_type = c.codecType;
-              best_raw_type = c.rawType;
-              best_index = i;
-            }
+            take_if_codec_matches(i, c);
           }
         }
       } else {
-        if (requested.codecType == c.codecType) {
-          best_width = c.width;
-          best_height = c.height;
-          best_frame_rate = c.maxFPS;
-          best_codec_type = c.codecType;
-          best_raw_type = c.rawType;
-          best_index = i;
-        }
+        take_if_codec_matches(i, c);
       }
     }
   }

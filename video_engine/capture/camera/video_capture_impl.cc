@@ -70,31 +70,30 @@ int32_t VideoCaptureImpl::Process() {
   return 0;
 }
 
+// Registrations take api_cs_ then callback_cs_, so a frame being processed
+// finishes with the old callback first.
+#define KV_WITH_BOTH_LOCKS(statement)                  \
+  CriticalSectionScoped api(api_cs_.get());           \
+  CriticalSectionScoped callbacks(callback_cs_.get()); \
+  statement
+
 int32_t VideoCaptureImpl::RegisterCaptureDataCallback(VideoCaptureDataCallback& data_callback) {
-  CriticalSectionScoped cs(api_cs_.get());
-  CriticalSectionScoped cs2(callback_cs_.get());
-  data_callback_ = &data_callback;
+  KV_WITH_BOTH_LOCKS(data_callback_ = &data_callback);
   return 0;
 }
 
 int32_t VideoCaptureImpl::DeRegisterCaptureDataCallback() {
-  CriticalSectionScoped cs(api_cs_.get());
-  CriticalSectionScoped cs2(callback_cs_.get());
-  data_callback_ = nullptr;
+  KV_WITH_BOTH_LOCKS(data_callback_ = nullptr);
   return 0;
 }
 
 int32_t VideoCaptureImpl::RegisterCaptureCallback(VideoCaptureFeedBack& callback) {
-  CriticalSectionScoped cs(api_cs_.get());
-  CriticalSectionScoped cs2(callback_cs_.get());
-  feedback_callback_ = &callback;
+  KV_WITH_BOTH_LOCKS(feedback_callback_ = &callback);
   return 0;
 }
 
 int32_t VideoCaptureImpl::DeRegisterCaptureCallback() {
-  CriticalSectionScoped cs(api_cs_.get());
-  CriticalSectionScoped cs2(callback_cs_.get());
-  feedback_callback_ = nullptr;
+  KV_WITH_BOTH_LOCKS(feedback_callback_ = nullptr);
   return 0;
 }
 
@@ -123,9 +122,7 @@ bool VideoCaptureImpl::CaptureStarted() {
 int32_t VideoCaptureImpl::CaptureSettings(VideoCaptureCapability&) { return -1; }
 
 int32_t VideoCaptureImpl::SetCaptureDelay(int32_t delay_ms) {
-  CriticalSectionScoped cs(api_cs_.get());
-  CriticalSectionScoped cs2(callback_cs_.get());
-  set_capture_delay_ = delay_ms;
+  KV_WITH_BOTH_LOCKS(set_capture_delay_ = delay_ms);
   return 0;
 }
 
@@ -151,15 +148,11 @@ void VideoCaptureImpl::EnableFrameRateCallback(const bool enable) {
 }
 
 void VideoCaptureImpl::EnableNoPictureAlarm(const bool enable) {
-  CriticalSectionScoped cs(api_cs_.get());
-  CriticalSectionScoped cs2(callback_cs_.get());
-  no_picture_alarm_enabled_ = enable;
+  KV_WITH_BOTH_LOCKS(no_picture_alarm_enabled_ = enable);
 }
 
 void VideoCaptureImpl::EnableCapturePreDecimator(const bool enable) {
-  CriticalSectionScoped cs(api_cs_.get());
-  CriticalSectionScoped cs2(callback_cs_.get());
-  decimator_.EnableTemporalDecimation(enable);
+  KV_WITH_BOTH_LOCKS(decimator_.EnableTemporalDecimation(enable));
 }
 
 int64_t VideoCaptureImpl::RequiredBufferLength(RawVideoType raw_type, int width, int height,
@@ -309,6 +302,8 @@ int32_t VideoCaptureImpl::DeliverCapturedFrame(I420VideoFrame& capture_frame, in
   }
   return 0;
 }
+
+#undef KV_WITH_BOTH_LOCKS
 
 }  // namespace videocapturemodule
 }  // namespace TavixRTC
