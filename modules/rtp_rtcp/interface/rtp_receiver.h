@@ -26,6 +26,16 @@ class RtpFeedback {
   virtual void ResetStatistics(uint32_t ssrc) = 0;
 };
 
+// The audio receiver's telephone events (RFC 4733).
+class TelephoneEventHandler {
+ public:
+  virtual ~TelephoneEventHandler() {}
+  // Whether event packets are handed on to the payload sink.
+  virtual void SetTelephoneEventForwardToDecoder(bool forward_to_decoder) = 0;
+  virtual bool TelephoneEventForwardToDecoder() const = 0;
+  virtual bool TelephoneEventPayloadType(int8_t payload_type) const = 0;
+};
+
 // Process-wide do-nothing sinks, made on first use.
 RtpData* NullObjectRtpData();
 RtpFeedback* NullObjectRtpFeedback();
@@ -38,7 +48,15 @@ class RtpReceiver {
   static RtpReceiver* CreateVideoReceiver(int32_t id, Clock* clock, RtpData* incoming_payload_callback,
                                           RtpFeedback* incoming_messages_callback,
                                           RTPPayloadRegistry* rtp_payload_registry);
+  static RtpReceiver* CreateAudioReceiver(int32_t id, Clock* clock,
+                                          RtpAudioFeedback* incoming_audio_feedback,
+                                          RtpData* incoming_payload_callback,
+                                          RtpFeedback* incoming_messages_callback,
+                                          RTPPayloadRegistry* rtp_payload_registry);
   virtual ~RtpReceiver() {}
+
+  // Null for a video receiver.
+  virtual TelephoneEventHandler* GetTelephoneEventHandler() = 0;
 
   virtual int32_t RegisterReceivePayload(const char payload_name[32], int8_t payload_type,
                                          uint32_t frequency, uint8_t channels, uint32_t rate) = 0;

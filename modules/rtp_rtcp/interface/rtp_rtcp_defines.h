@@ -160,10 +160,19 @@ struct RTPVideoHeader {
   uint32_t firstInFrame = 0;
 };
 
-// A received frame's RTP header with its video header.
+// What the audio receive strategy says about a packet.
+struct RTPAudioHeader {
+  uint8_t numEnergy = 0;                    // entries of arrOfEnergy in use
+  uint8_t arrOfEnergy[kRtpCsrcSize] = {};  // one level per contributing source
+  bool isCNG = false;                       // a comfort-noise packet
+  uint8_t channel = 1;                      // channels of the payload
+};
+
+// A received frame's RTP header with its audio or video header.
 struct TavixRtcRTPHeader {
   RTPHeader header;
   FrameType frameType = kEmptyFrame;
+  RTPAudioHeader audio;
   RTPVideoHeader video;
   int64_t captureTimeMs = 0;
   int64_t ntpTimeMs = 0;

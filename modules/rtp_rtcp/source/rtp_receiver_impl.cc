@@ -241,6 +241,19 @@ RtpReceiver* RtpReceiver::CreateVideoReceiver(int32_t id, Clock* clock, RtpData*
                              RTPReceiverStrategy::CreateVideoStrategy(id, incoming_payload_callback));
 }
 
+RtpReceiver* RtpReceiver::CreateAudioReceiver(int32_t id, Clock* clock,
+                                              RtpAudioFeedback* incoming_audio_feedback,
+                                              RtpData* incoming_payload_callback,
+                                              RtpFeedback* incoming_messages_callback,
+                                              RTPPayloadRegistry* rtp_payload_registry) {
+  if (!incoming_audio_feedback) incoming_audio_feedback = NullObjectRtpAudioFeedback();
+  if (!incoming_payload_callback) incoming_payload_callback = NullObjectRtpData();
+  if (!incoming_messages_callback) incoming_messages_callback = NullObjectRtpFeedback();
+  return new RtpReceiverImpl(id, clock, incoming_messages_callback, rtp_payload_registry,
+                             RTPReceiverStrategy::CreateAudioStrategy(id, incoming_payload_callback,
+                                                                      incoming_audio_feedback));
+}
+
 RtpReceiverImpl::RtpReceiverImpl(int32_t id, Clock* clock, RtpFeedback* incoming_messages_callback,
                                  RTPPayloadRegistry* rtp_payload_registry,
                                  RTPReceiverStrategy* rtp_media_receiver)
@@ -323,6 +336,10 @@ uint32_t RtpReceiverImpl::Timestamp() const {
 int64_t RtpReceiverImpl::LastReceivedTimeMs() const {
   CriticalSectionScoped lock(critical_section_rtp_receiver_.get());
   return last_received_frame_time_ms_;
+}
+
+TelephoneEventHandler* RtpReceiverImpl::GetTelephoneEventHandler() {
+  return rtp_media_receiver_->GetTelephoneEventHandler();
 }
 
 RtpVideoCodecTypes RtpReceiverImpl::VideoCodecType() const {

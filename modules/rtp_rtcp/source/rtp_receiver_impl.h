@@ -32,6 +32,7 @@ class RtpReceiverImpl : public RtpReceiver {
   int32_t CSRCs(uint32_t array_of_csrc[kRtpCsrcSize]) const override;
   int32_t Energy(uint8_t array_of_energy[kRtpCsrcSize]) const override;
   RtpVideoCodecTypes VideoCodecType() const override;
+  TelephoneEventHandler* GetTelephoneEventHandler() override;
 
   RTPReceiverStrategy* GetMediaReceiver() const { return rtp_media_receiver_.get(); }
 

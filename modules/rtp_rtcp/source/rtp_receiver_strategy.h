@@ -16,13 +16,18 @@ class CriticalSectionWrapper;
 class RTPReceiverStrategy {
  public:
   static RTPReceiverStrategy* CreateVideoStrategy(int32_t id, RtpData* data_callback);
+  static RTPReceiverStrategy* CreateAudioStrategy(int32_t id, RtpData* data_callback,
+                                                  RtpAudioFeedback* incoming_messages_callback);
   virtual ~RTPReceiverStrategy();
 
   // 0, or -1 when the payload could not be handled.
   virtual int32_t ParseRtpPacket(TavixRtcRTPHeader* rtp_header, const PayloadUnion& specific_payload,
                                  bool is_red, const uint8_t* payload, int payload_length,
                                  int64_t timestamp_ms, bool is_first_packet) = 0;
+  virtual TelephoneEventHandler* GetTelephoneEventHandler() { return nullptr; }
   virtual int GetPayloadTypeFrequency() const = 0;
+  // 1 while the stream is alive without RTP media, 0 when it is dead.
+  virtual int ProcessDeadOrAlive(uint16_t /*last_payload_length*/) const { return 0; }
   virtual bool ShouldReportCsrcChanges(uint8_t payload_type) const = 0;
   virtual int32_t OnNewPayloadTypeCreated(const char payload_name[32], int8_t payload_type,
                                           uint32_t frequency) = 0;

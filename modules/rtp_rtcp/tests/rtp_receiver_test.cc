@@ -1,6 +1,8 @@
 // The RTP receiver with the video strategy: SSRC and decoder changes, RED
 // framing, first packets of frames, VP8 descriptors, H.264 by sender version,
-// generic headers, CSRC reports and keep-alives; and a seeded mutation run.
+// generic headers, CSRC reports and keep-alives; the audio strategy with
+// telephone events, comfort noise, RED, energy and liveness; and seeded
+// mutation runs of both.
 #include <memory>
 #include <random>
 #include <string>
@@ -9,6 +11,8 @@
 #include "gtest/gtest.h"
 #include "modules/rtp_rtcp/interface/rtp_payload_registry.h"
 #include "modules/rtp_rtcp/interface/rtp_receiver.h"
+#include "modules/rtp_rtcp/source/rtp_receiver_impl.h"
+#include "modules/rtp_rtcp/source/rtp_receiver_strategy.h"
 #include "system_wrappers/interface/clock.h"
 
 namespace TavixRTC {
@@ -45,6 +49,16 @@ class Sink : public RtpData {
 };
 
 class RtpReceiverTest : public ::testing::Test {
+ public:
+  // What a fresh video receiver says about telephone events.
+  static TelephoneEventHandler* Video() {
+    SimulatedClock clock(0);
+    RTPPayloadRegistry registry(0, RTPPayloadStrategy::CreateStrategy(false));
+    std::unique_ptr<RtpReceiver> receiver(
+        RtpReceiver::CreateVideoReceiver(0, &clock, nullptr, nullptr, &registry));
+    return receiver->GetTelephoneEventHandler();
+  }
+
  protected:
   RtpReceiverTest()
       : clock_(5000000),
@@ -192,6 +206,147 @@ TEST_F(RtpReceiverTest, SeededMutations) {
     Receive(types[rng() % 6], static_cast<uint16_t>(rng()), rng(), payload,
             rng() % 4 ? 0x5555 : rng(), static_cast<uint8_t>(rng() % 12),
             std::vector<uint32_t>(rng() % 3, rng() % 5));
+  }
+  SUCCEED();
+}
+
+// ---- the audio strategy
+
+class AudioReceiverTest : public ::testing::Test {
+ protected:
+  AudioReceiverTest()
+      : clock_(5000000),
+        registry_(0, RTPPayloadStrategy::CreateStrategy(true)),
+        receiver_(RtpReceiver::CreateAudioReceiver(0, &clock_, nullptr, &sink_, &feedback_,
+                                                   &registry_)) {
+    EXPECT_EQ(0, receiver_->RegisterReceivePayload("PCMU", 0, 8000, 1, 64000));
+    EXPECT_EQ(0, receiver_->RegisterReceivePayload("opus", 111, 48000, 2, 0));
+    EXPECT_EQ(0, receiver_->RegisterReceivePayload("telephone-event", 106, 8000, 1, 0));
+    EXPECT_EQ(0, receiver_->RegisterReceivePayload("CN", 13, 8000, 1, 0));
+    EXPECT_EQ(0, receiver_->RegisterReceivePayload("CN", 98, 16000, 1, 0));
+    EXPECT_EQ(0, receiver_->RegisterReceivePayload("red", 127, 8000, 1, 0));
+  }
+  bool Receive(uint8_t pt, const std::vector<uint8_t>& payload, std::vector<uint32_t> csrcs = {}) {
+    RTPHeader h;
+    h.payloadType = pt;
+    h.sequenceNumber = seq_++;
+    h.timestamp = 160u * seq_;
+    h.ssrc = 0x7777;
+    h.headerLength = 12;
+    h.numCSRCs = static_cast<uint8_t>(csrcs.size());
+    for (size_t i = 0; i < csrcs.size(); ++i) h.arrOfCSRCs[i] = csrcs[i];
+    PayloadUnion specific;
+    registry_.GetPayloadSpecifics(pt, &specific);
+    return receiver_->IncomingRtpPacket(h, payload.data(), static_cast<int>(payload.size()), specific,
+                                        true, clock_.TimeInMilliseconds(), 10);
+  }
+  RTPReceiverStrategy* Strategy() {
+    return static_cast<RtpReceiverImpl*>(receiver_.get())->GetMediaReceiver();
+  }
+  // An RFC 4733 block: event, end bit with volume, duration.
+  static std::vector<uint8_t> Event(uint8_t event, bool end) {
+    return {event, static_cast<uint8_t>((end ? 0x80 : 0x00) | 10), 0x01, 0x40};
+  }
+  uint16_t seq_ = 1;
+  SimulatedClock clock_;
+  Feedback feedback_;
+  Sink sink_;
+  RTPPayloadRegistry registry_;
+  std::unique_ptr<RtpReceiver> receiver_;
+};
+
+TEST_F(AudioReceiverTest, SpeechFrequencyAndChannels) {
+  ASSERT_TRUE(Receive(0, {1, 2, 3}));
+  EXPECT_EQ((std::vector<std::string>{"0:PCMU"}), feedback_.inits);
+  EXPECT_EQ(kAudioFrameSpeech, sink_.headers.back().frameType);
+  EXPECT_FALSE(sink_.headers.back().audio.isCNG);
+  EXPECT_EQ(1, sink_.headers.back().audio.channel);
+  EXPECT_EQ(8000, Strategy()->GetPayloadTypeFrequency());
+  ASSERT_TRUE(Receive(111, std::vector<uint8_t>(40, 7)));
+  EXPECT_EQ("111:opus", feedback_.inits.back());
+  EXPECT_EQ(2, sink_.headers.back().audio.channel);
+  EXPECT_EQ(48000, Strategy()->GetPayloadTypeFrequency());
+  EXPECT_EQ(nullptr, RtpReceiverTest::Video()) << "a video receiver has no event handler";
+}
+
+TEST_F(AudioReceiverTest, TelephoneEventsAreTrackedAndForwardedOnRequest) {
+  TelephoneEventHandler* events = receiver_->GetTelephoneEventHandler();
+  ASSERT_NE(nullptr, events);
+  EXPECT_TRUE(events->TelephoneEventPayloadType(106));
+  EXPECT_FALSE(events->TelephoneEventPayloadType(0));
+  ASSERT_TRUE(Receive(0, {1, 2, 3}));
+  const size_t speech_inits = feedback_.inits.size();
+  struct Case {
+    const char* what;
+    bool forward;
+    std::vector<uint8_t> payload;
+    bool accepted;
+    bool handed_on;
+  } cases[] = {
+      {"not forwarded by default", false, Event(5, false), true, false},
+      {"forwarded: event 5 is on", true, Event(5, false), true, true},
+      {"its end: nothing on", true, Event(5, true), true, false},
+      {"event 20 is no tone", true, Event(20, false), true, false},
+      {"a tone below it is on", true, Event(3, false), true, true},
+      {"not a whole block", true, {5, 0x0a, 0x01}, false, false},
+  };
+  for (const Case& c : cases) {
+    events->SetTelephoneEventForwardToDecoder(c.forward);
+    EXPECT_EQ(c.forward, events->TelephoneEventForwardToDecoder());
+    const size_t before = sink_.payloads.size();
+    EXPECT_EQ(c.accepted, Receive(106, c.payload)) << c.what;
+    EXPECT_EQ(c.handed_on, sink_.payloads.size() > before) << c.what;
+  }
+  EXPECT_EQ(speech_inits, feedback_.inits.size()) << "events never re-initialise the decoder";
+  EXPECT_EQ(8000, Strategy()->GetPayloadTypeFrequency());
+  // Events carry no sources worth reporting.
+  ASSERT_TRUE(Receive(106, Event(3, true), {1, 2}));
+  EXPECT_TRUE(feedback_.csrcs.empty());
+}
+
+TEST_F(AudioReceiverTest, ComfortNoiseByClockRate) {
+  ASSERT_TRUE(Receive(0, {1, 2, 3}));
+  const size_t inits = feedback_.inits.size();
+  const int resets = feedback_.resets;
+  ASSERT_TRUE(Receive(13, {40}));
+  EXPECT_EQ(kAudioFrameCN, sink_.headers.back().frameType);
+  EXPECT_TRUE(sink_.headers.back().audio.isCNG);
+  EXPECT_EQ(inits, feedback_.inits.size()) << "comfort noise keeps the speech decoder";
+  EXPECT_EQ(resets, feedback_.resets) << "the first comfort-noise type";
+  ASSERT_TRUE(Receive(98, {40}));
+  EXPECT_EQ(resets + 1, feedback_.resets) << "another comfort-noise type resets";
+  EXPECT_EQ(16000, Strategy()->GetPayloadTypeFrequency());
+  EXPECT_EQ(-1, receiver_->RegisterReceivePayload("CN", 99, 44100, 1, 0)) << "no such CN rate";
+}
+
+TEST_F(AudioReceiverTest, SingleBlockRedIsUnwrapped) {
+  ASSERT_TRUE(Receive(0, {1, 2, 3}));
+  ASSERT_TRUE(Receive(127, {0x00, 9, 8, 7}));
+  EXPECT_EQ(0, sink_.headers.back().header.payloadType);
+  EXPECT_EQ((std::vector<uint8_t>{9, 8, 7}), sink_.payloads.back());
+  // A redundant block in front (F bit): handed on whole.
+  const std::vector<uint8_t> two = {0x80, 0x00, 0x50, 0x02, 0x00, 1, 2, 3, 4};
+  ASSERT_TRUE(Receive(127, two));
+  EXPECT_EQ(two, sink_.payloads.back());
+}
+
+TEST_F(AudioReceiverTest, EnergyAndLiveness) {
+  ASSERT_TRUE(Receive(0, {1, 2, 3}, {11, 12, 13}));
+  uint8_t energy[kRtpCsrcSize] = {};
+  EXPECT_EQ(3, receiver_->Energy(energy));
+  EXPECT_EQ(3, sink_.headers.back().audio.numEnergy);
+  EXPECT_EQ(1, Strategy()->ProcessDeadOrAlive(9));
+  EXPECT_EQ(0, Strategy()->ProcessDeadOrAlive(10));
+}
+
+TEST_F(AudioReceiverTest, SeededMutations) {
+  std::mt19937 rng(262);
+  receiver_->GetTelephoneEventHandler()->SetTelephoneEventForwardToDecoder(true);
+  for (int i = 0; i < 20000; ++i) {
+    std::vector<uint8_t> payload(rng() % 48);
+    for (auto& b : payload) b = static_cast<uint8_t>(rng());
+    const uint8_t types[] = {0, 111, 106, 13, 98, 127, 55};
+    Receive(types[rng() % 7], payload, std::vector<uint32_t>(rng() % 17 % 16, rng() % 5));
   }
   SUCCEED();
 }
