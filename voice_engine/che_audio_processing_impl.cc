@@ -20,6 +20,15 @@ const char* const kFarAgcConfigMessages[3] = {
     "SetRxAgcConfig() failed to set hard limiter to the signal"};
 
 NoiseSuppression::Level AsLevel(int level) { return static_cast<NoiseSuppression::Level>(level); }
+
+// The gain control takes modes 1 to 3. Any other value is refused here: cast
+// to the component's mode type it would not be a value of that type at all.
+int SetAgcMode(GainControl* agc, AgcModes mode) {
+  if (mode < GainControl::kAdaptiveAnalog || mode > GainControl::kFixedDigital) {
+    return AudioProcessing::kBadParameterError;
+  }
+  return agc->set_mode(static_cast<GainControl::AgcModes>(mode));
+}
 }  // namespace
 
 ChEAudioProcessingImpl::ChEAudioProcessingImpl(SharedData* shared) : shared_(shared) {
@@ -154,7 +163,7 @@ int ChEAudioProcessingImpl::SetNearendAgcStatus(bool enable, AgcModes mode) {
   if (!CheckInitialized("SetNearendAgcStatus")) return -1;
   GainControl* agc = shared_->audio_processing()->gain_control();
   if (Refused(agc->set_compression_gain_db(6), "SetAgcStatus() failed to set Agc CompressionGaindB") != 0 ||
-      Refused(agc->set_mode(static_cast<GainControl::AgcModes>(mode)), "SetAgcStatus() failed to set Agc mode") != 0 ||
+      Refused(SetAgcMode(agc, mode), "SetAgcStatus() failed to set Agc mode") != 0 ||
       Refused(agc->Enable(enable), "SetAgcStatus() failed to set Agc state") != 0) {
     return -1;
   }
@@ -371,7 +380,7 @@ int ChEAudioProcessingImpl::GetFarendNsStatus(bool& enabled, NsModes& mode) {
 int ChEAudioProcessingImpl::SetFarendAgcStatus(bool enable, AgcModes mode) {
   if (!CheckInitialized("SetFarendAgcStatus")) return -1;
   GainControl* agc = shared_->farend_audio_processing()->gain_control();
-  if (Refused(agc->set_mode(static_cast<GainControl::AgcModes>(mode)), "SetRxAgcStatus() failed to set Agc mode") !=
+  if (Refused(SetAgcMode(agc, mode), "SetRxAgcStatus() failed to set Agc mode") !=
           0 ||
       Refused(agc->Enable(enable), "SetRxAgcStatus() failed to set Agc state") != 0) {
     return -1;
