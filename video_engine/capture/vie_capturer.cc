@@ -117,9 +117,18 @@ int32_t ViECapturer::Init(const char* device_unique_id_utf8, uint32_t name_lengt
     capture_module_ = VideoCaptureFactory::Create(module_id, external_capture_module_);
     is_external_ = true;
     is_push_ = device_unique_id_utf8 != nullptr;
-  } else if (name == "Screen Capture" || name == "Window Capture") {
-    // Desktop and window sources are not available in this build.
-    Trace::Add(kTraceError, kTraceVideo, capture_id_, "%s: no desktop capturer for %s", "Init", name.c_str());
+  } else if (name == "Screen Capture") {
+    capture_module_ = VideoCaptureFactory::Create(module_id, external_capture_module_);
+    is_screen_ = true;
+    // Null without a display to capture: the capturer cannot be made then.
+    screen_capturer_.reset(ScreenCapturer::Create(DesktopCaptureOptions::CreateDefault()));
+    if (!screen_capturer_) {
+      Trace::Add(kTraceError, kTraceVideo, capture_id_, "%s: no screen to capture", "Init");
+      return -1;
+    }
+  } else if (name == "Window Capture") {
+    // Window capture is not available in this build.
+    Trace::Add(kTraceError, kTraceVideo, capture_id_, "%s: no window capturer", "Init");
     return -1;
   } else {
     capture_module_ = VideoCaptureFactory::Create(config_, module_id, name.c_str());
@@ -171,6 +180,11 @@ int32_t ViECapturer::Start(const CaptureCapability& capture_capability) {
   if ((is_external_ || is_screen_ || is_window_) && !is_push_) {
     timer_period_ms_ = period;
     capture_event_->StartTimer(true, static_cast<unsigned long>(period));
+  }
+  if (is_screen_ && screen_capturer_ && !screen_started_) {
+    CriticalSectionScoped cs(capture_cs_.get());
+    screen_capturer_->Start(this);  // once: a restart keeps the capturer's callback
+    screen_started_ = true;
   }
   jtagLockedWriteRegister(120, (static_cast<unsigned>(capability.width) << 16) |
                                    (static_cast<unsigned>(capability.height) & 0xFFFF));
@@ -257,6 +271,15 @@ int32_t ViECapturer::EnableCapturePreDecimator(bool enable) {
   return 0;
 }
 const char* ViECapturer::CurrentDeviceName() const { return capture_module_->CurrentDeviceName(); }
+
+void ViECapturer::GetWindowSize(int* width, int* height) {
+  if (width == nullptr || height == nullptr) return;
+  CriticalSectionScoped cs(capture_cs_.get());
+  if (screen_capturer_) {
+    *width = screen_capturer_->GetFrameWidth();
+    *height = screen_capturer_->GetFrameHeight();
+  }
+}
 
 void ViECapturer::RegisterCpuOveruseObserver(CpuOveruseObserver* observer) {
   overuse_detector_->SetObserver(observer);
@@ -351,6 +374,12 @@ bool ViECapturer::ViECaptureProcess() {
 
 bool ViECapturer::SwapCapturedAndDeliverFrameIfAvailable() {
   CriticalSectionScoped cs(capture_cs_.get());
+  // A desktop source captures one picture now; it arrives through OnCaptureCompleted.
+  if (is_screen_ && screen_capturer_) {
+    const DesktopRegion full_screen(DesktopRect::MakeWH(screen_capturer_->GetFrameWidth(),
+                                                        screen_capturer_->GetFrameHeight()));
+    screen_capturer_->Capture(full_screen);
+  }
   // Only pictures that arrived since the last delivery go out: for timed
   // sources the timer fires whether or not anything new was pushed.
   if (!new_frame_pending_) return false;

@@ -16,6 +16,7 @@
 #include "video_engine/capture/vie_frame_provider_base.h"
 #include "video_engine/include/media_video_types.h"
 #include "video_engine/screen_capture/desktop_capturer.h"
+#include "video_engine/screen_capture/screen_capturer.h"
 
 namespace TavixRTC {
 
@@ -60,6 +61,9 @@ class ViECapturer : public ViEFrameProviderBase,
   int32_t SetCaptureDelay(int32_t delay_ms);
   int32_t EnableCapturePreDecimator(bool enable);
   const char* CurrentDeviceName() const;
+  // The size of the screen (or window) a desktop source captures; untouched
+  // for other sources.
+  void GetWindowSize(int* width, int* height);
   void RegisterCpuOveruseObserver(CpuOveruseObserver* observer);
   int32_t RegisterObserver(ViECaptureObserver* observer);
   int32_t DeRegisterObserver();
@@ -105,6 +109,8 @@ class ViECapturer : public ViEFrameProviderBase,
   std::unique_ptr<CriticalSectionWrapper> observer_cs_;
   VideoCaptureModule* capture_module_ = nullptr;
   VideoCaptureExternal* external_capture_module_ = nullptr;
+  std::unique_ptr<ScreenCapturer> screen_capturer_;
+  bool screen_started_ = false;
   ProcessThread* module_process_thread_;
   const int capture_id_;
   bool is_external_ = false;

@@ -358,3 +358,76 @@ TEST_F(CapturerTest, ConsumersComeAndGoWhileFramesFlowAndDestroyMidCapture) {
 
 }  // namespace
 }  // namespace TavixRTC
+
+#include "tests/support/x_server.h"
+
+namespace TavixRTC {
+namespace {
+
+class ScreenSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config.SetContext(&context);
+    process = ProcessThread::CreateProcessThread("test");
+  }
+  void TearDown() override { ProcessThread::DestroyProcessThread(process); }
+  tavix::media::MediaEngineParameterCollection collection;
+  tavix::media::MediaEngineContext context{&collection};
+  Config config;
+  ProcessThread* process = nullptr;
+};
+
+TEST_F(ScreenSourceTest, ScreenPicturesReachConsumersEveryTick) {
+  kolvane::test::XServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start({{320, 240}}, &error)) << error;
+  Display* display = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(nullptr, display);
+  const unsigned long red = 0xFF0000;
+  XSetWindowBackground(display, DefaultRootWindow(display), red);
+  XClearWindow(display, DefaultRootWindow(display));
+  XSync(display, False);
+
+  collection.SetValue("che.video.maxVideoFrameRate", 15);
+  std::unique_ptr<ViECapturer> capturer(
+      ViECapturer::CreateViECapture(&config, 4097, 0, "Screen Capture", 14, process));
+  ASSERT_NE(nullptr, capturer);
+  int w = 0, h = 0;
+  capturer->GetWindowSize(&w, &h);
+  EXPECT_EQ(320, w);
+  EXPECT_EQ(240, h);
+  Consumer consumer;
+  capturer->RegisterFrameCallback(-1, &consumer);
+  CaptureCapability cap;
+  capturer->Start(cap);
+  EXPECT_EQ(100, capturer->timer_period_ms());  // screens tick every 100 ms whatever the parameter
+  ASSERT_TRUE(consumer.WaitFor(2));
+  capturer->DeregisterFrameCallback(&consumer);
+  EXPECT_EQ(320, consumer.widths[0]);
+  EXPECT_EQ(240, consumer.heights[0]);
+  // The picture is libyuv's conversion of the red desktop.
+  uint8_t argb[4 * 4];
+  for (int i = 0; i < 4; ++i) {
+    argb[4 * i] = 0, argb[4 * i + 1] = 0, argb[4 * i + 2] = 0xFF, argb[4 * i + 3] = 0xFF;
+  }
+  uint8_t y[4], u[1], v[1];
+  libyuv::ARGBToI420(argb, 8, y, 2, u, 1, v, 1, 2, 2);
+  std::lock_guard<std::mutex> lock(consumer.mutex);
+  EXPECT_EQ(y[0], consumer.last.buffer(kYPlane)[100 * consumer.last.stride(kYPlane) + 100]);
+  EXPECT_EQ(u[0], consumer.last.buffer(kUPlane)[50 * consumer.last.stride(kUPlane) + 50]);
+  EXPECT_EQ(v[0], consumer.last.buffer(kVPlane)[50 * consumer.last.stride(kVPlane) + 50]);
+  capturer.reset();
+  XCloseDisplay(display);
+}
+
+TEST_F(ScreenSourceTest, NoDisplayNoScreenCapturer) {
+  const char* old = getenv("DISPLAY");
+  std::string saved = old ? old : "";
+  unsetenv("DISPLAY");
+  EXPECT_EQ(nullptr, ViECapturer::CreateViECapture(&config, 4097, 0, "Screen Capture", 14, process));
+  EXPECT_EQ(nullptr, ViECapturer::CreateViECapture(&config, 4097, 0, "Window Capture", 14, process));
+  if (old) setenv("DISPLAY", saved.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace TavixRTC
