@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/audio_processing/include/audio_processing.h"
+#include "tests/support/trace_lines.h"
 #include "voice_engine/engine_errors.h"
 #include "voice_engine/tests/engine_fixture.h"
 
@@ -210,6 +211,18 @@ TEST_F(AudioProcessingViewTest, EchoMetricsOnceTheCancellerRuns) {
   EXPECT_FALSE(view_->IsHighPassFilterEnabled());
   view_->SetDelayOffsetMs(30);
   EXPECT_EQ(30, view_->DelayOffsetMs());
+}
+
+// The exception detector is a disabled stand-in: its refusal to be switched
+// on is a warning, and the engine still initialises.
+TEST_F(AudioProcessingViewTest, InitTakesAStandInsRefusalAsAWarning) {
+  test::TraceLines traces;
+  ASSERT_EQ(0, Init());
+  EXPECT_TRUE(traces.Has(kTraceWarning, "exception_detection->Enable failed"));
+  EXPECT_TRUE(traces.Has(kTraceWarning, "InitAPM (error=8097)"));
+  EXPECT_FALSE(view_->IsNearEndExceptionDetectionEnabled());
+  EXPECT_EQ(-1, view_->EnableNearEndExceptionDetection(true));
+  EXPECT_EQ(VE_APM_SETTING_FAILED, LastError());
 }
 
 }  // namespace
