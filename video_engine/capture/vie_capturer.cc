@@ -86,6 +86,97 @@ ViECapturer::~ViECapturer() {
   // The module goes after the thread: a pass in progress may still read it.
   if (capture_module_) capture_module_->Release();
   capture_module_ = nullptr;
+  if (image_proc_module_) VideoProcessingModule::Destroy(image_proc_module_);
+  image_proc_module_ = nullptr;
+}
+
+int32_t ViECapturer::IncImageProcRefCount() {
+  if (!image_proc_module_) {
+    image_proc_module_ = VideoProcessingModule::Create((engine_id_ << 16) + capture_id_);
+    if (!image_proc_module_) {
+      Trace::Add(kTraceError, kTraceVideo, capture_id_, "%s: could not create video processing module",
+                 "IncImageProcRefCount");
+      return -1;
+    }
+  }
+  ++image_proc_module_ref_counter_;
+  return 0;
+}
+
+int32_t ViECapturer::DecImageProcRefCount() {
+  if (--image_proc_module_ref_counter_ == 0) {
+    VideoProcessingModule::Destroy(image_proc_module_);
+    image_proc_module_ = nullptr;
+  }
+  return 0;
+}
+
+int32_t ViECapturer::EnableDenoising(bool enable) {
+  CriticalSectionScoped cs(deliver_cs_.get());
+  if (enable == denoising_enabled_) return 0;
+  if (enable) {
+    if (IncImageProcRefCount() != 0) return -1;
+  } else {
+    DecImageProcRefCount();
+  }
+  denoising_enabled_ = enable;
+  return 0;
+}
+
+int32_t ViECapturer::EnableDeflickering(bool enable) {
+  CriticalSectionScoped cs(deliver_cs_.get());
+  if (enable) {
+    if (deflicker_frame_stats_) {
+      Trace::Add(kTraceError, kTraceVideo, capture_id_, "%s: deflickering already enabled", "EnableDeflickering");
+      return -1;
+    }
+    if (IncImageProcRefCount() != 0) return -1;
+    deflicker_frame_stats_.reset(new VideoProcessingModule::FrameStats());
+  } else {
+    if (!deflicker_frame_stats_) {
+      Trace::Add(kTraceError, kTraceVideo, capture_id_, "%s: deflickering not enabled", "EnableDeflickering");
+      return -1;
+    }
+    DecImageProcRefCount();
+    deflicker_frame_stats_.reset();
+  }
+  return 0;
+}
+
+int32_t ViECapturer::EnableBrightnessAlarm(bool enable) {
+  CriticalSectionScoped cs(deliver_cs_.get());
+  if (enable) {
+    if (brightness_frame_stats_) {
+      Trace::Add(kTraceError, kTraceVideo, capture_id_, "%s: BrightnessAlarm already enabled", "EnableBrightnessAlarm");
+      return -1;
+    }
+    if (IncImageProcRefCount() != 0) return -1;
+    brightness_frame_stats_.reset(new VideoProcessingModule::FrameStats());
+  } else {
+    if (!brightness_frame_stats_) {
+      Trace::Add(kTraceError, kTraceVideo, capture_id_, "%s: BrightnessAlarm not enabled", "EnableBrightnessAlarm");
+      return -1;
+    }
+    DecImageProcRefCount();
+    brightness_frame_stats_.reset();
+  }
+  return 0;
+}
+
+int32_t ViECapturer::RegisterEffectFilter(ViEEffectFilter* effect_filter) {
+  CriticalSectionScoped cs(deliver_cs_.get());
+  if (effect_filter != nullptr && effect_filter_ != nullptr) {
+    Trace::Add(kTraceError, kTraceVideo, capture_id_, "%s: effect filter already added for capture device %d",
+               "RegisterEffectFilter", capture_id_);
+    return -1;
+  }
+  if (effect_filter == nullptr && effect_filter_ == nullptr) {
+    Trace::Add(kTraceError, kTraceVideo, capture_id_, "%s: no effect filter added for capture device %d",
+               "RegisterEffectFilter", capture_id_);
+    return -1;
+  }
+  effect_filter_ = effect_filter;
+  return 0;
 }
 
 ViECapturer* ViECapturer::CreateViECapture(const Config* config, int capture_id, int engine_id,
@@ -367,8 +458,17 @@ bool ViECapturer::ViECaptureThreadFunction(void* obj) { return static_cast<ViECa
 
 bool ViECapturer::ViECaptureProcess() {
   if (capture_event_->Wait(kThreadWaitTimeMs) != kEventSignaled) return true;
-  CriticalSectionScoped deliver(deliver_cs_.get());
-  if (SwapCapturedAndDeliverFrameIfAvailable()) DeliverI420Frame(&deliver_frame_);
+  {
+    CriticalSectionScoped deliver(deliver_cs_.get());
+    if (SwapCapturedAndDeliverFrameIfAvailable()) DeliverI420Frame(&deliver_frame_);
+  }
+  if (current_brightness_level_ != reported_brightness_level_) {
+    CriticalSectionScoped cs(observer_cs_.get());
+    if (observer_) {
+      observer_->BrightnessAlarm(capture_id_, current_brightness_level_);
+      reported_brightness_level_ = current_brightness_level_;
+    }
+  }
   return true;
 }
 
@@ -426,6 +526,24 @@ void ViECapturer::FrameCropping(const I420VideoFrame& src, I420VideoFrame* dst, 
 }
 
 void ViECapturer::DeliverI420Frame(I420VideoFrame* frame) {
+  if (deflicker_frame_stats_) {
+    if (VideoProcessingModule::GetFrameStats(deflicker_frame_stats_.get(), *frame) == 0) {
+      image_proc_module_->Deflickering(frame, deflicker_frame_stats_.get());
+    } else {
+      Trace::Add(kTraceStream, kTraceVideo, capture_id_, "%s: could not get frame stats for captured frame",
+                 "DeliverI420Frame");
+    }
+  }
+  if (denoising_enabled_) image_proc_module_->Denoising(frame);
+  if (brightness_frame_stats_ &&
+      VideoProcessingModule::GetFrameStats(brightness_frame_stats_.get(), *frame) == 0) {
+    switch (image_proc_module_->BrightnessDetection(*frame, *brightness_frame_stats_)) {
+      case 2: current_brightness_level_ = 1; break;  // bright
+      case 1: current_brightness_level_ = 2; break;  // dark
+      case 0: current_brightness_level_ = 0; break;
+      default: break;
+    }
+  }
   {
     YuvProcessor& p = PreProcessor();
     std::lock_guard<std::mutex> guard(p.lock);

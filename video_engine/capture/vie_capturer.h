@@ -15,6 +15,7 @@
 #include "video_engine/capture/overuse_frame_detector.h"
 #include "video_engine/capture/vie_frame_provider_base.h"
 #include "video_engine/include/media_video_types.h"
+#include "video_engine/processing/video_processing.h"
 #include "video_engine/screen_capture/desktop_capturer.h"
 #include "video_engine/screen_capture/screen_capturer.h"
 
@@ -32,6 +33,16 @@ class ViECaptureObserver {
 
  protected:
   virtual ~ViECaptureObserver() {}
+};
+
+// An application image filter (kept for the API; not applied to frames).
+class ViEEffectFilter {
+ public:
+  virtual int Transform(int size, unsigned char* frame_buffer, unsigned int time_stamp90KHz,
+                        unsigned int width, unsigned int height) = 0;
+
+ protected:
+  virtual ~ViEEffectFilter() {}
 };
 
 class ViECapturer : public ViEFrameProviderBase,
@@ -65,6 +76,12 @@ class ViECapturer : public ViEFrameProviderBase,
   // for other sources.
   void GetWindowSize(int* width, int* height);
   void RegisterCpuOveruseObserver(CpuOveruseObserver* observer);
+  // Optional image stages (off unless switched on).
+  int32_t EnableDenoising(bool enable);
+  int32_t EnableDeflickering(bool enable);
+  int32_t EnableBrightnessAlarm(bool enable);
+  int32_t RegisterEffectFilter(ViEEffectFilter* effect_filter);
+  bool HasImageProcessingModuleForTesting() const { return image_proc_module_ != nullptr; }
   int32_t RegisterObserver(ViECaptureObserver* observer);
   int32_t DeRegisterObserver();
   bool IsObserverRegistered();
@@ -101,6 +118,8 @@ class ViECapturer : public ViEFrameProviderBase,
   bool SwapCapturedAndDeliverFrameIfAvailable();
   void DeliverI420Frame(I420VideoFrame* frame);
   void UpdateCropFrameSize();
+  int32_t IncImageProcRefCount();
+  int32_t DecImageProcRefCount();
 
   const Config* config_;
   Clock* clock_;
@@ -129,6 +148,14 @@ class ViECapturer : public ViEFrameProviderBase,
   int crop_width_ = -1, crop_height_ = -1;
   int timer_period_ms_ = 0;
   ViECaptureObserver* observer_ = nullptr;
+  ViEEffectFilter* effect_filter_ = nullptr;
+  VideoProcessingModule* image_proc_module_ = nullptr;
+  int image_proc_module_ref_counter_ = 0;
+  std::unique_ptr<VideoProcessingModule::FrameStats> deflicker_frame_stats_;
+  std::unique_ptr<VideoProcessingModule::FrameStats> brightness_frame_stats_;
+  bool denoising_enabled_ = false;
+  int current_brightness_level_ = 0;
+  int reported_brightness_level_ = 0;
   CaptureCapability requested_capability_;
   std::unique_ptr<OveruseFrameDetector> overuse_detector_;
 };

@@ -238,6 +238,43 @@ TEST_F(CapturerTest, DesktopFramesUseTheirOwnStride) {
   capturer->DeregisterFrameCallback(&consumer);
 }
 
+class NullFilter : public ViEEffectFilter {
+ public:
+  int Transform(int, unsigned char*, unsigned int, unsigned int, unsigned int) override { return 0; }
+};
+
+TEST_F(CapturerTest, OptionalStagesShareOneProcessingModule) {
+  std::unique_ptr<ViECapturer> capturer(ViECapturer::CreateViECapture(&config, 4097, 0, "External Push", 13, process));
+  EXPECT_EQ(0, capturer->EnableDenoising(true));
+  EXPECT_EQ(0, capturer->EnableDenoising(true));  // already on: nothing to do
+  EXPECT_EQ(-1, capturer->EnableBrightnessAlarm(false));
+  EXPECT_TRUE(capturer->HasImageProcessingModuleForTesting());
+  EXPECT_EQ(0, capturer->EnableDeflickering(true));
+  EXPECT_EQ(-1, capturer->EnableDeflickering(true));
+  EXPECT_EQ(0, capturer->EnableBrightnessAlarm(true));
+  EXPECT_EQ(-1, capturer->EnableBrightnessAlarm(true));
+  // Frames pass through all three stages.
+  Consumer consumer;
+  capturer->RegisterFrameCallback(-1, &consumer);
+  CaptureCapability cap;
+  capturer->Start(cap);
+  I420VideoFrame f;
+  FillI420(&f, 64, 48, 4);
+  capturer->external_capture_module()->IncomingFrameI420(View(f));
+  ASSERT_TRUE(consumer.WaitFor(1));
+  capturer->DeregisterFrameCallback(&consumer);
+  EXPECT_EQ(0, capturer->EnableDenoising(false));
+  EXPECT_EQ(0, capturer->EnableDeflickering(false));
+  EXPECT_TRUE(capturer->HasImageProcessingModuleForTesting());
+  EXPECT_EQ(0, capturer->EnableBrightnessAlarm(false));
+  EXPECT_FALSE(capturer->HasImageProcessingModuleForTesting());
+  NullFilter filter;
+  EXPECT_EQ(-1, capturer->RegisterEffectFilter(nullptr));
+  EXPECT_EQ(0, capturer->RegisterEffectFilter(&filter));
+  EXPECT_EQ(-1, capturer->RegisterEffectFilter(&filter));
+  EXPECT_EQ(0, capturer->RegisterEffectFilter(nullptr));
+}
+
 // ---- the input manager ----
 
 class InputManagerTest : public CapturerTest {
