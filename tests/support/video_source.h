@@ -5,7 +5,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace kolvane {
@@ -78,6 +82,56 @@ class VideoSource {
   std::mt19937 random_;
   std::vector<uint8_t> texture_;
 };
+
+// Reads a Y4M stream of 4:2:0 pictures (the "C420*" colour spaces or none)
+// into tightly packed pictures; false when it is not one or ends inside a
+// picture.
+inline bool ReadY4m(FILE* in, std::vector<I420Picture>* out) {
+  char line[256];
+  if (std::fgets(line, sizeof line, in) == nullptr || std::strncmp(line, "YUV4MPEG2 ", 10) != 0)
+    return false;
+  int width = 0, height = 0;
+  char* rest = nullptr;
+  for (char* token = strtok_r(line + 10, " \n", &rest); token != nullptr;
+       token = strtok_r(nullptr, " \n", &rest)) {
+    if (token[0] == 'W') width = std::atoi(token + 1);
+    if (token[0] == 'H') height = std::atoi(token + 1);
+    if (token[0] == 'C' && std::strncmp(token, "C420", 4) != 0) return false;
+  }
+  if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return false;
+  const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+  while (std::fgets(line, sizeof line, in) != nullptr) {
+    if (std::strncmp(line, "FRAME", 5) != 0) return false;
+    I420Picture pic;
+    pic.width = width;
+    pic.height = height;
+    pic.stride[0] = width;
+    pic.stride[1] = pic.stride[2] = cw;
+    pic.planes[0].resize(static_cast<size_t>(width) * height);
+    pic.planes[1].resize(static_cast<size_t>(cw) * ch);
+    pic.planes[2].resize(static_cast<size_t>(cw) * ch);
+    for (auto& plane : pic.planes)
+      if (std::fread(plane.data(), 1, plane.size(), in) != plane.size()) return false;
+    out->push_back(std::move(pic));
+  }
+  return !out->empty();
+}
+
+// |frames| pictures of ffmpeg's "testsrc2" pattern (moving gradients, a
+// counter and colour bars), made by the installed ffmpeg as Y4M; empty when
+// ffmpeg could not make them.
+inline std::vector<I420Picture> Testsrc2Frames(int width, int height, int fps, int frames) {
+  std::vector<I420Picture> pictures;
+  std::string command = "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=" +
+                        std::to_string(width) + "x" + std::to_string(height) +
+                        ":rate=" + std::to_string(fps) + " -frames:v " + std::to_string(frames) +
+                        " -pix_fmt yuv420p -f yuv4mpegpipe -";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return pictures;
+  bool ok = ReadY4m(pipe, &pictures);
+  if (pclose(pipe) != 0 || !ok || static_cast<int>(pictures.size()) != frames) pictures.clear();
+  return pictures;
+}
 
 // PSNR of the luma planes.
 inline double LumaPsnr(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride, int width,

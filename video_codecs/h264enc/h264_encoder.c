@@ -181,6 +181,14 @@ static void Apply(AvcEncHandle* h) {
   /* Setters run before every frame; libx264 is only asked to reconfigure
    * when a value it reads changed. */
   if (memcmp(&h->applied, &h->param, sizeof h->param) == 0) return;
+  /* Before the first picture libx264 is opened afresh: a reconfiguration
+   * leaves its rate control started from the values it was opened with, and
+   * the first key frame came out far too coarse (QP 43 where 36 was due at
+   * 300 kbit/s, 640x360). */
+  if (h->frames_encoded == 0) {
+    OpenEncoder(h);
+    return;
+  }
   h->applied = h->param;
   x264_param_t copy = h->param;
   x264_encoder_reconfig(h->encoder, &copy);
@@ -991,5 +999,11 @@ int32_t avc_enc_get_state(const AvcEncHandle* h, AvcEncState* s) {
   s->b_frame_skip = a->cfg.b_frame_skip;
   s->b_resize = a->cfg.b_resize;
   s->i_last_qp = h->forced_qp;
+  return 0;
+}
+
+int32_t avc_enc_libx264_param(const AvcEncHandle* h, void* param) {
+  if (h == NULL || param == NULL) return -1;
+  memcpy(param, &h->applied, sizeof h->applied);
   return 0;
 }

@@ -104,6 +104,11 @@ int avc_enc_qp_step(int prev_qp, uint32_t old_bps, uint32_t new_bps);
 int avc_enc_denoise_decision(int32_t* state, float* average, int32_t frames_since_key,
                              int64_t pixels, int32_t kbps);
 
+/* Copies the libx264 parameters last given to libx264 into |param|, an
+ * x264_param_t: tests and benchmarks run bare libx264 with the very same
+ * settings. -1 for a null handle or pointer. */
+int32_t avc_enc_libx264_param(const AvcEncHandle* h, void* param);
+
 /* Read-only views for tests of the interface state. */
 typedef struct AvcEncState {
   float f_fps_high, f_fps_min, f_fps_ceiling, f_fps_target, f_fps_input, f_fps_floor;

@@ -168,8 +168,8 @@ TEST(H264QpStep, CarriesTheQpAcrossBitrateChanges) {
   struct Case {
     uint32_t from, to;
     int delta;
-  } cases[] = {{500000, 1000000, -5}, {500000, 250000, 5}, {500000, 550000, 0},
-               {500000, 600000, -1}, {0, 2000000000, -51}, {1, 8, -51}};
+  } cases[] = {{500000, 1000000, -5}, {500000, 250000, 5},  {500000, 550000, 0},
+               {500000, 600000, -1},  {0, 2000000000, -51}, {1, 8, -51}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
     EXPECT_EQ(avc_enc_qp_step(30, c.from, c.to) - 30, c.delta);
@@ -198,7 +198,8 @@ TEST(H264Denoise, DecisionFollowsTheSmoothedBitrate) {
     SCOPED_TRACE(testing::Message() << c.state << " " << c.average << " " << c.kbps);
     int32_t state = c.state;
     float average = c.average;
-    EXPECT_EQ(avc_enc_denoise_decision(&state, &average, c.since_key, c.pixels, c.kbps), c.denoised);
+    EXPECT_EQ(avc_enc_denoise_decision(&state, &average, c.since_key, c.pixels, c.kbps),
+              c.denoised);
     EXPECT_EQ(state, c.state_after);
     EXPECT_NEAR(average, c.average_after, 1e-3);
   }
@@ -224,7 +225,7 @@ TEST_F(H264Codec, PacingSkipsEarlyPicturesAndKeepsKeyRequests) {
   setAvcEncRcParameters(enc_, 300, 15);
   AvcEncState s;
   avc_enc_get_state(enc_, &s);
-  ASSERT_EQ(s.f_fps_target, 12.0f);  // I = 83 ms
+  ASSERT_EQ(s.f_fps_target, 12.0f);               // I = 83 ms
   EXPECT_FALSE(EncodeAt(0, 1000).bytes.empty());  // the first is always encoded
   EXPECT_TRUE(EncodeAt(1, 1030).bytes.empty());   // 30 ms: below I / 2
   EXPECT_FALSE(EncodeAt(2, 1090).bytes.empty());  // 90 ms: above I
@@ -264,7 +265,8 @@ TEST_F(H264Codec, KeyFrameRequestGivesAnIFrameWithHeadersAndRecoveryPoint) {
   AvcDecHandle* dec = initAvcDecoder();
   ASSERT_NE(dec, nullptr);
   Image im;
-  EXPECT_EQ(decodeOneAvcFrame(dec, first.bytes.data(), static_cast<int>(first.bytes.size()), &im), 1);
+  EXPECT_EQ(decodeOneAvcFrame(dec, first.bytes.data(), static_cast<int>(first.bytes.size()), &im),
+            1);
   EXPECT_EQ(im.b_intact, 1);
   EXPECT_EQ(decodeOneAvcFrame(dec, key.bytes.data(), static_cast<int>(key.bytes.size()), &im), 1);
   EXPECT_EQ(im.b_intact, 1);
@@ -354,7 +356,8 @@ TEST_F(H264Codec, FeedbackModeStepsBackOverLossesWithoutIntraFrames) {
     FeedbackPicInfo acks = {};
     // Three frames of round trip; after a loss the receiver acknowledges
     // nothing until the encoder has had time to step back (five frames).
-    if (i >= 3 && !stalled && std::find(delivered.begin(), delivered.end(), i - 3) != delivered.end()) {
+    if (i >= 3 && !stalled &&
+        std::find(delivered.begin(), delivered.end(), i - 3) != delivered.end()) {
       acks.i_count = 1;
       acks.frame_idx[0] = static_cast<uint32_t>(i - 3);
     }
@@ -388,8 +391,8 @@ struct LossyRun {
   int resumed_in_time = 0;  // losses after which intact pictures came back in time
   int intra_after_start = 0;
   size_t bytes = 0;
-  int shown = 0;            // intact pictures
-  double psnr_sum = 0;      // of the intact pictures
+  int shown = 0;        // intact pictures
+  double psnr_sum = 0;  // of the intact pictures
 };
 
 class H264FeedbackLink : public H264Codec {
@@ -428,14 +431,13 @@ class H264FeedbackLink : public H264Codec {
         continue;
       }
       Image im;
-      if (decodeOneAvcFrame(dec, e.bytes.data(), static_cast<int>(e.bytes.size()), &im) == 1)
-      {
+      if (decodeOneAvcFrame(dec, e.bytes.data(), static_cast<int>(e.bytes.size()), &im) == 1) {
         intact[i] = im.b_intact;
         if (im.b_intact) {
           ++run.shown;
-          run.psnr_sum += kolvane::test::LumaPsnr(im.plane[0], im.i_stride[0],
-                                                  last_picture_.data(0), last_picture_.stride[0],
-                                                  320, 180);
+          run.psnr_sum +=
+              kolvane::test::LumaPsnr(im.plane[0], im.i_stride[0], last_picture_.data(0),
+                                      last_picture_.stride[0], 320, 180);
         }
       }
     }
@@ -463,12 +465,13 @@ TEST_F(H264FeedbackLink, LossesAreRecoveredBySyncFramesWithoutIntraFrames) {
     double share = double(feedback.resumed_in_time) / feedback.losses;
     double ratio = double(feedback.bytes) / keyed.bytes;
     double psnr = feedback.psnr_sum / feedback.shown, keyed_psnr = keyed.psnr_sum / keyed.shown;
-    printf("sync interval %d: %d losses, %.0f %% resumed within %d frames (goal >= 90 %%), "
-           "%d intra frames (goal 0); bytes %.2f x an I-per-loss sender (goal <= 0.6; both "
-           "are held to 300 kbit/s by the rate control), shown %d vs %d pictures at %.2f vs "
-           "%.2f dB\n",
-           interval, feedback.losses, 100 * share, interval + 4, feedback.intra_after_start,
-           ratio, feedback.shown, keyed.shown, psnr, keyed_psnr);
+    printf(
+        "sync interval %d: %d losses, %.0f %% resumed within %d frames (goal >= 90 %%), "
+        "%d intra frames (goal 0); bytes %.2f x an I-per-loss sender (goal <= 0.6; both "
+        "are held to 300 kbit/s by the rate control), shown %d vs %d pictures at %.2f vs "
+        "%.2f dB\n",
+        interval, feedback.losses, 100 * share, interval + 4, feedback.intra_after_start, ratio,
+        feedback.shown, keyed.shown, psnr, keyed_psnr);
     EXPECT_GE(share, 0.9) << interval;
     EXPECT_EQ(feedback.intra_after_start, 0) << interval;
     EXPECT_GT(keyed.intra_after_start, 0) << interval;
@@ -537,9 +540,9 @@ TEST_F(H264Codec, HeaderInfoTakesOnlyTheSliceSyntaxLibx264Writes) {
       EXPECT_NE(t, 6) << "no SEI in unit " << i;
     }
     Image im;
-    ASSERT_EQ(decodeOneAvcFrame(dec, units[i].bytes.data(), static_cast<int>(units[i].bytes.size()),
-                                &im),
-              1)
+    ASSERT_EQ(
+        decodeOneAvcFrame(dec, units[i].bytes.data(), static_cast<int>(units[i].bytes.size()), &im),
+        1)
         << i;
     EXPECT_EQ(im.b_intact, 1) << i;
   }
@@ -573,7 +576,8 @@ TEST_F(H264Codec, UniqueIndexAndRateOverTenSeconds) {
   }
   double kbps = total * 8.0 / 10.0 / 1000.0;
   EXPECT_NEAR(kbps, 600, 60);
-  for (size_t s = 1; s < per_second.size(); ++s) EXPECT_LE(per_second[s] * 8 / 1000.0, 1.5 * 600) << s;
+  for (size_t s = 1; s < per_second.size(); ++s)
+    EXPECT_LE(per_second[s] * 8 / 1000.0, 1.5 * 600) << s;
 }
 
 TEST_F(H264Codec, RateFollowsAStepDownAndTheFirstFrameCarriesTheQp) {
@@ -619,9 +623,9 @@ TEST_F(H264Codec, DecoderReportsDamageUntilTheNextIntraPicture) {
   std::vector<int> intact;
   for (size_t i = 0; i < units.size(); ++i) {
     if (i == 4) continue;  // a lost P picture
-    ASSERT_EQ(decodeOneAvcFrame(dec, units[i].bytes.data(),
-                                static_cast<int>(units[i].bytes.size()), &im),
-              1);
+    ASSERT_EQ(
+        decodeOneAvcFrame(dec, units[i].bytes.data(), static_cast<int>(units[i].bytes.size()), &im),
+        1);
     intact.push_back(im.b_intact);
     EXPECT_EQ(im.i_image_width, 320);
   }

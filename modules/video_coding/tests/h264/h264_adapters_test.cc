@@ -9,8 +9,8 @@
 #include "modules/video_coding/codecs/h264/h264_encoded_output.h"
 #include "modules/video_coding/codecs/h264/h264_hardware_encoder.h"
 #include "modules/video_coding/codecs/h264/h264_video_toolbox_encoder.h"
-#include "modules/video_coding/tests/fake_encoder.h"
 #include "modules/video_coding/h264/parser_h264.h"
+#include "modules/video_coding/tests/fake_encoder.h"
 #include "platform/videotoolbox/videotoolbox.h"
 #include "system_wrappers/interface/config.h"
 #include "system_wrappers/interface/media_engine_context.h"
@@ -58,8 +58,12 @@ struct Sink : EncodedImageCallback {
   int32_t Encoded(EncodedImage& image, const CodecSpecificInfo*,
                   const RTPFragmentationHeader* fragmentation, unsigned int, int stream) override {
     Unit u{std::vector<uint8_t>(image._buffer, image._buffer + image._length),
-           image._frameType == kKeyFrame, stream, static_cast<int>(image._encodedWidth),
-           static_cast<int>(image._encodedHeight), {}, image._timeStamp};
+           image._frameType == kKeyFrame,
+           stream,
+           static_cast<int>(image._encodedWidth),
+           static_cast<int>(image._encodedHeight),
+           {},
+           image._timeStamp};
     for (int i = 0; fragmentation != nullptr && i < fragmentation->fragmentationVectorSize; ++i)
       u.fragments.emplace_back(fragmentation->fragmentationOffset[i],
                                fragmentation->fragmentationLength[i]);
