@@ -4,31 +4,31 @@
 
 namespace platform {
 
-DispatchQueue::DispatchQueue(std::string label) : label_(std::move(label)) {
-  thread_ = std::thread([this] { Run(); });
+DispatchQueue::DispatchQueue(std::string label)
+    : label_(std::move(label)), state_(std::make_shared<State>()) {
+  thread_ = std::thread(Run, state_, label_);
+  thread_id_ = thread_.get_id();
 }
 
 DispatchQueue::~DispatchQueue() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->stopping = true;
   }
-  wake_.notify_all();
-  if (thread_.joinable()) {
-    if (IsCurrent()) {
-      thread_.detach();  // the last block released the queue; the thread ends by itself
-    } else {
-      thread_.join();
-    }
+  state_->wake.notify_all();
+  if (IsCurrent()) {
+    thread_.detach();  // released by its own last block: the thread ends by itself
+  } else {
+    thread_.join();
   }
 }
 
 void DispatchQueue::Async(std::function<void()> work) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    work_.push_back(std::move(work));
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->work.push_back(std::move(work));
   }
-  wake_.notify_one();
+  state_->wake.notify_one();
 }
 
 void DispatchQueue::Sync(const std::function<void()>& work) {
@@ -54,20 +54,18 @@ void DispatchQueue::WaitIdle() {
   Sync([] {});
 }
 
-void DispatchQueue::Run() {
-  pthread_setname_np(pthread_self(), label_.substr(0, 15).c_str());
-  std::unique_lock<std::mutex> lock(mutex_);
+void DispatchQueue::Run(std::shared_ptr<State> state, std::string label) {
+  pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
+  std::unique_lock<std::mutex> lock(state->mutex);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !work_.empty(); });
-    if (work_.empty()) return;  // stopping, and nothing left
-    std::function<void()> work = std::move(work_.front());
-    work_.pop_front();
-    running_block_ = true;
+    state->wake.wait(lock, [&] { return state->stopping || !state->work.empty(); });
+    if (state->work.empty()) return;  // stopping, and nothing left
+    std::function<void()> work = std::move(state->work.front());
+    state->work.pop_front();
     lock.unlock();
     work();
     work = nullptr;  // what the block held goes before the next one starts
     lock.lock();
-    running_block_ = false;
   }
 }
 

@@ -27,19 +27,23 @@ class DispatchQueue {
   void Sync(const std::function<void()>& work);
   // Returns once every block queued before the call has run.
   void WaitIdle();
-  bool IsCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+  bool IsCurrent() const { return std::this_thread::get_id() == thread_id_; }
 
  private:
-  void Run();
+  // Shared with the thread: the last block may release the queue itself, and the
+  // thread then finishes on this state after the queue object is gone.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> work;
+    bool stopping = false;
+  };
+  static void Run(std::shared_ptr<State> state, std::string label);
 
   const std::string label_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  std::deque<std::function<void()>> work_;
-  bool running_block_ = false;
-  bool stopping_ = false;
+  std::shared_ptr<State> state_;
   std::thread thread_;
+  std::thread::id thread_id_;
 };
 
 }  // namespace platform

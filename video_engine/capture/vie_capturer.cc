@@ -209,14 +209,14 @@ int32_t ViECapturer::Init(const char* device_unique_id_utf8, uint32_t name_lengt
     is_external_ = true;
     is_push_ = device_unique_id_utf8 != nullptr;
   } else if (name == "Screen Capture") {
-    capture_module_ = VideoCaptureFactory::Create(module_id, external_capture_module_);
-    is_screen_ = true;
     // Null without a display to capture: the capturer cannot be made then.
     screen_capturer_.reset(ScreenCapturer::Create(DesktopCaptureOptions::CreateDefault()));
     if (!screen_capturer_) {
       Trace::Add(kTraceError, kTraceVideo, capture_id_, "%s: no screen to capture", "Init");
       return -1;
     }
+    capture_module_ = VideoCaptureFactory::Create(module_id, external_capture_module_);
+    is_screen_ = true;
   } else if (name == "Window Capture") {
     // Window capture is not available in this build.
     Trace::Add(kTraceError, kTraceVideo, capture_id_, "%s: no window capturer", "Init");

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/avfoundation/capture.h"
@@ -26,6 +27,24 @@ TEST(DispatchQueueTest, RunsBlocksInOrderAndSyncWaits) {
   queue.Sync([&] { queue.Sync([&] { inner = true; }); });
   EXPECT_TRUE(inner);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(i, order[i]);
+}
+
+TEST(DispatchQueueTest, ALastBlockMayReleaseItsOwnQueue) {
+  std::atomic<bool> ran{false};
+  {
+    auto queue = std::make_shared<DispatchQueue>("self.release");
+    std::mutex gate;
+    gate.lock();
+    queue->Async([queue, &gate, &ran]() mutable {
+      std::lock_guard<std::mutex> l(gate);
+      queue.reset();  // the caller's reference is gone by now: this was the last one
+      ran = true;
+    });
+    queue.reset();
+    gate.unlock();
+  }
+  for (int i = 0; i < 2000 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(ran);
 }
 
 TEST(SyntheticFrameTest, NumberReadsBackAndBarsMove) {
