@@ -322,8 +322,15 @@ NSOpenGLContext::Image NSOpenGLContext::flushedImage() const {
 std::shared_ptr<NSOpenGLView> NSOpenGLView::initWithFrame(
     NSRect frame, const std::shared_ptr<NSOpenGLPixelFormat>& format) {
   std::shared_ptr<NSOpenGLView> view(new NSOpenGLView(frame, format));
-  view->CreateContext();
+  if (format) view->CreateContext();
   return view;
+}
+
+bool NSOpenGLView::setPixelFormat(const std::shared_ptr<NSOpenGLPixelFormat>& format) {
+  if (context_ || !format) return false;
+  format_ = format;
+  CreateContext();
+  return context_ != nullptr;
 }
 
 NSOpenGLView::NSOpenGLView(NSRect frame, const std::shared_ptr<NSOpenGLPixelFormat>& format)

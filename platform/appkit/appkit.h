@@ -144,7 +144,10 @@ class NSOpenGLView : public NSView {
       NSRect frame, const std::shared_ptr<NSOpenGLPixelFormat>& format);
   ~NSOpenGLView() override;
 
-  // Null when the context could not be made.
+  // A view made without a pixel format gets its context here; false when none
+  // can be made (or the view has one already).
+  bool setPixelFormat(const std::shared_ptr<NSOpenGLPixelFormat>& format);
+  // Null when the context could not be made (or before setPixelFormat).
   NSOpenGLContext* openGLContext() const { return context_.get(); }
   std::shared_ptr<NSOpenGLContext> sharedOpenGLContext() const { return context_; }
   std::shared_ptr<NSOpenGLPixelFormat> pixelFormat() const { return format_; }
