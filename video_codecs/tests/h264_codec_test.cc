@@ -8,6 +8,7 @@
 #include "tests/support/video_source.h"
 #include "video_codecs/h264dec/h264_decoder.h"
 #include "video_codecs/h264enc/h264_encoder.h"
+#include "video_codecs/tests/h264_reference_codecs.h"
 
 namespace {
 
@@ -35,14 +36,7 @@ ConfigEncoder Config(int w, int h, float fps, int mode = 0) {
   return c;
 }
 
-Image Describe(I420Picture& p) {
-  Image im = {};
-  for (int i = 0; i < 3; ++i) {
-    im.plane[i] = p.data(i);
-    im.i_stride[i] = p.stride[i];
-  }
-  return im;
-}
+using kolvane::test::Describe;
 
 std::vector<int> NalTypes(const uint8_t* d, int n) {
   std::vector<int> types;

@@ -38,13 +38,27 @@ ConfigEncoder Settings(int w, int h, int mode = 0) {
   return c;
 }
 
-Image Describe(I420Picture& p) {
-  Image im = {};
-  for (int i = 0; i < 3; ++i) {
-    im.plane[i] = p.data(i);
-    im.i_stride[i] = p.stride[i];
+using kolvane::test::Describe;
+
+// Every access unit through the decoder table, as a receiver runs it: each
+// must give a picture, intact.
+std::vector<RawPicture> DecodeUnits(const std::vector<std::vector<uint8_t>>& units) {
+  std::vector<RawPicture> out;
+  AvcDecHandle* dec = initAvcDecoder();
+  EXPECT_NE(dec, nullptr);
+  if (dec == nullptr) return out;
+  for (size_t i = 0; i < units.size(); ++i) {
+    Image im;
+    if (decodeOneAvcFrame(dec, units[i].data(), static_cast<int>(units[i].size()), &im) != 1) {
+      ADD_FAILURE() << "unit " << i << " gave no picture";
+      break;
+    }
+    EXPECT_EQ(im.b_intact, 1) << i;
+    const uint8_t* planes[3] = {im.plane[0], im.plane[1], im.plane[2]};
+    out.push_back(kolvane::test::Pack(planes, im.i_stride, im.i_image_width, im.i_image_height));
   }
-  return im;
+  releaseAvcDecoder(dec);
+  return out;
 }
 
 std::vector<I420Picture>& Scene() {
@@ -135,19 +149,7 @@ TEST(H264Quality, AtLeastBareLibx264AndOpenH264AtTheSameRate) {
     std::vector<uint8_t> bare = EncodeWithBareX264(scene, ours.param);
     std::vector<uint8_t> other = kolvane::test::OpenH264Encode(scene, kFps, kbps, 2 * kFps);
     ASSERT_FALSE(other.empty()) << "OpenH264 through gst-launch-1.0 (./run setup installs it)";
-    // Ours through the decoder table, unit by unit, as the receiver runs it.
-    AvcDecHandle* dec = initAvcDecoder();
-    ASSERT_NE(dec, nullptr);
-    std::vector<RawPicture> ours_decoded;
-    for (const auto& u : ours.units) {
-      Image im;
-      ASSERT_EQ(decodeOneAvcFrame(dec, u.data(), static_cast<int>(u.size()), &im), 1);
-      EXPECT_EQ(im.b_intact, 1);
-      const uint8_t* planes[3] = {im.plane[0], im.plane[1], im.plane[2]};
-      ours_decoded.push_back(
-          kolvane::test::Pack(planes, im.i_stride, im.i_image_width, im.i_image_height));
-    }
-    releaseAvcDecoder(dec);
+    std::vector<RawPicture> ours_decoded = DecodeUnits(ours.units);
     std::vector<RawPicture> bare_decoded = kolvane::test::LibavcodecDecodeStream(bare);
     std::vector<RawPicture> other_decoded = kolvane::test::LibavcodecDecodeStream(other);
     ASSERT_EQ(ours_decoded.size(), source.size());
@@ -310,15 +312,7 @@ TEST(H264Interoperation, MidStreamChangesDecodeInLibavcodecAndOpenH264) {
     }
   }
   // Every unit decodes intact in the decoder table, then as a whole in both.
-  AvcDecHandle* dec = initAvcDecoder();
-  ASSERT_NE(dec, nullptr);
-  for (size_t i = 0; i < units.size(); ++i) {
-    Image im;
-    ASSERT_EQ(decodeOneAvcFrame(dec, units[i].data(), static_cast<int>(units[i].size()), &im), 1)
-        << i;
-    EXPECT_EQ(im.b_intact, 1) << i;
-  }
-  releaseAvcDecoder(dec);
+  EXPECT_EQ(DecodeUnits(units).size(), units.size());
   ASSERT_EQ(kolvane::test::LibavcodecDecodeStream(stream).size(), units.size());
   ExpectOpenH264MatchesLibavcodec(first_size, first_units, "mid-stream changes");
   ExpectOpenH264MatchesLibavcodec(
@@ -341,19 +335,7 @@ TEST(H264Interoperation, OpenH264DecodesOurAndItsOwnStreamsAsLibavcodecDoes) {
   ASSERT_EQ(reference.size(), part.size());
   std::vector<std::vector<uint8_t>> units = AccessUnits(other);
   ASSERT_EQ(units.size(), part.size());
-  AvcDecHandle* dec = initAvcDecoder();
-  ASSERT_NE(dec, nullptr);
-  for (size_t i = 0; i < units.size(); ++i) {
-    Image im;
-    ASSERT_EQ(decodeOneAvcFrame(dec, units[i].data(), static_cast<int>(units[i].size()), &im), 1)
-        << i;
-    EXPECT_EQ(im.b_intact, 1) << i;
-    const uint8_t* planes[3] = {im.plane[0], im.plane[1], im.plane[2]};
-    EXPECT_TRUE(kolvane::test::Pack(planes, im.i_stride, im.i_image_width, im.i_image_height) ==
-                reference[i])
-        << i;
-  }
-  releaseAvcDecoder(dec);
+  EXPECT_TRUE(DecodeUnits(units) == reference);
 }
 
 }  // namespace

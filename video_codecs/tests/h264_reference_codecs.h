@@ -16,9 +16,20 @@ extern "C" {
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/video_source.h"
+#include "video_codecs/h264enc/h264_encoder.h"
 
 namespace kolvane {
 namespace test {
+
+// The encoder table's view of a test picture.
+inline Image Describe(I420Picture& p) {
+  Image im = {};
+  for (int i = 0; i < 3; ++i) {
+    im.plane[i] = p.data(i);
+    im.i_stride[i] = p.stride[i];
+  }
+  return im;
+}
 
 // A decoded picture, planes packed without padding.
 struct RawPicture {
