@@ -222,7 +222,7 @@ int32_t ViECapturer::Init(const char* device_unique_id_utf8, uint32_t name_lengt
     Trace::Add(kTraceError, kTraceVideo, capture_id_, "%s: no window capturer", "Init");
     return -1;
   } else {
-    capture_module_ = VideoCaptureFactory::Create(config_, module_id, name.c_str());
+    capture_module_ = VideoCaptureFactory::Create(config_, module_id, name.c_str(), clock_);
   }
   if (capture_module_ == nullptr) return -1;
   return RegisterModule();

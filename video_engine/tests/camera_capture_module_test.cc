@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "fuzz/video_engine/capture_inputs.h"
@@ -107,7 +108,8 @@ TEST_F(CameraModuleTest, DeliveredFramesAreTheCameraPicturesExactly) {
                {Cap(1280, 720, 61), 352, 288, 0}};
   for (auto& c : cases) {
     platform::KvSetCameraExtraRows(c.extra_rows);
-    VideoCaptureIos* module = VideoCaptureIos::Create(1, "cam-1");
+    SimulatedClock clock(1000000);  // stepped with the pictures: no two share a capture time
+    VideoCaptureIos* module = VideoCaptureIos::Create(1, "cam-1", &clock);
     ASSERT_NE(nullptr, module);
     module->AddRef();
     FrameSink sink;
@@ -115,6 +117,7 @@ TEST_F(CameraModuleTest, DeliveredFramesAreTheCameraPicturesExactly) {
     ASSERT_EQ(0, module->StartCapture(c.request));
     Settle();
     for (int i = 0; i < 5; ++i) {
+      clock.AdvanceTimeMilliseconds(33);
       platform::KvStepCameras(1);
       Settle();
     }
@@ -503,6 +506,99 @@ TEST(CaptureFuzzTwinTest, RandomPicturesAndY4mFilesAreHandledSafely) {
     for (int e = 0; e < 1 + static_cast<int>(rng() % 6); ++e) text[rng() % text.size()] = static_cast<char>(rng());
     kolvane::fuzz::RunY4mCameraInput(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   }
+}
+
+}  // namespace
+}  // namespace videocapturemodule
+}  // namespace TavixRTC
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "tests/support/temp_dir.h"
+
+namespace TavixRTC {
+namespace videocapturemodule {
+namespace {
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+class Y4mCameraTest : public CameraModuleTest {};
+
+TEST_F(Y4mCameraTest, FramesAreFfmpegsRawPicturesLooped) {
+  kolvane::test::TempDir dir("y4m-camera-");
+  ASSERT_TRUE(dir.ok());
+  const int w = 176, h = 144, count = 7;
+  const std::string y4m = dir.file("testsrc2.y4m"), raw = dir.file("testsrc2.yuv");
+  const std::string source = "-f lavfi -i testsrc2=size=176x144:rate=30 -frames:v 7 -pix_fmt yuv420p";
+  ASSERT_EQ(0, std::system(("ffmpeg -nostdin -hide_banner -loglevel error " + source + " -f yuv4mpegpipe -y " + y4m).c_str()));
+  ASSERT_EQ(0, std::system(("ffmpeg -nostdin -hide_banner -loglevel error " + source + " -f rawvideo -y " + raw).c_str()));
+  std::vector<uint8_t> pictures = ReadAll(raw);
+  const size_t picture = w * h * 3 / 2;
+  ASSERT_EQ(picture * count, pictures.size());
+
+  auto camera = platform::Y4mCameraSource::Open(y4m);
+  ASSERT_NE(nullptr, camera);
+  platform::KvAddCaptureDevice(AVCaptureDevice::Make("y4m-1", "File", std::move(camera)));
+  // Stepped pictures come faster than the clock moves: the module's clock is
+  // stepped with them, so no two share a capture time.
+  SimulatedClock clock(1000000);
+  VideoCaptureIos* module = VideoCaptureIos::Create(1, "y4m-1", &clock);
+  ASSERT_NE(nullptr, module);
+  module->AddRef();
+  FrameSink sink;
+  module->RegisterCaptureDataCallback(sink);
+  module->StartCapture(Cap(640, 480, 30));
+  Settle();
+  const int delivered = count + 3;  // past the end: the file loops
+  for (int i = 0; i < delivered; ++i) {
+    clock.AdvanceTimeMilliseconds(33);
+    platform::KvStepCameras(1);
+    Settle();
+  }
+  ASSERT_TRUE(sink.WaitFor(delivered));
+  module->StopCapture();
+  Settle();
+  for (int i = 0; i < delivered; ++i) {
+    auto& f = sink.frames[i];
+    ASSERT_EQ(w, f.width);
+    ASSERT_EQ(h, f.height);
+    std::vector<uint8_t> want(pictures.begin() + picture * (i % count), pictures.begin() + picture * (i % count + 1));
+    EXPECT_TRUE(want == f.i420) << "picture " << i;
+  }
+  module->Release();
+}
+
+// On the real clock: the counts are printed (a loaded machine stretches them); the
+// same rules are asserted on the simulated clock above.
+TEST_F(CameraModuleTest, ThirtyFpsInRealTimeIsPrinted) {
+  platform::KvSetCameraTicksStepped(false);
+  VideoCaptureIos* module = VideoCaptureIos::Create(1, "cam-1");
+  module->AddRef();
+  FrameSink sink;
+  module->RegisterCaptureDataCallback(sink);
+  module->RegisterCaptureCallback(sink);
+  module->EnableFrameRateCallback(true);
+  module->StartCapture(Cap(640, 480, 30));
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+    if (module->TimeUntilNextProcess() <= 0) module->Process();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  module->StopCapture();
+  Settle();
+  std::lock_guard<std::mutex> lock(sink.mutex);
+  double mean_gap = 0;
+  for (size_t i = 1; i < sink.frames.size(); ++i) mean_gap += sink.frames[i].render_time - sink.frames[i - 1].render_time;
+  if (sink.frames.size() > 1) mean_gap /= static_cast<double>(sink.frames.size() - 1);
+  printf("3 s at 30 fps: %zu frames (goal 90 +- 2), last reported rate %u (goal 30 +- 1), mean gap %.1f ms (goal 33 +- 5)\n",
+         sink.frames.size(), sink.rates.empty() ? 0u : sink.rates.back(), mean_gap);
+  EXPECT_GT(sink.frames.size(), 10u);
+  module->Release();
 }
 
 }  // namespace

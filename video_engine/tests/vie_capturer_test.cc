@@ -295,6 +295,8 @@ class InputManagerTest : public CapturerTest {
 TEST_F(InputManagerTest, CameraFramesReachConsumersAndIdsAreLimited) {
   ViEInputManager manager(0, &config);
   manager.SetModuleProcessThread(process);
+  SimulatedClock clock(1000000);  // stepped with the pictures: no two share a capture time
+  manager.SetClockForTesting(&clock);
   EXPECT_EQ(1, manager.NumberOfCaptureDevices());
   platform::KvAddCaptureDevice(platform::AVCaptureDevice::Make("cam-2", "Back", std::make_shared<platform::SyntheticCameraSource>()));
   manager.RefreshCaptureList();
@@ -325,6 +327,7 @@ TEST_F(InputManagerTest, CameraFramesReachConsumersAndIdsAreLimited) {
   auto queue = videocapturemodule::TavixVideoCaptureIosObjC::captureQueue();
   queue->WaitIdle();
   for (int i = 0; i < 4; ++i) {
+    clock.AdvanceTimeMilliseconds(33);
     platform::KvStepCameras(1);
     queue->WaitIdle();
     ASSERT_TRUE(consumer.WaitFor(static_cast<size_t>(i + 1)));

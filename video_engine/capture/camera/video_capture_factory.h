@@ -9,7 +9,9 @@ namespace videocapturemodule {
 
 class VideoCaptureFactory {
  public:
-  static VideoCaptureModule* Create(const Config* config, const int32_t id, const char* device_unique_id_utf8);
+  // |clock| (null: real time) stamps the camera's pictures.
+  static VideoCaptureModule* Create(const Config* config, const int32_t id, const char* device_unique_id_utf8,
+                                    Clock* clock = nullptr);
   static VideoCaptureModule* Create(const int32_t id, VideoCaptureExternal*& external);
   // Not initialised: its first query fills the camera list.
   static VideoCaptureModule::DeviceInfo* CreateDeviceInfo(const Config* config, const int32_t id);

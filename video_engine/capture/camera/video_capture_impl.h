@@ -22,7 +22,7 @@ class VideoCaptureImpl : public VideoCaptureModule, public VideoCaptureExternal 
  public:
   // A camera module for the unique id (null when the camera cannot be opened).
   static VideoCaptureModule* Create(const Config* config, const int32_t id,
-                                    const char* device_unique_id_utf8);
+                                    const char* device_unique_id_utf8, Clock* clock = nullptr);
   // A module fed from outside; its external side is returned in |external|.
   static VideoCaptureModule* Create(const int32_t id, VideoCaptureExternal*& external);
   static VideoCaptureModule::DeviceInfo* CreateDeviceInfo(const int32_t id);

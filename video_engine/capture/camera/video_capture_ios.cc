@@ -70,8 +70,9 @@ int32_t VideoCaptureIos::CaptureSettings(VideoCaptureCapability& settings) {
 
 // ---- factory ----
 
-VideoCaptureModule* VideoCaptureImpl::Create(const Config*, const int32_t id, const char* device_unique_id_utf8) {
-  return VideoCaptureIos::Create(id, device_unique_id_utf8);
+VideoCaptureModule* VideoCaptureImpl::Create(const Config*, const int32_t id, const char* device_unique_id_utf8,
+                                             Clock* clock) {
+  return VideoCaptureIos::Create(id, device_unique_id_utf8, clock);
 }
 
 VideoCaptureModule* VideoCaptureImpl::Create(const int32_t id, VideoCaptureExternal*& external) {
@@ -85,8 +86,8 @@ VideoCaptureModule::DeviceInfo* VideoCaptureImpl::CreateDeviceInfo(const int32_t
 }
 
 VideoCaptureModule* VideoCaptureFactory::Create(const Config* config, const int32_t id,
-                                                const char* device_unique_id_utf8) {
-  return VideoCaptureImpl::Create(config, id, device_unique_id_utf8);
+                                                const char* device_unique_id_utf8, Clock* clock) {
+  return VideoCaptureImpl::Create(config, id, device_unique_id_utf8, clock);
 }
 
 VideoCaptureModule* VideoCaptureFactory::Create(const int32_t id, VideoCaptureExternal*& external) {
