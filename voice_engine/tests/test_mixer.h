@@ -17,6 +17,7 @@
 #include "common_audio/resampler/include/push_resampler.h"
 #include "modules/audio_coding/main/acm2/audio_coding_module.h"
 #include "modules/audio_processing/include/audio_processing.h"
+#include "system_wrappers/interface/clock.h"
 #include "voice_engine/include/voice_engine_services.h"
 
 namespace TavixRTC {
@@ -38,14 +39,16 @@ class TestMixer : public PlayoutMixerFace {
     int samples, frames, interleave;
   };
 
-  explicit TestMixer(const VoiceServiceContext& context) : context_(context) {}
+  TestMixer(const VoiceServiceContext& context, Clock* clock) : context_(context), clock_(clock) {}
 
   // Installs this mixer's maker in the process's service table (the other
-  // services left empty).
-  static void Install() {
+  // services left empty); its receivers' jitter buffers run on |clock| (the
+  // real-time clock when null).
+  static void Install(Clock* clock = nullptr) {
+    InstallClock() = clock;
     VoiceEngineServices services;
     services.make_mixer = [](const VoiceServiceContext& context) {
-      return std::unique_ptr<PlayoutMixerFace>(new TestMixer(context));
+      return std::unique_ptr<PlayoutMixerFace>(new TestMixer(context, InstallClock()));
     };
     VoiceEngineServiceTable::Set(services);
   }
@@ -217,7 +220,8 @@ class TestMixer : public PlayoutMixerFace {
     auto it = users_.find(uid);
     if (it != users_.end()) return it->second;
     User& user = users_[uid];
-    user.acm.reset(AudioCodingModule::Create(context_.config, static_cast<int>(uid)));
+    user.acm.reset(clock_ != nullptr ? AudioCodingModule::Create(context_.config, static_cast<int>(uid), clock_)
+                                     : AudioCodingModule::Create(context_.config, static_cast<int>(uid)));
     if (user.acm) {
       user.acm->InitializeReceiver();
       // Comfort noise and redundancy are understood from the start.
@@ -230,7 +234,13 @@ class TestMixer : public PlayoutMixerFace {
     return user;
   }
 
+  static Clock*& InstallClock() {
+    static Clock* clock = nullptr;
+    return clock;
+  }
+
   const VoiceServiceContext context_;
+  Clock* const clock_;
   mutable std::mutex lock_;
   std::map<uint32_t, User> users_;
   AudioFrame mix_;
