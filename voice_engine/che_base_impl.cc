@@ -9,6 +9,11 @@
 namespace TavixRTC {
 
 namespace {
+std::unique_ptr<RecordingsFace> MakeRecordings(SharedData* shared) {
+  if (shared->services().make_recordings == nullptr) return nullptr;
+  return shared->services().make_recordings(shared->service_context());
+}
+
 EngineCallbacks CallbacksOf(ChEBaseImpl* engine) {
   EngineCallbacks callbacks;
   callbacks.audio = engine;
@@ -19,17 +24,29 @@ EngineCallbacks CallbacksOf(ChEBaseImpl* engine) {
 }
 }  // namespace
 
-ChEBaseImpl::ChEBaseImpl(const Config* config, AudioDeviceModule* device)
+ChEBaseImpl::ChEBaseImpl(const Config* config, AudioDeviceModule* device, Clock* clock)
     : SharedData(config, device),
       callback_lock_(CriticalSectionWrapper::CreateCriticalSection()),
       send_path_(callback_lock_.get()),
       lifecycle_(this, callback_lock_.get(), &send_path_, CallbacksOf(this)),
       device_events_(this, callback_lock_.get(), &lifecycle_),
-      settings_(this, callback_lock_.get(), &send_path_) {}
+      settings_(this, callback_lock_.get(), &send_path_),
+      recordings_(MakeRecordings(this)),
+      capture_(this, &lifecycle_, &send_path_, &counters_, recordings_.get(), clock),
+      playout_(this, &lifecycle_, &counters_, recordings_.get(), callback_lock_.get(), clock),
+      receive_(this) {
+  EngineSettings::Hooks hooks;
+  hooks.capture_raw = [this] { return capture_.capture_raw_handler(); };
+  hooks.codec_cleared = [this] { capture_.ResetSendTimestamp(); };
+  hooks.volume_report_interval = [this](int interval) { capture_.SetVolumeReportInterval(interval); };
+  hooks.mute_output = [this](bool mute) { playout_.SetMuteOutput(mute); };
+  hooks.output_on_hold = [this](bool hold) { playout_.SetOutputOnHold(hold); };
+  settings_.SetHooks(std::move(hooks));
+}
 
-// The lifecycle member terminates the engine (when still initialised) before
-// the other members go.
-ChEBaseImpl::~ChEBaseImpl() = default;
+// The device's threads call the paths until it is stopped: terminated before
+// any member goes.
+ChEBaseImpl::~ChEBaseImpl() { lifecycle_.Terminate(); }
 
 int ChEBaseImpl::NotSupported(const char* name) {
   Trace::Add(kTraceApiCall, kTraceVoice, trace_id(), "%s()", name);
@@ -87,8 +104,14 @@ int ChEBaseImpl::SetVolumeReportEnable(int interval, int smooth) {
   return settings_.SetVolumeReportEnable(interval, smooth);
 }
 
-int ChEBaseImpl::StartFileAsInput(const char*) { return NotSupported("StartFileAsInput"); }
-int ChEBaseImpl::ReStartFileAsInput() { return NotSupported("ReStartFileAsInput"); }
+int ChEBaseImpl::StartFileAsInput(const char* file_name) {
+  Trace::Add(kTraceApiCall, kTraceVoice, trace_id(), "StartFileAsInput()");
+  return capture_.StartFileAsInput(file_name);
+}
+int ChEBaseImpl::ReStartFileAsInput() {
+  Trace::Add(kTraceApiCall, kTraceVoice, trace_id(), "ReStartFileAsInput()");
+  return capture_.ReStartFileAsInput();
+}
 int ChEBaseImpl::StartRecordIntro(const char*, int, int) { return NotSupported("StartRecordIntro"); }
 int ChEBaseImpl::StopRecordIntro() { return NotSupported("StopRecordIntro"); }
 FarendFileFace* ChEBaseImpl::FarendFile(const char* name) {
@@ -196,18 +219,45 @@ int ChEBaseImpl::EnableBinauralMixing(bool enable) {
 }
 #undef KOLVANE_EFFECTS_CALL
 
-int ChEBaseImpl::StartCallRecording(const char*) { return NotSupported("StartCallRecording"); }
-int ChEBaseImpl::StopCallRecording() { return NotSupported("StopCallRecording"); }
-int ChEBaseImpl::StartNearEndRecording(const char*) { return NotSupported("StartNearEndRecording"); }
-int ChEBaseImpl::StopNearEndRecording() { return NotSupported("StopNearEndRecording"); }
-int ChEBaseImpl::StartFarEndRecording(const char*) { return NotSupported("StartFarEndRecording"); }
-int ChEBaseImpl::StopFarEndRecording() { return NotSupported("StopFarEndRecording"); }
+// A start is 0 whenever a name is given, also when the file cannot be
+// opened; a stop is always 0.
+int ChEBaseImpl::Recording(const char* name, const char* file, int (RecordingsFace::*start)(const char*)) {
+  Trace::Add(kTraceApiCall, kTraceVoice, trace_id(), "%s()", name);
+  if (!recordings_) return NotSupported(name);
+  if (file == nullptr) return -1;
+  ((*recordings_).*start)(file);
+  return 0;
+}
+int ChEBaseImpl::StopRecording(const char* name, int (RecordingsFace::*stop)()) {
+  Trace::Add(kTraceApiCall, kTraceVoice, trace_id(), "%s()", name);
+  if (!recordings_) return NotSupported(name);
+  ((*recordings_).*stop)();
+  return 0;
+}
+int ChEBaseImpl::StartCallRecording(const char* fileName) {
+  return Recording("StartCallRecording", fileName, &RecordingsFace::StartCallRecording);
+}
+int ChEBaseImpl::StopCallRecording() { return StopRecording("StopCallRecording", &RecordingsFace::StopCallRecording); }
+int ChEBaseImpl::StartNearEndRecording(const char* fileName) {
+  return Recording("StartNearEndRecording", fileName, &RecordingsFace::StartNearEndRecording);
+}
+int ChEBaseImpl::StopNearEndRecording() {
+  return StopRecording("StopNearEndRecording", &RecordingsFace::StopNearEndRecording);
+}
+int ChEBaseImpl::StartFarEndRecording(const char* fileName) {
+  return Recording("StartFarEndRecording", fileName, &RecordingsFace::StartFarEndRecording);
+}
+int ChEBaseImpl::StopFarEndRecording() {
+  return StopRecording("StopFarEndRecording", &RecordingsFace::StopFarEndRecording);
+}
 // Web addresses are not played, so there is no rate to find.
 int ChEBaseImpl::QueryUrlFileSampleRate(const char*, int&) { return 0; }
-int ChEBaseImpl::setMuteStatus(bool) { return NotSupported("setMuteStatus"); }
+int ChEBaseImpl::setMuteStatus(bool muted) {
+  Trace::Add(kTraceApiCall, kTraceVoice, trace_id(), "setMuteStatus(muted=%d)", muted ? 1 : 0);
+  return capture_.setMuteStatus(muted);
+}
 int ChEBaseImpl::GetPlayoutTimestampNir(unsigned int uid, unsigned int* timestamp) {
-  if (output_mixer() == nullptr) return NotSupported("GetPlayoutTimestampNir");
-  return output_mixer()->GetPlayoutTimestampNir(uid, timestamp);
+  return receive_.GetPlayoutTimestampNir(uid, timestamp);
 }
 
 int ChEBaseImpl::SetPlayoutSignalMultiplier(int multiplier) {
@@ -255,6 +305,9 @@ int ChEBaseImpl::RegisterVadObserver(ChEFarendVadCallback& observer) {
   }
   vad_observer_ = &observer;
   vad_observer_enabled_ = true;
+  // The playout path calls it under the callback lock whenever the far-end
+  // voice activity turns.
+  playout_.SetFarendVadSink([&observer](int vad) { observer.OnFarendVadChanged(vad); });
   return 0;
 }
 
@@ -266,6 +319,7 @@ int ChEBaseImpl::DeRegisterVadObserver() {
   }
   vad_observer_ = nullptr;
   vad_observer_enabled_ = false;
+  playout_.SetFarendVadSink(nullptr);
   return 0;
 }
 
@@ -274,25 +328,24 @@ ChEFarendVadCallback* ChEBaseImpl::vad_observer() const {
   return vad_observer_enabled_ ? vad_observer_ : nullptr;
 }
 
-// Until the capture path is attached, captured blocks are taken and dropped.
-int32_t ChEBaseImpl::RecordedDataIsAvailable(const void*, const uint32_t, const uint8_t, const uint8_t,
-                                             const uint32_t, const uint32_t, const int32_t, const uint32_t,
-                                             const bool, uint32_t& newMicLevel) {
-  newMicLevel = 0;
-  return 0;
+int32_t ChEBaseImpl::RecordedDataIsAvailable(const void* audioSamples, const uint32_t nSamples,
+                                             const uint8_t nBytesPerSample, const uint8_t nChannels,
+                                             const uint32_t samplesPerSec, const uint32_t totalDelayMS,
+                                             const int32_t clockDrift, const uint32_t currentMicLevel,
+                                             const bool keyPressed, uint32_t& newMicLevel) {
+  return capture_.RecordedDataIsAvailable(audioSamples, nSamples, nBytesPerSample, nChannels, samplesPerSec,
+                                          totalDelayMS, clockDrift, currentMicLevel, keyPressed, newMicLevel);
 }
 
-// Until the playout path is attached, the device plays silence.
-int32_t ChEBaseImpl::NeedMorePlayData(const uint32_t nSamples, const uint8_t nBytesPerSample, const uint8_t,
-                                      const uint32_t, void* audioSamples, uint32_t& nSamplesOut) {
-  if (audioSamples != nullptr) std::memset(audioSamples, 0, static_cast<size_t>(nSamples) * nBytesPerSample);
-  nSamplesOut = nSamples;
-  return 0;
+int32_t ChEBaseImpl::NeedMorePlayData(const uint32_t nSamples, const uint8_t nBytesPerSample, const uint8_t nChannels,
+                                      const uint32_t samplesPerSec, void* audioSamples, uint32_t& nSamplesOut) {
+  return playout_.NeedMorePlayData(nSamples, nBytesPerSample, nChannels, samplesPerSec, audioSamples, nSamplesOut);
 }
 
-int32_t ChEBaseImpl::LoopbackDataIsAvailable(const void*, const uint32_t, const uint8_t, const uint8_t,
-                                             const uint32_t) {
-  return 0;
+int32_t ChEBaseImpl::LoopbackDataIsAvailable(const void* audioSamples, const uint32_t nSamples,
+                                             const uint8_t nBytesPerSample, const uint8_t nChannels,
+                                             const uint32_t samplesPerSec) {
+  return playout_.LoopbackDataIsAvailable(audioSamples, nSamples, nBytesPerSample, nChannels, samplesPerSec);
 }
 
 int32_t ChEBaseImpl::SendData(FrameType frame_type, uint8_t payload_type, uint32_t timestamp, const uint8_t* payload,

@@ -11,11 +11,14 @@
 #include "modules/audio_device/include/audio_device_defines.h"
 #include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
 #include "voice_engine/audio_send_path.h"
+#include "voice_engine/capture_path.h"
 #include "voice_engine/device_events.h"
 #include "voice_engine/engine_lifecycle.h"
 #include "voice_engine/engine_settings.h"
 #include "voice_engine/include/che_base.h"
 #include "voice_engine/include/che_farend_vad_callback.h"
+#include "voice_engine/playout_path.h"
+#include "voice_engine/receive_path.h"
 #include "voice_engine/shared_data.h"
 
 namespace TavixRTC {
@@ -28,8 +31,9 @@ class ChEBaseImpl : public SharedData,
                     public AudioPacketizationCallback,
                     public ACMVADCallback {
  public:
-  // |device| replaces the module of the configured layer (tests).
-  ChEBaseImpl(const Config* config, AudioDeviceModule* device);
+  // |device| replaces the module of the configured layer (tests), |clock|
+  // the real-time clock of the audio paths.
+  ChEBaseImpl(const Config* config, AudioDeviceModule* device, Clock* clock = nullptr);
   ~ChEBaseImpl() override;
 
   // ChEBase
@@ -166,6 +170,9 @@ class ChEBaseImpl : public SharedData,
   EngineLifecycle& lifecycle() { return lifecycle_; }
   AudioSendPath& send_path() { return send_path_; }
   EngineSettings& settings() { return settings_; }
+  CapturePath& capture_path() { return capture_; }
+  PlayoutPath& playout_path() { return playout_; }
+  ReceivePath& receive_path() { return receive_; }
   CriticalSectionWrapper* callback_lock() const { return callback_lock_.get(); }
 
  protected:
@@ -176,6 +183,8 @@ class ChEBaseImpl : public SharedData,
   EffectsFace* Effects(const char* name);
   // A file or effect that would not start.
   void ReportFileError();
+  int Recording(const char* name, const char* file, int (RecordingsFace::*start)(const char*));
+  int StopRecording(const char* name, int (RecordingsFace::*stop)());
 
  private:
   std::unique_ptr<CriticalSectionWrapper> callback_lock_;
@@ -183,6 +192,11 @@ class ChEBaseImpl : public SharedData,
   EngineLifecycle lifecycle_;
   EngineDeviceEvents device_events_;
   EngineSettings settings_;
+  AudioPathCounters counters_;
+  std::unique_ptr<RecordingsFace> recordings_;
+  CapturePath capture_;
+  PlayoutPath playout_;
+  ReceivePath receive_;
   ChEFarendVadCallback* vad_observer_ = nullptr;
   bool vad_observer_enabled_ = false;
 };

@@ -2,7 +2,6 @@
 
 #include "system_wrappers/interface/trace.h"
 #include "voice_engine/che_base_impl.h"
-#include "voice_engine/engine_errors.h"
 
 namespace TavixRTC {
 
@@ -15,21 +14,28 @@ ChENetworkImpl::~ChENetworkImpl() {
 }
 
 int ChENetworkImpl::RegisterExternalTransport(Transport& transport) {
+  Trace::Add(kTraceApiCall, kTraceVoice, base_->trace_id(), "SetExternalTransport(transport=0x%p)",
+             static_cast<void*>(&transport));
   return base_->RegisterExternalTransport(transport);
 }
-int ChENetworkImpl::DeRegisterExternalTransport() { return base_->DeRegisterExternalTransport(); }
+int ChENetworkImpl::DeRegisterExternalTransport() {
+  Trace::Add(kTraceApiCall, kTraceVoice, base_->trace_id(), "DeRegisterExternalTransport()");
+  return base_->DeRegisterExternalTransport();
+}
 int ChENetworkImpl::RegisterChETransport(ChETransport& transport) { return base_->RegisterChETransport(transport); }
 int ChENetworkImpl::DeRegisterChETransport() { return base_->DeRegisterChETransport(); }
 
-// Nothing in this system sends the engine RTP or RTCP.
-int ChENetworkImpl::ReceivedRTPPacket(const void*, unsigned int) { return -1; }
-int ChENetworkImpl::ReceivedRTCPPacket(const void*, unsigned int) { return -1; }
+int ChENetworkImpl::ReceivedRTPPacket(const void* data, unsigned int length) {
+  return base_->receive_path().ReceivedRTPPacket(data, length);
+}
 
-// Until the receive path is attached, received packets are refused.
-int ChENetworkImpl::ReceivedRawPacket(unsigned int, const unsigned char*, unsigned short, int, unsigned int,
-                                      unsigned short) {
-  base_->SetLastError(VE_FUNC_NOT_SUPPORTED, kTraceError, "ReceivedRawPacket");
-  return -1;
+int ChENetworkImpl::ReceivedRTCPPacket(const void* data, unsigned int length) {
+  return base_->receive_path().ReceivedRTCPPacket(data, length);
+}
+
+int ChENetworkImpl::ReceivedRawPacket(unsigned int uid, const unsigned char* data, unsigned short length,
+                                      int payload_type, unsigned int timestamp, unsigned short sequence_number) {
+  return base_->receive_path().ReceivedRawPacket(uid, data, length, payload_type, timestamp, sequence_number);
 }
 
 }  // namespace TavixRTC

@@ -1,6 +1,7 @@
 #include "voice_engine/che_video_sync_impl.h"
 
 #include "system_wrappers/interface/trace.h"
+#include "modules/audio_device/include/audio_device.h"
 #include "voice_engine/engine_errors.h"
 
 namespace TavixRTC {
@@ -13,25 +14,92 @@ ChEVideoSyncImpl::~ChEVideoSyncImpl() {
   Trace::Add(kTraceMemory, kTraceVoice, shared_->trace_id(), "ChEVideoSyncImpl::~ChEVideoSyncImpl() - dtor");
 }
 
-int ChEVideoSyncImpl::NotSupported(const char* name) {
-  shared_->SetLastError(VE_FUNC_NOT_SUPPORTED, kTraceError, name);
+bool ChEVideoSyncImpl::CheckInitialized(const char* name) {
+  Trace::Add(kTraceApiCall, kTraceVoice, shared_->trace_id(), "%s()", name);
+  if (shared_->statistics().Initialized()) return true;
+  shared_->SetLastError(VE_NOT_INITED, kTraceError, name);
+  return false;
+}
+
+PlayoutMixerFace* ChEVideoSyncImpl::Mixer(const char* name) {
+  if (!CheckInitialized(name)) return nullptr;
+  if (shared_->output_mixer() == nullptr) shared_->SetLastError(VE_FUNC_NOT_SUPPORTED, kTraceError, name);
+  return shared_->output_mixer();
+}
+
+int ChEVideoSyncImpl::GetPlayoutBufferSize(int& buffer_ms) {
+  if (!CheckInitialized("GetPlayoutBufferSize")) return -1;
+  AudioDeviceModule::BufferType type = AudioDeviceModule::kFixedBufferSize;
+  uint16_t size_ms = 0;
+  if (shared_->audio_device()->PlayoutBuffer(&type, &size_ms) != 0) {
+    shared_->SetLastError(VE_ADM_ERROR, kTraceError, "GetPlayoutBufferSize() failed to read buffer size");
+    return -1;
+  }
+  buffer_ms = size_ms;
+  Trace::Add(kTraceStateInfo, kTraceVoice, shared_->trace_id(), "GetPlayoutBufferSize() => bufferMs=%d", buffer_ms);
+  return 0;
+}
+
+int ChEVideoSyncImpl::SetMinimumPlayoutDelay(unsigned int uid, int delay_ms) {
+  PlayoutMixerFace* mixer = Mixer("SetMinimumPlayoutDelay");
+  return mixer == nullptr ? -1 : mixer->SetMinimumPlayoutDelay(uid, delay_ms);
+}
+
+int ChEVideoSyncImpl::SetInitialPlayoutDelay(unsigned int uid, int delay_ms) {
+  PlayoutMixerFace* mixer = Mixer("SetInitialPlayoutDelay");
+  return mixer == nullptr ? -1 : mixer->SetInitialPlayoutDelay(uid, delay_ms);
+}
+
+int ChEVideoSyncImpl::GetDelayEstimate(unsigned int uid, int* jitter_buffer_delay_ms, int* playout_buffer_delay_ms) {
+  if (!CheckInitialized("GetDelayEstimate")) return -1;
+  uint16_t delay = 0;
+  shared_->audio_device()->PlayoutDelay(&delay);
+  if (delay >= kSuspiciousPlayoutDelayMs) {
+    Trace::Add(kTraceWarning, kTraceVoice, shared_->trace_id(),
+               "GetDelayEstimate(uid=%d) too big audio playout buffer delay(%u), something wrong?", uid,
+               static_cast<unsigned>(delay));
+    if (delay >= kImplausiblePlayoutDelayMs) delay = kFallbackPlayoutDelayMs;
+  }
+  if (playout_buffer_delay_ms != nullptr) *playout_buffer_delay_ms = delay;
+  if (jitter_buffer_delay_ms != nullptr && shared_->output_mixer() != nullptr) {
+    shared_->output_mixer()->GetJitterBufferDelayMs(uid, *jitter_buffer_delay_ms);
+  }
+  return 0;
+}
+
+int ChEVideoSyncImpl::GetLeastRequiredDelayMs(unsigned int) {
+  CheckInitialized("GetLeastRequiredDelayMs");
   return -1;
 }
 
-int ChEVideoSyncImpl::GetPlayoutBufferSize(int&) { return NotSupported("GetPlayoutBufferSize"); }
-int ChEVideoSyncImpl::SetMinimumPlayoutDelay(unsigned int, int) { return NotSupported("SetMinimumPlayoutDelay"); }
-int ChEVideoSyncImpl::SetInitialPlayoutDelay(unsigned int, int) { return NotSupported("SetInitialPlayoutDelay"); }
-int ChEVideoSyncImpl::GetDelayEstimate(unsigned int, int*, int*) { return NotSupported("GetDelayEstimate"); }
-int ChEVideoSyncImpl::GetLeastRequiredDelayMs(unsigned int) { return NotSupported("GetLeastRequiredDelayMs"); }
-int ChEVideoSyncImpl::SetInitTimestamp(unsigned int, unsigned int) { return NotSupported("SetInitTimestamp"); }
-int ChEVideoSyncImpl::SetInitSequenceNumber(unsigned int, short) { return NotSupported("SetInitSequenceNumber"); }
-int ChEVideoSyncImpl::GetPlayoutTimestamp(unsigned int, unsigned int&) { return NotSupported("GetPlayoutTimestamp"); }
-int ChEVideoSyncImpl::GetNTP(unsigned int, unsigned int&, unsigned int&) { return NotSupported("GetNTP"); }
-int ChEVideoSyncImpl::GetLastReceivedTimestamp(unsigned int, unsigned int&) {
-  return NotSupported("GetLastReceivedTimestamp");
+int ChEVideoSyncImpl::SetInitTimestamp(unsigned int, unsigned int) {
+  CheckInitialized("SetInitTimestamp");
+  return -1;
 }
-int ChEVideoSyncImpl::GetLastReceivedTimeMs(unsigned int, unsigned long long&) {
-  return NotSupported("GetLastReceivedTimeMs");
+
+int ChEVideoSyncImpl::SetInitSequenceNumber(unsigned int, short) {
+  CheckInitialized("SetInitSequenceNumber");
+  return -1;
+}
+
+int ChEVideoSyncImpl::GetPlayoutTimestamp(unsigned int uid, unsigned int& timestamp) {
+  PlayoutMixerFace* mixer = Mixer("GetPlayoutTimestamp");
+  return mixer == nullptr ? -1 : mixer->GetPlayoutTimestampNir(uid, &timestamp);
+}
+
+int ChEVideoSyncImpl::GetNTP(unsigned int uid, unsigned int& ntp_high, unsigned int& ntp_low) {
+  PlayoutMixerFace* mixer = Mixer("GetNTP");
+  return mixer == nullptr ? -1 : mixer->GetNTP(uid, ntp_high, ntp_low);
+}
+
+int ChEVideoSyncImpl::GetLastReceivedTimestamp(unsigned int uid, unsigned int& timestamp) {
+  PlayoutMixerFace* mixer = Mixer("GetLastReceivedTimestamp");
+  return mixer == nullptr ? -1 : mixer->GetLastReceivedTimestamp(uid, timestamp);
+}
+
+int ChEVideoSyncImpl::GetLastReceivedTimeMs(unsigned int uid, unsigned long long& time_ms) {
+  PlayoutMixerFace* mixer = Mixer("GetLastReceivedTimeMs");
+  return mixer == nullptr ? -1 : mixer->GetLastReceivedTimeMs(uid, time_ms);
 }
 
 }  // namespace TavixRTC

@@ -25,8 +25,15 @@ class ChEVideoSyncImpl : public ChEVideoSync {
   ~ChEVideoSyncImpl() override;
 
  private:
-  // Until the receive path's timing is attached.
-  int NotSupported(const char* name);
+  // A device playout delay from this is suspicious, from the next one not
+  // believed (the fallback is reported instead).
+  static constexpr uint16_t kSuspiciousPlayoutDelayMs = 600;
+  static constexpr uint16_t kImplausiblePlayoutDelayMs = 2000;
+  static constexpr uint16_t kFallbackPlayoutDelayMs = 200;
+
+  bool CheckInitialized(const char* name);
+  // The engine's mixer once initialised; null (recorded) otherwise.
+  PlayoutMixerFace* Mixer(const char* name);
 
   SharedData* const shared_;
 };

@@ -8,6 +8,10 @@
 namespace TavixRTC {
 
 namespace {
+// The host observer's modes: read only, write only, read and write.
+constexpr int kRawReadOnly = 0;
+constexpr int kRawReadWrite = 2;
+
 // The view's modes and the coding module's swap streaming and fax.
 int ToCodingModuleMode(int mode) {
   switch (mode) {
@@ -167,6 +171,7 @@ int EngineSettings::SetVolumeReportEnable(int interval, int smooth) {
     return -1;
   }
   volume_report_frames_ = interval >= 10 ? interval / 10 : -1;
+  if (hooks_.volume_report_interval) hooks_.volume_report_interval(interval);
   return 0;
 }
 
@@ -191,6 +196,7 @@ int EngineSettings::SetMultiFrameInterleave(int frames, int interleave) {
 int EngineSettings::SetMuteOutput(bool mute) {
   Trace::Add(kTraceApiCall, kTraceVoice, shared_->trace_id(), "SetMuteOutput(mute=%d)", mute ? 1 : 0);
   mute_output_ = mute;
+  if (hooks_.mute_output) hooks_.mute_output(mute);
   return 0;
 }
 
@@ -212,6 +218,7 @@ int EngineSettings::SetOnHoldStatus(bool enable, OnHoldModes mode) {
     default:
       break;
   }
+  if (hooks_.output_on_hold) hooks_.output_on_hold(output_on_hold_);
   return 0;
 }
 
@@ -258,7 +265,7 @@ void EngineSettings::ClearCodecInternalBuffer() {
   CriticalSectionScoped cs(callback_lock_);
   shared_->coding_module()->ClearCodecInternalBuffer();
   shared_->coding_module()->ResetEncoder();
-  send_timestamp_ = 0;
+  if (hooks_.codec_cleared) hooks_.codec_cleared();
 }
 
 int EngineSettings::NotifyPlayoutDevice(const char* name) {
@@ -297,7 +304,7 @@ bool EngineSettings::CheckRawChannels(int channels) const {
 }
 
 bool EngineSettings::CheckRawMode(int mode) const {
-  if (mode >= kRawAudioReadOnly && mode <= kRawAudioReadWrite) return true;
+  if (mode >= kRawReadOnly && mode <= kRawReadWrite) return true;
   Trace::Add(kTraceError, kTraceVoice, shared_->trace_id(), "Tavix Engine does NOT support operation mode = %d", mode);
   return false;
 }
@@ -309,26 +316,28 @@ bool EngineSettings::CheckRawInterval(int interval) const {
   return false;
 }
 
-RawAudioHandler* EngineSettings::CaptureHandler() {
-  if (!capture_raw_) capture_raw_ = std::make_unique<RawAudioHandler>();
-  return capture_raw_.get();
+RawAudioFace* EngineSettings::CaptureHandler() {
+  RawAudioFace* face = hooks_.capture_raw ? hooks_.capture_raw() : nullptr;
+  if (face == nullptr) NotSupported("capture raw audio");
+  return face;
 }
 
 int EngineSettings::SetCaptureRawDataFormat(int rate, int channels, int mode) {
   Trace::Add(kTraceApiCall, kTraceVoice, shared_->trace_id(), "SetCaptureRawDataFormat(rate=%d, channels=%d, mode=%d)",
              rate, channels, mode);
   if (!CheckRawRate(rate) || !CheckRawChannels(channels) || !CheckRawMode(mode)) return -1;
-  RawAudioHandler* h = CaptureHandler();
-  h->sample_rate_ = rate;
-  h->channels_ = channels;
-  h->use_mode_ = static_cast<RawAudioUseMode>(mode);
+  RawAudioFace* face = CaptureHandler();
+  if (face == nullptr) return -1;
+  face->SetFormat(rate, channels, mode);
   return 0;
 }
 
 int EngineSettings::SetCaptureRawDataInterval(int interval) {
   Trace::Add(kTraceApiCall, kTraceVoice, shared_->trace_id(), "SetCaptureRawDataInterval(interval=%d)", interval);
   if (!CheckRawInterval(interval)) return -1;
-  CaptureHandler()->required_samples_ = interval;
+  RawAudioFace* face = CaptureHandler();
+  if (face == nullptr) return -1;
+  face->SetInterval(interval);
   return 0;
 }
 
@@ -353,10 +362,12 @@ int EngineSettings::SetMixedRawDataFormat(int rate, int interval) {
   Trace::Add(kTraceApiCall, kTraceVoice, shared_->trace_id(), "SetMixedRawDataFormat(rate=%d, interval=%d)", rate,
              interval);
   if (!CheckRawRate(rate)) return -1;
-  if (!mixed_raw_) mixed_raw_ = std::make_unique<RawAudioHandler>();
-  mixed_raw_->sample_rate_ = rate;
-  mixed_raw_->channels_ = 1;
-  mixed_raw_->required_samples_ = interval;
+  if (!mixed_raw_ && shared_->services().make_raw_audio != nullptr) {
+    mixed_raw_ = shared_->services().make_raw_audio(shared_->service_context());
+  }
+  if (!mixed_raw_) return NotSupported("SetMixedRawDataFormat");
+  mixed_raw_->SetFormat(rate, 1, kRawReadOnly);
+  mixed_raw_->SetInterval(interval);
   return 0;
 }
 

@@ -7,13 +7,14 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "voice_engine/include/che_base.h"
-#include "voice_engine/mixing/files/raw_audio_handler.h"
+#include "voice_engine/include/voice_engine_services.h"
 #include "voice_engine/shared_data.h"
 
 namespace TavixRTC {
@@ -22,12 +23,28 @@ class AudioSendPath;
 
 class EngineSettings {
  public:
+  // Where the audio paths take the settings they read on their own side.
+  struct Hooks {
+    // The capture path's raw-audio handler, made on first use (null when
+    // the service table has none).
+    std::function<RawAudioFace*()> capture_raw;
+    // The codec's buffer was cleared: the send timestamp starts over.
+    std::function<void()> codec_cleared;
+    // The volume-report interval in ms, after the mixer took it.
+    std::function<void(int)> volume_report_interval;
+    std::function<void(bool)> mute_output;
+    std::function<void(bool)> output_on_hold;
+  };
+
   // |callback_lock| is the engine's recursive callback lock, which the send
   // path reads the frame settings under.
   EngineSettings(SharedData* shared, CriticalSectionWrapper* callback_lock, AudioSendPath* send_path);
   ~EngineSettings();
   EngineSettings(const EngineSettings&) = delete;
   EngineSettings& operator=(const EngineSettings&) = delete;
+
+  // Before any setting is made.
+  void SetHooks(Hooks hooks) { hooks_ = std::move(hooks); }
 
   int SetNetJitterPlayoutMode(NetJitterModes mode);
   int GetNetJitterPlayoutMode(NetJitterModes& mode);
@@ -65,11 +82,9 @@ class EngineSettings {
   bool dual_channel_processing() const { return dual_channel_.load(); }
   // The local speaker report's period in 10 ms frames; -1 is off.
   int volume_report_frames() const { return volume_report_frames_.load(); }
-  // The capture path's send timestamp in samples, zeroed with the codec's buffer.
-  std::atomic<uint32_t>& send_timestamp() { return send_timestamp_; }
-  // Null until a format or interval was set; made on first use.
-  RawAudioHandler* capture_raw_handler() const { return capture_raw_.get(); }
-  RawAudioHandler* mixed_raw_handler() const { return mixed_raw_.get(); }
+  // Null until a mixed format was set or when the service table has no raw
+  // audio.
+  RawAudioFace* mixed_raw_handler() const { return mixed_raw_.get(); }
   std::string playout_device_name() const;
   std::string recording_device_name() const;
 
@@ -86,7 +101,8 @@ class EngineSettings {
   int NotSupported(const char* name) const;
   // The engine's mixer; null (recorded as not supported) when it has none.
   PlayoutMixerFace* Mixer(const char* name) const;
-  RawAudioHandler* CaptureHandler();
+  // The capture path's handler; null (recorded as not supported) without one.
+  RawAudioFace* CaptureHandler();
 
   SharedData* const shared_;
   CriticalSectionWrapper* const callback_lock_;
@@ -97,9 +113,8 @@ class EngineSettings {
   std::atomic<bool> input_on_hold_{false};
   std::atomic<bool> dual_channel_{false};
   std::atomic<int> volume_report_frames_{-1};
-  std::atomic<uint32_t> send_timestamp_{0};
-  std::unique_ptr<RawAudioHandler> capture_raw_;
-  std::unique_ptr<RawAudioHandler> mixed_raw_;
+  Hooks hooks_;
+  std::unique_ptr<RawAudioFace> mixed_raw_;
   mutable std::mutex names_lock_;
   std::string playout_device_name_;
   std::string recording_device_name_;

@@ -220,11 +220,9 @@ class AudioEngineWithoutServicesTest : public test::EngineFixture<> {
 
 TEST_F(AudioEngineWithoutServicesTest, SlotsOfAbsentServicesAreNotSupported) {
   ASSERT_EQ(0, Init());
-  unsigned int timestamp = 0;
   const std::vector<std::pair<const char*, std::function<int()>>> slots = {
       {"InitHWTest", [&] { return base_->InitHWTest(true); }},
       {"StartTestPlayout", [&] { return base_->StartTestPlayout(nullptr, 48000); }},
-      {"StartFileAsInput", [&] { return base_->StartFileAsInput("x.wav"); }},
       {"StartRecordIntro", [&] { return base_->StartRecordIntro("x", 16000, 1000); }},
       {"StartRenderFarendAudioFile", [&] { return base_->StartRenderFarendAudioFile("x.wav", 1, true, false); }},
       {"PlayEffect", [&] { return base_->PlayEffect(1, "x.wav", false, 1, 0, 100); }},
@@ -232,13 +230,16 @@ TEST_F(AudioEngineWithoutServicesTest, SlotsOfAbsentServicesAreNotSupported) {
       {"SetVolumeReportEnable", [&] { return base_->SetVolumeReportEnable(250, 3); }},
       {"SetNetJitterMinimumPlayoutDelay", [&] { return base_->SetNetJitterMinimumPlayoutDelay(7, 40); }},
       {"EnableBinauralMixing", [&] { return base_->EnableBinauralMixing(true); }},
-      {"GetPlayoutTimestampNir", [&] { return base_->GetPlayoutTimestampNir(1, &timestamp); }},
+      {"StopCallRecording", [&] { return base_->StopCallRecording(); }},
+      {"SetCaptureRawDataFormat", [&] { return base_->SetCaptureRawDataFormat(16000, 1, 0); }},
   };
   for (const auto& slot : slots) {
     engine_->SetLastError(0);
     EXPECT_EQ(-1, slot.second()) << slot.first;
     EXPECT_EQ(VE_FUNC_NOT_SUPPORTED, LastError()) << slot.first;
   }
+  // Without a file reader the file is not open.
+  EXPECT_EQ(1, base_->StartFileAsInput("x.wav"));
   // Without a mixer the device still gets its blocks: silence.
   ASSERT_EQ(0, base_->StartPlayout());
   ASSERT_EQ(0, device_.RenderTick());

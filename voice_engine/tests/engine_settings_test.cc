@@ -103,28 +103,24 @@ TEST_F(EngineSettingsTest, RawFormatsCheckRateThenChannelsThenMode) {
   EXPECT_EQ(-1, base_->SetCaptureRawDataFormat(22050, 3, 9));
   EXPECT_TRUE(traces.Saw("does NOT support raw sample rate = 22050"));
   EXPECT_FALSE(traces.Saw("does NOT support channel count"));
-  EXPECT_EQ(nullptr, engine_->settings().capture_raw_handler());
   EXPECT_EQ(-1, base_->SetCaptureRawDataFormat(16000, 3, 9));
   EXPECT_TRUE(traces.Saw("does NOT support channel count = 3"));
   EXPECT_FALSE(traces.Saw("does NOT support operation mode"));
   EXPECT_EQ(-1, base_->SetCaptureRawDataFormat(16000, 2, 3));
   EXPECT_TRUE(traces.Saw("does NOT support operation mode = 3"));
   EXPECT_EQ(-1, base_->SetCaptureRawDataInterval(79));
-  EXPECT_EQ(nullptr, engine_->settings().capture_raw_handler());
+  RawAudioFace* capture = engine_->capture_path().capture_raw_handler();
+  ASSERT_NE(nullptr, capture);
+  EXPECT_EQ(-1, capture->sample_rate());  // nothing refused reached it
   ASSERT_EQ(0, base_->SetCaptureRawDataInterval(80));
   ASSERT_EQ(0, base_->SetCaptureRawDataFormat(44100, 2, 1));
-  const RawAudioHandler* h = engine_->settings().capture_raw_handler();
-  ASSERT_NE(nullptr, h);
-  EXPECT_EQ(44100, h->sample_rate_);
-  EXPECT_EQ(2, h->channels_);
-  EXPECT_EQ(kRawAudioWriteOnly, h->use_mode_);
-  EXPECT_EQ(80, h->required_samples_);
+  EXPECT_EQ(44100, capture->sample_rate());
   EXPECT_EQ(-1, base_->SetRenderRawDataFormat(8000, 0, 0));
   EXPECT_EQ(-1, base_->SetRenderRawDataInterval(10));
   EXPECT_EQ(-1, base_->SetMixedRawDataFormat(11025, 80));
+  EXPECT_EQ(nullptr, engine_->settings().mixed_raw_handler());
   ASSERT_EQ(0, base_->SetMixedRawDataFormat(32000, 5));  // any interval
-  EXPECT_EQ(1, engine_->settings().mixed_raw_handler()->channels_);
-  EXPECT_EQ(5, engine_->settings().mixed_raw_handler()->required_samples_);
+  EXPECT_EQ(32000, engine_->settings().mixed_raw_handler()->sample_rate());
 }
 
 TEST_F(EngineSettingsTest, InitialisedOnlySettingsAndTheLoudspeakerQuery) {
@@ -149,7 +145,12 @@ TEST_F(EngineSettingsTest, InitialisedOnlySettingsAndTheLoudspeakerQuery) {
 // lock, so each waits for a block in progress.
 TEST_F(EngineSettingsTest, CodecBufferAndInterleaveWaitForTheCallbackLock) {
   ASSERT_EQ(0, Init());
-  engine_->settings().send_timestamp() = 4800;
+  CodecInst l16{};
+  ASSERT_EQ(0, AudioCodingModule::Codec("L16", &l16, 16000, 1, -1));
+  ASSERT_EQ(0, engine_->coding_module()->RegisterSendCodec(l16));
+  ASSERT_EQ(0, base_->StartSend());
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(0, device_.CaptureTick());
+  ASSERT_GT(engine_->capture_path().send_timestamp(), 0u);
   for (int which = 0; which < 2; ++which) {
     std::atomic<bool> started{false}, done{false};
     engine_->callback_lock()->Enter();
@@ -169,7 +170,7 @@ TEST_F(EngineSettingsTest, CodecBufferAndInterleaveWaitForTheCallbackLock) {
     setter.join();
     EXPECT_TRUE(done);
   }
-  EXPECT_EQ(0u, engine_->settings().send_timestamp().load());
+  EXPECT_EQ(0u, engine_->capture_path().send_timestamp());
   EXPECT_EQ(2, engine_->send_path().frames_per_packet());
 }
 
