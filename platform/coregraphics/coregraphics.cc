@@ -26,6 +26,9 @@ struct KvCGImage : KvCFObject {
   ~KvCGImage() override { CFRelease(provider); }
   size_t width = 0, height = 0, bits_per_component = 0, bits_per_pixel = 0, bytes_per_row = 0;
   const KvCGDataProvider* provider = nullptr;
+  // For a display's picture: which display, and the buffer it was read into.
+  CGDirectDisplayID display = kCGNullDirectDisplay;
+  std::shared_ptr<xlayer::ShmImage> shm;
 };
 
 struct KvCGEvent : KvCFObject {
@@ -118,29 +121,49 @@ CGImageRef KvCGImageCreate(size_t width, size_t height, size_t bits_per_componen
 namespace {
 
 // An image that shares the pixels of |shm| (kept alive by the image's data).
-CGImageRef ImageOf(const std::shared_ptr<xlayer::ShmImage>& shm) {
+CGImageRef ImageOf(const std::shared_ptr<xlayer::ShmImage>& shm, CGDirectDisplayID display) {
   XImage* x = shm->image();
   CFDataRef data = KvCFDataCreateShared(shm, reinterpret_cast<const uint8_t*>(x->data),
                                         static_cast<CFIndex>(x->bytes_per_line) * x->height);
-  CGImageRef image = KvCGImageCreate(x->width, x->height, 8, x->bits_per_pixel,
-                                     x->bytes_per_line, data);
+  KvCGImage* image = const_cast<KvCGImage*>(
+      KvCGImageCreate(x->width, x->height, 8, x->bits_per_pixel, x->bytes_per_line, data));
   CFRelease(data);
+  image->display = display;
+  image->shm = shm;
   return image;
 }
 
-// A picture buffer for |id| of the display's size, reused when nobody else
-// holds it any more.
-std::shared_ptr<xlayer::ShmImage> BufferFor(
-    const std::shared_ptr<Connection>& c,
-    std::map<CGDirectDisplayID, std::shared_ptr<xlayer::ShmImage>>& pool, const DisplayInfo& d,
-    bool reuse_only_when_free) {
-  auto it = pool.find(d.id);
-  if (it != pool.end() && it->second->width() == d.width && it->second->height() == d.height &&
-      (!reuse_only_when_free || it->second.use_count() == 1)) {
-    return it->second;
+// The framebuffer of |d|: one buffer, read again on every use.
+std::shared_ptr<xlayer::ShmImage> FramebufferFor(const std::shared_ptr<Connection>& c,
+                                                 const DisplayInfo& d) {
+  std::shared_ptr<xlayer::ShmImage>& buffer = c->framebuffers[d.id];
+  if (!buffer || buffer->width() != d.width || buffer->height() != d.height) {
+    buffer = xlayer::ShmImage::Create(c, d.width, d.height);
+  }
+  return buffer;
+}
+
+// A picture buffer of |d|'s size that nobody else holds: one of the pool, or
+// a new one. Callers keep two or three pictures alive at most (a frame queue
+// of two), so a few buffers serve every capture.
+std::shared_ptr<xlayer::ShmImage> FreeImageFor(const std::shared_ptr<Connection>& c,
+                                               const DisplayInfo& d) {
+  constexpr size_t kPoolSize = 4;
+  std::vector<std::shared_ptr<xlayer::ShmImage>>& pool = c->images[d.id];
+  for (auto it = pool.begin(); it != pool.end();) {
+    if ((*it)->width() != d.width || (*it)->height() != d.height) {
+      it = pool.erase(it);
+    } else if (it->use_count() == 1) {
+      return *it;
+    } else {
+      ++it;
+    }
   }
   std::shared_ptr<xlayer::ShmImage> shm = xlayer::ShmImage::Create(c, d.width, d.height);
-  if (shm) pool[d.id] = shm;
+  if (!shm) return nullptr;
+  // A pool full of held buffers forgets the oldest; its holder still has it.
+  if (pool.size() >= kPoolSize) pool.erase(pool.begin());
+  pool.push_back(shm);
   return shm;
 }
 
@@ -150,9 +173,20 @@ CGImageRef CGDisplayCreateImage(CGDirectDisplayID display) {
   std::shared_ptr<Connection> c = xlayer::ThisThread();
   DisplayInfo d;
   if (!c || !xlayer::FindDisplay(*c, display, &d)) return nullptr;
-  std::shared_ptr<xlayer::ShmImage> shm = BufferFor(c, c->images, d, true);
+  std::shared_ptr<xlayer::ShmImage> shm = FreeImageFor(c, d);
   if (!shm || !shm->Read(d.source_x, d.source_y)) return nullptr;
-  return ImageOf(shm);
+  return ImageOf(shm, display);
+}
+
+bool KvCGDisplayRefreshImage(CGDirectDisplayID display, CGImageRef image) {
+  if (image == nullptr || image->display != display || !image->shm) return false;
+  std::shared_ptr<Connection> c = xlayer::ThisThread();
+  DisplayInfo d;
+  if (!c || !image->shm->BelongsTo(*c) || !xlayer::FindDisplay(*c, display, &d) ||
+      d.width != image->shm->width() || d.height != image->shm->height()) {
+    return false;
+  }
+  return image->shm->Read(d.source_x, d.source_y);
 }
 
 // The framebuffer entry points (loaded through framework.h).
@@ -160,7 +194,7 @@ void* KvCGDisplayBaseAddress(CGDirectDisplayID display) {
   std::shared_ptr<Connection> c = xlayer::ThisThread();
   DisplayInfo d;
   if (!c || !xlayer::FindDisplay(*c, display, &d)) return nullptr;
-  std::shared_ptr<xlayer::ShmImage> shm = BufferFor(c, c->framebuffers, d, false);
+  std::shared_ptr<xlayer::ShmImage> shm = FramebufferFor(c, d);
   if (!shm || !shm->Read(d.source_x, d.source_y)) return nullptr;
   return shm->image()->data;
 }
@@ -169,7 +203,7 @@ size_t KvCGDisplayBytesPerRow(CGDirectDisplayID display) {
   std::shared_ptr<Connection> c = xlayer::ThisThread();
   DisplayInfo d;
   if (!c || !xlayer::FindDisplay(*c, display, &d)) return 0;
-  std::shared_ptr<xlayer::ShmImage> shm = BufferFor(c, c->framebuffers, d, false);
+  std::shared_ptr<xlayer::ShmImage> shm = FramebufferFor(c, d);
   return shm ? static_cast<size_t>(shm->image()->bytes_per_line) : 0;
 }
 
@@ -177,7 +211,7 @@ size_t KvCGDisplayBitsPerPixel(CGDirectDisplayID display) {
   std::shared_ptr<Connection> c = xlayer::ThisThread();
   DisplayInfo d;
   if (!c || !xlayer::FindDisplay(*c, display, &d)) return 0;
-  std::shared_ptr<xlayer::ShmImage> shm = BufferFor(c, c->framebuffers, d, false);
+  std::shared_ptr<xlayer::ShmImage> shm = FramebufferFor(c, d);
   return shm ? static_cast<size_t>(shm->image()->bits_per_pixel) : 0;
 }
 

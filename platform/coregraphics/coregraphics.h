@@ -83,6 +83,11 @@ size_t CGImageGetBytesPerRow(CGImageRef image);
 CGDataProviderRef CGImageGetDataProvider(CGImageRef image);
 // The image's bytes (bytes a row x height); the caller releases.
 CFDataRef CGDataProviderCopyData(CGDataProviderRef provider);
+// Reads |display| again into the pixels of |image|, a picture of that display
+// made on this thread, for a caller that holds the only reference to the
+// image and its data (nobody else may see its pixels change). False, the
+// pixels unchanged, when the image is not such a picture or the read fails.
+bool KvCGDisplayRefreshImage(CGDirectDisplayID display, CGImageRef image);
 // An image over |data| (retained), for layers above and tests.
 CGImageRef KvCGImageCreate(size_t width, size_t height, size_t bits_per_component,
                            size_t bits_per_pixel, size_t bytes_per_row, CFDataRef data);

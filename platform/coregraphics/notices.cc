@@ -77,6 +77,7 @@ class Notices {
 
   void Reconfigure(bool begin) {
     std::lock_guard<std::recursive_mutex> dispatch(dispatch_);
+    xlayer::DisplaysChanged();
     std::vector<CGDirectDisplayID> ids;
     if (std::shared_ptr<xlayer::Connection> c = xlayer::ThisThread()) {
       for (const auto& d : xlayer::Displays(*c)) ids.push_back(d.id);
@@ -124,6 +125,7 @@ class Notices {
     XSync(c->display, False);
     stop_ = false;
     running_ = true;
+    xlayer::SetDisplayWatch(true);
     thread_ = std::thread([this, c, damage, damage_event, has_randr, randr_event] {
       Run(c, damage, damage_event, has_randr ? randr_event : -1);
     });
@@ -168,6 +170,7 @@ class Notices {
                                      d.area.height / scale));
         } else if (randr_event >= 0 && event.type == randr_event + RRScreenChangeNotify) {
           XRRUpdateConfiguration(&event);
+          xlayer::DisplaysChanged();
           reconfigured = true;
         }
       }
@@ -181,6 +184,7 @@ class Notices {
       XDamageDestroy(display, damage);
       XSync(display, False);
     }
+    xlayer::SetDisplayWatch(false);
     running_ = false;
   }
 

@@ -18,6 +18,8 @@ namespace xlayer {
 namespace {
 
 std::atomic<int> g_errors{0};
+std::atomic<int> g_display_generation{0};
+std::atomic<bool> g_display_watch{false};
 
 int RecordError(Display*, XErrorEvent*) {
   ++g_errors;
@@ -58,6 +60,13 @@ void InstallErrorHandlers() {
 }
 
 int ErrorCount() { return g_errors.load(); }
+
+void SetDisplayWatch(bool watching) {
+  g_display_watch = watching;
+  ++g_display_generation;
+}
+
+void DisplaysChanged() { ++g_display_generation; }
 
 Connection::~Connection() {
   images.clear();
@@ -100,6 +109,8 @@ std::shared_ptr<Connection> ThisThread() {
   }
   return t.connection;
 }
+
+std::vector<DisplayInfo> QueryDisplays(Connection& connection);
 
 std::shared_ptr<ShmImage> ShmImage::Create(std::shared_ptr<Connection> connection, int width,
                                            int height) {
@@ -182,6 +193,19 @@ bool ShmImage::Read(int x, int y) {
 }
 
 std::vector<DisplayInfo> Displays(Connection& connection) {
+  // Without a watch on the server each answer asks it again: nobody would
+  // notice a change of screens.
+  const int generation = g_display_generation.load();
+  if (g_display_watch && connection.cached_generation == generation) {
+    return connection.cached_displays;
+  }
+  std::vector<DisplayInfo> result = QueryDisplays(connection);
+  connection.cached_displays = result;
+  connection.cached_generation = generation;
+  return result;
+}
+
+std::vector<DisplayInfo> QueryDisplays(Connection& connection) {
   std::vector<DisplayInfo> result;
   std::lock_guard<std::mutex> lock(settings().mutex);
   auto scale_of = [](CGDirectDisplayID id) {
@@ -243,16 +267,19 @@ double CursorScale(Connection& connection) {
 void SetDisplayScaleForTesting(CGDirectDisplayID display, double scale) {
   std::lock_guard<std::mutex> lock(xlayer::settings().mutex);
   xlayer::settings().scales[display] = scale;
+  xlayer::DisplaysChanged();
 }
 
 void SetCursorScaleForTesting(double scale) {
   std::lock_guard<std::mutex> lock(xlayer::settings().mutex);
   xlayer::settings().cursor_scale = scale;
+  xlayer::DisplaysChanged();
 }
 
 void SetDisplayLayoutForTesting(const std::vector<KvDisplayLayout>& layout) {
   std::lock_guard<std::mutex> lock(xlayer::settings().mutex);
   xlayer::settings().layout = layout;
+  xlayer::DisplaysChanged();
 }
 
 void ResetDisplaySettingsForTesting() {
@@ -260,6 +287,7 @@ void ResetDisplaySettingsForTesting() {
   xlayer::settings().scales.clear();
   xlayer::settings().cursor_scale = 0;
   xlayer::settings().layout.clear();
+  xlayer::DisplaysChanged();
 }
 
 int XErrorCountForTesting() { return xlayer::ErrorCount(); }

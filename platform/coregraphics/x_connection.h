@@ -24,10 +24,13 @@ struct Connection {
   int root_width = 0;
   int root_height = 0;
   bool has_shm = false;
-  // Pictures of displays, reused while nobody holds the previous one.
-  std::map<CGDirectDisplayID, std::shared_ptr<ShmImage>> images;
+  // Pictures of displays; a buffer is reused once nobody holds it any more.
+  std::map<CGDirectDisplayID, std::vector<std::shared_ptr<ShmImage>>> images;
   // The "framebuffer" of each display for the entry points loaded by path.
   std::map<CGDirectDisplayID, std::shared_ptr<ShmImage>> framebuffers;
+  // The screens as last asked, and the generation they were asked in.
+  std::vector<struct DisplayInfo> cached_displays;
+  int cached_generation = -1;
   ~Connection();
 };
 
@@ -49,6 +52,7 @@ class ShmImage {
   // Reads the root's pixels at (x, y); false on an X error.
   bool Read(int x, int y);
   XImage* image() const { return image_; }
+  bool BelongsTo(const Connection& connection) const { return connection_.get() == &connection; }
   int width() const { return width_; }
   int height() const { return height_; }
 
@@ -74,6 +78,11 @@ bool FindDisplay(Connection& connection, CGDirectDisplayID id, DisplayInfo* info
 // Points to pixels of the main display (1 without one).
 double MainScale(Connection& connection);
 double CursorScale(Connection& connection);
+
+// Display answers may be kept while the notice thread watches the server for
+// screen changes: it (and every test setting) moves the generation on.
+void SetDisplayWatch(bool watching);
+void DisplaysChanged();
 
 // The records of X errors; the handler records instead of ending the process.
 void InstallErrorHandlers();

@@ -162,6 +162,8 @@ void DesktopRegion::Subtract(const DesktopRegion& region) {
   Rows::const_iterator row_b = region.rows_.begin();
   // The first band of this region that reaches below the other's first top.
   Rows::iterator row_a = rows_.upper_bound(row_b->second->top);
+  // One scratch list for every band: swapped in and out, it is allocated once.
+  RowSpanSet difference;
   while (row_a != rows_.end() && row_b != region.rows_.end()) {
     Row* a = row_a->second;
     const Row* b = row_b->second;
@@ -175,28 +177,46 @@ void DesktopRegion::Subtract(const DesktopRegion& region) {
       ++row_a;
       continue;
     }
-    if (a->top < b->top) {
-      // The part above the other band stays as it is.
+    difference.clear();
+    SubtractRows(a->spans, b->spans, &difference);
+    if (difference == a->spans) {
+      // Nothing of this band lies under the other one: no need to cut it.
+      if (a->bottom <= b->bottom) {
+        MergeWithPrecedingRow(row_a);
+        ++row_a;
+      } else {
+        ++row_b;
+      }
+      continue;
+    }
+    // Cut the band where the other one begins and ends. The spans move to
+    // the piece that keeps them instead of being copied where possible: the
+    // piece inside the other band gets the difference anyway.
+    const bool split_top = a->top < b->top;
+    const bool split_bottom = a->bottom > b->bottom;
+    if (split_top) {
       Row* upper = new Row(a->top, b->top);
-      upper->spans = a->spans;
+      if (split_bottom) {
+        upper->spans = a->spans;
+      } else {
+        upper->spans.swap(a->spans);
+      }
       a->top = b->top;
       MergeWithPrecedingRow(rows_.emplace_hint(row_a, b->top, upper));
     }
-    if (a->bottom > b->bottom) {
-      // Cut the band where the other ends; the rest is handled on the next turn.
-      Row* upper = new Row(a->top, b->bottom);
-      upper->spans = a->spans;
+    if (split_bottom) {
+      // The rest below the other band is handled on a later turn.
+      Row* middle = new Row(a->top, b->bottom);
       a->top = b->bottom;
-      row_a = rows_.emplace_hint(row_a, b->bottom, upper);
-      a = upper;
+      row_a = rows_.emplace_hint(row_a, b->bottom, middle);
+      a = middle;
     }
-    RowSpanSet difference;
-    SubtractRows(a->spans, b->spans, &difference);
     if (difference.empty()) {
       delete a;
       row_a = rows_.erase(row_a);
     } else {
-      a->spans.swap(difference);
+      // Copied rather than swapped, so the scratch list keeps its capacity.
+      a->spans.assign(difference.begin(), difference.end());
       MergeWithPrecedingRow(row_a);
       ++row_a;
     }

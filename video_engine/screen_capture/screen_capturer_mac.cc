@@ -1,5 +1,6 @@
 #include "video_engine/screen_capture/screen_capturer_mac.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,30 @@ bool ImageCovers(size_t bytes, size_t stride, const DesktopRect& rect) {
                         static_cast<size_t>(rect.right()) * DesktopFrame::kBytesPerPixel;
   return needed <= bytes;
 }
+
+// A frame over a display picture of the layer. Such a picture's pixels
+// belong to whoever made it (the layer reads it into a buffer nobody else
+// holds), so the frame may be drawn on, as the cursor composer does, and read
+// into again once nobody else holds the frame.
+class DisplayImageFrame : public DesktopFrame {
+ public:
+  DisplayImageFrame(platform::CGImageRef image, CFDataRef data)
+      : DesktopFrame(DesktopSize(static_cast<int32_t>(platform::CGImageGetWidth(image)),
+                                 static_cast<int32_t>(platform::CGImageGetHeight(image))),
+                     static_cast<int32_t>(platform::CGImageGetBytesPerRow(image)),
+                     const_cast<uint8_t*>(CFDataGetBytePtr(data)), nullptr),
+        image_(image),
+        image_data_(data) {}
+  ~DisplayImageFrame() override {
+    CFRelease(image_data_);
+    platform::CGImageRelease(image_);
+  }
+  platform::CGImageRef image() const { return image_; }
+
+ private:
+  platform::CGImageRef image_;
+  CFDataRef image_data_;
+};
 
 }  // namespace
 
@@ -154,7 +179,12 @@ void ScreenCapturerMac::Capture(const DesktopRegion&) {
     DesktopRegion region;
     helper_.TakeInvalidRegion(&region);
 
-    if (!queue_.current_frame()) {
+    if (CaptureWholeDisplay()) {
+      // One display is the whole desktop: its picture is the frame.
+      new_frame = direct_frame_->Share();
+      new_frame->mutable_updated_region()->Swap(&region);
+      helper_.set_size_most_recent(new_frame->size());
+    } else if (!queue_.current_frame()) {
       // Zeroed: desktop areas no display covers are sent black.
       DesktopFrame* frame = BasicDesktopFrame::CreateZeroed(size);
       if (frame) {
@@ -164,7 +194,7 @@ void ScreenCapturerMac::Capture(const DesktopRegion&) {
       }
     }
 
-    if (SharedDesktopFrame* current = queue_.current_frame()) {
+    if (SharedDesktopFrame* current = new_frame ? nullptr : queue_.current_frame()) {
       if (copy_method_ == CopyMethod::kFramebuffer) {
         CgBlitPreLion(*current, region);
       } else {
@@ -246,13 +276,63 @@ void ScreenCapturerMac::CaptureCursor() {
   mouse_shape_observer_->OnMouseShape(shape);
 }
 
-void ScreenCapturerMac::CopyPreviousFrame(const DesktopFrame& frame) {
-  // Areas no display covers, and displays that cannot be read, keep the
-  // previous picture.
+bool ScreenCapturerMac::CaptureWholeDisplay() {
+  if (copy_method_ != CopyMethod::kDisplayImages || desktop_config_.displays.size() != 1 ||
+      !desktop_config_.displays[0].pixel_bounds.equals(desktop_config_.pixel_bounds)) {
+    direct_frame_.reset();
+    return false;
+  }
+  const platform::CGDirectDisplayID id = desktop_config_.displays[0].id;
+  if (direct_frame_ && !direct_frame_->IsShared()) {
+    // Nobody holds the last frame any more: read the display into it again.
+    // Should that fail, it keeps the previous picture, as a display that
+    // cannot be imaged does.
+    platform::KvCGDisplayRefreshImage(
+        id, static_cast<DisplayImageFrame*>(direct_frame_->GetUnderlyingFrame())->image());
+    return true;
+  }
+  // The first picture, or the last frame is still held by whoever it went
+  // to: a picture of its own.
+  platform::CGImageRef image = platform::CGDisplayCreateImage(id);
+  CFDataRef data = nullptr;
+  if (image) {
+    const size_t width = platform::CGImageGetWidth(image);
+    const size_t height = platform::CGImageGetHeight(image);
+    const size_t stride = platform::CGImageGetBytesPerRow(image);
+    if (platform::CGImageGetBitsPerPixel(image) == 32 &&
+        width == static_cast<size_t>(desktop_config_.pixel_bounds.width()) &&
+        height == static_cast<size_t>(desktop_config_.pixel_bounds.height()) &&
+        stride >= width * 4 && stride <= static_cast<size_t>(INT32_MAX)) {
+      data = platform::CGDataProviderCopyData(platform::CGImageGetDataProvider(image));
+    }
+    if (data && static_cast<size_t>(CFDataGetLength(data)) < stride * height) {
+      CFRelease(data);
+      data = nullptr;
+    }
+  }
+  if (!data) {
+    if (image) platform::CGImageRelease(image);
+    // Without a picture the last frame, if any, is shown again.
+    return direct_frame_ != nullptr;
+  }
+  DisplayImageFrame* frame = new DisplayImageFrame(image, data);
+  const int dpi = static_cast<int>(96 * desktop_config_.dip_to_pixel_scale);
+  frame->set_dpi(DesktopVector(dpi, dpi));
+  direct_frame_.reset(SharedDesktopFrame::Wrap(frame));
+  return true;
+}
+
+void ScreenCapturerMac::CopyPreviousFrame(const DesktopFrame& frame,
+                                          const DesktopRegion& copied) {
+  // Areas no display covers, and displays that could not be read, keep the
+  // previous picture. Only they are copied: the rest was just read afresh.
   const SharedDesktopFrame* previous = queue_.previous_frame();
-  if (previous && previous->size().equals(frame.size())) {
-    memcpy(frame.data(), previous->data(),
-           static_cast<size_t>(frame.stride()) * frame.size().height());
+  if (!previous || !previous->size().equals(frame.size())) return;
+  DesktopRegion keep(DesktopRect::MakeSize(frame.size()));
+  keep.Subtract(copied);
+  for (DesktopRegion::Iterator it(keep); !it.IsAtEnd(); it.Advance()) {
+    CopyRect(previous->data(), previous->stride(), frame.data(), frame.stride(),
+             DesktopFrame::kBytesPerPixel, it.rect());
   }
 }
 
@@ -269,7 +349,7 @@ bool ScreenCapturerMac::DisplayCopyRegion(const MacDisplayConfiguration& display
 }
 
 void ScreenCapturerMac::CgBlitPostLion(const DesktopFrame& frame, const DesktopRegion& region) {
-  CopyPreviousFrame(frame);
+  DesktopRegion copied;
   for (const MacDisplayConfiguration& display : desktop_config_.displays) {
     DesktopRect display_bounds;
     DesktopRegion copy_region;
@@ -296,16 +376,20 @@ void ScreenCapturerMac::CgBlitPostLion(const DesktopFrame& frame, const DesktopR
           if (!ImageCovers(length, src_stride, it.rect())) continue;
           CopyRect(src, static_cast<int>(src_stride), dst, frame.stride(),
                    DesktopFrame::kBytesPerPixel, it.rect());
+          DesktopRect done = it.rect();
+          done.Translate(display_bounds.left(), display_bounds.top());
+          copied.AddRect(done);
         }
       }
       CFRelease(data);
     }
     platform::CGImageRelease(image);
   }
+  CopyPreviousFrame(frame, copied);
 }
 
 void ScreenCapturerMac::CgBlitPreLion(const DesktopFrame& frame, const DesktopRegion& region) {
-  CopyPreviousFrame(frame);
+  DesktopRegion copied;
   for (const MacDisplayConfiguration& display : desktop_config_.displays) {
     DesktopRect display_bounds;
     DesktopRegion copy_region;
@@ -323,11 +407,18 @@ void ScreenCapturerMac::CgBlitPreLion(const DesktopFrame& frame, const DesktopRe
     for (DesktopRegion::Iterator it(copy_region); !it.IsAtEnd(); it.Advance()) {
       CopyRect(src, static_cast<int>(src_stride), dst, frame.stride(),
                DesktopFrame::kBytesPerPixel, it.rect());
+      DesktopRect done = it.rect();
+      done.Translate(display_bounds.left(), display_bounds.top());
+      copied.AddRect(done);
     }
   }
+  CopyPreviousFrame(frame, copied);
 }
 
-void ScreenCapturerMac::ReleaseBuffers() { queue_.Reset(); }
+void ScreenCapturerMac::ReleaseBuffers() {
+  queue_.Reset();
+  direct_frame_.reset();
+}
 
 void ScreenCapturerMac::UnloadFrameworks() {
   if (app_services_library_) platform::FrameworkClose(app_services_library_);

@@ -65,7 +65,10 @@ class ScreenCapturerMac : public ScreenCapturer {
  private:
   void CgBlitPostLion(const DesktopFrame& frame, const DesktopRegion& region);
   void CgBlitPreLion(const DesktopFrame& frame, const DesktopRegion& region);
-  void CopyPreviousFrame(const DesktopFrame& frame);
+  // With one display that is the whole desktop, makes direct_frame_ its
+  // picture now; false when the desktop is another or no picture was ever had.
+  bool CaptureWholeDisplay();
+  void CopyPreviousFrame(const DesktopFrame& frame, const DesktopRegion& copied);
   // The display's place in the frame and the part of |region| it shows, in
   // its own coordinates; false when it shows none of it.
   bool DisplayCopyRegion(const MacDisplayConfiguration& display, const DesktopRegion& region,
@@ -103,6 +106,9 @@ class ScreenCapturerMac : public ScreenCapturer {
   // the capturing thread and replaced by the notice thread: all under this.
   std::mutex config_mutex_;
   ScreenCaptureFrameQueue queue_;
+  // The frame of a desktop that is one display: that display's picture,
+  // read again in place while nobody else holds it.
+  std::unique_ptr<SharedDesktopFrame> direct_frame_;
   MacDesktopConfiguration desktop_config_;
   CopyMethod copy_method_ = CopyMethod::kDisplayImages;
 

@@ -334,3 +334,41 @@ TEST_F(ScreenCapturerTest, CopyRectHandlesNegativeStridesAndInvertedFramesShowRo
 }
 
 }  // namespace
+
+namespace {
+
+class KeepingCollector : public TavixRTC::DesktopCapturer::Callback {
+ public:
+  TavixRTC::SharedMemory* CreateSharedMemory(size_t) override { return nullptr; }
+  void OnCaptureCompleted(TavixRTC::DesktopFrame* frame) override { frames.emplace_back(frame); }
+  std::vector<std::unique_ptr<TavixRTC::DesktopFrame>> frames;
+};
+
+TEST_F(ScreenCapturerTest, AFrameStillHeldIsNeverOverwrittenByLaterCaptures) {
+  const std::vector<uint32_t> first = Pattern(640, 480, 1);
+  const std::vector<uint32_t> second = Pattern(640, 480, 2);
+  const std::vector<uint32_t> third = Pattern(640, 480, 3);
+  painter_->PutPixels(painter_->root(), 0, 0, 640, 480, first);
+  std::unique_ptr<ScreenCapturer> capturer(ScreenCapturer::Create());
+  ASSERT_NE(nullptr, capturer);
+  KeepingCollector collector;
+  capturer->Start(&collector);
+  capturer->Capture(DesktopRegion());
+  painter_->PutPixels(painter_->root(), 0, 0, 640, 480, second);
+  capturer->Capture(DesktopRegion());
+  painter_->PutPixels(painter_->root(), 0, 0, 640, 480, third);
+  capturer->Capture(DesktopRegion());
+  ASSERT_EQ(3u, collector.frames.size());
+  EXPECT_TRUE(ShowsPixels(*collector.frames[0], 0, 0, 640, 480, first));
+  EXPECT_TRUE(ShowsPixels(*collector.frames[1], 0, 0, 640, 480, second));
+  EXPECT_TRUE(ShowsPixels(*collector.frames[2], 0, 0, 640, 480, third));
+  // Once let go, frames are read into again; the new one is still right.
+  collector.frames.clear();
+  painter_->PutPixels(painter_->root(), 0, 0, 640, 480, first);
+  capturer->Capture(DesktopRegion());
+  capturer->Capture(DesktopRegion());
+  ASSERT_EQ(2u, collector.frames.size());
+  EXPECT_TRUE(ShowsPixels(*collector.frames[1], 0, 0, 640, 480, first));
+}
+
+}  // namespace
