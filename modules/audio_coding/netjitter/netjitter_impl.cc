@@ -237,6 +237,11 @@ int NetJitterImpl::InsertPacketInternal(const TavixRtcRTPHeader& rtp_header,
                                         const uint8_t* payload, int length_bytes,
                                         uint32_t receive_timestamp, bool is_sync_packet) {
   const RTPHeader& header = rtp_header.header;
+  // An empty payload needs no storage, and a caller's empty buffer may have
+  // none: refused, AAC's empty frames (one in sixteen, where the decoder's
+  // surplus plays) were lost and concealed.
+  static const uint8_t kNoPayload = 0;
+  if (!payload && length_bytes == 0) payload = &kNoPayload;
   if (!payload) {
     LOG(LS_ERROR) << "InsertPacketInternal: payload == NULL";
     return kInvalidPointer;

@@ -268,14 +268,12 @@ TEST(TraceCodecsTest, OtherCodecsOnT2AndT3) {
     Print("ours", trace, f);
     const double limit = 100 * trace.loss + 3;
     if (c.bounded) {
-      // Printed only for AAC-LC: 12.9 % on T2 against 7.83 %. The buffer's
-      // preferred size stays at one packet (20 ms) for AAC-LC even on T1,
-      // where G.722 reaches 60 ms, and 6 % of the timestamps are skipped
-      // there with no frame lost: the delay target, not concealment, falls
-      // short. The histogram's own target is one packet for both codecs;
-      // Opus and G.722 get their three from the peak detector, which never
-      // holds a peak pattern on the AAC-LC run. Why it does not is open.
-      Bound(std::string(c.codec) != "AACLC", 100 * f.concealment <= limit,
+      // AAC-LC conceals 6.5 % on T2 (T1: 0.85 %, as G.722) now that its
+      // empty frames, one block in sixteen where the decoder's surplus of
+      // 1024-sample frames plays, reach the jitter buffer; refused, they were
+      // concealed (12.9 % here, 7.6 % on T1 with no loss) and counted as
+      // losses, which kept the delay target at one packet.
+      Bound(true, 100 * f.concealment <= limit,
             std::string(c.codec) + Fmt(": concealment %.2f %% <= loss + 3 = %.2f %%",
                                        100 * f.concealment, limit));
     }
