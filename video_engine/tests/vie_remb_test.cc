@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -11,6 +14,7 @@
 #include "modules/rtp_rtcp/interface/rtp_rtcp.h"
 #include "modules/rtp_rtcp/source/rtcp_utility.h"
 #include "system_wrappers/interface/clock.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/trace_lines.h"
 #include "video_engine/vie_channel_group.h"
 #include "video_engine/vie_remb.h"
@@ -196,6 +200,53 @@ TEST(RembThreadTest, RemoveWhileReportingThenDeleteTheModule) {
     go = false;
     estimator.join();
   }
+}
+
+// The REMB our RTCP sender puts on the wire, read by tshark from a pcap.
+bool RunCommand(const std::string& command, std::string* output) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return false;
+  char buffer[512];
+  output->clear();
+  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) *output += buffer;
+  return pclose(pipe) == 0;
+}
+
+TEST_F(RembTest, TsharkReadsOurRembBitrateAndSsrcs) {
+  remb_.AddReceiveChannel(a_.rtp.get());
+  clock_.AdvanceTimeMilliseconds(200);
+  remb_.OnReceiveBitrateChanged({0x1111, 0x2222}, 640000);
+  a_.rtp->SendRTCP(kRtcpReport);
+  std::vector<uint8_t> compound;
+  {
+    std::lock_guard<std::mutex> l(a_.transport.mutex);
+    ASSERT_EQ(1u, a_.transport.packets.size());
+    compound = a_.transport.packets[0];
+  }
+  kolvane::test::TempDir dir("remb_tshark");
+  std::ostringstream hex;
+  for (size_t i = 0; i < compound.size(); ++i) {
+    char cell[32];
+    if (i % 16 == 0) {
+      std::snprintf(cell, sizeof(cell), "%s%06zx", i ? "\n" : "", i);
+      hex << cell;
+    }
+    std::snprintf(cell, sizeof(cell), " %02x", compound[i]);
+    hex << cell;
+  }
+  hex << "\n";
+  std::ofstream(dir.path() + "/remb.txt") << hex.str();
+  std::string output;
+  ASSERT_TRUE(RunCommand("text2pcap -q -u 40001,5007 '" + dir.path() + "/remb.txt' '" + dir.path() +
+                      "/remb.pcap' 2>&1",
+                  &output))
+      << output;
+  ASSERT_TRUE(RunCommand("tshark -r '" + dir.path() + "/remb.pcap' -d udp.port==5007,rtcp -T fields "
+                  "-e rtcp.psfb.remb.fci.br_mantissa -e rtcp.psfb.remb.fci.br_exp -e rtcp.psfb.remb.fci.ssrc "
+                  "-E separator='|' -E occurrence=a -E aggregator=, 2>/dev/null",
+                  &output));
+  // 640000 bps is 160000 << 2: exact in the mantissa.
+  EXPECT_NE(std::string::npos, output.find("160000|2|0x00001111,0x00002222")) << output;
 }
 
 class WrappingEstimatorTest : public ::testing::Test {
