@@ -28,7 +28,7 @@ int ViEFrameProviderBase::RegisterFrameCallback(int id, ViEFrameCallback* callba
     }
     frame_callbacks_.push_back(callback);
     callback->registered_id = id;
-    callback->DelayChanged(id_, frame_delay_);
+    callback->DelayChanged(id_, frame_delay_.load());
   }
   // Outside the lock: a capturer restarts its module from here, and the module's
   // own callbacks take locks that are taken before provider_cs_ elsewhere.
@@ -37,14 +37,18 @@ int ViEFrameProviderBase::RegisterFrameCallback(int id, ViEFrameCallback* callba
 }
 
 int ViEFrameProviderBase::DeregisterFrameCallback(const ViEFrameCallback* callback) {
-  CriticalSectionScoped cs(provider_cs_.get());
-  auto it = std::find(frame_callbacks_.begin(), frame_callbacks_.end(), callback);
-  if (it == frame_callbacks_.end()) {
-    Trace::Add(kTraceWarning, kTraceVideo, id_, "%s 0x%p not found", "DeregisterFrameCallback",
-               static_cast<const void*>(callback));
-    return -1;
+  {
+    CriticalSectionScoped cs(provider_cs_.get());
+    auto it = std::find(frame_callbacks_.begin(), frame_callbacks_.end(), callback);
+    if (it == frame_callbacks_.end()) {
+      Trace::Add(kTraceWarning, kTraceVideo, id_, "%s 0x%p not found", "DeregisterFrameCallback",
+                 static_cast<const void*>(callback));
+      return -1;
+    }
+    frame_callbacks_.erase(it);
   }
-  frame_callbacks_.erase(it);
+  // Outside the lock, as on registration: a capturer restarting its camera here
+  // waits for the camera's queue, whose delivery may be waiting for this lock.
   FrameCallbackChanged();
   return 0;
 }
@@ -102,13 +106,14 @@ void ViEFrameProviderBase::DeliverFrame(I420VideoFrame* frame, int target, int n
 
 void ViEFrameProviderBase::SetFrameDelay(int frame_delay) {
   CriticalSectionScoped cs(provider_cs_.get());
-  frame_delay_ = frame_delay;
+  frame_delay_.store(frame_delay);
   for (ViEFrameCallback* callback : frame_callbacks_) callback->DelayChanged(id_, frame_delay);
 }
 
 int ViEFrameProviderBase::FrameDelay() {
-  CriticalSectionScoped cs(provider_cs_.get());
-  return frame_delay_;
+  // Read without the lock: the source's thread asks for it on every picture
+  // while holding its own locks.
+  return frame_delay_.load();
 }
 
 int ViEFrameProviderBase::GetBestFormat(int* best_width, int* best_height, int* best_frame_rate) {

@@ -2,6 +2,7 @@
 // consumer; decoders deliver to the consumers registered under a remote user's id.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -46,7 +47,8 @@ class ViEFrameProviderBase {
   // 0, or -1 when the consumer is registered already. Writes |id| into the
   // consumer's registered_id and tells it the current frame delay.
   virtual int RegisterFrameCallback(int id, ViEFrameCallback* callback);
-  // 0, or -1 when the consumer is not registered.
+  // 0, or -1 when the consumer is not registered. FrameCallbackChanged runs
+  // after the lock is released.
   virtual int DeregisterFrameCallback(const ViEFrameCallback* callback);
   virtual bool IsFrameCallbackRegistered(const ViEFrameCallback* callback);
   int NumberOfRegisteredFrameCallbacks();
@@ -72,7 +74,7 @@ class ViEFrameProviderBase {
 
  private:
   std::unique_ptr<I420VideoFrame> extra_frame_;
-  int frame_delay_ = 0;
+  std::atomic<int> frame_delay_{0};
 };
 
 }  // namespace TavixRTC

@@ -591,13 +591,14 @@ TEST_F(CameraModuleTest, ThirtyFpsInRealTimeIsPrinted) {
   }
   module->StopCapture();
   Settle();
-  std::lock_guard<std::mutex> lock(sink.mutex);
+  std::unique_lock<std::mutex> lock(sink.mutex);
   double mean_gap = 0;
   for (size_t i = 1; i < sink.frames.size(); ++i) mean_gap += sink.frames[i].render_time - sink.frames[i - 1].render_time;
   if (sink.frames.size() > 1) mean_gap /= static_cast<double>(sink.frames.size() - 1);
   printf("3 s at 30 fps: %zu frames (goal 90 +- 2), last reported rate %u (goal 30 +- 1), mean gap %.1f ms (goal 33 +- 5)\n",
          sink.frames.size(), sink.rates.empty() ? 0u : sink.rates.back(), mean_gap);
   EXPECT_GT(sink.frames.size(), 10u);
+  lock.unlock();  // the module's teardown takes its own locks, which deliveries hold before the sink's
   module->Release();
 }
 
