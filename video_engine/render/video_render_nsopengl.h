@@ -122,6 +122,8 @@ class VideoRenderNSOpenGL {
   GLint max_texture_size() const { return max_texture_size_; }
   // Screens drawn so far, read under the renderer's lock (tests wait on it).
   int DisplayCount();
+  // Draws and shows the screen now, on the calling thread (benchmarks).
+  int DrawNow() { return RenderOffScreenBuffers(); }
 
  private:
   static bool ScreenUpdateThreadProc(void* obj);
