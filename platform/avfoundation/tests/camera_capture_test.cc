@@ -30,21 +30,21 @@ TEST(DispatchQueueTest, RunsBlocksInOrderAndSyncWaits) {
 }
 
 TEST(DispatchQueueTest, ALastBlockMayReleaseItsOwnQueue) {
-  std::atomic<bool> ran{false};
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  auto gate = std::make_shared<std::mutex>();  // shared: the block may outlive this scope
   {
     auto queue = std::make_shared<DispatchQueue>("self.release");
-    std::mutex gate;
-    gate.lock();
-    queue->Async([queue, &gate, &ran]() mutable {
-      std::lock_guard<std::mutex> l(gate);
+    gate->lock();
+    queue->Async([queue, gate, ran]() mutable {
+      std::lock_guard<std::mutex> l(*gate);
       queue.reset();  // the caller's reference is gone by now: this was the last one
-      ran = true;
+      *ran = true;
     });
     queue.reset();
-    gate.unlock();
+    gate->unlock();
   }
-  for (int i = 0; i < 2000 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(ran);
+  for (int i = 0; i < 2000 && !*ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(*ran);
 }
 
 TEST(SyntheticFrameTest, NumberReadsBackAndBarsMove) {
