@@ -30,7 +30,9 @@ void SetDisplayLayoutForTesting(const std::vector<KvDisplayLayout>& layout);
 
 // Calls the reconfiguration callbacks on this thread as the server would when
 // a change of screens begins (once per display, with the begin flag) or ends
-// (once per display, with kCGDisplaySetModeFlag).
+// (once per display, with kCGDisplaySetModeFlag). The server sends no notice
+// when only its RandR monitors change: a test that changes them calls these,
+// which also makes the layer ask for the screens again.
 void BeginDisplayReconfigurationForTesting();
 void EndDisplayReconfigurationForTesting();
 

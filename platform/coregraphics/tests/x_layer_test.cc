@@ -12,6 +12,8 @@
 #include "platform/coregraphics/x_testing.h"
 #include "tests/support/x_server.h"
 
+#include <X11/extensions/Xrandr.h>
+
 namespace {
 
 using namespace platform;
@@ -187,6 +189,64 @@ TEST_F(XLayerTest, WindowListIsFrontToBackWithLayersNamesAndBounds) {
                                              static_cast<CGWindowID>(plain),
                                              kCGWindowImageBoundsIgnoreFraming));
   EXPECT_LT(errors, XErrorCountForTesting());
+}
+
+struct Reconfigurations {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::pair<CGDirectDisplayID, CGDisplayChangeSummaryFlags>> calls;
+};
+
+void OnReconfigure(CGDirectDisplayID display, CGDisplayChangeSummaryFlags flags, void* user_info) {
+  Reconfigurations* r = static_cast<Reconfigurations*>(user_info);
+  std::lock_guard<std::mutex> lock(r->mutex);
+  r->calls.emplace_back(display, flags);
+  r->cv.notify_all();
+}
+
+TEST_F(XLayerTest, AReconfigurationIsReportedToEveryDisplayAndTheNewScreensAreSeen) {
+  Reconfigurations r;
+  ASSERT_EQ(kCGErrorSuccess, CGDisplayRegisterReconfigurationCallback(OnReconfigure, &r));
+  uint32_t count = 0;
+  ASSERT_EQ(kCGErrorSuccess, CGGetActiveDisplayList(0, nullptr, &count));
+  EXPECT_EQ(2u, count);
+  // The second monitor shrinks to 200 x 100.
+  Display* display = painter_->display();
+  XRRMonitorInfo* monitor = XRRAllocateMonitor(display, 0);
+  monitor->name = XInternAtom(display, "KV1", False);
+  monitor->x = 640;
+  monitor->y = 0;
+  monitor->width = 200;
+  monitor->height = 100;
+  monitor->mwidth = 53;
+  monitor->mheight = 26;
+  XRRDeleteMonitor(display, painter_->root(), monitor->name);
+  XRRSetMonitor(display, painter_->root(), monitor);
+  XRRFreeMonitors(monitor);
+  XSync(display, False);
+  int monitors = 0;
+  XRRMonitorInfo* now = XRRGetMonitors(display, painter_->root(), False, &monitors);
+  ASSERT_EQ(2, monitors);
+  EXPECT_EQ(200, now[1].width);
+  XRRFreeMonitors(now);
+  // The server sends no notice for a change of monitors (and Xvfb cannot
+  // change its size, which it would send one for): the hook tells the layer
+  // as the notice would.
+  BeginDisplayReconfigurationForTesting();
+  EndDisplayReconfigurationForTesting();
+  {
+    std::unique_lock<std::mutex> lock(r.mutex);
+    ASSERT_TRUE(r.cv.wait_for(lock, std::chrono::seconds(10), [&] { return r.calls.size() >= 4; }));
+    // Every display begins, then every display ends.
+    EXPECT_TRUE(r.calls[0].second & kCGDisplayBeginConfigurationFlag);
+    EXPECT_TRUE(r.calls[1].second & kCGDisplayBeginConfigurationFlag);
+    EXPECT_FALSE(r.calls[2].second & kCGDisplayBeginConfigurationFlag);
+    EXPECT_FALSE(r.calls[3].second & kCGDisplayBeginConfigurationFlag);
+  }
+  EXPECT_EQ(200u, CGDisplayPixelsWide(2));
+  EXPECT_EQ(100u, CGDisplayPixelsHigh(2));
+  EXPECT_EQ(kCGErrorSuccess, CGDisplayRemoveReconfigurationCallback(OnReconfigure, &r));
+  EXPECT_NE(kCGErrorSuccess, CGDisplayRemoveReconfigurationCallback(OnReconfigure, &r));
 }
 
 TEST(XLayerNoServerTest, EveryCallAnswersNoneWithoutADisplay) {
