@@ -11,12 +11,14 @@ extern "C" {
 #include <deque>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "modules/video_coding/codec_database.h"
 #include "modules/video_coding/codecs/vp8/vp8_decoder.h"
 #include "modules/video_coding/codecs/vp8/vp8_encoder.h"
 #include "system_wrappers/interface/config.h"
+#include "system_wrappers/interface/event_tracer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/video_source.h"
 #include "video_codecs/vp8/vp8_ref_image.h"
@@ -206,8 +208,10 @@ TEST(Vp8Codec, StreamsDecodeIdenticallyInThreeDecoders) {
     int layers;
     bool own;
   };
-  const Case cases[] = {{"standard", 1, false}, {"two layers", 2, false},
-                        {"four layers", 4, false}, {"acknowledged", 1, true}};
+  const Case cases[] = {{"standard", 1, false},
+                        {"two layers", 2, false},
+                        {"four layers", 4, false},
+                        {"acknowledged", 1, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EncoderRun run;
@@ -272,8 +276,9 @@ TEST(Vp8Codec, AcknowledgedModeHasNoDriftAcrossDrops) {
     if (run.enc->record().dropped > 0) ++drops;
     if (run.sink.frames.size() == before) continue;
     const Frame& f = run.sink.frames.back();
-    ASSERT_EQ(VPX_CODEC_OK, vpx_codec_decode(&bare, f.bytes.data(),
-                                             static_cast<unsigned int>(f.bytes.size()), nullptr, 0));
+    ASSERT_EQ(VPX_CODEC_OK,
+              vpx_codec_decode(&bare, f.bytes.data(), static_cast<unsigned int>(f.bytes.size()),
+                               nullptr, 0));
     if (run.enc->record().ref_kind == 4) continue;
     ASSERT_TRUE(run.enc->CopyLastReference(&enc_last));
     vpx_ref_frame_t ref;
@@ -399,8 +404,8 @@ TEST(Vp8Codec, InitChecksAndPins) {
   struct Threads {
     int w, h, cores, threads;
   };
-  const Threads t[] = {{1280, 720, 6, 2}, {1280, 961, 6, 3}, {640, 480, 3, 1},
-                       {641, 480, 3, 2},  {1920, 1080, 2, 1}};
+  const Threads t[] = {
+      {1280, 720, 6, 2}, {1280, 961, 6, 3}, {640, 480, 3, 1}, {641, 480, 3, 2}, {1920, 1080, 2, 1}};
   for (const auto& c : t) {
     VideoCodec s = Settings(c.w, c.h, 300, 15);
     ASSERT_EQ(0, enc.InitEncode(&s, c.cores, 1200));
@@ -502,6 +507,113 @@ TEST(Vp8Codec, PictureIdWrapsAndRatesHold) {
     const int b = run.sink.frames[i].info.codecSpecific.VP8.pictureId;
     EXPECT_EQ((a + 1) & 0x7fff, b);
   }
+}
+
+TEST(Vp8Codec, PictureIdWrapsFromTheLastToZero) {
+  EncoderRun run;
+  Prepare(&run, Settings(320, 180, 250, 15), false);
+  run.enc->set_picture_id(0x7ffe);
+  VideoSource src(320, 180, 11);
+  EncodeFrames(&run, &src, 4, 15);
+  std::vector<int> ids;
+  for (const Frame& f : run.sink.frames) ids.push_back(f.info.codecSpecific.VP8.pictureId);
+  EXPECT_EQ(ids, (std::vector<int>{0x7ffe, 0x7fff, 0, 1}));
+}
+
+// What the encoder hands to the event tracer.
+struct TracedEvent {
+  char phase;
+  std::string name;
+  int args;
+  unsigned long long value;
+};
+std::vector<TracedEvent> g_vp8_events;
+const unsigned char kCategoryOn = 1;
+const unsigned char kCategoryOff = 0;
+bool g_category_on = true;
+const unsigned char* Vp8Category(const char* name) {
+  return g_category_on && std::string(name) == "tavixrtc" ? &kCategoryOn : &kCategoryOff;
+}
+void Vp8Event(char phase, const unsigned char*, const char* name, unsigned long long, int n,
+              const char** arg_names, const unsigned char*, const unsigned long long* values,
+              unsigned char) {
+  TracedEvent e{phase, name, n, 0};
+  if (n == 1 && std::string(arg_names[0]) == "value") e.value = values[0];
+  g_vp8_events.push_back(e);
+}
+
+TEST(Vp8Codec, EncodeIsATraceScopeWithTheFrameSizeAsACounter) {
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on);
+    g_vp8_events.clear();
+    g_category_on = on;
+    SetupEventTracer(Vp8Category, Vp8Event);
+    EncoderRun run;
+    Prepare(&run, Settings(320, 180, 250, 15), false);
+    VideoSource src(320, 180, 11);
+    EncodeFrames(&run, &src, 2, 15);
+    SetupEventTracer(nullptr, nullptr);
+    ASSERT_EQ(run.sink.frames.size(), 2u);
+    if (!on) {
+      EXPECT_TRUE(g_vp8_events.empty());
+      continue;
+    }
+    ASSERT_EQ(g_vp8_events.size(), 6u);
+    for (int k = 0; k < 2; ++k) {
+      const TracedEvent* e = &g_vp8_events[3 * k];
+      EXPECT_EQ(e[0].phase, 'B');
+      EXPECT_EQ(e[0].name, "VP8::Encode");
+      EXPECT_EQ(e[1].phase, 'C');
+      EXPECT_EQ(e[1].name, "EncodedFrameSize");
+      EXPECT_EQ(e[1].args, 1);
+      EXPECT_EQ(e[1].value, run.sink.frames[k].bytes.size());
+      EXPECT_EQ(e[2].phase, 'E');
+      EXPECT_EQ(e[2].name, "VP8::Encode");
+    }
+  }
+}
+
+// After the adaptation asks for a smaller picture, the next inter frame is
+// coded at the size table's worst quantiser; the range opens again after it.
+TEST(Vp8Codec, AskingForASmallerPictureSetsTheWorstQuantiser) {
+  EncoderRun run;
+  Prepare(&run, Settings(320, 180, 400, 15), true);
+  ResizeListener listener;
+  run.enc->SetListener(&listener);
+  const int worst = kolvane::vp8::SettingsForPixels(320 * 180).worst_qindex;
+  VideoSource src(320, 180, 3);
+  BcManager::EncodeParameters p;
+  p.target_bitrate = 400;
+  run.enc->SetParasFromVNM(p);
+  int asked_at = -1;
+  std::vector<int> qindex;
+  for (int i = 0; i < 120 && asked_at < 0; ++i) {
+    if (i == 20) {
+      p.target_bitrate = 10;  // the link collapses
+      run.enc->SetParasFromVNM(p);
+    }
+    EncodeFrames(&run, &src, 1, 15, i);
+    qindex.push_back(run.enc->record().qindex);
+    if (listener.calls > 0 && listener.width < 320) asked_at = i;
+  }
+  ASSERT_GE(asked_at, 0) << "never asked for a smaller picture";
+  EXPECT_EQ(listener.width, 226);
+  // The link comes back at once: libvpx alone would lower the quantiser on
+  // the very next frame; that frame stays at the worst one, the next ones
+  // follow the rate again.
+  p.target_bitrate = 2000;
+  run.enc->SetParasFromVNM(p);
+  EncodeFrames(&run, &src, 1, 15, asked_at + 1);
+  const int pinned = run.enc->record().qindex;
+  EncodeFrames(&run, &src, 6, 15, asked_at + 2);
+  const int after = run.enc->record().qindex;
+  printf(
+      "asked for a smaller picture at frame %d: quantiser %d, then %d on the next frame "
+      "(worst %d) and %d six frames later\n",
+      asked_at, qindex.back(), pinned, worst, after);
+  EXPECT_EQ(pinned, worst);
+  EXPECT_LT(after, worst);
+  EXPECT_EQ(run.enc->config().rc_min_quantizer, 2u);
 }
 
 TEST(Vp8Codec, TemporalLayersThinToDecodableSubsets) {

@@ -64,73 +64,99 @@ void ToFrame(I420Picture& pic, I420VideoFrame* f, uint32_t ts) {
 }
 
 // Mean luma PSNR of a stream decoded by bare libvpx against the source.
-double StreamPsnr(const std::vector<std::vector<uint8_t>>& frames, VideoSource* src, int w,
-                  int h) {
+double StreamPsnr(const std::vector<std::vector<uint8_t>>& frames,
+                  std::vector<I420Picture>& pictures) {
   vpx_codec_ctx_t dec;
   EXPECT_EQ(VPX_CODEC_OK, vpx_codec_dec_init(&dec, vpx_codec_vp8_dx(), nullptr, 0));
   double sum = 0;
   int n = 0;
-  for (size_t i = 0; i < frames.size(); ++i) {
-    I420Picture pic = src->Frame(static_cast<int>(i));
+  for (size_t i = 0; i < frames.size() && i < pictures.size(); ++i) {
+    I420Picture& pic = pictures[i];
     vpx_codec_decode(&dec, frames[i].data(), static_cast<unsigned>(frames[i].size()), nullptr, 0);
     vpx_codec_iter_t it = nullptr;
     const vpx_image_t* out = vpx_codec_get_frame(&dec, &it);
     if (out == nullptr) continue;
-    sum += kolvane::test::LumaPsnr(out->planes[0], out->stride[0], pic.data(0), pic.stride[0], w,
-                                   h);
+    sum += kolvane::test::LumaPsnr(out->planes[0], out->stride[0], pic.data(0), pic.stride[0],
+                                   pic.width, pic.height);
     ++n;
   }
   vpx_codec_destroy(&dec);
   return n ? sum / n : 0;
 }
 
+struct Comparison {
+  double ours = 0, theirs = 0, kbps = 0;
+};
+
+// The wrapper in standard mode and bare libvpx with the wrapper's
+// configuration and controls, on the same pictures at 15 frames/s.
+Comparison CompareWithBareLibvpx(std::vector<I420Picture>& pictures, int kbps) {
+  const int fps = 15;
+  Comparison c;
+  VP8EncoderImpl enc;
+  Bytes sink;
+  VideoCodec s = Settings(pictures[0].width, pictures[0].height, kbps, fps);
+  EXPECT_EQ(0, enc.InitEncode(&s, 1, 1200));
+  enc.RegisterEncodeCompleteCallback(&sink);
+  vpx_codec_enc_cfg_t cfg = enc.config();
+  vpx_codec_ctx_t bare;
+  EXPECT_EQ(VPX_CODEC_OK,
+            vpx_codec_enc_init(&bare, vpx_codec_vp8_cx(), &cfg, VPX_CODEC_USE_OUTPUT_PARTITION));
+  vpx_codec_control(&bare, VP8E_SET_STATIC_THRESHOLD, 1);
+  vpx_codec_control(&bare, VP8E_SET_CPUUSED, enc.cpu_speed());
+  vpx_codec_control(&bare, VP8E_SET_TOKEN_PARTITIONS, 0);
+  vpx_codec_control(&bare, VP8E_SET_MAX_INTRA_BITRATE_PCT, enc.max_intra_pct());
+  std::vector<std::vector<uint8_t>> bare_frames;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    I420Picture& pic = pictures[i];
+    I420VideoFrame frame;
+    ToFrame(pic, &frame, static_cast<uint32_t>(i * 6000));
+    EXPECT_EQ(0, enc.Encode(frame, nullptr, nullptr));
+    vpx_image_t img = Wrap(pic);
+    EXPECT_EQ(VPX_CODEC_OK, vpx_codec_encode(&bare, &img, static_cast<vpx_codec_pts_t>(i) * 6000,
+                                             6000, 0, VPX_DL_REALTIME));
+    std::vector<uint8_t> out;
+    vpx_codec_iter_t it = nullptr;
+    while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&bare, &it)) {
+      if (pkt->kind != VPX_CODEC_CX_FRAME_PKT) continue;
+      const uint8_t* b = static_cast<const uint8_t*>(pkt->data.frame.buf);
+      out.insert(out.end(), b, b + pkt->data.frame.sz);
+    }
+    bare_frames.push_back(out);
+  }
+  vpx_codec_destroy(&bare);
+  size_t bytes = 0;
+  for (const auto& f : sink.frames) bytes += f.size();
+  c.ours = StreamPsnr(sink.frames, pictures);
+  c.theirs = StreamPsnr(bare_frames, pictures);
+  c.kbps = bytes * 8.0 / (pictures.size() / double(fps)) / 1000.0;
+  return c;
+}
+
 TEST(Vp8Quality, WrapperMatchesBareLibvpx) {
-  const int w = 640, h = 360, fps = 15, frames = 150;
+  const int w = 640, h = 360, frames = 150;
+  VideoSource src(w, h, 21);
+  std::vector<I420Picture> pictures;
+  for (int i = 0; i < frames; ++i) pictures.push_back(src.Frame(i));
   for (int kbps : {300, 600, 1000}) {
     SCOPED_TRACE(kbps);
-    VP8EncoderImpl enc;
-    Bytes sink;
-    VideoCodec s = Settings(w, h, kbps, fps);
-    ASSERT_EQ(0, enc.InitEncode(&s, 1, 1200));
-    enc.RegisterEncodeCompleteCallback(&sink);
-    vpx_codec_enc_cfg_t cfg = enc.config();
-    vpx_codec_ctx_t bare;
-    ASSERT_EQ(VPX_CODEC_OK, vpx_codec_enc_init(&bare, vpx_codec_vp8_cx(), &cfg,
-                                               VPX_CODEC_USE_OUTPUT_PARTITION));
-    vpx_codec_control(&bare, VP8E_SET_STATIC_THRESHOLD, 1);
-    vpx_codec_control(&bare, VP8E_SET_CPUUSED, enc.cpu_speed());
-    vpx_codec_control(&bare, VP8E_SET_TOKEN_PARTITIONS, 0);
-    vpx_codec_control(&bare, VP8E_SET_MAX_INTRA_BITRATE_PCT, enc.max_intra_pct());
-    std::vector<std::vector<uint8_t>> bare_frames;
-    VideoSource src(w, h, 21);
-    size_t bytes = 0;
-    for (int i = 0; i < frames; ++i) {
-      I420Picture pic = src.Frame(i);
-      I420VideoFrame frame;
-      ToFrame(pic, &frame, static_cast<uint32_t>(i * 6000));
-      ASSERT_EQ(0, enc.Encode(frame, nullptr, nullptr));
-      vpx_image_t img = Wrap(pic);
-      ASSERT_EQ(VPX_CODEC_OK, vpx_codec_encode(&bare, &img, static_cast<vpx_codec_pts_t>(i) * 6000,
-                                               6000, 0, VPX_DL_REALTIME));
-      std::vector<uint8_t> out;
-      vpx_codec_iter_t it = nullptr;
-      while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&bare, &it)) {
-        if (pkt->kind != VPX_CODEC_CX_FRAME_PKT) continue;
-        const uint8_t* b = static_cast<const uint8_t*>(pkt->data.frame.buf);
-        out.insert(out.end(), b, b + pkt->data.frame.sz);
-      }
-      bare_frames.push_back(out);
-    }
-    vpx_codec_destroy(&bare);
-    for (const auto& f : sink.frames) bytes += f.size();
-    VideoSource again(w, h, 21), again2(w, h, 21);
-    const double ours = StreamPsnr(sink.frames, &again, w, h);
-    const double theirs = StreamPsnr(bare_frames, &again2, w, h);
-    EXPECT_GE(ours, theirs - 0.2) << ours << " vs " << theirs;
+    Comparison c = CompareWithBareLibvpx(pictures, kbps);
+    EXPECT_GE(c.ours, c.theirs - 0.2) << c.ours << " vs " << c.theirs;
     // CBR over 10 s within 10 %.
-    const double rate = bytes * 8.0 / 10.0 / 1000.0;
-    EXPECT_NEAR(kbps, rate, kbps * 0.10) << rate;
+    EXPECT_NEAR(kbps, c.kbps, kbps * 0.10) << c.kbps;
   }
+}
+
+TEST(Vp8Quality, FfmpegTestPatternMatchesBareLibvpx) {
+  std::vector<I420Picture> pictures = kolvane::test::Testsrc2Frames(640, 360, 15, 150);
+  ASSERT_EQ(pictures.size(), 150u) << "ffmpeg (./run setup installs it)";
+  Comparison c = CompareWithBareLibvpx(pictures, 600);
+  printf(
+      "testsrc2 at 600 kbit/s: ours %.2f dB at %.0f kbit/s, bare libvpx %.2f dB (goal: ours >= "
+      "bare - 0.2)\n",
+      c.ours, c.kbps, c.theirs);
+  EXPECT_GE(c.ours, c.theirs - 0.2);
+  EXPECT_NEAR(600, c.kbps, 60);
 }
 
 TEST(Vp8Quality, RateFollowsADropFrom1000To300) {
@@ -231,7 +257,8 @@ TEST(Vp8Quality, MutatedFramesIntoTheDecoder) {
     for (size_t i = 0; i < sink.frames.size(); ++i) {
       std::vector<uint8_t> bytes = sink.frames[i];
       const int flips = static_cast<int>(rng() % 8);
-      for (int f = 0; f < flips && !bytes.empty(); ++f) bytes[rng() % bytes.size()] ^= 1 << (rng() % 8);
+      for (int f = 0; f < flips && !bytes.empty(); ++f)
+        bytes[rng() % bytes.size()] ^= 1 << (rng() % 8);
       if (rng() % 10 == 0) bytes.resize(rng() % (bytes.size() + 1));
       EncodedImage img;
       img._buffer = bytes.empty() ? nullptr : bytes.data();

@@ -11,6 +11,7 @@
 #include "modules/video_coding/codec_database.h"
 #include "system_wrappers/interface/clock.h"
 #include "system_wrappers/interface/config.h"
+#include "system_wrappers/interface/event_tracer.h"
 #include "system_wrappers/interface/jtag.h"
 #include "system_wrappers/interface/trace.h"
 #include "video_codecs/vp8/vp8_ref_image.h"
@@ -56,7 +57,13 @@ int ThreadsFor(int cores, int width, int height) {
 }
 }  // namespace
 
-VideoEncoder* VP8EncoderImpl::Create() { return new VP8EncoderImpl(); }
+constexpr char kVp8TraceCategory[] = "tavixrtc";
+constexpr char kEncodeScope[] = "VP8::Encode";
+constexpr unsigned char kTraceUintArgument = 2;
+
+VideoEncoder* VP8EncoderImpl::Create() {
+  return new VP8EncoderImpl();
+}
 
 int VP8EncoderImpl::MaxQuantizerForIndex(int qindex) {
   // Found by encoding and reading the base index back; see the tests.
@@ -103,8 +110,8 @@ int32_t VP8EncoderImpl::InitEncode(const VideoCodec* settings, int32_t cores,
   if (settings == nullptr || settings->maxFramerate == 0) return VIDEO_CODEC_ERR_PARAMETER;
   if (settings->maxBitrate > 0 && settings->startBitrate > settings->maxBitrate)
     return VIDEO_CODEC_ERR_PARAMETER;
-  if (settings->width == 0 || settings->height == 0 || cores < 1)
-    return VIDEO_CODEC_ERR_PARAMETER;
+  if (settings->width == 0 || settings->height == 0 || cores < 1) return VIDEO_CODEC_ERR_PARAMETER;
+  trace_enabled_ = EventTracer::GetCategoryEnabled(kVp8TraceCategory);
   if (settings->codecSpecific.VP8.resilience == 2) return VIDEO_CODEC_ERR_PARAMETER;
   feedback_mode_ = settings->codecSpecific.VP8.feedbackModeOn;
   const int32_t released = Release();
@@ -116,8 +123,8 @@ int32_t VP8EncoderImpl::InitEncode(const VideoCodec* settings, int32_t cores,
   const Config empty;
   const Config& options = settings->extra_options ? *settings->extra_options : empty;
   const int layer_count = std::max<int>(settings->codecSpecific.VP8.numberOfTemporalLayers, 1);
-  layers_.reset(options.Get<TemporalLayers::Factory>().Create(
-      layer_count, static_cast<uint8_t>(rng_() & 255)));
+  layers_.reset(options.Get<TemporalLayers::Factory>().Create(layer_count,
+                                                              static_cast<uint8_t>(rng_() & 255)));
   picture_id_ = static_cast<int>(rng_() & 0x7fff);
 
   const int w = settings->width, h = settings->height;
@@ -133,8 +140,8 @@ int32_t VP8EncoderImpl::InitEncode(const VideoCodec* settings, int32_t cores,
   cfg_.g_w = static_cast<unsigned int>(w);
   cfg_.g_h = static_cast<unsigned int>(h);
   cfg_.rc_target_bitrate = settings->startBitrate;
-  layers_->ConfigureBitrates(settings->startBitrate, settings->maxBitrate,
-                             settings->maxFramerate, &cfg_);
+  layers_->ConfigureBitrates(settings->startBitrate, settings->maxBitrate, settings->maxFramerate,
+                             &cfg_);
   cfg_.g_timebase.num = 1;
   cfg_.g_timebase.den = 90000;
   const int resilience = settings->codecSpecific.VP8.resilience;
@@ -143,8 +150,7 @@ int32_t VP8EncoderImpl::InitEncode(const VideoCodec* settings, int32_t cores,
   cfg_.g_error_resilient = resilience == 1 || layer_count > 1 || feedback_mode_ ? 1 : 0;
   cfg_.g_lag_in_frames = 0;
   cfg_.g_threads = static_cast<unsigned int>(ThreadsFor(cores, w, h));
-  cfg_.rc_dropframe_thresh =
-      own_mode_ ? 0 : (settings->codecSpecific.VP8.frameDroppingOn ? 30 : 0);
+  cfg_.rc_dropframe_thresh = own_mode_ ? 0 : (settings->codecSpecific.VP8.frameDroppingOn ? 30 : 0);
   cfg_.g_pass = VPX_RC_ONE_PASS;
   // libvpx's own resizing would change the size behind the ladder's back.
   cfg_.rc_resize_allowed = own_mode_ ? 0 : settings->codecSpecific.VP8.automaticResizeOn;
@@ -165,10 +171,18 @@ int32_t VP8EncoderImpl::InitEncode(const VideoCodec* settings, int32_t cores,
   }
   max_intra_pct_ = std::max(static_cast<int>(settings->maxFramerate * 300 / 10), 300);
   switch (settings->codecSpecific.VP8.complexity) {
-    case 3: cpu_speed_ = -3; break;
-    case 2: cpu_speed_ = -4; break;
-    case 1: cpu_speed_ = -5; break;
-    default: cpu_speed_ = -6; break;
+    case 3:
+      cpu_speed_ = -3;
+      break;
+    case 2:
+      cpu_speed_ = -4;
+      break;
+    case 1:
+      cpu_speed_ = -5;
+      break;
+    default:
+      cpu_speed_ = -6;
+      break;
   }
   rps_.Init();
   frame_counter_ = 0;
@@ -270,8 +284,7 @@ bool VP8EncoderImpl::ReopenEncoder() {
 
 void VP8EncoderImpl::ApplyOwnModeRate() {
   const int bandwidth = vp8::TargetBandwidth(target_kbps_);
-  const vp8::Vp8SizeSettings s =
-      vp8::SettingsForPixels(static_cast<int64_t>(cfg_.g_w) * cfg_.g_h);
+  const vp8::Vp8SizeSettings s = vp8::SettingsForPixels(static_cast<int64_t>(cfg_.g_w) * cfg_.g_h);
   cfg_.rc_target_bitrate = static_cast<unsigned int>(bandwidth / 1000);
   // libvpx takes buffer sizes in ms at the target rate.
   cfg_.rc_buf_sz = static_cast<unsigned int>(int64_t{s.max_buffer_bits} * 1000 / bandwidth);
@@ -326,8 +339,10 @@ void VP8EncoderImpl::SetParasFromVNM(BcManager::EncodeParameters& params) {
   if (low_stream_on_) target = static_cast<int>(target * 0.85);
   target_kbps_ = target;
   frame_limit_on_ = params.connected != 0;
-  if (own_mode_) ApplyOwnModeRate();
-  else cfg_.rc_target_bitrate = static_cast<unsigned int>(std::max(target, 0));
+  if (own_mode_)
+    ApplyOwnModeRate();
+  else
+    cfg_.rc_target_bitrate = static_cast<unsigned int>(std::max(target, 0));
   // The receiver may name up to 32 pictures; the newest 16 matter.
   const int n = std::clamp(params.good_picture_count, 0, BcManager::kMaxGoodPictures);
   const int32_t* src = params.good_pictures;
@@ -377,6 +392,12 @@ bool VP8EncoderImpl::CopyLastReference(vpx_image_t* out) {
 
 int32_t VP8EncoderImpl::Encode(const I420VideoFrame& frame, const CodecSpecificInfo* csi,
                                const std::vector<VideoFrameType>* frame_types) {
+  trace_event_internal::TraceEndOnScopeClose scope;
+  if (trace_enabled_ != nullptr && *trace_enabled_ != 0) {
+    EventTracer::AddTraceEvent('B', trace_enabled_, kEncodeScope, 0, 0, nullptr, nullptr, nullptr,
+                               0);
+    scope.Initialize(trace_enabled_, kEncodeScope);
+  }
   ++input_frames_;
   if (!inited_) return VIDEO_CODEC_UNINITIALIZED;
   if (frame.IsZeroSize()) return VIDEO_CODEC_ERR_PARAMETER;
@@ -384,8 +405,7 @@ int32_t VP8EncoderImpl::Encode(const I420VideoFrame& frame, const CodecSpecificI
   const VideoFrameType requested =
       frame_types != nullptr && !frame_types->empty() ? (*frame_types)[0] : kDeltaFrame;
 
-  if (frame.width() != static_cast<int>(cfg_.g_w) ||
-      frame.height() != static_cast<int>(cfg_.g_h)) {
+  if (frame.width() != static_cast<int>(cfg_.g_w) || frame.height() != static_cast<int>(cfg_.g_h)) {
     if (frame.width() < 16 || frame.height() < 16 || frame.width() > 16384 ||
         frame.height() > 16384) {
       return VIDEO_CODEC_ERR_PARAMETER;
@@ -415,19 +435,17 @@ int32_t VP8EncoderImpl::Encode(const I420VideoFrame& frame, const CodecSpecificI
     Denoise(frame);
   }
   if (low_stream_on_) {
-    libyuv::I420Scale(raw_.planes[0], raw_.stride[0], raw_.planes[1], raw_.stride[1],
-                      raw_.planes[2], raw_.stride[2],
-                      frame.width(), frame.height(), low_raw_.planes[0], low_raw_.stride[0],
-                      low_raw_.planes[1], low_raw_.stride[1], low_raw_.planes[2],
-                      low_raw_.stride[2], static_cast<int>(low_raw_.d_w),
-                      static_cast<int>(low_raw_.d_h), libyuv::kFilterBox);
+    libyuv::I420Scale(
+        raw_.planes[0], raw_.stride[0], raw_.planes[1], raw_.stride[1], raw_.planes[2],
+        raw_.stride[2], frame.width(), frame.height(), low_raw_.planes[0], low_raw_.stride[0],
+        low_raw_.planes[1], low_raw_.stride[1], low_raw_.planes[2], low_raw_.stride[2],
+        static_cast<int>(low_raw_.d_w), static_cast<int>(low_raw_.d_h), libyuv::kFilterBox);
   }
 
   const int64_t start_ms = Clock::GetRealTimeClock()->TimeInMilliseconds();
   int32_t result;
   if (own_mode_) {
-    const uint32_t duration =
-        static_cast<uint32_t>(90000 / std::max(record_.framerate, 1.0));
+    const uint32_t duration = static_cast<uint32_t>(90000 / std::max(record_.framerate, 1.0));
     result = EncodeOwnMode(&raw_, duration, requested == kKeyFrame, frame);
   } else {
     // The pattern advances every frame, whatever decides the flags.
@@ -491,8 +509,7 @@ int32_t VP8EncoderImpl::EncodeOwnMode(vpx_image_t* img, uint32_t duration, bool 
   memcpy(record_.acked_numbers, pending_acks_, sizeof(pending_acks_));
   pending_ack_count_ = 0;
   // A refresh interval of about one round trip lets acknowledgements arrive.
-  refs_.SetRefreshInterval(
-      static_cast<int>(std::ceil(rtt_ms_ * record_.framerate / 1000.0)) + 1);
+  refs_.SetRefreshInterval(static_cast<int>(std::ceil(rtt_ms_ * record_.framerate / 1000.0)) + 1);
   const vp8::Vp8FramePlan plan =
       refs_.Plan(key_requested, record_.max_unacked_run, record_.no_last_update != 0);
 
@@ -524,9 +541,17 @@ int32_t VP8EncoderImpl::EncodeOwnMode(vpx_image_t* img, uint32_t duration, bool 
     }
   };
 
-  if (!ApplyConfigIfChanged() ||
-      vpx_codec_encode(&encoder_, img, timestamp_, duration, plan.vpx_flags, VPX_DL_REALTIME) !=
-          VPX_CODEC_OK) {
+  const unsigned int open_min_quantizer = cfg_.rc_min_quantizer;
+  const bool pin_worst =
+      worst_quantizer_next_ && !plan.key_frame && worst_pinned_width_ == cfg_.g_w;
+  worst_quantizer_next_ = false;
+  if (pin_worst) cfg_.rc_min_quantizer = cfg_.rc_max_quantizer;
+  const bool coded =
+      ApplyConfigIfChanged() && vpx_codec_encode(&encoder_, img, timestamp_, duration,
+                                                 plan.vpx_flags, VPX_DL_REALTIME) == VPX_CODEC_OK;
+  // The range opens again from the next frame on.
+  cfg_.rc_min_quantizer = open_min_quantizer;
+  if (!coded) {
     refs_.Drop();
     free_saved();
     Trace::Add(kTraceError, kTraceVideoCoding, -1, ">>>>Error");
@@ -584,8 +609,13 @@ int32_t VP8EncoderImpl::EncodeOwnMode(vpx_image_t* img, uint32_t duration, bool 
   record_.frame_type = key ? 0 : 1;
   record_.ref_kind = key ? 0 : plan.ref_kind;
   const vp8::Vp8SizeSettings s = vp8::SettingsForPixels(static_cast<int64_t>(w) * h);
-  vp8::AdaptAfterFrame(&record_, static_cast<int64_t>(w) * h, bucket_.level(), s.max_buffer_bits,
-                       budget, codec_.maxFramerate);
+  const vp8::Vp8Adaptation adaptation =
+      vp8::AdaptAfterFrame(&record_, static_cast<int64_t>(w) * h, bucket_.level(),
+                           s.max_buffer_bits, budget, codec_.maxFramerate);
+  if (adaptation.asked_smaller) {
+    worst_quantizer_next_ = true;
+    worst_pinned_width_ = cfg_.g_w;
+  }
 
   int32_t result = 0;
   if (dropped > 0 || image_._length == 0) {
@@ -678,6 +708,13 @@ int32_t VP8EncoderImpl::GetEncodedPartitions(const I420VideoFrame& frame, bool s
   }
   if (image_._length == 0) return VIDEO_CODEC_ERROR;
   if (skipped) return 0;
+  if (trace_enabled_ != nullptr && *trace_enabled_ != 0) {
+    const char* names[1] = {"value"};
+    const unsigned char types[1] = {kTraceUintArgument};
+    const unsigned long long values[1] = {image_._length};
+    EventTracer::AddTraceEvent('C', trace_enabled_, "EncodedFrameSize", 0, 1, names, types, values,
+                               0);
+  }
   image_._timeStamp = frame.timestamp();
   image_.capture_time_ms_ = frame.render_time_ms();
   image_._encodedWidth = cfg_.g_w;
@@ -735,8 +772,10 @@ void VP8EncoderImpl::Denoise(const I420VideoFrame& frame) {
   // when the strengths change.
   const int size_class = static_cast<int64_t>(w) * h < 28673 ? 1 : 0;
   if (size_class != denoiser_class_) {
-    if (size_class) video_denoiser_set_strength(denoiser_, 17.0, 0.0, 12.0, 0.0);
-    else video_denoiser_set_strength(denoiser_, 12.0, 0.0, 8.0, 0.0);
+    if (size_class)
+      video_denoiser_set_strength(denoiser_, 17.0, 0.0, 12.0, 0.0);
+    else
+      video_denoiser_set_strength(denoiser_, 12.0, 0.0, 8.0, 0.0);
     denoiser_class_ = size_class;
   }
   UseOwnPlanes(w, h);
@@ -812,8 +851,8 @@ int32_t VP8EncoderImpl::ReadFilePicture(int width, int height) {
   auto read_picture = [&]() {
     bool ok = true;
     for (int r = 0; r < height && ok; ++r) {
-      ok = fread(row.data(), 1, static_cast<size_t>(file_w_), file_) ==
-           static_cast<size_t>(file_w_);
+      ok =
+          fread(row.data(), 1, static_cast<size_t>(file_w_), file_) == static_cast<size_t>(file_w_);
       if (ok) {
         memcpy(raw_.planes[0] + static_cast<size_t>(r) * raw_.stride[0],
                row.data() + (file_w_ - width) / 2, static_cast<size_t>(width));

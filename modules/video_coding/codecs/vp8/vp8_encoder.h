@@ -73,6 +73,8 @@ class VP8EncoderImpl : public VideoEncoder {
   int max_intra_pct() const { return max_intra_pct_; }
   const vpx_codec_enc_cfg_t& config() const { return cfg_; }
   int pending_acks() const { return pending_ack_count_; }
+  // The picture id the next frame gets (for tests of its wrap).
+  void set_picture_id(int id) { picture_id_ = id & 0x7fff; }
 
   static VideoEncoder* Create();
   // The rc_max_quantizer that keeps libvpx at or below a base quantiser index.
@@ -144,6 +146,14 @@ class VP8EncoderImpl : public VideoEncoder {
   int rtt_ms_ = 0;
   vpx_image_t saved_last_{};
   bool saved_last_alloc_ = false;
+  // The adaptation asked for a smaller picture: the next inter frame at this
+  // size is coded at the worst quantiser of the size table (libvpx has no
+  // control for its base index: its quantiser range is closed to that one
+  // value for the frame).
+  bool worst_quantizer_next_ = false;
+  // The trace category's flag, looked up at initialisation.
+  const unsigned char* trace_enabled_ = nullptr;
+  unsigned int worst_pinned_width_ = 0;
   int ladder_w_[4] = {0};
   int ladder_h_[4] = {0};
 
