@@ -1,5 +1,7 @@
 #include "voice_engine/mixing/audio_player.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -24,6 +26,41 @@ AudioPlayer::~AudioPlayer() = default;
 
 int AudioPlayer::GetReceiveCodec(CodecInst* codec) const {
   return acm_ ? acm_->ReceiveCodec(codec) : -1;
+}
+
+int AudioPlayer::PlayoutTSNir(uint32_t* timestamp) {
+  if (!acm_ || !timestamp) return -1;
+  return acm_->PlayoutTimestamp(timestamp) == 0 ? 0 : -1;
+}
+
+void AudioPlayer::UpdatePacketDelay(uint32_t timestamp) {
+  if (!acm_) return;
+  CodecInst codec;
+  if (acm_->ReceiveCodec(&codec) != 0) return;
+  least_required_delay_ = acm_->LeastRequiredDelayMs();
+  uint32_t playout = 0;
+  if (acm_->PlayoutTimestamp(&playout) != 0) return;
+  // Timestamp units per ms in the codec's own clock: G.722's runs at 8 kHz,
+  // every other codec's at its table rate (Opus at 16000 here, not 48000).
+  // A rate below 1000 has no whole unit per ms and would divide by zero.
+  int per_ms;
+  if (strcasecmp(codec.plname, "G722") == 0) {
+    per_ms = 8;
+  } else {
+    if (codec.plfreq < 1000) return;
+    per_ms = codec.plfreq / 1000;
+  }
+  // Differences in serial order: a timestamp behind the playout point is no
+  // delay, and the interval is taken from the previous frame before it is
+  // replaced (replaced first, every interval was 0).
+  const int64_t delay = static_cast<int32_t>(timestamp - playout) / per_ms;
+  const int64_t interval = static_cast<int32_t>(timestamp - previous_timestamp_) / per_ms;
+  previous_timestamp_ = timestamp;
+  if (delay < 1 || delay > 20000) return;
+  if (interval >= 10 && interval <= 60) packet_delay_ = static_cast<uint16_t>(interval);
+  const uint32_t d = static_cast<uint32_t>(delay) * 1000;
+  average_delay_ = average_delay_ == 0 ? d
+                                       : static_cast<uint32_t>((static_cast<uint64_t>(d) + 7ull * average_delay_ + 500) / 8);
 }
 
 int AudioPlayer::InitializeDecoder(int payload_type) {

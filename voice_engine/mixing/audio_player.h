@@ -49,6 +49,30 @@ class AudioPlayer {
     return 0;
   }
   const ChENetJitter::JitterStatistics& statistics() const { return stats_; }
+  // The coding module's playout timestamp: 0, or -1 when it has none.
+  int PlayoutTSNir(uint32_t* timestamp);
+  // Copies of the fields; 0. The NTP time and the last received timestamp
+  // are never set by anything (they stay 0); the last received time is the
+  // time of the last pushed frame.
+  int GetLastReceivedTimestamp(uint32_t& timestamp) const {
+    timestamp = last_received_timestamp_;
+    return 0;
+  }
+  int GetLastReceivedTimeMs(uint64_t& ms) const {
+    ms = static_cast<uint64_t>(last_push_ms_);
+    return 0;
+  }
+  int GetNTP(uint32_t& seconds, uint32_t& fraction) const {
+    seconds = ntp_seconds_;
+    fraction = ntp_fraction_;
+    return 0;
+  }
+  // How far |timestamp| (a frame just received) is ahead of the playout
+  // point, smoothed, and the interval since the previous one; see the .cc.
+  void UpdatePacketDelay(uint32_t timestamp);
+  int least_required_delay_ms() const { return least_required_delay_; }
+  uint16_t packet_delay_ms() const { return packet_delay_; }
+  uint32_t average_delay_ms_x1000() const { return average_delay_; }
 
   bool received_ = false;
   uint32_t uid_;
@@ -68,6 +92,13 @@ class AudioPlayer {
   uint32_t delay_sum_ = 0;
   ChENetJitter::JitterStatistics stats_;
   ChENetJitter* sink_ = nullptr;
+  uint32_t ntp_seconds_ = 0;
+  uint32_t ntp_fraction_ = 0;
+  uint32_t last_received_timestamp_ = 0;
+  int32_t least_required_delay_ = 0;
+  uint32_t previous_timestamp_ = 0;
+  uint16_t packet_delay_ = 0;
+  uint32_t average_delay_ = 0;  // ms x 1000
 };
 
 }  // namespace TavixRTC

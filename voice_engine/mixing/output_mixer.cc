@@ -100,6 +100,34 @@ int OutputMixer::GetJitterBufferDelayMs(uint32_t uid, int& ms) {
   return it->second->GetJitterBufferDelayMs(ms);
 }
 
+int OutputMixer::GetPlayoutTimestampNir(uint32_t uid, uint32_t* timestamp) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  auto it = players_.find(uid);
+  if (it == players_.end()) return -1;
+  return it->second->PlayoutTSNir(timestamp);
+}
+
+int OutputMixer::GetLastReceivedTimestamp(uint32_t uid, uint32_t& timestamp) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  auto it = players_.find(uid);
+  if (it == players_.end()) return -1;
+  return it->second->GetLastReceivedTimestamp(timestamp);
+}
+
+int OutputMixer::GetLastReceivedTimeMs(uint32_t uid, uint64_t& ms) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  auto it = players_.find(uid);
+  if (it == players_.end()) return -1;
+  return it->second->GetLastReceivedTimeMs(ms);
+}
+
+int OutputMixer::GetNTP(uint32_t uid, uint32_t& seconds, uint32_t& fraction) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  auto it = players_.find(uid);
+  if (it == players_.end()) return -1;
+  return it->second->GetNTP(seconds, fraction);
+}
+
 std::vector<std::pair<int, int>> OutputMixer::speakers() const {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   std::vector<std::pair<int, int>> out;

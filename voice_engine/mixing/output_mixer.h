@@ -92,6 +92,13 @@ class OutputMixer {
 
   // -1 for an unknown user.
   int GetJitterBufferDelayMs(uint32_t uid, int& ms);
+  // -1 for an unknown user or when the user's jitter buffer has no playout
+  // timestamp yet.
+  int GetPlayoutTimestampNir(uint32_t uid, uint32_t* timestamp);
+  // -1 for an unknown user; otherwise the player's field and 0.
+  int GetLastReceivedTimestamp(uint32_t uid, uint32_t& timestamp);
+  int GetLastReceivedTimeMs(uint32_t uid, uint64_t& ms);
+  int GetNTP(uint32_t uid, uint32_t& seconds, uint32_t& fraction);
   // The last speaker list: (uid, volume) pairs.
   std::vector<std::pair<int, int>> speakers() const;
 
