@@ -377,14 +377,19 @@ void ViECapturer::RegisterCpuOveruseObserver(CpuOveruseObserver* observer) {
 }
 
 int32_t ViECapturer::RegisterObserver(ViECaptureObserver* observer) {
-  CriticalSectionScoped cs(observer_cs_.get());
-  if (observer_) {
-    Trace::Add(kTraceError, kTraceVideo, capture_id_, "%s Observer already registered", "RegisterObserver");
-    return -1;
+  {
+    CriticalSectionScoped cs(observer_cs_.get());
+    if (observer_) {
+      Trace::Add(kTraceError, kTraceVideo, capture_id_, "%s Observer already registered", "RegisterObserver");
+      return -1;
+    }
   }
+  // The module is called without observer_cs_: its watchdog holds the module's
+  // lock while it calls back into OnNoPictureAlarm, which takes observer_cs_.
   if (capture_module_->RegisterCaptureCallback(*this) != 0) return -1;
   capture_module_->EnableFrameRateCallback(true);
   capture_module_->EnableNoPictureAlarm(true);
+  CriticalSectionScoped cs(observer_cs_.get());
   observer_ = observer;
   return 0;
 }

@@ -365,6 +365,74 @@ TEST_F(InputManagerTest, CameraFramesReachConsumersAndIdsAreLimited) {
   queue->WaitIdle();
 }
 
+class LockedObserver : public ViECaptureObserver {
+ public:
+  void BrightnessAlarm(const int, const int) override {}
+  void CaptureFrameRate(const int, const unsigned char) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++rate_reports;
+    cv.notify_all();
+  }
+  void NoPictureAlarm(const int, const int alarm) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    alarms.push_back(alarm);
+    cv.notify_all();
+  }
+  template <typename Pred>
+  bool WaitUntil(Pred pred) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(30), pred);
+  }
+  std::mutex mutex;
+  std::condition_variable cv;
+  int rate_reports = 0;
+  std::vector<int> alarms;
+};
+
+TEST_F(InputManagerTest, RemovingTheOpenCameraRestartsWithoutInputAndRaisesTheAlarmOnce) {
+  platform::KvSetCameraTicksStepped(false);
+  ASSERT_EQ(0, process->Start());
+  ViEInputManager manager(0, &config);
+  manager.SetModuleProcessThread(process);
+  int id = 0;
+  ASSERT_EQ(0, manager.CreateCaptureDevice("cam-1", 5, id));
+  Consumer consumer;
+  LockedObserver observer;
+  {
+    ViEInputManagerScoped scoped(manager);
+    ViECapturer* capturer = scoped.Capture(id);
+    capturer->RegisterFrameCallback(-1, &consumer);
+    ASSERT_EQ(0, capturer->RegisterObserver(&observer));
+    CaptureCapability cap;
+    cap.width = 352, cap.height = 288, cap.maxFPS = 30;
+    capturer->Start(cap);
+  }
+  ASSERT_TRUE(consumer.WaitFor(5));
+  EXPECT_TRUE(observer.alarms.empty());
+  ASSERT_TRUE(platform::KvRemoveCaptureDevice("cam-1"));
+  ASSERT_TRUE(observer.WaitUntil([&] { return !observer.alarms.empty(); }));
+  // Two more frame-rate reports (a second apart) and the alarm has still risen only once.
+  int reports = 0;
+  {
+    std::lock_guard<std::mutex> lock(observer.mutex);
+    reports = observer.rate_reports;
+  }
+  ASSERT_TRUE(observer.WaitUntil([&] { return observer.rate_reports >= reports + 2; }));
+  {
+    std::lock_guard<std::mutex> lock(observer.mutex);
+    EXPECT_EQ(std::vector<int>{0}, observer.alarms);  // raised
+  }
+  {
+    ViEInputManagerScoped scoped(manager);
+    ViECapturer* capturer = scoped.Capture(id);
+    capturer->DeregisterFrameCallback(&consumer);
+    capturer->DeRegisterObserver();
+  }
+  EXPECT_EQ(0, manager.DestroyCaptureDevice(id));
+  process->Stop();
+  videocapturemodule::TavixVideoCaptureIosObjC::captureQueue()->WaitIdle();
+}
+
 TEST_F(CapturerTest, ConsumersComeAndGoWhileFramesFlowAndDestroyMidCapture) {
   std::unique_ptr<ViECapturer> capturer(ViECapturer::CreateViECapture(&config, 4097, 0, "External Push", 13, process));
   CaptureCapability cap;
