@@ -235,6 +235,40 @@ TEST_F(H264Codec, PacingAtFifteenFramesPerSecond) {
   EXPECT_FALSE(EncodeAt(2, 1070, 300, 15).bytes.empty());  // 70 > 66
 }
 
+TEST_F(H264Codec, PacedToHalfTheInputRateEachFrameGetsTwiceTheBits) {
+  // 15 frames/s in, paced to 15 and to about half of it at the same
+  // bitrate (the rate setter takes whole frames per second: 7).
+  auto bits_per_frame = [&](int fps) {
+    ConfigEncoder c = Config(320, 180, 15);
+    c.b_frame_skip = 1;
+    c.usage = 257;
+    Open(c);
+    next_index_ = 0;
+    size_t bytes = 0;
+    int coded = 0;
+    for (int i = 0; i < 150; ++i) {
+      Encoded e = EncodeAt(i, 1000 + i * 1000 / 15, 300, fps);
+      if (i >= 30 && !e.bytes.empty()) {
+        bytes += e.bytes.size();
+        ++coded;
+      }
+    }
+    TearDown();
+    enc_ = nullptr;
+    return std::make_pair(bytes * 8.0 / coded, coded);
+  };
+  auto full = bits_per_frame(15);
+  auto half = bits_per_frame(7);
+  const double ratio = half.first / full.first;
+  printf(
+      "paced: %d of 120 pictures at 15, %d at 7; bits per frame %.2f x (goal 15 / 7 = 2.14 "
+      "+- 20 %%)\n",
+      full.second, half.second, ratio);
+  EXPECT_EQ(full.second, 120);
+  EXPECT_NEAR(half.second, 56, 3);
+  EXPECT_NEAR(ratio, 15.0 / 7, 0.2 * 15.0 / 7);
+}
+
 TEST_F(H264Codec, KeyFrameRequestGivesAnIFrameWithHeadersAndRecoveryPoint) {
   Open(Config(320, 180, 15, 1));
   Encoded first = EncodeAt(0, 1000);
@@ -537,6 +571,37 @@ TEST_F(H264Codec, HeaderInfoTakesOnlyTheSliceSyntaxLibx264Writes) {
     ASSERT_EQ(
         decodeOneAvcFrame(dec, units[i].bytes.data(), static_cast<int>(units[i].bytes.size()), &im),
         1)
+        << i;
+    EXPECT_EQ(im.b_intact, 1) << i;
+  }
+  releaseAvcDecoder(dec);
+}
+
+TEST_F(H264Codec, RandomFeedbackRecordsKeepEveryFrameDecodable) {
+  Open(Config(320, 180, 15, 1));
+  std::mt19937 random(23);
+  AvcDecHandle* dec = initAvcDecoder();
+  ASSERT_NE(dec, nullptr);
+  for (int i = 0; i < 200; ++i) {
+    FeedbackPicInfo acks;
+    acks.i_count = static_cast<int32_t>(random() % 200) - 60;  // negative and past 32 too
+    for (auto& idx : acks.frame_idx)
+      idx = random() % 3 ? static_cast<uint32_t>(i - static_cast<int>(random() % 20))
+                         : static_cast<uint32_t>(random());
+    ASSERT_EQ(setAvcEncFeedbackInfo(
+                  enc_, random() % 4 ? &acks : nullptr, static_cast<int32_t>(random() % 20) - 5,
+                  static_cast<int32_t>(random() % 8 == 0), static_cast<int32_t>(random() % 2)),
+              0);
+    AvcEncState state;
+    avc_enc_get_state(enc_, &state);
+    ASSERT_GE(state.i_pending_acks, 0);
+    ASSERT_LE(state.i_pending_acks, 32);
+    Encoded e = EncodeAt(i, 1000 + i * 66);
+    ASSERT_FALSE(e.bytes.empty()) << i;
+    // Every frame reaches the decoder: whatever was acknowledged, the
+    // stream stays decodable.
+    Image im;
+    ASSERT_EQ(decodeOneAvcFrame(dec, e.bytes.data(), static_cast<int>(e.bytes.size()), &im), 1)
         << i;
     EXPECT_EQ(im.b_intact, 1) << i;
   }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,53 @@ TEST_F(Adapters, ApplicationTextsLongerThanTheReceiversBufferAreRefused) {
   EXPECT_EQ(carried(too_long, ""), std::make_pair(-1, std::string()));
   EXPECT_EQ(carried("", fits), std::make_pair(0, fits));
   EXPECT_EQ(carried("", too_long), std::make_pair(0, std::string()));
+}
+
+// Random back-channel records into the feedback-mode encoder: counts past
+// the list, negative ones, any indices and frame types; every frame still
+// encodes and decodes.
+TEST_F(Adapters, RandomBackChannelRecordsIntoTheFeedbackEncoder) {
+  parameters_.set_engine_mode(0);
+  AVEncoder encoder(&config_, 0);
+  Sink sink;
+  VideoCodec s = H264Settings(320, 180);
+  ASSERT_EQ(encoder.InitEncode(&s, 1, 1200), 0);
+  encoder.RegisterEncodeCompleteCallback(&sink);
+  std::mt19937 random(17);
+  VideoSource source(320, 180, 3);
+  I420VideoFrame frame;
+  for (int i = 0; i < 200; ++i) {
+    BcManager::EncodeParameters p;
+    p.frame_type = static_cast<int32_t>(random() % 6) - 1;
+    p.target_bitrate = static_cast<int32_t>(random() % 3000) - 100;
+    p.loss_class = static_cast<int32_t>(random());
+    p.connected = static_cast<int32_t>(random() % 3) - 1;
+    p.stream_count = static_cast<int32_t>(random() % 4);
+    p.good_picture_count = static_cast<int32_t>(random() % 200) - 50;
+    for (int k = 0; k < BcManager::kMaxGoodPictures; ++k) {
+      p.good_pictures[k] =
+          random() % 2 ? static_cast<int32_t>(random()) : i - static_cast<int32_t>(random() % 20);
+    }
+    encoder.SetParasFromVNM(p);
+    I420Picture pic = source.Frame(i);
+    ToFrame(pic, 90000 + i * 6000, &frame);
+    std::vector<VideoFrameType> types{random() % 10 == 0 ? kKeyFrame : kDeltaFrame};
+    ASSERT_GE(encoder.Encode(frame, nullptr, &types), 0) << i;
+  }
+  ASSERT_FALSE(sink.units.empty());
+  AVDecoder decoder;
+  Screen screen;
+  decoder.RegisterDecodeCompleteCallback(&screen);
+  ASSERT_EQ(decoder.InitDecode(&s, 1), 0);
+  for (auto& u : sink.units) {
+    EncodedImage image;
+    image._buffer = u.bytes.data();
+    image._length = static_cast<uint32_t>(u.bytes.size());
+    image._completeFrame = true;
+    image._timeStamp = u.timestamp;
+    decoder.Decode(image, false, nullptr, nullptr, 0);
+  }
+  EXPECT_FALSE(screen.sizes.empty());
 }
 
 TEST_F(Adapters, DecoderRefusesPicturesThatAreNotIntact) {
