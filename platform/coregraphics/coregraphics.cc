@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -102,7 +103,19 @@ size_t CGDisplayPixelsHigh(CGDirectDisplayID display) {
   return c && xlayer::FindDisplay(*c, display, &d) ? static_cast<size_t>(d.height) : 0;
 }
 
-bool CGDisplayUsesOpenGLAcceleration(CGDirectDisplayID) { return false; }
+bool KvOpenGLAvailable();
+
+namespace {
+std::atomic<bool> g_opengl_enabled{true};
+}  // namespace
+
+void SetOpenGLAccelerationForTesting(bool enabled) { g_opengl_enabled = enabled; }
+
+bool CGDisplayUsesOpenGLAcceleration(CGDirectDisplayID display) {
+  std::shared_ptr<Connection> c = xlayer::ThisThread();
+  DisplayInfo d;
+  return g_opengl_enabled && c && xlayer::FindDisplay(*c, display, &d) && KvOpenGLAvailable();
+}
 
 CGImageRef KvCGImageCreate(size_t width, size_t height, size_t bits_per_component,
                            size_t bits_per_pixel, size_t bytes_per_row, CFDataRef data) {

@@ -60,8 +60,8 @@ CGError CGGetActiveDisplayList(uint32_t max_displays, CGDirectDisplayID* display
 CGRect CGDisplayBounds(CGDirectDisplayID display);
 size_t CGDisplayPixelsWide(CGDirectDisplayID display);
 size_t CGDisplayPixelsHigh(CGDirectDisplayID display);
-// No display of this layer is drawn by OpenGL: there is no accelerated
-// context to read a front buffer from.
+// Whether a full-screen OpenGL context can read the display (cgl.h): when
+// Mesa's EGL works, unless a test turned it off.
 bool CGDisplayUsesOpenGLAcceleration(CGDirectDisplayID display);
 
 // --- Images (reference counted; CGImageRelease or CFRelease) ---

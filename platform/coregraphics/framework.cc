@@ -1,5 +1,7 @@
 #include "platform/coregraphics/framework.h"
 
+#include "platform/coregraphics/cgl.h"
+
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -18,8 +20,8 @@ constexpr const char kApplicationServices[] =
     "/System/Library/Frameworks/ApplicationServices.framework/ApplicationServices";
 constexpr const char kOpenGL[] = "/System/Library/Frameworks/OpenGL.framework/OpenGL";
 
-int32_t SetFullScreenUnavailable(void*) {
-  return 10004;  // kCGLBadContext: no accelerated context exists here.
+int32_t SetFullScreen(void* context) {
+  return KvCGLSetFullScreen(static_cast<CGLContextObj>(context));
 }
 
 struct Handle {
@@ -62,7 +64,7 @@ void* FrameworkSymbol(void* handle, const char* name) {
     if (strcmp(name, "CGDisplayBitsPerPixel") == 0)
       return reinterpret_cast<void*>(&KvCGDisplayBitsPerPixel);
   } else if (strcmp(name, "CGLSetFullScreen") == 0) {
-    return reinterpret_cast<void*>(&SetFullScreenUnavailable);
+    return reinterpret_cast<void*>(&SetFullScreen);
   }
   return nullptr;
 }

@@ -3,7 +3,7 @@
 // ".../ApplicationServices.framework/ApplicationServices" (CGDisplayBaseAddress,
 // CGDisplayBytesPerRow, CGDisplayBitsPerPixel over a shared-memory copy of the
 // display, refreshed on every CGDisplayBaseAddress) and ".../OpenGL.framework/OpenGL"
-// (CGLSetFullScreen, which fails: there is no accelerated context).
+// (CGLSetFullScreen, see cgl.h).
 #pragma once
 
 #include <cstddef>

@@ -288,6 +288,7 @@ void ResetDisplaySettingsForTesting() {
   xlayer::settings().cursor_scale = 0;
   xlayer::settings().layout.clear();
   xlayer::DisplaysChanged();
+  SetOpenGLAccelerationForTesting(true);
 }
 
 int XErrorCountForTesting() { return xlayer::ErrorCount(); }

@@ -41,6 +41,9 @@ void EndDisplayReconfigurationForTesting();
 // from the end. Both 0 by default.
 void SetWindowImageFaultForTesting(size_t row_bytes_short, size_t data_bytes_short);
 
+// Whether displays say they are drawn by OpenGL (default: when EGL works).
+void SetOpenGLAccelerationForTesting(bool enabled);
+
 // X errors seen by this process since it started.
 int XErrorCountForTesting();
 

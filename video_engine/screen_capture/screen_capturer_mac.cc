@@ -1,4 +1,7 @@
+#define GL_GLEXT_PROTOTYPES
 #include "video_engine/screen_capture/screen_capturer_mac.h"
+
+#include <GL/glext.h>
 
 #include <climits>
 #include <cmath>
@@ -195,13 +198,25 @@ void ScreenCapturerMac::Capture(const DesktopRegion&) {
     }
 
     if (SharedDesktopFrame* current = new_frame ? nullptr : queue_.current_frame()) {
+      const bool upside_down = copy_method_ == CopyMethod::kOpenGL;
       if (copy_method_ == CopyMethod::kFramebuffer) {
         CgBlitPreLion(*current, region);
+      } else if (upside_down) {
+        // The context is current on this thread only while it reads.
+        platform::CGLSetCurrentContext(cgl_context_);
+        if (pixel_buffer_object_.get() != 0) {
+          GlBlitFast(*current, region);
+        } else {
+          GlBlitSlow(*current);
+        }
+        platform::CGLSetCurrentContext(nullptr);
       } else {
         CgBlitPostLion(*current, region);
       }
       new_frame = current->Share();
       new_frame->mutable_updated_region()->Swap(&region);
+      // OpenGL reads pictures bottom row first.
+      if (upside_down) new_frame = new InvertedDesktopFrame(new_frame);
       helper_.set_size_most_recent(new_frame->size());
     }
   }
@@ -415,7 +430,73 @@ void ScreenCapturerMac::CgBlitPreLion(const DesktopFrame& frame, const DesktopRe
   CopyPreviousFrame(frame, copied);
 }
 
+namespace {
+// |frame| addressed from its last row up.
+uint8_t* LastRow(const DesktopFrame& frame) {
+  return frame.data() + static_cast<int64_t>(frame.stride()) * (frame.size().height() - 1);
+}
+}  // namespace
+
+void ScreenCapturerMac::GlBlitFast(const DesktopFrame& frame, const DesktopRegion& region) {
+  const DesktopRect clip = DesktopRect::MakeSize(frame.size());
+  const SharedDesktopFrame* previous = queue_.previous_frame();
+  if (previous && previous->size().equals(frame.size())) {
+    // What changed last time must be brought up to date in this frame too.
+    for (DesktopRegion::Iterator it(last_invalid_region_); !it.IsAtEnd(); it.Advance()) {
+      DesktopRect r = it.rect();
+      r.IntersectWith(clip);
+      if (r.is_empty()) continue;
+      CopyRect(LastRow(*previous), -previous->stride(), LastRow(frame), -frame.stride(),
+               DesktopFrame::kBytesPerPixel, r);
+    }
+  }
+  last_invalid_region_ = region;
+
+  const int width = frame.size().width(), height = frame.size().height();
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, pixel_buffer_object_.get());
+  platform::glReadBuffer(GL_FRONT);
+  glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+  const uint8_t* mapped =
+      static_cast<const uint8_t*>(glMapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY));
+  if (!mapped) {
+    // Read directly from now on in this configuration.
+    pixel_buffer_object_.Release();
+  } else {
+    const int stride = width * DesktopFrame::kBytesPerPixel;
+    const uint8_t* mapped_last_row = mapped + static_cast<int64_t>(stride) * (height - 1);
+    for (DesktopRegion::Iterator it(region); !it.IsAtEnd(); it.Advance()) {
+      DesktopRect r = it.rect();
+      r.IntersectWith(clip);
+      if (r.is_empty()) continue;
+      CopyRect(mapped_last_row, -stride, LastRow(frame), -frame.stride(),
+               DesktopFrame::kBytesPerPixel, r);
+    }
+    if (!glUnmapBuffer(GL_PIXEL_PACK_BUFFER)) pixel_buffer_object_.Release();
+  }
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+}
+
+void ScreenCapturerMac::GlBlitSlow(const DesktopFrame& frame) {
+  platform::glReadBuffer(GL_FRONT);
+  glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+  glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+  glReadPixels(0, 0, frame.size().width(), frame.size().height(), GL_BGRA, GL_UNSIGNED_BYTE,
+               frame.data());
+  glPopClientAttrib();
+}
+
 void ScreenCapturerMac::ReleaseBuffers() {
+  if (cgl_context_) {
+    platform::CGLSetCurrentContext(cgl_context_);
+    pixel_buffer_object_.Release();
+    platform::CGLSetCurrentContext(nullptr);
+    platform::CGLDestroyContext(cgl_context_);
+    cgl_context_ = nullptr;
+  }
+  last_invalid_region_.Clear();
   queue_.Reset();
   direct_frame_.reset();
 }
@@ -471,11 +552,40 @@ bool ScreenCapturerMac::ScreenConfigurationChanged() {
   copy_method_ = CopyMethod::kFramebuffer;
   if (desktop_config_.displays.size() > 1) {
     LOG(LS_INFO) << "Using CgBlitPreLion (Multi-monitor).";
-  } else {
-    // No display of this system is drawn by OpenGL, so the front-buffer read
-    // is never chosen.
-    LOG(LS_INFO) << "Using CgBlitPreLion (OpenGL unavailable).";
+    return true;
   }
+  const platform::CGDirectDisplayID main = platform::CGMainDisplayID();
+  if (!platform::CGDisplayUsesOpenGLAcceleration(main)) {
+    LOG(LS_INFO) << "Using CgBlitPreLion (OpenGL unavailable).";
+    return true;
+  }
+  LOG(LS_INFO) << "Using GlBlit";
+  const platform::CGLPixelFormatAttribute attributes[] = {
+      platform::kCGLPFAFullScreen, platform::kCGLPFADisplayMask,
+      static_cast<platform::CGLPixelFormatAttribute>(platform::CGDisplayIDToOpenGLDisplayMask(main)),
+      0};
+  platform::CGLPixelFormatObj pixel_format = nullptr;
+  int32_t matching = 0;
+  platform::CGLChoosePixelFormat(attributes, &pixel_format, &matching);
+  platform::CGLContextObj context = nullptr;
+  if (pixel_format) {
+    platform::CGLCreateContext(pixel_format, nullptr, &context);
+    platform::CGLDestroyPixelFormat(pixel_format);
+  }
+  if (!context || cgl_set_full_screen_(context) != platform::kCGLNoError) {
+    // No front buffer to read after all: the framebuffer it is.
+    if (context) platform::CGLDestroyContext(context);
+    LOG(LS_INFO) << "Using CgBlitPreLion (OpenGL unavailable).";
+    return true;
+  }
+  cgl_context_ = context;
+  copy_method_ = CopyMethod::kOpenGL;
+  platform::CGLSetCurrentContext(cgl_context_);
+  pixel_buffer_object_.Init(cgl_context_, desktop_config_.pixel_bounds.width() *
+                                              desktop_config_.pixel_bounds.height() *
+                                              DesktopFrame::kBytesPerPixel);
+  // Captures may come on another thread; a context is current on one only.
+  platform::CGLSetCurrentContext(nullptr);
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include "video_engine/screen_capture/screen_capture_frame_queue.h"
 #include "video_engine/screen_capture/screen_capturer.h"
 #include "video_engine/screen_capture/screen_capturer_helper.h"
+#include "video_engine/screen_capture/scoped_pixel_buffer_object.h"
 
 namespace TavixRTC {
 
@@ -55,7 +56,9 @@ class ScreenCapturerMac : public ScreenCapturer {
   void SetMouseShapeObserver(MouseShapeObserver* mouse_shape_observer) override;
 
   // The copy method chosen for the current configuration.
-  enum class CopyMethod { kDisplayImages, kFramebuffer };
+  enum class CopyMethod { kDisplayImages, kFramebuffer, kOpenGL };
+  // Whether the OpenGL read goes through a pixel buffer object.
+  bool uses_pixel_buffer_object() { return pixel_buffer_object_.get() != 0; }
   CopyMethod copy_method();
 
   // For tests: a shorter wait, and how many captures gave up waiting.
@@ -64,6 +67,9 @@ class ScreenCapturerMac : public ScreenCapturer {
 
  private:
   void CgBlitPostLion(const DesktopFrame& frame, const DesktopRegion& region);
+  // Both leave the frame bottom row first; the caller makes it upright.
+  void GlBlitFast(const DesktopFrame& frame, const DesktopRegion& region);
+  void GlBlitSlow(const DesktopFrame& frame);
   void CgBlitPreLion(const DesktopFrame& frame, const DesktopRegion& region);
   // With one display that is the whole desktop, makes direct_frame_ its
   // picture now; false when the desktop is another or no picture was ever had.
@@ -109,6 +115,9 @@ class ScreenCapturerMac : public ScreenCapturer {
   // The frame of a desktop that is one display: that display's picture,
   // read again in place while nobody else holds it.
   std::unique_ptr<SharedDesktopFrame> direct_frame_;
+  platform::CGLContextObj cgl_context_ = nullptr;
+  ScopedPixelBufferObject pixel_buffer_object_;
+  DesktopRegion last_invalid_region_;
   MacDesktopConfiguration desktop_config_;
   CopyMethod copy_method_ = CopyMethod::kDisplayImages;
 

@@ -225,6 +225,7 @@ TEST_F(ScreenCapturerTest, PowerAssertionsAreHeldFromStartToDestruction) {
 
 TEST_F(ScreenCapturerTest, OlderSystemsReadTheFramebufferOrFailWithoutIt) {
   platform::SetOperatingSystemVersionForTesting(10, 6);
+  platform::SetOpenGLAccelerationForTesting(false);
   EXPECT_FALSE(IsOSLionOrLater());
   const std::vector<uint32_t> pattern = Pattern(640, 480, 3);
   painter_->PutPixels(painter_->root(), 0, 0, 640, 480, pattern);
@@ -257,6 +258,33 @@ TEST_F(ScreenCapturerTest, OlderSystemsReadTheFramebufferOrFailWithoutIt) {
     EXPECT_EQ(nullptr, ScreenCapturer::Create()) << symbol;
     EXPECT_EQ(0, platform::FrameworkOpenCountForTesting());
   }
+}
+
+TEST_F(ScreenCapturerTest, OlderSystemsReadAnAcceleratedDisplayThroughOpenGL) {
+  platform::SetOperatingSystemVersionForTesting(10, 6);
+  const std::vector<uint32_t> first = Pattern(640, 480, 6);
+  const std::vector<uint32_t> second = Pattern(640, 480, 7);
+  painter_->PutPixels(painter_->root(), 0, 0, 640, 480, first);
+  std::unique_ptr<ScreenCapturerMac> capturer(
+      static_cast<ScreenCapturerMac*>(ScreenCapturer::Create()));
+  ASSERT_NE(nullptr, capturer);
+  ASSERT_EQ(ScreenCapturerMac::CopyMethod::kOpenGL, capturer->copy_method());
+  EXPECT_TRUE(capturer->uses_pixel_buffer_object());
+  FrameCollector collector;
+  capturer->Start(&collector);
+  // Captures come from another thread than the one that made the context.
+  std::thread([&] { capturer->Capture(DesktopRegion()); }).join();
+  ASSERT_NE(nullptr, collector.last);
+  // Read bottom row first and shown upright.
+  EXPECT_EQ(-640 * 4, collector.last->stride());
+  EXPECT_TRUE(ShowsPixels(*collector.last, 0, 0, 640, 480, first));
+  EXPECT_TRUE(collector.last->updated_region().Equals(DesktopRegion(DesktopRect::MakeWH(640, 480))));
+  painter_->PutPixels(painter_->root(), 0, 0, 640, 480, second);
+  capturer->Capture(DesktopRegion());
+  ASSERT_NE(nullptr, collector.last);
+  EXPECT_TRUE(ShowsPixels(*collector.last, 0, 0, 640, 480, second));
+  capturer->Capture(DesktopRegion());
+  EXPECT_TRUE(ShowsPixels(*collector.last, 0, 0, 640, 480, second));
 }
 
 TEST_F(ScreenCapturerTest, ACaptureWaitsForAReconfigurationAndResumesWithTheNewSize) {
