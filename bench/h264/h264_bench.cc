@@ -67,36 +67,19 @@ void BM_EncoderTable(benchmark::State& state) {
 }
 BENCHMARK(BM_EncoderTable)->Unit(benchmark::kMillisecond)->Iterations(300);
 
-void Silent(void*, int, const char*, va_list) {}
-
 void BM_BareX264(benchmark::State& state) {
   Pictures();
+  // The very parameters the table gives libx264, with libx264's own
+  // key-frame interval in place of the table's forced key frames.
+  ConfigEncoder c = Settings();
+  AvcEncHandle* h = initAvcEncoder(&c);
+  setAvcEncKeyFrameInterval(h, 2);
+  setAvcEncComplexity(h, 1027);
+  setAvcEncRcParameters(h, 600, 15);
   x264_param_t p;
-  x264_param_default(&p);
-  p.pf_log = Silent;
-  p.i_width = kWidth;
-  p.i_height = kHeight;
-  p.i_csp = X264_CSP_I420;
-  p.analyse.i_me_method = X264_ME_HEX;
-  p.analyse.i_subpel_refine = 2;
-  p.analyse.b_mixed_references = 0;
-  p.analyse.i_trellis = 0;
-  p.i_scenecut_threshold = 0;
+  avc_enc_libx264_param(h, &p);
+  releaseAvcEncoder(h);
   p.i_keyint_max = 30;
-  p.rc.b_mb_tree = 0;
-  p.rc.i_rc_method = X264_RC_ABR;
-  p.rc.i_bitrate = p.rc.i_vbv_max_bitrate = p.rc.i_vbv_buffer_size = 600;
-  p.rc.f_vbv_buffer_init = 0.5f;
-  p.i_frame_reference = 1;
-  p.i_bframe = 0;
-  p.rc.i_lookahead = 0;
-  p.b_vfr_input = 0;
-  p.rc.f_qcompress = 0.0f;
-  p.analyse.i_weighted_pred = X264_WEIGHTP_SIMPLE;
-  p.i_threads = 1;
-  p.b_sliced_threads = 1;
-  p.i_fps_num = 15;
-  p.i_fps_den = 1;
   x264_t* e = x264_encoder_open(&p);
   x264_picture_t in, out;
   x264_picture_init(&in);
