@@ -3,6 +3,7 @@
 #include <EGL/eglext.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -20,6 +21,12 @@ struct Display {
 const Display& SurfacelessDisplay() {
   static const Display display = [] {
     Display d;
+#if defined(__SANITIZE_THREAD__)
+    // The software rasteriser's own threads are not instrumented: under the
+    // thread checker their locking shows as races, so it draws on the caller's
+    // thread instead (unless the environment says otherwise).
+    setenv("LP_NUM_THREADS", "0", 0);
+#endif
     auto get_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
         eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (get_display == nullptr) return d;
