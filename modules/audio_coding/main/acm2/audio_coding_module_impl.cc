@@ -382,8 +382,14 @@ int AudioCodingModuleImpl::ProcessSingleStream() {
     CriticalSectionScoped lock(callback_crit_sect_.get());
     if (packetization_callback_) {
       if (red_active) {
+        // The blocks lie at their offsets in |stream|: the size given covers
+        // the last of them, so the receiver of the call can check each one.
+        uint32_t extent = 0;
+        for (int i = 0; i < my_fragmentation.fragmentationVectorSize; ++i) {
+          extent = std::max(extent, my_fragmentation.fragmentationOffset[i] + my_fragmentation.fragmentationLength[i]);
+        }
         packetization_callback_->SendData(frame_type, current_payload_type, rtp_timestamp, stream,
-                                          static_cast<uint16_t>(length_bytes), &my_fragmentation);
+                                          static_cast<uint16_t>(extent), &my_fragmentation);
       } else if (lbr > 0 && lbr < length_bytes) {
         packetization_callback_->SendData(frame_type, current_payload_type & 0x7F, rtp_timestamp,
                                           stream, static_cast<uint16_t>(length_bytes - lbr), nullptr);
