@@ -1,6 +1,7 @@
-// Real streams through our packetisers and RTP sender into GStreamer's
-// depayloaders (RFC 4571 framing on standard input): libavcodec must decode
-// what comes out to exactly the pixels it decodes from what went in.
+// Real streams through our packetisers and RTP sender, and through the
+// RTP/RTCP module plain and as RED with ULPFEC, into GStreamer's depayloaders
+// (RFC 4571 framing on standard input): libavcodec must decode what comes out
+// to exactly the pixels it decodes from what went in.
 #include <memory>
 #include <sstream>
 #include <string>
@@ -12,6 +13,7 @@ extern "C" {
 }
 
 #include "gtest/gtest.h"
+#include "modules/rtp_rtcp/interface/rtp_rtcp.h"
 #include "modules/rtp_rtcp/source/rtp_format.h"
 #include "modules/rtp_rtcp/source/rtp_format_vp8.h"
 #include "modules/rtp_rtcp/source/rtp_sender.h"
@@ -19,6 +21,7 @@ extern "C" {
 #include "modules/rtp_rtcp/tests/rtp_test_helpers.h"
 #include "modules/rtp_rtcp/tests/vp8_stream.h"
 #include "modules/video_coding/tests/real_streams.h"
+#include "modules/video_coding/video_codec_interface.h"
 #include "system_wrappers/interface/clock.h"
 
 namespace TavixRTC {
@@ -136,7 +139,7 @@ class InteropTest : public ::testing::Test {
         .write(reinterpret_cast<const char*>(framed.data()), framed.size());
     const std::string command =
         "GST_REGISTRY='" + dir_ +
-        "/registry.bin' gst-launch-1.0 -q fdsrc fd=0 ! "
+        "/registry.bin' timeout 120 gst-launch-1.0 -q fdsrc fd=0 ! "
         "'application/x-rtp-stream,media=video,clock-rate=90000,encoding-name=" +
         encoding + "' ! rtpstreamdepay ! " + tail + " < '" + input + "' 2>&1";
     std::string output;
@@ -235,6 +238,129 @@ TEST_F(InteropTest, H264ThroughGstreamer) {
   ASSERT_EQ(units.size(), expected.size());
   EXPECT_EQ(expected, Decode(AV_CODEC_ID_H264, {stream}, true));
 }
+
+// Frames sent by the RTP/RTCP module itself (the product path with the
+// built-in video half), plain and as RED with ULPFEC parity: GStreamer's
+// depayloaders, behind its RED decoder and a payload-type split for the
+// protected stream, give back frames that decode to the direct decode's
+// pixels.
+class ModuleInteropTest : public InteropTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  std::unique_ptr<RtpRtcp> MakeModule(const char* name, uint8_t payload_type) {
+    RtpRtcp::Configuration config;
+    config.id = 0;
+    config.clock = &clock_;
+    config.outgoing_transport = &transport_;
+    std::unique_ptr<RtpRtcp> module(RtpRtcp::CreateRtpRtcp(config));
+    VideoCodec codec;
+    memset(&codec, 0, sizeof(codec));
+    strncpy(codec.plName, name, sizeof(codec.plName) - 1);
+    codec.plType = payload_type;
+    codec.maxBitrate = 4000;
+    EXPECT_EQ(0, module->RegisterSendPayload(codec));
+    EXPECT_EQ(0, module->SetSendingStatus(true));
+    EXPECT_EQ(0, module->SetSendingMediaStatus(true));
+    if (GetParam()) {
+      EXPECT_EQ(0, module->SetGenericFECStatus(true, kRedPayloadType, kUlpfecPayloadType));
+      FecProtectionParams params;
+      params.fec_rate = 128;
+      params.max_fec_frames = 1;
+      EXPECT_EQ(0, module->SetFecParameters(&params, &params));
+    }
+    return module;
+  }
+  // The depayloader behind the RED decoder and the split, for protected runs.
+  std::string Front(uint8_t payload_type) const {
+    if (!GetParam()) return "";
+    // The parity packets come out of the RED decoder with their own type; their
+    // sink must not hold the one streaming thread in preroll.
+    return "rtpreddec pt=116 ! rtpptdemux name=split split.src_117 ! fakesink async=false "
+           "split.src_" +
+           std::to_string(payload_type) + " ! ";
+  }
+  void ExpectFecSent() {
+    size_t fec = 0;
+    for (const auto& sent : transport_.packets) {
+      const size_t header = 12 + 4 * (sent.data[0] & 0x0f) +
+                            ((sent.data[0] & 0x10) ? 4 + 4 * ((sent.data[14] << 8) | sent.data[15]) : 0);
+      if ((sent.data[1] & 0x7f) == kRedPayloadType && header < sent.data.size() &&
+          (sent.data[header] & 0x7f) == kUlpfecPayloadType) {
+        ++fec;
+      }
+    }
+    if (GetParam()) {
+      EXPECT_GT(fec, 0u) << "parity packets left";
+    } else {
+      EXPECT_EQ(0u, fec);
+    }
+  }
+};
+
+TEST_P(ModuleInteropTest, Vp8FramesDecodeInGstreamer) {
+  std::vector<bool> key;
+  const std::vector<Bytes> frames = rtp_test::EncodeVp8(640, 360, 12, {0, 6}, &key);
+  ASSERT_EQ(12u, frames.size());
+  auto module = MakeModule("VP8", 100);
+  for (size_t f = 0; f < frames.size(); ++f) {
+    RTPVideoHeader video;
+    video.codec = kRtpVideoVp8;
+    video.vp8.pictureId = static_cast<int16_t>(f);
+    ASSERT_EQ(0, module->SendOutgoingData(key[f] ? kVideoFrameKey : kVideoFrameDelta, 100,
+                                          static_cast<uint32_t>(3000 * f),
+                                          clock_.TimeInMilliseconds(), frames[f].data(),
+                                          static_cast<uint32_t>(frames[f].size()), nullptr, &video));
+    clock_.AdvanceTimeMilliseconds(33);
+  }
+  ExpectFecSent();
+  RunGstreamer("VP8", Front(100) + "rtpvp8depay ! multifilesink location='" + dir_ +
+                          "/frame_%05d.vp8'");
+  std::vector<Bytes> received;
+  for (size_t f = 0; f < frames.size(); ++f) {
+    char name[32];
+    snprintf(name, sizeof(name), "/frame_%05zu.vp8", f);
+    received.push_back(rtp_test::ReadFile(dir_ + name));
+    EXPECT_EQ(frames[f], received.back()) << "frame " << f;
+  }
+  const std::vector<uint64_t> expected = Decode(AV_CODEC_ID_VP8, frames, false);
+  ASSERT_EQ(frames.size(), expected.size());
+  EXPECT_EQ(expected, Decode(AV_CODEC_ID_VP8, received, false));
+}
+
+TEST_P(ModuleInteropTest, H264FramesDecodeInGstreamer) {
+  h264_test::EncoderSettings settings;
+  settings.width = 1280;
+  settings.height = 720;
+  settings.frames = 8;
+  settings.keyint = 4;
+  const std::vector<Bytes> units = h264_test::EncodeWithX264(settings);
+  ASSERT_EQ(8u, units.size());
+  auto module = MakeModule("H264", 107);
+  ASSERT_EQ(0, module->NewH264PacketizerEnable(true));
+  for (size_t f = 0; f < units.size(); ++f) {
+    std::vector<Bytes> nals;
+    const RTPFragmentationHeader fragmentation = rtp_test::NalFragmentation(units[f], &nals);
+    RTPVideoHeader video;
+    video.codec = kRtpVideoH264;
+    ASSERT_EQ(0, module->SendOutgoingData(f % 4 == 0 ? kVideoFrameKey : kVideoFrameDelta, 107,
+                                          static_cast<uint32_t>(3000 * f),
+                                          clock_.TimeInMilliseconds(), units[f].data(),
+                                          static_cast<uint32_t>(units[f].size()), &fragmentation,
+                                          &video));
+    clock_.AdvanceTimeMilliseconds(33);
+  }
+  ExpectFecSent();
+  const std::string output = dir_ + "/out.h264";
+  RunGstreamer("H264", Front(107) +
+                           "rtph264depay ! video/x-h264,stream-format=byte-stream,alignment=au ! "
+                           "filesink location='" + output + "'");
+  const Bytes stream = rtp_test::ReadFile(output);
+  ASSERT_FALSE(stream.empty());
+  const std::vector<uint64_t> expected = Decode(AV_CODEC_ID_H264, units, false);
+  ASSERT_EQ(units.size(), expected.size());
+  EXPECT_EQ(expected, Decode(AV_CODEC_ID_H264, {stream}, true));
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndRedUlpfec, ModuleInteropTest, ::testing::Bool());
 
 }  // namespace
 }  // namespace TavixRTC
