@@ -51,16 +51,6 @@ class MusicDetectionImpl : public MusicDetection, public StandInComponent {
   KOLVANE_STAND_IN_ENABLE
 };
 
-class ExceptionDetectionImpl : public ExceptionDetection, public StandInComponent {
- public:
-  explicit ExceptionDetectionImpl(const AudioProcessingImpl* apm) : StandInComponent(apm) {}
-  KOLVANE_STAND_IN_ENABLE
-  int SetEDSpecialConfig(int, int) override { return AudioProcessing::kUnsupportedComponentError; }
-  int set_howling_control(bool) override { return AudioProcessing::kUnsupportedComponentError; }
-  int ProcessCaptureAudio(AudioBuffer*, int /*debug*/, float /*voice_probability*/) { return 0; }
-  int ProcessRenderAudio(AudioBuffer*) { return 0; }
-};
-
 #undef KOLVANE_STAND_IN_ENABLE
 
 }  // namespace TavixRTC

@@ -215,14 +215,16 @@ TEST_F(AudioProcessingViewTest, EchoMetricsOnceTheCancellerRuns) {
 
 // The exception detector is a disabled stand-in: its refusal to be switched
 // on is a warning, and the engine still initialises.
-TEST_F(AudioProcessingViewTest, InitTakesAStandInsRefusalAsAWarning) {
+TEST_F(AudioProcessingViewTest, InitEnablesExceptionDetection) {
   test::TraceLines traces;
   ASSERT_EQ(0, Init());
-  EXPECT_TRUE(traces.Has(kTraceWarning, "exception_detection->Enable failed"));
-  EXPECT_TRUE(traces.Has(kTraceWarning, "InitAPM (error=8097)"));
+  EXPECT_FALSE(traces.Saw("exception_detection->Enable failed"));
+  EXPECT_FALSE(traces.Saw("InitAPM (error=8097)"));
+  EXPECT_TRUE(view_->IsNearEndExceptionDetectionEnabled());
+  EXPECT_EQ(0, view_->EnableNearEndExceptionDetection(false));
   EXPECT_FALSE(view_->IsNearEndExceptionDetectionEnabled());
-  EXPECT_EQ(-1, view_->EnableNearEndExceptionDetection(true));
-  EXPECT_EQ(VE_APM_SETTING_FAILED, LastError());
+  EXPECT_EQ(0, view_->EnableNearEndExceptionDetection(true));
+  EXPECT_EQ(0, view_->SetNearEndExceptionDetectionHowlingControl(true));
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 // The echo canceller core, a C record.
 struct AecCore;
 
+struct EdCore;
+
 namespace TavixRTC {
 
 class AudioFrame;
@@ -248,10 +250,32 @@ class ExceptionDetection {
  public:
   virtual int Enable(bool enable) = 0;
   virtual bool is_enabled() const = 0;
-  // Tuning values handed to the detector as they are.
+  // The sound card's rate, 8000-96000 Hz; re-creates the detectors.
+  virtual int set_device_sample_rate_hz(int rate) = 0;
+  virtual int device_sample_rate_hz() const = 0;
+  virtual int enable_delay_logging(bool enable) = 0;
+  virtual bool is_delay_logging_enabled() const = 0;
+  // Also turns delay logging on.
+  virtual int enable_auto_delay(bool enable) = 0;
+  virtual bool auto_delay_enabled() const = 0;
+  // Tuning values handed to the detector as they are (a second value of 3
+  // measures large echo).
   virtual int SetEDSpecialConfig(int value1, int value2) = 0;
-  // Whether a detected howl is also suppressed.
+  // Percentage of far-end-active blocks with an active near end.
+  virtual int large_echo_probability() const = 0;
+  virtual int GetDelayMetrics(int* median, int* std, int* quality) = 0;
+  // Whether howling is analysed and, while held, turned down.
   virtual int set_howling_control(bool enable) = 0;
+  // 1024 × the howling state + speech blocks damped since the last read.
+  virtual int howling_state() = 0;
+  // True once per new howling step, with the current peak frequency.
+  virtual bool howling_frequency(float* hz) = 0;
+  // The far end's instant decision from a received packet.
+  virtual int set_farend_howling_state(bool howling) = 0;
+  // The howling decision of the last analysed block (0 or 1).
+  virtual int instant_howling_state() const = 0;
+  // The first detector's core, or null.
+  virtual struct EdCore* ed_core() const = 0;
 
  protected:
   virtual ~ExceptionDetection() {}
