@@ -162,9 +162,10 @@ std::shared_ptr<ShmImage> ShmImage::Create(std::shared_ptr<Connection> connectio
 
 ShmImage::~ShmImage() {
   if (attached_) {
-    if (!IsDead(*connection_)) {
-      XShmDetach(connection_->display, &info_);
-      XSync(connection_->display, False);
+    std::shared_ptr<Connection> connection = connection_.lock();
+    if (connection && !IsDead(*connection)) {
+      XShmDetach(connection->display, &info_);
+      XSync(connection->display, False);
     }
     shmdt(info_.shmaddr);
     image_->data = nullptr;
@@ -173,21 +174,22 @@ ShmImage::~ShmImage() {
 }
 
 bool ShmImage::Read(int x, int y) {
-  if (x < 0 || y < 0 || x + width_ > connection_->root_width ||
-      y + height_ > connection_->root_height) {
+  std::shared_ptr<Connection> connection = connection_.lock();
+  if (!connection || x < 0 || y < 0 || x + width_ > connection->root_width ||
+      y + height_ > connection->root_height) {
     return false;
   }
   const int errors = ErrorCount();
   if (attached_) {
-    if (!XShmGetImage(connection_->display, connection_->root, image_, x, y, AllPlanes)) {
+    if (!XShmGetImage(connection->display, connection->root, image_, x, y, AllPlanes)) {
       return false;
     }
   } else {
-    if (!XGetSubImage(connection_->display, connection_->root, x, y, width_, height_, AllPlanes,
+    if (!XGetSubImage(connection->display, connection->root, x, y, width_, height_, AllPlanes,
                       ZPixmap, image_, 0, 0)) {
       return false;
     }
-    XSync(connection_->display, False);
+    XSync(connection->display, False);
   }
   return ErrorCount() == errors;
 }

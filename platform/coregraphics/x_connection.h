@@ -52,13 +52,15 @@ class ShmImage {
   // Reads the root's pixels at (x, y); false on an X error.
   bool Read(int x, int y);
   XImage* image() const { return image_; }
-  bool BelongsTo(const Connection& connection) const { return connection_.get() == &connection; }
+  bool BelongsTo(const Connection& connection) const { return connection_.lock().get() == &connection; }
   int width() const { return width_; }
   int height() const { return height_; }
 
  private:
   ShmImage() = default;
-  std::shared_ptr<Connection> connection_;
+  // Not owned: the connection keeps its buffers, and a buffer that outlives
+  // its connection (held by a picture) only lets go of its memory.
+  std::weak_ptr<Connection> connection_;
   XShmSegmentInfo info_{};
   XImage* image_ = nullptr;
   bool attached_ = false;

@@ -5,6 +5,7 @@
 #include "platform/coregraphics/coregraphics.h"
 #include "system_wrappers/interface/logging.h"
 #include "video_engine/screen_capture/window_capturer.h"
+#include "video_engine/screen_capture/window_image.h"
 
 namespace TavixRTC {
 
@@ -85,29 +86,8 @@ class WindowCapturerMac : public WindowCapturer {
     const size_t bits_per_pixel = platform::CGImageGetBitsPerPixel(image);
     if (bits_per_pixel != 32) {
       LOG(LS_ERROR) << "Unsupported window image depth: " << bits_per_pixel;
-      platform::CGImageRelease(image);
-      return nullptr;
     }
-    const size_t width = platform::CGImageGetWidth(image);
-    const size_t height = platform::CGImageGetHeight(image);
-    const size_t src_stride = platform::CGImageGetBytesPerRow(image);
-    BasicDesktopFrame* frame = nullptr;
-    CFDataRef data = platform::CGDataProviderCopyData(platform::CGImageGetDataProvider(image));
-    // Rows shorter than the picture, or data short of the rows read, are
-    // refused rather than read past their end.
-    const size_t row_bytes = width * DesktopFrame::kBytesPerPixel;
-    if (data && height > 0 && src_stride >= row_bytes &&
-        static_cast<size_t>(CFDataGetLength(data)) >= src_stride * (height - 1) + row_bytes) {
-      frame = BasicDesktopFrame::Create(
-          DesktopSize(static_cast<int32_t>(width), static_cast<int32_t>(height)));
-    }
-    if (frame) {
-      const uint8_t* src = CFDataGetBytePtr(data);
-      for (size_t y = 0; y < height; ++y) {
-        memcpy(frame->data() + y * frame->stride(), src + y * src_stride, row_bytes);
-      }
-    }
-    if (data) CFRelease(data);
+    BasicDesktopFrame* frame = CopyWindowImage(image);
     platform::CGImageRelease(image);
     return frame;
   }
@@ -126,6 +106,37 @@ class WindowCapturerMac : public WindowCapturer {
 };
 
 }  // namespace
+
+BasicDesktopFrame* CopyWindowImage(platform::CGImageRef image) {
+  if (!image || platform::CGImageGetBitsPerPixel(image) != 32) return nullptr;
+  const size_t width = platform::CGImageGetWidth(image);
+  const size_t height = platform::CGImageGetHeight(image);
+  const size_t src_stride = platform::CGImageGetBytesPerRow(image);
+  if (width == 0 || height == 0 || width > static_cast<size_t>(DesktopFrame::kMaxSide) ||
+      height > static_cast<size_t>(DesktopFrame::kMaxSide)) {
+    return nullptr;
+  }
+  const size_t row_bytes = width * DesktopFrame::kBytesPerPixel;
+  // Rows shorter than the picture, or data short of the rows read, are
+  // refused rather than read past their end.
+  if (src_stride < row_bytes) return nullptr;
+  CFDataRef data = platform::CGDataProviderCopyData(platform::CGImageGetDataProvider(image));
+  if (!data) return nullptr;
+  BasicDesktopFrame* frame = nullptr;
+  if (static_cast<size_t>(CFDataGetLength(data)) / src_stride >= height - 1 &&
+      static_cast<size_t>(CFDataGetLength(data)) - src_stride * (height - 1) >= row_bytes) {
+    frame = BasicDesktopFrame::Create(
+        DesktopSize(static_cast<int32_t>(width), static_cast<int32_t>(height)));
+  }
+  if (frame) {
+    const uint8_t* src = CFDataGetBytePtr(data);
+    for (size_t y = 0; y < height; ++y) {
+      memcpy(frame->data() + y * frame->stride(), src + y * src_stride, row_bytes);
+    }
+  }
+  CFRelease(data);
+  return frame;
+}
 
 WindowCapturer* WindowCapturer::Create() { return Create(DesktopCaptureOptions::CreateDefault()); }
 

@@ -53,7 +53,7 @@ TEST(ScreenCapturerNoServerTest, CreateGivesNullWithoutADisplay) {
 }
 
 TEST_F(ScreenCapturerTest, PatternOnTheRootIsCapturedExactlyAndAsX11GrabSeesIt) {
-  const int w = 640, h = 480;
+  constexpr int w = 640, h = 480;
   const std::vector<uint32_t> pattern = Pattern(w, h);
   painter_->PutPixels(painter_->root(), 0, 0, w, h, pattern);
   std::unique_ptr<ScreenCapturer> capturer(ScreenCapturer::Create());
@@ -84,7 +84,7 @@ TEST_F(ScreenCapturerTest, PatternOnTheRootIsCapturedExactlyAndAsX11GrabSeesIt) 
 
   // Its I420 is libyuv's I420 of the grabbed picture (alpha plays no part).
   std::vector<uint8_t> ours(w * h * 3 / 2), theirs(w * h * 3 / 2);
-  auto convert = [w, h](const uint8_t* argb, std::vector<uint8_t>* out_i420) {
+  auto convert = [](const uint8_t* argb, std::vector<uint8_t>* out_i420) {
     uint8_t* y = out_i420->data();
     uint8_t* u = y + w * h;
     uint8_t* v = u + w * h / 4;

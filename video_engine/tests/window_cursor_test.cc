@@ -304,3 +304,43 @@ TEST_F(WindowCursorTest, TheCursorIsDrawnIntoAWindowOnlyWhereItShowsThroughIt) {
 }
 
 }  // namespace
+
+#include <random>
+
+#include "fuzz/video_engine/desktop_image_inputs.h"
+
+namespace {
+
+// Seeded twin of the desktop image fuzz target.
+TEST(DesktopImageFuzzTwinTest, RandomPictureLayoutsAndCursorsAreHandledSafely) {
+  std::mt19937 rng(4711);
+  for (int i = 0; i < 3000; ++i) {
+    std::vector<uint8_t> bytes(rng() % 8000);
+    for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+    kolvane::fuzz::RunDesktopImageInput(bytes.data(), bytes.size());
+  }
+}
+
+TEST(WindowImageTest, LayoutsThatDoNotHoldTheirRowsAreRefused) {
+  struct Case {
+    size_t width, height, bits, stride, bytes;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {4, 3, 32, 16, 48, true},   {4, 3, 32, 20, 56, true},    {4, 3, 32, 20, 55, false},
+      {4, 3, 32, 12, 48, false},  {4, 3, 24, 16, 48, false},   {0, 3, 32, 16, 48, false},
+      {4, 3, 32, 16, 47, false},  {4, 1, 32, 1000, 16, true}, {4, 2, 32, SIZE_MAX / 2, 64, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes(c.bytes, 0x42);
+    CFDataRef data = CFDataCreate(nullptr, bytes.data(), static_cast<CFIndex>(bytes.size()));
+    platform::CGImageRef image = platform::KvCGImageCreate(c.width, c.height, 8, c.bits, c.stride, data);
+    CFRelease(data);
+    std::unique_ptr<TavixRTC::BasicDesktopFrame> frame(TavixRTC::CopyWindowImage(image));
+    platform::CGImageRelease(image);
+    EXPECT_EQ(c.accepted, frame != nullptr) << c.width << "x" << c.height << " stride " << c.stride
+                                            << " bytes " << c.bytes;
+  }
+}
+
+}  // namespace
