@@ -88,6 +88,13 @@ ViECapturer::~ViECapturer() {
   capture_module_ = nullptr;
   if (image_proc_module_) VideoProcessingModule::Destroy(image_proc_module_);
   image_proc_module_ = nullptr;
+  if (composer_) {
+    composer_.reset();  // with the desktop capturer and the monitor it owns
+  } else {
+    delete window_capturer_;
+    delete screen_capturer_;
+    delete cursor_monitor_;
+  }
 }
 
 int32_t ViECapturer::IncImageProcRefCount() {
@@ -210,17 +217,23 @@ int32_t ViECapturer::Init(const char* device_unique_id_utf8, uint32_t name_lengt
     is_push_ = device_unique_id_utf8 != nullptr;
   } else if (name == "Screen Capture") {
     // Null without a display to capture: the capturer cannot be made then.
-    screen_capturer_.reset(ScreenCapturer::Create(DesktopCaptureOptions::CreateDefault()));
+    screen_capturer_ = ScreenCapturer::Create(DesktopCaptureOptions::CreateDefault());
     if (!screen_capturer_) {
       Trace::Add(kTraceError, kTraceVideo, capture_id_, "%s: no screen to capture", "Init");
       return -1;
     }
+    cursor_monitor_ = MouseCursorMonitor::CreateForScreen(DesktopCaptureOptions::CreateDefault());
+    if (cursor_monitor_) composer_.reset(new DesktopAndCursorComposer(screen_capturer_, cursor_monitor_));
     capture_module_ = VideoCaptureFactory::Create(module_id, external_capture_module_);
     is_screen_ = true;
   } else if (name == "Window Capture") {
-    // Window capture is not available in this build.
-    Trace::Add(kTraceError, kTraceVideo, capture_id_, "%s: no window capturer", "Init");
-    return -1;
+    window_capturer_ = WindowCapturer::Create(DesktopCaptureOptions::CreateDefault());
+    if (!window_capturer_) {
+      Trace::Add(kTraceError, kTraceVideo, capture_id_, "%s: no windows to capture", "Init");
+      return -1;
+    }
+    capture_module_ = VideoCaptureFactory::Create(module_id, external_capture_module_);
+    is_window_ = true;
   } else {
     capture_module_ = VideoCaptureFactory::Create(config_, module_id, name.c_str(), clock_);
   }
@@ -272,10 +285,13 @@ int32_t ViECapturer::Start(const CaptureCapability& capture_capability) {
     timer_period_ms_ = period;
     capture_event_->StartTimer(true, static_cast<unsigned long>(period));
   }
-  if (is_screen_ && screen_capturer_ && !screen_started_) {
+  if (is_screen_ || is_window_) {
     CriticalSectionScoped cs(capture_cs_.get());
-    screen_capturer_->Start(this);  // once: a restart keeps the capturer's callback
-    screen_started_ = true;
+    DesktopCapturer* desktop = ActiveDesktopCapturer();
+    if (desktop && !desktop_started_) {
+      desktop->Start(this);  // once: a restart keeps the capturer's callback
+      desktop_started_ = true;
+    }
   }
   jtagLockedWriteRegister(120, (static_cast<unsigned>(capability.width) << 16) |
                                    (static_cast<unsigned>(capability.height) & 0xFFFF));
@@ -363,9 +379,37 @@ int32_t ViECapturer::EnableCapturePreDecimator(bool enable) {
 }
 const char* ViECapturer::CurrentDeviceName() const { return capture_module_->CurrentDeviceName(); }
 
+DesktopCapturer* ViECapturer::ActiveDesktopCapturer() {
+  if (composer_ && cursor_monitor_) return composer_.get();
+  if (is_screen_) return screen_capturer_;
+  if (is_window_) return window_capturer_;
+  return nullptr;
+}
+
+int32_t ViECapturer::SetWindowID(WindowCapturer::WindowId window) {
+  CriticalSectionScoped cs(capture_cs_.get());
+  if (!window_capturer_) return -1;
+  if (!window_capturer_->SelectWindow(window)) return -1;
+  MouseCursorMonitor* monitor = MouseCursorMonitor::CreateForWindow(DesktopCaptureOptions::CreateDefault(), window);
+  if (!monitor) return 0;  // the window is captured without its cursor
+  if (composer_) {
+    // One composer for the window capturer: a second one would own it too.
+    composer_->ReplaceMouseCursorMonitor(monitor);
+  } else {
+    composer_.reset(new DesktopAndCursorComposer(window_capturer_, monitor));
+    if (desktop_started_) composer_->Start(this);  // the capturer was started bare
+  }
+  cursor_monitor_ = monitor;
+  return 0;
+}
+
 void ViECapturer::GetWindowSize(int* width, int* height) {
   if (width == nullptr || height == nullptr) return;
   CriticalSectionScoped cs(capture_cs_.get());
+  if (window_capturer_) {
+    *width = window_capturer_->GetFrameWidth();
+    *height = window_capturer_->GetFrameHeight();
+  }
   if (screen_capturer_) {
     *width = screen_capturer_->GetFrameWidth();
     *height = screen_capturer_->GetFrameHeight();
@@ -480,10 +524,9 @@ bool ViECapturer::ViECaptureProcess() {
 bool ViECapturer::SwapCapturedAndDeliverFrameIfAvailable() {
   CriticalSectionScoped cs(capture_cs_.get());
   // A desktop source captures one picture now; it arrives through OnCaptureCompleted.
-  if (is_screen_ && screen_capturer_) {
-    const DesktopRegion full_screen(DesktopRect::MakeWH(screen_capturer_->GetFrameWidth(),
-                                                        screen_capturer_->GetFrameHeight()));
-    screen_capturer_->Capture(full_screen);
+  if (DesktopCapturer* desktop = ActiveDesktopCapturer()) {
+    const DesktopRegion full(DesktopRect::MakeWH(desktop->GetFrameWidth(), desktop->GetFrameHeight()));
+    desktop->Capture(full);
   }
   // Only pictures that arrived since the last delivery go out: for timed
   // sources the timer fires whether or not anything new was pushed.

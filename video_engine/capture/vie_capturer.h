@@ -17,7 +17,10 @@
 #include "video_engine/include/media_video_types.h"
 #include "video_engine/processing/video_processing.h"
 #include "video_engine/screen_capture/desktop_capturer.h"
+#include "video_engine/screen_capture/desktop_and_cursor_composer.h"
+#include "video_engine/screen_capture/mouse_cursor_monitor.h"
 #include "video_engine/screen_capture/screen_capturer.h"
+#include "video_engine/screen_capture/window_capturer.h"
 
 namespace TavixRTC {
 
@@ -72,9 +75,12 @@ class ViECapturer : public ViEFrameProviderBase,
   int32_t SetCaptureDelay(int32_t delay_ms);
   int32_t EnableCapturePreDecimator(bool enable);
   const char* CurrentDeviceName() const;
+  // A window source captures |window| from now on, with its cursor.
+  int32_t SetWindowID(WindowCapturer::WindowId window);
   // The size of the screen (or window) a desktop source captures; untouched
   // for other sources.
   void GetWindowSize(int* width, int* height);
+  bool is_window() const { return is_window_; }
   void RegisterCpuOveruseObserver(CpuOveruseObserver* observer);
   // Optional image stages (off unless switched on).
   int32_t EnableDenoising(bool enable);
@@ -118,6 +124,7 @@ class ViECapturer : public ViEFrameProviderBase,
   bool SwapCapturedAndDeliverFrameIfAvailable();
   void DeliverI420Frame(I420VideoFrame* frame);
   void UpdateCropFrameSize();
+  DesktopCapturer* ActiveDesktopCapturer();
   int32_t IncImageProcRefCount();
   int32_t DecImageProcRefCount();
 
@@ -128,8 +135,12 @@ class ViECapturer : public ViEFrameProviderBase,
   std::unique_ptr<CriticalSectionWrapper> observer_cs_;
   VideoCaptureModule* capture_module_ = nullptr;
   VideoCaptureExternal* external_capture_module_ = nullptr;
-  std::unique_ptr<ScreenCapturer> screen_capturer_;
-  bool screen_started_ = false;
+  // The composer, once made, owns the desktop capturer and the cursor monitor.
+  ScreenCapturer* screen_capturer_ = nullptr;
+  WindowCapturer* window_capturer_ = nullptr;
+  MouseCursorMonitor* cursor_monitor_ = nullptr;
+  std::unique_ptr<DesktopAndCursorComposer> composer_;
+  bool desktop_started_ = false;
   ProcessThread* module_process_thread_;
   const int capture_id_;
   bool is_external_ = false;

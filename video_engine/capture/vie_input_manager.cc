@@ -138,9 +138,7 @@ int ViEInputManager::CreateCaptureDevice(const char* device_unique_idUTF8, const
                device_unique_idUTF8);
     return kViECaptureDeviceUnknownError;
   }
-  vie_frame_provider_map_[new_id] = capturer;
-  capture_id = new_id;
-  return 0;
+  return AddCapturer(capturer, new_id, capture_id);
 }
 
 int ViEInputManager::AddCapturer(ViECapturer* capturer, int new_id, int& capture_id) {
@@ -163,21 +161,44 @@ int ViEInputManager::CreateCaptureDevice(VideoCaptureModule* capture_module, int
   return AddCapturer(capturer, new_id, capture_id);
 }
 
-int ViEInputManager::CreateExternalCaptureDevice(int& capture_id, bool push) {
+int ViEInputManager::CreateNamedCaptureDevice(const char* name, const char* failure, const char* function,
+                                              int& capture_id) {
   CriticalSectionScoped cs(map_cs_.get());
   int new_id = 0;
-  if (!GetFreeCaptureId(&new_id)) return kViECaptureDeviceMaxNoDevicesAllocated;
-  const char* name = push ? "External Push" : nullptr;
+  if (!GetFreeCaptureId(&new_id)) {
+    Trace::Add(kTraceError, kTraceVideo, 0, "%s: Maximum supported number of capture devices already in use",
+               function);
+    return kViECaptureDeviceMaxNoDevicesAllocated;
+  }
   ViECapturer* capturer = ViECapturer::CreateViECapture(config_, new_id, engine_id_, name,
                                                         name ? static_cast<uint32_t>(strlen(name)) : 0,
                                                         module_process_thread_, clock_);
   if (!capturer) {
     ReturnCaptureId(new_id);
-    Trace::Add(kTraceError, kTraceVideo, 0, "%s: Could not create capture module for external capture.",
-               "CreateExternalCaptureDevice");
+    Trace::Add(kTraceError, kTraceVideo, 0, "%s: %s", function, failure);
     return kViECaptureDeviceUnknownError;
   }
   return AddCapturer(capturer, new_id, capture_id);
+}
+
+int ViEInputManager::CreateExternalCaptureDevice(int& capture_id, bool push) {
+  return CreateNamedCaptureDevice(push ? "External Push" : nullptr,
+                                  "Could not create capture module for external capture.",
+                                  "CreateExternalCaptureDevice", capture_id);
+}
+
+int ViEInputManager::CreateScreenCaptureDevice(int& capture_id) {
+  return CreateNamedCaptureDevice("Screen Capture", "Could not create capture module for screen capture.",
+                                  "CreateScreenCaptureDevice", capture_id);
+}
+
+int ViEInputManager::CreateWindowCaptureDevice(int& capture_id, WindowCapturer::WindowId window) {
+  int result = CreateNamedCaptureDevice("Window Capture", "Could not create capture module for screen capture.",
+                                        "CreateWindowCaptureDevice", capture_id);
+  if (result != 0) return result;
+  CriticalSectionScoped cs(map_cs_.get());
+  vie_frame_provider_map_[capture_id]->SetWindowID(window);
+  return 0;
 }
 
 int ViEInputManager::DestroyCaptureDevice(int capture_id) {

@@ -46,6 +46,8 @@ class ViEInputManager : private ViEManagerBase {
                           int& capture_id);
   int CreateCaptureDevice(VideoCaptureModule* capture_module, int& capture_id);
   int CreateExternalCaptureDevice(int& capture_id, bool push);
+  int CreateScreenCaptureDevice(int& capture_id);
+  int CreateWindowCaptureDevice(int& capture_id, WindowCapturer::WindowId window);
   int DestroyCaptureDevice(int capture_id);
 
   // The clock new capturers stamp external pictures with (tests).
@@ -56,6 +58,8 @@ class ViEInputManager : private ViEManagerBase {
   void ReturnCaptureId(int capture_id);
   bool EnsureDeviceInfo();
   int AddCapturer(ViECapturer* capturer, int capture_id, int& out_id);
+  // The slot and map steps of the capturers made from a source name.
+  int CreateNamedCaptureDevice(const char* name, const char* failure, const char* function, int& capture_id);
   ViEFrameProviderBase* ViEFrameProvider(const ViEFrameCallback* capture_observer) const;
   ViEFrameProviderBase* ViEFrameProvider(int provider_id) const;
   ViECapturer* ViECapturePtr(int capture_id) const;

@@ -533,8 +533,93 @@ TEST_F(ScreenSourceTest, NoDisplayNoScreenCapturer) {
   std::string saved = old ? old : "";
   unsetenv("DISPLAY");
   EXPECT_EQ(nullptr, ViECapturer::CreateViECapture(&config, 4097, 0, "Screen Capture", 14, process));
-  EXPECT_EQ(nullptr, ViECapturer::CreateViECapture(&config, 4097, 0, "Window Capture", 14, process));
+  // Window capturers are made without a display; choosing a window then fails.
+  std::unique_ptr<ViECapturer> window(ViECapturer::CreateViECapture(&config, 4097, 0, "Window Capture", 14, process));
+  ASSERT_NE(nullptr, window);
+  EXPECT_EQ(-1, window->SetWindowID(1234));
   if (old) setenv("DISPLAY", saved.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+// A mapped top-level window of one colour.
+Window MakeWindow(Display* display, int x, int y, int w, int h, unsigned long colour) {
+  XSetWindowAttributes attributes;
+  attributes.background_pixel = colour;
+  attributes.override_redirect = False;
+  Window window = XCreateWindow(display, DefaultRootWindow(display), x, y, w, h, 0, CopyFromParent, InputOutput,
+                                CopyFromParent, CWBackPixel, &attributes);
+  XMapWindow(display, window);
+  XClearWindow(display, window);
+  XSync(display, False);
+  return window;
+}
+
+uint8_t LumaOf(uint8_t r, uint8_t g, uint8_t b) {
+  uint8_t argb[16];
+  for (int i = 0; i < 4; ++i) argb[4 * i] = b, argb[4 * i + 1] = g, argb[4 * i + 2] = r, argb[4 * i + 3] = 0xFF;
+  uint8_t y[4], u[1], v[1];
+  libyuv::ARGBToI420(argb, 8, y, 2, u, 1, v, 1, 2, 2);
+  return y[0];
+}
+
+TEST_F(ScreenSourceTest, WindowSourceFollowsTheChosenWindowWithOneComposer) {
+  kolvane::test::XServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start({{640, 480}}, &error)) << error;
+  Display* display = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(nullptr, display);
+  Window green = MakeWindow(display, 10, 20, 301, 199, 0x00FF00);
+  Window blue = MakeWindow(display, 350, 200, 120, 90, 0x0000FF);
+
+  ViEInputManager manager(0, &config);
+  manager.SetModuleProcessThread(process);
+  int id = 0;
+  ASSERT_EQ(0, manager.CreateWindowCaptureDevice(id, static_cast<WindowCapturer::WindowId>(green)));
+  Consumer consumer;
+  {
+    ViEInputManagerScoped scoped(manager);
+    ViECapturer* capturer = scoped.Capture(id);
+    ASSERT_NE(nullptr, capturer);
+    EXPECT_TRUE(capturer->is_window());
+    capturer->RegisterFrameCallback(-1, &consumer);
+    CaptureCapability cap;
+    capturer->Start(cap);
+  }
+  ASSERT_TRUE(consumer.WaitFor(1));
+  {
+    std::lock_guard<std::mutex> lock(consumer.mutex);
+    EXPECT_EQ(301, consumer.widths.back());
+    EXPECT_EQ(199, consumer.heights.back());
+    EXPECT_EQ(LumaOf(0, 0xFF, 0), consumer.last.buffer(kYPlane)[100 * consumer.last.stride(kYPlane) + 150]);
+  }
+  // A second choice replaces the cursor monitor in the one composer (two
+  // composers owning the window capturer would delete it twice).
+  size_t before = consumer.count();
+  {
+    ViEInputManagerScoped scoped(manager);
+    EXPECT_EQ(0, scoped.Capture(id)->SetWindowID(static_cast<WindowCapturer::WindowId>(blue)));
+  }
+  ASSERT_TRUE(consumer.WaitFor(before + 3));
+  {
+    std::lock_guard<std::mutex> lock(consumer.mutex);
+    EXPECT_EQ(120, consumer.widths.back());
+    EXPECT_EQ(90, consumer.heights.back());
+    EXPECT_EQ(LumaOf(0, 0, 0xFF), consumer.last.buffer(kYPlane)[40 * consumer.last.stride(kYPlane) + 60]);
+  }
+  {
+    ViEInputManagerScoped scoped(manager);
+    scoped.Capture(id)->DeregisterFrameCallback(&consumer);
+  }
+  EXPECT_EQ(0, manager.DestroyCaptureDevice(id));
+  int screen = 0;
+  EXPECT_EQ(0, manager.CreateScreenCaptureDevice(screen));
+  EXPECT_EQ(0, manager.DestroyCaptureDevice(screen));
+  XCloseDisplay(display);
 }
 
 }  // namespace
