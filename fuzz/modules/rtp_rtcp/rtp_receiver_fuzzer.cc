@@ -1,7 +1,8 @@
 // Received RTP and RTX packets through the header parser, the payload
-// registry (RTX restoration), the RTP receiver with the video strategy and
-// the receive statistics, on a simulated clock. Each chunk is one datagram;
-// the byte before it moves the clock.
+// registry (RTX restoration), the RTP receiver with the video or the audio
+// strategy and the receive statistics, on a simulated clock. Each chunk is one
+// datagram; the byte before it moves the clock.
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -32,19 +33,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kolvane::fuzz::FuzzInput input(data, size);
   SimulatedClock clock(int64_t{1000000} * 1000);
   TouchingSink sink;
-  RTPPayloadRegistry registry(0, RTPPayloadStrategy::CreateStrategy(false));
+  // The top bit of the first byte picks the audio receiver; the rest is the
+  // sender version.
+  const uint8_t first = input.Read<uint8_t>();
+  const bool audio = (first & 0x80) != 0;
+  const uint8_t version = first & 0x7F;
+  RTPPayloadRegistry registry(0, RTPPayloadStrategy::CreateStrategy(audio));
   std::unique_ptr<RtpReceiver> receiver(
-      RtpReceiver::CreateVideoReceiver(0, &clock, &sink, nullptr, &registry));
+      audio ? RtpReceiver::CreateAudioReceiver(0, &clock, nullptr, &sink, nullptr, &registry)
+            : RtpReceiver::CreateVideoReceiver(0, &clock, &sink, nullptr, &registry));
   std::unique_ptr<ReceiveStatistics> statistics(ReceiveStatistics::Create(&clock));
   std::unique_ptr<RtpHeaderParser> parser(RtpHeaderParser::Create());
-  receiver->RegisterReceivePayload("VP8", 100, 90000, 0, 0);
-  receiver->RegisterReceivePayload("H264", 107, 90000, 0, 0);
-  receiver->RegisterReceivePayload("I420", 96, 90000, 0, 0);
-  receiver->RegisterReceivePayload("red", 116, 90000, 0, 0);
-  receiver->RegisterReceivePayload("ulpfec", 117, 90000, 0, 0);
+  if (audio) {
+    receiver->RegisterReceivePayload("PCMU", 0, 8000, 1, 64000);
+    receiver->RegisterReceivePayload("opus", 111, 48000, 2, 0);
+    receiver->RegisterReceivePayload("telephone-event", 106, 8000, 1, 0);
+    receiver->RegisterReceivePayload("CN", 13, 8000, 1, 0);
+    receiver->RegisterReceivePayload("CN", 98, 16000, 1, 0);
+    receiver->RegisterReceivePayload("red", 127, 8000, 1, 0);
+    receiver->GetTelephoneEventHandler()->SetTelephoneEventForwardToDecoder(version & 1);
+  } else {
+    receiver->RegisterReceivePayload("VP8", 100, 90000, 0, 0);
+    receiver->RegisterReceivePayload("H264", 107, 90000, 0, 0);
+    receiver->RegisterReceivePayload("I420", 96, 90000, 0, 0);
+    receiver->RegisterReceivePayload("red", 116, 90000, 0, 0);
+    receiver->RegisterReceivePayload("ulpfec", 117, 90000, 0, 0);
+  }
   registry.SetRtxStatus(true, 0x0BADCAFE);
   registry.SetRtxPayloadType(97);
-  const uint8_t version = input.Read<uint8_t>();
   std::vector<uint8_t> restored(1500);
   while (!input.empty()) {
     clock.AdvanceTimeMilliseconds(input.Read<uint8_t>());
@@ -70,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (header.headerLength > length) continue;
     PayloadUnion specific;
-    if (!registry.GetPayloadSpecifics(header.payloadType, &specific)) specific.Video.videoCodecType = kRtpVideoNone;
+    std::memset(&specific, 0, sizeof(specific));
+    registry.GetPayloadSpecifics(header.payloadType, &specific);
     receiver->IncomingRtpPacket(header, bytes + header.headerLength, length - header.headerLength,
                                 specific, in_order, clock.TimeInMilliseconds(), version);
   }

@@ -6,6 +6,7 @@
 // RTP receiver.
 #include <map>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -374,6 +375,74 @@ TEST_F(ModuleTest, RealVp8FramesLeaveThroughTheModule) {
   EXPECT_EQ(0, module->DataCountersRTP(&bytes, &packets));
   EXPECT_EQ(transport_.packets.size(), packets);
   EXPECT_EQ(packets, module->PacketCountSent());
+}
+
+// Seeded mutations of real compounds (reports, SDES, NACK, REMB, PLI, FIR,
+// TMMBR, BYE from a peer) into a sending module that stores packets and
+// answers NACKs: nothing may crash, and the module goes on reporting.
+TEST_F(ModuleTest, SeededMutationsOfRealCompounds) {
+  CapturingTransport peer_out;
+  std::unique_ptr<ReceiveStatistics> peer_stats(ReceiveStatistics::Create(&clock_));
+  auto peer = Make(true, &peer_out, peer_stats.get());
+  auto module = Make();
+  ASSERT_EQ(0, module->RegisterSendPayload([] {
+    VideoCodec codec;
+    memset(&codec, 0, sizeof(codec));
+    strcpy(codec.plName, "VP8");
+    codec.plType = 100;
+    codec.maxBitrate = 2000;
+    return codec;
+  }()));
+  for (auto* m : {peer.get(), module.get()}) ASSERT_EQ(0, m->SetRTCPStatus(kRtcpCompound));
+  ASSERT_EQ(0, peer->SetCNAME("peer@loopback"));
+  ASSERT_EQ(0, module->SetStorePacketsStatus(true, 100));
+  ASSERT_EQ(0, module->SetSendingStatus(true));
+  ASSERT_EQ(0, module->SetSendingMediaStatus(true));
+  module->SetRemoteSSRC(peer->SSRC());
+  peer->SetRemoteSSRC(module->SSRC());
+  std::unique_ptr<RtpHeaderParser> parser(RtpHeaderParser::Create());
+  const Bytes frame(2000, 0x11);
+  for (int f = 0; f < 10; ++f) {
+    ASSERT_EQ(0, module->SendOutgoingData(kVideoFrameDelta, 100, static_cast<uint32_t>(f * 3000),
+                                          clock_.TimeInMilliseconds(), frame.data(),
+                                          static_cast<uint32_t>(frame.size())));
+    clock_.AdvanceTimeMilliseconds(33);
+  }
+  std::vector<uint16_t> seqs;
+  for (const auto& p : transport_.packets) {
+    RTPHeader header;
+    ASSERT_TRUE(parser->Parse(p.data.data(), p.data.size(), &header));
+    header.payload_type_frequency = 90000;
+    peer_stats->IncomingPacket(header, p.data.size(), false);
+    seqs.push_back(header.sequenceNumber);
+  }
+  ASSERT_EQ(0, peer->SendRTCP(kRtcpReport));
+  ASSERT_EQ(0, peer->SendNACK(seqs.data(), 3));
+  ASSERT_EQ(0, peer->SetREMBStatus(true));
+  ASSERT_EQ(0, peer->SetREMBData(300000, {module->SSRC()}));
+  ASSERT_EQ(0, peer->SendRTCP(kRtcpReport | kRtcpRemb | kRtcpPli | kRtcpFir));
+  ASSERT_EQ(0, peer->SetTMMBRStatus(true));
+  ASSERT_EQ(0, peer->SendRTCP(kRtcpTmmbr | kRtcpSli | kRtcpBye));
+  ASSERT_GE(peer_out.messages.size(), 4u);
+  const size_t resent_before = transport_.packets.size();
+  ASSERT_EQ(0, module->IncomingRtcpPacket(peer_out.messages[1].data(),
+                                          static_cast<uint16_t>(peer_out.messages[1].size())));
+  EXPECT_EQ(resent_before + 3, transport_.packets.size()) << "the NACKed packets went again";
+  std::mt19937 rng(120);
+  for (int i = 0; i < 20000; ++i) {
+    Bytes datagram = peer_out.messages[rng() % peer_out.messages.size()];
+    const int flips = 1 + static_cast<int>(rng() % 6);
+    for (int k = 0; k < flips; ++k) datagram[rng() % datagram.size()] ^= static_cast<uint8_t>(1 << (rng() % 8));
+    if (rng() % 4 == 0) datagram.resize(rng() % (datagram.size() + 1));
+    module->IncomingRtcpPacket(datagram.empty() ? nullptr : datagram.data(),
+                               static_cast<uint16_t>(datagram.size()));
+    clock_.AdvanceTimeMilliseconds(rng() % 20);
+    module->Process();
+  }
+  const size_t sent_before = transport_.messages.size();
+  clock_.AdvanceTimeMilliseconds(2000);
+  module->Process();
+  EXPECT_GT(transport_.messages.size(), sent_before) << "still reporting";
 }
 
 }  // namespace
