@@ -123,7 +123,7 @@ TEST_F(CapturerTest, CropsToTheTargetAspectLikeLibyuv) {
   }
 }
 
-TEST_F(CapturerTest, OnlyTheNewestOfTwoPicturesIsDeliveredAndVetoStopsAll) {
+TEST_F(CapturerTest, EncoderVetoStopsAllAndTimedSourcesSendOnlyNewPictures) {
   std::unique_ptr<ViECapturer> capturer(ViECapturer::CreateViECapture(&config, 4097, 0, nullptr, 0, process));
   Consumer renderer, encoder;
   // Hold delivery while two pictures arrive.
@@ -159,10 +159,105 @@ class RecordingModule : public videocapturemodule::VideoCaptureImpl {
   RecordingModule() : VideoCaptureImpl(1) {}
   int32_t StartCapture(const VideoCaptureCapability& c) override {
     started = c;
+    ++starts;
     return VideoCaptureImpl::StartCapture(c);
   }
+  int32_t CaptureSettings(VideoCaptureCapability& settings) override {
+    settings = started;
+    return 0;
+  }
   VideoCaptureCapability started;
+  int starts = 0;
 };
+
+class WishingConsumer : public Consumer {
+ public:
+  WishingConsumer(int w, int h, int fps) : w_(w), h_(h), fps_(fps) {}
+  int GetPreferedFrameSettings(int* w, int* h, int* fps) override {
+    *w = w_, *h = h_, *fps = fps_;
+    return 0;
+  }
+
+ private:
+  int w_, h_, fps_;
+};
+
+TEST_F(CapturerTest, ConsumerWishesRestartAnUnfixedCapture) {
+  auto* module = new RecordingModule;
+  module->AddRef();
+  std::unique_ptr<ViECapturer> capturer(ViECapturer::CreateViECapture(&config, 4097, 0, module, process));
+  WishingConsumer small(320, 180, 15), large(640, 360, 30);
+  capturer->RegisterFrameCallback(0, &small);
+  CaptureCapability zero;
+  capturer->Start(zero);
+  EXPECT_EQ(320, module->started.width);
+  EXPECT_EQ(15, module->started.maxFPS);
+  EXPECT_EQ(1, module->starts);
+  capturer->RegisterFrameCallback(-1, &large);  // a bigger wish: restart at the maxima
+  EXPECT_EQ(2, module->starts);
+  EXPECT_EQ(640, module->started.width);
+  EXPECT_EQ(360, module->started.height);
+  EXPECT_EQ(30, module->started.maxFPS);
+  capturer->DeregisterFrameCallback(&small);  // the best format is unchanged: no restart
+  EXPECT_EQ(2, module->starts);
+  capturer->DeregisterFrameCallback(&large);
+  // A fixed capability is kept whatever the consumers wish.
+  CaptureCapability fixed;
+  fixed.width = 1280, fixed.height = 720, fixed.maxFPS = 30, fixed.rawType = kVideoNV12;
+  capturer->Stop();
+  capturer->Start(fixed);
+  EXPECT_EQ(3, module->starts);
+  capturer->RegisterFrameCallback(0, &small);
+  EXPECT_EQ(3, module->starts);
+  EXPECT_EQ(1280, module->started.width);
+  EXPECT_EQ(kVideoNV12, module->started.rawType);
+  capturer->DeregisterFrameCallback(&small);
+  capturer.reset();
+  module->Release();
+}
+
+class GatedConsumer : public Consumer {
+ public:
+  void DeliverFrame(int id, I420VideoFrame* frame, int n, const uint32_t* csrcs) override {
+    Consumer::DeliverFrame(id, frame, n, csrcs);
+    std::unique_lock<std::mutex> lock(gate_mutex);
+    in_delivery = true;
+    gate_cv.notify_all();
+    gate_cv.wait(lock, [&] { return open; });
+  }
+  std::mutex gate_mutex;
+  std::condition_variable gate_cv;
+  bool in_delivery = false;
+  bool open = false;
+};
+
+TEST_F(CapturerTest, TwoPicturesBeforeTheThreadWakesDeliverOnlyTheSecond) {
+  std::unique_ptr<ViECapturer> capturer(ViECapturer::CreateViECapture(&config, 4097, 0, "External Push", 13, process));
+  GatedConsumer consumer;
+  capturer->RegisterFrameCallback(-1, &consumer);
+  I420VideoFrame x, a, b;
+  FillI420(&x, 64, 48, 1);
+  FillI420(&a, 64, 48, 2);
+  FillI420(&b, 64, 48, 3);
+  capturer->external_capture_module()->IncomingFrameI420(View(x), 1000);
+  {
+    // The capture thread is now held inside the delivery of x.
+    std::unique_lock<std::mutex> lock(consumer.gate_mutex);
+    ASSERT_TRUE(consumer.gate_cv.wait_for(lock, std::chrono::seconds(20), [&] { return consumer.in_delivery; }));
+  }
+  capturer->external_capture_module()->IncomingFrameI420(View(a), 2000);
+  capturer->external_capture_module()->IncomingFrameI420(View(b), 3000);
+  {
+    std::lock_guard<std::mutex> lock(consumer.gate_mutex);
+    consumer.open = true;
+    consumer.gate_cv.notify_all();
+  }
+  ASSERT_TRUE(consumer.WaitFor(2));
+  capturer->DeregisterFrameCallback(&consumer);
+  std::lock_guard<std::mutex> lock(consumer.mutex);
+  EXPECT_EQ(2u, consumer.widths.size());
+  EXPECT_TRUE(Pack(b, 0, 0, 64, 48) == Pack(consumer.last, 0, 0, 64, 48));
+}
 
 TEST_F(CapturerTest, ZeroCapabilityStartsAt352x288AndTimersFollowTheParameter) {
   auto* module = new RecordingModule;
@@ -389,6 +484,31 @@ class LockedObserver : public ViECaptureObserver {
   std::vector<int> alarms;
 };
 
+TEST_F(InputManagerTest, DestroyedWhilePicturesFlow) {
+  platform::KvSetCameraTicksStepped(false);
+  ViEInputManager manager(0, &config);
+  manager.SetModuleProcessThread(process);
+  for (int round = 0; round < 3; ++round) {
+    int id = 0;
+    ASSERT_EQ(0, manager.CreateCaptureDevice("cam-1", 5, id));
+    Consumer consumer;
+    {
+      ViEInputManagerScoped scoped(manager);
+      scoped.Capture(id)->RegisterFrameCallback(-1, &consumer);
+      CaptureCapability cap;
+      cap.width = 352, cap.height = 288, cap.maxFPS = 60;
+      scoped.Capture(id)->Start(cap);
+    }
+    ASSERT_TRUE(consumer.WaitFor(2));
+    {
+      ViEInputManagerScoped scoped(manager);
+      scoped.Capture(id)->DeregisterFrameCallback(&consumer);
+    }
+    EXPECT_EQ(0, manager.DestroyCaptureDevice(id));  // the camera still ticks
+  }
+  videocapturemodule::TavixVideoCaptureIosObjC::captureQueue()->WaitIdle();
+}
+
 TEST_F(InputManagerTest, RemovingTheOpenCameraRestartsWithoutInputAndRaisesTheAlarmOnce) {
   platform::KvSetCameraTicksStepped(false);
   ASSERT_EQ(0, process->Start());
@@ -520,10 +640,12 @@ TEST_F(ScreenSourceTest, ScreenPicturesReachConsumersEveryTick) {
   }
   uint8_t y[4], u[1], v[1];
   libyuv::ARGBToI420(argb, 8, y, 2, u, 1, v, 1, 2, 2);
-  std::lock_guard<std::mutex> lock(consumer.mutex);
-  EXPECT_EQ(y[0], consumer.last.buffer(kYPlane)[100 * consumer.last.stride(kYPlane) + 100]);
-  EXPECT_EQ(u[0], consumer.last.buffer(kUPlane)[50 * consumer.last.stride(kUPlane) + 50]);
-  EXPECT_EQ(v[0], consumer.last.buffer(kVPlane)[50 * consumer.last.stride(kVPlane) + 50]);
+  {
+    std::lock_guard<std::mutex> lock(consumer.mutex);
+    EXPECT_EQ(y[0], consumer.last.buffer(kYPlane)[100 * consumer.last.stride(kYPlane) + 100]);
+    EXPECT_EQ(u[0], consumer.last.buffer(kUPlane)[50 * consumer.last.stride(kUPlane) + 50]);
+    EXPECT_EQ(v[0], consumer.last.buffer(kVPlane)[50 * consumer.last.stride(kVPlane) + 50]);
+  }
   capturer.reset();
   XCloseDisplay(display);
 }
