@@ -11,6 +11,7 @@ extern "C" {
 #include <deque>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -614,6 +615,50 @@ TEST(Vp8Codec, AskingForASmallerPictureSetsTheWorstQuantiser) {
   EXPECT_EQ(pinned, worst);
   EXPECT_LT(after, worst);
   EXPECT_EQ(run.enc->config().rc_min_quantizer, 2u);
+}
+
+TEST(Vp8Codec, SetRatesMovesTheLayerTargetsWithTheTotal) {
+  EncoderRun run;
+  Prepare(&run, Settings(320, 180, 600, 15, 3), false);
+  const vpx_codec_enc_cfg_t before = run.enc->config();
+  ASSERT_EQ(before.ts_number_layers, 3u);
+  ASSERT_EQ(0, run.enc->SetRates(300, 15));
+  const vpx_codec_enc_cfg_t& after = run.enc->config();
+  EXPECT_EQ(after.rc_target_bitrate, 300u);
+  EXPECT_EQ(after.ts_target_bitrate[after.ts_number_layers - 1], 300u);
+  for (unsigned t = 0; t < after.ts_number_layers; ++t) {
+    // Each layer's share of the total is kept.
+    EXPECT_NEAR(after.ts_target_bitrate[t], before.ts_target_bitrate[t] / 2.0, 1.0) << t;
+  }
+}
+
+TEST(Vp8Codec, KeyFrameLargerThanThePictureGrowsTheOutput) {
+  // Pure noise at a generous rate: the key frame outgrows the raw picture
+  // the output buffer starts at.
+  EncoderRun run;
+  VideoCodec s = Settings(16, 16, 20000, 15);
+  s.qpMax = 2;
+  Prepare(&run, s, false);
+  I420Picture pic;
+  pic.width = pic.height = 16;
+  pic.stride[0] = 16;
+  pic.stride[1] = pic.stride[2] = 8;
+  std::mt19937 random(9);
+  pic.planes[0].resize(16 * 16);
+  pic.planes[1].resize(8 * 8);
+  pic.planes[2].resize(8 * 8);
+  for (auto& plane : pic.planes)
+    for (auto& v : plane) v = static_cast<uint8_t>(random());
+  I420VideoFrame frame;
+  ToFrame(pic, &frame, 0);
+  ASSERT_EQ(0, run.enc->Encode(frame, nullptr, nullptr));
+  ASSERT_EQ(run.sink.frames.size(), 1u);
+  EXPECT_GT(run.sink.frames[0].bytes.size(), 16u * 16 * 3 / 2);
+  // And it decodes to a picture.
+  vpx_codec_ctx_t bare;
+  ASSERT_EQ(VPX_CODEC_OK, vpx_codec_dec_init(&bare, vpx_codec_vp8_dx(), nullptr, 0));
+  EXPECT_EQ(BareDecodeLuma(&bare, run.sink.frames[0].bytes).size(), 16u * 16);
+  vpx_codec_destroy(&bare);
 }
 
 TEST(Vp8Codec, TemporalLayersThinToDecodableSubsets) {
