@@ -1,0 +1,106 @@
+// ns per 10 ms at 16 kHz of the exception detector with howling analysis on,
+// and of the transient suppressor while it detects and suppresses, each
+// timed alternately with speexdsp's preprocessor (denoise and VAD on) on the
+// same blocks; the ratio counters report ours over speexdsp's. Goals: the
+// detector at most 0.5, the suppressor at most 1.5.
+#include <speex/speex_preprocess.h>
+
+#include <chrono>
+#include <random>
+#include <vector>
+
+#include "bench/echo/speech_like.h"
+#include "benchmark/benchmark.h"
+#include "modules/audio_processing/exception_detection/exception_detection.h"
+#include "modules/audio_processing/transient/transient_suppressor.h"
+
+namespace {
+
+constexpr int kRate = 16000;
+constexpr int kBlock = kRate / 100;
+
+std::vector<std::vector<int16_t>> MakeBlocks() {
+  std::mt19937 rng(29);
+  const std::vector<int> speech = kolvane::bench::SpeechLike(kRate, 1000, &rng);
+  std::vector<std::vector<int16_t>> blocks;
+  for (int b = 0; b < 1000; ++b) {
+    std::vector<int16_t> m(kBlock);
+    for (int i = 0; i < kBlock; ++i) m[size_t(i)] = int16_t(speech[size_t(b * kBlock + i)] + int(rng() % 256) - 128);
+    blocks.push_back(m);
+  }
+  return blocks;
+}
+
+struct Speex {
+  SpeexPreprocessState* pre = speex_preprocess_state_init(kBlock, kRate);
+  std::vector<spx_int16_t> frame = std::vector<spx_int16_t>(kBlock);
+  Speex() {
+    int on = 1;
+    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_DENOISE, &on);
+    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_VAD, &on);
+  }
+  ~Speex() { speex_preprocess_state_destroy(pre); }
+  int Run(const std::vector<int16_t>& block) {
+    std::copy(block.begin(), block.end(), frame.begin());
+    return speex_preprocess_run(pre, frame.data());
+  }
+};
+
+struct Detector {
+  void* ed = nullptr;
+  std::vector<int16_t> near = std::vector<int16_t>(kBlock);
+  Detector() {
+    TavixRtcEd_Create(&ed);
+    TavixRtcEd_Init(ed, kRate, 48000);
+    TavixRtcEd_set_howling_control(ed, 1);
+  }
+  ~Detector() { TavixRtcEd_Free(ed); }
+  int Run(const std::vector<int16_t>& block) {
+    TavixRtcEd_BufferFarend(ed, block.data(), kBlock);
+    std::copy(block.begin(), block.end(), near.begin());
+    return TavixRtcEd_Process(ed, near.data(), nullptr, kBlock, 20, 0, 0.0f);
+  }
+};
+
+struct Transient {
+  TavixRTC::TransientSuppressor ts{nullptr};
+  std::vector<float> data = std::vector<float>(kBlock);
+  Transient() { ts.Initialize(kRate, kRate, 1); }
+  int Run(const std::vector<int16_t>& block) {
+    for (int i = 0; i < kBlock; ++i) data[size_t(i)] = block[size_t(i)] / 32768.0f;
+    // A press every chunk keeps detection and suppression running.
+    return ts.Suppress(data.data(), kBlock, 1, nullptr, kBlock, nullptr, 0, 0.5f, true);
+  }
+};
+
+template <typename T>
+void Ratio(benchmark::State& state) {
+  const auto blocks = MakeBlocks();
+  T ours;
+  Speex speex;
+  double ours_ns = 0, speex_ns = 0;
+  for (auto _ : state) {
+    for (const auto& block : blocks) {
+      const auto t0 = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(ours.Run(block));
+      const auto t1 = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(speex.Run(block));
+      const auto t2 = std::chrono::steady_clock::now();
+      ours_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
+      speex_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    }
+  }
+  const double runs = double(state.iterations()) * double(blocks.size());
+  state.counters["ours_ns_per_block"] = ours_ns / runs;
+  state.counters["speex_ns_per_block"] = speex_ns / runs;
+  state.counters["ratio"] = speex_ns > 0 ? ours_ns / speex_ns : 0;
+}
+
+void BM_RatioExceptionDetectorWithHowling16k(benchmark::State& s) { Ratio<Detector>(s); }
+void BM_RatioTransientSuppressor16k(benchmark::State& s) { Ratio<Transient>(s); }
+
+BENCHMARK(BM_RatioExceptionDetectorWithHowling16k);
+BENCHMARK(BM_RatioTransientSuppressor16k);
+
+}  // namespace
+
