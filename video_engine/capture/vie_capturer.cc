@@ -371,6 +371,9 @@ void ViECapturer::UpdateCropFrameSize() {
 int32_t ViECapturer::SetCaptureRotation(int rotation_degrees) {
   return capture_module_->SetCaptureRotation(rotation_degrees);
 }
+int32_t ViECapturer::SetRotateCapturedFrames(int rotation_degrees) {
+  return capture_module_->SetCaptureRotation(rotation_degrees);
+}
 int32_t ViECapturer::SetCaptureDelay(int32_t delay_ms) { return capture_module_->SetCaptureDelay(delay_ms); }
 int32_t ViECapturer::EnableCapturePreDecimator(bool enable) {
   if (!capture_module_) return -1;

@@ -72,6 +72,8 @@ class ViECapturer : public ViEFrameProviderBase,
   int32_t SetTargetWidthHeight(int width, int height);
   void GetIncomingSize(int* width, int* height);
   int32_t SetCaptureRotation(int rotation_degrees);
+  // The capture module takes degrees (0, 90, 180, 270; others are ignored).
+  int32_t SetRotateCapturedFrames(int rotation_degrees);
   int32_t SetCaptureDelay(int32_t delay_ms);
   int32_t EnableCapturePreDecimator(bool enable);
   const char* CurrentDeviceName() const;

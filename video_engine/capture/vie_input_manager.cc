@@ -90,6 +90,15 @@ int ViEInputManager::RefreshCaptureList() {
   return capture_device_info_->RefreshCameraList();
 }
 
+int ViEInputManager::DisplayCaptureSettingsDialogBox(const char* device_unique_idUTF8,
+                                                     const char* dialog_titleUTF8, void* parent_window,
+                                                     uint32_t positionX, uint32_t positionY) {
+  CriticalSectionScoped cs(device_info_cs_.get());
+  if (!EnsureDeviceInfo()) return -1;
+  return capture_device_info_->DisplayCaptureSettingsDialogBox(device_unique_idUTF8, dialog_titleUTF8, parent_window,
+                                                               positionX, positionY);
+}
+
 int ViEInputManager::CreateCaptureDevice(const char* device_unique_idUTF8, const uint32_t length, int& capture_id) {
   CriticalSectionScoped cs(map_cs_.get());
   for (auto& entry : vie_frame_provider_map_) {

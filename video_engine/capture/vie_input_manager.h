@@ -41,6 +41,8 @@ class ViEInputManager : private ViEManagerBase {
                            CaptureCapability& capability);
   int GetOrientation(const char* device_unique_idUTF8, int& degrees);
   int RefreshCaptureList();
+  int DisplayCaptureSettingsDialogBox(const char* device_unique_idUTF8, const char* dialog_titleUTF8,
+                                      void* parent_window, uint32_t positionX, uint32_t positionY);
 
   int CreateCaptureDevice(const char* device_unique_idUTF8, const uint32_t device_unique_idUTF8Length,
                           int& capture_id);

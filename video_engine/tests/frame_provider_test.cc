@@ -27,7 +27,7 @@ class RecordingConsumer : public ViEFrameCallback {
   }
   bool ProcessVideoFrame(I420VideoFrame* frame) override {
     log_->push_back(name_ + " process");
-    if (accept_) frame->buffer(kYPlane)[0] = 200;  // the processing stage may change pixels
+    if (accept_ && frame->buffer(kYPlane)) frame->buffer(kYPlane)[0] = 200;  // the stage may change pixels
     return accept_;
   }
   void DelayChanged(int id, int delay) override {
@@ -149,6 +149,32 @@ TEST(FrameProviderTest, BestFormatIsTheMaximumOfValidWishes) {
   EXPECT_EQ(480, h);
   EXPECT_EQ(30, fr);
   for (auto* cb : {&a, &b, &c}) provider.DeregisterFrameCallback(cb);
+}
+
+class TestHandle : public NativeHandle {
+ public:
+  int32_t AddRef() override { return ++refs; }
+  int32_t Release() override { return --refs; }
+  void* GetHandle() override { return this; }
+  int refs = 0;
+};
+
+TEST(FrameProviderTest, ATextureFrameGoesUncopiedToASingleConsumer) {
+  std::vector<std::string> log;
+  TestProvider provider;
+  RecordingConsumer encoder(&log, "enc");
+  provider.RegisterFrameCallback(0, &encoder);
+  TestHandle handle;
+  TextureVideoFrame texture(&handle, 64, 48, 90000, 1234);
+  log.clear();
+  provider.DeliverFrame(&texture, -1);
+  // No pixels to process into a copy: the consumer is asked, then gets the frame itself.
+  EXPECT_EQ((std::vector<std::string>{"enc process", "enc deliver 4097"}), log);
+  EXPECT_EQ(&texture, encoder.last_frame);
+  log.clear();
+  provider.DeliverFrame(&texture, 777);
+  EXPECT_EQ(std::vector<std::string>{"enc deliver 777"}, log);
+  provider.DeregisterFrameCallback(&encoder);
 }
 
 }  // namespace

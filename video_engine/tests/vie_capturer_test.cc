@@ -299,6 +299,27 @@ class Observer : public ViECaptureObserver {
   std::vector<int> rates, alarms;
 };
 
+TEST_F(CapturerTest, RotationIsPassedInDegrees) {
+  std::unique_ptr<ViECapturer> capturer(ViECapturer::CreateViECapture(&config, 4097, 0, "External Push", 13, process));
+  Consumer consumer;
+  capturer->RegisterFrameCallback(-1, &consumer);
+  std::vector<uint8_t> raw(64 * 48 * 3 / 2, 128);
+  VideoCaptureCapability c;
+  c.width = 64, c.height = 48, c.rawType = kVideoI420, c.maxFPS = 30;
+  std::vector<int> rotations;
+  int64_t t = 1000;
+  for (int degrees : {90, 45, 270, 0}) {
+    capturer->SetRotateCapturedFrames(degrees);
+    const size_t before = consumer.count();
+    capturer->external_capture_module()->IncomingFrame(raw.data(), static_cast<int32_t>(raw.size()), c, t += 1000);
+    ASSERT_TRUE(consumer.WaitFor(before + 1));
+    std::lock_guard<std::mutex> lock(consumer.mutex);
+    rotations.push_back(consumer.last.get_rotation());
+  }
+  capturer->DeregisterFrameCallback(&consumer);
+  EXPECT_EQ((std::vector<int>{90, 90, 270, 0}), rotations);  // 45 is ignored: the last rotation stays
+}
+
 TEST_F(CapturerTest, FrameRateSaturatesAtEightBits) {
   std::unique_ptr<ViECapturer> capturer(ViECapturer::CreateViECapture(&config, 4097, 0, nullptr, 0, process));
   Observer observer;
