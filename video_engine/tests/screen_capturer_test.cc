@@ -2,6 +2,7 @@
 #include <libyuv/convert.h>
 #include <malloc.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -397,6 +398,40 @@ TEST_F(ScreenCapturerTest, AFrameStillHeldIsNeverOverwrittenByLaterCaptures) {
   capturer->Capture(DesktopRegion());
   ASSERT_EQ(2u, collector.frames.size());
   EXPECT_TRUE(ShowsPixels(*collector.frames[1], 0, 0, 640, 480, first));
+}
+
+}  // namespace
+
+namespace {
+
+// Captures on one thread while the screen is drawn on (refresh notices on the
+// layer's thread) and reconfigured from another: every capture delivers a
+// frame of the desktop's size.
+TEST_F(ScreenCapturerTest, CapturesRefreshesAndReconfigurationsOnThreeThreads) {
+  std::unique_ptr<ScreenCapturer> capturer(ScreenCapturer::Create());
+  ASSERT_NE(nullptr, capturer);
+  FrameCollector collector;
+  capturer->Start(&collector);
+  std::atomic<bool> stop{false};
+  std::thread painter([&] {
+    kolvane::test::XPainter own;
+    for (int i = 0; i < 200 && !stop; ++i) own.FillRect(own.root(), (i * 13) % 600, (i * 7) % 440, 30, 30, i * 0x010203);
+  });
+  std::thread reconfigurer([&] {
+    for (int i = 0; i < 5 && !stop; ++i) {
+      platform::BeginDisplayReconfigurationForTesting();
+      platform::EndDisplayReconfigurationForTesting();
+    }
+  });
+  for (int i = 0; i < 60; ++i) {
+    capturer->Capture(DesktopRegion());
+    ASSERT_NE(nullptr, collector.last);
+    ASSERT_TRUE(collector.last->size().equals(DesktopSize(640, 480)));
+  }
+  stop = true;
+  painter.join();
+  reconfigurer.join();
+  EXPECT_EQ(60, collector.completed);
 }
 
 }  // namespace
