@@ -201,6 +201,10 @@ TEST_F(MacDeviceStallTest, CaptureStallOf200MsLosesNothingAndOf2SDropsAndCounts)
   for (const int stallMs : {200, 2000}) {
     const uint32_t overrunBefore = device->OverrunSamples();
     for (int i = 0; i < 20; i++) step(10);
+    // The worker caught up first, so the ring is all but empty when it stalls.
+    ASSERT_TRUE(transport.WaitFor([&](RecordingTransport& t) {
+      return static_cast<int64_t>(t.RecordedCountLocked()) * 960 >= inputSamples() - device->OverrunSamples() - 2 * 960;
+    }));
     transport.HoldNextRecordedBlock();
     step(20);
     ASSERT_TRUE(transport.WaitHeld());
