@@ -1,8 +1,12 @@
 // Real streams through our packetisers and RTP sender, and through the
 // RTP/RTCP module plain and as RED with ULPFEC, into GStreamer's depayloaders
 // (RFC 4571 framing on standard input): libavcodec must decode what comes out
-// to exactly the pixels it decodes from what went in.
+// to exactly the pixels it decodes from what went in. And our parity under
+// seeded loss through GStreamer's RED and ULPFEC decoders.
+#include <map>
 #include <memory>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +17,8 @@ extern "C" {
 }
 
 #include "gtest/gtest.h"
+#include "modules/rtp_rtcp/interface/fec_receiver.h"
+#include "modules/rtp_rtcp/interface/rtp_header_parser.h"
 #include "modules/rtp_rtcp/interface/rtp_rtcp.h"
 #include "modules/rtp_rtcp/source/rtp_format.h"
 #include "modules/rtp_rtcp/source/rtp_format_vp8.h"
@@ -361,6 +367,156 @@ TEST_P(ModuleInteropTest, H264FramesDecodeInGstreamer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndRedUlpfec, ModuleInteropTest, ::testing::Bool());
+
+class KeepingRecovered : public RtpData {
+ public:
+  int32_t OnReceivedPayloadData(const uint8_t*, uint32_t, const TavixRtcRTPHeader*) override {
+    return 0;
+  }
+  bool OnRecoveredPacket(const uint8_t* packet, int length) override {
+    packets[static_cast<uint16_t>((packet[2] << 8) | packet[3])] = Bytes(packet, packet + length);
+    return true;
+  }
+  std::map<uint16_t, Bytes> packets;
+};
+
+struct FecCase {
+  int rate;
+  FecMaskType mask;
+  bool uep;
+};
+
+class UlpfecInteropTest : public InteropTest, public ::testing::WithParamInterface<FecCase> {};
+
+// Our RED with ULPFEC parity of libvpx frames (rates 64-255, both mask tables,
+// with and without unequal protection), 10 % of the packets lost on a seeded
+// draw: GStreamer's RED and ULPFEC decoders give back media packets
+// byte-identical to the ones we sent (but for the sequence number, which they
+// renumber), and rebuild at least 95 % of what our own FEC receiver rebuilds
+// from the same packets.
+TEST_P(UlpfecInteropTest, GstreamerRebuildsOurParity) {
+  std::vector<bool> key;
+  const std::vector<Bytes> frames = rtp_test::EncodeVp8(640, 360, 30, {0}, &key);
+  RtpRtcp::Configuration config;
+  config.id = 0;
+  config.clock = &clock_;
+  config.outgoing_transport = &transport_;
+  std::unique_ptr<RtpRtcp> module(RtpRtcp::CreateRtpRtcp(config));
+  VideoCodec codec;
+  memset(&codec, 0, sizeof(codec));
+  strcpy(codec.plName, "VP8");
+  codec.plType = 100;
+  codec.maxBitrate = 4000;
+  ASSERT_EQ(0, module->RegisterSendPayload(codec));
+  ASSERT_EQ(0, module->SetSendingStatus(true));
+  ASSERT_EQ(0, module->SetSendingMediaStatus(true));
+  ASSERT_EQ(0, module->SetMaxTransferUnit(700));
+  ASSERT_EQ(0, module->SetGenericFECStatus(true, kRedPayloadType, kUlpfecPayloadType));
+  FecProtectionParams params;
+  params.fec_rate = GetParam().rate;
+  params.max_fec_frames = 1;
+  params.use_uep_protection = GetParam().uep;
+  params.fec_mask_type = GetParam().mask;
+  ASSERT_EQ(0, module->SetFecParameters(&params, &params));
+  for (size_t f = 0; f < frames.size(); ++f) {
+    RTPVideoHeader video;
+    video.codec = kRtpVideoVp8;
+    video.vp8.pictureId = static_cast<int16_t>(f);
+    ASSERT_EQ(0, module->SendOutgoingData(key[f] ? kVideoFrameKey : kVideoFrameDelta, 100,
+                                          static_cast<uint32_t>(3000 * f),
+                                          clock_.TimeInMilliseconds(), frames[f].data(),
+                                          static_cast<uint32_t>(frames[f].size()), nullptr, &video));
+    clock_.AdvanceTimeMilliseconds(33);
+  }
+  // What each media packet was before RED: the inner type in the header.
+  std::unique_ptr<RtpHeaderParser> parser(RtpHeaderParser::Create());
+  std::map<uint16_t, Bytes> media;
+  std::vector<Bytes> survivors;
+  std::set<uint16_t> survived;
+  KeepingRecovered ours;
+  std::unique_ptr<FecReceiver> receiver(FecReceiver::Create(0, &ours));
+  std::mt19937 rng(1000 + GetParam().rate);
+  for (const auto& sent : transport_.packets) {
+    RTPHeader header;
+    ASSERT_TRUE(parser->Parse(sent.data.data(), sent.data.size(), &header));
+    ASSERT_EQ(kRedPayloadType, header.payloadType);
+    const uint8_t inner = sent.data[header.headerLength] & 0x7f;
+    if (inner != kUlpfecPayloadType) {
+      Bytes original(sent.data.begin(), sent.data.begin() + header.headerLength);
+      original[1] = static_cast<uint8_t>((original[1] & 0x80) | inner);
+      original.insert(original.end(), sent.data.begin() + header.headerLength + 1, sent.data.end());
+      media[header.sequenceNumber] = original;
+    }
+    if (rng() % 10 == 0) continue;
+    survivors.push_back(sent.data);
+    survived.insert(header.sequenceNumber);
+    ASSERT_EQ(0, receiver->AddReceivedRedPacket(header, sent.data.data(),
+                                                static_cast<int>(sent.data.size()),
+                                                kUlpfecPayloadType));
+    ASSERT_EQ(0, receiver->ProcessReceivedFec());
+  }
+  size_t ours_rebuilt = 0;
+  for (const auto& kv : ours.packets) {
+    if (survived.count(kv.first) || !media.count(kv.first)) continue;
+    EXPECT_EQ(media[kv.first], kv.second) << "our rebuild of " << kv.first;
+    ++ours_rebuilt;
+  }
+
+  Bytes framed;
+  for (const Bytes& p : survivors) {
+    framed.push_back(static_cast<uint8_t>(p.size() >> 8));
+    framed.push_back(static_cast<uint8_t>(p.size()));
+    framed.insert(framed.end(), p.begin(), p.end());
+  }
+  const std::string input = dir_ + "/survivors.rtp";
+  const std::string output = dir_ + "/rebuilt.rtp";
+  std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(framed.data()), framed.size());
+  std::string result;
+  const std::string command = "GST_REGISTRY='" + dir_ + "/registry.bin' timeout 120 /usr/bin/python3 '" +
+                              KOLVANE_SOURCE_DIR + "/modules/rtp_rtcp/tests/ulpfec_gst.py' '" + input +
+                              "' '" + output + "' 116 117 2>&1";
+  ASSERT_TRUE(rtp_test::RunCommand(command, &result)) << result;
+  // GStreamer's decoders number their output afresh (gaps closed, parity
+  // gone), so packets are matched on everything but the sequence number.
+  std::map<Bytes, uint16_t> by_content;
+  for (const auto& kv : media) {
+    Bytes key = kv.second;
+    key[2] = key[3] = 0;
+    by_content[key] = kv.first;
+  }
+  const Bytes back = rtp_test::ReadFile(output);
+  size_t gst_rebuilt = 0, gst_media = 0;
+  for (size_t at = 0; at + 2 <= back.size();) {
+    const size_t length = (back[at] << 8) | back[at + 1];
+    ASSERT_LE(at + 2 + length, back.size());
+    Bytes packet(back.begin() + static_cast<long>(at) + 2,
+                 back.begin() + static_cast<long>(at + 2 + length));
+    at += 2 + length;
+    if ((packet[1] & 0x7f) != 100) continue;
+    ++gst_media;
+    packet[2] = packet[3] = 0;
+    auto it = by_content.find(packet);
+    ASSERT_TRUE(it != by_content.end()) << "a media packet we never sent, " << packet.size()
+                                        << " bytes; " << result;
+    if (!survived.count(it->second)) ++gst_rebuilt;
+  }
+  size_t lost = 0;
+  for (const auto& kv : media) lost += survived.count(kv.first) ? 0 : 1;
+  while (!result.empty() && result.back() == '\n') result.pop_back();
+  printf("rate %d, %s, %s: %zu media packets, %zu lost; rebuilt by us %zu, by GStreamer %zu (%s)\n",
+         GetParam().rate, GetParam().mask == kFecMaskBursty ? "bursty" : "random",
+         GetParam().uep ? "unequal" : "equal", media.size(), lost, ours_rebuilt, gst_rebuilt,
+         result.c_str());
+  EXPECT_GT(gst_media, 0u);
+  EXPECT_GT(ours_rebuilt, 0u);
+  EXPECT_GE(gst_rebuilt * 100, ours_rebuilt * 95);
+}
+
+INSTANTIATE_TEST_SUITE_P(RatesAndTables, UlpfecInteropTest,
+                         ::testing::Values(FecCase{64, kFecMaskRandom, false},
+                                           FecCase{128, kFecMaskBursty, true},
+                                           FecCase{255, kFecMaskRandom, true},
+                                           FecCase{255, kFecMaskBursty, false}));
 
 }  // namespace
 }  // namespace TavixRTC
