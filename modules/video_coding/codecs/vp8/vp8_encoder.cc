@@ -630,6 +630,13 @@ int32_t VP8EncoderImpl::EncodeOwnMode(vpx_image_t* img, uint32_t duration, bool 
       status.connected = (key || plan.ref_kind == 2) ? 1 : 0;
       bc_->OnEncoderStatus(0, status);
     }
+    // The low stream codes every frame the main one sends, with its flags.
+    // It never skips frames by the parity of the frame and reference
+    // numbers: on three buffers a skipped low frame that refreshed golden
+    // or alt-ref would leave the low stream's buffers holding other
+    // pictures than the main stream's acknowledgements name, and sync
+    // frames would then predict from pictures the low receivers never
+    // confirmed.
     if (low_stream_on_ && result == 0 && EncodeLow(plan.vpx_flags, duration) == 0) {
       const int32_t low = GetEncodedLow(frame);
       if (low != 0) result = low;
