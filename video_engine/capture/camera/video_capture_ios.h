@@ -29,7 +29,8 @@ class VideoCaptureIos : public VideoCaptureImpl {
 
   std::shared_ptr<TavixVideoCaptureIosObjC> capture_device_;
   bool is_capturing_ = false;
-  int32_t capture_id_;
+  // The id the session object traces with; kept beside it for debugging.
+  [[maybe_unused]] int32_t capture_id_;
   VideoCaptureCapability capability_;
 };
 
