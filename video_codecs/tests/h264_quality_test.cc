@@ -339,41 +339,54 @@ TEST(H264Interoperation, OpenH264DecodesOurAndItsOwnStreamsAsLibavcodecDoes) {
   EXPECT_TRUE(DecodeUnits(units) == reference);
 }
 
-// A stream the ffmpeg command line makes (libx264 with ffmpeg's defaults:
-// B-frames, several references, weighted prediction) from its testsrc2
-// pattern: the decoder table shows libavcodec's pixels, every picture
-// intact, in display order.
-TEST(H264Interoperation, FfmpegStreamThroughTheDecoderTable) {
-  kolvane::test::TempDir dir("kolvane-ffmpeg-");
-  ASSERT_TRUE(dir.ok());
-  const std::string path = dir.file("testsrc2.h264");
-  const std::string command =
-      "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=320x180:rate=15 -frames:v 45 "
-      "-c:v libx264 -preset medium -bf 3 -refs 4 -pix_fmt yuv420p -f h264 " +
-      path;
-  ASSERT_EQ(std::system(command.c_str()), 0) << "ffmpeg (./run setup installs it)";
-  std::vector<uint8_t> stream = kolvane::test::ReadAll(path);
-  std::vector<RawPicture> reference = kolvane::test::LibavcodecDecodeStream(stream);
-  ASSERT_EQ(reference.size(), 45u);
-  std::vector<std::vector<uint8_t>> units = AccessUnits(stream);
-  ASSERT_EQ(units.size(), 45u);
-  AvcDecHandle* dec = initAvcDecoder();
-  ASSERT_NE(dec, nullptr);
-  std::vector<RawPicture> shown;
-  for (size_t i = 0; i < units.size(); ++i) {
-    Image im;
-    int result = decodeOneAvcFrame(dec, units[i].data(), static_cast<int>(units[i].size()), &im);
-    ASSERT_GE(result, 0) << i;
-    if (result == 0) continue;  // held for reordering
-    EXPECT_EQ(im.b_intact, 1) << i;
-    const uint8_t* planes[3] = {im.plane[0], im.plane[1], im.plane[2]};
-    shown.push_back(kolvane::test::Pack(planes, im.i_stride, im.i_image_width, im.i_image_height));
+// Streams the ffmpeg command line makes from its testsrc2 pattern with
+// libx264 (ffmpeg's defaults plus B-frames and references, or several
+// slices a picture): the decoder table shows libavcodec's pixels, every
+// picture intact, in display order.
+TEST(H264Interoperation, FfmpegStreamsThroughTheDecoderTable) {
+  struct Case {
+    const char* what;
+    const char* options;
+  } cases[] = {
+      {"B-frames, four references", "-preset medium -bf 3 -refs 4"},
+      {"four slices, CAVLC", "-profile:v baseline -x264-params slices=4"},
+      {"three slices, CABAC, two references", "-bf 0 -refs 2 -x264-params slices=3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kolvane::test::TempDir dir("kolvane-ffmpeg-");
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir.file("testsrc2.h264");
+    const std::string command =
+        std::string(
+            "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=320x180:rate=15 "
+            "-frames:v 45 -c:v libx264 ") +
+        c.options + " -pix_fmt yuv420p -f h264 " + path;
+    ASSERT_EQ(std::system(command.c_str()), 0) << "ffmpeg (./run setup installs it)";
+    std::vector<uint8_t> stream = kolvane::test::ReadAll(path);
+    std::vector<RawPicture> reference = kolvane::test::LibavcodecDecodeStream(stream);
+    ASSERT_EQ(reference.size(), 45u);
+    std::vector<std::vector<uint8_t>> units = AccessUnits(stream);
+    ASSERT_EQ(units.size(), 45u);
+    AvcDecHandle* dec = initAvcDecoder();
+    ASSERT_NE(dec, nullptr);
+    std::vector<RawPicture> shown;
+    for (size_t i = 0; i < units.size(); ++i) {
+      Image im;
+      int result = decodeOneAvcFrame(dec, units[i].data(), static_cast<int>(units[i].size()), &im);
+      ASSERT_GE(result, 0) << i;
+      if (result == 0) continue;  // held for reordering
+      EXPECT_EQ(im.b_intact, 1) << i;
+      const uint8_t* planes[3] = {im.plane[0], im.plane[1], im.plane[2]};
+      shown.push_back(
+          kolvane::test::Pack(planes, im.i_stride, im.i_image_width, im.i_image_height));
+    }
+    releaseAvcDecoder(dec);
+    // The pictures still held at the end never come out of a unit-by-unit
+    // decoder; the rest are the stream's first ones.
+    ASSERT_GE(shown.size(), 40u);
+    for (size_t i = 0; i < shown.size(); ++i) EXPECT_TRUE(shown[i] == reference[i]) << i;
   }
-  releaseAvcDecoder(dec);
-  // The pictures still held at the end never come out of a unit-by-unit
-  // decoder; the rest are the stream's first ones.
-  ASSERT_GE(shown.size(), 40u);
-  for (size_t i = 0; i < shown.size(); ++i) EXPECT_TRUE(shown[i] == reference[i]) << i;
 }
 
 }  // namespace
