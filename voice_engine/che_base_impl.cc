@@ -1,6 +1,7 @@
 #include "voice_engine/che_base_impl.h"
 
 #include <cstring>
+#include <string>
 
 #include "system_wrappers/interface/trace.h"
 #include "voice_engine/engine_errors.h"
@@ -74,15 +75,135 @@ int ChEBaseImpl::StopSend() { return lifecycle_.StopSend(); }
 int ChEBaseImpl::QueryLoudspeakerStatus(int* route) { return settings_.QueryLoudspeakerStatus(route); }
 int ChEBaseImpl::SetDualChannelProcessing(bool enabled) { return settings_.SetDualChannelProcessing(enabled); }
 
-// The device test, the recordings, the far-end file, the effects and file
-// input are services of the engine's mixing side; this engine has none of
-// them yet.
-int ChEBaseImpl::InitHWTest(bool) { return NotSupported("InitHWTest"); }
-int ChEBaseImpl::TerminateTest() { return NotSupported("TerminateTest"); }
-int ChEBaseImpl::StartTestSend(int) { return NotSupported("StartTestSend"); }
-int ChEBaseImpl::StopTestSend() { return NotSupported("StopTestSend"); }
-int ChEBaseImpl::StartTestPlayout(const char*, int) { return NotSupported("StartTestPlayout"); }
-int ChEBaseImpl::StopTestPlayout(bool) { return NotSupported("StopTestPlayout"); }
+// The device test replaces the engine's audio callback at the device by the
+// test engine of the service table; without one it is not supported.
+int ChEBaseImpl::InitHWTest(bool playoutTest) {
+  CriticalSectionScoped api(api_lock());
+  Trace::Add(kTraceApiCall, kTraceVoice, trace_id(), "InitHWTest(playoutTest=%d)", playoutTest ? 1 : 0);
+  if (!device_test_ && services().make_device_test != nullptr) device_test_ = services().make_device_test(service_context());
+  if (!device_test_) return NotSupported("InitHWTest");
+  AudioDeviceModule* adm = audio_device();
+  if (adm->RegisterAudioCallback(device_test_->audio_transport()) != 0) {
+    SetLastError(VE_ADM_ERROR, kTraceWarning, "ChEBaseImpl::InitTestADM() failed to register audio callback for the ADM");
+  }
+  if (adm->Init() != 0) {
+    SetLastError(VE_ADM_ERROR, kTraceError, "ChEBaseImpl::InitTestADM() failed to initialize the ADM");
+    return -1;
+  }
+  // Device trouble here does not stop the test; it is recorded untraced.
+  bool available = false;
+  if (playoutTest) {
+    const std::string name = settings_.playout_device_name();
+    if ((name.empty() ? adm->SetPlayoutDevice(static_cast<uint16_t>(0)) : adm->SetPlayoutDevice(name.c_str())) != 0) {
+      SetLastError(VE_ADM_ERROR, kTraceInfo, "ChEBaseImpl::InitADM() failed to set the testing output device");
+    }
+    if (adm->SpeakerIsAvailable(&available) != 0) {
+      SetLastError(VE_SPEAKER_ERROR, kTraceInfo,
+                   "ChEBaseImpl::InitADM() failed to check speaker availability, trying to initialize speaker anyway");
+    } else if (!available) {
+      SetLastError(VE_SPEAKER_ERROR, kTraceInfo,
+                   "ChEBaseImpl::InitADM() speaker not available, trying to initialize speaker anyway");
+    }
+    if (adm->InitSpeaker() != 0) {
+      SetLastError(VE_SPEAKER_ERROR, kTraceInfo, "ChEBaseImpl::InitADM() failed to initialize the speaker");
+    }
+  } else {
+    const std::string name = settings_.recording_device_name();
+    if ((name.empty() ? adm->SetRecordingDevice(static_cast<uint16_t>(0)) : adm->SetRecordingDevice(name.c_str())) !=
+        0) {
+      SetLastError(VE_SOUNDCARD_WARNING, kTraceInfo, "ChEBaseImpl::InitADM() failed to set the testing input device");
+    }
+    if (adm->MicrophoneIsAvailable(&available) != 0) {
+      SetLastError(VE_MIC_ERROR, kTraceInfo,
+                   "ChEBaseImpl::InitADM() failed to check microphone availability, trying to initialize microphone "
+                   "anyway");
+    } else if (!available) {
+      SetLastError(VE_MIC_ERROR, kTraceInfo,
+                   "ChEBaseImpl::InitADM() microphone not available, trying to initialize microphone anyway");
+    }
+    if (adm->InitMicrophone() != 0) {
+      SetLastError(VE_MIC_ERROR, kTraceInfo, "ChEBaseImpl::InitADM() failed to initialize the microphone");
+    }
+  }
+  statistics().SetInitialized();
+  return 0;
+}
+
+int ChEBaseImpl::TerminateTest() {
+  Trace::Add(kTraceApiCall, kTraceVoice, trace_id(), "TerminateTest()");
+  lifecycle_.Terminate();
+  return 0;
+}
+
+int ChEBaseImpl::StartTestSend(int reportIntervalMs) {
+  CriticalSectionScoped api(api_lock());
+  Trace::Add(kTraceApiCall, kTraceVoice, trace_id(), "StartTestSend");
+  if (device_test_) device_test_->SetReportInterval(reportIntervalMs);
+  AudioDeviceModule* adm = audio_device();
+  if (!adm->Recording()) {
+    if (adm->InitRecording() != 0) {
+      Trace::Add(kTraceError, kTraceVoice, trace_id(), "StartSend() failed to initialize recording");
+      return -1;
+    }
+    if (adm->StartRecording() != 0) {
+      Trace::Add(kTraceError, kTraceVoice, trace_id(), "StartSend() failed to start recording");
+      return -1;
+    }
+    if (device_test_) device_test_->SetLevelStatistics(lifecycle_.jitter_source());
+  }
+  return 0;
+}
+
+int ChEBaseImpl::StopTestSend() {
+  CriticalSectionScoped api(api_lock());
+  Trace::Add(kTraceApiCall, kTraceVoice, trace_id(), "StopTestSend");
+  if (audio_device()->StopRecording() != 0) {
+    SetLastError(VE_TEST_STOP_RECORDING_FAILED, kTraceError, "StopTestSend() failed to stop recording");
+    return -1;
+  }
+  if (device_test_) device_test_->SetLevelStatistics(nullptr);
+  return 0;
+}
+
+int ChEBaseImpl::StartTestPlayout(const char* file, int decodeRate) {
+  Trace::Add(kTraceApiCall, kTraceVoice, trace_id(), "StartTestPlayout(decodeRate=%d)", decodeRate);
+  if (!device_test_) return -1;
+  const int opened = decodeRate == -1 ? device_test_->OpenPlayoutFile(file)
+                                      : device_test_->StartMeetingDecode(file, decodeRate);
+  if (opened != 0) return opened;
+  if (lifecycle_.playing()) return 0;
+  AudioDeviceModule* adm = audio_device();
+  if (!adm->Playing()) {
+    if (adm->InitPlayout() != 0) {
+      Trace::Add(kTraceError, kTraceVoice, trace_id(), "StartTestPlayout() failed to initialize playout");
+      return -1;
+    }
+    if (adm->StartPlayout() != 0) {
+      Trace::Add(kTraceError, kTraceVoice, trace_id(), "StartTestPlayout() failed to start playout");
+      return -1;
+    }
+  }
+  lifecycle_.set_playing(true);
+  return 0;
+}
+
+int ChEBaseImpl::StopTestPlayout(bool decode) {
+  Trace::Add(kTraceApiCall, kTraceVoice, trace_id(), "StopTestPlayout(decode=%d)", decode ? 1 : 0);
+  if (device_test_) {
+    if (decode) {
+      device_test_->StopMeetingDecode();
+    } else {
+      device_test_->ClosePlayoutFile();
+    }
+  }
+  if (!lifecycle_.playing()) return 0;
+  lifecycle_.set_playing(false);
+  if (audio_device()->StopPlayout() != 0) {
+    SetLastError(VE_TEST_STOP_PLAYOUT_FAILED, kTraceError, "StopPlayout() failed to stop playout");
+    return -1;
+  }
+  return 0;
+}
 
 int ChEBaseImpl::GetVersion(char* version) {
   Trace::Add(kTraceApiCall, kTraceVoice, trace_id(), "GetVersion(version=?)");
@@ -112,8 +233,15 @@ int ChEBaseImpl::ReStartFileAsInput() {
   Trace::Add(kTraceApiCall, kTraceVoice, trace_id(), "ReStartFileAsInput()");
   return capture_.ReStartFileAsInput();
 }
-int ChEBaseImpl::StartRecordIntro(const char*, int, int) { return NotSupported("StartRecordIntro"); }
-int ChEBaseImpl::StopRecordIntro() { return NotSupported("StopRecordIntro"); }
+int ChEBaseImpl::StartRecordIntro(const char* file, int sampleRate, int durationMs) {
+  Trace::Add(kTraceApiCall, kTraceVoice, trace_id(), "StartRecordIntro(sampleRate=%d, durationMs=%d)", sampleRate,
+             durationMs);
+  return device_test_ ? device_test_->StartRecordIntro(file, sampleRate, durationMs) : -1;
+}
+int ChEBaseImpl::StopRecordIntro() {
+  Trace::Add(kTraceApiCall, kTraceVoice, trace_id(), "StopRecordIntro()");
+  return device_test_ ? device_test_->StopRecordIntro() : -1;
+}
 FarendFileFace* ChEBaseImpl::FarendFile(const char* name) {
   FarendFileFace* file = output_mixer() != nullptr ? output_mixer()->farend_file() : nullptr;
   if (file == nullptr) NotSupported(name);

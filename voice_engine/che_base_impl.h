@@ -197,6 +197,8 @@ class ChEBaseImpl : public SharedData,
   CapturePath capture_;
   PlayoutPath playout_;
   ReceivePath receive_;
+  // Made by the first InitHWTest, kept until the engine goes.
+  std::unique_ptr<DeviceTestFace> device_test_;
   ChEFarendVadCallback* vad_observer_ = nullptr;
   bool vad_observer_enabled_ = false;
 };

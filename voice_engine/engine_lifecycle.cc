@@ -33,6 +33,11 @@ EngineLifecycle::~EngineLifecycle() {
   TerminateInternal();
 }
 
+ChENetJitter* EngineLifecycle::jitter_source() const {
+  CriticalSectionScoped cs(callback_lock_);
+  return jitter_source_;
+}
+
 AudioEngineObserver* EngineLifecycle::observer() const {
   CriticalSectionScoped cs(callback_lock_);
   return observer_;

@@ -77,6 +77,9 @@ class EngineLifecycle {
   bool ReportLocalSpeaker(int level);
 
   bool playing() const { return playing_; }
+  // The device test starts and stops playout on its own and keeps the flag.
+  void set_playing(bool playing) { playing_ = playing; }
+  ChENetJitter* jitter_source() const;
   bool sending() const { return sending_; }
   bool receiving() const { return receiving_; }
   AudioEngineObserver* observer() const;

@@ -222,8 +222,6 @@ TEST_F(AudioEngineWithoutServicesTest, SlotsOfAbsentServicesAreNotSupported) {
   ASSERT_EQ(0, Init());
   const std::vector<std::pair<const char*, std::function<int()>>> slots = {
       {"InitHWTest", [&] { return base_->InitHWTest(true); }},
-      {"StartTestPlayout", [&] { return base_->StartTestPlayout(nullptr, 48000); }},
-      {"StartRecordIntro", [&] { return base_->StartRecordIntro("x", 16000, 1000); }},
       {"StartRenderFarendAudioFile", [&] { return base_->StartRenderFarendAudioFile("x.wav", 1, true, false); }},
       {"PlayEffect", [&] { return base_->PlayEffect(1, "x.wav", false, 1, 0, 100); }},
       {"StartCallRecording", [&] { return base_->StartCallRecording("x.wav"); }},
@@ -238,6 +236,9 @@ TEST_F(AudioEngineWithoutServicesTest, SlotsOfAbsentServicesAreNotSupported) {
     EXPECT_EQ(-1, slot.second()) << slot.first;
     EXPECT_EQ(VE_FUNC_NOT_SUPPORTED, LastError()) << slot.first;
   }
+  // Without a test engine the test operations have nothing to drive.
+  EXPECT_EQ(-1, base_->StartTestPlayout(nullptr, 48000));
+  EXPECT_EQ(-1, base_->StartRecordIntro("x", 16000, 1000));
   // Without a file reader the file is not open.
   EXPECT_EQ(1, base_->StartFileAsInput("x.wav"));
   // Without a mixer the device still gets its blocks: silence.
