@@ -13,6 +13,7 @@
 #include "voice_engine/engine_lifecycle.h"
 #include "voice_engine/include/audio_frame_observer.h"
 #include "voice_engine/include/engine_event_data.h"
+#include "voice_engine/processing_side.h"
 #include "voice_engine/shared_data.h"
 
 namespace TavixRTC {
@@ -64,7 +65,9 @@ CapturePath::~CapturePath() = default;
 
 void CapturePath::SetHowlingStateSource(std::function<int()> source) { howling_source_ = std::move(source); }
 
-int CapturePath::HowlingState() const { return howling_source_ ? howling_source_() : 0; }
+int CapturePath::HowlingState() const {
+  return howling_source_ ? howling_source_() : ReadHowlingState(shared_->audio_processing());
+}
 
 int CapturePath::setMuteStatus(bool muted) {
   mute_.store(muted);

@@ -79,8 +79,8 @@ class CapturePath {
   // table has none.
   RawAudioFace* capture_raw_handler();
 
-  // The howling state is read from here when set (the exception detector
-  // reports none of its own yet); tests script it.
+  // The howling state is read from here when set instead of from the
+  // exception detector; tests script it.
   void SetHowlingStateSource(std::function<int()> source);
 
   const AudioFrame& record_frame() const { return record_frame_; }

@@ -88,9 +88,18 @@ AudioPacketLevels ReadPacketLevels(AudioProcessing* near_end) {
   AudioPacketLevels levels;
   if (near_end == nullptr) return levels;
   levels.energy = static_cast<uint8_t>(near_end->level_estimator()->Energy());
+  levels.howling_state = near_end->exception_detection()->instant_howling_state();
   const int noise = near_end->noise_suppression2()->background_noise();
   levels.background_noise = static_cast<uint8_t>(noise < 0 ? 0 : (noise > 255 ? 255 : noise));
   return levels;
+}
+
+int ReadHowlingState(AudioProcessing* near_end) {
+  return near_end != nullptr ? near_end->exception_detection()->howling_state() : 0;
+}
+
+void PassFarendHowling(AudioProcessing* near_end, bool howling) {
+  if (near_end != nullptr) near_end->exception_detection()->set_farend_howling_state(howling);
 }
 
 }  // namespace TavixRTC

@@ -30,9 +30,13 @@ void ConfigureFarEndProcessing(AudioProcessing* apm, Statistics& stats);
 void SetMixerJitterSource(PlayoutMixerFace* mixer, ChENetJitter* source);
 
 // The first two header bytes of the next packet, from the near-end
-// processing: the level estimator's energy byte and the second noise
-// suppressor's background-noise byte. The exception detector reports no
-// howling state yet, so the howling flag stays clear.
+// processing: the level estimator's energy byte with the exception
+// detector's instant howling decision, and the second noise suppressor's
+// background-noise byte.
 AudioPacketLevels ReadPacketLevels(AudioProcessing* near_end);
+// The exception detector's howling state (1024 per step) for the event
+// record, and the far end's howling flag from a received packet.
+int ReadHowlingState(AudioProcessing* near_end);
+void PassFarendHowling(AudioProcessing* near_end, bool howling);
 
 }  // namespace TavixRTC

@@ -7,6 +7,7 @@
 #include "modules/audio_coding/main/acm2/audio_coding_module.h"
 #include "system_wrappers/interface/trace.h"
 #include "voice_engine/engine_errors.h"
+#include "voice_engine/processing_side.h"
 #include "voice_engine/shared_data.h"
 
 namespace TavixRTC {
@@ -58,9 +59,9 @@ int ReceivePath::ReceivedRTCPPacket(const void* data, unsigned int length) {
 }
 
 void ReceivePath::PassHowlingFlag(uint8_t level_byte) {
-  // The far end's howl (bit 0 of the level byte) belongs to the near-end
-  // exception detector, which takes no far-end state yet.
-  (void)level_byte;
+  // The far end's howl (bit 0 of the level byte) goes to the near-end
+  // exception detector, which hands it to the capture thread itself.
+  PassFarendHowling(shared_->audio_processing(), (level_byte & 1) != 0);
 }
 
 int ReceivePath::Push(unsigned int uid, const uint8_t* frame, uint16_t length, int payload_type, uint32_t timestamp,
