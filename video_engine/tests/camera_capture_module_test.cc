@@ -183,6 +183,26 @@ TEST_F(CameraModuleTest, FramesAfterStopAreIgnoredAndDestroyedOwnersGetNothing) 
   Settle();
 }
 
+TEST_F(CameraModuleTest, QueuedWorkOutlivesTheModule) {
+  // Hold the capture queue, start and destroy a module, then let the queue run:
+  // the queued start and stop still find their session object alive.
+  std::mutex gate;
+  gate.lock();
+  TavixVideoCaptureIosObjC::captureQueue()->Async([&] { std::lock_guard<std::mutex> l(gate); });
+  std::weak_ptr<TavixVideoCaptureIosObjC> object;
+  {
+    VideoCaptureIos* module = VideoCaptureIos::Create(1, "cam-1");
+    module->AddRef();
+    object = module->session_object();
+    module->StartCapture(Cap(640, 480, 30));
+    module->Release();
+  }
+  EXPECT_FALSE(object.expired());  // held by the queued blocks
+  gate.unlock();
+  Settle();
+  EXPECT_TRUE(object.expired());
+}
+
 TEST_F(CameraModuleTest, RemovedCameraRestartFindsNoInputAndAddOutputGivesUp) {
   VideoCaptureIos* module = VideoCaptureIos::Create(1, "cam-1");
   module->AddRef();

@@ -473,7 +473,7 @@ TEST_P(UlpfecInteropTest, GstreamerRebuildsOurParity) {
   std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(framed.data()), framed.size());
   std::string result;
   const std::string command = "GST_REGISTRY='" + dir_ + "/registry.bin' timeout 120 /usr/bin/python3 '" +
-                              KOLVANE_SOURCE_DIR + "/modules/rtp_rtcp/tests/ulpfec_gst.py' '" + input +
+                              KOLVANE_SOURCE_DIR + "/modules/rtp_rtcp/tests/ulpfec_gst.py' decode '" + input +
                               "' '" + output + "' 116 117 2>&1";
   ASSERT_TRUE(rtp_test::RunCommand(command, &result)) << result;
   // GStreamer's decoders number their output afresh (gaps closed, parity
@@ -517,6 +517,169 @@ INSTANTIATE_TEST_SUITE_P(RatesAndTables, UlpfecInteropTest,
                                            FecCase{128, kFecMaskBursty, true},
                                            FecCase{255, kFecMaskRandom, true},
                                            FecCase{255, kFecMaskBursty, false}));
+
+struct GstFecCase {
+  int percentage;
+  bool multipacket;
+  bool bursts;
+};
+
+class GstUlpfecInteropTest : public InteropTest, public ::testing::WithParamInterface<GstFecCase> {};
+
+// GStreamer's parity (rtpulpfecenc at 20 % and 50 %, one or several packets
+// per parity packet, in RED of distance 0) over our plain VP8 packets, with a
+// seeded 10 % loss, random or in bursts: our FEC receiver rebuilds every
+// packet that an "exactly one missing" oracle over GStreamer's masks calls
+// recoverable, byte-identical to what GStreamer sent.
+TEST_P(GstUlpfecInteropTest, WeRebuildGstreamerParity) {
+  std::vector<bool> key;
+  const std::vector<Bytes> frames = rtp_test::EncodeVp8(320, 240, 60, {0, 30}, &key);
+  RtpRtcp::Configuration config;
+  config.id = 0;
+  config.clock = &clock_;
+  config.outgoing_transport = &transport_;
+  std::unique_ptr<RtpRtcp> module(RtpRtcp::CreateRtpRtcp(config));
+  VideoCodec codec;
+  memset(&codec, 0, sizeof(codec));
+  strcpy(codec.plName, "VP8");
+  codec.plType = 100;
+  codec.maxBitrate = 4000;
+  ASSERT_EQ(0, module->RegisterSendPayload(codec));
+  ASSERT_EQ(0, module->SetSendingStatus(true));
+  ASSERT_EQ(0, module->SetSendingMediaStatus(true));
+  ASSERT_EQ(0, module->SetMaxTransferUnit(500));
+  for (size_t f = 0; f < frames.size(); ++f) {
+    RTPVideoHeader video;
+    video.codec = kRtpVideoVp8;
+    video.vp8.pictureId = static_cast<int16_t>(f);
+    ASSERT_EQ(0, module->SendOutgoingData(key[f] ? kVideoFrameKey : kVideoFrameDelta, 100,
+                                          static_cast<uint32_t>(3000 * f),
+                                          clock_.TimeInMilliseconds(), frames[f].data(),
+                                          static_cast<uint32_t>(frames[f].size()), nullptr, &video));
+    clock_.AdvanceTimeMilliseconds(33);
+  }
+  Bytes framed;
+  for (const auto& sent : transport_.packets) {
+    framed.push_back(static_cast<uint8_t>(sent.data.size() >> 8));
+    framed.push_back(static_cast<uint8_t>(sent.data.size()));
+    framed.insert(framed.end(), sent.data.begin(), sent.data.end());
+  }
+  const std::string input = dir_ + "/media.rtp";
+  const std::string output = dir_ + "/protected.rtp";
+  std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(framed.data()), framed.size());
+  std::string result;
+  const std::string command =
+      "GST_REGISTRY='" + dir_ + "/registry.bin' timeout 120 /usr/bin/python3 '" + KOLVANE_SOURCE_DIR +
+      "/modules/rtp_rtcp/tests/ulpfec_gst.py' encode '" + input + "' '" + output + "' 116 117 " +
+      std::to_string(GetParam().percentage) + " " + (GetParam().multipacket ? "1" : "0") + " 2>&1";
+  ASSERT_TRUE(rtp_test::RunCommand(command, &result)) << result;
+
+  // What GStreamer sent: RED packets around media or parity.
+  std::unique_ptr<RtpHeaderParser> parser(RtpHeaderParser::Create());
+  struct Sent {
+    Bytes red;
+    RTPHeader header;
+    bool fec;
+  };
+  std::vector<Sent> sent;
+  std::map<uint16_t, Bytes> media;  // unwrapped, as the receiver hands them on
+  const Bytes back = rtp_test::ReadFile(output);
+  for (size_t at = 0; at + 2 <= back.size();) {
+    const size_t length = (back[at] << 8) | back[at + 1];
+    ASSERT_LE(at + 2 + length, back.size());
+    Sent s{Bytes(back.begin() + static_cast<long>(at) + 2,
+                 back.begin() + static_cast<long>(at + 2 + length)),
+           RTPHeader(), false};
+    at += 2 + length;
+    ASSERT_TRUE(parser->Parse(s.red.data(), s.red.size(), &s.header));
+    ASSERT_EQ(kRedPayloadType, s.header.payloadType);
+    ASSERT_EQ(0, s.red[s.header.headerLength] & 0x80) << "one block, distance 0";
+    const uint8_t inner = s.red[s.header.headerLength] & 0x7f;
+    s.fec = inner == kUlpfecPayloadType;
+    if (!s.fec) {
+      Bytes original(s.red.begin(), s.red.begin() + s.header.headerLength);
+      original[1] = static_cast<uint8_t>((original[1] & 0x80) | inner);
+      original.insert(original.end(), s.red.begin() + s.header.headerLength + 1, s.red.end());
+      media[s.header.sequenceNumber] = original;
+    }
+    sent.push_back(std::move(s));
+  }
+  size_t fec_count = 0;
+  for (const Sent& s : sent) fec_count += s.fec ? 1 : 0;
+  ASSERT_GT(fec_count, 0u) << result;
+
+  // Seeded loss over everything GStreamer sent.
+  std::mt19937 rng(GetParam().percentage * 10 + GetParam().multipacket + 2 * GetParam().bursts);
+  std::uniform_real_distribution<double> uniform(0, 1);
+  bool in_burst = false;
+  std::set<uint16_t> received_media;
+  std::vector<const Sent*> received_fec;
+  KeepingRecovered ours;
+  std::unique_ptr<FecReceiver> receiver(FecReceiver::Create(0, &ours));
+  for (const Sent& s : sent) {
+    bool drop;
+    if (GetParam().bursts) {
+      // Bursts of mean length 3, 10 % of the packets.
+      const double leave = 1.0 / 3, enter = 0.1 * leave / 0.9;
+      in_burst = in_burst ? uniform(rng) >= leave : uniform(rng) < enter;
+      drop = in_burst;
+    } else {
+      drop = uniform(rng) < 0.1;
+    }
+    if (drop) continue;
+    if (s.fec) {
+      received_fec.push_back(&s);
+    } else {
+      received_media.insert(s.header.sequenceNumber);
+    }
+    ASSERT_EQ(0, receiver->AddReceivedRedPacket(s.header, s.red.data(), static_cast<int>(s.red.size()),
+                                                kUlpfecPayloadType));
+    ASSERT_EQ(0, receiver->ProcessReceivedFec());
+  }
+  // The oracle: a parity packet with exactly one protected packet missing
+  // gives it back; repeated until nothing changes.
+  std::set<uint16_t> known = received_media;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const Sent* s : received_fec) {
+      const uint8_t* fec = s->red.data() + s->header.headerLength + 1;
+      const uint16_t base = static_cast<uint16_t>((fec[2] << 8) | fec[3]);
+      const int mask_bytes = (fec[0] & 0x40) ? 6 : 2;
+      std::vector<uint16_t> missing;
+      for (int i = 0; i < mask_bytes * 8; ++i) {
+        if (fec[12 + i / 8] & (0x80 >> (i % 8))) {
+          const uint16_t seq = static_cast<uint16_t>(base + i);
+          if (!known.count(seq)) missing.push_back(seq);
+        }
+      }
+      if (missing.size() == 1 && media.count(missing[0])) {
+        known.insert(missing[0]);
+        changed = true;
+      }
+    }
+  }
+  size_t oracle = 0, rebuilt = 0;
+  for (uint16_t seq : known) {
+    if (received_media.count(seq)) continue;
+    ++oracle;
+    auto it = ours.packets.find(seq);
+    EXPECT_TRUE(it != ours.packets.end()) << "recoverable packet " << seq << " not rebuilt";
+    if (it == ours.packets.end()) continue;
+    EXPECT_EQ(media[seq], it->second) << "rebuilt packet " << seq;
+    ++rebuilt;
+  }
+  printf("GStreamer parity %d %%, %s, %s loss: %zu media and %zu parity packets, %zu media lost; "
+         "%zu recoverable, %zu rebuilt by us\n",
+         GetParam().percentage, GetParam().multipacket ? "multipacket" : "single",
+         GetParam().bursts ? "burst" : "random", media.size(), fec_count,
+         media.size() - received_media.size(), oracle, rebuilt);
+  EXPECT_GT(oracle, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(PercentagesAndLoss, GstUlpfecInteropTest,
+                         ::testing::Values(GstFecCase{20, true, false}, GstFecCase{20, false, false},
+                                           GstFecCase{50, true, false}, GstFecCase{50, false, true},
+                                           GstFecCase{50, true, true}));
 
 }  // namespace
 }  // namespace TavixRTC

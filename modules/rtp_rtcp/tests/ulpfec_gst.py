@@ -1,13 +1,16 @@
 #!/usr/bin/python3
-"""GStreamer's RED and ULPFEC decoders over a stream that lost packets.
+"""GStreamer's ULPFEC and RED elements on files of RTP packets.
 
-Reads RTP packets (each behind a 16-bit big-endian length) that survived the
-loss, pushes them with time stamps from their RTP time through
-rtpreddec ! rtpstorage ! rtpjitterbuffer ! rtpulpfecdec (the jitter buffer
-tells the FEC decoder of each gap, the storage holds the parity), and writes
-every packet that comes out, received or rebuilt, the same way.
-Arguments: input file, output file, RED type, ULPFEC type.
-Prints one JSON line: {"recovered": N, "unrecovered": M, "out": K}.
+Packets are stored each behind a 16-bit big-endian length and pushed with time
+stamps from their RTP time.
+  decode IN OUT RED FEC: packets that survived a loss through
+    rtpreddec ! rtpstorage ! rtpjitterbuffer ! rtpulpfecdec (the jitter buffer
+    tells the FEC decoder of each gap, the storage holds the parity); every
+    packet that comes out, received or rebuilt, goes to OUT.
+    Prints {"recovered": N, "unrecovered": M, "out": K}.
+  encode IN OUT RED FEC PERCENTAGE MULTIPACKET: media packets through
+    rtpulpfecenc ! rtpredenc distance=0; everything that comes out goes to OUT.
+    Prints {"out": K}.
 """
 import json
 import struct
@@ -30,30 +33,14 @@ def read_packets(path):
     return packets
 
 
-def main():
-    source, target, red, fec = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-    Gst.init(None)
-    packets = read_packets(source)
-    # The FEC decoder wants the stream's SSRC in the caps.
-    (ssrc,) = struct.unpack(">I", packets[0][8:12])
-    pipeline = Gst.parse_launch(
-        "appsrc name=src format=time caps=\"application/x-rtp,media=video,clock-rate=90000,"
-        "encoding-name=VP8,ssrc=(uint)%d\" "
-        "! rtpreddec pt=%d ! rtpstorage name=storage size-time=10000000000 "
-        "! rtpjitterbuffer do-lost=true latency=200 mode=none "
-        "! rtpulpfecdec name=fec pt=%d "
-        "! appsink name=out sync=false emit-signals=false max-buffers=0" % (ssrc, red, fec))
-    storage = pipeline.get_by_name("storage").get_property("internal-storage")
-    decoder = pipeline.get_by_name("fec")
-    decoder.set_property("storage", storage)
+def run(pipeline, packets):
+    """Pushes the packets into "src" and returns what "out" gives."""
     src = pipeline.get_by_name("src")
     sink = pipeline.get_by_name("out")
     pipeline.set_state(Gst.State.PLAYING)
-    first_ts = None
+    (first_ts,) = struct.unpack(">I", packets[0][4:8])
     for packet in packets:
         (timestamp,) = struct.unpack(">I", packet[4:8])
-        if first_ts is None:
-            first_ts = timestamp
         buffer = Gst.Buffer.new_wrapped(packet)
         buffer.pts = ((timestamp - first_ts) & 0xFFFFFFFF) * Gst.SECOND // 90000
         buffer.dts = buffer.pts
@@ -70,12 +57,63 @@ def main():
             out.append(bytes(info.data))
             buffer.unmap(info)
     pipeline.set_state(Gst.State.NULL)
-    with open(target, "wb") as f:
-        for packet in out:
+    return out
+
+
+def write_packets(path, packets):
+    with open(path, "wb") as f:
+        for packet in packets:
             f.write(struct.pack(">H", len(packet)) + packet)
+
+
+def caps(packets, payload_type=None):
+    # The FEC elements want the stream's SSRC in the caps.
+    (ssrc,) = struct.unpack(">I", packets[0][8:12])
+    pt = "" if payload_type is None else ",payload=%d" % payload_type
+    return ("application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8%s,ssrc=(uint)%d"
+            % (pt, ssrc))
+
+
+def decode(source, target, red, fec):
+    packets = read_packets(source)
+    pipeline = Gst.parse_launch(
+        "appsrc name=src format=time caps=\"%s\" "
+        "! rtpreddec pt=%d ! rtpstorage name=storage size-time=10000000000 "
+        "! rtpjitterbuffer do-lost=true latency=200 mode=none "
+        "! rtpulpfecdec name=fec pt=%d "
+        "! appsink name=out sync=false emit-signals=false max-buffers=0"
+        % (caps(packets), red, fec))
+    decoder = pipeline.get_by_name("fec")
+    decoder.set_property("storage",
+                         pipeline.get_by_name("storage").get_property("internal-storage"))
+    out = run(pipeline, packets)
+    write_packets(target, out)
     print(json.dumps({"recovered": decoder.get_property("recovered"),
                       "unrecovered": decoder.get_property("unrecovered"),
                       "out": len(out)}), flush=True)
+
+
+def encode(source, target, red, fec, percentage, multipacket):
+    packets = read_packets(source)
+    pipeline = Gst.parse_launch(
+        "appsrc name=src format=time caps=\"%s\" "
+        "! rtpulpfecenc pt=%d percentage=%d multipacket=%s "
+        "! rtpredenc pt=%d distance=0 allow-no-red-blocks=true "
+        "! appsink name=out sync=false emit-signals=false max-buffers=0"
+        % (caps(packets, packets[0][1] & 0x7F), fec, percentage,
+           "true" if multipacket else "false", red))
+    out = run(pipeline, packets)
+    write_packets(target, out)
+    print(json.dumps({"out": len(out)}), flush=True)
+
+
+def main():
+    Gst.init(None)
+    if sys.argv[1] == "decode":
+        decode(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
+    else:
+        encode(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6]),
+               sys.argv[7] == "1")
     return 0
 
 
