@@ -122,7 +122,7 @@ inline bool ReadY4m(FILE* in, std::vector<I420Picture>* out) {
 // ffmpeg could not make them.
 inline std::vector<I420Picture> Testsrc2Frames(int width, int height, int fps, int frames) {
   std::vector<I420Picture> pictures;
-  std::string command = "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=" +
+  std::string command = "timeout 120 ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=" +
                         std::to_string(width) + "x" + std::to_string(height) +
                         ":rate=" + std::to_string(fps) + " -frames:v " + std::to_string(frames) +
                         " -pix_fmt yuv420p -f yuv4mpegpipe -";

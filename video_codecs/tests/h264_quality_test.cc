@@ -359,7 +359,7 @@ TEST(H264Interoperation, FfmpegStreamsThroughTheDecoderTable) {
     const std::string path = dir.file("testsrc2.h264");
     const std::string command =
         std::string(
-            "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=320x180:rate=15 "
+            "timeout 120 ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=320x180:rate=15 "
             "-frames:v 45 -c:v libx264 ") +
         c.options + " -pix_fmt yuv420p -f h264 " + path;
     ASSERT_EQ(std::system(command.c_str()), 0) << "ffmpeg (./run setup installs it)";

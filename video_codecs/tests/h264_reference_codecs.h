@@ -107,7 +107,8 @@ inline std::vector<RawPicture> LibavcodecDecodeStream(const std::vector<uint8_t>
 }
 
 inline bool RunGst(const std::string& pipeline) {
-  std::string command = "gst-launch-1.0 -q " + pipeline + " > /dev/null 2>&1";
+  // Bounded in time: a pipeline that never ends fails the test instead.
+  std::string command = "timeout 120 gst-launch-1.0 -q " + pipeline + " > /dev/null 2>&1";
   return std::system(command.c_str()) == 0;
 }
 
