@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -41,9 +42,19 @@ AVFrameRateRange Range(int min_rate, int max_rate) {
 
 // Devices present now.
 std::mutex g_devices_mutex;
+// At first use: the synthetic camera, and the Y4M file that KOLVANE_CAMERA_Y4M
+// names when it can be played.
 std::vector<std::shared_ptr<AVCaptureDevice>>& Devices() {
-  static auto* devices = new std::vector<std::shared_ptr<AVCaptureDevice>>{AVCaptureDevice::Make(
-      "kolvane-synthetic-camera", "Kolvane Synthetic Camera", std::make_shared<SyntheticCameraSource>())};
+  static auto* devices = [] {
+    auto* list = new std::vector<std::shared_ptr<AVCaptureDevice>>{AVCaptureDevice::Make(
+        "kolvane-synthetic-camera", "Kolvane Synthetic Camera", std::make_shared<SyntheticCameraSource>())};
+    const char* path = std::getenv("KOLVANE_CAMERA_Y4M");
+    if (path != nullptr && *path != '\0') {
+      std::shared_ptr<CameraSource> file = Y4mCameraSource::Open(path);
+      if (file) list->push_back(AVCaptureDevice::Make("kolvane-y4m-camera", "Kolvane File Camera", std::move(file)));
+    }
+    return list;
+  }();
   return *devices;
 }
 

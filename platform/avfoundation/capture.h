@@ -121,7 +121,9 @@ class AVCaptureDevice {
   int64_t frame_number_ = 0;
 };
 
-// The device list, changed at run time.
+// The device list, changed at run time. It starts with the synthetic camera
+// ("kolvane-synthetic-camera") and, when $KOLVANE_CAMERA_Y4M names a 4:2:0 Y4M
+// file, a camera that plays it ("kolvane-y4m-camera").
 void KvAddCaptureDevice(std::shared_ptr<AVCaptureDevice> device);
 // Removes the device; a running session that uses it posts the runtime error
 // and stops delivering. False when there was no such device.

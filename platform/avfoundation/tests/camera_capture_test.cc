@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -150,6 +151,27 @@ class Collector : public AVCaptureVideoDataOutputSampleBufferDelegate {
   std::condition_variable cv;
   std::vector<Picture> pictures;
 };
+
+// In a fresh process (the device list is made once, at first use).
+TEST(CameraDeviceListTest, StartsWithTheSyntheticCameraAndTheFileNamedInTheEnvironment) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string path = "/tmp/kolvane-camera-list-" + std::to_string(getpid()) + ".y4m";
+        FILE* f = fopen(path.c_str(), "wb");
+        const std::string bytes = Y4mHeader("W4 H2") + "FRAME\n" + std::string(12, 'x');
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+        setenv("KOLVANE_CAMERA_Y4M", path.c_str(), 1);
+        auto devices = AVCaptureDevice::devicesWithMediaType(AVMediaTypeVideo);
+        remove(path.c_str());
+        bool ok = devices.size() == 2 && devices[0]->uniqueID() == "kolvane-synthetic-camera" &&
+                  devices[1]->uniqueID() == "kolvane-y4m-camera" && devices[1]->formats().size() == 1 &&
+                  devices[1]->formats()[0].width == 4;
+        exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
 
 class CameraSessionTest : public ::testing::Test {
  protected:
