@@ -12,6 +12,7 @@
 #include "system_wrappers/interface/media_engine_context.h"
 #include "tests/support/fake_audio_device.h"
 #include "tests/support/temp_dir.h"
+#include "voice_engine/include/audio_frame_observer.h"
 #include "voice_engine/include/engine_event_data.h"
 #include "voice_engine/mixing/services_registrar.h"
 #include "voice_engine/tests/path_engine.h"
@@ -334,6 +335,60 @@ TEST(CapturePathEmptyTableTest, WithoutAFileReaderNoFileOpens) {
   EXPECT_EQ(1, engine.capture().StartFileAsInput("any.wav"));
   EXPECT_EQ(0, engine.capture().StartFileAsInput(nullptr));
   EXPECT_EQ(0, engine.capture().ReStartFileAsInput());
+}
+
+}  // namespace
+}  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+// Writes a constant into every captured frame it is shown.
+class ConstantWriter : public ::tavix::media::IAudioFrameObserver {
+ public:
+  using Frame = ::tavix::media::IAudioFrameObserver::AudioFrame;
+  bool onRecordAudioFrame(Frame& frame) override {
+    ++calls;
+    for (int i = 0; i < frame.samples * frame.channels; ++i) frame.buffer[i] = 1234;
+    return true;
+  }
+  bool onPlaybackAudioFrame(Frame&) override { return true; }
+  bool onMixedAudioFrame(Frame&) override { return true; }
+  bool onPlaybackAudioFrameBeforeMixing(unsigned int, Frame&) override { return true; }
+  int calls = 0;
+};
+
+TEST(CaptureExternalDeviceTest, TheApplicationsFrameIsSentInsteadOfTheDevicesSamples) {
+  RegisterVoiceMixingServices();
+  tavix::media::MediaEngineParameterCollection parameters;
+  tavix::media::MediaEngineContext context(&parameters);
+  Config config;
+  config.SetContext(&context);
+  ASSERT_TRUE(parameters.SetValue("che.audio.external_device", true));
+  kolvane::test::FakeAudioDevice device;
+  device.SetMicrophoneSignal(Tone(16000, 1, 100, 440, 9000), 16000, 1);
+  test::PathEngine engine(&config, &device);
+  test::TestMixer::Uninstall();
+  ASSERT_EQ(0, engine.lifecycle().Init());
+  ASSERT_EQ(0, engine.SetSendCodec("L16", 16000));
+  test::RecordingTransport transport;
+  engine.lifecycle().RegisterChETransport(transport);
+  ASSERT_NE(nullptr, engine.capture().capture_raw_handler());
+  engine.capture().capture_raw_handler()->SetFormat(16000, 1, 1);
+  ConstantWriter writer;
+  ExternalAudioFrameObserver = &writer;
+  for (int i = 0; i < 3; ++i) device.CaptureTick(true);
+  ExternalAudioFrameObserver = nullptr;
+  EXPECT_GE(writer.calls, 3);
+  ASSERT_EQ(3u, transport.packets.size());
+  for (const auto& p : transport.packets) {
+    ASSERT_EQ(323u, p.bytes.size());
+    // L16 carries its samples big-endian.
+    for (size_t i = 3; i < p.bytes.size(); i += 2) {
+      ASSERT_EQ(1234, static_cast<int16_t>(p.bytes[i] << 8 | p.bytes[i + 1])) << i;
+    }
+  }
+  engine.lifecycle().DeRegisterChETransport();
 }
 
 }  // namespace
