@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "modules/audio_coding/main/acm2/audio_coding_module.h"
 #include "tests/support/fake_audio_device.h"
 #include "voice_engine/include/engine_event_data.h"
 #include "voice_engine/tests/path_engine.h"
@@ -183,6 +184,64 @@ TEST(PlayoutPathTest, LoopbackOverflowKeepsOnlyTheNewBlock) {
   EXPECT_EQ(20 * 960, fresh.playout().loopback_length());
   // Past the resampler's start-up the sum saturates.
   EXPECT_EQ(32767, frame.samples_[159]);
+}
+
+}  // namespace
+}  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+TEST(PlayoutFrameTest, TheEnginesOwnPlayoutFrameTakesPanScalingAndHold) {
+  VoiceEngineServiceTable::Set(VoiceEngineServices());
+  Config config;
+  kolvane::test::FakeAudioDevice device;
+  test::PathEngine engine(&config, &device);
+  ASSERT_EQ(0, engine.lifecycle().Init());
+  AudioCodingModule* acm = engine.shared().coding_module();
+  CodecInst l16{};
+  ASSERT_EQ(0, AudioCodingModule::Codec("L16", &l16, 16000, 1, -1));
+  ASSERT_EQ(0, acm->RegisterReceiveCodec(l16));
+  // 10 ms frames of a constant 2000, big-endian as L16 carries them.
+  std::vector<uint8_t> payload(320);
+  for (size_t i = 0; i < payload.size(); i += 2) {
+    payload[i] = 2000 >> 8;
+    payload[i + 1] = 2000 & 0xFF;
+  }
+  uint32_t timestamp = 0;
+  uint16_t sequence = 0;
+  auto next = [&]() {
+    acm->IncomingPayload(payload.data(), 320, 108, timestamp, sequence++);
+    timestamp += 160;
+    return engine.playout().GeneratePlayoutFrame();
+  };
+  const AudioFrame& frame = engine.playout().playout_frame();
+  int blocks = 0;
+  while (blocks < 100 && !(frame.length_per_channel_ == 160 && frame.samples_[80] == 2000)) {
+    ASSERT_EQ(0, next());
+    ++blocks;
+  }
+  ASSERT_EQ(2000, frame.samples_[80]) << "no steady frame after " << blocks << " blocks";
+  EXPECT_EQ(1, frame.num_channels_);
+
+  engine.playout().SetOutputVolumePan(0.5f, 1.0f);
+  ASSERT_EQ(0, next());
+  ASSERT_EQ(2, frame.num_channels_);
+  EXPECT_EQ(1000, frame.samples_[160]);
+  EXPECT_EQ(2000, frame.samples_[161]);
+  engine.playout().SetOutputVolumePan(1.0f, 1.0f);
+
+  engine.playout().SetOutputVolumeScaling(20.0f);
+  ASSERT_EQ(0, next());
+  EXPECT_EQ(32767, frame.samples_[80]);
+  engine.playout().SetOutputVolumeScaling(1.0f);
+
+  engine.playout().SetOutputOnHold(true);
+  ASSERT_EQ(0, next());
+  for (int i = 0; i < frame.SampleCount(); ++i) ASSERT_EQ(0, frame.samples_[i]);
+  engine.playout().SetOutputOnHold(false);
+  ASSERT_EQ(0, next());
+  EXPECT_EQ(2000, frame.samples_[80]);
 }
 
 }  // namespace
