@@ -393,3 +393,45 @@ TEST(CaptureExternalDeviceTest, TheApplicationsFrameIsSentInsteadOfTheDevicesSam
 
 }  // namespace
 }  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+TEST(CaptureRecordingTest, TheNearEndRecordingGetsWhatIsSentAndThePlayoutPathWritesIt) {
+  RegisterVoiceMixingServices();
+  Config config;
+  kolvane::test::FakeAudioDevice device;
+  device.SetMicrophoneSignal(Tone(16000, 1, 100, 440, 9000), 16000, 1);
+  device.SetSpeakerFormat(16000, 1);
+  test::PathEngine engine(&config, &device);
+  test::TestMixer::Uninstall();
+  ASSERT_EQ(0, engine.lifecycle().Init());
+  ASSERT_EQ(0, engine.SetSendCodec("L16", 16000));
+  ASSERT_NE(nullptr, engine.recordings());
+  kolvane::test::TempDir dir;
+  const std::string path = dir.file("near.wav");
+  ASSERT_EQ(0, engine.recordings()->StartNearEndRecording(path.c_str()));
+  EXPECT_TRUE(engine.recordings()->near_end_recording());
+  for (int i = 0; i < 200; ++i) {
+    device.CaptureTick(true);
+    device.RenderTick(true);
+  }
+  ASSERT_EQ(0, engine.recordings()->StopNearEndRecording());
+  EXPECT_FALSE(engine.recordings()->near_end_recording());
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  ASSERT_NE(nullptr, f);
+  std::vector<int16_t> recorded(static_cast<size_t>(info.frames));
+  sf_readf_short(f, recorded.data(), info.frames);
+  sf_close(f);
+  // 2 s at the recordings' 32 kHz, give or take what was still buffered.
+  EXPECT_EQ(32000, info.samplerate);
+  EXPECT_GT(info.frames, 60000);
+  EXPECT_LE(info.frames, 64000);
+  int16_t peak = 0;
+  for (int16_t s : recorded) peak = std::max<int16_t>(peak, static_cast<int16_t>(std::abs(s)));
+  EXPECT_GT(peak, 1000);
+}
+
+}  // namespace
+}  // namespace TavixRTC
