@@ -56,8 +56,8 @@ Bytes PeerDatagram() {
   const uint16_t nacks[] = {10, 11, 12, 20, 33, 40};
   RTCPSender::FeedbackState state;
   uint8_t buffer[1500];
-  const int length = sender.PrepareRTCP(state, kRtcpReport | kRtcpRemb | kRtcpNack, 6, nacks,
-                                        false, 0, buffer, sizeof(buffer));
+  const int length = sender.PrepareRTCP(state, kRtcpReport | kRtcpRemb | kRtcpNack, 6, nacks, false,
+                                        0, buffer, sizeof(buffer));
   return length > 0 ? Bytes(buffer, buffer + length) : Bytes();
 }
 
@@ -135,7 +135,8 @@ uint64_t GstWalk(GstBuffer* buffer) {
         const uint64_t mantissa = (static_cast<uint64_t>(fci[5] & 0x03) << 16) |
                                   (static_cast<uint64_t>(fci[6]) << 8) | fci[7];
         sum += mantissa << (fci[5] >> 2);
-        for (guint i = 0; i < ssrcs && 2 + i < words; ++i) sum += GST_READ_UINT32_BE(fci + 8 + 4 * i);
+        for (guint i = 0; i < ssrcs && 2 + i < words; ++i)
+          sum += GST_READ_UINT32_BE(fci + 8 + 4 * i);
         break;
       }
       case GST_RTCP_TYPE_RTPFB: {

@@ -19,7 +19,8 @@ using namespace TavixRTC;
 
 class TouchingSink : public RtpData {
  public:
-  int32_t OnReceivedPayloadData(const uint8_t* data, uint32_t size, const TavixRtcRTPHeader*) override {
+  int32_t OnReceivedPayloadData(const uint8_t* data, uint32_t size,
+                                const TavixRtcRTPHeader*) override {
     for (uint32_t i = 0; i < size; ++i) sum += data[i];
     return 0;
   }
@@ -68,8 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RTPHeader header;
     if (!parser->Parse(packet.data(), packet.size(), &header)) continue;
     header.payload_type_frequency = registry.GetPayloadTypeFrequency(header.payloadType);
-    const bool in_order = statistics->GetStatistician(header.ssrc) == nullptr ||
-                          statistics->GetStatistician(header.ssrc)->IsPacketInOrder(header.sequenceNumber);
+    const bool in_order =
+        statistics->GetStatistician(header.ssrc) == nullptr ||
+        statistics->GetStatistician(header.ssrc)->IsPacketInOrder(header.sequenceNumber);
     statistics->IncomingPacket(header, packet.size(), false);
     int length = static_cast<int>(packet.size());
     const uint8_t* bytes = packet.data();

@@ -45,7 +45,8 @@ ReceiveStatistics* NullObjectReceiveStatistics();
 class RtpReceiver {
  public:
   // Null sinks are replaced by the do-nothing ones. Caller owns the result.
-  static RtpReceiver* CreateVideoReceiver(int32_t id, Clock* clock, RtpData* incoming_payload_callback,
+  static RtpReceiver* CreateVideoReceiver(int32_t id, Clock* clock,
+                                          RtpData* incoming_payload_callback,
                                           RtpFeedback* incoming_messages_callback,
                                           RTPPayloadRegistry* rtp_payload_registry);
   static RtpReceiver* CreateAudioReceiver(int32_t id, Clock* clock,

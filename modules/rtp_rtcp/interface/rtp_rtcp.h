@@ -24,7 +24,9 @@ class RemoteBitrateEstimator;
 struct CodecInst;
 struct VideoCodec;
 
-enum KeyFrameRequestMethod {
+// A fixed underlying type: a method outside the list is a value to refuse (-1),
+// not undefined behaviour.
+enum KeyFrameRequestMethod : int {
   kKeyFrameReqFirRtp = 1,
   kKeyFrameReqPliRtcp = 2,
   kKeyFrameReqFirRtcp = 3,
@@ -68,7 +70,8 @@ class RtpRtcp : public Module {
   // ---- receiving RTCP
   // 0 for a datagram refused before parsing (length 8, not version 2), -1 for
   // one that does not parse; else the receiver's result.
-  virtual int32_t IncomingRtcpPacket(const uint8_t* incoming_packet, uint16_t incoming_packet_length) = 0;
+  virtual int32_t IncomingRtcpPacket(const uint8_t* incoming_packet,
+                                     uint16_t incoming_packet_length) = 0;
   virtual void SetRemoteSSRC(uint32_t ssrc) = 0;
 
   // ---- sizes
@@ -76,7 +79,8 @@ class RtpRtcp : public Module {
   // overhead plus an RTP header.
   virtual int32_t SetMaxTransferUnit(uint16_t mtu) = 0;
   // -1 (nothing changed) when the payload left would be below an RTP header.
-  virtual int32_t SetTransportOverhead(bool tcp, bool ipv6, uint8_t authentication_overhead = 0) = 0;
+  virtual int32_t SetTransportOverhead(bool tcp, bool ipv6,
+                                       uint8_t authentication_overhead = 0) = 0;
   virtual uint16_t MaxPayloadLength() const = 0;
   virtual uint16_t MaxDataPayloadLength() const = 0;
 
@@ -115,7 +119,8 @@ class RtpRtcp : public Module {
                                    const RTPVideoHeader* rtp_video_hdr = nullptr,
                                    uint32_t frame_number = 0xFFFFFFFF, int32_t stream = 0) = 0;
   // Pacer callbacks.
-  virtual bool TimeToSendPacket(uint32_t ssrc, uint16_t sequence_number, int64_t capture_time_ms) = 0;
+  virtual bool TimeToSendPacket(uint32_t ssrc, uint16_t sequence_number,
+                                int64_t capture_time_ms) = 0;
   virtual int TimeToSendPadding(int bytes) = 0;
 
   // ---- RTCP
@@ -142,8 +147,8 @@ class RtpRtcp : public Module {
   virtual int32_t RemoteRTCPStat(std::vector<RTCPReportBlock>* receive_blocks) const = 0;
   virtual int32_t AddRTCPReportBlock(uint32_t ssrc, const RTCPReportBlock* receive_block) = 0;
   virtual int32_t RemoveRTCPReportBlock(uint32_t ssrc) = 0;
-  virtual int32_t SetRTCPApplicationSpecificData(uint8_t sub_type, uint32_t name, const uint8_t* data,
-                                                 uint16_t length) = 0;
+  virtual int32_t SetRTCPApplicationSpecificData(uint8_t sub_type, uint32_t name,
+                                                 const uint8_t* data, uint16_t length) = 0;
   virtual int32_t SetRTCPVoIPMetrics(const RTCPVoIPMetric* voip_metric) = 0;
   virtual bool REMB() const = 0;
   virtual int32_t SetREMBStatus(bool enable) = 0;
@@ -191,8 +196,8 @@ class RtpRtcp : public Module {
   virtual int CurrentSendFrequencyHz() const = 0;
   virtual uint32_t ByteCountSent() const = 0;
   virtual RtpVideoCodecTypes SendVideoCodec() const = 0;
-  virtual int32_t LastReceivedNTP(uint32_t& rtcp_arrival_time_secs, uint32_t& rtcp_arrival_time_frac,
-                                  uint32_t& remote_sr) = 0;
+  virtual int32_t LastReceivedNTP(uint32_t& rtcp_arrival_time_secs,
+                                  uint32_t& rtcp_arrival_time_frac, uint32_t& remote_sr) = 0;
   virtual int32_t BoundingSet(bool& tmmbr_owner, TMMBRSet* bounding_set) = 0;
   virtual uint32_t SendTimeOfSendReport(uint32_t send_report) = 0;
 };

@@ -162,10 +162,10 @@ struct RTPVideoHeader {
 
 // What the audio receive strategy says about a packet.
 struct RTPAudioHeader {
-  uint8_t numEnergy = 0;                    // entries of arrOfEnergy in use
+  uint8_t numEnergy = 0;                   // entries of arrOfEnergy in use
   uint8_t arrOfEnergy[kRtpCsrcSize] = {};  // one level per contributing source
-  bool isCNG = false;                       // a comfort-noise packet
-  uint8_t channel = 1;                      // channels of the payload
+  bool isCNG = false;                      // a comfort-noise packet
+  uint8_t channel = 1;                     // channels of the payload
 };
 
 // A received frame's RTP header with its audio or video header.

@@ -24,7 +24,9 @@ constexpr uint8_t kHighestForwardedEvent = 15;
 class RTPReceiverAudio : public RTPReceiverStrategy, public TelephoneEventHandler {
  public:
   RTPReceiverAudio(int32_t id, RtpData* data_callback, RtpAudioFeedback* incoming_messages_callback)
-      : RTPReceiverStrategy(data_callback), id_(id), cb_audio_feedback_(incoming_messages_callback) {
+      : RTPReceiverStrategy(data_callback),
+        id_(id),
+        cb_audio_feedback_(incoming_messages_callback) {
     last_payload_.Audio.channels = 1;
   }
 
@@ -91,11 +93,11 @@ class RTPReceiverAudio : public RTPReceiverStrategy, public TelephoneEventHandle
   }
 
   int32_t ParseRtpPacket(TavixRtcRTPHeader* header, const PayloadUnion& specific, bool is_red,
-                         const uint8_t* payload, int payload_length, int64_t,
-                         bool) override {
+                         const uint8_t* payload, int payload_length, int64_t, bool) override {
     AddRtpTraceEvent(RTP_TRACE_CATEGORY(kRtpTraceCategory), 'B', "Audio::ParseRtp", 0, "seqnum",
                      header->header.sequenceNumber, "timestamp", header->header.timestamp);
-    const int32_t result = ParseAudioCodecSpecific(header, payload, payload_length, specific.Audio, is_red);
+    const int32_t result =
+        ParseAudioCodecSpecific(header, payload, payload_length, specific.Audio, is_red);
     AddRtpTraceEvent(RTP_TRACE_CATEGORY(kRtpTraceCategory), 'E', "Audio::ParseRtp", 0);
     return result;
   }
@@ -209,9 +211,8 @@ class RTPReceiverAudio : public RTPReceiverStrategy, public TelephoneEventHandle
     if (is_red && (payload[0] & 0x80) == 0) {
       // One block: the header byte names the media type.
       header->header.payloadType = payload[0];
-      return data_callback_->OnReceivedPayloadData(payload + 1,
-                                                   static_cast<uint32_t>(data_length - 1),
-                                                   header) == 0
+      return data_callback_->OnReceivedPayloadData(
+                 payload + 1, static_cast<uint32_t>(data_length - 1), header) == 0
                  ? 0
                  : -1;
     }

@@ -83,7 +83,8 @@ int ParseVp8Descriptor(const uint8_t* data, int length, RTPVideoHeaderVP8* vp8) 
 
 class RTPReceiverVideo : public RTPReceiverStrategy {
  public:
-  RTPReceiverVideo(int32_t id, RtpData* data_callback) : RTPReceiverStrategy(data_callback), id_(id) {}
+  RTPReceiverVideo(int32_t id, RtpData* data_callback)
+      : RTPReceiverStrategy(data_callback), id_(id) {}
 
   int32_t ParseRtpPacket(TavixRtcRTPHeader* header, const PayloadUnion& specific, bool,
                          const uint8_t* payload, int payload_length, int64_t,
@@ -120,7 +121,8 @@ class RTPReceiverVideo : public RTPReceiverStrategy {
   bool ShouldReportCsrcChanges(uint8_t) const override { return true; }
   int32_t OnNewPayloadTypeCreated(const char[32], int8_t, uint32_t) override { return 0; }
   int32_t InvokeOnInitializeDecoder(RtpFeedback* callback, int32_t id, int8_t payload_type,
-                                    const char payload_name[32], const PayloadUnion&) const override {
+                                    const char payload_name[32],
+                                    const PayloadUnion&) const override {
     if (callback->OnInitializeDecoder(id, payload_type, payload_name, 90000, 1, 0) == -1) {
       Trace::Add(kTraceError, kTraceRtpRtcp, id_,
                  "Failed to create video decoder for payload type:%d", payload_type);
@@ -151,7 +153,8 @@ class RTPReceiverVideo : public RTPReceiverStrategy {
                       bool is_first_packet) {
     std::unique_ptr<RtpDepacketizer> depacketizer(RtpDepacketizer::Create(kRtpVideoH264));
     RtpDepacketizer::ParsedPayload parsed;
-    if (!depacketizer || !depacketizer->Parse(&parsed, payload, static_cast<size_t>(length))) return -1;
+    if (!depacketizer || !depacketizer->Parse(&parsed, payload, static_cast<size_t>(length)))
+      return -1;
     header->frameType = parsed.frame_type;
     header->video = parsed.type;
     header->video.codec = kRtpVideoH264;
@@ -232,13 +235,15 @@ RTPReceiverStrategy* RTPReceiverStrategy::CreateVideoStrategy(int32_t id, RtpDat
   return new RTPReceiverVideo(id, data_callback);
 }
 
-RtpReceiver* RtpReceiver::CreateVideoReceiver(int32_t id, Clock* clock, RtpData* incoming_payload_callback,
+RtpReceiver* RtpReceiver::CreateVideoReceiver(int32_t id, Clock* clock,
+                                              RtpData* incoming_payload_callback,
                                               RtpFeedback* incoming_messages_callback,
                                               RTPPayloadRegistry* rtp_payload_registry) {
   if (!incoming_payload_callback) incoming_payload_callback = NullObjectRtpData();
   if (!incoming_messages_callback) incoming_messages_callback = NullObjectRtpFeedback();
-  return new RtpReceiverImpl(id, clock, incoming_messages_callback, rtp_payload_registry,
-                             RTPReceiverStrategy::CreateVideoStrategy(id, incoming_payload_callback));
+  return new RtpReceiverImpl(
+      id, clock, incoming_messages_callback, rtp_payload_registry,
+      RTPReceiverStrategy::CreateVideoStrategy(id, incoming_payload_callback));
 }
 
 RtpReceiver* RtpReceiver::CreateAudioReceiver(int32_t id, Clock* clock,
@@ -320,7 +325,8 @@ uint32_t RtpReceiverImpl::SSRC() const {
 
 int32_t RtpReceiverImpl::CSRCs(uint32_t array_of_csrcs[kRtpCsrcSize]) const {
   CriticalSectionScoped lock(critical_section_rtp_receiver_.get());
-  if (num_csrcs_ > 0) std::memcpy(array_of_csrcs, current_remote_csrc_, sizeof(uint32_t) * num_csrcs_);
+  if (num_csrcs_ > 0)
+    std::memcpy(array_of_csrcs, current_remote_csrc_, sizeof(uint32_t) * num_csrcs_);
   return num_csrcs_;
 }
 
@@ -432,10 +438,9 @@ void RtpReceiverImpl::CheckSSRCChanged(const RTPHeader& rtp_header) {
     }
   }
   if (new_ssrc) cb_rtp_feedback_->OnIncomingSSRCChanged(id_, rtp_header.ssrc);
-  if (re_initialize_decoder &&
-      cb_rtp_feedback_->OnInitializeDecoder(id_, static_cast<int8_t>(rtp_header.payloadType),
-                                            payload_name, rtp_header.payload_type_frequency,
-                                            channels, rate) == -1) {
+  if (re_initialize_decoder && cb_rtp_feedback_->OnInitializeDecoder(
+                                   id_, static_cast<int8_t>(rtp_header.payloadType), payload_name,
+                                   rtp_header.payload_type_frequency, channels, rate) == -1) {
     Trace::Add(kTraceError, kTraceRtpRtcp, id_, "Failed to create decoder for payload type:%d",
                rtp_header.payloadType);
   }
@@ -483,7 +488,8 @@ int32_t RtpReceiverImpl::CheckPayloadChanged(const RTPHeader& rtp_header,
     rtp_media_receiver_->SetLastMediaSpecificPayload(payload->typeSpecific);
     rtp_media_receiver_->GetLastMediaSpecificPayload(specific_payload);
     re_initialize_decoder = true;
-    if (!payload->audio && rtp_payload_registry_->ReportMediaPayloadType(static_cast<uint8_t>(payload_type))) {
+    if (!payload->audio &&
+        rtp_payload_registry_->ReportMediaPayloadType(static_cast<uint8_t>(payload_type))) {
       re_initialize_decoder = false;  // the same video codec as before
     }
     if (re_initialize_decoder) *should_reset_statistics = true;
@@ -506,7 +512,8 @@ void RtpReceiverImpl::CheckCSRC(const TavixRtcRTPHeader& rtp_header) {
     CriticalSectionScoped lock(critical_section_rtp_receiver_.get());
     if (!rtp_media_receiver_->ShouldReportCsrcChanges(rtp_header.header.payloadType)) return;
     old_num_csrcs = num_csrcs_;
-    if (old_num_csrcs > 0) std::memcpy(old_remote_csrc, current_remote_csrc_, num_csrcs_ * sizeof(uint32_t));
+    if (old_num_csrcs > 0)
+      std::memcpy(old_remote_csrc, current_remote_csrc_, num_csrcs_ * sizeof(uint32_t));
     const uint8_t count = rtp_header.header.numCSRCs;
     if (count > 0 && count <= kRtpCsrcSize) {
       std::memcpy(current_remote_csrc_, rtp_header.header.arrOfCSRCs, count * sizeof(uint32_t));

@@ -39,8 +39,8 @@ class RtpReceiverImpl : public RtpReceiver {
  private:
   void CheckSSRCChanged(const RTPHeader& rtp_header);
   void CheckCSRC(const TavixRtcRTPHeader& rtp_header);
-  int32_t CheckPayloadChanged(const RTPHeader& rtp_header, uint8_t first_payload_byte,
-                              bool& is_red, PayloadUnion* payload, bool* should_reset_statistics);
+  int32_t CheckPayloadChanged(const RTPHeader& rtp_header, uint8_t first_payload_byte, bool& is_red,
+                              PayloadUnion* payload, bool* should_reset_statistics);
 
   Clock* clock_;
   RTPPayloadRegistry* rtp_payload_registry_;

@@ -21,9 +21,10 @@ class RTPReceiverStrategy {
   virtual ~RTPReceiverStrategy();
 
   // 0, or -1 when the payload could not be handled.
-  virtual int32_t ParseRtpPacket(TavixRtcRTPHeader* rtp_header, const PayloadUnion& specific_payload,
-                                 bool is_red, const uint8_t* payload, int payload_length,
-                                 int64_t timestamp_ms, bool is_first_packet) = 0;
+  virtual int32_t ParseRtpPacket(TavixRtcRTPHeader* rtp_header,
+                                 const PayloadUnion& specific_payload, bool is_red,
+                                 const uint8_t* payload, int payload_length, int64_t timestamp_ms,
+                                 bool is_first_packet) = 0;
   virtual TelephoneEventHandler* GetTelephoneEventHandler() { return nullptr; }
   virtual int GetPayloadTypeFrequency() const = 0;
   // 1 while the stream is alive without RTP media, 0 when it is dead.
@@ -35,7 +36,8 @@ class RTPReceiverStrategy {
                                             const char payload_name[32],
                                             const PayloadUnion& specific_payload) const = 0;
   virtual int32_t CheckPayloadChanged(int8_t payload_type, PayloadUnion* specific_payload,
-                                      bool* should_reset_statistics, bool* should_discard_changes) = 0;
+                                      bool* should_reset_statistics,
+                                      bool* should_discard_changes) = 0;
   virtual int Energy(uint8_t array_of_energy[kRtpCsrcSize]) const = 0;
 
   void GetLastMediaSpecificPayload(PayloadUnion* payload) const;

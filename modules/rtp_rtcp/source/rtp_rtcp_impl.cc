@@ -110,9 +110,12 @@ int32_t ModuleRtpRtcpImpl::Process() {
     }
     const int64_t interval = RtcpReportInterval();
     if (rtcp_receiver_.RtcpRrTimeout(interval)) {
-      LOG_NOFILE(LS_WARNING) << "Process" << ": " << "Timeout: No RTCP RR received.";
+      LOG_NOFILE(LS_WARNING) << "Process"
+                             << ": "
+                             << "Timeout: No RTCP RR received.";
     } else if (rtcp_receiver_.RtcpRrSequenceNumberTimeout(interval)) {
-      LOG_NOFILE(LS_WARNING) << "Process" << ": "
+      LOG_NOFILE(LS_WARNING) << "Process"
+                             << ": "
                              << "Timeout: No increase in RTCP RR extended highest sequence number.";
     }
     if (remote_bitrate_ != nullptr && rtcp_sender_.TMMBR()) {
@@ -217,8 +220,8 @@ int32_t ModuleRtpRtcpImpl::SetTransportOverhead(bool tcp, bool ipv6,
   // wrapped the unsigned length.
   const int length = static_cast<int>(rtp_sender_.MaxPayloadLength()) + packet_overhead_ - overhead;
   if (length < kRtpHeaderSize) return -1;
-  const int32_t result =
-      rtp_sender_.SetMaxPayloadLength(static_cast<uint16_t>(length), static_cast<uint16_t>(overhead));
+  const int32_t result = rtp_sender_.SetMaxPayloadLength(static_cast<uint16_t>(length),
+                                                         static_cast<uint16_t>(overhead));
   if (result == 0) packet_overhead_ = static_cast<uint16_t>(overhead);
   return result;
 }
@@ -237,10 +240,10 @@ int32_t ModuleRtpRtcpImpl::RegisterSendPayload(const CodecInst& voice_codec) {
   Trace::Add(kTraceModuleCall, kTraceRtpRtcp, id_,
              "RegisterSendPayload(pl_name:%s pl_type:%d frequency:%u)", voice_codec.plname,
              voice_codec.pltype, static_cast<unsigned>(voice_codec.plfreq));
-  return rtp_sender_.RegisterPayload(voice_codec.plname, static_cast<int8_t>(voice_codec.pltype),
-                                     static_cast<uint32_t>(voice_codec.plfreq),
-                                     static_cast<uint8_t>(voice_codec.channels),
-                                     voice_codec.rate < 0 ? 0 : static_cast<uint32_t>(voice_codec.rate));
+  return rtp_sender_.RegisterPayload(
+      voice_codec.plname, static_cast<int8_t>(voice_codec.pltype),
+      static_cast<uint32_t>(voice_codec.plfreq), static_cast<uint8_t>(voice_codec.channels),
+      voice_codec.rate < 0 ? 0 : static_cast<uint32_t>(voice_codec.rate));
 }
 
 int32_t ModuleRtpRtcpImpl::RegisterSendPayload(const VideoCodec& video_codec) {
@@ -628,7 +631,9 @@ int32_t ModuleRtpRtcpImpl::SetStorePacketsStatus(bool enable, uint16_t number_to
   return 0;
 }
 
-bool ModuleRtpRtcpImpl::StorePackets() const { return rtp_sender_.StorePackets(); }
+bool ModuleRtpRtcpImpl::StorePackets() const {
+  return rtp_sender_.StorePackets();
+}
 
 int32_t ModuleRtpRtcpImpl::SetAudioPacketSize(uint16_t packet_size_samples) {
   Trace::Add(kTraceModuleCall, kTraceRtpRtcp, id_, "SetAudioPacketSize(%u)", packet_size_samples);
@@ -677,7 +682,9 @@ int32_t ModuleRtpRtcpImpl::SetCameraDelay(int32_t delay_ms) {
   return rtcp_sender_.SetCameraDelay(delay_ms);
 }
 
-void ModuleRtpRtcpImpl::SetCVO(int rotation) { rtp_sender_.SetCVO(rotation); }
+void ModuleRtpRtcpImpl::SetCVO(int rotation) {
+  rtp_sender_.SetCVO(rotation);
+}
 
 void ModuleRtpRtcpImpl::SetTargetSendBitrate(const std::vector<uint32_t>& stream_bitrates) {
   Trace::Add(kTraceModuleCall, kTraceRtpRtcp, id_, "SetTargetSendBitrate: %ld streams",
@@ -726,7 +733,7 @@ int32_t ModuleRtpRtcpImpl::SetKeyFrameRequestMethod(KeyFrameRequestMethod method
 
 int32_t ModuleRtpRtcpImpl::RequestKeyFrame() {
   Trace::Add(kTraceModuleCall, kTraceRtpRtcp, id_, "RequestKeyFrame");
-  switch (key_frame_req_method_) {
+  switch (static_cast<int>(key_frame_req_method_)) {
     case kKeyFrameReqFirRtp:
       return rtp_sender_.SendRTPIntraRequest();
     case kKeyFrameReqPliRtcp:
@@ -737,7 +744,9 @@ int32_t ModuleRtpRtcpImpl::RequestKeyFrame() {
   return -1;
 }
 
-int8_t ModuleRtpRtcpImpl::SendPayloadType() const { return rtp_sender_.SendPayloadType(); }
+int8_t ModuleRtpRtcpImpl::SendPayloadType() const {
+  return rtp_sender_.SendPayloadType();
+}
 
 uint32_t ModuleRtpRtcpImpl::PacketCountSent() const {
   Trace::Add(kTraceModuleCall, kTraceRtpRtcp, id_, "PacketCountSent()");
@@ -778,7 +787,9 @@ uint32_t ModuleRtpRtcpImpl::SendTimeOfSendReport(uint32_t send_report) {
   return rtcp_sender_.SendTimeOfSendReport(send_report);
 }
 
-void ModuleRtpRtcpImpl::OnRequestSendReport() { SendRTCP(kRtcpSr); }
+void ModuleRtpRtcpImpl::OnRequestSendReport() {
+  SendRTCP(kRtcpSr);
+}
 
 void ModuleRtpRtcpImpl::OnReceivedNACK(const std::list<uint16_t>& nack_sequence_numbers) {
   if (!rtp_sender_.StorePackets() || nack_sequence_numbers.empty()) return;

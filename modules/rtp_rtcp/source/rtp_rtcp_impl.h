@@ -25,7 +25,8 @@ class ModuleRtpRtcpImpl : public RtpRtcp, public RtcpReceiverModule, public Rtcp
   int32_t Process() override;
 
   // ---- RtpRtcp
-  int32_t IncomingRtcpPacket(const uint8_t* incoming_packet, uint16_t incoming_packet_length) override;
+  int32_t IncomingRtcpPacket(const uint8_t* incoming_packet,
+                             uint16_t incoming_packet_length) override;
   void SetRemoteSSRC(uint32_t ssrc) override;
   int32_t SetMaxTransferUnit(uint16_t mtu) override;
   int32_t SetTransportOverhead(bool tcp, bool ipv6, uint8_t authentication_overhead = 0) override;
@@ -137,7 +138,9 @@ class ModuleRtpRtcpImpl : public RtpRtcp, public RtcpReceiverModule, public Rtcp
 
   int64_t RtcpReportInterval() const { return audio_ ? 5000 : 1000; }
   void OnRequestIntraFrame() { RequestKeyFrame(); }
-  uint32_t LastSendReport(uint32_t& last_rtcp_time) { return rtcp_sender_.LastSendReport(last_rtcp_time); }
+  uint32_t LastSendReport(uint32_t& last_rtcp_time) {
+    return rtcp_sender_.LastSendReport(last_rtcp_time);
+  }
   // The packet overhead (IP + UDP + authentication) in bytes.
   uint16_t PacketOverhead() const { return packet_overhead_; }
   // The sequence number the last NACK ended with; for tests and traces.

@@ -131,18 +131,60 @@ class InteropTest : public ::testing::Test {
                                        PacedSender::kNormalPriority, kVideoFrameDelta, 0, 0, 0, 0));
   }
 
+  // |packets| into |path|, each behind its 16-bit length (RFC 4571).
+  static void WriteFramed(const std::string& path, const std::vector<Bytes>& packets) {
+    Bytes framed;
+    for (const Bytes& p : packets) {
+      framed.push_back(static_cast<uint8_t>(p.size() >> 8));
+      framed.push_back(static_cast<uint8_t>(p.size()));
+      framed.insert(framed.end(), p.begin(), p.end());
+    }
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(framed.data()), framed.size());
+  }
+  std::vector<Bytes> SentPackets() const {
+    std::vector<Bytes> packets;
+    for (const auto& sent : transport_.packets) packets.push_back(sent.data);
+    return packets;
+  }
+
+  // A module sending |name| on |payload_type| through the fixture's transport.
+  std::unique_ptr<RtpRtcp> MakeModule(const char* name, uint8_t payload_type, uint16_t mtu = 1400) {
+    RtpRtcp::Configuration config;
+    config.id = 0;
+    config.clock = &clock_;
+    config.outgoing_transport = &transport_;
+    std::unique_ptr<RtpRtcp> module(RtpRtcp::CreateRtpRtcp(config));
+    VideoCodec codec;
+    memset(&codec, 0, sizeof(codec));
+    strncpy(codec.plName, name, sizeof(codec.plName) - 1);
+    codec.plType = payload_type;
+    codec.maxBitrate = 4000;
+    EXPECT_EQ(0, module->RegisterSendPayload(codec));
+    EXPECT_EQ(0, module->SetMaxTransferUnit(mtu));
+    EXPECT_EQ(0, module->SetSendingStatus(true));
+    EXPECT_EQ(0, module->SetSendingMediaStatus(true));
+    return module;
+  }
+  // VP8 frames on type 100 through |module|, 30 per second.
+  void SendVp8(RtpRtcp* module, const std::vector<Bytes>& frames, const std::vector<bool>& key) {
+    for (size_t f = 0; f < frames.size(); ++f) {
+      RTPVideoHeader video;
+      video.codec = kRtpVideoVp8;
+      video.vp8.pictureId = static_cast<int16_t>(f);
+      ASSERT_EQ(0, module->SendOutgoingData(
+                       key[f] ? kVideoFrameKey : kVideoFrameDelta, 100,
+                       static_cast<uint32_t>(3000 * f), clock_.TimeInMilliseconds(),
+                       frames[f].data(), static_cast<uint32_t>(frames[f].size()), nullptr, &video));
+      clock_.AdvanceTimeMilliseconds(33);
+    }
+  }
+
   // Every packet sent so far, RFC 4571 framed, into gst-launch-1.0 on its
   // standard input.
   void RunGstreamer(const std::string& encoding, const std::string& tail) {
-    Bytes framed;
-    for (const auto& sent : transport_.packets) {
-      framed.push_back(static_cast<uint8_t>(sent.data.size() >> 8));
-      framed.push_back(static_cast<uint8_t>(sent.data.size()));
-      framed.insert(framed.end(), sent.data.begin(), sent.data.end());
-    }
     const std::string input = dir_ + "/stream.rtp";
-    std::ofstream(input, std::ios::binary)
-        .write(reinterpret_cast<const char*>(framed.data()), framed.size());
+    WriteFramed(input, SentPackets());
     const std::string command =
         "GST_REGISTRY='" + dir_ +
         "/registry.bin' timeout 120 gst-launch-1.0 -q fdsrc fd=0 ! "
@@ -253,19 +295,7 @@ TEST_F(InteropTest, H264ThroughGstreamer) {
 class ModuleInteropTest : public InteropTest, public ::testing::WithParamInterface<bool> {
  protected:
   std::unique_ptr<RtpRtcp> MakeModule(const char* name, uint8_t payload_type) {
-    RtpRtcp::Configuration config;
-    config.id = 0;
-    config.clock = &clock_;
-    config.outgoing_transport = &transport_;
-    std::unique_ptr<RtpRtcp> module(RtpRtcp::CreateRtpRtcp(config));
-    VideoCodec codec;
-    memset(&codec, 0, sizeof(codec));
-    strncpy(codec.plName, name, sizeof(codec.plName) - 1);
-    codec.plType = payload_type;
-    codec.maxBitrate = 4000;
-    EXPECT_EQ(0, module->RegisterSendPayload(codec));
-    EXPECT_EQ(0, module->SetSendingStatus(true));
-    EXPECT_EQ(0, module->SetSendingMediaStatus(true));
+    std::unique_ptr<RtpRtcp> module = InteropTest::MakeModule(name, payload_type);
     if (GetParam()) {
       EXPECT_EQ(0, module->SetGenericFECStatus(true, kRedPayloadType, kUlpfecPayloadType));
       FecProtectionParams params;
@@ -287,8 +317,9 @@ class ModuleInteropTest : public InteropTest, public ::testing::WithParamInterfa
   void ExpectFecSent() {
     size_t fec = 0;
     for (const auto& sent : transport_.packets) {
-      const size_t header = 12 + 4 * (sent.data[0] & 0x0f) +
-                            ((sent.data[0] & 0x10) ? 4 + 4 * ((sent.data[14] << 8) | sent.data[15]) : 0);
+      const size_t header =
+          12 + 4 * (sent.data[0] & 0x0f) +
+          ((sent.data[0] & 0x10) ? 4 + 4 * ((sent.data[14] << 8) | sent.data[15]) : 0);
       if ((sent.data[1] & 0x7f) == kRedPayloadType && header < sent.data.size() &&
           (sent.data[header] & 0x7f) == kUlpfecPayloadType) {
         ++fec;
@@ -307,19 +338,10 @@ TEST_P(ModuleInteropTest, Vp8FramesDecodeInGstreamer) {
   const std::vector<Bytes> frames = rtp_test::EncodeVp8(640, 360, 12, {0, 6}, &key);
   ASSERT_EQ(12u, frames.size());
   auto module = MakeModule("VP8", 100);
-  for (size_t f = 0; f < frames.size(); ++f) {
-    RTPVideoHeader video;
-    video.codec = kRtpVideoVp8;
-    video.vp8.pictureId = static_cast<int16_t>(f);
-    ASSERT_EQ(0, module->SendOutgoingData(key[f] ? kVideoFrameKey : kVideoFrameDelta, 100,
-                                          static_cast<uint32_t>(3000 * f),
-                                          clock_.TimeInMilliseconds(), frames[f].data(),
-                                          static_cast<uint32_t>(frames[f].size()), nullptr, &video));
-    clock_.AdvanceTimeMilliseconds(33);
-  }
+  SendVp8(module.get(), frames, key);
   ExpectFecSent();
-  RunGstreamer("VP8", Front(100) + "rtpvp8depay ! multifilesink location='" + dir_ +
-                          "/frame_%05d.vp8'");
+  RunGstreamer("VP8",
+               Front(100) + "rtpvp8depay ! multifilesink location='" + dir_ + "/frame_%05d.vp8'");
   std::vector<Bytes> received;
   for (size_t f = 0; f < frames.size(); ++f) {
     char name[32];
@@ -347,18 +369,18 @@ TEST_P(ModuleInteropTest, H264FramesDecodeInGstreamer) {
     const RTPFragmentationHeader fragmentation = rtp_test::NalFragmentation(units[f], &nals);
     RTPVideoHeader video;
     video.codec = kRtpVideoH264;
-    ASSERT_EQ(0, module->SendOutgoingData(f % 4 == 0 ? kVideoFrameKey : kVideoFrameDelta, 107,
-                                          static_cast<uint32_t>(3000 * f),
-                                          clock_.TimeInMilliseconds(), units[f].data(),
-                                          static_cast<uint32_t>(units[f].size()), &fragmentation,
-                                          &video));
+    ASSERT_EQ(0, module->SendOutgoingData(
+                     f % 4 == 0 ? kVideoFrameKey : kVideoFrameDelta, 107,
+                     static_cast<uint32_t>(3000 * f), clock_.TimeInMilliseconds(), units[f].data(),
+                     static_cast<uint32_t>(units[f].size()), &fragmentation, &video));
     clock_.AdvanceTimeMilliseconds(33);
   }
   ExpectFecSent();
   const std::string output = dir_ + "/out.h264";
   RunGstreamer("H264", Front(107) +
                            "rtph264depay ! video/x-h264,stream-format=byte-stream,alignment=au ! "
-                           "filesink location='" + output + "'");
+                           "filesink location='" +
+                           output + "'");
   const Bytes stream = rtp_test::ReadFile(output);
   ASSERT_FALSE(stream.empty());
   const std::vector<uint64_t> expected = Decode(AV_CODEC_ID_H264, units, false);
@@ -397,20 +419,7 @@ class UlpfecInteropTest : public InteropTest, public ::testing::WithParamInterfa
 TEST_P(UlpfecInteropTest, GstreamerRebuildsOurParity) {
   std::vector<bool> key;
   const std::vector<Bytes> frames = rtp_test::EncodeVp8(640, 360, 30, {0}, &key);
-  RtpRtcp::Configuration config;
-  config.id = 0;
-  config.clock = &clock_;
-  config.outgoing_transport = &transport_;
-  std::unique_ptr<RtpRtcp> module(RtpRtcp::CreateRtpRtcp(config));
-  VideoCodec codec;
-  memset(&codec, 0, sizeof(codec));
-  strcpy(codec.plName, "VP8");
-  codec.plType = 100;
-  codec.maxBitrate = 4000;
-  ASSERT_EQ(0, module->RegisterSendPayload(codec));
-  ASSERT_EQ(0, module->SetSendingStatus(true));
-  ASSERT_EQ(0, module->SetSendingMediaStatus(true));
-  ASSERT_EQ(0, module->SetMaxTransferUnit(700));
+  std::unique_ptr<RtpRtcp> module = MakeModule("VP8", 100, 700);
   ASSERT_EQ(0, module->SetGenericFECStatus(true, kRedPayloadType, kUlpfecPayloadType));
   FecProtectionParams params;
   params.fec_rate = GetParam().rate;
@@ -418,16 +427,7 @@ TEST_P(UlpfecInteropTest, GstreamerRebuildsOurParity) {
   params.use_uep_protection = GetParam().uep;
   params.fec_mask_type = GetParam().mask;
   ASSERT_EQ(0, module->SetFecParameters(&params, &params));
-  for (size_t f = 0; f < frames.size(); ++f) {
-    RTPVideoHeader video;
-    video.codec = kRtpVideoVp8;
-    video.vp8.pictureId = static_cast<int16_t>(f);
-    ASSERT_EQ(0, module->SendOutgoingData(key[f] ? kVideoFrameKey : kVideoFrameDelta, 100,
-                                          static_cast<uint32_t>(3000 * f),
-                                          clock_.TimeInMilliseconds(), frames[f].data(),
-                                          static_cast<uint32_t>(frames[f].size()), nullptr, &video));
-    clock_.AdvanceTimeMilliseconds(33);
-  }
+  SendVp8(module.get(), frames, key);
   // What each media packet was before RED: the inner type in the header.
   std::unique_ptr<RtpHeaderParser> parser(RtpHeaderParser::Create());
   std::map<uint16_t, Bytes> media;
@@ -450,9 +450,9 @@ TEST_P(UlpfecInteropTest, GstreamerRebuildsOurParity) {
     if (rng() % 10 == 0) continue;
     survivors.push_back(sent.data);
     survived.insert(header.sequenceNumber);
-    ASSERT_EQ(0, receiver->AddReceivedRedPacket(header, sent.data.data(),
-                                                static_cast<int>(sent.data.size()),
-                                                kUlpfecPayloadType));
+    ASSERT_EQ(
+        0, receiver->AddReceivedRedPacket(header, sent.data.data(),
+                                          static_cast<int>(sent.data.size()), kUlpfecPayloadType));
     ASSERT_EQ(0, receiver->ProcessReceivedFec());
   }
   size_t ours_rebuilt = 0;
@@ -462,19 +462,14 @@ TEST_P(UlpfecInteropTest, GstreamerRebuildsOurParity) {
     ++ours_rebuilt;
   }
 
-  Bytes framed;
-  for (const Bytes& p : survivors) {
-    framed.push_back(static_cast<uint8_t>(p.size() >> 8));
-    framed.push_back(static_cast<uint8_t>(p.size()));
-    framed.insert(framed.end(), p.begin(), p.end());
-  }
   const std::string input = dir_ + "/survivors.rtp";
   const std::string output = dir_ + "/rebuilt.rtp";
-  std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(framed.data()), framed.size());
+  WriteFramed(input, survivors);
   std::string result;
-  const std::string command = "GST_REGISTRY='" + dir_ + "/registry.bin' timeout 120 /usr/bin/python3 '" +
-                              KOLVANE_SOURCE_DIR + "/modules/rtp_rtcp/tests/ulpfec_gst.py' decode '" + input +
-                              "' '" + output + "' 116 117 2>&1";
+  const std::string command = "GST_REGISTRY='" + dir_ +
+                              "/registry.bin' timeout 120 /usr/bin/python3 '" + KOLVANE_SOURCE_DIR +
+                              "/modules/rtp_rtcp/tests/ulpfec_gst.py' decode '" + input + "' '" +
+                              output + "' 116 117 2>&1";
   ASSERT_TRUE(rtp_test::RunCommand(command, &result)) << result;
   // GStreamer's decoders number their output afresh (gaps closed, parity
   // gone), so packets are matched on everything but the sequence number.
@@ -496,8 +491,8 @@ TEST_P(UlpfecInteropTest, GstreamerRebuildsOurParity) {
     ++gst_media;
     packet[2] = packet[3] = 0;
     auto it = by_content.find(packet);
-    ASSERT_TRUE(it != by_content.end()) << "a media packet we never sent, " << packet.size()
-                                        << " bytes; " << result;
+    ASSERT_TRUE(it != by_content.end())
+        << "a media packet we never sent, " << packet.size() << " bytes; " << result;
     if (!survived.count(it->second)) ++gst_rebuilt;
   }
   size_t lost = 0;
@@ -524,7 +519,8 @@ struct GstFecCase {
   bool bursts;
 };
 
-class GstUlpfecInteropTest : public InteropTest, public ::testing::WithParamInterface<GstFecCase> {};
+class GstUlpfecInteropTest : public InteropTest,
+                             public ::testing::WithParamInterface<GstFecCase> {};
 
 // GStreamer's parity (rtpulpfecenc at 20 % and 50 %, one or several packets
 // per parity packet, in RED of distance 0) over our plain VP8 packets, with a
@@ -534,44 +530,17 @@ class GstUlpfecInteropTest : public InteropTest, public ::testing::WithParamInte
 TEST_P(GstUlpfecInteropTest, WeRebuildGstreamerParity) {
   std::vector<bool> key;
   const std::vector<Bytes> frames = rtp_test::EncodeVp8(320, 240, 60, {0, 30}, &key);
-  RtpRtcp::Configuration config;
-  config.id = 0;
-  config.clock = &clock_;
-  config.outgoing_transport = &transport_;
-  std::unique_ptr<RtpRtcp> module(RtpRtcp::CreateRtpRtcp(config));
-  VideoCodec codec;
-  memset(&codec, 0, sizeof(codec));
-  strcpy(codec.plName, "VP8");
-  codec.plType = 100;
-  codec.maxBitrate = 4000;
-  ASSERT_EQ(0, module->RegisterSendPayload(codec));
-  ASSERT_EQ(0, module->SetSendingStatus(true));
-  ASSERT_EQ(0, module->SetSendingMediaStatus(true));
-  ASSERT_EQ(0, module->SetMaxTransferUnit(500));
-  for (size_t f = 0; f < frames.size(); ++f) {
-    RTPVideoHeader video;
-    video.codec = kRtpVideoVp8;
-    video.vp8.pictureId = static_cast<int16_t>(f);
-    ASSERT_EQ(0, module->SendOutgoingData(key[f] ? kVideoFrameKey : kVideoFrameDelta, 100,
-                                          static_cast<uint32_t>(3000 * f),
-                                          clock_.TimeInMilliseconds(), frames[f].data(),
-                                          static_cast<uint32_t>(frames[f].size()), nullptr, &video));
-    clock_.AdvanceTimeMilliseconds(33);
-  }
-  Bytes framed;
-  for (const auto& sent : transport_.packets) {
-    framed.push_back(static_cast<uint8_t>(sent.data.size() >> 8));
-    framed.push_back(static_cast<uint8_t>(sent.data.size()));
-    framed.insert(framed.end(), sent.data.begin(), sent.data.end());
-  }
+  std::unique_ptr<RtpRtcp> module = MakeModule("VP8", 100, 500);
+  SendVp8(module.get(), frames, key);
   const std::string input = dir_ + "/media.rtp";
   const std::string output = dir_ + "/protected.rtp";
-  std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(framed.data()), framed.size());
+  WriteFramed(input, SentPackets());
   std::string result;
-  const std::string command =
-      "GST_REGISTRY='" + dir_ + "/registry.bin' timeout 120 /usr/bin/python3 '" + KOLVANE_SOURCE_DIR +
-      "/modules/rtp_rtcp/tests/ulpfec_gst.py' encode '" + input + "' '" + output + "' 116 117 " +
-      std::to_string(GetParam().percentage) + " " + (GetParam().multipacket ? "1" : "0") + " 2>&1";
+  const std::string command = "GST_REGISTRY='" + dir_ +
+                              "/registry.bin' timeout 120 /usr/bin/python3 '" + KOLVANE_SOURCE_DIR +
+                              "/modules/rtp_rtcp/tests/ulpfec_gst.py' encode '" + input + "' '" +
+                              output + "' 116 117 " + std::to_string(GetParam().percentage) + " " +
+                              (GetParam().multipacket ? "1" : "0") + " 2>&1";
   ASSERT_TRUE(rtp_test::RunCommand(command, &result)) << result;
 
   // What GStreamer sent: RED packets around media or parity.
@@ -632,8 +601,8 @@ TEST_P(GstUlpfecInteropTest, WeRebuildGstreamerParity) {
     } else {
       received_media.insert(s.header.sequenceNumber);
     }
-    ASSERT_EQ(0, receiver->AddReceivedRedPacket(s.header, s.red.data(), static_cast<int>(s.red.size()),
-                                                kUlpfecPayloadType));
+    ASSERT_EQ(0, receiver->AddReceivedRedPacket(
+                     s.header, s.red.data(), static_cast<int>(s.red.size()), kUlpfecPayloadType));
     ASSERT_EQ(0, receiver->ProcessReceivedFec());
   }
   // The oracle: a parity packet with exactly one protected packet missing
@@ -668,16 +637,18 @@ TEST_P(GstUlpfecInteropTest, WeRebuildGstreamerParity) {
     EXPECT_EQ(media[seq], it->second) << "rebuilt packet " << seq;
     ++rebuilt;
   }
-  printf("GStreamer parity %d %%, %s, %s loss: %zu media and %zu parity packets, %zu media lost; "
-         "%zu recoverable, %zu rebuilt by us\n",
-         GetParam().percentage, GetParam().multipacket ? "multipacket" : "single",
-         GetParam().bursts ? "burst" : "random", media.size(), fec_count,
-         media.size() - received_media.size(), oracle, rebuilt);
+  printf(
+      "GStreamer parity %d %%, %s, %s loss: %zu media and %zu parity packets, %zu media lost; "
+      "%zu recoverable, %zu rebuilt by us\n",
+      GetParam().percentage, GetParam().multipacket ? "multipacket" : "single",
+      GetParam().bursts ? "burst" : "random", media.size(), fec_count,
+      media.size() - received_media.size(), oracle, rebuilt);
   EXPECT_GT(oracle, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(PercentagesAndLoss, GstUlpfecInteropTest,
-                         ::testing::Values(GstFecCase{20, true, false}, GstFecCase{20, false, false},
+                         ::testing::Values(GstFecCase{20, true, false},
+                                           GstFecCase{20, false, false},
                                            GstFecCase{50, true, false}, GstFecCase{50, false, true},
                                            GstFecCase{50, true, true}));
 

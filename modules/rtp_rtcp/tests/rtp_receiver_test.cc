@@ -20,7 +20,8 @@ namespace {
 
 class Feedback : public RtpFeedback {
  public:
-  int32_t OnInitializeDecoder(int32_t, int8_t pt, const char name[32], int, uint8_t, uint32_t) override {
+  int32_t OnInitializeDecoder(int32_t, int8_t pt, const char name[32], int, uint8_t,
+                              uint32_t) override {
     inits.push_back(std::to_string(pt) + ":" + name);
     return 0;
   }
@@ -83,8 +84,8 @@ class RtpReceiverTest : public ::testing::Test {
     for (size_t i = 0; i < csrcs.size(); ++i) h.arrOfCSRCs[i] = csrcs[i];
     PayloadUnion specific;
     registry_.GetPayloadSpecifics(pt, &specific);
-    return receiver_->IncomingRtpPacket(h, payload.data(), static_cast<int>(payload.size()), specific,
-                                        true, clock_.TimeInMilliseconds(), version);
+    return receiver_->IncomingRtpPacket(h, payload.data(), static_cast<int>(payload.size()),
+                                        specific, true, clock_.TimeInMilliseconds(), version);
   }
   SimulatedClock clock_;
   Feedback feedback_;
@@ -167,8 +168,8 @@ TEST_F(RtpReceiverTest, H264UnitStartsAndSenderVersionReachTheCodecHeader) {
 
 TEST_F(RtpReceiverTest, Vp8Descriptors) {
   // Key frame start: X, S, partition 0; picture id 15 bits, TL0PICIDX, TID.
-  std::vector<uint8_t> key = {0x90, 0xE0, 0x81, 0x23, 0x07, 0x40,
-                              0x00, 0x00, 0x00, 0x9d, 0x01, 0x2a, 0x40, 0x01, 0xf0, 0x00};
+  std::vector<uint8_t> key = {0x90, 0xE0, 0x81, 0x23, 0x07, 0x40, 0x00, 0x00,
+                              0x00, 0x9d, 0x01, 0x2a, 0x40, 0x01, 0xf0, 0x00};
   ASSERT_TRUE(Receive(100, 10, 1000, key));
   const TavixRtcRTPHeader& h = sink_.headers.back();
   EXPECT_EQ(kVideoFrameKey, h.frameType);
@@ -217,8 +218,8 @@ class AudioReceiverTest : public ::testing::Test {
   AudioReceiverTest()
       : clock_(5000000),
         registry_(0, RTPPayloadStrategy::CreateStrategy(true)),
-        receiver_(RtpReceiver::CreateAudioReceiver(0, &clock_, nullptr, &sink_, &feedback_,
-                                                   &registry_)) {
+        receiver_(
+            RtpReceiver::CreateAudioReceiver(0, &clock_, nullptr, &sink_, &feedback_, &registry_)) {
     EXPECT_EQ(0, receiver_->RegisterReceivePayload("PCMU", 0, 8000, 1, 64000));
     EXPECT_EQ(0, receiver_->RegisterReceivePayload("opus", 111, 48000, 2, 0));
     EXPECT_EQ(0, receiver_->RegisterReceivePayload("telephone-event", 106, 8000, 1, 0));
@@ -237,8 +238,8 @@ class AudioReceiverTest : public ::testing::Test {
     for (size_t i = 0; i < csrcs.size(); ++i) h.arrOfCSRCs[i] = csrcs[i];
     PayloadUnion specific;
     registry_.GetPayloadSpecifics(pt, &specific);
-    return receiver_->IncomingRtpPacket(h, payload.data(), static_cast<int>(payload.size()), specific,
-                                        true, clock_.TimeInMilliseconds(), 10);
+    return receiver_->IncomingRtpPacket(h, payload.data(), static_cast<int>(payload.size()),
+                                        specific, true, clock_.TimeInMilliseconds(), 10);
   }
   RTPReceiverStrategy* Strategy() {
     return static_cast<RtpReceiverImpl*>(receiver_.get())->GetMediaReceiver();

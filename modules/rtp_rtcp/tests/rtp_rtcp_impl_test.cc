@@ -43,13 +43,15 @@ struct RtcpSummary {
 RtcpSummary Summarise(const Bytes& datagram) {
   RtcpSummary summary;
   RTCPUtility::RTCPParserV2 parser(datagram.data(), datagram.size(), true);
-  for (auto type = parser.Begin(); type != RTCPUtility::kRtcpNotValidCode; type = parser.Iterate()) {
+  for (auto type = parser.Begin(); type != RTCPUtility::kRtcpNotValidCode;
+       type = parser.Iterate()) {
     summary.items.push_back(type);
     if (type == RTCPUtility::kRtcpRtpfbNackItemCode) {
       const auto& item = parser.Packet().NACKItem;
       summary.nacked.push_back(item.PacketID);
       for (int bit = 0; bit < 16; ++bit) {
-        if (item.BitMask & (1 << bit)) summary.nacked.push_back(static_cast<uint16_t>(item.PacketID + bit + 1));
+        if (item.BitMask & (1 << bit))
+          summary.nacked.push_back(static_cast<uint16_t>(item.PacketID + bit + 1));
       }
     }
   }
@@ -65,7 +67,8 @@ class RttRecorder : public RtcpRttObserver {
 class ModuleTest : public ::testing::Test {
  protected:
   ModuleTest() : clock_(1000000) {}
-  std::unique_ptr<RtpRtcp> Make(bool rtcp_send_enabled = true, CapturingTransport* transport = nullptr,
+  std::unique_ptr<RtpRtcp> Make(bool rtcp_send_enabled = true,
+                                CapturingTransport* transport = nullptr,
                                 ReceiveStatistics* statistics = nullptr,
                                 RtcpRttObserver* rtt_observer = nullptr) {
     RtpRtcp::Configuration config;
@@ -108,7 +111,9 @@ TEST_F(ModuleTest, TransferUnitAndTransportOverhead) {
   struct {
     uint16_t mtu;
     const char* why;
-  } refused[] = {{1401, "above 1400"}, {40, "no room for an RTP header"}, {28, "the overhead alone"},
+  } refused[] = {{1401, "above 1400"},
+                 {40, "no room for an RTP header"},
+                 {28, "the overhead alone"},
                  {0, "nothing"}};
   for (const auto& c : refused) {
     EXPECT_EQ(-1, module->SetMaxTransferUnit(c.mtu)) << c.why;
@@ -269,7 +274,8 @@ TEST_F(ModuleTest, RoundTripFromRealReportsReachesTheObserver) {
     }
     for (; a_rtp < a_out.packets.size(); ++a_rtp) {
       RTPHeader header;
-      ASSERT_TRUE(parser->Parse(a_out.packets[a_rtp].data.data(), a_out.packets[a_rtp].data.size(), &header));
+      ASSERT_TRUE(parser->Parse(a_out.packets[a_rtp].data.data(), a_out.packets[a_rtp].data.size(),
+                                &header));
       header.payload_type_frequency = 90000;
       b_stats->IncomingPacket(header, a_out.packets[a_rtp].data.size(), false);
     }
@@ -343,9 +349,9 @@ TEST_F(ModuleTest, RealVp8FramesLeaveThroughTheModule) {
     hdr.codec = kRtpVideoVp8;
     hdr.vp8.pictureId = static_cast<int16_t>(f);
     ASSERT_EQ(0, module->SendOutgoingData(key[f] ? kVideoFrameKey : kVideoFrameDelta, 100,
-                                          static_cast<uint32_t>(3000 * f), clock_.TimeInMilliseconds(),
-                                          frames[f].data(), static_cast<uint32_t>(frames[f].size()),
-                                          nullptr, &hdr));
+                                          static_cast<uint32_t>(3000 * f),
+                                          clock_.TimeInMilliseconds(), frames[f].data(),
+                                          static_cast<uint32_t>(frames[f].size()), nullptr, &hdr));
     clock_.AdvanceTimeMilliseconds(33);
   }
   RTPPayloadRegistry registry(0, RTPPayloadStrategy::CreateStrategy(false));
@@ -432,7 +438,8 @@ TEST_F(ModuleTest, SeededMutationsOfRealCompounds) {
   for (int i = 0; i < 20000; ++i) {
     Bytes datagram = peer_out.messages[rng() % peer_out.messages.size()];
     const int flips = 1 + static_cast<int>(rng() % 6);
-    for (int k = 0; k < flips; ++k) datagram[rng() % datagram.size()] ^= static_cast<uint8_t>(1 << (rng() % 8));
+    for (int k = 0; k < flips; ++k)
+      datagram[rng() % datagram.size()] ^= static_cast<uint8_t>(1 << (rng() % 8));
     if (rng() % 4 == 0) datagram.resize(rng() % (datagram.size() + 1));
     module->IncomingRtcpPacket(datagram.empty() ? nullptr : datagram.data(),
                                static_cast<uint16_t>(datagram.size()));

@@ -172,10 +172,10 @@ TEST(RtpbinPeer, ReportsBothWaysOverLoopback) {
       video.codec = kRtpVideoVp8;
       video.vp8.pictureId = static_cast<int16_t>(frame & 0x7FFF);
       const size_t f = frame % frames.size();
-      ASSERT_EQ(0, module->SendOutgoingData(f == 0 ? kVideoFrameKey : kVideoFrameDelta, 100,
-                                            static_cast<uint32_t>(now * 90), now, frames[f].data(),
-                                            static_cast<uint32_t>(frames[f].size()), nullptr,
-                                            &video));
+      ASSERT_EQ(0,
+                module->SendOutgoingData(f == 0 ? kVideoFrameKey : kVideoFrameDelta, 100,
+                                         static_cast<uint32_t>(now * 90), now, frames[f].data(),
+                                         static_cast<uint32_t>(frames[f].size()), nullptr, &video));
       ++frame;
       next_frame += 33;
     }
@@ -193,8 +193,8 @@ TEST(RtpbinPeer, ReportsBothWaysOverLoopback) {
       statistics->IncomingPacket(header, datagram.size(), false);
     }
     while (rtcp_socket.Receive(&datagram, 0)) {
-      EXPECT_EQ(0, module->IncomingRtcpPacket(datagram.data(),
-                                              static_cast<uint16_t>(datagram.size())));
+      EXPECT_EQ(
+          0, module->IncomingRtcpPacket(datagram.data(), static_cast<uint16_t>(datagram.size())));
       uint16_t rtt = 0;
       if (module->RTT(kPeerSsrc, &rtt, nullptr, nullptr, nullptr) == 0) {
         min_rtt = std::min(min_rtt, rtt);
@@ -243,11 +243,11 @@ TEST(RtpbinPeer, ReportsBothWaysOverLoopback) {
   statistician->GetStatistics(&now_stats, false);
   const double lost = Field(ours, "rb-packetslost");
   const double jitter = Field(ours, "rb-jitter");
-  printf("peer: %d packets received, %d dropped; our last report block as it read it: lost %.0f, "
-         "fraction %.0f, highest %.0f, jitter %.0f; ours now: lost %u, highest %u, jitter %u\n",
-         received, dropped, lost, Field(ours, "rb-fractionlost"), Field(ours, "rb-exthighestseq"),
-         jitter, now_stats.cumulative_lost, now_stats.extended_max_sequence_number,
-         now_stats.jitter);
+  printf(
+      "peer: %d packets received, %d dropped; our last report block as it read it: lost %.0f, "
+      "fraction %.0f, highest %.0f, jitter %.0f; ours now: lost %u, highest %u, jitter %u\n",
+      received, dropped, lost, Field(ours, "rb-fractionlost"), Field(ours, "rb-exthighestseq"),
+      jitter, now_stats.cumulative_lost, now_stats.extended_max_sequence_number, now_stats.jitter);
   EXPECT_LE(lost, now_stats.cumulative_lost);
   EXPECT_GE(lost, dropped / 2) << "a report of the last second or two";
   EXPECT_LE(Field(ours, "rb-exthighestseq"), now_stats.extended_max_sequence_number);

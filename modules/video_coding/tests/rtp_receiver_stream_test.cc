@@ -150,12 +150,11 @@ std::vector<uint64_t> SendAndReceive(const std::vector<EncodedFrame>& frames,
       }
       RTPVideoHeader video;
       video.vp8.pictureId = static_cast<int16_t>(next & 0x7FFF);
-      EXPECT_EQ(0, module->SendOutgoingData(frame.key ? kVideoFrameKey : kVideoFrameDelta,
-                                            static_cast<int8_t>(payload_type),
-                                            static_cast<uint32_t>(3000 * (next + 1)), now,
-                                            frame.data.data(),
-                                            static_cast<uint32_t>(frame.data.size()), fragments,
-                                            &video, static_cast<uint32_t>(next), 0))
+      EXPECT_EQ(0, module->SendOutgoingData(
+                       frame.key ? kVideoFrameKey : kVideoFrameDelta,
+                       static_cast<int8_t>(payload_type), static_cast<uint32_t>(3000 * (next + 1)),
+                       now, frame.data.data(), static_cast<uint32_t>(frame.data.size()), fragments,
+                       &video, static_cast<uint32_t>(next), 0))
           << "frame " << next;
       ++next;
     }
@@ -166,9 +165,9 @@ std::vector<uint64_t> SendAndReceive(const std::vector<EncodedFrame>& frames,
       EXPECT_TRUE(parser->Parse(p.data(), p.size(), &header));
       PayloadUnion specific;
       EXPECT_TRUE(registry.GetPayloadSpecifics(header.payloadType, &specific));
-      EXPECT_TRUE(rtp_receiver->IncomingRtpPacket(
-          header, p.data() + header.headerLength, static_cast<int>(p.size() - header.headerLength),
-          specific, true, now, 10))
+      EXPECT_TRUE(rtp_receiver->IncomingRtpPacket(header, p.data() + header.headerLength,
+                                                  static_cast<int>(p.size() - header.headerLength),
+                                                  specific, true, now, 10))
           << "packet " << delivered;
     }
     if (receiver.TimeUntilNextProcess() <= 0) receiver.Process();
