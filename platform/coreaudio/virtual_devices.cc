@@ -800,14 +800,17 @@ void RunProc(OpaqueAudioDeviceIOProcID* p, uint64_t hostNow) {
   }
 }
 
-void Step(int milliseconds) {
+// |gridNanos|: the running clock's own 10 ms grid, which the devices' time
+// stamps follow as a hardware clock would; a step that runs late (the thread
+// was held up) keeps them on it, and only the procedures' call comes late.
+void Step(int milliseconds, uint64_t gridNanos = 0) {
   Clock& c = C();
   std::vector<std::pair<OpaqueAudioDeviceIOProcID*, int>> calls;
   uint64_t hostNow;
   {
     std::lock_guard<std::mutex> lock(c.mutex);
     if (c.stepped) c.steppedNanos += static_cast<uint64_t>(milliseconds) * 1000000ull;
-    hostNow = c.stepped ? c.steppedNanos : RealNanos();
+    hostNow = c.stepped ? c.steppedNanos : (gridNanos ? gridNanos : RealNanos());
     State& s = S();
     std::lock_guard<std::mutex> stateLock(s.mutex);
     for (OpaqueAudioDeviceIOProcID* p : c.procs) {
@@ -850,7 +853,10 @@ void StartClockThread(Clock& c) {
         std::lock_guard<std::mutex> lock(C().mutex);
         stepped = C().stepped;
       }
-      if (!stepped) Step(10);
+      if (!stepped) {
+        Step(10, static_cast<uint64_t>(
+                     std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch()).count()));
+      }
     }
   }).detach();
 }
