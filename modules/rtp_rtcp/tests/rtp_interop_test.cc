@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "gtest/gtest.h"
+#include "modules/audio_coding/main/acm2/acm_common_defs.h"
 #include "modules/rtp_rtcp/interface/fec_receiver.h"
 #include "modules/rtp_rtcp/interface/rtp_header_parser.h"
 #include "modules/rtp_rtcp/interface/rtp_rtcp.h"
@@ -182,14 +183,15 @@ class InteropTest : public ::testing::Test {
 
   // Every packet sent so far, RFC 4571 framed, into gst-launch-1.0 on its
   // standard input.
-  void RunGstreamer(const std::string& encoding, const std::string& tail) {
+  void RunGstreamer(const std::string& encoding, const std::string& tail,
+                    const std::string& media = "video,clock-rate=90000") {
     const std::string input = dir_ + "/stream.rtp";
     WriteFramed(input, SentPackets());
-    const std::string command =
-        "GST_REGISTRY='" + dir_ +
-        "/registry.bin' timeout 120 gst-launch-1.0 -q fdsrc fd=0 ! "
-        "'application/x-rtp-stream,media=video,clock-rate=90000,encoding-name=" +
-        encoding + "' ! rtpstreamdepay ! " + tail + " < '" + input + "' 2>&1";
+    const std::string command = "GST_REGISTRY='" + dir_ +
+                                "/registry.bin' timeout 120 gst-launch-1.0 -q fdsrc fd=0 ! "
+                                "'application/x-rtp-stream,media=" +
+                                media + ",encoding-name=" + encoding + "' ! rtpstreamdepay ! " +
+                                tail + " < '" + input + "' 2>&1";
     std::string output;
     ASSERT_TRUE(rtp_test::RunCommand(command, &output)) << command << "\n" << output;
   }
@@ -651,6 +653,68 @@ INSTANTIATE_TEST_SUITE_P(PercentagesAndLoss, GstUlpfecInteropTest,
                                            GstFecCase{20, false, false},
                                            GstFecCase{50, true, false}, GstFecCase{50, false, true},
                                            GstFecCase{50, true, true}));
+
+// Our audio RED (one redundant block: the previous frame) from an audio
+// module: GStreamer's RED decoder gives back exactly the primary frames, in
+// order, with their own payload type.
+TEST_F(InteropTest, AudioRedGivesThePrimaries) {
+  RtpRtcp::Configuration config;
+  config.id = 0;
+  config.audio = true;
+  config.clock = &clock_;
+  config.outgoing_transport = &transport_;
+  std::unique_ptr<RtpRtcp> module(RtpRtcp::CreateRtpRtcp(config));
+  CodecInst pcmu = {0, "PCMU", 8000, 160, 1, 64000};
+  ASSERT_EQ(0, module->RegisterSendPayload(pcmu));
+  ASSERT_EQ(0, module->SetSendREDPayloadType(127));
+  ASSERT_EQ(0, module->SetSendingStatus(true));
+  ASSERT_EQ(0, module->SetSendingMediaStatus(true));
+  std::vector<Bytes> frames;
+  for (int f = 0; f < 50; ++f) {
+    Bytes frame(160);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(f * 31 + i * 7);
+    frames.push_back(frame);
+    // Primary first, then the previous frame as the redundant block.
+    Bytes payload = frame;
+    RTPFragmentationHeader fragmentation;
+    const RTPFragmentationHeader* fragments = nullptr;
+    if (f > 0) {
+      payload.insert(payload.end(), frames[f - 1].begin(), frames[f - 1].end());
+      fragmentation.VerifyAndAllocateFragmentationHeader(2);
+      fragmentation.fragmentationOffset[0] = 0;
+      fragmentation.fragmentationLength[0] = 160;
+      fragmentation.fragmentationPlType[0] = 0;
+      fragmentation.fragmentationOffset[1] = 160;
+      fragmentation.fragmentationLength[1] = 160;
+      fragmentation.fragmentationPlType[1] = 0;
+      fragmentation.fragmentationTimeDiff[1] = 160;
+      fragments = &fragmentation;
+    }
+    ASSERT_EQ(0, module->SendOutgoingData(kAudioFrameSpeech, 0, static_cast<uint32_t>(160 * f),
+                                          clock_.TimeInMilliseconds(), payload.data(),
+                                          static_cast<uint32_t>(payload.size()), fragments))
+        << "frame " << f;
+    clock_.AdvanceTimeMilliseconds(20);
+  }
+  size_t red = 0;
+  for (const auto& sent : transport_.packets) red += (sent.data[1] & 0x7f) == 127 ? 1 : 0;
+  EXPECT_GT(red, 40u) << "frames after the first go as RED";
+  const std::string output = dir_ + "/primaries.rtp";
+  RunGstreamer("PCMU", "rtpreddec pt=127 ! rtpstreampay ! filesink location='" + output + "'",
+               "audio,clock-rate=8000");
+  const Bytes back = rtp_test::ReadFile(output);
+  std::vector<Bytes> primaries;
+  for (size_t at = 0; at + 2 <= back.size();) {
+    const size_t length = (back[at] << 8) | back[at + 1];
+    ASSERT_LE(at + 2 + length, back.size());
+    const Bytes packet(back.begin() + static_cast<long>(at) + 2,
+                       back.begin() + static_cast<long>(at + 2 + length));
+    at += 2 + length;
+    EXPECT_EQ(0, packet[1] & 0x7f);
+    primaries.emplace_back(packet.begin() + 12, packet.end());
+  }
+  EXPECT_EQ(frames, primaries);
+}
 
 }  // namespace
 }  // namespace TavixRTC
