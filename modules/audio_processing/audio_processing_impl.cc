@@ -19,6 +19,7 @@
 #include "modules/audio_processing/level_estimator_impl.h"
 #include "modules/audio_processing/noise_suppression_impl.h"
 #include "modules/audio_processing/splitting_filter.h"
+#include "modules/audio_processing/bss_impl.h"
 #include "modules/audio_processing/exception_detection_impl.h"
 #include "modules/audio_processing/stand_in_components.h"
 #include "modules/audio_processing/tone_remover.h"

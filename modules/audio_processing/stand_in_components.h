@@ -35,16 +35,6 @@ class StandInComponent : public ProcessingComponent {
     return is_component_enabled();   \
   }
 
-class BssImpl : public Bss, public StandInComponent {
- public:
-  explicit BssImpl(const AudioProcessingImpl* apm) : StandInComponent(apm) {}
-  KOLVANE_STAND_IN_ENABLE
-  int set_target_angle(float) override { return AudioProcessing::kUnsupportedComponentError; }
-  int set_microphone_spacing(float) override { return AudioProcessing::kUnsupportedComponentError; }
-  int set_doa_tracking(bool) override { return AudioProcessing::kUnsupportedComponentError; }
-  int ProcessCaptureAudio(AudioBuffer*) { return 0; }
-};
-
 class MusicDetectionImpl : public MusicDetection, public StandInComponent {
  public:
   explicit MusicDetectionImpl(const AudioProcessingImpl* apm) : StandInComponent(apm) {}

@@ -182,15 +182,20 @@ TEST_F(AudioProcessingViewTest, RefusalsAndWhatIsNotSupported) {
     EXPECT_EQ(-1, r);
   }
   EXPECT_EQ(VE_FUNC_NOT_SUPPORTED, LastError());
-  // The two-microphone separation is a disabled stand-in so far.
-  EXPECT_EQ(-1, view_->SetNearendBssStatus(true));
+  // The two-microphone separation: on, steered, and a direction out of range
+  // refused.
+  EXPECT_EQ(0, view_->SetNearendBssStatus(true));
+  EXPECT_EQ(0, view_->SetBssTargetAngle(30));
+  EXPECT_EQ(-1, view_->SetBssTargetAngle(200));
   EXPECT_EQ(VE_APM_SETTING_FAILED, LastError());
-  EXPECT_EQ(-1, view_->SetBssTargetAngle(30));
-  bool bss = true;
+  bool bss = false;
   ASSERT_EQ(0, view_->GetNearendBssStatus(bss));
-  EXPECT_FALSE(bss);
-  ChEFarendVadCallback* none = nullptr;
-  EXPECT_EQ(-1, view_->RegisterFarendVadObserver(*none));
+  EXPECT_TRUE(bss);
+  class Silent : public ChEFarendVadCallback {
+   public:
+    void OnFarendVadChanged(int) override {}
+  } silent;
+  EXPECT_EQ(-1, view_->RegisterFarendVadObserver(silent));
   EXPECT_FALSE(view_->IsStereoChannelSwappingEnabled());
 }
 

@@ -232,6 +232,12 @@ class Bss {
   virtual int set_target_angle(float degrees) = 0;
   virtual int set_microphone_spacing(float cm) = 0;
   virtual int set_doa_tracking(bool enable) = 0;
+  // Stored and returned; -1 is refused.
+  virtual int set_level(int level) = 0;
+  virtual int level() const = 0;
+  // Whether the capture is mostly interference (the separated target keeps
+  // under 30 % of its microphone's energy). False without a separator.
+  virtual bool is_interference_signal() const = 0;
 
  protected:
   virtual ~Bss() {}

@@ -91,7 +91,6 @@ TEST(AudioProcessingModule, ChannelCountsAndDownmix) {
 
 TEST(AudioProcessingModule, StandInComponentsStayDisabled) {
   Module m;
-  EXPECT_EQ(AudioProcessing::kUnsupportedComponentError, m.apm->bss()->Enable(true));
   EXPECT_EQ(AudioProcessing::kUnsupportedComponentError, m.apm->music_detection()->Enable(true));
   EXPECT_FALSE(m.apm->echo_cancellation()->is_enabled());
   EXPECT_FALSE(m.apm->exception_detection()->is_enabled());
