@@ -1,0 +1,195 @@
+// Real libvpx VP8 frames through the packer and a real RTP/RTCP module, over
+// loopback UDP, into the unpacker: in standard mode every payload arrives as
+// the encoder made it, in order, none twice.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include "modules/rtp_rtcp/interface/rtp_rtcp.h"
+#include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
+#include "modules/rtp_rtcp/tests/vp8_stream.h"
+#include "video_engine/tests/recording_video_coding.h"
+#include "video_engine/vie_packer.h"
+#include "video_engine/vie_unpacker.h"
+
+namespace TavixRTC {
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+// Two UDP sockets on 127.0.0.1: the sender's packets cross the loopback
+// interface, a seeded share of them dropped before sending.
+class LossyLoopback : public ViEPackerReceiver {
+ public:
+  explicit LossyLoopback(double loss, uint32_t seed) : loss_(loss), rng_(seed) {
+    rx_ = socket(AF_INET, SOCK_DGRAM, 0);
+    tx_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(rx_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(to_);
+    getsockname(rx_, reinterpret_cast<sockaddr*>(&to_), &len);
+    int size = 8 << 20;
+    setsockopt(rx_, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+  }
+  ~LossyLoopback() override {
+    close(rx_);
+    close(tx_);
+  }
+  int SendVideoPacket(const void* data, int length, int frame_type, uint32_t frame_number,
+                      int packet_count, int packet_index, int) override {
+    ++sent;
+    if (std::uniform_real_distribution<double>(0, 1)(rng_) < loss_) return length;
+    // The packet record the call layer would carry beside it.
+    Bytes wire(8 + static_cast<size_t>(length));
+    wire[0] = static_cast<uint8_t>(frame_type);
+    wire[1] = static_cast<uint8_t>(packet_index);
+    wire[2] = static_cast<uint8_t>(packet_count);
+    std::memcpy(&wire[4], &frame_number, 4);
+    std::memcpy(&wire[8], data, static_cast<size_t>(length));
+    sendto(tx_, wire.data(), wire.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof(to_));
+    return length;
+  }
+  int SendVideoRTCPPacket(uint32_t, const void*, int length) override { return length; }
+
+  // Every datagram waiting now, or after up to |wait_ms|.
+  template <typename F>
+  void Drain(int wait_ms, F on_packet) {
+    pollfd p{rx_, POLLIN, 0};
+    while (poll(&p, 1, wait_ms) > 0) {
+      uint8_t buffer[2048];
+      const ssize_t n = recv(rx_, buffer, sizeof(buffer), 0);
+      if (n < 8) break;
+      ViEUnpacker::PacketInfo info;
+      info.frameKind = buffer[0] == kVideoFrameKey ? 0 : 1;
+      info.packetIndex = buffer[1];
+      std::memcpy(&info.frameNumber, &buffer[4], 4);
+      info.senderVersion = 10;
+      on_packet(buffer + 8, static_cast<int>(n - 8), info);
+      wait_ms = 0;
+    }
+  }
+  int sent = 0;
+
+ private:
+  double loss_;
+  std::mt19937 rng_;
+  int rx_ = -1;
+  int tx_ = -1;
+  sockaddr_in to_{};
+};
+
+// Payloads by RTP timestamp (standard mode) or whole frames (own-video mode).
+class FrameCollector : public ViEUnpackerReceiver {
+ public:
+  int32_t OnReceivePayload(uint32_t, const uint8_t* payload, uint32_t length,
+                           const TavixRtcRTPHeader* header, int) override {
+    std::lock_guard<std::mutex> l(mutex);
+    if (arrival.empty() || arrival.back() != header->header.timestamp)
+      arrival.push_back(header->header.timestamp);
+    Bytes& frame = frames[header->header.timestamp];
+    frame.insert(frame.end(), payload, payload + length);
+    ++payloads;
+    return 0;
+  }
+  void RegisterDecoderBcManager(uint32_t, BcManager*) override {}
+  int32_t OnInitializeDecoder(int32_t, int8_t, const char*, int, uint8_t, uint32_t) override {
+    return 0;
+  }
+  std::mutex mutex;
+  std::map<uint32_t, Bytes> frames;
+  std::vector<uint32_t> arrival;  // timestamps in the order they began
+  int payloads = 0;
+};
+
+VideoCodec Vp8Codec() {
+  VideoCodec codec;
+  std::memset(&codec, 0, sizeof(codec));
+  VideoCodingModule::Codec(nullptr, kVideoCodecVP8, &codec);
+  return codec;
+}
+
+struct SendSide {
+  explicit SendSide(LossyLoopback* link) : packer(1, 2, nullptr, nullptr, &vcm) {
+    std::memset(&vcm.send_codec, 0, sizeof(vcm.send_codec));
+    RtpRtcp::Configuration c;
+    c.id = 1;
+    c.outgoing_transport = &packer;
+    c.intra_frame_callback = &packer;
+    rtp.reset(RtpRtcp::CreateRtpRtcp(c));
+    packer.SetRtpRtcpModule(rtp.get());
+    packer.Init();
+    packer.RegisterReceiver(link);
+    packer.RegisterSendPayload(Vp8Codec(), false);
+  }
+  void Send(const Bytes& frame, bool key, uint32_t timestamp, int index) {
+    RTPVideoHeader video;
+    video.codec = kRtpVideoVp8;
+    video.vp8.pictureId = static_cast<int16_t>(index & 0x7fff);
+    RTPFragmentationHeader fragmentation;
+    packer.SendData(key ? kVideoFrameKey : kVideoFrameDelta, Vp8Codec().plType, timestamp,
+                    index * 33, frame.data(), static_cast<uint32_t>(frame.size()), fragmentation,
+                    &video, static_cast<unsigned int>(index), 0);
+  }
+  test::RecordingVideoCoding vcm;
+  ViEPacker packer;
+  std::unique_ptr<RtpRtcp> rtp;
+};
+
+class RoundTripTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    frames_ = new std::vector<Bytes>(rtp_test::EncodeVp8(640, 360, 300, {0, 100, 200}, &key_));
+  }
+  static void TearDownTestSuite() {
+    delete frames_;
+    frames_ = nullptr;
+  }
+  static std::vector<Bytes>* frames_;
+  static std::vector<bool> key_;
+};
+std::vector<Bytes>* RoundTripTest::frames_ = nullptr;
+std::vector<bool> RoundTripTest::key_;
+
+TEST_F(RoundTripTest, StandardModeEveryPayloadAsEncodedInOrder) {
+  g_tv_fec = 0;
+  LossyLoopback link(0.0, 1);
+  SendSide sender(&link);
+  FrameCollector collector;
+  ViEUnpacker unpacker(1, nullptr);
+  unpacker.RegisterReceiver(&collector);
+  unpacker.SetReceiveCodec(Vp8Codec());
+  unpacker.StartReceive();
+  std::vector<uint32_t> order;
+  for (size_t f = 0; f < frames_->size(); ++f) {
+    const uint32_t ts = static_cast<uint32_t>(3000 * (f + 1));
+    sender.Send((*frames_)[f], key_[f], ts, static_cast<int>(f));
+    link.Drain(200, [&](const uint8_t* p, int n, const ViEUnpacker::PacketInfo& info) {
+      EXPECT_EQ(0, unpacker.ReceivedRTPPacket(7, p, n, 0, nullptr, 0, &info));
+    });
+  }
+  // Stragglers of the last frame.
+  link.Drain(200, [&](const uint8_t* p, int n, const ViEUnpacker::PacketInfo& info) {
+    EXPECT_EQ(0, unpacker.ReceivedRTPPacket(7, p, n, 0, nullptr, 0, &info));
+  });
+  // The sender starts its timestamps at a random offset.
+  ASSERT_EQ(frames_->size(), collector.arrival.size());
+  const uint32_t base = collector.arrival[0] - 3000;
+  for (size_t f = 0; f < collector.arrival.size(); ++f) {
+    EXPECT_EQ(3000u * (f + 1), collector.arrival[f] - base) << f;  // in order, none twice
+    EXPECT_TRUE(collector.frames[collector.arrival[f]] == (*frames_)[f]) << "frame " << f;
+  }
+}
+
+}  // namespace
+}  // namespace TavixRTC
