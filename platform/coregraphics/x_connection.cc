@@ -6,6 +6,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -71,7 +72,19 @@ void DisplaysChanged() { ++g_display_generation; }
 Connection::~Connection() {
   images.clear();
   framebuffers.clear();
-  if (display) XCloseDisplay(display);
+  if (!display) return;
+  if (!IsDead(*this)) {
+    XCloseDisplay(display);
+    return;
+  }
+  // Closing a display whose server hung up runs into Xlib's error path,
+  // which unlocks the display's lock twice. Its socket is closed and the
+  // display kept (a few kilobytes for each server that went away).
+  static std::mutex* mutex = new std::mutex;
+  static std::vector<Display*>* abandoned = new std::vector<Display*>;
+  close(ConnectionNumber(display));
+  std::lock_guard<std::mutex> lock(*mutex);
+  abandoned->push_back(display);
 }
 
 std::shared_ptr<Connection> Open() {
