@@ -344,3 +344,45 @@ TEST(WindowImageTest, LayoutsThatDoNotHoldTheirRowsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+class ShapeCounter : public TavixRTC::ScreenCapturer::MouseShapeObserver {
+ public:
+  void OnMouseShape(TavixRTC::MouseCursorShape* shape) override {
+    ++shapes;
+    last.reset(shape);
+  }
+  int shapes = 0;
+  std::unique_ptr<TavixRTC::MouseCursorShape> last;
+};
+
+TEST_F(WindowCursorTest, TheScreenCapturerReportsEachNewCursorShapeOnce) {
+  painter_->SetRootCursor(12, 12, 3, 5, TestCursor());
+  std::unique_ptr<ScreenCapturer> capturer(ScreenCapturer::Create());
+  ASSERT_NE(nullptr, capturer);
+  ShapeCounter observer;
+  capturer->SetMouseShapeObserver(&observer);
+  FrameCollector collector;
+  capturer->Start(&collector);
+  capturer->Capture(DesktopRegion());
+  capturer->Capture(DesktopRegion());
+  ASSERT_EQ(1, observer.shapes);
+  EXPECT_TRUE(observer.last->size.equals(DesktopSize(12, 12)));
+  EXPECT_TRUE(observer.last->hotspot.equals(DesktopVector(3, 5)));
+  ASSERT_EQ(12u * 12u * 4u, observer.last->data.size());
+  // The first pixel is a clear corner, the next one the half-transparent edge.
+  EXPECT_EQ(0, observer.last->data[3]);
+  EXPECT_EQ(0x80, static_cast<uint8_t>(observer.last->data[7]));
+  painter_->SetRootCursor(12, 12, 6, 6, TestCursor());
+  capturer->Capture(DesktopRegion());
+  EXPECT_EQ(2, observer.shapes);
+  // Frames are delivered all the same, and no shape goes out once switched off.
+  capturer->SetMouseShapeObserver(nullptr);
+  painter_->SetRootCursor(12, 12, 1, 1, TestCursor());
+  capturer->Capture(DesktopRegion());
+  EXPECT_EQ(2, observer.shapes);
+  EXPECT_EQ(4, collector.completed);
+}
+
+}  // namespace
