@@ -46,7 +46,9 @@ RTCPReceiver::~RTCPReceiver() {
   Trace::Add(kTraceMemory, kTraceRtpRtcp, id_, "%s deleted", "~RTCPReceiver");
 }
 
-void RTCPReceiver::ChangeUniqueId(int32_t id) { id_ = id; }
+void RTCPReceiver::ChangeUniqueId(int32_t id) {
+  id_ = id;
+}
 
 RTCPMethod RTCPReceiver::Status() const {
   CriticalSectionScoped lock(crit_sect_rtcp_receiver_.get());
@@ -106,8 +108,8 @@ void RTCPReceiver::SetSsrcs(uint32_t main_ssrc, const std::set<uint32_t>& regist
   }
 }
 
-int32_t RTCPReceiver::RTT(uint32_t remote_ssrc, uint16_t* rtt, uint16_t* avg_rtt,
-                          uint16_t* min_rtt, uint16_t* max_rtt) const {
+int32_t RTCPReceiver::RTT(uint32_t remote_ssrc, uint16_t* rtt, uint16_t* avg_rtt, uint16_t* min_rtt,
+                          uint16_t* max_rtt) const {
   CriticalSectionScoped lock(crit_sect_rtcp_receiver_.get());
   const RTCPReportBlockInformation* block = GetReportBlockInformation(remote_ssrc);
   if (block == nullptr) return -1;
@@ -172,7 +174,8 @@ int32_t RTCPReceiver::SenderInfoReceived(RTCPSenderInfo* sender_info) const {
 int32_t RTCPReceiver::StatisticsReceived(std::vector<RTCPReportBlock>* receive_blocks) const {
   if (receive_blocks == nullptr) return -1;
   CriticalSectionScoped lock(crit_sect_rtcp_receiver_.get());
-  for (const auto& kv : received_report_blocks_) receive_blocks->push_back(kv.second->remoteReceiveBlock);
+  for (const auto& kv : received_report_blocks_)
+    receive_blocks->push_back(kv.second->remoteReceiveBlock);
   return 0;
 }
 
@@ -296,8 +299,7 @@ int32_t RTCPReceiver::IncomingRTCPPacket(RTCPPacketInformation& info, RTCPParser
 void RTCPReceiver::HandleSenderReceiverReport(RTCPParserV2& parser, RTCPPacketInformation& info) {
   const RTCPPacketTypes type = parser.PacketType();
   const RTCPPacket& packet = parser.Packet();
-  const uint32_t remote_ssrc =
-      type == kRtcpRrCode ? packet.RR.SenderSSRC : packet.SR.SenderSSRC;
+  const uint32_t remote_ssrc = type == kRtcpRrCode ? packet.RR.SenderSSRC : packet.SR.SenderSSRC;
   info.remoteSSRC = remote_ssrc;
   RTCPReceiveInformation* receive_info = CreateReceiveInformation(remote_ssrc);
   if (receive_info == nullptr) {
@@ -319,8 +321,8 @@ void RTCPReceiver::HandleSenderReceiverReport(RTCPParserV2& parser, RTCPPacketIn
   } else {
     info.rtcpPacketTypeFlags |= kRtcpRr;
   }
-  AddRtpTraceEvent(RTP_TRACE_CATEGORY(kRtpTraceCategory), 'I', type == kRtcpSrCode ? "SR" : "RR",
-                   0, "remote_ssrc", remote_ssrc, "ssrc", main_ssrc_);
+  AddRtpTraceEvent(RTP_TRACE_CATEGORY(kRtpTraceCategory), 'I', type == kRtcpSrCode ? "SR" : "RR", 0,
+                   "remote_ssrc", remote_ssrc, "ssrc", main_ssrc_);
   receive_info->lastTimeReceived = clock_->TimeInMilliseconds();
   RTCPPacketTypes t = parser.Iterate();
   while (t == kRtcpReportBlockItemCode) {
@@ -353,7 +355,9 @@ void RTCPReceiver::HandleReportBlock(const RTCPPacket& packet, RTCPPacketInforma
   b.remoteSSRC = remote_ssrc;
   b.sourceSSRC = rb.SSRC;
   b.fractionLost = rb.FractionLost;
-  b.cumulativeLost = rb.CumulativeNumOfPacketsLost;
+  // A signed 24-bit count: below zero (the peer received duplicates) is no
+  // loss; read unsigned it was some 16 million lost packets.
+  b.cumulativeLost = (rb.CumulativeNumOfPacketsLost & 0x800000) ? 0 : rb.CumulativeNumOfPacketsLost;
   b.extendedHighSeqNum = rb.ExtendedHighestSequenceNumber;
   b.jitter = rb.Jitter;
   b.delaySinceLastSR = rb.DelayLastSR;
@@ -396,7 +400,8 @@ void RTCPReceiver::HandleSDES(RTCPParserV2& parser) {
   while (t == kRtcpSdesChunkCode) {
     const RTCPPacket& p = parser.Packet();
     if (received_cnames_.count(p.CName.SenderSSRC) || received_cnames_.size() < kMaxRemoteSsrcs) {
-      received_cnames_[p.CName.SenderSSRC] = std::string(p.CName.CName, strnlen(p.CName.CName, 255));
+      received_cnames_[p.CName.SenderSSRC] =
+          std::string(p.CName.CName, strnlen(p.CName.CName, 255));
     } else {
       ++dropped_remote_ssrcs_;
     }
@@ -518,7 +523,8 @@ void RTCPReceiver::HandleTMMBR(RTCPParserV2& parser, RTCPPacketInformation& info
       }
       set.VerifyAndAllocateSetKeepingData(index + 1);
       set.SetEntry(index, item.MaxTotalMediaBitRate, item.MeasuredOverhead, owner);
-      if (receive_info->tmmbrSetTimeouts.size() <= index) receive_info->tmmbrSetTimeouts.resize(index + 1);
+      if (receive_info->tmmbrSetTimeouts.size() <= index)
+        receive_info->tmmbrSetTimeouts.resize(index + 1);
       receive_info->tmmbrSetTimeouts[index] = clock_->TimeInMilliseconds();
       info.rtcpPacketTypeFlags |= kRtcpTmmbr;
     }
@@ -618,7 +624,8 @@ void RTCPReceiver::HandleAPP(RTCPParserV2& parser, RTCPPacketInformation& info) 
 bool RTCPReceiver::RtcpRrTimeout(int64_t rtcp_interval_ms) {
   CriticalSectionScoped lock(crit_sect_rtcp_receiver_.get());
   if (last_received_rr_ms_ == 0) return false;
-  if (clock_->TimeInMilliseconds() > last_received_rr_ms_ + kRrTimeoutIntervals * rtcp_interval_ms) {
+  if (clock_->TimeInMilliseconds() >
+      last_received_rr_ms_ + kRrTimeoutIntervals * rtcp_interval_ms) {
     last_received_rr_ms_ = 0;
     return true;
   }
@@ -760,7 +767,8 @@ void RTCPReceiver::TriggerCallbacksFromRTCPPacket(RTCPPacketInformation& info) {
                  (flags & kRtcpPli) ? "PLI" : "FIR", info.remoteSSRC);
       cb_rtcp_intra_frame_observer_->OnReceivedIntraFrameRequest(local_ssrc);
     }
-    if (flags & kRtcpSli) cb_rtcp_intra_frame_observer_->OnReceivedSLI(local_ssrc, info.sliPictureId);
+    if (flags & kRtcpSli)
+      cb_rtcp_intra_frame_observer_->OnReceivedSLI(local_ssrc, info.sliPictureId);
     if (flags & kRtcpRpsi) {
       cb_rtcp_intra_frame_observer_->OnReceivedRPSI(local_ssrc, info.rpsiPictureId);
     }

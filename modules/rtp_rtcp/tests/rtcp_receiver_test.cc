@@ -68,11 +68,13 @@ Bytes Pkt(uint8_t pt, uint8_t ic, const Bytes& body) {
   if (!body.empty()) std::memcpy(&p[4], body.data(), body.size());
   return p;
 }
-Bytes Rr(uint32_t from, uint32_t about, uint32_t ext_seq, uint32_t dlsr) {
+// |loss|: the fraction lost (8 bits) and the cumulative loss (24 bits).
+Bytes Rr(uint32_t from, uint32_t about, uint32_t ext_seq, uint32_t dlsr,
+         uint32_t loss = 0x01000002) {
   Bytes b;
   Put32(&b, from);
   Put32(&b, about);
-  Put32(&b, 0x01000002);
+  Put32(&b, loss);
   Put32(&b, ext_seq);
   Put32(&b, 30);
   Put32(&b, 0x12345678);
@@ -138,6 +140,24 @@ TEST_F(RtcpReceiverTest, RoundTripTimes) {
   ASSERT_EQ(1u, blocks.size());
   EXPECT_EQ(103u, blocks[0].extendedHighSeqNum);
   EXPECT_EQ(-1, receiver_.SetRTT(5)) << "report blocks exist";
+}
+
+// The cumulative loss is a signed 24-bit count: a peer that received
+// duplicates reports less than nothing, which is no loss, not 16 million.
+TEST_F(RtcpReceiverTest, NegativeCumulativeLossReadsAsNone) {
+  struct {
+    uint32_t loss_word;
+    uint32_t cumulative;
+  } cases[] = {{0x01FFFFFF, 0}, {0x01800000, 0}, {0x017FFFFF, 0x7FFFFF}, {0x00000005, 5}};
+  uint32_t seq = 10;
+  for (const auto& c : cases) {
+    Feed(Rr(kRemote, kMain, ++seq, 0, c.loss_word));
+    std::vector<RTCPReportBlock> blocks;
+    receiver_.StatisticsReceived(&blocks);
+    ASSERT_EQ(1u, blocks.size());
+    EXPECT_EQ(c.cumulative, blocks[0].cumulativeLost) << std::hex << c.loss_word;
+    EXPECT_EQ(c.loss_word >> 24, blocks[0].fractionLost);
+  }
 }
 
 TEST_F(RtcpReceiverTest, NackFirAndIntraRequests) {

@@ -265,11 +265,11 @@ TEST(RtpbinPeer, ReportsBothWaysOverLoopback) {
   std::vector<RTCPReportBlock> blocks;
   ASSERT_EQ(0, module->RemoteRTCPStat(&blocks));
   ASSERT_FALSE(blocks.empty()) << "its report block about us";
-  // Cumulative loss is signed 24-bit: the peer may count a packet more than it
-  // expected (-1).
-  const int32_t peer_lost = static_cast<int32_t>(blocks[0].cumulativeLost << 8) >> 8;
-  EXPECT_LE(std::abs(peer_lost), 5) << "nothing is lost towards the peer";
-  EXPECT_NEAR(Field(ours, "sent-rb-packetslost"), peer_lost, 2) << "as the peer sent it";
+  // The peer may count a packet more than it expected and report -1, which
+  // reads as no loss.
+  const double peer_sent_lost = std::max(0.0, Field(ours, "sent-rb-packetslost"));
+  EXPECT_LE(blocks[0].cumulativeLost, 5u) << "nothing is lost towards the peer";
+  EXPECT_NEAR(peer_sent_lost, blocks[0].cumulativeLost, 2) << "as the peer sent it";
   EXPECT_NEAR(Field(ours, "sent-rb-exthighestseq"), blocks[0].extendedHighSeqNum, 100);
   printf("round trip to the peer: best %u ms; %d RTCP datagrams sent\n", min_rtt,
          transport.rtcp_sent);
