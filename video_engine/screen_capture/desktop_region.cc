@@ -178,8 +178,7 @@ void DesktopRegion::Subtract(const DesktopRegion& region) {
       continue;
     }
     difference.clear();
-    SubtractRows(a->spans, b->spans, &difference);
-    if (difference == a->spans) {
+    if (!SubtractRows(a->spans, b->spans, &difference)) {
       // Nothing of this band lies under the other one: no need to cut it.
       if (a->bottom <= b->bottom) {
         MergeWithPrecedingRow(row_a);
@@ -229,8 +228,14 @@ void DesktopRegion::Subtract(const DesktopRect& rect) {
   Subtract(region);
 }
 
-void DesktopRegion::SubtractRows(const RowSpanSet& set_a, const RowSpanSet& set_b,
+bool DesktopRegion::SubtractRows(const RowSpanSet& set_a, const RowSpanSet& set_b,
                                  RowSpanSet* output) {
+  // Lists that lie side by side take nothing from each other.
+  if (set_a.empty() || set_b.empty() || set_a.back().right <= set_b.front().left ||
+      set_b.back().right <= set_a.front().left) {
+    return false;
+  }
+  bool changed = false;
   auto it_b = set_b.begin();
   for (const RowSpan& span : set_a) {
     // Spans of b that end before this one begins are of no further use.
@@ -239,6 +244,7 @@ void DesktopRegion::SubtractRows(const RowSpanSet& set_a, const RowSpanSet& set_
       output->push_back(span);
       continue;
     }
+    changed = true;
     int32_t pos = span.left;
     for (auto it = it_b; it != set_b.end() && it->left < span.right; ++it) {
       if (it->left > pos) output->emplace_back(pos, it->left);
@@ -247,6 +253,7 @@ void DesktopRegion::SubtractRows(const RowSpanSet& set_a, const RowSpanSet& set_
     }
     if (pos < span.right) output->emplace_back(pos, span.right);
   }
+  return changed;
 }
 
 void DesktopRegion::Translate(int32_t dx, int32_t dy) {

@@ -74,7 +74,9 @@ class DesktopRegion {
  private:
   static void AddSpanToRow(Row* row, int32_t left, int32_t right);
   static void IntersectRows(const RowSpanSet& set1, const RowSpanSet& set2, RowSpanSet* output);
-  static void SubtractRows(const RowSpanSet& set_a, const RowSpanSet& set_b, RowSpanSet* output);
+  // |output| gets set_a - set_b; false (|output| then unfinished) when
+  // nothing of set_a lies under set_b.
+  static bool SubtractRows(const RowSpanSet& set_a, const RowSpanSet& set_b, RowSpanSet* output);
   static bool IsSpanInRow(const Row& row, const RowSpan& span);
   void MergeWithPrecedingRow(Rows::iterator row);
 
