@@ -12,6 +12,7 @@
 #include "system_wrappers/interface/media_engine_context.h"
 #include "tests/support/fake_audio_device.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trace_lines.h"
 #include "voice_engine/include/audio_frame_observer.h"
 #include "voice_engine/include/engine_event_data.h"
 #include "voice_engine/mixing/services_registrar.h"
@@ -431,6 +432,41 @@ TEST(CaptureRecordingTest, TheNearEndRecordingGetsWhatIsSentAndThePlayoutPathWri
   int16_t peak = 0;
   for (int16_t s : recorded) peak = std::max<int16_t>(peak, static_cast<int16_t>(std::abs(s)));
   EXPECT_GT(peak, 1000);
+}
+
+}  // namespace
+}  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+TEST_F(CapturePathTest, StatisticsLinesComeEvery600CallsUpTo2400ThenEvery2400) {
+  ASSERT_EQ(0, engine_->SetSendCodec("L16", 16000));
+  test::TraceLines lines;
+  const char kCapture[] = "Audio statistics - rec/play count";
+  const char kPlayout[] = "Audio statistics - signal level";
+  std::vector<int16_t> speaker(160);
+  uint32_t out = 0;
+  auto run = [&](int calls) {
+    for (int i = 0; i < calls; ++i) {
+      Capture();
+      engine_->NeedMorePlayData(160, 2, 1, 16000, speaker.data(), out);
+    }
+  };
+  run(600);
+  EXPECT_EQ(0, lines.Count(kCapture));
+  EXPECT_EQ(0, lines.Count(kPlayout));
+  run(1);
+  EXPECT_EQ(1, lines.Count(kCapture));
+  EXPECT_EQ(1, lines.Count(kPlayout));
+  run(1800);  // 2401 calls: at 600, 1200, 1800 and 2400
+  EXPECT_EQ(4, lines.Count(kCapture));
+  EXPECT_EQ(4, lines.Count(kPlayout));
+  run(2399);  // 4800 calls counted at the last one: none since 2400
+  EXPECT_EQ(4, lines.Count(kCapture));
+  run(1);
+  EXPECT_EQ(5, lines.Count(kCapture));
+  EXPECT_EQ(5, lines.Count(kPlayout));
 }
 
 }  // namespace
