@@ -1,8 +1,9 @@
 // ns per 10 ms at 16 kHz of the exception detector with howling analysis on,
 // and of the transient suppressor while it detects and suppresses, each
 // timed alternately with speexdsp's preprocessor (denoise and VAD on) on the
-// same blocks; the ratio counters report ours over speexdsp's. Goals: the
-// detector at most 0.5, the suppressor at most 1.5.
+// same blocks, and of the two-microphone separator; the ratio counters report
+// ours over speexdsp's. Goals: the detector at most 0.5, the suppressor at
+// most 1.5, the separator at most 3.
 #include <speex/speex_preprocess.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include "bench/echo/speech_like.h"
 #include "benchmark/benchmark.h"
+#include "modules/audio_processing/bss/bss.h"
 #include "modules/audio_processing/exception_detection/exception_detection.h"
 #include "modules/audio_processing/transient/transient_suppressor.h"
 
@@ -73,6 +75,26 @@ struct Transient {
   }
 };
 
+// The separator on two microphones hearing the block 2 samples apart.
+struct Separation {
+  void* bss = nullptr;
+  std::vector<int16_t> mic1 = std::vector<int16_t>(kBlock), out = std::vector<int16_t>(kBlock);
+  int16_t last[2] = {0, 0};
+  Separation() {
+    TavixRtcBss_Create(&bss);
+    TavixRtcBss_Init(bss, kRate);
+  }
+  ~Separation() { TavixRtcBss_Free(bss); }
+  int Run(const std::vector<int16_t>& block) {
+    mic1[0] = last[0];
+    mic1[1] = last[1];
+    std::copy(block.begin(), block.end() - 2, mic1.begin() + 2);
+    last[0] = block[kBlock - 2];
+    last[1] = block[kBlock - 1];
+    return TavixRtcBss_Process(bss, block.data(), nullptr, mic1.data(), nullptr, out.data(), nullptr);
+  }
+};
+
 template <typename T>
 void Ratio(benchmark::State& state) {
   const auto blocks = MakeBlocks();
@@ -98,9 +120,11 @@ void Ratio(benchmark::State& state) {
 
 void BM_RatioExceptionDetectorWithHowling16k(benchmark::State& s) { Ratio<Detector>(s); }
 void BM_RatioTransientSuppressor16k(benchmark::State& s) { Ratio<Transient>(s); }
+void BM_RatioSeparation16k(benchmark::State& s) { Ratio<Separation>(s); }
 
 BENCHMARK(BM_RatioExceptionDetectorWithHowling16k);
 BENCHMARK(BM_RatioTransientSuppressor16k);
+BENCHMARK(BM_RatioSeparation16k);
 
 }  // namespace
 

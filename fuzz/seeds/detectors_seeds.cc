@@ -25,6 +25,7 @@ const Seed kSeeds[] = {
     {"tone_5k_16k", 1, 1, 5000, 40},     {"tone_1k_8k", 0, 1, 1000, 20},
     {"tone_2500_32k", 2, 1, 2500, 60},   {"speech_48k", 3, 1, 0, 40},
     {"tone_5k_16k_stereo", 1, 2, 5000, 40}, {"speech_16k_delay_600", 1, 1, 0, 600},
+    {"separation_32k_stereo", 2, 2, 0, 40},
 };
 
 }  // namespace
@@ -44,6 +45,7 @@ KOLVANE_FUZZ_SEEDS(detectors) {
     s.rate_index = seed.rate_index;
     s.channels = seed.channels;
     s.stream_delay_ms = seed.delay_ms;
+    s.separation = seed.channels == 2;
     s.blocks = 60;
     const size_t count = size_t(rate / 100) * size_t(s.blocks);
     const std::vector<int16_t> speech = kolvane::test::LoopSpeech(
@@ -56,7 +58,8 @@ KOLVANE_FUZZ_SEEDS(detectors) {
       const double tone = seed.tone_hz > 0 ? 8000 * std::sin(2 * M_PI * seed.tone_hz * double(i) / rate) : 0;
       const int16_t x = int16_t(std::lround(tone + speech[i] / 4));
       for (int c = 0; c < seed.channels; ++c) {
-        s.capture.push_back(x);
+        // The second microphone hears the talker a few samples later.
+        s.capture.push_back(c == 0 || i < 3 ? x : int16_t(std::lround(speech[i - 3] / 4.0)));
         s.render.push_back(speech[i]);
       }
     }

@@ -2,8 +2,8 @@
 // detection component in a processing module (rate, channels, device rate,
 // special values, howling control, delay logging and auto delay, per block a
 // stream delay, a received howling bit, the played and the captured block),
-// then the transient suppressor, the intelligibility enhancer and the pitch
-// smoother on their own (any rates, lengths, probabilities and estimates).
+// with the two-microphone separator when asked, then the transient
+// suppressor, the intelligibility enhancer and the pitch smoother on their own (any rates, lengths, probabilities and estimates).
 // Shared by the libFuzzer target and the seeded robustness test; free of
 // test frameworks.
 #pragma once
@@ -33,6 +33,8 @@ struct DetectorsScenario {
   int special_first = 0, special_second = 3;
   bool howling_control = true;
   bool delay_logging = false, auto_delay = false;
+  bool separation = false;  // with the target angle and the spacing below
+  float target_angle = 90.0f, spacing_cm = 13.0f;
   int stream_delay_ms = 40;
   std::vector<int16_t> capture;  // mono (or interleaved), block after block
   std::vector<int16_t> render;
@@ -47,7 +49,10 @@ class DetectorsDrive {
     w.Write<uint32_t>(uint32_t(s.device_rate));
     w.Write<int32_t>(s.special_first).Write<int32_t>(s.special_second);
     w.Write<uint8_t>(uint8_t((s.howling_control ? 1 : 0) | (s.delay_logging ? 2 : 0) |
-                             (s.auto_delay ? 4 : 0)));
+                             (s.auto_delay ? 4 : 0) | (s.separation ? 8 : 0)));
+    if (s.separation) {
+      w.Write<int16_t>(int16_t(s.target_angle * 100)).Write<uint16_t>(uint16_t(s.spacing_cm * 1000));
+    }
     w.Write<uint32_t>(uint32_t(s.blocks - 1));
     static const int kRates[4] = {8000, 16000, 32000, 48000};
     const size_t block = size_t(kRates[s.rate_index] / 100) * size_t(s.channels);
@@ -110,6 +115,17 @@ class DetectorsDrive {
     if (!Documented(ed->set_howling_control(flags & 1))) return Fail("howling control");
     if (!Documented(ed->enable_delay_logging(flags & 2))) return Fail("delay logging");
     if (!Documented(ed->enable_auto_delay(flags & 4))) return Fail("auto delay");
+    // The two-microphone separator on the same blocks (it acts on two channels).
+    if (flags & 8) {
+      TavixRTC::Bss* bss = apm->bss();
+      if (bss->Enable(true) != 0) return Fail("separation refused");
+      const float angle = float(in.Read<int16_t>()) / 100.0f;
+      const float spacing = float(in.Read<uint16_t>()) / 1000.0f;
+      if (bss->set_target_angle(angle) != 0 && angle >= 0 && angle <= 180) return Fail("angle refused");
+      if (bss->set_microphone_spacing(spacing) != 0 && spacing > 3 && spacing <= 30)
+        return Fail("spacing refused");
+      bss->set_doa_tracking(flags & 16);
+    }
     const int blocks = static_cast<int>(in.ReadRange(1, 300));
     const int n = rate / 100;
     AudioFrame frame;
