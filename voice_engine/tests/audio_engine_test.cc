@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "tests/support/trace_lines.h"
 #include "voice_engine/engine_errors.h"
@@ -74,6 +75,26 @@ TEST(AudioEngineTest, ViewsCountReferencesAndDeleteGivesBackTheLast) {
   EXPECT_EQ(0, device.ref_count());  // destroyed: its device reference given back
   EXPECT_TRUE(traces.Saw("AudioEngineImpl self deleting"));
   EXPECT_FALSE(traces.Saw("did not release the very last reference"));
+}
+
+TEST(AudioEngineTest, ViewsComeAndGoOnManyThreads) {
+  FakeAudioDevice device;
+  Config config;
+  AudioEngineImpl* impl = GetAudioEngine(&config, false, &device);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([impl] {
+      for (int i = 0; i < 2000; ++i) {
+        Views views(impl);
+        views.ReleaseAll();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(1, impl->ref_count());
+  AudioEngine* engine = impl;
+  EXPECT_TRUE(AudioEngine::Delete(engine));
+  EXPECT_EQ(0, device.ref_count());
 }
 
 TEST(AudioEngineTest, DeleteWithAViewHeldLeavesTheEngineToThatView) {
