@@ -94,6 +94,19 @@ class MixerAdapter : public PlayoutMixerFace {
   bool AudioFileMixingFinished() override { return mixer_->AudioFileMixingFinished(); }
   int SetNetJitterStatistics(ChENetJitter* source) override { return mixer_->set_netjitter_statistics(source); }
   int GetJitterBufferDelayMs(uint32_t uid, int& ms) override { return mixer_->GetJitterBufferDelayMs(uid, ms); }
+  int GetPlayoutTimestampNir(uint32_t uid, unsigned int* timestamp) override {
+    return mixer_->GetPlayoutTimestampNir(uid, timestamp);
+  }
+  int GetNTP(uint32_t uid, unsigned int& high, unsigned int& low) override { return mixer_->GetNTP(uid, high, low); }
+  int GetLastReceivedTimestamp(uint32_t uid, unsigned int& timestamp) override {
+    return mixer_->GetLastReceivedTimestamp(uid, timestamp);
+  }
+  int GetLastReceivedTimeMs(uint32_t uid, unsigned long long& ms) override {
+    uint64_t value = 0;
+    const int r = mixer_->GetLastReceivedTimeMs(uid, value);
+    if (r == 0) ms = value;
+    return r;
+  }
   // The mixer keeps one setting for every player: only "all users" (0) is
   // answered.
   int SetMaximumPlayoutDelay(uint32_t uid, int ms) override {

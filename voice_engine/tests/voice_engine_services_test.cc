@@ -64,6 +64,19 @@ TEST(VoiceEngineServicesTest, TheMixingLibraryFillsEverySlot) {
   EXPECT_EQ(0, shared.output_mixer()->PullMixedData(480, 4, 2, 48000, out.data(), got));
   for (int16_t v : out) ASSERT_EQ(0, v);
 
+  // The per-user queries reach the mixer: an unknown user is refused.
+  unsigned int ts = 0, high = 0, low = 0;
+  unsigned long long ms = 0;
+  EXPECT_EQ(-1, shared.output_mixer()->GetPlayoutTimestampNir(42, &ts));
+  EXPECT_EQ(-1, shared.output_mixer()->GetNTP(42, high, low));
+  EXPECT_EQ(-1, shared.output_mixer()->GetLastReceivedTimestamp(42, ts));
+  EXPECT_EQ(-1, shared.output_mixer()->GetLastReceivedTimeMs(42, ms));
+  // A user once pushed to is known.
+  const uint8_t frame[320] = {};
+  shared.output_mixer()->PushPayload(42, frame, sizeof(frame), 108, 4321, 1, 0);
+  EXPECT_EQ(0, shared.output_mixer()->GetLastReceivedTimestamp(42, ts));
+  EXPECT_EQ(0, shared.output_mixer()->GetLastReceivedTimeMs(42, ms));
+
   // A file that is not there opens no reader; the device test is the
   // devices' callback.
   auto reader = s.make_file_reader(shared.service_context());
