@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <deque>
+#include <mutex>
+#include <random>
 #include <string>
 
 #include "tests/support/trace_lines.h"
@@ -181,6 +183,48 @@ TEST_F(AnsweredDeviceEventsTest, ADeviceThatNeverStopsAnsweringGivesAtMost64Reco
   engine_->OnWindowsDeviceChange();
   ASSERT_EQ(64u, log_.devices.size());
   EXPECT_EQ(std::string(127, 'e'), log_.devices[63]);
+}
+
+// A device answering every control message with seeded random bytes (and
+// sometimes failing): the engine reads no more than the answers hold, hands
+// out names terminated within their field and stops after 64 records a
+// direction.
+class RandomDevice : public FakeAudioDevice {
+ public:
+  int32_t SoundDeviceControl(unsigned int, void*, unsigned int, void* output, unsigned int* length) override {
+    std::lock_guard<std::mutex> l(lock_);
+    if (rng() % 8 == 0) return -1;
+    if (output == nullptr || length == nullptr) return -1;
+    uint8_t* out = static_cast<uint8_t*>(output);
+    for (unsigned int i = 0; i < *length; ++i) out[i] = static_cast<uint8_t>(rng());
+    // Pending kinds are mostly ones the engine acts on.
+    if (*length == sizeof(int32_t) && rng() % 2 == 0) {
+      const int32_t kind = static_cast<int32_t>(2 + rng() % 4);
+      std::memcpy(output, &kind, sizeof(kind));
+    }
+    return 0;
+  }
+  std::mt19937 rng{20261227};
+
+ private:
+  std::mutex lock_;
+};
+
+using RandomDeviceEventsTest = test::EngineFixture<RandomDevice>;
+
+TEST_F(RandomDeviceEventsTest, ArbitraryDeviceAnswersAreReadSafely) {
+  ASSERT_EQ(0, base_->RegisterAudioEngineObserver(log_));
+  for (int round = 0; round < 300; ++round) {
+    const size_t before = log_.devices.size();
+    if (round % 2 == 0) {
+      engine_->OnWindowsDeviceChange();
+      EXPECT_LE(log_.devices.size() - before, 128u);  // 64 per direction at most
+    } else {
+      engine_->OnWarningIsReported(AudioDeviceObserver::kRecordingWarning);
+    }
+  }
+  for (const std::string& name : log_.devices) ASSERT_LT(name.size(), 128u);
+  EXPECT_FALSE(log_.reports.empty());
 }
 
 }  // namespace
