@@ -1,9 +1,10 @@
 #include "video_codecs/h264dec/h264_decoder.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
-#include <set>
 #include <new>
+#include <set>
 #include <vector>
 
 extern "C" {
@@ -33,7 +34,44 @@ struct ReferenceModel {
     // own view of it (an intact key picture restarts the chain).
     if (!*read) return chain_ok;
     chain_ok = parser.IsDecodable(data, size, unit);
+    if (!chain_ok) KeepDamaged(parser, unit);
     return chain_ok;
+  }
+
+  // The model forgets a picture it cannot judge decodable, but libavcodec
+  // decodes it and keeps it as a reference: a damaged reference picture is
+  // stored as such, so the pictures after it (also a whole cycle of frame
+  // numbers later, when the numbers line up again) predict from a damaged
+  // one and not from the last intact picture before the loss.
+  static void KeepDamaged(ParserH264& parser, uint32_t unit) {
+    const SliceH264& slice = parser.slice();
+    if (!slice.valid || slice.idr_pic_flag || slice.nal_ref_idc == 0 || !slice.active_sps) return;
+    const SpsH264& sps = *slice.active_sps;
+    if (sps.max_frame_num == 0 || parser.last_width != sps.width ||
+        parser.last_height != sps.height)
+      return;  // nothing to keep it beside: the model waits for an I picture
+    DpbH264& dpb = parser.dpb();
+    const int32_t frame_num = static_cast<int32_t>(slice.frame_num);
+    for (int i = 0; i < dpb.Size(); ++i) {
+      if (!dpb.At(i)->long_term && dpb.At(i)->frame_num == frame_num) {
+        dpb.At(i)->decodable = false;
+        dpb.At(i)->frame_id = unit;
+        return;
+      }
+    }
+    PicturePtr picture = dpb.PopUnused();
+    picture->frame_num = frame_num;
+    picture->pic_num = frame_num;
+    picture->frame_id = unit;
+    picture->decodable = false;
+    dpb.InsertFrame(picture);
+    dpb.UpdatePicNum();
+    if (sps.pic_order_cnt_type == 2) {
+      // The order count goes on from this picture as libavcodec's does.
+      if (static_cast<uint32_t>(frame_num) < static_cast<uint32_t>(parser.prev_frame_num))
+        parser.prev_frame_num_offset += static_cast<int32_t>(sps.max_frame_num);
+      parser.prev_frame_num = frame_num;
+    }
   }
 
   // libavcodec found the picture damaged: nothing predicting from it is
@@ -46,6 +84,76 @@ struct ReferenceModel {
     chain_ok = false;
   }
 };
+
+// The frame numbers of the slices of an access unit, set to |value|: the
+// field is a fixed-length one, so only its bits change (emulation
+// prevention is redone). Empty when a slice header cannot be read.
+std::vector<uint8_t> WithFrameNum(const uint8_t* data, int size, int log2_max_frame_num,
+                                  bool colour_plane, uint32_t value) {
+  std::vector<size_t> starts;  // first byte after each start code
+  for (int i = 0; i + 3 <= size; ++i)
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) starts.push_back(i + 3);
+  std::vector<uint8_t> out;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    size_t begin = starts[k];
+    size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : static_cast<size_t>(size);
+    while (end > begin && data[end - 1] == 0) --end;  // zeros ahead of the next start code
+    static const uint8_t kStart[] = {0, 0, 0, 1};
+    out.insert(out.end(), kStart, kStart + 4);
+    int type = begin < end ? data[begin] & 0x1f : 0;
+    if (type != 1 && type != 5) {
+      out.insert(out.end(), data + begin, data + end);
+      continue;
+    }
+    // The header's payload without emulation prevention.
+    std::vector<uint8_t> rbsp;
+    int zeros = 0;
+    for (size_t i = begin + 1; i < end; ++i) {
+      if (zeros >= 2 && data[i] == 3) {
+        zeros = 0;
+        continue;
+      }
+      rbsp.push_back(data[i]);
+      zeros = data[i] == 0 ? zeros + 1 : 0;
+    }
+    size_t bit = 0;
+    auto read_bit = [&](bool* ok) -> uint32_t {
+      if (bit >= rbsp.size() * 8) {
+        *ok = false;
+        return 0;
+      }
+      uint32_t b = (rbsp[bit / 8] >> (7 - bit % 8)) & 1;
+      ++bit;
+      return b;
+    };
+    bool ok = true;
+    for (int field = 0; field < 3 && ok; ++field) {  // first_mb, slice_type, pps_id
+      int leading = 0;
+      while (ok && read_bit(&ok) == 0 && leading < 32) ++leading;
+      for (int z = 0; z < leading && ok; ++z) read_bit(&ok);
+    }
+    if (colour_plane) bit += 2;
+    if (!ok || bit + static_cast<size_t>(log2_max_frame_num) > rbsp.size() * 8) return {};
+    for (int b = log2_max_frame_num - 1; b >= 0; --b, ++bit) {
+      uint8_t mask = static_cast<uint8_t>(1u << (7 - bit % 8));
+      if ((value >> b) & 1)
+        rbsp[bit / 8] |= mask;
+      else
+        rbsp[bit / 8] &= static_cast<uint8_t>(~mask);
+    }
+    out.push_back(data[begin]);
+    int run = 0;
+    for (uint8_t byte : rbsp) {
+      if (run >= 2 && byte <= 3) {
+        out.push_back(3);
+        run = 0;
+      }
+      out.push_back(byte);
+      run = byte == 0 ? run + 1 : 0;
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -62,6 +170,9 @@ struct AvcDecHandle {
   std::map<int64_t, bool> judged;
   std::set<int64_t> unread;  // units the model could not read
   int64_t last_picture_unit = -1;
+  // The frame number of the last reference picture handed to libavcodec,
+  // -1 none: a lost stretch that wraps past frame number 0 is bridged.
+  int64_t last_ref_frame_num = -1;
 };
 
 extern "C" AvcDecHandle* initAvcDecoder(void) {
@@ -112,6 +223,43 @@ void Fill(AvcDecHandle* h, bool judged_ok, Image* out) {
 
 }  // namespace
 
+namespace {
+
+// libavcodec fills a gap in frame numbers with pictures of its own but does
+// not carry the frame-number offset over a wrap inside the gap: with order
+// count types 1 and 2 every picture after such a loss got an order count
+// below the last one shown and was decoded but never output, until the
+// counts caught up (about a whole frame-number cycle of frozen pictures).
+// A copy of the unit numbered 0 goes in first, so libavcodec meets the wrap
+// on a picture it decodes; the copy's picture is discarded, and the model
+// (which never sees it) keeps judging what follows by the lost frames.
+void BridgeWrappedGap(AvcDecHandle* h, int size) {
+  const auto& slice = h->parser.slice();
+  if (slice.active_sps == nullptr) return;
+  const SpsH264& sps = *slice.active_sps;
+  if (slice.idr_pic_flag) {
+    h->last_ref_frame_num = -1;
+  } else if (h->last_ref_frame_num >= 0 && sps.pic_order_cnt_type != 0 && slice.frame_num != 0 &&
+             static_cast<int64_t>(slice.frame_num) < h->last_ref_frame_num) {
+    std::vector<uint8_t> copy =
+        WithFrameNum(h->padded.data(), size, static_cast<int>(sps.log2_max_frame_num_minus4 + 4),
+                     sps.separate_colour_plane_flag != 0, 0);
+    if (!copy.empty()) {
+      copy.resize(copy.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+      h->packet->data = copy.data();
+      h->packet->size = static_cast<int>(copy.size() - AV_INPUT_BUFFER_PADDING_SIZE);
+      h->packet->pts = -1;
+      if (avcodec_send_packet(h->context, h->packet) == 0) {
+        while (avcodec_receive_frame(h->context, h->frame) == 0) {
+        }
+      }
+    }
+  }
+  if (slice.nal_ref_idc != 0) h->last_ref_frame_num = slice.frame_num;
+}
+
+}  // namespace
+
 extern "C" int32_t decodeOneAvcFrame(AvcDecHandle* h, const uint8_t* data, int32_t size,
                                      Image* out) {
   if (h == nullptr || out == nullptr || data == nullptr || size <= 0 ||
@@ -122,7 +270,9 @@ extern "C" int32_t decodeOneAvcFrame(AvcDecHandle* h, const uint8_t* data, int32
   h->padded.resize(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
   bool read = false;
   int64_t pts = h->next_pts++;
-  bool judged_ok = h->model.Judge(h->parser, h->padded.data(), size, static_cast<uint32_t>(pts), &read);
+  bool judged_ok =
+      h->model.Judge(h->parser, h->padded.data(), size, static_cast<uint32_t>(pts), &read);
+  if (read) BridgeWrappedGap(h, size);
   h->packet->data = h->padded.data();
   h->packet->size = size;
   h->packet->pts = pts;
@@ -150,7 +300,8 @@ extern "C" int32_t decodeOneAvcFrame(AvcDecHandle* h, const uint8_t* data, int32
   if (it != h->judged.end()) ok = it->second;
   if (it != h->judged.end()) h->judged.erase(it);
   // Reordering keeps a few units inside; far older ones never come out.
-  while (!h->judged.empty() && h->judged.begin()->first < pts - 64) h->judged.erase(h->judged.begin());
+  while (!h->judged.empty() && h->judged.begin()->first < pts - 64)
+    h->judged.erase(h->judged.begin());
   h->last_picture_unit = h->frame->pts;
   bool clean = (h->frame->flags & AV_FRAME_FLAG_CORRUPT) == 0 && h->frame->decode_error_flags == 0;
   if (h->unread.erase(h->frame->pts) != 0 && clean && h->frame->key_frame) {

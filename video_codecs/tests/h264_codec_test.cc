@@ -483,30 +483,34 @@ class H264FeedbackLink : public H264Codec {
 };
 
 TEST_F(H264FeedbackLink, LossesAreRecoveredBySyncFramesWithoutIntraFrames) {
-  for (int interval : {2, 6}) {
-    LossyRun feedback = Run(interval, false, 11);
-    TearDown();
-    LossyRun keyed = Run(interval, true, 11);
-    TearDown();
-    enc_ = nullptr;
-    ASSERT_GE(feedback.losses, 8);
-    double share = double(feedback.resumed_in_time) / feedback.losses;
-    double ratio = double(feedback.bytes) / keyed.bytes;
-    double psnr = feedback.psnr_sum / feedback.shown, keyed_psnr = keyed.psnr_sum / keyed.shown;
-    printf(
-        "sync interval %d: %d losses, %.0f %% resumed within %d frames (goal >= 90 %%), "
-        "%d intra frames (goal 0); bytes %.2f x an I-per-loss sender (goal <= 0.6; both "
-        "are held to 300 kbit/s by the rate control), shown %d vs %d pictures at %.2f vs "
-        "%.2f dB\n",
-        interval, feedback.losses, 100 * share, interval + 4, feedback.intra_after_start, ratio,
-        feedback.shown, keyed.shown, psnr, keyed_psnr);
-    EXPECT_GE(share, 0.9) << interval;
-    EXPECT_EQ(feedback.intra_after_start, 0) << interval;
-    EXPECT_GT(keyed.intra_after_start, 0) << interval;
-    // At one target rate the saving shows as quality, not bytes.
-    EXPECT_LE(ratio, 1.0) << interval;
-    EXPECT_GT(psnr, keyed_psnr) << interval;
-  }
+  // Seed 5 loses the picture numbered 0 right after a wrap of the frame
+  // numbers (libavcodec alone then held pictures back for a whole cycle).
+  for (uint32_t seed : {11u, 5u})
+    for (int interval : {2, 6}) {
+      SCOPED_TRACE(seed);
+      LossyRun feedback = Run(interval, false, seed);
+      TearDown();
+      LossyRun keyed = Run(interval, true, seed);
+      TearDown();
+      enc_ = nullptr;
+      ASSERT_GE(feedback.losses, 8);
+      double share = double(feedback.resumed_in_time) / feedback.losses;
+      double ratio = double(feedback.bytes) / keyed.bytes;
+      double psnr = feedback.psnr_sum / feedback.shown, keyed_psnr = keyed.psnr_sum / keyed.shown;
+      printf(
+          "sync interval %d: %d losses, %.0f %% resumed within %d frames (goal >= 90 %%), "
+          "%d intra frames (goal 0); bytes %.2f x an I-per-loss sender (goal <= 0.6; both "
+          "are held to 300 kbit/s by the rate control), shown %d vs %d pictures at %.2f vs "
+          "%.2f dB\n",
+          interval, feedback.losses, 100 * share, interval + 4, feedback.intra_after_start, ratio,
+          feedback.shown, keyed.shown, psnr, keyed_psnr);
+      EXPECT_GE(share, 0.9) << interval;
+      EXPECT_EQ(feedback.intra_after_start, 0) << interval;
+      EXPECT_GT(keyed.intra_after_start, 0) << interval;
+      // At one target rate the saving shows as quality, not bytes.
+      EXPECT_LE(ratio, 1.0) << interval;
+      EXPECT_GT(psnr, keyed_psnr) << interval;
+    }
 }
 
 TEST_F(H264Codec, HeaderInfoTakesOnlyTheSliceSyntaxLibx264Writes) {
@@ -604,6 +608,39 @@ TEST_F(H264Codec, RandomFeedbackRecordsKeepEveryFrameDecodable) {
     ASSERT_EQ(decodeOneAvcFrame(dec, e.bytes.data(), static_cast<int>(e.bytes.size()), &im), 1)
         << i;
     EXPECT_EQ(im.b_intact, 1) << i;
+  }
+  releaseAvcDecoder(dec);
+}
+
+// A loss that takes the picture numbered 0 after a wrap of the frame
+// numbers: every later unit still gives its picture at once (libavcodec
+// alone held them back for about a whole cycle of frame numbers).
+TEST_F(H264Codec, LossAcrossTheFrameNumberWrapKeepsPicturesComing) {
+  Open(Config(320, 180, 15));
+  setAvcEncKeyFrameInterval(enc_, 10);
+  std::vector<Encoded> units;
+  for (int i = 0; i < 60; ++i) units.push_back(EncodeAt(i, 1000 + i * 66));
+  ParserH264 parser;
+  int wrapped = -1;
+  for (size_t i = 0; i < units.size(); ++i) {
+    ASSERT_EQ(parser.ParseHead(units[i].bytes.data(), static_cast<int>(units[i].bytes.size())),
+              kH264Ok);
+    if (i > 0 && parser.slice().frame_num == 0 && wrapped < 0) wrapped = static_cast<int>(i);
+  }
+  ASSERT_GT(wrapped, 0) << "no wrap of the frame numbers in 60 frames";
+  ASSERT_LT(wrapped + 10, 60);
+  AvcDecHandle* dec = initAvcDecoder();
+  ASSERT_NE(dec, nullptr);
+  for (size_t i = 0; i < units.size(); ++i) {
+    if (static_cast<int>(i) == wrapped) continue;  // lost
+    Image im;
+    ASSERT_EQ(
+        decodeOneAvcFrame(dec, units[i].bytes.data(), static_cast<int>(units[i].bytes.size()), &im),
+        1)
+        << i;
+    EXPECT_EQ(im.b_intact, static_cast<int>(i) < wrapped ? 1 : 0) << i;
+    EXPECT_EQ(avc_dec_picture_unit(dec), static_cast<int64_t>(i) - (static_cast<int>(i) > wrapped))
+        << i;
   }
   releaseAvcDecoder(dec);
 }
