@@ -1,6 +1,7 @@
 #include "modules/audio_processing/audio_processing_impl.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "modules/audio_processing/splitting_filter.h"
 #include "modules/audio_processing/bss_impl.h"
 #include "modules/audio_processing/exception_detection_impl.h"
+#include "modules/audio_processing/intelligibility/intelligibility_enhancer.h"
 #include "modules/audio_processing/stand_in_components.h"
 #include "modules/audio_processing/tone_remover.h"
 #include "modules/audio_processing/voice_detection_impl.h"
@@ -369,6 +371,8 @@ int AudioProcessingImpl::ProcessStreamLocked(AudioFrame* frame) {
   }
   err = noise_suppression2_->ProcessCaptureAudio(ca, debug_recording_, level_flag);
   if (err != kNoError) return err;
+  if (intelligibility_ && noise_suppression2_->is_component_enabled())
+    intelligibility_->SetCaptureNoiseEstimate(noise_suppression2_->noise_estimate());
   if (tone_remover_ && noise_suppression2_->is_component_enabled()) {
     tone_remover_->AnalyzeCaptureAudio(noise_suppression2_->noise_estimate());
     tone_remover_->ProcessCaptureAudio(ca);
@@ -482,7 +486,33 @@ int AudioProcessingImpl::AnalyzeReverseStream(AudioFrame* frame) {
           ra->analysis_filter_state1(ch), ra->analysis_filter_state2(ch));
     }
   }
-  if (downlink_compression_status_ != 0) {
+  const bool enhancing = intelligibility_ && intelligibility_->enabled() &&
+                         noise_suppression2_->is_component_enabled() &&
+                         (sample_rate_hz_ == 16000 || sample_rate_hz_ == 32000) &&
+                         engine_mode_group() == 0;
+  if (enhancing) {
+    // The enhancer analyses the lower band of channel 0 and compresses what
+    // is played; only a mono frame, which the buffer works in, hears it.
+    const int n = ra->samples_per_split_channel();
+    intelligibility_band_.resize(static_cast<size_t>(n));
+    int16_t* low = ra->low_pass_split_data(0);
+    for (int i = 0; i < n; ++i) intelligibility_band_[i] = low[i];
+    float* band[] = {intelligibility_band_.data()};
+    intelligibility_->ProcessRenderAudio(band, n * 100, static_cast<size_t>(num_reverse_channels_));
+    for (int i = 0; i < n; ++i) {
+      const float v = std::round(intelligibility_band_[i]);
+      low[i] = static_cast<int16_t>(std::max(-32768.0f, std::min(32767.0f, v)));
+    }
+    if (sample_rate_hz_ == 32000) {
+      for (int ch = 0; ch < num_reverse_channels_; ++ch) {
+        SplittingFilter::SplittingFilterSynthesis(
+            ra->low_pass_split_data(ch), ra->high_pass_split_data(ch), ra->data(ch),
+            ra->synthesis_filter_state1(ch), ra->synthesis_filter_state2(ch));
+      }
+    }
+    // Channel 0's data holds that channel alone: it is compressed as mono.
+    intelligibility_->CompressRenderAudio(ra->data(0), ra->samples_per_channel(), 1);
+  } else if (downlink_compression_status_ != 0) {
     const int err = gain_control_->ProcessCompressAudio(ra);
     if (err != kNoError) return err;
   }
@@ -603,20 +633,26 @@ bool AudioProcessingImpl::GetTransientSuppressorStatus() {
   return false;
 }
 
-int AudioProcessingImpl::SetIntelligibilityStatus(bool /*on*/) {
-  // The enhancer is not part of the module yet: there is nothing to create.
+int AudioProcessingImpl::SetIntelligibilityStatus(bool on) {
   CriticalSectionScoped lock(crit_);
+  if (on && !intelligibility_ && intelligibility_permitted_) {
+    intelligibility_.reset(
+        new IntelligibilityEnhancer(16000, 1, static_cast<size_t>(noise_suppression2_->noise_freq_num())));
+    intelligibility_->set_enabled(true);
+  }
+  if (intelligibility_) intelligibility_->set_enabled(on);
   return kNoError;
 }
 
 bool AudioProcessingImpl::GetIntelligibilityStatus() {
   CriticalSectionScoped lock(crit_);
-  return false;
+  return intelligibility_ && intelligibility_->enabled();
 }
 
 uint8_t AudioProcessingImpl::GetIntelligibilityIntensity() {
   CriticalSectionScoped lock(crit_);
-  return 0;
+  if (!intelligibility_) return 0;
+  return static_cast<uint8_t>(intelligibility_->compression_ratio() + 0.499f);
 }
 
 int AudioProcessingImpl::LoudnessOfSignal(LoudnessPosition position) {

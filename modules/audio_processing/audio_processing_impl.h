@@ -8,6 +8,7 @@
 #include <deque>
 #include <list>
 #include <memory>
+#include <vector>
 
 #include "modules/audio_processing/include/audio_processing.h"
 #include "modules/audio_processing/level.h"
@@ -29,6 +30,7 @@ class ExceptionDetectionImpl;
 class AgcManagerDirect;
 class GainControlForExperimentalAgc;
 class GainControlImpl;
+class IntelligibilityEnhancer;
 class HighPassFilterImpl;
 class LevelEstimatorImpl;
 class MusicDetectionImpl;
@@ -163,6 +165,9 @@ class AudioProcessingImpl : public AudioProcessing {
   bool output_will_be_muted_ = false;
   bool intelligibility_permitted_;
   std::unique_ptr<ToneRemover> tone_remover_;
+  // Made on the first switch-on where the engine's mode group allows it.
+  std::unique_ptr<IntelligibilityEnhancer> intelligibility_;
+  std::vector<float> intelligibility_band_;
   int downlink_compression_status_ = 0;
   int sample_rate_hz_ = 16000;
   int split_sample_rate_hz_ = 16000;

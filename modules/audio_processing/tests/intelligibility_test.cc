@@ -15,6 +15,8 @@
 
 #include "modules/audio_processing/ns/ns_windows.h"
 #include "modules/audio_processing/tests/intelligibility_golden.h"
+#include "modules/audio_processing/tests/test_module.h"
+#include "common_audio/audio_frame/audio_frame.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_data.h"
 #include "tests/support/trace_lines.h"
@@ -268,6 +270,47 @@ TEST(IntelligibilityEnhancer, IndexRisesInNoise) {
   }
   EXPECT_GE(index[1] - index[0], 0.05);
   EXPECT_GE(index[3] - index[2], 0.05);
+}
+
+// In the module: switched on, the second noise suppressor's estimate of the
+// room reaches the enhancer and the played speech's compression ratio rises.
+TEST(IntelligibilityInTheModule, RoomNoiseRaisesTheIntensity) {
+  test::TestModule m;
+  EXPECT_EQ(0, m.apm->GetIntelligibilityIntensity()) << "no enhancer yet";
+  EXPECT_FALSE(m.apm->GetIntelligibilityStatus());
+  ASSERT_EQ(0, m.apm->noise_suppression2()->Enable(true));
+  ASSERT_EQ(0, m.apm->SetIntelligibilityStatus(true));
+  EXPECT_TRUE(m.apm->GetIntelligibilityStatus());
+  std::vector<float> speech = Load("en_male_16k.wav", 1.0f);
+  const std::vector<float> pink = Load("pink_noise_16k.wav", 1.0f);
+  const double g = Rms(speech) / Rms(pink);
+  AudioFrame frame;
+  std::vector<int16_t> played;
+  for (size_t at = 0; at + 160 <= 8 * 16000; at += 160) {
+    frame.sample_rate_hz_ = 16000;
+    frame.num_channels_ = 1;
+    frame.length_per_channel_ = 160;
+    frame.frame_energy_ = 1;
+    for (int i = 0; i < 160; ++i) frame.samples_[i] = int16_t(speech[at + i]);
+    ASSERT_EQ(0, m.apm->AnalyzeReverseStream(&frame));
+    played.insert(played.end(), frame.samples_, frame.samples_ + 160);
+    for (int i = 0; i < 160; ++i)
+      frame.samples_[i] = int16_t(std::max(-32768.0, std::min(32767.0, g * pink[(at + i) % pink.size()])));
+    m.apm->set_stream_delay_ms(20);
+    ASSERT_EQ(0, m.apm->ProcessStream(&frame));
+  }
+  const int intensity = m.apm->GetIntelligibilityIntensity();
+  printf("intensity after 8 s of speech in equally loud room noise: %d\n", intensity);
+  EXPECT_GE(intensity, 4);
+  // The played (mono) frame carries the compression.
+  double in = 0, out = 0;
+  for (size_t i = 16000; i < played.size(); ++i) {
+    in += double(speech[i]) * speech[i];
+    out += double(played[i]) * played[i];
+  }
+  EXPECT_GT(out, 1.5 * in);
+  ASSERT_EQ(0, m.apm->SetIntelligibilityStatus(false));
+  EXPECT_FALSE(m.apm->GetIntelligibilityStatus());
 }
 
 }  // namespace
