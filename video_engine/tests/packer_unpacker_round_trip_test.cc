@@ -17,6 +17,7 @@
 #include "modules/rtp_rtcp/interface/rtp_rtcp.h"
 #include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
 #include "modules/rtp_rtcp/tests/vp8_stream.h"
+#include "modules/video_coding/tests/real_streams.h"
 #include "video_engine/tests/recording_video_coding.h"
 #include "video_engine/vie_packer.h"
 #include "video_engine/vie_unpacker.h"
@@ -98,7 +99,18 @@ class FrameCollector : public ViEUnpackerReceiver {
     if (arrival.empty() || arrival.back() != header->header.timestamp)
       arrival.push_back(header->header.timestamp);
     Bytes& frame = frames[header->header.timestamp];
-    frame.insert(frame.end(), payload, payload + length);
+    if (header->video.codec == kRtpVideoH264 &&
+        header->video.h264.packetization_type == kH264StapA) {
+      // An aggregate: the units behind their 16-bit sizes, sizes left out.
+      for (uint32_t i = 1; i + 2 <= length;) {
+        const uint32_t n = (payload[i] << 8) | payload[i + 1];
+        if (i + 2 + n > length) break;
+        frame.insert(frame.end(), payload + i + 2, payload + i + 2 + n);
+        i += 2 + n;
+      }
+    } else {
+      frame.insert(frame.end(), payload, payload + length);
+    }
     ++payloads;
     return 0;
   }
@@ -112,15 +124,17 @@ class FrameCollector : public ViEUnpackerReceiver {
   int payloads = 0;
 };
 
-VideoCodec Vp8Codec() {
+VideoCodec DefaultCodec(VideoCodecType type) {
   VideoCodec codec;
   std::memset(&codec, 0, sizeof(codec));
-  VideoCodingModule::Codec(nullptr, kVideoCodecVP8, &codec);
+  VideoCodingModule::Codec(nullptr, type, &codec);
   return codec;
 }
+VideoCodec Vp8Codec() { return DefaultCodec(kVideoCodecVP8); }
 
 struct SendSide {
-  explicit SendSide(LossyLoopback* link) : packer(1, 2, nullptr, nullptr, &vcm) {
+  explicit SendSide(LossyLoopback* link, VideoCodecType type = kVideoCodecVP8)
+      : packer(1, 2, nullptr, nullptr, &vcm), codec(DefaultCodec(type)) {
     std::memset(&vcm.send_codec, 0, sizeof(vcm.send_codec));
     RtpRtcp::Configuration c;
     c.id = 1;
@@ -130,7 +144,23 @@ struct SendSide {
     packer.SetRtpRtcpModule(rtp.get());
     packer.Init();
     packer.RegisterReceiver(link);
-    packer.RegisterSendPayload(Vp8Codec(), false);
+    packer.RegisterSendPayload(codec, false);
+    // H.264 the current way: RFC 6184 packets (single NAL units, FU-A).
+    if (type == kVideoCodecH264) rtp->NewH264PacketizerEnable(true);
+  }
+  void SendH264(const Bytes& au, bool key, uint32_t timestamp, int index) {
+    const auto nals = h264_test::SplitNalUnits(au);
+    RTPFragmentationHeader fragmentation;
+    fragmentation.VerifyAndAllocateFragmentationHeader(static_cast<uint16_t>(nals.size()));
+    for (size_t i = 0; i < nals.size(); ++i) {
+      fragmentation.fragmentationOffset[i] = static_cast<uint32_t>(nals[i].first);
+      fragmentation.fragmentationLength[i] = static_cast<uint32_t>(nals[i].second);
+    }
+    RTPVideoHeader video;
+    video.codec = kRtpVideoH264;
+    packer.SendData(key ? kVideoFrameKey : kVideoFrameDelta, codec.plType, timestamp, index * 33,
+                    au.data(), static_cast<uint32_t>(au.size()), fragmentation, &video,
+                    static_cast<unsigned int>(index), 0);
   }
   void Send(const Bytes& frame, bool key, uint32_t timestamp, int index) {
     RTPVideoHeader video;
@@ -143,6 +173,7 @@ struct SendSide {
   }
   test::RecordingVideoCoding vcm;
   ViEPacker packer;
+  VideoCodec codec;
   std::unique_ptr<RtpRtcp> rtp;
 };
 
@@ -188,6 +219,48 @@ TEST_F(RoundTripTest, StandardModeEveryPayloadAsEncodedInOrder) {
   for (size_t f = 0; f < collector.arrival.size(); ++f) {
     EXPECT_EQ(3000u * (f + 1), collector.arrival[f] - base) << f;  // in order, none twice
     EXPECT_TRUE(collector.frames[collector.arrival[f]] == (*frames_)[f]) << "frame " << f;
+  }
+}
+
+// The NAL units of one access unit one after the other, start codes left out:
+// what an H.264 receiver is handed, whatever the packets were.
+Bytes NalBytes(const Bytes& au) {
+  Bytes out;
+  for (const auto& nal : h264_test::SplitNalUnits(au))
+    out.insert(out.end(), au.begin() + nal.first, au.begin() + nal.first + nal.second);
+  return out;
+}
+
+TEST(H264RoundTripTest, StandardModeEveryNalUnitByteAsEncodedInOrder) {
+  g_tv_fec = 0;
+  h264_test::EncoderSettings settings;
+  settings.width = 640;
+  settings.height = 360;
+  settings.frames = 300;
+  settings.keyint = 100;
+  const std::vector<Bytes> units = h264_test::EncodeWithX264(settings);
+  ASSERT_EQ(300u, units.size());
+  LossyLoopback link(0.0, 1);
+  SendSide sender(&link, kVideoCodecH264);
+  FrameCollector collector;
+  ViEUnpacker unpacker(1, nullptr);
+  unpacker.RegisterReceiver(&collector);
+  unpacker.SetReceiveCodec(sender.codec);
+  unpacker.StartReceive();
+  auto deliver = [&](const uint8_t* p, int n, const ViEUnpacker::PacketInfo& info) {
+    EXPECT_EQ(0, unpacker.ReceivedRTPPacket(7, p, n, 0, nullptr, 0, &info));
+  };
+  for (size_t f = 0; f < units.size(); ++f) {
+    sender.SendH264(units[f], f % 100 == 0, static_cast<uint32_t>(3000 * (f + 1)),
+                    static_cast<int>(f));
+    link.Drain(200, deliver);
+  }
+  link.Drain(200, deliver);
+  ASSERT_EQ(units.size(), collector.arrival.size());
+  const uint32_t base = collector.arrival[0] - 3000;
+  for (size_t f = 0; f < collector.arrival.size(); ++f) {
+    EXPECT_EQ(3000u * (f + 1), collector.arrival[f] - base) << f;  // in order, none twice
+    EXPECT_TRUE(collector.frames[collector.arrival[f]] == NalBytes(units[f])) << "frame " << f;
   }
 }
 
