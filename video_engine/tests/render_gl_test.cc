@@ -255,6 +255,29 @@ TEST_F(GlRenderTest, LowerZOrderDrawnOnTop) {
   EXPECT_GT(right[2], 200);  // blue
 }
 
+// Each stream keeps its own frames' rotation: one renderer-wide value drew
+// every stream turned like the last one delivered.
+TEST_F(GlRenderTest, EachStreamDrawnWithItsOwnRotation) {
+  Open(640, 360);
+  I420VideoFrame turned, upright;
+  SmoothFrame(320, 360, &turned, 5);
+  SmoothFrame(320, 360, &upright, 9);
+  turned.set_rotation(180);
+  VideoRenderCallback* left = Stream(1, 2, 0, 0, 0.5f, 1, 0);
+  VideoRenderCallback* right = Stream(2, 2, 0.5f, 0, 1, 1, 1);
+  ASSERT_EQ(0, left->RenderFrame(1, turned));
+  Rgba shown = Draw(right, 2, upright);
+  I420VideoFrame rotated;
+  rotated.CreateEmptyFrame(320, 360, 320, 160, 160);
+  libyuv::I420Rotate(turned.buffer(kYPlane), turned.stride(kYPlane), turned.buffer(kUPlane),
+                     turned.stride(kUPlane), turned.buffer(kVPlane), turned.stride(kVPlane),
+                     rotated.buffer(kYPlane), rotated.stride(kYPlane), rotated.buffer(kUPlane),
+                     rotated.stride(kUPlane), rotated.buffer(kVPlane), rotated.stride(kVPlane),
+                     320, 360, libyuv::kRotate180);
+  EXPECT_GE(Psnr(shown, 0, 0, LibyuvRgba(rotated)), 40.0);
+  EXPECT_GE(Psnr(shown, 320, 0, LibyuvRgba(upright)), 40.0);
+}
+
 TEST_F(GlRenderTest, FrameAboveTheTextureLimitRefused) {
   Open(64, 64);
   VideoRenderCallback* ch = Stream(1, 2);
