@@ -1,0 +1,107 @@
+#include "sdk/rtc/report/call/event_reports.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+
+#include "sdk/rtc/report/report_codec.h"
+#include "sdk/rtc/report/report_service.h"
+
+namespace tavix {
+namespace rtc {
+
+using io::tavix::varnel::QuarmoHeader;
+using io::tavix::varnel::ReportItem;
+
+int sendReport(ReportItem& item, const ReportSendFn& send, int level, int retries) {
+  std::string bytes;
+  if (!serializeReportItem(item, &bytes) || bytes.empty()) return -1;
+  return send(bytes.data(), bytes.size(), level, retries);
+}
+
+int sendReport(ReportItem& item, ReportService& service, int level, int retries) {
+  return sendReport(
+      item, [&service](const void* data, size_t length, int l, int r) { return service.sendReport(data, length, l, r); },
+      level, retries);
+}
+
+std::string capOutsideText(const std::string& text) {
+  return text.size() <= kMaxOutsideText ? text : text.substr(0, kMaxOutsideText);
+}
+
+std::string localWanIpText(const std::string& text) {
+  unsigned char buf[sizeof(in6_addr)];
+  if (text.find(':') == std::string::npos) {
+    if (text == "0.0.0.0" || inet_pton(AF_INET, text.c_str(), buf) != 1) return std::string();
+    return text;
+  }
+  std::string address = text.substr(0, text.find('%'));
+  return inet_pton(AF_INET6, address.c_str(), buf) == 1 ? address : std::string();
+}
+
+std::string serverIpText(const commons::ip::sockaddr_t& address) { return commons::ip::address_to_ip(address); }
+
+int64_t elapsedSinceJoin(uint64_t steadyNowMs, uint64_t joinStampMs) {
+  if (steadyNowMs <= joinStampMs) return 0;
+  return static_cast<int64_t>(std::min<uint64_t>(steadyNowMs - joinStampMs, INT32_MAX));
+}
+
+int sendCallRating(const std::string& appId, const std::string& callId, int rating, const std::string& description,
+                   const ReportSendFn& send) {
+  if (appId.empty()) return -101;
+  if (callId.empty()) return -2;
+  ReportItem item;
+  item.uri = 1009;
+  item.__isset.quarmoRating = true;
+  auto& r = item.quarmoRating;
+  r.__isset.header = true;
+  r.header.__set_sid(capOutsideText(callId));
+  r.__set_vk(appId);
+  r.__set_rating(rating);
+  r.__set_description(capOutsideText(description));
+  return sendReport(item, send, 20, 5);
+}
+
+int reportNetObEvent(const std::string& payload) { return payload.empty() ? -2 : 0; }
+
+void packHeader(QuarmoHeader& header, const EventHeaderInfo& info, bool full) {
+  header.__set_sid(info.sid);
+  header.__set_lts(info.wallClockMs);
+  if (!full) return;
+  if (!info.channelName.empty()) header.__set_cname(info.channelName);
+  if (info.cid != 0) header.__set_cid(info.cid);
+  if (info.uid != 0) header.__set_uid(info.uid);
+}
+
+ReportItem makeVocsReport(const signal::VocsEventData& event, const EventHeaderInfo& info, int64_t elapse) {
+  ReportItem item;
+  item.uri = 1002;
+  item.__isset.quarmoVocs = true;
+  auto& v = item.quarmoVocs;
+  v.__isset.header = true;
+  packHeader(v.header, info, true);
+  if (info.cid == 0 && event.cid != 0) v.header.__set_cid(event.cid);
+  if (info.uid == 0 && event.uid != 0) v.header.__set_uid(event.uid);
+  if (event.serverCode != 0) v.__set_sc(static_cast<int32_t>(event.serverCode));
+  v.header.__set_elapse(elapse);
+  v.__set_responseTime(static_cast<int32_t>(std::min<uint32_t>(event.responseTime, INT32_MAX)));
+  if (event.code != 0) {
+    v.__set_ec(static_cast<int32_t>(event.code));
+    v.header.__set_success(false);
+  } else {
+    v.header.__set_success(true);
+    if (event.successCount == 1) v.__set_firstSuccess(true);
+  }
+  if (event.server) {
+    v.__set_serverIp(serverIpText(*event.server));
+  } else if (event.timedOutServers) {
+    v.__isset.serverIpList = true;
+    for (const auto& s : *event.timedOutServers) v.serverIpList.push_back(serverIpText(s));
+  }
+  if (!event.wanIp.empty()) v.__set_localWanIp(localWanIpText(event.wanIp));
+  if (!event.isp.empty()) v.__set_ispName(capOutsideText(event.isp));
+  return item;
+}
+
+}  // namespace rtc
+}  // namespace tavix
