@@ -1,7 +1,5 @@
 // The engine's processing side: its two audio-processing instances with
-// their settings, and the output mixer. Kept apart from the device-facing
-// code: the processing and device headers each declare their own
-// TavixRTC::RoutingMode, so no file may include both.
+// their settings, and the output mixer.
 #pragma once
 
 #include <cstdint>
