@@ -23,19 +23,10 @@ using kolvane::test::RawPicture;
 
 constexpr int kWidth = 640, kHeight = 360, kFps = 15, kFrames = 150;
 
+// 15 frames/s with the floor there too: the rate never adapts.
 ConfigEncoder Settings(int w, int h, int mode = 0) {
-  ConfigEncoder c = {};
-  c.i_mode = mode;
-  c.usage = mode == 1 ? 256 : 257;
-  c.i_application = 512;
-  c.i_resize_mode = 768;
-  c.i_pre_denoise = 1536;
-  c.i_pic_width = w;
-  c.i_pic_height = h;
-  c.f_fps_max = kFps;
+  ConfigEncoder c = kolvane::test::EncoderConfig(w, h, kFps, mode);
   c.f_fps_floor = kFps;
-  c.i_max_qp = 51;
-  c.i_min_qp = 10;
   return c;
 }
 

@@ -21,6 +21,29 @@ extern "C" {
 namespace kolvane {
 namespace test {
 
+// The encoder table's settings for tests: |mode| 1 is the receiver-feedback
+// mode (usage 256), 0 the normal one (usage 257); pacing off.
+inline ConfigEncoder EncoderConfig(int w, int h, float fps, int mode = 0) {
+  ConfigEncoder c = {};
+  c.i_mode = mode;
+  c.usage = mode == 1 ? 256 : 257;
+  c.i_application = 512;
+  c.i_resize_mode = 768;
+  c.i_pre_denoise = 1536;
+  c.i_max_bitrate = 1000;
+  c.i_pic_width = w;
+  c.i_pic_height = h;
+  c.f_fps_max = fps;
+  c.f_fps_floor = 1;
+  c.i_max_qp = 51;
+  c.i_min_qp = 10;
+  c.i_qp_threshold[0] = 25;
+  c.i_qp_threshold[1] = 29;
+  c.i_qp_threshold[2] = 35;
+  c.i_qp_threshold[3] = 39;
+  return c;
+}
+
 // The encoder table's view of a test picture.
 inline Image Describe(I420Picture& p) {
   Image im = {};
