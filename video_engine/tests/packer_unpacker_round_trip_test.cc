@@ -7,7 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +22,7 @@
 #include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
 #include "modules/rtp_rtcp/tests/vp8_stream.h"
 #include "modules/video_coding/tests/real_streams.h"
+#include "tests/support/temp_dir.h"
 #include "video_engine/tests/recording_video_coding.h"
 #include "video_engine/vie_packer.h"
 #include "video_engine/vie_unpacker.h"
@@ -59,6 +64,8 @@ class LossyLoopback : public ViEPackerReceiver {
     std::memcpy(&wire[4], &frame_number, 4);
     std::memcpy(&wire[8], data, static_cast<size_t>(length));
     sendto(tx_, wire.data(), wire.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof(to_));
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    if (keep_sent) sent_packets.emplace_back(p, p + length);
     return length;
   }
   int SendVideoRTCPPacket(uint32_t, const void*, int length) override { return length; }
@@ -81,6 +88,8 @@ class LossyLoopback : public ViEPackerReceiver {
     }
   }
   int sent = 0;
+  bool keep_sent = false;
+  std::vector<Bytes> sent_packets;
 
  private:
   double loss_;
@@ -192,9 +201,53 @@ class RoundTripTest : public ::testing::Test {
 std::vector<Bytes>* RoundTripTest::frames_ = nullptr;
 std::vector<bool> RoundTripTest::key_;
 
+bool RunCommand(const std::string& command, std::string* output) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return false;
+  char buffer[512];
+  output->clear();
+  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) *output += buffer;
+  return pclose(pipe) == 0;
+}
+
+// The sequence numbers tshark reads from |packets| as RTP on UDP port 5004.
+std::vector<long> TsharkSequenceNumbers(const std::vector<Bytes>& packets) {
+  kolvane::test::TempDir dir("vie_rtp_tshark");
+  std::ofstream text(dir.file("rtp.txt"));
+  for (const Bytes& p : packets) {
+    for (size_t i = 0; i < p.size(); ++i) {
+      char cell[32];
+      if (i % 16 == 0) {
+        std::snprintf(cell, sizeof(cell), "%s%06zx", i ? "\n" : "", i);
+        text << cell;
+      }
+      std::snprintf(cell, sizeof(cell), " %02x", p[i]);
+      text << cell;
+    }
+    text << "\n";
+  }
+  text.close();
+  std::string output;
+  std::vector<long> seqs;
+  if (!RunCommand("text2pcap -q -u 40000,5004 '" + dir.file("rtp.txt") + "' '" +
+                      dir.file("rtp.pcap") + "' 2>&1",
+                  &output))
+    return seqs;
+  if (!RunCommand("tshark -r '" + dir.file("rtp.pcap") +
+                      "' -d udp.port==5004,rtp -T fields -e rtp.seq 2>/dev/null",
+                  &output))
+    return seqs;
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line))
+    if (!line.empty()) seqs.push_back(std::stol(line));
+  return seqs;
+}
+
 TEST_F(RoundTripTest, StandardModeEveryPayloadAsEncodedInOrder) {
   g_tv_fec = 0;
   LossyLoopback link(0.0, 1);
+  link.keep_sent = true;
   SendSide sender(&link);
   FrameCollector collector;
   ViEUnpacker unpacker(1, nullptr);
@@ -220,6 +273,10 @@ TEST_F(RoundTripTest, StandardModeEveryPayloadAsEncodedInOrder) {
     EXPECT_EQ(3000u * (f + 1), collector.arrival[f] - base) << f;  // in order, none twice
     EXPECT_TRUE(collector.frames[collector.arrival[f]] == (*frames_)[f]) << "frame " << f;
   }
+  // tshark reads every packet as RTP, sequence numbers without a gap.
+  const std::vector<long> seqs = TsharkSequenceNumbers(link.sent_packets);
+  ASSERT_EQ(link.sent_packets.size(), seqs.size());
+  for (size_t i = 1; i < seqs.size(); ++i) EXPECT_EQ((seqs[i - 1] + 1) & 0xffff, seqs[i]) << i;
 }
 
 // The NAL units of one access unit one after the other, start codes left out:
