@@ -107,6 +107,8 @@ class FrameCollector : public ViEUnpackerReceiver {
     std::lock_guard<std::mutex> l(mutex);
     if (arrival.empty() || arrival.back() != header->header.timestamp)
       arrival.push_back(header->header.timestamp);
+    by_sequence[header->header.timestamp][header->header.sequenceNumber].assign(payload,
+                                                                              payload + length);
     Bytes& frame = frames[header->header.timestamp];
     if (header->video.codec == kRtpVideoH264 &&
         header->video.h264.packetization_type == kH264StapA) {
@@ -130,6 +132,30 @@ class FrameCollector : public ViEUnpackerReceiver {
   std::mutex mutex;
   std::map<uint32_t, Bytes> frames;
   std::vector<uint32_t> arrival;  // timestamps in the order they began
+  // Payloads by timestamp and sequence number: recovered packets come late.
+  std::map<uint32_t, std::map<uint16_t, Bytes>> by_sequence;
+  // A frame's payloads in sequence order, across the wrap.
+  Bytes InOrder(uint32_t timestamp) {
+    std::map<uint16_t, Bytes>& parts = by_sequence[timestamp];
+    if (parts.empty()) return Bytes();
+    // The lowest number after the largest gap begins the frame.
+    uint16_t first = parts.begin()->first;
+    if (parts.rbegin()->first - parts.begin()->first > 30000) {
+      for (const auto& part : parts)
+        if (part.first > 30000) {
+          first = part.first;
+          break;
+        }
+    }
+    Bytes out;
+    for (uint16_t s = first, n = 0; n < parts.size(); ++s) {
+      auto it = parts.find(s);
+      if (it == parts.end()) return out;  // a hole: incomplete
+      out.insert(out.end(), it->second.begin(), it->second.end());
+      ++n;
+    }
+    return out;
+  }
   int payloads = 0;
 };
 
@@ -200,6 +226,47 @@ class RoundTripTest : public ::testing::Test {
 };
 std::vector<Bytes>* RoundTripTest::frames_ = nullptr;
 std::vector<bool> RoundTripTest::key_;
+
+// Standard mode with RED and ULPFEC (rate 85) at 5 % seeded loss: the FEC
+// receiver rebuilds enough packets that 90 % of the frames are whole.
+TEST_F(RoundTripTest, StandardModeWithUlpfecRebuildsNinetyPercentAtFivePercentLoss) {
+  g_tv_fec = 0;
+  LossyLoopback link(0.05, 11);
+  SendSide sender(&link);
+  ASSERT_EQ(0, sender.rtp->SetGenericFECStatus(true, 116, 117));
+  FecProtectionParams params;
+  params.fec_rate = 85;
+  params.max_fec_frames = 1;
+  ASSERT_EQ(0, sender.rtp->SetFecParameters(&params, &params));
+  FrameCollector collector;
+  ViEUnpacker unpacker(1, nullptr);
+  unpacker.RegisterReceiver(&collector);
+  unpacker.SetReceiveCodec(Vp8Codec());
+  VideoCodec red = Vp8Codec(), ulpfec = Vp8Codec();
+  std::strcpy(red.plName, "red");
+  red.plType = 116;
+  std::strcpy(ulpfec.plName, "ulpfec");
+  ulpfec.plType = 117;
+  unpacker.SetReceiveCodec(ulpfec);
+  unpacker.SetReceiveCodec(red);
+  unpacker.StartReceive();
+  auto deliver = [&](const uint8_t* p, int n, const ViEUnpacker::PacketInfo& info) {
+    unpacker.ReceivedRTPPacket(7, p, n, 0, nullptr, 0, &info);
+  };
+  for (size_t f = 0; f < frames_->size(); ++f) {
+    sender.Send((*frames_)[f], key_[f], static_cast<uint32_t>(3000 * (f + 1)),
+                static_cast<int>(f));
+    link.Drain(200, deliver);
+  }
+  link.Drain(200, deliver);
+  ASSERT_FALSE(collector.arrival.empty());
+  const uint32_t base = collector.arrival[0] - 3000;
+  size_t whole = 0;
+  for (size_t f = 0; f < frames_->size(); ++f)
+    whole += collector.InOrder(base + 3000u * (f + 1)) == (*frames_)[f];
+  std::printf("RED/ULPFEC at 5 %% loss: %zu of %zu frames whole\n", whole, frames_->size());
+  EXPECT_GE(whole, frames_->size() * 9 / 10);
+}
 
 bool RunCommand(const std::string& command, std::string* output) {
   FILE* pipe = popen(command.c_str(), "r");
