@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/echo/alternating_ratio.h"
 #include "benchmark/benchmark.h"
 #include "common_audio/audio_frame/audio_frame.h"
 #include "modules/audio_processing/include/audio_processing.h"
@@ -122,22 +123,9 @@ template <typename Ours>
 void Ratio(benchmark::State& state, int rate, Ours& ours) {
   const auto blocks = MakeBlocks(rate);
   Speex speex(rate);
-  double ours_ns = 0, speex_ns = 0;
-  for (auto _ : state) {
-    for (const auto& block : blocks) {
-      const auto t0 = std::chrono::steady_clock::now();
-      ours.Run(block);
-      const auto t1 = std::chrono::steady_clock::now();
-      benchmark::DoNotOptimize(speex.Run(block));
-      const auto t2 = std::chrono::steady_clock::now();
-      ours_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
-      speex_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
-    }
-  }
-  const double blocks_run = double(state.iterations()) * blocks.size();
-  state.counters["ours_ns_per_block"] = ours_ns / blocks_run;
-  state.counters["speex_ns_per_block"] = speex_ns / blocks_run;
-  state.counters["ratio"] = speex_ns > 0 ? ours_ns / speex_ns : 0;
+  kolvane::bench::AlternatingRatio(
+      state, blocks.size(), [&](size_t i) { ours.Run(blocks[i]); },
+      [&](size_t i) { benchmark::DoNotOptimize(speex.Run(blocks[i])); });
 }
 
 void BM_RatioProcessStream16k(benchmark::State& s) {

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/echo/alternating_ratio.h"
 #include "bench/echo/speech_like.h"
 #include "benchmark/benchmark.h"
 #include "modules/audio_processing/bss/bss.h"
@@ -100,22 +101,9 @@ void Ratio(benchmark::State& state) {
   const auto blocks = MakeBlocks();
   T ours;
   Speex speex;
-  double ours_ns = 0, speex_ns = 0;
-  for (auto _ : state) {
-    for (const auto& block : blocks) {
-      const auto t0 = std::chrono::steady_clock::now();
-      benchmark::DoNotOptimize(ours.Run(block));
-      const auto t1 = std::chrono::steady_clock::now();
-      benchmark::DoNotOptimize(speex.Run(block));
-      const auto t2 = std::chrono::steady_clock::now();
-      ours_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
-      speex_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
-    }
-  }
-  const double runs = double(state.iterations()) * double(blocks.size());
-  state.counters["ours_ns_per_block"] = ours_ns / runs;
-  state.counters["speex_ns_per_block"] = speex_ns / runs;
-  state.counters["ratio"] = speex_ns > 0 ? ours_ns / speex_ns : 0;
+  kolvane::bench::AlternatingRatio(
+      state, blocks.size(), [&](size_t i) { benchmark::DoNotOptimize(ours.Run(blocks[i])); },
+      [&](size_t i) { benchmark::DoNotOptimize(speex.Run(blocks[i])); });
 }
 
 void BM_RatioExceptionDetectorWithHowling16k(benchmark::State& s) { Ratio<Detector>(s); }

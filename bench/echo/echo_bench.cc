@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/echo/alternating_ratio.h"
 #include "bench/echo/speech_like.h"
 #include "benchmark/benchmark.h"
 #include "common_audio/audio_frame/audio_frame.h"
@@ -111,22 +112,9 @@ void Ratio(benchmark::State& state, int rate, bool mobile) {
   const Blocks blocks = MakeBlocks(rate);
   Apm ours(rate, mobile);
   Speex speex(rate);
-  double ours_ns = 0, speex_ns = 0;
-  for (auto _ : state) {
-    for (size_t i = 0; i < blocks.far.size(); ++i) {
-      const auto t0 = std::chrono::steady_clock::now();
-      ours.Run(blocks.far[i], blocks.near[i]);
-      const auto t1 = std::chrono::steady_clock::now();
-      benchmark::DoNotOptimize(speex.Run(blocks.far[i], blocks.near[i]));
-      const auto t2 = std::chrono::steady_clock::now();
-      ours_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
-      speex_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
-    }
-  }
-  const double runs = double(state.iterations()) * double(blocks.far.size());
-  state.counters["ours_ns_per_block"] = ours_ns / runs;
-  state.counters["speex_ns_per_block"] = speex_ns / runs;
-  state.counters["ratio"] = speex_ns > 0 ? ours_ns / speex_ns : 0;
+  kolvane::bench::AlternatingRatio(
+      state, blocks.far.size(), [&](size_t i) { ours.Run(blocks.far[i], blocks.near[i]); },
+      [&](size_t i) { benchmark::DoNotOptimize(speex.Run(blocks.far[i], blocks.near[i])); });
 }
 
 void BM_Canceller16k(benchmark::State& s) { PerBlock<Apm>(s, 16000, false); }

@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/echo/alternating_ratio.h"
 #include "bench/echo/speech_like.h"
 #include "benchmark/benchmark.h"
 #include "common_audio/audio_frame/audio_frame.h"
@@ -99,22 +100,9 @@ void Ratio(benchmark::State& state, int rate, Subject subject) {
   const auto blocks = MakeBlocks(rate);
   Apm ours(rate, subject);
   Speex speex(rate, subject);
-  double ours_ns = 0, speex_ns = 0;
-  for (auto _ : state) {
-    for (const auto& block : blocks) {
-      const auto t0 = std::chrono::steady_clock::now();
-      benchmark::DoNotOptimize(ours.Run(block));
-      const auto t1 = std::chrono::steady_clock::now();
-      benchmark::DoNotOptimize(speex.Run(block));
-      const auto t2 = std::chrono::steady_clock::now();
-      ours_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
-      speex_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
-    }
-  }
-  const double runs = double(state.iterations()) * double(blocks.size());
-  state.counters["ours_ns_per_block"] = ours_ns / runs;
-  state.counters["speex_ns_per_block"] = speex_ns / runs;
-  state.counters["ratio"] = speex_ns > 0 ? ours_ns / speex_ns : 0;
+  kolvane::bench::AlternatingRatio(
+      state, blocks.size(), [&](size_t i) { benchmark::DoNotOptimize(ours.Run(blocks[i])); },
+      [&](size_t i) { benchmark::DoNotOptimize(speex.Run(blocks[i])); });
 }
 
 constexpr Subject kNs = Subject::kSuppression, kAgc = Subject::kGainControl;

@@ -120,19 +120,21 @@ int32_t TavixRtcEd_set_config(void* inst, EdConfig config) {
   return 0;
 }
 
+/* The checks every block call makes, in their order: the samples, the
+ * initialisation, then the block length. 0, or the error code recorded. */
+static int BlockCallError(EdInstance* self, const int16_t* samples, int16_t n) {
+  if (samples == NULL) return ED_NULL_POINTER_ERROR;
+  if (self->init_flag != kInitCheck) return ED_UNINITIALIZED_ERROR;
+  if (n != 80 && n != 160) return ED_BAD_PARAMETER_ERROR;
+  return 0;
+}
+
 int32_t TavixRtcEd_BufferFarend(void* inst, const int16_t* farend, int16_t n) {
   EdInstance* self = (EdInstance*)inst;
   if (self == NULL) return -1;
-  if (farend == NULL) {
-    self->last_error = ED_NULL_POINTER_ERROR;
-    return -1;
-  }
-  if (self->init_flag != kInitCheck) {
-    self->last_error = ED_UNINITIALIZED_ERROR;
-    return -1;
-  }
-  if (n != 80 && n != 160) {
-    self->last_error = ED_BAD_PARAMETER_ERROR;
+  const int error = BlockCallError(self, farend, n);
+  if (error != 0) {
+    self->last_error = error;
     return -1;
   }
   self->core->system_delay += n;
@@ -185,16 +187,9 @@ int32_t TavixRtcEd_Process(void* inst, int16_t* near, int16_t* near_high, int16_
   (void)debug_flag;
   EdInstance* self = (EdInstance*)inst;
   if (self == NULL) return -1;
-  if (near == NULL) {
-    self->last_error = ED_NULL_POINTER_ERROR;
-    return -1;
-  }
-  if (self->init_flag != kInitCheck) {
-    self->last_error = ED_UNINITIALIZED_ERROR;
-    return -1;
-  }
-  if (n != 80 && n != 160) {
-    self->last_error = ED_BAD_PARAMETER_ERROR;
+  const int error = BlockCallError(self, near, n);
+  if (error != 0) {
+    self->last_error = error;
     return -1;
   }
   if (near_high == NULL && self->sample_rate == 32000) {
