@@ -111,6 +111,19 @@ class ICallReporter {
   // The report counter table; writers change only entries below its size.
   virtual std::vector<uint32_t>& counters() = 0;
   virtual void reportCounters() = 0;
+  // The senders of the engine API, the media-engine bridge and the network
+  // observers: the report service's answer, -4 where no report is made.
+  virtual int sendWebAgentVideoStats(const protocol::CmdWebAgentVideoStats&) { return -4; }
+  virtual int sendExternalVarnelCounters(const protocol::CmdReportVarnelCounters&) { return -4; }
+  virtual int sendDeviceStatChange(int deviceType, int stateType) {
+    (void)deviceType, (void)stateType;
+    return -4;
+  }
+  // -2 for an empty text, else 0; nothing leaves the engine.
+  virtual int reportNetObEvent(std::string&& payload) { return payload.empty() ? -2 : 0; }
+  virtual int reportNetObEvent2(std::string&& payload) { return payload.empty() ? -2 : 0; }
+  virtual int reportNetObEvent3(const std::string& payload) { return payload.empty() ? -2 : 0; }
+  virtual int reportNetObEvent4(const std::string& payload) { return payload.empty() ? -2 : 0; }
 };
 
 // Built-in media encryption: usable only when it found both cipher functions.

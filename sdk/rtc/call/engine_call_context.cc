@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <mutex>
+
 #include "chat_engine/loader/chat_engine_lib.h"
 #include "sdk/commons/log.h"
 #include "sdk/commons/steady_clock.h"
@@ -262,11 +264,49 @@ bool EngineCallContext::hasCallReporter() {
   return manager != nullptr && manager->callReporter() != nullptr;
 }
 
-// The call reporter's face has no senders of these items yet: they are refused
-// rather than reported as sent.
-int EngineCallContext::sendWebAgentVideoStats(const protocol::CmdWebAgentVideoStats&) { return -4; }
-int EngineCallContext::sendExternalVarnelCounters(const protocol::CmdReportVarnelCounters&) { return -4; }
-int EngineCallContext::sendCallRating(const std::string&, int, const std::string&) { return -4; }
+namespace {
+std::mutex g_reportMakersLock;
+CallReportMakers g_reportMakers;
+}  // namespace
+
+void setCallReportMakers(const CallReportMakers& makers) {
+  std::lock_guard<std::mutex> lock(g_reportMakersLock);
+  g_reportMakers = makers;
+}
+
+CallReportMakers callReportMakers() {
+  std::lock_guard<std::mutex> lock(g_reportMakersLock);
+  return g_reportMakers;
+}
+
+std::unique_ptr<ICallReporter> EngineComponentFactory::createCallReporter(CallContext& call) {
+  auto maker = callReportMakers().reporter;
+  return maker ? maker(owner_, call) : nullptr;
+}
+
+std::unique_ptr<ISystemMonitor> EngineComponentFactory::createSystemMonitor(CallContext& call) {
+  auto maker = callReportMakers().monitor;
+  return maker ? maker(owner_, call) : nullptr;
+}
+
+// Without a reporter (an echo test, or no reporting library) the items are
+// refused rather than reported as sent.
+int EngineCallContext::sendWebAgentVideoStats(const protocol::CmdWebAgentVideoStats& cmd) {
+  CallManager* manager = call_->callManager();
+  ICallReporter* reporter = manager ? manager->callReporter() : nullptr;
+  return reporter ? reporter->sendWebAgentVideoStats(cmd) : -4;
+}
+
+int EngineCallContext::sendExternalVarnelCounters(const protocol::CmdReportVarnelCounters& cmd) {
+  CallManager* manager = call_->callManager();
+  ICallReporter* reporter = manager ? manager->callReporter() : nullptr;
+  return reporter ? reporter->sendExternalVarnelCounters(cmd) : -4;
+}
+
+int EngineCallContext::sendCallRating(const std::string& callId, int rating, const std::string& description) {
+  auto maker = callReportMakers().rating;
+  return maker ? maker(*this, callId, rating, description) : -4;
+}
 
 int EngineCallContext::startVideoRenderer(uint32_t uid) {
   MediaEngine* engine = call_->mediaEngine();

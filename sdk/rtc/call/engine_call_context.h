@@ -35,7 +35,11 @@ class EngineCallHost : public ICallHost, public ICallNotifier {
   void sleepMs(unsigned ms) override;
   bool hasNetworkEngine() const override { return context_.ioEngine() != nullptr; }
   commons::io_engine_base* ioEngine() override { return context_.ioEngine(); }
-  uint32_t reportBytes() const override { return 0; }
+  // What the report service sent; 0 before it was first needed.
+  uint32_t reportBytes() const override {
+    IReportService* service = context_.reportServiceIfMade();
+    return service ? service->sentBytes() : 0;
+  }
   int networkType() const override { return context_.currentNetwork().network_type; }
   call_signal<bool, int, int>& networkChangeSignal() override;
   IPacketObserver* packetObserver() const override { return context_.packetObserver(); }
@@ -120,6 +124,8 @@ class EngineComponentFactory : public CallComponentFactory {
   std::unique_ptr<ILastMileTest> createLastMileTest(CallContext& call) override;
   std::unique_ptr<IVosController> createVosController(CallManager& manager) override;
   std::unique_ptr<IPolicyService> createPolicyService(CallContext& call) override;
+  std::unique_ptr<ICallReporter> createCallReporter(CallContext& call) override;
+  std::unique_ptr<ISystemMonitor> createSystemMonitor(CallContext& call) override;
 
  private:
   RtcContext& context_;
@@ -127,6 +133,19 @@ class EngineComponentFactory : public CallComponentFactory {
   RtcLookupEngine lookup_;
   std::unique_ptr<EngineMediaPacketSender> sender_;
 };
+
+// The call reporter and the system monitor live above the call layer: their
+// library registers its makers here when it loads. Without them a call has
+// neither, and the report senders answer -4.
+struct CallReportMakers {
+  std::unique_ptr<ICallReporter> (*reporter)(EngineCallContext& owner, CallContext& call) = nullptr;
+  std::unique_ptr<ISystemMonitor> (*monitor)(EngineCallContext& owner, CallContext& call) = nullptr;
+  // The rating report, which needs no call.
+  int (*rating)(EngineCallContext& owner, const std::string& callId, int rating,
+                const std::string& description) = nullptr;
+};
+void setCallReportMakers(const CallReportMakers& makers);
+CallReportMakers callReportMakers();
 
 class EngineCallContext : public IEngineCallContext, public ParameterHasSlots {
  public:

@@ -66,6 +66,10 @@ class EngineReportService : public IReportService {
   int sendReport(const void* data, size_t length, int level, int retries) override {
     return service_.sendReport(data, length, level, retries);
   }
+  uint32_t sentBytes() const override { return service_.sentBytes(); }
+  int ackedPercent() const override { return service_.ackedPercent(); }
+  int maxDnsParseTime() const override { return service_.maxDnsParseTime(); }
+  void printStats() const override { service_.printStats(); }
   ReportService& service() { return service_; }
 
  private:

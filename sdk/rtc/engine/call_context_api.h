@@ -61,6 +61,12 @@ class IReportService {
   // Sends one serialised report, kept for resending until acknowledged;
   // 0 or a negative code.
   virtual int sendReport(const void* data, size_t length, int level, int retries) = 0;
+  // Bytes sent so far, the share of reports acknowledged (per cent), the
+  // longest name resolution in ms (-1 when none finished); printStats logs them.
+  virtual uint32_t sentBytes() const { return 0; }
+  virtual int ackedPercent() const { return 0; }
+  virtual int maxDnsParseTime() const { return -1; }
+  virtual void printStats() const {}
 };
 
 using CallContextFactory = IEngineCallContext* (*)(RtcContext& context, const std::string& configDir);

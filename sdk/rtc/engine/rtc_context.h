@@ -92,6 +92,8 @@ class RtcContext : public CacheServices {
 
   // Made on first use through the registered maker; null without one.
   IReportService* getReportService();
+  // The same without making one.
+  IReportService* reportServiceIfMade() const { return reportService_.get(); }
   JsonWrapper* getProfile();
   void setProfile(JsonWrapper* profile);
   // The profile's "audioEngine" members as quiet "che.audio." writes.

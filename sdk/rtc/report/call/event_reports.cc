@@ -85,13 +85,7 @@ ReportItem makeVocsReport(const signal::VocsEventData& event, const EventHeaderI
   if (event.serverCode != 0) v.__set_sc(static_cast<int32_t>(event.serverCode));
   v.header.__set_elapse(elapse);
   v.__set_responseTime(static_cast<int32_t>(std::min<uint32_t>(event.responseTime, INT32_MAX)));
-  if (event.code != 0) {
-    v.__set_ec(static_cast<int32_t>(event.code));
-    v.header.__set_success(false);
-  } else {
-    v.header.__set_success(true);
-    if (event.successCount == 1) v.__set_firstSuccess(true);
-  }
+  setResult(v, event.code, event.successCount);
   if (event.server) {
     v.__set_serverIp(serverIpText(*event.server));
   } else if (event.timedOutServers) {

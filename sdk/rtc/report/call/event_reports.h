@@ -62,6 +62,19 @@ struct EventHeaderInfo {
 };
 void packHeader(io::tavix::varnel::QuarmoHeader& header, const EventHeaderInfo& info, bool full);
 
+// The result of a lookup or a login: a code fails it; success marks the
+// first one when the count of successes is 1.
+template <class Report>
+void setResult(Report& report, uint32_t code, uint32_t successCount) {
+  if (code != 0) {
+    report.__set_ec(static_cast<int32_t>(code));
+    report.header.__set_success(false);
+  } else {
+    report.header.__set_success(true);
+    if (successCount == 1) report.__set_firstSuccess(true);
+  }
+}
+
 // The channel-lookup result (uri 1002) without its Wi-Fi names, which need
 // the network information.
 io::tavix::varnel::ReportItem makeVocsReport(const signal::VocsEventData& event, const EventHeaderInfo& info,

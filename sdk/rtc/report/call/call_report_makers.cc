@@ -1,0 +1,61 @@
+// The engine's makers of the call reporter and the rating report, registered
+// with the call layer when the library loads.
+#include "sdk/rtc/call/call_manager.h"
+#include "sdk/rtc/call/engine_call_context.h"
+#include "sdk/rtc/engine/api/rtc_engine.h"
+#include "sdk/rtc/report/call/call_reporter.h"
+
+namespace tavix {
+namespace rtc {
+
+namespace {
+
+std::unique_ptr<ICallReporter> makeCallReporter(EngineCallContext& owner, CallContext& call) {
+  RtcContext& context = owner.rtcContext();
+  IReportService* service = context.getReportService();
+  if (service == nullptr) return nullptr;
+  CallReporter::Environment env;
+  env.reportLevel = [&owner] { return owner.parameters().misc.reportLevel.value(); };
+  env.activeLinkCount = [&call] {
+    CallManager* manager = call.callManager();
+    return manager ? manager->getActiveLinkCount() : 0;
+  };
+  env.maxDnsParseTime = [service] { return service->maxDnsParseTime(); };
+  env.printStats = [service] { service->printStats(); };
+  int build = 0;
+  const char* version = IRtcEngineEx::getSdkVersion(&build);
+  env.version = version ? version : "";
+  env.buildNumber = build;
+  env.deviceId = context.deviceId();
+  env.installId = [&context] { return context.cache().getInstallId(); };
+  return std::make_unique<CallReporter>(call, *service, std::move(env));
+}
+
+int sendRating(EngineCallContext& owner, const std::string& callId, int rating, const std::string& description) {
+  RtcContext& context = owner.rtcContext();
+  IReportService* service = context.getReportService();
+  if (service == nullptr) return -4;
+  return sendCallRating(
+      context.appId(), callId, rating, description,
+      [service](const void* data, size_t length, int level, int retries) {
+        return service->sendReport(data, length, level, retries);
+      });
+}
+
+// The module's whole-archive link keeps this object, so loading the library
+// registers the makers before any engine starts.
+struct Registrar {
+  Registrar() { registerCallReportMakers(); }
+} g_registrar;
+
+}  // namespace
+
+void registerCallReportMakers() {
+  CallReportMakers makers = callReportMakers();
+  makers.reporter = &makeCallReporter;
+  makers.rating = &sendRating;
+  setCallReportMakers(makers);
+}
+
+}  // namespace rtc
+}  // namespace tavix
