@@ -1,9 +1,11 @@
 // The engine's makers of the call reporter and the rating report, registered
 // with the call layer when the library loads.
+#include "sdk/commons/cpu_usage.h"
 #include "sdk/rtc/call/call_manager.h"
 #include "sdk/rtc/call/engine_call_context.h"
 #include "sdk/rtc/engine/api/rtc_engine.h"
 #include "sdk/rtc/report/call/call_reporter.h"
+#include "sdk/rtc/report/call/system_monitor.h"
 
 namespace tavix {
 namespace rtc {
@@ -31,6 +33,31 @@ std::unique_ptr<ICallReporter> makeCallReporter(EngineCallContext& owner, CallCo
   return std::make_unique<CallReporter>(call, *service, std::move(env));
 }
 
+std::unique_ptr<ISystemMonitor> makeSystemMonitor(EngineCallContext& owner, CallContext& call) {
+  RtcContext& context = owner.rtcContext();
+  auto sampler = std::make_shared<commons::cpu_usage>();
+  SystemMonitor::Environment env;
+  env.cpuUsage = [sampler](unsigned& total, unsigned& app) {
+    total = app = 0;
+    sampler->get_usage(total, app);
+    return true;
+  };
+  env.cores = [sampler] { return sampler->get_cores(); };
+  env.onlineCores = [sampler] { return sampler->get_online_cores(); };
+  env.reportCacheSize = [&context] {
+    return static_cast<uint32_t>(context.cache().reportCache.reportCacheList.size());
+  };
+  env.ackedPercent = [&context] {
+    IReportService* service = context.reportServiceIfMade();
+    return service ? service->ackedPercent() : 0;
+  };
+  env.gateway = [&context] {
+    auto info = context.currentNetwork();
+    return info.ipv6_only() ? info.gateway_ip6 : info.gateway_ip4;
+  };
+  return std::make_unique<SystemMonitor>(call, std::move(env));
+}
+
 int sendRating(EngineCallContext& owner, const std::string& callId, int rating, const std::string& description) {
   RtcContext& context = owner.rtcContext();
   IReportService* service = context.getReportService();
@@ -53,6 +80,7 @@ struct Registrar {
 void registerCallReportMakers() {
   CallReportMakers makers = callReportMakers();
   makers.reporter = &makeCallReporter;
+  makers.monitor = &makeSystemMonitor;
   makers.rating = &sendRating;
   setCallReportMakers(makers);
 }

@@ -1,0 +1,289 @@
+#include "sdk/rtc/report/call/system_monitor.h"
+
+#include <arpa/inet.h>
+#include <time.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sdk/commons/cpu_usage.h"
+#include "sdk/rtc/call/tests/call_fixture.h"
+
+namespace tavix {
+namespace rtc {
+namespace {
+
+class RecordingPinger : public MonitorPinger {
+ public:
+  explicit RecordingPinger(std::vector<std::string>& log) : log_(log) {}
+  void add(const std::string& address, int intervalMs) override {
+    log_.push_back("add " + address + " " + std::to_string(intervalMs));
+  }
+  void remove(const std::string& address) override { log_.push_back("remove " + address); }
+  void removeAll() override { log_.push_back("removeAll"); }
+
+ private:
+  std::vector<std::string>& log_;
+};
+
+struct MonitorFixture : sigslot::has_slots<> {
+  explicit MonitorFixture(int netType = 1, bool joined = true) {
+    f.host.netType = netType;
+    f.make();
+    if (joined) f.join();
+    f.call->signals().endpointQuality.connect(this, &MonitorFixture::onQuality);
+    f.call->signals().collectInboundPerfCounters.connect(this, &MonitorFixture::onInbound);
+  }
+  void make() {
+    SystemMonitor::Environment env;
+    env.cpuUsage = [this](unsigned& t, unsigned& a) {
+      t = total;
+      a = app;
+      return true;
+    };
+    env.cores = [] { return 8u; };
+    env.onlineCores = [this] { return online; };
+    env.reportCacheSize = [this] { return cacheSize; };
+    env.ackedPercent = [] { return 97; };
+    env.gateway = [this] { return gateway; };
+    env.makePinger = [this](SystemMonitor::PingCallback cb) {
+      callback = std::move(cb);
+      return std::unique_ptr<MonitorPinger>(new RecordingPinger(pings));
+    };
+    monitor = std::make_unique<SystemMonitor>(*f.call, std::move(env));
+  }
+  void onQuality(const signal::EndpointQualityData& q) { events.push_back(q); }
+  void onInbound(commons::perf_counter_data& d) {
+    d.max_delay = std::max(d.max_delay, inboundDelay);
+    d.taken += 3;
+  }
+  std::vector<uint32_t>& counters() { return f.factory.reporter->table; }
+  // Moves the media engine's callback counts on by |pace| pairs per second.
+  void tick(uint32_t pace, int ms = 2000) {
+    f.factory.events[21] += pace * static_cast<uint32_t>(ms) / 1000;
+    f.factory.events[22] += pace * static_cast<uint32_t>(ms) / 1000;
+    monitor->onUpdate(ms);
+  }
+
+  testing::CallFixture f;
+  std::unique_ptr<SystemMonitor> monitor;
+  std::vector<signal::EndpointQualityData> events;
+  std::vector<std::string> pings;
+  SystemMonitor::PingCallback callback;
+  unsigned total = 0, app = 0, online = 4;
+  uint32_t cacheSize = 0;
+  uint32_t inboundDelay = 0;
+  std::string gateway = "192.168.1.1";
+};
+
+TEST(SystemMonitor, Grades) {
+  struct Case {
+    int32_t pace;
+    int grade;
+  };
+  for (const Case& c : {Case{50, 1}, Case{49, 1}, Case{47, 2}, Case{45, 2}, Case{42, 3}, Case{40, 3}, Case{30, 4}}) {
+    EXPECT_EQ(SystemMonitor::paceGrade(c.pace), c.grade) << c.pace;
+  }
+  EXPECT_EQ(std::max(SystemMonitor::delayGrade(15), SystemMonitor::latenessGrade(25)), 2);
+  EXPECT_EQ(std::max(SystemMonitor::delayGrade(15), SystemMonitor::latenessGrade(150)), 4);
+  EXPECT_EQ(SystemMonitor::processorGrade(8500), 4);
+  EXPECT_EQ(SystemMonitor::processorGrade(10000), 5);
+  EXPECT_EQ(SystemMonitor::processorGrade(7000), 3);
+  EXPECT_EQ(SystemMonitor::processorGrade(6000), 2);
+  EXPECT_EQ(SystemMonitor::processorGrade(4999), 1);
+}
+
+TEST(SystemMonitor, EventsAtConstructionThenFromTheSecondUpdate) {
+  MonitorFixture m;
+  m.make();
+  ASSERT_EQ(m.events.size(), 1u);
+  EXPECT_EQ(m.events[0].audioRecording, 0u);
+  m.tick(50);
+  EXPECT_EQ(m.events.size(), 1u);
+  m.tick(47);
+  ASSERT_EQ(m.events.size(), 2u);
+  EXPECT_EQ(m.events[1].audioRecording, 2u);
+  m.tick(42);
+  m.tick(30);
+  ASSERT_EQ(m.events.size(), 4u);
+  EXPECT_EQ(m.events[2].audioPlayout, 3u);
+  EXPECT_EQ(m.events[3].audioPlayout, 4u);
+  // The first update only recorded the raw counts: its pace is not a jump
+  // from zero.
+  EXPECT_EQ(m.monitor->recordingPace(), 30);
+}
+
+TEST(SystemMonitor, EngineCountersWrapAndGoBack) {
+  MonitorFixture m;
+  m.make();
+  m.f.factory.events[21] = 0xFFFFFFF0u;
+  m.f.factory.events[29] = 0xFFFFFFFFu;
+  m.f.factory.events[31] = 0xFFFFFF00u;
+  m.monitor->onUpdate(2000);
+  m.f.factory.events[21] += 100;  // wraps
+  m.f.factory.events[29] += 50;
+  m.f.factory.events[31] += 400;
+  m.monitor->onUpdate(2000);
+  EXPECT_EQ(m.monitor->recordingPace(), 50);
+  m.monitor->setVideoProcessing(0, 0);
+  // A counter that went backwards (an engine restart) leaves the figures.
+  m.f.factory.events[21] -= 1000;
+  m.monitor->onUpdate(2000);
+  EXPECT_EQ(m.monitor->recordingPace(), 50);
+}
+
+TEST(SystemMonitor, ProcessorCountersAndTheirCycle) {
+  MonitorFixture m;
+  m.make();
+  m.online = 0;  // unreadable: the figures stand as sampled
+  m.total = 8500;
+  m.app = 1249;
+  m.cacheSize = 30;
+  m.monitor->onUpdate(2000);
+  EXPECT_EQ(m.monitor->processorGradeNow(), 4);
+  EXPECT_EQ(m.counters()[43], 85u);
+  EXPECT_EQ(m.counters()[42], 12u);  // 12.49 % rounds down
+  EXPECT_GE(m.counters()[44], 200u);
+  EXPECT_EQ(m.counters()[45], 8u);
+  EXPECT_EQ(m.counters()[48], 3u);
+  EXPECT_EQ(m.counters()[58], 97u);
+  m.monitor->onUpdate(2000);
+  EXPECT_EQ(m.counters()[48], 6u);
+  EXPECT_EQ(m.events.back().cpu, 4u);
+  m.f.call->signals().doneReportCounters.emit();
+  EXPECT_EQ(m.counters()[43], 0u);
+  EXPECT_EQ(m.counters()[48], 0u);
+  EXPECT_EQ(m.counters()[57], 30u);
+  m.total = 2000;
+  m.cacheSize = 10;
+  m.monitor->onUpdate(2000);
+  EXPECT_EQ(m.counters()[43], 20u);
+  EXPECT_EQ(m.counters()[57], 30u);  // keeps its highest for the call
+  EXPECT_EQ(m.monitor->peakTotalCpu(), 8500u);
+}
+
+TEST(SystemMonitor, ThroughputFromQueuesAndTimer) {
+  MonitorFixture m;
+  m.make();
+  m.inboundDelay = 15;
+  m.monitor->setTimerDeviation(25);
+  m.monitor->onUpdate(2000);
+  m.monitor->onUpdate(2000);
+  EXPECT_EQ(m.events.back().throughput, 2u);
+  m.monitor->setTimerDeviation(150);
+  m.monitor->onUpdate(2000);
+  EXPECT_EQ(m.events.back().throughput, 4u);
+  EXPECT_EQ(m.counters()[51], 150u);
+  EXPECT_EQ(m.counters()[49], 15u);
+}
+
+TEST(SystemMonitor, PingsGatewayAndLookupServer) {
+  MonitorFixture m;
+  m.make();
+  ASSERT_EQ(m.pings, (std::vector<std::string>{"add 192.168.1.1 2000"}));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.9", &a.sin_addr);
+  commons::ip::sockaddr_t server(a);
+  signal::VocsEventData e;
+  e.server = &server;
+  m.f.call->signals().vocsEvent.emit(e);
+  inet_pton(AF_INET, "127.0.0.10", &server.sin4.sin_addr);
+  m.f.call->signals().vocsEvent.emit(e);
+  EXPECT_EQ(m.pings, (std::vector<std::string>{"add 192.168.1.1 2000", "add 127.0.0.9 2000", "remove 127.0.0.9",
+                                               "add 127.0.0.10 2000"}));
+  m.callback("192.168.1.1", 0, 3);
+  m.callback("127.0.0.10", 1, 5000);
+  m.callback("127.0.0.9", 0, 1);  // no longer ours
+  EXPECT_EQ(m.counters()[73], 3u);
+  EXPECT_EQ(m.counters()[72], 10000u);
+  m.f.call->signals().doneReportCounters.emit();
+  EXPECT_EQ(m.counters()[72], 0u);
+}
+
+TEST(SystemMonitor, CellularPingsNothing) {
+  MonitorFixture m(4);
+  m.make();
+  EXPECT_TRUE(m.pings.empty());
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.9", &a.sin_addr);
+  commons::ip::sockaddr_t server(a);
+  signal::VocsEventData e;
+  e.server = &server;
+  m.f.call->signals().vocsEvent.emit(e);
+  m.f.call->signals().networkChanged.emit(false, 1, 4);
+  EXPECT_EQ(m.pings, (std::vector<std::string>{"removeAll"}));
+  m.monitor->onUpdate(2000);
+  EXPECT_EQ(m.counters()[72], 0u);
+  EXPECT_EQ(m.counters()[73], 0u);
+}
+
+TEST(SystemMonitor, GatewayTexts) {
+  EXPECT_EQ(normaliseGateway("0.0.0.0"), "");
+  EXPECT_EQ(normaliseGateway("fe80::1%en0"), "fe80::1");
+  EXPECT_EQ(normaliseGateway("10.0.0.1"), "10.0.0.1");
+  EXPECT_EQ(normaliseGateway("999.1.1.1"), "");
+  EXPECT_EQ(normaliseGateway("gw"), "");
+}
+
+TEST(SystemMonitor, WithoutReporterStillEmits) {
+  MonitorFixture m(1, false);
+  m.make();
+  m.monitor->onUpdate(2000);
+  m.monitor->onUpdate(2000);
+  EXPECT_EQ(m.events.size(), 2u);
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace tavix
+
+namespace tavix {
+namespace rtc {
+namespace {
+
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+double wallSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// The machine's own sampler against the process's CPU clock over the same
+// window, while one thread spins.
+TEST(SystemMonitor, ApplicationUsageFollowsTheProcessClock) {
+  testing::CallFixture f;
+  f.make();
+  commons::cpu_usage sampler;
+  SystemMonitor::Environment env;
+  env.cpuUsage = [&sampler](unsigned& total, unsigned& app) {
+    total = app = 0;
+    sampler.get_usage(total, app);
+    return true;
+  };
+  env.onlineCores = [&sampler] { return sampler.get_online_cores(); };
+  SystemMonitor monitor(*f.call, std::move(env));
+  monitor.onUpdate(2000);
+  const double c0 = processCpuSeconds(), t0 = wallSeconds();
+  volatile uint64_t sink = 0;
+  while (processCpuSeconds() - c0 < 1.0) sink = sink + 1;
+  monitor.onUpdate(2000);
+  const double c1 = processCpuSeconds(), t1 = wallSeconds();
+  const unsigned online = std::max(sampler.get_online_cores(), 1u);
+  const double expected = (c1 - c0) / (t1 - t0) * 10000 / online;
+  EXPECT_NEAR(static_cast<double>(monitor.appCpu()), expected, 500.0);
+  EXPECT_GE(monitor.totalCpu() + 500, monitor.appCpu());
+  EXPECT_EQ(sampler.get_online_cores(), static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace tavix
