@@ -179,18 +179,22 @@ TEST(SystemMonitor, ThroughputFromQueuesAndTimer) {
   EXPECT_EQ(m.counters()[49], 15u);
 }
 
+commons::ip::sockaddr_t ipv4(const char* text) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, text, &a.sin_addr);
+  return commons::ip::sockaddr_t(a);
+}
+
 TEST(SystemMonitor, PingsGatewayAndLookupServer) {
   MonitorFixture m;
   m.make();
   ASSERT_EQ(m.pings, (std::vector<std::string>{"add 192.168.1.1 2000"}));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.9", &a.sin_addr);
-  commons::ip::sockaddr_t server(a);
+  commons::ip::sockaddr_t server = ipv4("127.0.0.9");
   signal::VocsEventData e;
   e.server = &server;
   m.f.call->signals().vocsEvent.emit(e);
-  inet_pton(AF_INET, "127.0.0.10", &server.sin4.sin_addr);
+  server = ipv4("127.0.0.10");
   m.f.call->signals().vocsEvent.emit(e);
   EXPECT_EQ(m.pings, (std::vector<std::string>{"add 192.168.1.1 2000", "add 127.0.0.9 2000", "remove 127.0.0.9",
                                                "add 127.0.0.10 2000"}));
@@ -207,10 +211,7 @@ TEST(SystemMonitor, CellularPingsNothing) {
   MonitorFixture m(4);
   m.make();
   EXPECT_TRUE(m.pings.empty());
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.9", &a.sin_addr);
-  commons::ip::sockaddr_t server(a);
+  commons::ip::sockaddr_t server = ipv4("127.0.0.9");
   signal::VocsEventData e;
   e.server = &server;
   m.f.call->signals().vocsEvent.emit(e);
@@ -236,14 +237,6 @@ TEST(SystemMonitor, WithoutReporterStillEmits) {
   m.monitor->onUpdate(2000);
   EXPECT_EQ(m.events.size(), 2u);
 }
-
-}  // namespace
-}  // namespace rtc
-}  // namespace tavix
-
-namespace tavix {
-namespace rtc {
-namespace {
 
 double processCpuSeconds() {
   timespec t{};
