@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/rtc/report/call/counter_drive.h"
 #include "sdk/rtc/report/report_codec.h"
 
 namespace tavix {
@@ -436,74 +437,19 @@ TEST(ReportCounters, SecondStreamSetByFlag) {
   EXPECT_EQ(std::vector<int32_t>(ids.begin(), ids.begin() + 4), (std::vector<int32_t>{135, 136, 137, 138}));
 }
 
-// Random figures into every entry point: every envelope must write, read
-// back and stay under the service's datagram limit.
+// Random bytes into every entry point: every envelope must write, read back
+// and stay under the service's datagram limit.
 TEST(ReportCounters, SeededRandomInputsStayWellFormed) {
-  for (uint32_t seed = 1; seed <= 40; ++seed) {
+  size_t envelopes = 0;
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
     std::mt19937 rng(seed);
-    auto any = [&] { return static_cast<int32_t>(rng()); };
-    auto u = [&] { return static_cast<uint32_t>(rng()); };
-    RecordingHost host;
-    host.network = static_cast<int>(rng() % 7);
-    host.level = static_cast<int>(rng() % 50);
-    host.profile = static_cast<int>(rng() % 5);
-    host.role = static_cast<int>(rng() % 4);
-    host.raised = rng() & 1;
-    CallCounters counters(host);
-    for (int step = 0; step < 60; ++step) {
-      switch (rng() % 7) {
-        case 0:
-          for (int k = 0; k < 20; ++k) counters.setCounter(static_cast<int>(rng() % 130) - 5, any());
-          counters.reportCounters();
-          break;
-        case 1:
-          counters.onAudioStat(rng(), any(), any());
-          break;
-        case 2: {
-          protocol::PVideoStats s;
-          s.local.sentBitrate = rng();
-          s.local.value11 = rng();
-          for (uint32_t n = rng() % 6; n > 0; --n) {
-            auto r = remote(rng() % 4, rng(), rng(), rng());
-            r.extra.flags = rng();
-            s.remotes.push_back(r);
-          }
-          counters.onVideoStat(s);
-          break;
-        }
-        case 3: {
-          protocol::simple_receive_stat_data stat;
-          stat.bitrate = static_cast<uint16_t>(rng());
-          stat.delay = static_cast<uint16_t>(rng());
-          stat.jitter.p95 = static_cast<uint16_t>(rng());
-          counters.onDataStreamListenerStat(rng(), static_cast<uint16_t>(rng()), stat);
-          break;
-        }
-        case 4: {
-          signal::DataStreamEventData e;
-          e.uid = rng();
-          e.streamId = static_cast<uint16_t>(rng() % 8);
-          e.missed = any();
-          counters.onStreamMessageError(e);
-          break;
-        }
-        case 5:
-          counters.sendWebAgentVideoStats({u(), u(), u(), u(), u()});
-          break;
-        default: {
-          protocol::CmdReportVarnelCounters app;
-          app.uid = rng();
-          for (uint32_t n = rng() % 1500; n > 0; --n) app.counters.push_back({2900 + any() % 1200, any()});
-          counters.sendExternalVarnelCounters(app);
-          break;
-        }
-      }
-    }
-    for (const auto& r : host.sent) {
-      EXPECT_EQ(r.item.uri, 1000);
-      EXPECT_LE(r.item.quarmoCounter.items.size(), CallCounters::kMaxExternalItems);
-    }
+    std::vector<uint8_t> bytes(64 + rng() % 2048);
+    for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+    CounterDriveResult r = driveCallCounters(bytes.data(), bytes.size());
+    EXPECT_EQ(r.faults, 0u) << "seed " << seed;
+    envelopes += r.envelopes;
   }
+  EXPECT_GT(envelopes, 1000u);
 }
 
 }  // namespace

@@ -1,0 +1,141 @@
+#include "sdk/rtc/report/call/counter_drive.h"
+
+#include <string>
+
+#include "sdk/rtc/report/call/call_counters.h"
+#include "sdk/rtc/report/call/event_reports.h"
+#include "sdk/rtc/report/report_codec.h"
+
+namespace tavix {
+namespace rtc {
+
+namespace {
+
+class Bytes {
+ public:
+  Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  bool empty() const { return pos_ >= size_; }
+  uint8_t u8() { return pos_ < size_ ? data_[pos_++] : 0; }
+  uint32_t u32() {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = v << 8 | u8();
+    return v;
+  }
+  int32_t i32() { return static_cast<int32_t>(u32()); }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+class CheckingHost : public CounterReportHost {
+ public:
+  explicit CheckingHost(Bytes& in) {
+    network = in.u8() % 7;
+    level = in.u8() % 50;
+    profile = in.u8() % 5;
+    role = in.u8() % 4;
+    raised = in.u8() & 1;
+  }
+  std::string sessionId() const override { return "drive"; }
+  int networkType() const override { return network; }
+  int reportLevel() const override { return level; }
+  int channelProfile() const override { return profile; }
+  int clientRole() const override { return role; }
+  bool raisedToBroadcaster() const override { return raised; }
+  int64_t wallClockMs() const override { return 1; }
+  int sendReport(io::tavix::varnel::ReportItem& item, int, int) override {
+    ++result.envelopes;
+    std::string bytes;
+    io::tavix::varnel::ReportItem back;
+    if (!serializeReportItem(item, &bytes) || bytes.size() > kMaxReportDatagram || !parseReportItem(bytes, &back) ||
+        back.quarmoCounter.items.size() != item.quarmoCounter.items.size()) {
+      ++result.faults;
+    }
+    return 0;
+  }
+  void countersReported() override {}
+
+  int network, level, profile, role;
+  bool raised;
+  CounterDriveResult result;
+};
+
+protocol::PRemoteVideoStat remoteStat(Bytes& in) {
+  protocol::PRemoteVideoStat r;
+  r.uid = in.u8() % 5;
+  r.receivedBitrate = in.u32();
+  r.delay = in.u32();
+  r.extra.width = static_cast<uint16_t>(in.u32());
+  r.extra.value2 = in.u32();
+  r.extra.flags = in.u32();
+  r.extra2.value5 = static_cast<uint16_t>(in.u32());
+  return r;
+}
+
+}  // namespace
+
+CounterDriveResult driveCallCounters(const uint8_t* data, size_t size) {
+  Bytes in(data, size);
+  CheckingHost host(in);
+  CallCounters counters(host);
+  while (!in.empty()) {
+    switch (in.u8() % 8) {
+      case 0:
+        counters.setCounter(static_cast<int8_t>(in.u8()), in.i32());
+        break;
+      case 1:
+        counters.reportCounters();
+        break;
+      case 2:
+        counters.onAudioStat(in.u32(), in.i32(), in.i32());
+        break;
+      case 3: {
+        protocol::PVideoStats s;
+        s.local.sentBitrate = in.u32();
+        s.local.value11 = in.u32();
+        s.local.value8 = static_cast<uint16_t>(in.u32());
+        for (int n = in.u8() % 6; n > 0; --n) s.remotes.push_back(remoteStat(in));
+        counters.onVideoStat(s);
+        break;
+      }
+      case 4: {
+        protocol::simple_receive_stat_data stat;
+        stat.bitrate = static_cast<uint16_t>(in.u32());
+        stat.delay = static_cast<uint16_t>(in.u32());
+        stat.jitter.p95 = static_cast<uint16_t>(in.u32());
+        stat.loss.loss = in.u8();
+        counters.onDataStreamListenerStat(in.u32(), static_cast<uint16_t>(in.u32()), stat);
+        break;
+      }
+      case 5: {
+        signal::DataStreamEventData e;
+        e.uid = in.u32();
+        e.streamId = static_cast<uint16_t>(in.u32());
+        e.error = in.i32();
+        e.missed = in.i32();
+        e.cached = in.i32();
+        counters.onStreamMessageError(e);
+        break;
+      }
+      case 6:
+        counters.sendWebAgentVideoStats({in.u32(), in.u32(), in.u32(), in.u32(), in.u32()});
+        break;
+      default: {
+        protocol::CmdReportVarnelCounters app;
+        app.uid = in.u32();
+        // A few bytes can ask for a long list, past the servers' 1000 items.
+        const int count = (in.u8() << 4) | (in.u8() & 0x0F);
+        const int32_t base = in.i32();
+        for (int i = 0; i < count; ++i) app.counters.push_back({2990 + (base + i) % 1020, base ^ i});
+        counters.sendExternalVarnelCounters(app);
+        break;
+      }
+    }
+  }
+  return host.result;
+}
+
+}  // namespace rtc
+}  // namespace tavix
