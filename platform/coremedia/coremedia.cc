@@ -268,7 +268,15 @@ class SpsReader {
 void SkipScalingList(SpsReader& r, int size) {
   int last = 8, next = 8;
   for (int j = 0; j < size; ++j) {
-    if (next != 0) next = (last + r.Se() + 256) % 256;
+    if (next != 0) {
+      // A delta outside -128..127 is no valid stream (and would overflow).
+      const int32_t delta = r.Se();
+      if (delta < -128 || delta > 127) {
+        r.overrun = true;
+        return;
+      }
+      next = (last + delta + 256) % 256;
+    }
     last = next == 0 ? last : next;
   }
 }
