@@ -66,6 +66,11 @@ void CallCounters::setCounter(int index, int64_t value) {
 
 ReportItem CallCounters::makeCounterReport(int64_t peer, bool withPeer) {
   ReportItem item;
+  startCounterReport(item, peer, withPeer);
+  return item;
+}
+
+void CallCounters::startCounterReport(ReportItem& item, int64_t peer, bool withPeer) {
   item.uri = kCounterUri;
   item.__isset.quarmoCounter = true;
   auto& counter = item.quarmoCounter;
@@ -74,7 +79,6 @@ ReportItem CallCounters::makeCounterReport(int64_t peer, bool withPeer) {
   counter.header.__set_sid(host_.sessionId());
   counter.header.__set_lts(host_.wallClockMs());
   if (withPeer) counter.header.__set_peer(peer);
-  return item;
 }
 
 int CallCounters::sendCounterReport(ReportItem& item, int level) {
@@ -82,8 +86,13 @@ int CallCounters::sendCounterReport(ReportItem& item, int level) {
 }
 
 void CallCounters::reportCounters() {
-  ReportItem item = makeCounterReport(0, false);
+  // The envelope type holds every report kind: one is kept for the cycle
+  // instead of building and freeing all of them every few seconds.
+  ReportItem& item = cycleItem_;
+  startCounterReport(item, 0, false);
   auto& items = item.quarmoCounter.items;
+  items.clear();
+  items.reserve(kMaxCallItems);
   const int reportLevel = host_.reportLevel();
   for (const auto& entry : callCounterIds()) {
     const CounterId& c = entry.second;

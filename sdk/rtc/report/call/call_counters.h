@@ -83,6 +83,8 @@ class CallCounters {
   };
 
   io::tavix::varnel::ReportItem makeCounterReport(int64_t peer, bool withPeer);
+  // Sets the uri, member, header and flags of |item|; the items are left.
+  void startCounterReport(io::tavix::varnel::ReportItem& item, int64_t peer, bool withPeer);
   int sendCounterReport(io::tavix::varnel::ReportItem& item, int level);
   void combineRemote(RemoteAccum& acc, const RemoteAccum& sample, bool secondSet);
   void sendLocalVideo();
@@ -97,6 +99,7 @@ class CallCounters {
   int64_t localAccum_[kLocalFields] = {};
   std::vector<RemoteAccum> remoteAccum_;
   int videoSamples_ = 0;
+  io::tavix::varnel::ReportItem cycleItem_;
 };
 
 }  // namespace rtc

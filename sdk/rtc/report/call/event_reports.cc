@@ -2,7 +2,12 @@
 
 #include <arpa/inet.h>
 
+#include <thrift/protocol/TCompactProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
+
 #include <algorithm>
+#include <exception>
+#include <memory>
 
 #include "sdk/rtc/report/report_codec.h"
 #include "sdk/rtc/report/report_service.h"
@@ -14,9 +19,23 @@ using io::tavix::varnel::QuarmoHeader;
 using io::tavix::varnel::ReportItem;
 
 int sendReport(ReportItem& item, const ReportSendFn& send, int level, int retries) {
-  std::string bytes;
-  if (!serializeReportItem(item, &bytes) || bytes.empty()) return -1;
-  return send(bytes.data(), bytes.size(), level, retries);
+  // One buffer per thread, written in place: a report is written every few
+  // seconds per call, and a fresh buffer and a copy of its bytes each time
+  // cost more than the writing itself.
+  using Buffer = apache::thrift::transport::TMemoryBuffer;
+  thread_local auto buffer = std::make_shared<Buffer>();
+  thread_local apache::thrift::protocol::TCompactProtocolT<Buffer> protocol(buffer);
+  uint8_t* data = nullptr;
+  uint32_t length = 0;
+  try {
+    buffer->resetBuffer();
+    item.write(&protocol);
+    buffer->getBuffer(&data, &length);
+  } catch (const std::exception&) {
+    return -1;
+  }
+  if (length == 0) return -1;
+  return send(data, length, level, retries);
 }
 
 int sendReport(ReportItem& item, ReportService& service, int level, int retries) {
