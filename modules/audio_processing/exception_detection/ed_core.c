@@ -169,11 +169,12 @@ void TavixRtcEd_ProcessFrameCore(EdCore* core, int16_t* near, int16_t* near_high
 }
 
 int TavixRtcEd_GetDelayMetricsCore(EdCore* core, int* median, int* std, int* quality) {
+  (void)core;
   (void)median;
   (void)std;
   (void)quality;
-  /* Delay logging never starts: the estimator is not fed. */
-  if (!core->delay_logging_started) return -1;
+  /* The estimator is never fed, so delay logging never starts and there are
+   * no statistics to report. */
   return -1;
 }
 
