@@ -202,8 +202,12 @@ TEST_F(PulseDevicesTest, AddedSinkIsSeenAndUnloadingTheRecordedOneIsAnError) {
                                          std::chrono::steady_clock::now() - unloaded)
                                          .count()));
   adm->Process();
-  ASSERT_EQ(observer.errors.size(), 1u);
-  EXPECT_EQ(observer.errors[0], TavixRTC::AudioDeviceObserver::kRecordingError);
+  // The server removes the sink and its monitor as two changes of the device
+  // list; each finds the open microphone dead and raises the error again, so
+  // a poll between them reports it twice.
+  ASSERT_GE(observer.errors.size(), 1u);
+  ASSERT_LE(observer.errors.size(), 2u);
+  for (int error : observer.errors) EXPECT_EQ(error, TavixRTC::AudioDeviceObserver::kRecordingError);
   EXPECT_EQ(Named("kv_new.monitor"), 0u);
   EXPECT_EQ(adm->StopRecording(), 0);
   ASSERT_EQ(AudioObjectRemovePropertyListener(kAudioObjectSystemObject, &devices, DeviceListWatch::Changed, &watch),
