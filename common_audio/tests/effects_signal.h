@@ -15,25 +15,7 @@ namespace kolvane {
 namespace effects_test {
 
 inline bool WriteMonoWav(const std::string& path, const std::vector<int16_t>& s, int rate) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  auto u32 = [&](uint32_t v) { std::fwrite(&v, 4, 1, f); };
-  auto u16 = [&](uint16_t v) { std::fwrite(&v, 2, 1, f); };
-  const uint32_t bytes = static_cast<uint32_t>(s.size() * 2);
-  std::fwrite("RIFF", 1, 4, f);
-  u32(36 + bytes);
-  std::fwrite("WAVEfmt ", 1, 8, f);
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(static_cast<uint32_t>(rate));
-  u32(static_cast<uint32_t>(rate * 2));
-  u16(2);
-  u16(16);
-  std::fwrite("data", 1, 4, f);
-  u32(bytes);
-  std::fwrite(s.data(), 2, s.size(), f);
-  return std::fclose(f) == 0;
+  return kolvane::test::WriteWav(path, s, rate);
 }
 
 inline bool HaveSox() { return std::system("sox --version > /dev/null 2>&1") == 0; }

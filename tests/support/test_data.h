@@ -92,6 +92,30 @@ inline bool ReadWav(const std::string& path, Wav* out) {
   return false;
 }
 
+// Writes 16-bit PCM (interleaved when channels > 1) as a WAV file.
+inline bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, int rate,
+                     int channels = 1) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  auto u32 = [&](uint32_t v) { std::fwrite(&v, 4, 1, f); };
+  auto u16 = [&](uint16_t v) { std::fwrite(&v, 2, 1, f); };
+  const uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
+  std::fwrite("RIFF", 1, 4, f);
+  u32(36 + bytes);
+  std::fwrite("WAVEfmt ", 1, 8, f);
+  u32(16);
+  u16(1);
+  u16(static_cast<uint16_t>(channels));
+  u32(static_cast<uint32_t>(rate));
+  u32(static_cast<uint32_t>(rate * channels * 2));
+  u16(static_cast<uint16_t>(channels * 2));
+  u16(16);
+  std::fwrite("data", 1, 4, f);
+  u32(bytes);
+  std::fwrite(samples.data(), 2, samples.size(), f);
+  return std::fclose(f) == 0;
+}
+
 // Lower-case hex SHA-256 of a file's bytes, "" when it cannot be read.
 inline std::string FileSha256(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "rb");

@@ -207,27 +207,7 @@ TEST_F(PulseSpeechTest, WhatPacatPlaysToASinkReachesOurCaptureOfItsMonitor) {
   // pacat plays the file to its end; what we captured by then, and half a
   // second more, holds all of it.
   const std::string wav = dir.file("speech.wav");
-  {
-    FILE* f = std::fopen(wav.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    const uint32_t bytes = static_cast<uint32_t>(speech.samples.size() * 2), rate = speech.sample_rate;
-    const uint32_t riff = 36 + bytes, fmtSize = 16, byteRate = rate * 2;
-    const uint16_t pcm = 1, mono = 1, align = 2, bits = 16;
-    std::fwrite("RIFF", 1, 4, f);
-    std::fwrite(&riff, 4, 1, f);
-    std::fwrite("WAVEfmt ", 1, 8, f);
-    std::fwrite(&fmtSize, 4, 1, f);
-    std::fwrite(&pcm, 2, 1, f);
-    std::fwrite(&mono, 2, 1, f);
-    std::fwrite(&rate, 4, 1, f);
-    std::fwrite(&byteRate, 4, 1, f);
-    std::fwrite(&align, 2, 1, f);
-    std::fwrite(&bits, 2, 1, f);
-    std::fwrite("data", 1, 4, f);
-    std::fwrite(&bytes, 4, 1, f);
-    std::fwrite(speech.samples.data(), 2, speech.samples.size(), f);
-    std::fclose(f);
-  }
+  ASSERT_TRUE(kolvane::test::WriteWav(wav, speech.samples, speech.sample_rate));
   ASSERT_EQ(daemon.Run({"pacat", "--file-format=wav", "-d", "kv_mic", wav}), 0);
   const size_t after = transport.RecordedCount() + 50;
   ASSERT_TRUE(transport.WaitFor([after](kolvane::test::RecordingTransport& t) {

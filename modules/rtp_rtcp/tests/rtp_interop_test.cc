@@ -196,6 +196,21 @@ class InteropTest : public ::testing::Test {
     ASSERT_TRUE(rtp_test::RunCommand(command, &output)) << command << "\n" << output;
   }
 
+  // GStreamer's depayloaded VP8 frames (frame_NNNNN.vp8) equal what was sent
+  // byte for byte and decode to the same pictures.
+  void ExpectVp8FramesAsSent(const std::vector<Bytes>& frames) {
+    std::vector<Bytes> received;
+    for (size_t f = 0; f < frames.size(); ++f) {
+      char name[32];
+      snprintf(name, sizeof(name), "/frame_%05zu.vp8", f);
+      received.push_back(rtp_test::ReadFile(dir_ + name));
+      EXPECT_EQ(frames[f], received.back()) << "frame " << f;
+    }
+    const std::vector<uint64_t> expected = Decode(AV_CODEC_ID_VP8, frames, false);
+    ASSERT_EQ(frames.size(), expected.size());
+    EXPECT_EQ(expected, Decode(AV_CODEC_ID_VP8, received, false));
+  }
+
   std::string dir_;
   SimulatedClock clock_;
   rtp_test::CapturingTransport transport_;
@@ -228,16 +243,7 @@ TEST_F(InteropTest, Vp8ThroughGstreamer) {
   }
   EXPECT_GT(transport_.packets.size(), frames.size());  // key frames take several packets
   RunGstreamer("VP8", "rtpvp8depay ! multifilesink location='" + dir_ + "/frame_%05d.vp8'");
-  std::vector<Bytes> received;
-  for (size_t f = 0; f < frames.size(); ++f) {
-    char name[32];
-    snprintf(name, sizeof(name), "/frame_%05zu.vp8", f);
-    received.push_back(rtp_test::ReadFile(dir_ + name));
-    EXPECT_EQ(frames[f], received.back()) << "frame " << f;
-  }
-  const std::vector<uint64_t> expected = Decode(AV_CODEC_ID_VP8, frames, false);
-  ASSERT_EQ(frames.size(), expected.size());
-  EXPECT_EQ(expected, Decode(AV_CODEC_ID_VP8, received, false));
+  ExpectVp8FramesAsSent(frames);
 }
 
 TEST_F(InteropTest, H264ThroughGstreamer) {
@@ -344,16 +350,7 @@ TEST_P(ModuleInteropTest, Vp8FramesDecodeInGstreamer) {
   ExpectFecSent();
   RunGstreamer("VP8",
                Front(100) + "rtpvp8depay ! multifilesink location='" + dir_ + "/frame_%05d.vp8'");
-  std::vector<Bytes> received;
-  for (size_t f = 0; f < frames.size(); ++f) {
-    char name[32];
-    snprintf(name, sizeof(name), "/frame_%05zu.vp8", f);
-    received.push_back(rtp_test::ReadFile(dir_ + name));
-    EXPECT_EQ(frames[f], received.back()) << "frame " << f;
-  }
-  const std::vector<uint64_t> expected = Decode(AV_CODEC_ID_VP8, frames, false);
-  ASSERT_EQ(frames.size(), expected.size());
-  EXPECT_EQ(expected, Decode(AV_CODEC_ID_VP8, received, false));
+  ExpectVp8FramesAsSent(frames);
 }
 
 TEST_P(ModuleInteropTest, H264FramesDecodeInGstreamer) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/coreaudio/virtual_devices.h"
+#include "tests/support/test_data.h"
 
 namespace {
 
@@ -125,28 +126,9 @@ TEST_F(IoProcTest, EnvironmentPairLoopsAWavInAndWritesAWavOut) {
   const std::string micPath = dir + "/kolvane_mic.wav", speakerPath = dir + "/kolvane_speaker.wav";
   {
     // A mono 16-bit WAV of a rising ramp.
-    FILE* f = std::fopen(micPath.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    const uint32_t n = 4800, rate = 48000, bytes = n * 2;
-    const uint32_t fmtSize = 16, riffSize = 36 + bytes, byteRate = rate * 2;
-    const uint16_t pcm = 1, channels = 1, align = 2, bits = 16;
-    std::fwrite("RIFF", 1, 4, f);
-    std::fwrite(&riffSize, 4, 1, f);
-    std::fwrite("WAVEfmt ", 1, 8, f);
-    std::fwrite(&fmtSize, 4, 1, f);
-    std::fwrite(&pcm, 2, 1, f);
-    std::fwrite(&channels, 2, 1, f);
-    std::fwrite(&rate, 4, 1, f);
-    std::fwrite(&byteRate, 4, 1, f);
-    std::fwrite(&align, 2, 1, f);
-    std::fwrite(&bits, 2, 1, f);
-    std::fwrite("data", 1, 4, f);
-    std::fwrite(&bytes, 4, 1, f);
-    for (uint32_t i = 0; i < n; i++) {
-      const int16_t v = static_cast<int16_t>(i);
-      std::fwrite(&v, 2, 1, f);
-    }
-    std::fclose(f);
+    std::vector<int16_t> ramp(4800);
+    for (size_t i = 0; i < ramp.size(); i++) ramp[i] = static_cast<int16_t>(i);
+    ASSERT_TRUE(kolvane::test::WriteWav(micPath, ramp, 48000));
   }
   setenv("KOLVANE_VIRTUAL_MIC", micPath.c_str(), 1);
   setenv("KOLVANE_VIRTUAL_SPEAKER", speakerPath.c_str(), 1);
