@@ -710,6 +710,40 @@ TEST(Vp8Decoder, RefusalsAndFirstFrameRules) {
   EXPECT_EQ(nullptr, dec.Copy());
 }
 
+TEST(Vp8Decoder, KeyFrameClaimingAHugePictureIsRefusedBeforeLibvpxAllocates) {
+  // Key-frame header: tag, start code, 14-bit width and height; the
+  // scaling bits above them do not count towards the size.
+  struct Case {
+    uint16_t w, h;
+    bool refused;
+  } cases[] = {{16383, 16383, true}, {4097, 4096, true}, {0xC000 | 16383, 2, false},
+               {4096, 4096, false}};
+  for (const Case& c : cases) {
+    VP8DecoderImpl dec;
+    Pictures pics;
+    VideoCodec s = Settings(320, 180, 300, 15);
+    ASSERT_EQ(0, dec.InitDecode(&s, 1));
+    dec.RegisterDecodeCompleteCallback(&pics);
+    uint8_t key[32] = {0x10, 0x02, 0x00, 0x9d, 0x01, 0x2a};
+    key[6] = c.w & 0xff;
+    key[7] = c.w >> 8;
+    key[8] = c.h & 0xff;
+    key[9] = c.h >> 8;
+    EncodedImage img;
+    img._buffer = key;
+    img._length = img._size = sizeof(key);
+    img._frameType = kKeyFrame;
+    img._completeFrame = true;
+    const int32_t r = dec.Decode(img, false, nullptr, nullptr, 0);
+    if (c.refused) {
+      EXPECT_EQ(VIDEO_CODEC_ERR_PARAMETER, r) << c.w << "x" << c.h;
+    } else {
+      // Small enough to reach libvpx, which may still reject the bytes.
+      EXPECT_NE(VIDEO_CODEC_ERR_PARAMETER, r) << c.w << "x" << c.h;
+    }
+  }
+}
+
 TEST(Vp8Decoder, MissingFramesErrorPropagationQualitySwitchAndCopy) {
   EncoderRun run;
   Prepare(&run, Settings(320, 180, 300, 15), false);
@@ -754,6 +788,46 @@ TEST(Vp8Decoder, MissingFramesErrorPropagationQualitySwitchAndCopy) {
   }
   EXPECT_EQ(1, minus_one);
   for (size_t i = shown; i < pics.marks.size(); ++i) EXPECT_EQ(2, pics.marks[i]);
+}
+
+TEST(Vp8Decoder, KeyFrameFailingPartWayRestartsTheDecoderWithNothingToCopy) {
+  EncoderRun run;
+  Prepare(&run, Settings(320, 180, 300, 15), false);
+  VideoSource src(320, 180, 4);
+  EncodeFrames(&run, &src, 4, 15);
+  const auto& frames = run.sink.frames;
+  ASSERT_TRUE(frames[0].key);
+  VP8DecoderImpl dec;
+  Pictures pics;
+  ASSERT_EQ(0, dec.InitDecode(&run.settings, 1));
+  dec.RegisterDecodeCompleteCallback(&pics);
+  auto feed = [&](const std::vector<uint8_t>& bytes, bool key) {
+    EncodedImage img;
+    img._buffer = const_cast<uint8_t*>(bytes.data());
+    img._length = img._size = static_cast<uint32_t>(bytes.size());
+    img._frameType = key ? kKeyFrame : kDeltaFrame;
+    img._completeFrame = true;
+    return dec.Decode(img, false, nullptr, nullptr, 0);
+  };
+  ASSERT_EQ(0, feed(frames[0].bytes, true));
+  ASSERT_EQ(0, feed(frames[1].bytes, false));
+  // The same key frame relabelled 64 x 49 and cut to its first partition's
+  // start: libvpx takes the new size, then runs out of bytes.
+  std::vector<uint8_t> broken(frames[0].bytes.begin(), frames[0].bytes.begin() + 40);
+  broken[6] = 64;
+  broken[7] = 0;
+  broken[8] = 49;
+  broken[9] = 0;
+  EXPECT_EQ(VIDEO_CODEC_ERROR, feed(broken, true));
+  // Its references are gone: no copy, and deltas wait for a key frame.
+  EXPECT_EQ(nullptr, dec.Copy());
+  EXPECT_EQ(VP8DecoderImpl::kUninitializedStream, feed(frames[2].bytes, false));
+  const size_t shown = pics.luma.size();
+  ASSERT_EQ(0, feed(frames[0].bytes, true));
+  EXPECT_EQ(shown + 1, pics.luma.size());
+  EXPECT_TRUE(pics.luma.back() == pics.luma.front());
+  std::unique_ptr<VideoDecoder> copy(dec.Copy());
+  EXPECT_NE(nullptr, copy);
 }
 
 TEST(Vp8Codec, FactoryDefaultsMakeVp8) {

@@ -22,6 +22,13 @@ bool IsKeyFrameTag(const uint8_t* data, size_t length) {
   return length >= 10 && (data[0] & 1) == 0 && data[3] == 0x9d && data[4] == 0x01 &&
          data[5] == 0x2a;
 }
+
+// Width and height of a key frame, scaling bits dropped.
+uint32_t KeyFramePixels(const uint8_t* data) {
+  const uint32_t w = (data[6] | (data[7] << 8)) & 0x3fff;
+  const uint32_t h = (data[8] | (data[9] << 8)) & 0x3fff;
+  return w * h;
+}
 }  // namespace
 
 VideoDecoder* VP8DecoderImpl::Create() { return new VP8DecoderImpl(); }
@@ -78,6 +85,7 @@ int32_t VP8DecoderImpl::InitDecode(const VideoCodec* settings, int32_t cores) {
     feedback_mode_ = settings->codecSpecific.VP8.feedbackModeOn;
   }
   own_mode_ = OwnVideoModeOn(settings->extra_options);
+  cores_ = cores;
   const int32_t opened = InitContext(cores);
   if (opened != 0) return opened;
   codec_ = *settings;
@@ -146,6 +154,12 @@ int32_t VP8DecoderImpl::Decode(const EncodedImage& input, bool missing_frames,
                "Decoder: failed to decode one frame, decoder uninitialized");
     return kUninitializedStream;
   }
+  if (key_bits && KeyFramePixels(data) > kMaxPixels) {
+    ResetPositiveCounter();
+    Trace::Add(kTraceError, kTraceVideoCoding, -1, "Decoder: key frame of %u pixels refused",
+               KeyFramePixels(data));
+    return VIDEO_CODEC_ERR_PARAMETER;
+  }
   const int64_t start = Clock::GetRealTimeClock()->TimeInMilliseconds();
   const vpx_codec_err_t err =
       vpx_codec_decode(&decoder_, data, input._length, nullptr, kDecodeDeadline);
@@ -153,6 +167,17 @@ int32_t VP8DecoderImpl::Decode(const EncodedImage& input, bool missing_frames,
     ResetPositiveCounter();
     // libvpx may have refreshed buffers before failing.
     for (bool& b : intact_) b = false;
+    if (key_bits) {
+      // A key frame that fails part-way may have resized libvpx's buffers
+      // without finishing them, and copying its references out afterwards
+      // reads through broken indices. Start afresh: the stream waits for the
+      // next key frame, as it would have to anyway.
+      vpx_codec_destroy(&decoder_);
+      decoder_open_ = false;
+      last_key_buffer_.clear();
+      last_key_frame_ = EncodedImage();
+      if (InitContext(cores_) != 0) inited_ = false;
+    }
     Trace::Add(kTraceError, kTraceVideoCoding, -1, "Decoder: failed to decode one frame, code %d",
                static_cast<int>(err));
     return VIDEO_CODEC_ERROR;
@@ -233,7 +258,10 @@ int32_t VP8DecoderImpl::ReturnFrame(const vpx_image_t* img, uint32_t timestamp, 
 }
 
 VideoDecoder* VP8DecoderImpl::Copy() {
-  if (!inited_ || image_format_ < 0 || last_key_buffer_.empty()) return nullptr;
+  if (!inited_ || !seen_key_ || image_format_ < 0 ||
+      !IsKeyFrameTag(last_key_buffer_.data(), last_key_buffer_.size())) {
+    return nullptr;
+  }
   std::unique_ptr<VP8DecoderImpl> copy(new VP8DecoderImpl());
   if (copy->InitDecode(&codec_, 1) != 0) return nullptr;
   if (vpx_codec_decode(&copy->decoder_, last_key_buffer_.data(),
@@ -241,10 +269,16 @@ VideoDecoder* VP8DecoderImpl::Copy() {
                        kDecodeDeadline) != VPX_CODEC_OK) {
     return nullptr;
   }
+  // The references move across only between pictures of one size: libvpx
+  // checks the buffers' sizes against each other, but a key frame that
+  // decodes to nothing, or to another size than the pictures this decoder
+  // shows now, leaves the copy's buffers in no state to take them.
+  const unsigned int w = decoded_image_.width(), h = decoded_image_.height();
   vpx_codec_iter_t iter = nullptr;
+  const vpx_image_t* shown = vpx_codec_get_frame(&copy->decoder_, &iter);
+  if (shown == nullptr || shown->d_w != w || shown->d_h != h) return nullptr;
   while (vpx_codec_get_frame(&copy->decoder_, &iter) != nullptr) {
   }
-  const unsigned int w = decoded_image_.width(), h = decoded_image_.height();
   const unsigned int aw = (w + 15) & ~15u, ah = (h + 15) & ~15u;
   if (!ref_image_alloc_ || ref_image_.d_w != aw || ref_image_.d_h != ah ||
       static_cast<int>(ref_image_.fmt) != image_format_) {

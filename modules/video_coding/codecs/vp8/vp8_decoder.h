@@ -22,6 +22,10 @@ class VP8DecoderImpl : public VideoDecoder {
   static constexpr int32_t kUninitializedStream = -40;
   static constexpr int32_t kCorruptedFrame = 2;
   static constexpr uint32_t kMaxFrameBytes = 16u << 20;
+  // A key frame names its own size in 14 bits each way; libvpx allocates
+  // its buffers for whatever it is told, so a sender's 16383 x 16383 would
+  // cost well over a gigabyte. Nothing we send or receive is larger than 4K.
+  static constexpr uint32_t kMaxPixels = 4096u * 4096u;
 
   VP8DecoderImpl();
   ~VP8DecoderImpl() override;
@@ -77,6 +81,7 @@ class VP8DecoderImpl : public VideoDecoder {
   int propagation_cnt_ = -1;
   bool mfqe_on_ = false;
   bool seen_key_ = false;
+  int32_t cores_ = 1;
   // Whether LAST, golden and alt-ref hold intact pictures.
   bool intact_[3] = {false, false, false};
   int64_t decode_time_ms_ = 0;
