@@ -61,18 +61,28 @@ struct DataStreamEventData {
   int32_t cached = 0;
 };
 
-// The second record of the audio statistics signal; its fields belong to the
-// media-engine bridge, the call layer passes it on unread.
+// The second record of the audio statistics signal: two values the
+// media-engine bridge takes from the remote user's jitter statistics (its
+// fields 13 and 14). The call layer passes it on unread; the reporter sends
+// them as that user's per-peer audio counters.
 struct AudioReportData2 {
-  uint32_t uid = 0;
+  uint16_t j13 = 0;
+  uint16_t j14 = 0;
 };
 
-// Quality levels of this device, 1 best to 6.
+// Quality levels of this device, 1 best to 6, then what the call layer
+// measured per 50 packets and the video packets' flag bits.
 struct EndpointQualityData {
   uint32_t audioRecording = 0;
   uint32_t audioPlayout = 0;
   uint32_t throughput = 0;
   uint32_t cpu = 0;  // 4 marks a poor device
+  int32_t audioSendTime = 0;  // ms per 50 packets
+  int32_t audioRecvTime = 0;
+  int32_t videoSendTime = 0;
+  int32_t videoRecvTime = 0;
+  uint8_t videoSendFlag = 0;
+  uint8_t videoRecvFlag = 0;
 };
 
 }  // namespace signal

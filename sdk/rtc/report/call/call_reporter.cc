@@ -204,10 +204,9 @@ void CallReporter::onRemoteFirstVideoFrameDecoded(unsigned uid, int width, int h
   sendReport(item, 10, kRetries);
 }
 
-void CallReporter::onAudioStat(const protocol::PAudioReport_v4&, const signal::AudioReportData2& data) {
-  // The record's two quality values are not carried by the bridge yet: the
-  // report goes out with the user and zero values.
-  counters_.onAudioStat(data.uid, 0, 0);
+void CallReporter::onAudioStat(const protocol::PAudioReport_v4& report, const signal::AudioReportData2& data) {
+  // The audio report names the remote user in its third word.
+  counters_.onAudioStat(report.peerUid, data.j13, data.j14);
 }
 
 void CallReporter::onOpenP2P() {

@@ -235,6 +235,12 @@ void SystemMonitor::emitEvent() {
   // The processor grade, so that a saturated device reaches the observers'
   // poor-device tactics.
   data.cpu = static_cast<uint32_t>(processorGrade_);
+  data.audioSendTime = clampCounter(averages_[0]);
+  data.audioRecvTime = clampCounter(averages_[1]);
+  data.videoSendTime = clampCounter(averages_[2]);
+  data.videoRecvTime = clampCounter(averages_[3]);
+  data.videoSendFlag = static_cast<uint8_t>(videoSend.flag & 0xFF);
+  data.videoRecvFlag = static_cast<uint8_t>(videoRecv.flag & 0xFF);
   if (detailEnabled()) {
     log(commons::LOG_FILTER_DEBUG, "[ep] A/recoding %s A/playout %s S/CPU %s S/throughput %s",
         qualityName(recordingGrade_), qualityName(playoutGrade_), qualityName(processorGrade_),

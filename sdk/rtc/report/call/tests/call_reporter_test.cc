@@ -97,6 +97,30 @@ TEST(CallReporter, FirstPeerOncePerJoin) {
   EXPECT_FALSE(s.__isset.ssid);
 }
 
+// The audio statistics signal names the remote user in its report and
+// carries the two jitter values in its second record.
+TEST(CallReporter, AudioStatSendsTheBridgeValuesForTheNamedPeer) {
+  ReporterFixture r;
+  r.join();
+  protocol::PAudioReport_v4 report;
+  report.cid = 55;
+  report.uid = 7;
+  report.peerUid = 31;
+  signal::AudioReportData2 data;
+  data.j13 = 65535;
+  data.j14 = 12;
+  r.f.call->signals().audioStat.emit(report, data);
+  auto counters = r.service.of(1000);
+  ASSERT_EQ(counters.size(), 1u);
+  const auto& c = counters[0].item.quarmoCounter;
+  EXPECT_EQ(c.header.peer, 31);
+  ASSERT_EQ(c.items.size(), 2u);
+  EXPECT_EQ(c.items[0].value, 65535);
+  EXPECT_EQ(c.items[1].value, 12);
+  EXPECT_EQ(counters[0].level, 20);
+  EXPECT_EQ(counters[0].retries, 2);
+}
+
 TEST(CallReporter, LookupRefusalAndSwitchReport) {
   ReporterFixture r;
   signal::VocsEventData e;

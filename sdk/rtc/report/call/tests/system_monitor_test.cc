@@ -164,6 +164,40 @@ TEST(SystemMonitor, ProcessorCountersAndTheirCycle) {
   EXPECT_EQ(m.monitor->peakTotalCpu(), 8500u);
 }
 
+// The event carries the call layer's per-50-packet times of the last step
+// and the video packets' flag bits after its four grades.
+TEST(SystemMonitor, EventCarriesPacketTimesAndVideoFlags) {
+  MonitorFixture m;
+  m.make();
+  m.monitor->onUpdate(2000);
+  m.monitor->audioSend.count = 100;
+  m.monitor->audioSend.sum = 30;  // 15 ms per 50
+  m.monitor->audioRecv.count = 50;
+  m.monitor->audioRecv.sum = 7;
+  m.monitor->videoSend.count = 10;
+  m.monitor->videoSend.sum = 4;  // 20
+  m.monitor->videoRecv.count = 0;
+  m.monitor->videoSend.flag = 1;
+  m.monitor->videoRecv.flag = 0;
+  m.monitor->onUpdate(2000);
+  ASSERT_EQ(m.events.size(), 2u);
+  const auto& e = m.events.back();
+  EXPECT_EQ(e.audioSendTime, 15);
+  EXPECT_EQ(e.audioRecvTime, 7);
+  EXPECT_EQ(e.videoSendTime, 20);
+  EXPECT_EQ(e.videoRecvTime, 0);
+  EXPECT_EQ(e.videoSendFlag, 1);
+  EXPECT_EQ(e.videoRecvFlag, 0);
+  EXPECT_EQ(m.counters()[52], 15u);
+  EXPECT_EQ(m.counters()[54], 20u);
+  // The counts were cleared: the next step's averages are 0, the flags stay.
+  m.monitor->videoRecv.flag = 1;
+  m.monitor->onUpdate(2000);
+  EXPECT_EQ(m.events.back().audioSendTime, 0);
+  EXPECT_EQ(m.events.back().videoSendFlag, 1);
+  EXPECT_EQ(m.events.back().videoRecvFlag, 1);
+}
+
 TEST(SystemMonitor, ThroughputFromQueuesAndTimer) {
   MonitorFixture m;
   m.make();
