@@ -5,6 +5,7 @@
 #include "sdk/rtc/call/engine_call_context.h"
 #include "sdk/rtc/engine/api/rtc_engine.h"
 #include "sdk/rtc/report/call/call_reporter.h"
+#include "sdk/rtc/report/call/monitor_pinger.h"
 #include "sdk/rtc/report/call/system_monitor.h"
 
 namespace tavix {
@@ -54,6 +55,9 @@ std::unique_ptr<ISystemMonitor> makeSystemMonitor(EngineCallContext& owner, Call
   env.gateway = [&context] {
     auto info = context.currentNetwork();
     return info.ipv6_only() ? info.gateway_ip6 : info.gateway_ip4;
+  };
+  env.makePinger = [&context](SystemMonitor::PingCallback callback) {
+    return makeLoopPinger(context.ioEngineFactory(), context.ioEngine(), std::move(callback));
   };
   return std::make_unique<SystemMonitor>(call, std::move(env));
 }

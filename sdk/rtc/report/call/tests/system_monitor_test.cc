@@ -5,11 +5,17 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "sdk/commons/cpu_usage.h"
+#include "sdk/commons/io_engine_factory.h"
+#include "sdk/commons/io_engine_libevent.h"
+#include "sdk/commons/tests/loop_test_util.h"
 #include "sdk/rtc/call/tests/call_fixture.h"
+#include "sdk/rtc/report/call/monitor_pinger.h"
+#include "tests/support/fixed_port.h"
 
 namespace tavix {
 namespace rtc {
@@ -49,6 +55,7 @@ struct MonitorFixture : sigslot::has_slots<> {
     env.ackedPercent = [] { return 97; };
     env.gateway = [this] { return gateway; };
     env.makePinger = [this](SystemMonitor::PingCallback cb) {
+      if (pinger) return pinger(std::move(cb));
       callback = std::move(cb);
       return std::unique_ptr<MonitorPinger>(new RecordingPinger(pings));
     };
@@ -72,6 +79,8 @@ struct MonitorFixture : sigslot::has_slots<> {
   std::vector<signal::EndpointQualityData> events;
   std::vector<std::string> pings;
   SystemMonitor::PingCallback callback;
+  // Another pinger than the recording one.
+  std::function<std::unique_ptr<MonitorPinger>(SystemMonitor::PingCallback)> pinger;
   unsigned total = 0, app = 0, online = 4;
   uint32_t cacheSize = 0;
   uint32_t inboundDelay = 0;
@@ -262,6 +271,90 @@ TEST(SystemMonitor, GatewayTexts) {
   EXPECT_EQ(normaliseGateway("10.0.0.1"), "10.0.0.1");
   EXPECT_EQ(normaliseGateway("999.1.1.1"), "");
   EXPECT_EQ(normaliseGateway("gw"), "");
+}
+
+// The monitor on the engine's real ping client and event loop; the gateway
+// is 127.0.0.2 on loopback.
+struct PingingMonitor {
+  explicit PingingMonitor(uint32_t replyTimeoutMs = commons::ping_client_libevent::kReplyTimeoutMs) {
+    m.gateway = "127.0.0.2";
+    m.pinger = [this, replyTimeoutMs](SystemMonitor::PingCallback cb) {
+      std::unique_ptr<MonitorPinger> made = makeLoopPinger(&factory, &engine, std::move(cb));
+      loop = static_cast<LoopPinger*>(made.get());
+      if (loop) loop->client().impl().set_reply_timeout_for_testing(replyTimeoutMs);
+      return made;
+    };
+    m.make();
+  }
+  // Outcomes the client had for |address| (replies and time-outs).
+  uint64_t outcomes(const std::string& address) const {
+    for (const auto& h : loop->client().impl().hosts()) {
+      if (h.address == address) return h.replies + h.noreplies;
+    }
+    return 0;
+  }
+  bool runUntil(const std::function<bool()>& done) { return commons::testing::run_until(engine, done, 20000); }
+
+  commons::io_engine_factory factory{commons::io_engine_factory::ENGINE_EVENT};
+  commons::libevent::event_engine engine{false};
+  LoopPinger* loop = nullptr;
+  MonitorFixture m;
+};
+
+bool writeProcSetting(const char* path, const char* value) {
+  FILE* f = std::fopen(path, "w");
+  if (f == nullptr) return false;
+  const bool ok = std::fputs(value, f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
+
+commons::ip::sockaddr_t ipv4(const char* text);
+
+// Counter 73 holds the gateway's ping time: a loopback answer takes well
+// under 5 ms. Counter 72 the lookup server's, once the lookup names it.
+TEST(SystemMonitor, PingsGatewayAndServerThroughTheLoopsPingClient) {
+  kolvane::test::run_with_fixed_ports([] {
+    PingingMonitor p;
+    ASSERT_NE(p.loop, nullptr);
+    if (!p.loop->client().impl().has_socket()) GTEST_SKIP() << "no ICMP socket here";
+    commons::ip::sockaddr_t server = ipv4("127.0.0.3");
+    signal::VocsEventData e;
+    e.server = &server;
+    p.m.f.call->signals().vocsEvent.emit(e);
+    ASSERT_TRUE(p.runUntil([&] { return p.outcomes("127.0.0.2") >= 2 && p.outcomes("127.0.0.3") >= 2; }));
+    for (const auto& h : p.loop->client().impl().hosts()) EXPECT_EQ(h.noreplies, 0u) << h.address;
+    EXPECT_LE(p.m.counters()[73], 5u);
+    EXPECT_LE(p.m.counters()[72], 5u);
+    // A report clears both; the next answers raise them again from 0.
+    p.m.counters()[73] = 77;
+    p.m.f.call->signals().doneReportCounters.emit();
+    EXPECT_EQ(p.m.counters()[73], 0u);
+  });
+}
+
+// Where nothing answers (echo ignored in a private network), a ping that
+// times out counts as 10000 ms.
+TEST(SystemMonitor, UnansweredPingCountsTenSeconds) {
+  bool ignoring = false;
+  const bool isolated = kolvane::test::run_with_fixed_ports([&] {
+    if (!kolvane::test::in_private_network()) return;
+    ignoring = writeProcSetting("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1");
+    if (!ignoring) return;
+    PingingMonitor p(50);
+    ASSERT_NE(p.loop, nullptr);
+    if (!p.loop->client().impl().has_socket()) return;
+    ASSERT_TRUE(p.runUntil([&] { return p.outcomes("127.0.0.2") >= 1; }));
+    EXPECT_EQ(p.m.counters()[73], 10000u);
+  });
+  if (!isolated || !ignoring) GTEST_SKIP() << "no private network whose echo answers can be switched off";
+}
+
+// Only the event-loop engine pings.
+TEST(SystemMonitor, NoPingerWithoutTheEventLoopEngine) {
+  commons::io_engine_factory other(commons::io_engine_factory::ENGINE_UV);
+  commons::libevent::event_engine engine{false};
+  EXPECT_EQ(makeLoopPinger(&other, &engine, [](const std::string&, int, int) {}), nullptr);
+  EXPECT_EQ(makeLoopPinger(nullptr, &engine, [](const std::string&, int, int) {}), nullptr);
 }
 
 TEST(SystemMonitor, WithoutReporterStillEmits) {
