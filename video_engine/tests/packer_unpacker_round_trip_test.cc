@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -16,10 +19,13 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "modules/rtp_rtcp/interface/rtp_rtcp.h"
 #include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
+#include "modules/rtp_rtcp/source/bc/bc_manager.h"
+#include "modules/rtp_rtcp/source/byte_io.h"
 #include "modules/rtp_rtcp/tests/vp8_stream.h"
 #include "modules/video_coding/tests/real_streams.h"
 #include "tests/support/temp_dir.h"
@@ -32,11 +38,10 @@ namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
-// Two UDP sockets on 127.0.0.1: the sender's packets cross the loopback
-// interface, a seeded share of them dropped before sending.
-class LossyLoopback : public ViEPackerReceiver {
+// Two UDP sockets on 127.0.0.1, the first sending to the second.
+class UdpPair {
  public:
-  explicit LossyLoopback(double loss, uint32_t seed) : loss_(loss), rng_(seed) {
+  explicit UdpPair(int receive_buffer = 0) {
     rx_ = socket(AF_INET, SOCK_DGRAM, 0);
     tx_ = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
@@ -45,16 +50,37 @@ class LossyLoopback : public ViEPackerReceiver {
     bind(rx_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
     socklen_t len = sizeof(to_);
     getsockname(rx_, reinterpret_cast<sockaddr*>(&to_), &len);
-    int size = 8 << 20;
-    setsockopt(rx_, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    if (receive_buffer > 0)
+      setsockopt(rx_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
   }
-  ~LossyLoopback() override {
+  ~UdpPair() {
     close(rx_);
     close(tx_);
   }
+  void Send(const void* data, size_t length) {
+    sendto(tx_, data, length, 0, reinterpret_cast<const sockaddr*>(&to_), sizeof(to_));
+  }
+  // One datagram waiting now or within |wait_ms|; its length, or -1.
+  ssize_t Receive(uint8_t* buffer, size_t size, int wait_ms) {
+    pollfd p{rx_, POLLIN, 0};
+    if (poll(&p, 1, wait_ms) <= 0) return -1;
+    return recv(rx_, buffer, size, 0);
+  }
+
+ private:
+  int rx_ = -1;
+  int tx_ = -1;
+  sockaddr_in to_{};
+};
+
+// The sender's packets cross the loopback interface, a seeded share of them
+// dropped before sending.
+class LossyLoopback : public ViEPackerReceiver {
+ public:
+  explicit LossyLoopback(double loss, uint32_t seed) : udp_(8 << 20), loss_(loss), rng_(seed) {}
   int SendVideoPacket(const void* data, int length, int frame_type, uint32_t frame_number,
                       int packet_count, int packet_index, int) override {
-    ++sent;
+    if (sent++ == 0 && length >= 8) first_timestamp = GetBe32(static_cast<const uint8_t*>(data) + 4);
     if (std::uniform_real_distribution<double>(0, 1)(rng_) < loss_) return length;
     // The packet record the call layer would carry beside it.
     Bytes wire(8 + static_cast<size_t>(length));
@@ -63,7 +89,7 @@ class LossyLoopback : public ViEPackerReceiver {
     wire[2] = static_cast<uint8_t>(packet_count);
     std::memcpy(&wire[4], &frame_number, 4);
     std::memcpy(&wire[8], data, static_cast<size_t>(length));
-    sendto(tx_, wire.data(), wire.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof(to_));
+    udp_.Send(wire.data(), wire.size());
     const uint8_t* p = static_cast<const uint8_t*>(data);
     if (keep_sent) sent_packets.emplace_back(p, p + length);
     return length;
@@ -73,10 +99,8 @@ class LossyLoopback : public ViEPackerReceiver {
   // Every datagram waiting now, or after up to |wait_ms|.
   template <typename F>
   void Drain(int wait_ms, F on_packet) {
-    pollfd p{rx_, POLLIN, 0};
-    while (poll(&p, 1, wait_ms) > 0) {
-      uint8_t buffer[2048];
-      const ssize_t n = recv(rx_, buffer, sizeof(buffer), 0);
+    uint8_t buffer[2048];
+    for (ssize_t n; (n = udp_.Receive(buffer, sizeof(buffer), wait_ms)) >= 0;) {
       if (n < 8) break;
       ViEUnpacker::PacketInfo info;
       info.frameKind = buffer[0] == kVideoFrameKey ? 0 : 1;
@@ -88,15 +112,14 @@ class LossyLoopback : public ViEPackerReceiver {
     }
   }
   int sent = 0;
+  uint32_t first_timestamp = 0;  // of the first packet, lost or not
   bool keep_sent = false;
   std::vector<Bytes> sent_packets;
 
  private:
+  UdpPair udp_;
   double loss_;
   std::mt19937 rng_;
-  int rx_ = -1;
-  int tx_ = -1;
-  sockaddr_in to_{};
 };
 
 // Payloads by RTP timestamp (standard mode) or whole frames (own-video mode).
@@ -122,7 +145,9 @@ class FrameCollector : public ViEUnpackerReceiver {
     } else {
       frame.insert(frame.end(), payload, payload + length);
     }
+    whole.emplace_back(header->header.timestamp, Bytes(payload, payload + length));
     ++payloads;
+    delivered.notify_all();
     return 0;
   }
   void RegisterDecoderBcManager(uint32_t, BcManager*) override {}
@@ -130,6 +155,9 @@ class FrameCollector : public ViEUnpackerReceiver {
     return 0;
   }
   std::mutex mutex;
+  std::condition_variable delivered;
+  // Every payload as handed over, with its timestamp (whole frames in own-video mode).
+  std::vector<std::pair<uint32_t, Bytes>> whole;
   std::map<uint32_t, Bytes> frames;
   std::vector<uint32_t> arrival;  // timestamps in the order they began
   // Payloads by timestamp and sequence number: recovered packets come late.
@@ -168,11 +196,13 @@ VideoCodec DefaultCodec(VideoCodecType type) {
 VideoCodec Vp8Codec() { return DefaultCodec(kVideoCodecVP8); }
 
 struct SendSide {
-  explicit SendSide(LossyLoopback* link, VideoCodecType type = kVideoCodecVP8)
+  explicit SendSide(LossyLoopback* link, VideoCodecType type = kVideoCodecVP8,
+                    BcManager* bc_manager = nullptr)
       : packer(1, 2, nullptr, nullptr, &vcm), codec(DefaultCodec(type)) {
     std::memset(&vcm.send_codec, 0, sizeof(vcm.send_codec));
     RtpRtcp::Configuration c;
     c.id = 1;
+    c.bc_manager = bc_manager;
     c.outgoing_transport = &packer;
     c.intra_frame_callback = &packer;
     rtp.reset(RtpRtcp::CreateRtpRtcp(c));
@@ -266,6 +296,142 @@ TEST_F(RoundTripTest, StandardModeWithUlpfecRebuildsNinetyPercentAtFivePercentLo
     whole += collector.InOrder(base + 3000u * (f + 1)) == (*frames_)[f];
   std::printf("RED/ULPFEC at 5 %% loss: %zu of %zu frames whole\n", whole, frames_->size());
   EXPECT_GE(whole, frames_->size() * 9 / 10);
+}
+
+// The back channel over its own loopback socket pair: what the receiving
+// side's manager sends reaches the sending side's manager as the call layer
+// would hand it over.
+class BackChannelLink : public IBcSender {
+ public:
+  int Send(unsigned int, const uint8_t* data, int length) override {
+    udp_.Send(data, static_cast<size_t>(length));
+    ++messages;
+    return length;
+  }
+  // Hands every waiting message to |manager| as coming from |uid|.
+  void Drain(BcManager* manager, unsigned int uid) {
+    uint8_t buffer[2048];
+    for (ssize_t n; (n = udp_.Receive(buffer, sizeof(buffer), 0)) > 0;)
+      manager->OnIncomingMessage(uid, buffer, static_cast<int>(n));
+  }
+  std::atomic<int> messages{0};
+
+ private:
+  UdpPair udp_;
+};
+
+// Own-video mode at 10 % seeded loss: the sender's FEC video packets over
+// loopback UDP into the user's FEC decoder, its picture reports and network
+// statistics back to the sender's manager, which sets the protection level.
+// A rebuilt frame is the encoder's bytes followed by the zeros that pad the
+// frame's last data packet: the packet format carries no frame length, and a
+// VP8 decoder reads none of them.
+TEST_F(RoundTripTest, OwnVideoModeRebuildsNinetyPercentAtTenPercentLoss) {
+  g_tv_fec = 1;
+  const unsigned int kUid = 7;
+  BcManager sender_manager(nullptr, 1);
+  BcManager receiver_manager(nullptr, 2);
+  BackChannelLink back;
+  receiver_manager.SetSender(&back);
+  LossyLoopback link(0.10, 21);
+  SendSide sender(&link, kVideoCodecVP8, &sender_manager);
+  sender_manager.SetEncoderParameters(kUid, 640, 360, 30);
+  FrameCollector collector;
+  test::RecordingVideoCoding receive_vcm;
+  ViEUnpacker unpacker(1, &receiver_manager);
+  unpacker.RegisterReceiver(&collector);
+  unpacker.SetReceiveCodec(Vp8Codec());
+  unpacker.SetRtpRtcpModule(sender.rtp.get());
+  unpacker.StartReceive();
+  // Frames whose packets reached the decoder k or more times: rebuildable.
+  std::map<uint32_t, std::pair<int, int>> got_packets;  // frame: received, k
+  auto deliver = [&](const uint8_t* p, int n, const ViEUnpacker::PacketInfo& info) {
+    std::pair<int, int>& g = got_packets[GetBe32(p + 12)];
+    g.second = p[16];
+    ++g.first;
+    unpacker.ReceivedRTPPacket(kUid, p, n, 0, &receive_vcm, 0, &info);
+  };
+  int levels[11] = {0};
+  // Frames leave a camera's frame time apart, never in a burst: the decoder
+  // gives up a missing frame after 30 ms, and a sender faster than real time
+  // fills its 17 waiting places first (the oldest then go, the missing one
+  // with the complete ones behind it).
+  for (size_t f = 0; f < frames_->size(); ++f) {
+    if (f > 0) std::this_thread::sleep_for(std::chrono::microseconds(33333));
+    // The encoder's turn with the manager: the frame type and target first
+    // (which choose the protection level), the result after.
+    const VideoFrameType type = key_[f] ? kKeyFrame : kDeltaFrame;
+    sender_manager.Process(type);
+    BcManager::EncodeParameters params;
+    sender_manager.GetTargetEncodeBitRate(type, params);
+    const int level = sender_manager.GetFecRatioLevel();
+    ++levels[level >= 0 && level <= 10 ? level : 10];
+    sender.Send((*frames_)[f], key_[f], static_cast<uint32_t>(3000 * (f + 1)),
+                static_cast<int>(f));
+    BcManager::EncodeResult result;
+    result.frame_index = static_cast<uint32_t>(f);
+    result.frame_type = key_[f] ? 0 : 1;
+    result.connected = sender_manager.connected() ? 1 : 0;
+    sender_manager.OnEncoderStatus(kUid, result);
+    link.Drain(200, deliver);
+    back.Drain(&sender_manager, kUid);
+  }
+  link.Drain(200, deliver);
+  // The decoder thread hands frames over on its own time: wait for the last
+  // frame, or for the decoder to have nothing more to give.
+  const uint32_t last_ts = link.first_timestamp + 3000u * static_cast<uint32_t>(frames_->size() - 1);
+  {
+    std::unique_lock<std::mutex> l(collector.mutex);
+    size_t seen = collector.whole.size();
+    while (collector.whole.empty() || collector.whole.back().first != last_ts) {
+      if (collector.delivered.wait_for(l, std::chrono::seconds(5)) == std::cv_status::timeout &&
+          collector.whole.size() == seen)
+        break;
+      seen = collector.whole.size();
+    }
+  }
+  unpacker.StopReceive();
+  unpacker.RemoveRemoteVideo(kUid);  // joins the decoder thread
+  std::lock_guard<std::mutex> l(collector.mutex);
+  std::vector<int> times(frames_->size(), 0);
+  size_t rebuilt = 0, padded_wrong = 0;
+  for (const auto& frame : collector.whole) {
+    const uint32_t offset = frame.first - link.first_timestamp;
+    ASSERT_EQ(0u, offset % 3000) << "a timestamp the sender never used";
+    const size_t f = offset / 3000;
+    ASSERT_LT(f, frames_->size());
+    ++times[f];
+    const Bytes& sent = (*frames_)[f];
+    const Bytes& got = frame.second;
+    bool same = got.size() > sent.size() && got.size() - sent.size() <= 255 &&
+                std::equal(sent.begin(), sent.end(), got.begin());
+    for (size_t i = sent.size(); same && i < got.size(); ++i) same = got[i] == 0;
+    if (same) {
+      ++rebuilt;
+    } else {
+      ++padded_wrong;
+    }
+  }
+  for (size_t f = 0; f < times.size(); ++f) EXPECT_LE(times[f], 1) << "frame " << f << " twice";
+  size_t rebuildable = 0;
+  for (const auto& g : got_packets) rebuildable += g.second.first >= g.second.second;
+  // Handed over in order.
+  for (size_t i = 1; i < collector.whole.size(); ++i)
+    EXPECT_LT(collector.whole[i - 1].first - link.first_timestamp,
+              collector.whole[i].first - link.first_timestamp);
+  std::printf("Own-video mode at 10 %% loss: %zu of %zu frames rebuilt (goal %zu; %zu had k "
+              "packets), %zu wrong; %d back-channel messages; protection levels used:",
+              rebuilt, frames_->size(), frames_->size() * 9 / 10, rebuildable, padded_wrong,
+              back.messages.load());
+  for (int i = 0; i <= 10; ++i) {
+    if (levels[i]) std::printf(" %d x%d", i, levels[i]);
+  }
+  std::printf("\n");
+  EXPECT_EQ(0u, padded_wrong);
+  // Every frame that could be rebuilt was handed over.
+  EXPECT_EQ(rebuildable, rebuilt);
+  EXPECT_GE(rebuilt, frames_->size() * 9 / 10);
+  g_tv_fec = 0;
 }
 
 bool RunCommand(const std::string& command, std::string* output) {
