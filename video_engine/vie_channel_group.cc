@@ -20,9 +20,8 @@ WrappingBitrateEstimator::~WrappingBitrateEstimator() = default;
 void WrappingBitrateEstimator::IncomingPacket(int64_t arrival_time_ms, size_t payload_size,
                                               const RTPHeader& header) {
   CriticalSectionScoped cs(crit_sect_.get());
-  // The parsed header keeps no presence flag for the extension: a value of 0
-  // reads as absent (one send time in 2^24), which the 30-packet hold absorbs.
-  if (header.extension.absoluteSendTime != 0) {
+  // Presence, not the value: a send time of 0 comes round every 64 s.
+  if (header.extension.hasAbsoluteSendTime) {
     if (!using_absolute_send_time_) {
       Trace::Add(kTraceStateInfo, kTraceVideoEngine, engine_id_,
                  "WrappingBitrateEstimator: Switching to absolute send time RBE.");

@@ -251,12 +251,13 @@ TEST_F(RembTest, TsharkReadsOurRembBitrateAndSsrcs) {
 
 class WrappingEstimatorTest : public ::testing::Test {
  protected:
-  void Packet(bool with_abs_send_time) {
+  void Packet(bool with_abs_send_time, uint32_t abs_send_time = 0x1234) {
     RTPHeader h;
     h.ssrc = 0x55;
     h.sequenceNumber = seq_++;
     h.timestamp = seq_ * 3000;
-    if (with_abs_send_time) h.extension.absoluteSendTime = 0x1234 + seq_;
+    h.extension.hasAbsoluteSendTime = with_abs_send_time;
+    if (with_abs_send_time) h.extension.absoluteSendTime = abs_send_time + seq_;
     estimator_.IncomingPacket(Clock::GetRealTimeClock()->TimeInMilliseconds(), 1000, h);
   }
   test::TraceLines traces_;
@@ -276,6 +277,22 @@ TEST_F(WrappingEstimatorTest, ThirtyPacketsWithoutAbsoluteSendTimeSwitchBack) {
   EXPECT_FALSE(estimator_.using_absolute_send_time());
   EXPECT_TRUE(
       traces_.Saw("WrappingBitrateEstimator: Switching to transmission time offset RBE."));
+}
+
+// The extension's presence decides, not its value: a send time of 0 (once
+// every 64 s) is a packet with the extension, and a packet without it whose
+// value field was left at a stale non-zero number is one without.
+TEST_F(WrappingEstimatorTest, PresenceOfTheExtensionDecidesNotItsValue) {
+  Packet(true, 0u - 2u);  // the send time is 0 with this packet's sequence number
+  EXPECT_TRUE(estimator_.using_absolute_send_time());
+  RTPHeader stale;
+  stale.ssrc = 0x55;
+  stale.extension.absoluteSendTime = 0x777;
+  for (int i = 0; i < 30; ++i) {
+    stale.sequenceNumber = seq_++;
+    estimator_.IncomingPacket(Clock::GetRealTimeClock()->TimeInMilliseconds(), 1000, stale);
+  }
+  EXPECT_FALSE(estimator_.using_absolute_send_time());
 }
 
 TEST_F(WrappingEstimatorTest, APacketWithTheExtensionRestartsTheCount) {

@@ -92,6 +92,11 @@ struct RTPHeaderExtension {
   int32_t transmissionTimeOffset = 0;  // 90 kHz units, sign-extended from 24 bits
   uint32_t absoluteSendTime = 0;       // 24 bits, 6.18 fixed-point seconds
   uint8_t videoRotation = 0;           // the orientation byte as sent
+  // Which elements the packet carried: a value of 0 is a value like any other
+  // (an absolute send time is 0 once every 64 s).
+  bool hasTransmissionTimeOffset = false;
+  bool hasAbsoluteSendTime = false;
+  bool hasVideoRotation = false;
 };
 
 // A parsed RTP header (fixed header, CSRCs, one-byte extensions).

@@ -132,6 +132,9 @@ bool RTPHeaderParser::Parse(RTPHeader& header, const RtpHeaderExtensionMap* map)
   header.headerLength = static_cast<uint16_t>(header_length);
   header.extension.transmissionTimeOffset = 0;
   header.extension.absoluteSendTime = 0;
+  header.extension.hasTransmissionTimeOffset = false;
+  header.extension.hasAbsoluteSendTime = false;
+  header.extension.hasVideoRotation = false;
   if (one_byte_block && map != nullptr && block_length > 0) {
     ParseOneByteExtensionHeader(header, map, block, block + block_length);
   }
@@ -165,6 +168,7 @@ void RTPHeaderParser::ParseOneByteExtensionHeader(RTPHeader& header,
         uint32_t value = BufferToUWord24(ptr);
         if (value & 0x800000) value |= 0xFF000000;  // sign of the 24-bit field
         header.extension.transmissionTimeOffset = static_cast<int32_t>(value);
+        header.extension.hasTransmissionTimeOffset = true;
         break;
       }
       case kRtpExtensionAbsoluteSendTime:
@@ -173,6 +177,7 @@ void RTPHeaderParser::ParseOneByteExtensionHeader(RTPHeader& header,
           return;
         }
         header.extension.absoluteSendTime = BufferToUWord24(ptr);
+        header.extension.hasAbsoluteSendTime = true;
         break;
       case kRtpExtensionVideoRotation:
         if (len != 0) {
@@ -180,6 +185,7 @@ void RTPHeaderParser::ParseOneByteExtensionHeader(RTPHeader& header,
           return;
         }
         header.extension.videoRotation = ptr[0];
+        header.extension.hasVideoRotation = true;
         break;
       default:
         // Audio level: its data is skipped, never read as the next element.

@@ -93,6 +93,16 @@ TEST_F(RtpHeaderParserTest, ExtensionElements) {
   EXPECT_EQ(0x123456u, header_.extension.absoluteSendTime);
   EXPECT_EQ(2, header_.extension.videoRotation);
   EXPECT_EQ(12 + 4 + 12, header_.headerLength);
+  EXPECT_TRUE(header_.extension.hasTransmissionTimeOffset);
+  EXPECT_TRUE(header_.extension.hasAbsoluteSendTime);
+  EXPECT_TRUE(header_.extension.hasVideoRotation);
+
+  // Elements whose values are 0 are there all the same.
+  ASSERT_TRUE(Parse(WithBlock({0x22, 0x00, 0x00, 0x00})));
+  EXPECT_EQ(0u, header_.extension.absoluteSendTime);
+  EXPECT_TRUE(header_.extension.hasAbsoluteSendTime);
+  EXPECT_FALSE(header_.extension.hasTransmissionTimeOffset);
+  EXPECT_FALSE(header_.extension.hasVideoRotation);
 
   // Another profile: skipped unparsed, the header still covers the block.
   ASSERT_TRUE(Parse(WithBlock({0x12, 0x00, 0x00, 0x05}, 0x1000)));
@@ -103,6 +113,7 @@ TEST_F(RtpHeaderParserTest, ExtensionElements) {
   ASSERT_TRUE(Parse(WithBlock({0x12, 0x00, 0x00, 0x07, 0x52, 0, 0, 0, 0x22, 0, 0, 9})));
   EXPECT_EQ(7, header_.extension.transmissionTimeOffset);
   EXPECT_EQ(0u, header_.extension.absoluteSendTime);
+  EXPECT_FALSE(header_.extension.hasAbsoluteSendTime);
 
   // Audio level (id 4, one data byte): its data byte is skipped, not read as
   // the next element, whose id 2 would otherwise come out of 0x2F.
