@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <thread>
 
 #include "sdk/commons/log.h"
 #include "sdk/commons/utils.h"
 #include "sdk/rtc/call_base/video_profile.h"
 #include "sdk/rtc/call/call_manager.h"
+#include "sdk/rtc/call/sei/sei_encoder.h"
 
 namespace tavix {
 namespace rtc {
@@ -63,6 +65,9 @@ CallContext::~CallContext() {
   proxy_.reset();
   portAllocator_.reset();
   seiEncoderPtr_.store(nullptr);
+  // A video-thread getSeiInfo that found the encoder before it was withdrawn
+  // finishes with it first; a later one finds none.
+  while (seiEncoderUsers_.load() != 0) std::this_thread::yield();
   seiEncoder_.reset();
   recordingService_.reset();
   policyService_.reset();
@@ -223,6 +228,7 @@ void CallContext::revalidateVideoParameters(int channelProfile) {
 void CallContext::setSeiInfo(const protocol::CmdSeiLayout& layout) {
   if (!seiEncoder_) {
     seiEncoder_ = factory_.createSeiEncoder(*this);
+    if (!seiEncoder_) seiEncoder_ = std::make_unique<SeiEncoder>();
     seiEncoderPtr_.store(seiEncoder_.get());
   }
   if (seiEncoder_) seiEncoder_->setLayout(layout);
@@ -236,8 +242,11 @@ std::vector<uint8_t> CallContext::getSeiInfo() {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     return std::vector<uint8_t>(bytes, bytes + length);
   }
-  if (ISeiEncoder* encoder = seiEncoderPtr_.load()) return encoder->encode();
-  return {};
+  std::vector<uint8_t> bytes;
+  seiEncoderUsers_.fetch_add(1);
+  if (ISeiEncoder* encoder = seiEncoderPtr_.load()) bytes = encoder->encode();
+  seiEncoderUsers_.fetch_sub(1);
+  return bytes;
 }
 
 // ---- call start and end ---------------------------------------------------

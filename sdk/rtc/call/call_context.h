@@ -199,6 +199,8 @@ class CallContext : public TaskContextBase<2>, public CallParamOwner {
   std::unique_ptr<ISeiEncoder> seiEncoder_;
   // The encoder as the encoding thread reads it; set once, cleared at the end.
   std::atomic<ISeiEncoder*> seiEncoderPtr_{nullptr};
+  // getSeiInfo calls inside the encoder; it is freed only once none is.
+  std::atomic<int> seiEncoderUsers_{0};
   std::shared_ptr<commons::port_allocator> portAllocator_;
   std::unique_ptr<commons::socks5_client> proxy_;
   std::string channelName_;
