@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -28,6 +29,9 @@
 #include "modules/rtp_rtcp/source/byte_io.h"
 #include "modules/rtp_rtcp/tests/vp8_stream.h"
 #include "modules/video_coding/tests/real_streams.h"
+#include "modules/video_coding/tests/simulated_events.h"
+#include "modules/video_coding/video_receiver.h"
+#include "system_wrappers/interface/clock.h"
 #include "tests/support/temp_dir.h"
 #include "video_engine/tests/recording_video_coding.h"
 #include "video_engine/vie_packer.h"
@@ -521,14 +525,28 @@ Bytes NalBytes(const Bytes& au) {
   return out;
 }
 
-TEST(H264RoundTripTest, StandardModeEveryNalUnitByteAsEncodedInOrder) {
+// 300 libx264 access units at 640x360, a key frame every 100, made once.
+class H264RoundTripTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    h264_test::EncoderSettings settings;
+    settings.width = 640;
+    settings.height = 360;
+    settings.frames = 300;
+    settings.keyint = 100;
+    units_ = new std::vector<Bytes>(h264_test::EncodeWithX264(settings));
+  }
+  static void TearDownTestSuite() {
+    delete units_;
+    units_ = nullptr;
+  }
+  static std::vector<Bytes>* units_;
+};
+std::vector<Bytes>* H264RoundTripTest::units_ = nullptr;
+
+TEST_F(H264RoundTripTest, StandardModeEveryNalUnitByteAsEncodedInOrder) {
   g_tv_fec = 0;
-  h264_test::EncoderSettings settings;
-  settings.width = 640;
-  settings.height = 360;
-  settings.frames = 300;
-  settings.keyint = 100;
-  const std::vector<Bytes> units = h264_test::EncodeWithX264(settings);
+  const std::vector<Bytes>& units = *units_;
   ASSERT_EQ(300u, units.size());
   LossyLoopback link(0.0, 1);
   SendSide sender(&link, kVideoCodecH264);
@@ -552,6 +570,163 @@ TEST(H264RoundTripTest, StandardModeEveryNalUnitByteAsEncodedInOrder) {
     EXPECT_EQ(3000u * (f + 1), collector.arrival[f] - base) << f;  // in order, none twice
     EXPECT_TRUE(collector.frames[collector.arrival[f]] == NalBytes(units[f])) << "frame " << f;
   }
+}
+
+
+// The unpacker's receiver as the video engine is: every payload into the
+// receive half of a coding module.
+class ToCodingModule : public ViEUnpackerReceiver {
+ public:
+  explicit ToCodingModule(vcm::VideoReceiver* receiver) : receiver_(receiver) {}
+  int32_t OnReceivePayload(uint32_t, const uint8_t* payload, uint32_t length,
+                           const TavixRtcRTPHeader* header, int) override {
+    if (receiver_->IncomingPacket(payload, length, *header, 1) < 0) ++refused;
+    return 0;
+  }
+  void RegisterDecoderBcManager(uint32_t, BcManager*) override {}
+  int32_t OnInitializeDecoder(int32_t, int8_t, const char*, int, uint8_t, uint32_t) override {
+    return 0;
+  }
+  int refused = 0;
+
+ private:
+  vcm::VideoReceiver* receiver_;
+};
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  Bytes planes[3];
+};
+
+class KeepingRenderer : public VCMReceiveCallback {
+ public:
+  int32_t FrameToRender(unsigned int, I420VideoFrame& frame) override {
+    Picture picture;
+    picture.width = frame.width();
+    picture.height = frame.height();
+    const PlaneType types[3] = {kYPlane, kUPlane, kVPlane};
+    for (int p = 0; p < 3; ++p) {
+      const int w = p ? (picture.width + 1) / 2 : picture.width;
+      const int h = p ? (picture.height + 1) / 2 : picture.height;
+      for (int y = 0; y < h; ++y) {
+        const uint8_t* row = frame.buffer(types[p]) + y * frame.stride(types[p]);
+        picture.planes[p].insert(picture.planes[p].end(), row, row + w);
+      }
+    }
+    const uint8_t* const planes[3] = {frame.buffer(kYPlane), frame.buffer(kUPlane),
+                                      frame.buffer(kVPlane)};
+    const int strides[3] = {frame.stride(kYPlane), frame.stride(kUPlane), frame.stride(kVPlane)};
+    hashes.push_back(h264_test::HashI420(planes, strides, frame.width(), frame.height()));
+    pictures.push_back(std::move(picture));
+    return 0;
+  }
+  std::vector<Picture> pictures;
+  std::vector<uint64_t> hashes;
+};
+
+// The luma plane the stream maker gives the encoder for frame |f| (its chroma
+// planes are flat).
+Bytes SourceLuma(int width, int height, int f) {
+  Bytes luma(static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      luma[static_cast<size_t>(y) * width + x] =
+          static_cast<uint8_t>((x * 3 + y * 2 + f * 7) ^ ((x / 16 + f) * 13));
+  return luma;
+}
+
+double Psnr(const Bytes& a, const Bytes& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double d = static_cast<double>(a[i]) - b[i];
+    sum += d * d;
+  }
+  if (sum == 0) return 99.0;
+  return 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / sum);
+}
+
+// libx264 access units through the packer, loopback UDP and the unpacker into
+// a coding module, whose H.264 decoder (libavcodec) shows every picture as a
+// direct decode of the same stream shows it: the aggregates and fragments the
+// packer made are undone on the way (start codes before every unit).
+TEST_F(H264RoundTripTest, DecodedPicturesEqualTheDirectDecode) {
+  g_tv_fec = 0;
+  const std::vector<Bytes>& units = *units_;
+  ASSERT_EQ(300u, units.size());
+  std::vector<h264_test::DecodedFrame> direct;
+  ASSERT_TRUE(h264_test::DecodeWithAvcodec(units, &direct));
+  ASSERT_EQ(units.size(), direct.size());
+
+  SimulatedClock clock(1000000);
+  test::SimulatedEventFactory events(&clock);
+  vcm::VideoReceiver receiver(nullptr, 1, &clock, &events);
+  ASSERT_EQ(0, receiver.InitializeReceiver());
+  VideoCodec receive_codec = DefaultCodec(kVideoCodecH264);
+  receive_codec.width = 640;
+  receive_codec.height = 360;
+  ASSERT_EQ(0, receiver.RegisterReceiveCodec(&receive_codec, 1, false));
+  KeepingRenderer renderer;
+  receiver.RegisterReceiveCallback(&renderer);
+  receiver.SetMinReceiverDelay(200);
+
+  LossyLoopback link(0.0, 1);
+  SendSide sender(&link, kVideoCodecH264);
+  ToCodingModule to_vcm(&receiver);
+  ViEUnpacker unpacker(1, nullptr);
+  unpacker.RegisterReceiver(&to_vcm);
+  unpacker.SetReceiveCodec(sender.codec);
+  unpacker.StartReceive();
+  auto deliver = [&](const uint8_t* p, int n, const ViEUnpacker::PacketInfo& info) {
+    EXPECT_EQ(0, unpacker.ReceivedRTPPacket(7, p, n, clock.TimeInMilliseconds(), nullptr, 0,
+                                            &info));
+  };
+  auto run_receiver = [&](int ms) {
+    for (int t = 0; t < ms; t += 5) {
+      if (receiver.TimeUntilNextProcess() <= 0) receiver.Process();
+      while (receiver.PumpFrame(0) != VCM_NO_FRAME_DECODED) {
+      }
+      clock.AdvanceTimeMilliseconds(5);
+    }
+  };
+  link.keep_sent = true;
+  for (size_t f = 0; f < units.size(); ++f) {
+    sender.SendH264(units[f], f % 100 == 0, static_cast<uint32_t>(3000 * (f + 1)),
+                    static_cast<int>(f));
+    link.Drain(200, deliver);
+    run_receiver(35);
+  }
+  link.Drain(200, deliver);
+  run_receiver(1500);
+  receiver.FlushDecoderFrames();
+  // The packets the packer made: STAP-A (24) and FU-A (28) among them.
+  int aggregates = 0, fragments = 0;
+  for (const Bytes& p : link.sent_packets) {
+    ASSERT_GT(p.size(), 12u);
+    const int type = p[12] & 0x1F;  // the header carries no CSRC or extension here
+    aggregates += type == 24;
+    fragments += type == 28;
+  }
+  EXPECT_GT(aggregates, 0);
+  EXPECT_GT(fragments, 0);
+  EXPECT_EQ(0, to_vcm.refused);
+  ASSERT_EQ(direct.size(), renderer.hashes.size());
+  double worst = 99.0, sum = 0;
+  for (size_t i = 0; i < direct.size(); ++i) {
+    EXPECT_EQ(direct[i].hash, renderer.hashes[i]) << "picture " << i;
+    ASSERT_EQ(640, renderer.pictures[i].width);
+    ASSERT_EQ(360, renderer.pictures[i].height);
+    const double psnr = Psnr(SourceLuma(640, 360, static_cast<int>(i)),
+                             renderer.pictures[i].planes[0]);
+    worst = std::min(worst, psnr);
+    sum += psnr;
+  }
+  // The pattern is hard to code at the stream maker's QP 30: the figure is
+  // what the encoder itself gave, carried through unchanged.
+  std::printf("H.264 through packer, UDP and unpacker: %zu pictures, luma PSNR to the source "
+              "%.2f dB mean, %.2f dB worst (bound 30); %d aggregates, %d fragments\n",
+              renderer.hashes.size(), sum / direct.size(), worst, aggregates, fragments);
+  EXPECT_GE(worst, 30.0);
 }
 
 }  // namespace
