@@ -30,6 +30,7 @@ struct VocsEventData {
   std::string wanIp;
   std::string isp;
   bool wanIpChanged = false;
+  bool minorIsp = false;  // the answer marks the operator as a minor one
 };
 
 // One change of a media-server link.

@@ -1,5 +1,6 @@
 // The engine's makers of the call reporter and the rating report, registered
 // with the call layer when the library loads.
+#include "chat_engine/loader/chat_engine_lib.h"
 #include "sdk/commons/cpu_usage.h"
 #include "sdk/rtc/call/call_manager.h"
 #include "sdk/rtc/call/engine_call_context.h"
@@ -27,8 +28,19 @@ std::unique_ptr<ICallReporter> makeCallReporter(EngineCallContext& owner, CallCo
   env.printStats = [service] { service->printStats(); };
   int build = 0;
   const char* version = IRtcEngineEx::getSdkVersion(&build);
-  env.version = version ? version : "";
+  const char* source = context.engine().getSourceVersion();
+  env.version = std::string(version ? version : "") + "_" + (source ? source : "");
   env.buildNumber = build;
+  chatEngineLib.initialize();
+  if (chatEngineLib.getChatEngineVersionEx != nullptr) {
+    int cheBuild = 0;
+    const char* cheVersion = chatEngineLib.getChatEngineVersionEx(&cheBuild);
+    const char* cheSource =
+        chatEngineLib.getChatEngineSourceVersion ? chatEngineLib.getChatEngineSourceVersion() : nullptr;
+    env.chatEngineVersion = std::string(cheVersion ? cheVersion : "") + "_" + (cheSource ? cheSource : "");
+    env.chatEngineBuildNumber = cheBuild;
+  }
+  env.networkInfo = [&context] { return context.currentNetwork(); };
   env.deviceId = context.deviceId();
   env.installId = [&context] { return context.cache().getInstallId(); };
   return std::make_unique<CallReporter>(call, *service, std::move(env));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/commons/network_info.h"
 #include "sdk/rtc/call/call_components.h"
 #include "sdk/rtc/call/call_context.h"
 #include "sdk/rtc/engine/call_context_api.h"
@@ -32,6 +33,11 @@ class CallReporter : public ICallReporter, public CounterReportHost, public sigs
     // The join report's identity of this engine and device.
     std::string version;  // "<version>_<source version>"
     int buildNumber = 0;
+    // The media engine's, alike; empty when it tells none.
+    std::string chatEngineVersion;
+    int chatEngineBuildNumber = 0;
+    // The engine's current network reading.
+    std::function<commons::network::network_info_t()> networkInfo = [] { return commons::network::network_info_t(); };
     std::string deviceId;
     // Made and stored on first need, so always set.
     std::function<std::string()> installId = [] { return std::string(); };
@@ -93,6 +99,11 @@ class CallReporter : public ICallReporter, public CounterReportHost, public sigs
                      std::string toId, std::string sourceIp, std::string destIp);
   void onSwitchVideoStreamReport(unsigned eventType, int uid, int expectedStream, int requestId, u64 beginTs,
                                  u64 endTs);
+  void onJoinIce(unsigned uid, u64 openTs, const SignalCollection::address_map& external,
+                 const SignalCollection::address_list& local);
+  void onNetworkChange(bool, int, int);
+  // Wi-Fi names go out only on Wi-Fi where the lookup placed us in "CN".
+  bool reportsWifiNames(int networkType) const { return networkType == 2 && call_.regionFlag() == 1; }
 
   CallContext& call_;
   IReportService& service_;

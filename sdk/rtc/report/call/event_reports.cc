@@ -113,6 +113,7 @@ ReportItem makeVocsReport(const signal::VocsEventData& event, const EventHeaderI
   }
   if (!event.wanIp.empty()) v.__set_localWanIp(localWanIpText(event.wanIp));
   if (!event.isp.empty()) v.__set_ispName(capOutsideText(event.isp));
+  if (event.minorIsp) v.__set_minorIsp(true);
   return item;
 }
 

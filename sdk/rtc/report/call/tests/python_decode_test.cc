@@ -33,6 +33,14 @@ TEST(CallReporterPython, EveryReportKindDecodes) {
   BytesService service;
   CallReporter::Environment env;
   env.installId = [] { return std::string(32, 'b'); };
+  env.chatEngineVersion = "4.2_def";
+  env.networkInfo = [] {
+    commons::network::network_info_t n;
+    n.network_type = 1;
+    n.local_ip4 = "10.1.2.3";
+    n.subtype = 13;
+    return n;
+  };
   CallReporter reporter(*f.call, service, std::move(env));
   auto& s = f.call->signals();
   protocol::CmdJoinChannel join;
@@ -54,6 +62,11 @@ TEST(CallReporterPython, EveryReportKindDecodes) {
   s.p2pSwitch.emit(1);
   s.p2pStunStat.emit(2, "a", "b", "c", "d", "e", "f");
   s.switchVideoStreamReport.emit(1, 21, 0, 5, 6, 7);
+  SignalCollection::address_map external;
+  external[commons::address_info_v2("203.0.113.5", {4000})] = commons::address_info_v2("10.0.0.5", {4001});
+  external[commons::address_info_v2("198.51.100.7", {4002})] = commons::address_info_v2("10.0.0.6", {4003});
+  s.joinIce.emit(21, 9, external, {commons::address_info_v2("10.0.0.5", {4001})});
+  s.networkChanged.emit(false, 2, 1);
   reporter.sendDeviceStatChange(1, 2);
   reporter.onSwitchAudioCodec("opus", 2, 1);
   reporter.reportCounters();
@@ -67,6 +80,7 @@ TEST(CallReporterPython, EveryReportKindDecodes) {
       {1024, "quarmoViRemoteFrameDecoded"},                   {1016, "quarmoP2POpen"},
       {1012, "quarmoStartStun"}, {1015, "quarmoSuccStun"},    {1013, "quarmoSendDataBeginning"},
       {1018, "quarmoP2PSwitch"}, {1019, "quarmoP2PStunStat"}, {1025, "quarmoSwitchVideoStream"},
+      {1014, "quarmoJoinIce"},  {1020, "quarmoNetworkInformation"},
       {1026, "quarmoDeviceStatChange"},                       {1010, "quarmoACodec"},
       {1000, "quarmoCounter"},  {1000, "quarmoCounter"},      {1000, "quarmoCounter"},
       {1005, "quarmoQuit"},
@@ -89,6 +103,21 @@ TEST(CallReporterPython, EveryReportKindDecodes) {
       EXPECT_EQ(member.getIntValue("os1", 0), 8);
       EXPECT_STREQ(member.getStringValue("installId", ""), std::string(32, 'b').c_str());
       EXPECT_EQ(member.getObject("header").getIntValue("uid", 0), 3);
+      EXPECT_STREQ(member.getStringValue("cheVer", ""), "4.2_def");
+      EXPECT_STREQ(member.getStringValue("localIp", ""), "10.1.2.3");
+      EXPECT_EQ(member.getIntValue("netSubType", 0), 13);
+    }
+    if (want[i].first == 1014) {
+      // The map read as a map: each external address names its partner.
+      auto map = member.getObject("externalAddresses");
+      ASSERT_TRUE(map.isValid());
+      EXPECT_STREQ(map.getStringValue("203.0.113.5:4000", ""), "10.0.0.5:4001");
+      EXPECT_STREQ(map.getStringValue("198.51.100.7:4002", ""), "10.0.0.6:4003");
+      EXPECT_EQ(member.getIntValue("peerUid", 0), 21);
+    }
+    if (want[i].first == 1020) {
+      EXPECT_STREQ(member.getStringValue("localIp", ""), "10.1.2.3");
+      EXPECT_EQ(member.getIntValue("networkType", -1), 1);
     }
     if (want[i].first == 1002) {
       EXPECT_STREQ(member.getStringValue("localWanIp", "?"), "fe80::1");
