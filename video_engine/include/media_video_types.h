@@ -24,6 +24,8 @@ struct IVideoEngineTypes {
 // to it with incoming ones.
 class IVideoListener {
  public:
+  enum VideoStreamType { VIDEO_STREAM_HIGH = 0, VIDEO_STREAM_LOW = 1, VIDEO_STREAM_MEDIUM = 2 };
+
   struct PacketInfo {
     const uint8_t* data = nullptr;
     uint32_t length = 0;
@@ -36,6 +38,32 @@ class IVideoListener {
     int flags = 0;
     int senderVersion = 1;
   };
+
+  // The statistics of one period as the video engine hands them over: the
+  // local record's 33 ints and each remote user's 24, in the engine's order
+  // (item n is values[n - 1]).
+  struct LocalVideoStat {
+    int values[33] = {};
+  };
+  struct RemoteVideoStat {
+    int values[24] = {};
+  };
+
+  // Slots in the order the engine calls them; it calls no others.
+  virtual int sendVideoPacket(const PacketInfo& info) = 0;
+  virtual int sendVideoRtcpPacket(unsigned uid, const uint8_t* data, uint16_t length,
+                                  bool toServer) = 0;
+  virtual void onRemoteFirstFrameDrawed(int elapsed, unsigned uid, int width, int height) = 0;
+  virtual void onLocalFirstFrameDrawed(int width, int height) = 0;
+  virtual void onRemoteFirstFrameDecoded(unsigned uid, int width, int height) = 0;
+  virtual void onRemoteVideoInterrupted(unsigned uid, int elapsedMs) = 0;
+  virtual void onVideoStat(const LocalVideoStat& local, RemoteVideoStat* remotes, int count) = 0;
+  virtual void switchVideoStream(unsigned uid, VideoStreamType type) = 0;
+  virtual void onBandWidthLevelChanged(int level) = 0;
+  virtual void onVideoViewSizeChanged(int uid, int width, int height) = 0;
+  // Lets the listener supply SEI bytes for the frame being encoded.
+  virtual void onEncodeVideoSEI(char** data, int* length) = 0;
+  virtual void onVideoSizeChanged(unsigned uid, int width, int height, int rotation) = 0;
 
  protected:
   virtual ~IVideoListener() {}
