@@ -28,13 +28,13 @@ class MediaEngineParameterCollection {
   void ClearValue(const std::string& key);
   // The stored value, else the declared default; false when the key has
   // neither.
-  bool GetValue(const std::string& key, Value* value) const;
+  virtual bool GetValue(const std::string& key, Value* value) const;
   // Typed reads: false when the key has no value or one of another type (an
   // int is read as a number and as a bool, non-zero meaning true).
-  bool GetBool(const std::string& key, bool* value) const;
-  bool GetInt(const std::string& key, int* value) const;
-  bool GetNumber(const std::string& key, double* value) const;
-  bool GetString(const std::string& key, std::string* value) const;
+  virtual bool GetBool(const std::string& key, bool* value) const;
+  virtual bool GetInt(const std::string& key, int* value) const;
+  virtual bool GetNumber(const std::string& key, double* value) const;
+  virtual bool GetString(const std::string& key, std::string* value) const;
   // How many times SetValue stored |key|: a reader that acts once per write
   // compares it with the count it last acted on, and never writes back.
   virtual unsigned long long WriteCount(const std::string& key) const;
@@ -42,12 +42,19 @@ class MediaEngineParameterCollection {
   // Engine state kept beside the keys. Audio application mode 0-7 (0 at
   // creation); engine mode group 0 communication, 1 live, 2 the third
   // profile (0); the flag of applied media engine mode 2 (false).
-  int audio_application_mode() const;
-  void set_audio_application_mode(int mode);
-  int engine_mode() const;
-  void set_engine_mode(int mode);
-  bool engine_mode2() const;
-  void set_engine_mode2(bool on);
+  virtual int audio_application_mode() const;
+  virtual void set_audio_application_mode(int mode);
+  virtual int engine_mode() const;
+  virtual void set_engine_mode(int mode);
+  virtual bool engine_mode2() const;
+  virtual void set_engine_mode2(bool on);
+
+ protected:
+  // For a collection that keeps its values elsewhere: stores the copy its
+  // readers get, counting it as a write when |counted|; no key check.
+  void StoreCopy(const std::string& key, const Value& value, bool counted);
+  // The stored copy only, without the declared defaults.
+  bool GetStoredValue(const std::string& key, Value* value) const;
 
  private:
   mutable std::mutex mutex_;

@@ -49,6 +49,21 @@ bool MediaEngineParameterCollection::SetValue(const std::string& key, const Valu
   return true;
 }
 
+void MediaEngineParameterCollection::StoreCopy(const std::string& key, const Value& value,
+                                               bool counted) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  values_[key] = value;
+  if (counted) ++write_counts_[key];
+}
+
+bool MediaEngineParameterCollection::GetStoredValue(const std::string& key, Value* value) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = values_.find(key);
+  if (it == values_.end()) return false;
+  *value = it->second;
+  return true;
+}
+
 unsigned long long MediaEngineParameterCollection::WriteCount(const std::string& key) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = write_counts_.find(key);
