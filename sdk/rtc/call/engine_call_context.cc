@@ -10,8 +10,10 @@
 #include "sdk/rtc/call/call_lookup_services.h"
 #include "sdk/rtc/call/call_manager.h"
 #include "sdk/rtc/call/call_stat.h"
+#include "sdk/rtc/call/p2p_controller.h"
 #include "sdk/rtc/call/vos_controller.h"
 #include "sdk/rtc/engine/api/rtc_engine.h"
+#include "sdk/rtc/engine/engine_settings.h"
 #include "sdk/rtc/engine/network_monitor.h"
 
 namespace tavix {
@@ -277,6 +279,15 @@ void setCallReportMakers(const CallReportMakers& makers) {
 CallReportMakers callReportMakers() {
   std::lock_guard<std::mutex> lock(g_reportMakersLock);
   return g_reportMakers;
+}
+
+std::unique_ptr<IP2PController> EngineComponentFactory::createP2PController(CallManager& manager) {
+  P2PSettings settings;
+  settings.builtinIceServers = engineSettings().iceServers;
+  commons::network::network_info_t network = context_.currentNetwork();
+  settings.localIp4 = network.local_ip4;
+  settings.localIp6 = network.local_ip6;
+  return makeP2PController(manager, lookup_, settings);
 }
 
 std::unique_ptr<ICallReporter> EngineComponentFactory::createCallReporter(CallContext& call) {

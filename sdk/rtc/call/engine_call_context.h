@@ -123,6 +123,7 @@ class EngineComponentFactory : public CallComponentFactory {
   IMediaPacketSender* mediaPacketSender(CallContext& call) override;
   std::unique_ptr<ILastMileTest> createLastMileTest(CallContext& call) override;
   std::unique_ptr<IVosController> createVosController(CallManager& manager) override;
+  std::unique_ptr<IP2PController> createP2PController(CallManager& manager) override;
   std::unique_ptr<IPolicyService> createPolicyService(CallContext& call) override;
   std::unique_ptr<ICallReporter> createCallReporter(CallContext& call) override;
   std::unique_ptr<ISystemMonitor> createSystemMonitor(CallContext& call) override;

@@ -44,6 +44,11 @@ struct VosClientInfo {
 // "+A" or "-A", then "+V" with "L" and "H" for the low and high streams, or "-V".
 std::string formatSubscribedStreams(unsigned bits);
 
+// The current video message's header from a packet's frame-descriptor bytes,
+// and back; the direct path carries the same header.
+protocol::Video3Header packHeader(const video_packet_t& p);
+void unpackHeader(const protocol::Video3Header& h, video_packet_t& p);
+
 // Newer in 16-bit serial order: |a| follows |b| by less than half the range.
 inline bool seqNewer(uint16_t a, uint16_t b) { return a != b && static_cast<uint16_t>(a - b) < 32768; }
 

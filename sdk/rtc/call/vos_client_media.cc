@@ -30,6 +30,8 @@ constexpr uint32_t kIpUdpOverhead = 28;
 
 uint16_t stamp16(uint64_t ms) { return static_cast<uint16_t>(ms); }
 
+}  // namespace
+
 // The seven frame-descriptor bytes of a packet in the six header bytes.
 protocol::Video3Header packHeader(const video_packet_t& p) {
   protocol::Video3Header h;
@@ -53,6 +55,8 @@ void unpackHeader(const protocol::Video3Header& h, video_packet_t& p) {
   p.descriptor[5] = h.flags;
   p.descriptor[6] = h.infoD;
 }
+
+namespace {
 
 PeerManager* peersOf(CallContext& call) { return dynamic_cast<PeerManager*>(call.peerManager()); }
 

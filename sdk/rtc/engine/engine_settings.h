@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tavix {
 namespace rtc {
@@ -21,6 +22,10 @@ struct EngineSettings {
   uint16_t recordingPort = 80;
   uint64_t recordingKeySeed = 0;
   uint64_t recordingTimeoutMs = 10000;
+
+  // The built-in ICE servers of the direct path (IPv4 addresses), used when
+  // the call's parameters name none for its channel.
+  std::vector<std::string> iceServers{"192.0.2.11", "192.0.2.12", "192.0.2.13", "192.0.2.14"};
 
   // Scheme and host of the quality-report web page.
   std::string reportUrlBase = "http://report.invalid";

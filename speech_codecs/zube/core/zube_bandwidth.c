@@ -15,6 +15,7 @@ int ZUBE_control_audio_bandwidth(ZUBE_encoder_state *psEnc, int32_t TargetRate_b
     fs_kHz = ZUBE_MIN32(fs_kHz, psEnc->maxInternal_fs_kHz);
     return fs_kHz;
   }
+  if (psEnc->pin_internal_rate) return ZUBE_MIN32(api_kHz, psEnc->maxInternal_fs_kHz);
   if (fs_kHz * 1000 > psEnc->API_fs_Hz || fs_kHz > psEnc->maxInternal_fs_kHz) {
     return ZUBE_MIN32(api_kHz, psEnc->maxInternal_fs_kHz);
   }

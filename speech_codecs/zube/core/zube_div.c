@@ -43,3 +43,20 @@ int32_t ZUBE_SQRT_APPROX(int32_t x) {
   y >>= lz >> 1;
   return ZUBE_SMLAWB(y, y, 213 * frac_Q7);
 }
+
+uint32_t ZUBE_isqrt_u32(uint32_t x) {
+  /* Bit by bit from the top: exact floor of the root for every 32-bit x. */
+  uint32_t root = 0;
+  uint32_t bit = 1u << 30;
+  while (bit > x) bit >>= 2;
+  while (bit) {
+    if (x >= root + bit) {
+      x -= root + bit;
+      root = (root >> 1) + bit;
+    } else {
+      root >>= 1;
+    }
+    bit >>= 2;
+  }
+  return root;
+}

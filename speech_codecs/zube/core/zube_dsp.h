@@ -26,6 +26,8 @@ int32_t SKP_DIV32_varQ(int32_t a, int32_t b, int Qres);
 int32_t SKP_INVERSE32_varQ(int32_t b, int Qres);
 /* Square root from a leading-zero count and a 7-bit mantissa; 0 for x <= 0. */
 int32_t ZUBE_SQRT_APPROX(int32_t x);
+/* Floor of the square root of x, exact. */
+uint32_t ZUBE_isqrt_u32(uint32_t x);
 
 void ZUBE_NLSF2A(int16_t *a_Q12, const int32_t *NLSF, int d);
 void ZUBE_NLSF2A_stable(int16_t *a_Q12, const int32_t *NLSF, int d);

@@ -33,6 +33,14 @@ int ZUBE_SDK_InitEncoder(void *encState, ZUBE_SDK_EncControl *encStatus) {
 
 const char *ZUBE_SDK_get_version(void) { return "1.0.8"; }
 
+int ZUBE_SDK_get_primary_length(const void *encState) {
+  return ((const ZUBE_encoder_state *)encState)->primary_nBytes;
+}
+
+void ZUBE_SDK_pin_internal_rate(void *encState, int pin) {
+  ((ZUBE_encoder_state *)encState)->pin_internal_rate = pin != 0;
+}
+
 static int api_rate_supported(int32_t fs) {
   return fs == 8000 || fs == 12000 || fs == 16000 || fs == 24000 || fs == 32000 || fs == 44100 || fs == 48000;
 }

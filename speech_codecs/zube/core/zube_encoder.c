@@ -3,6 +3,7 @@
  * frame's symbols, then the packet. */
 #include <string.h>
 
+#include "speech_codecs/zube/core/zube_dsp.h"
 #include "speech_codecs/zube/core/zube_encoder.h"
 #include "speech_codecs/zube/core/zube_encoder_analysis.h"
 #include "speech_codecs/zube/core/zube_fixed.h"
@@ -101,6 +102,30 @@ void ZUBE_LBRR_encode_FIX(ZUBE_encoder_state *psEnc, ZUBE_encoder_control *psEnc
   psEncCtrl->ind.Seed = Seed;
 }
 
+void ZUBE_get_exc_rms_FIX(const ZUBE_encoder_control *psEncCtrl, ZUBE_encoder_state *psEnc, const int8_t *q) {
+  const int st = psEncCtrl->ind.sigtype & 1, ot = psEncCtrl->ind.QuantOffsetType & 1;
+  const int32_t offset_Q10 = ZUBE_Quantization_Offsets_Q10[st][ot];
+  const int subfr = psEnc->subfr_length;
+  const int32_t inv_len_Q16 = SKP_INVERSE32_varQ(subfr, 16);
+  uint32_t seed = (uint32_t)psEncCtrl->ind.Seed;
+  for (int k = 0; k < ZUBE_NB_SUBFR; k++) {
+    /* A 64-bit sum: a sub-frame of loud pulses passes 2^31. */
+    int64_t sum = 0;
+    for (int i = 0; i < subfr; i++) {
+      const int pulse = q[k * subfr + i];
+      seed = seed * 196314165u + 907633515u;
+      int32_t e = (int32_t)((uint32_t)pulse << 10) + offset_Q10;
+      if ((int32_t)seed < 0) e = -e;
+      const int16_t v = (int16_t)e;
+      sum += (int32_t)v * v;
+      seed += (uint32_t)pulse;
+    }
+    int64_t ms = (sum >> 6) * inv_len_Q16 + 10737418;
+    if (ms > INT32_MAX) ms = INT32_MAX;
+    psEnc->sHB.exc_rms_Q15[k] = (int32_t)ZUBE_isqrt_u32((uint32_t)ms);
+  }
+}
+
 int ZUBE_encode_frame_FIX(ZUBE_encoder_state *psEnc, uint8_t *pCode, int16_t *pnBytesOut, const int16_t *pIn,
                           int *refresh) {
   ZUBE_encoder_control sEncCtrl;
@@ -162,6 +187,7 @@ int ZUBE_encode_frame_FIX(ZUBE_encoder_state *psEnc, uint8_t *pCode, int16_t *pn
                        sEncCtrl.Gains_Q16, sEncCtrl.Lambda_Q10, sEncCtrl.LTP_scale_Q14, sEncCtrl.HarmBoost_Q14);
   }
   if (r != 0) memset(q, 0, sizeof(q));
+  ZUBE_get_exc_rms_FIX(&sEncCtrl, psEnc, q);
 
   /* 9: DTX */
   ZUBE_DTX_update(psEnc, refresh);

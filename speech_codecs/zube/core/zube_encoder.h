@@ -70,6 +70,10 @@ void ZUBE_LBRR_encode_FIX(ZUBE_encoder_state *psEnc, ZUBE_encoder_control *psEnc
 void ZUBE_LBRR_ctrl_FIX(ZUBE_encoder_state *psEnc, ZUBE_encoder_control *psEncCtrl);
 void ZUBE_LBRR_reset(ZUBE_encoder_state *psEnc);
 
+/* The RMS (Q15) per sub-frame of the excitation the decoder rebuilds from
+ * the frame's pulses q, into psEnc->sHB.exc_rms_Q15. */
+void ZUBE_get_exc_rms_FIX(const ZUBE_encoder_control *psEncCtrl, ZUBE_encoder_state *psEnc, const int8_t *q);
+
 /* The discontinuous-transmission count of one frame from its speech
  * activity: sets psEnc->vadFlag and psEnc->inDTX, and *refresh to 1 on the
  * frame sent after a long silent run. */

@@ -89,6 +89,7 @@ int ZUBE_finish_packet(ZUBE_encoder_state *psEnc, uint8_t *pCode, int16_t *pnByt
     if (!psEnc->sRC.error && *pnBytesOut >= nBytes) {
       ZUBE_range_enc_wrap_up(&psEnc->sRC);
       memcpy(pCode, psEnc->sRC.buffer, (size_t)nBytes);
+      psEnc->primary_nBytes = (int)nBytes;
       if (terminator != ZUBE_LAST_FRAME) {
         memcpy(&pCode[nBytes], psEnc->LBRR_buffer[LBRR_idx].payload, (size_t)psEnc->LBRR_buffer[LBRR_idx].nBytes);
         nBytes += psEnc->LBRR_buffer[LBRR_idx].nBytes;
@@ -106,11 +107,13 @@ int ZUBE_finish_packet(ZUBE_encoder_state *psEnc, uint8_t *pCode, int16_t *pnByt
     } else {
       *pnBytesOut = 0;
       nBytes = 0;
+      psEnc->primary_nBytes = 0;
       ret = ZUBE_ENC_PAYLOAD_BUF_TOO_SHORT;
     }
     psEnc->nFramesInPayloadBuf = 0;
   } else {
     *pnBytesOut = 0;
+    psEnc->primary_nBytes = 0;
     ZUBE_range_encoder(&psEnc->sRC, ZUBE_MORE_FRAMES, ZUBE_FrameTermination_CDF);
     ZUBE_range_coder_get_length(&psEnc->sRC, &nBytes);
   }

@@ -43,6 +43,14 @@ int ZUBE_SDK_QueryEncoder(const void *encState, ZUBE_SDK_EncControl *encStatus);
 int ZUBE_SDK_Encode(void *encState, const ZUBE_SDK_EncControl *encControl, const int16_t *samplesIn, int nSamplesIn,
                     uint8_t *outData, int16_t *nBytesOut, int16_t *refresh);
 
+/* Bytes of the last packet made before an appended LBRR copy (0 when the
+ * last call made no packet). */
+int ZUBE_SDK_get_primary_length(const void *encState);
+
+/* 1 keeps the internal rate at min(API rate, maximum internal rate) whatever
+ * the bit rate (no bandwidth switching); 0 lets it follow the rate. */
+void ZUBE_SDK_pin_internal_rate(void *encState, int pin);
+
 /* "1.0.8" */
 const char *ZUBE_SDK_get_version(void);
 

@@ -166,9 +166,10 @@ typedef struct {
   int usage; /* 0 unused, 1 goes with the next packet, 2 the one after */
 } ZUBE_LBRR_buffer;
 
-/* Split-band fields kept beside the core; the split band fills them. */
+/* Split-band fields kept beside the core: the RMS (Q15) of the last coded
+ * frame's excitation per sub-frame, which scales the far end's high band. */
 typedef struct {
-  int32_t exc_rms_Q10[ZUBE_NB_SUBFR];
+  int32_t exc_rms_Q15[ZUBE_NB_SUBFR];
   int32_t reserved[8];
 } ZUBE_high_band_state;
 
@@ -269,6 +270,10 @@ typedef struct {
 
   /* fields added by later stages go below */
   int LBRR_nFramesInPacket; /* frames of the current packet in the LBRR coder */
+  /* The split band places its high band right above the core's band, so
+   * the internal rate must not drop below the API rate under it. */
+  int pin_internal_rate;
+  int primary_nBytes; /* bytes of the last packet before an appended LBRR copy */
 } ZUBE_encoder_state;
 
 #ifdef __cplusplus

@@ -7,6 +7,8 @@ Stages (each one reruns the earlier ones it needs; everything is seeded):
              probability tables from smooth priors
   counts     probability tables from the C encoder's symbol counts, iterated
              until the total coded bits settle
+  highband   the split band's first-stage LSP codebook from the high band of
+             the corpus (written to speech_codecs/zube/zube_highband_tables.c)
 
 Usage:
   /usr/bin/python3 speech_codecs/zube/tools/train_tables.py \
@@ -1057,6 +1059,102 @@ def stage_counts(args, nlsf, ltp_vq, counts, corpus):
     return tables
 
 
+# ---------------------------------------------------------------- high band
+
+# The split band's QMF prototype, taps 0..31 (the other half mirrors them).
+QMF_H0_HALF = [2, -7, -7, 18, 15, -39, -25, 75, 35, -130, -41, 212, 38, -327, -17, 483, -32, -689, 124, 956,
+               -283, -1307, 543, 1780, -973, -2467, 1733, 3633, -3339, -6409, 9059, 30153]
+# Rows of the first high-band LSP stage that the decoder's format fixes.
+HB_FIXED_ROWS = {
+    0: [5773, 8765, 14301, 20042, 24103, 26271, 28519, 30521],
+    1: [5693, 8328, 12939, 17349, 23791, 26376, 28634, 30611],
+    255: [3637, 7277, 10913, 14556, 18203, 21845, 25487, 29124],
+}
+HB_ORDER = 8
+HB_MIN_Q15, HB_MAX_Q15 = 2874, 31175
+
+
+def qmf_high_band(x):
+    """The high band of the split: the encoder's analysis filter on the halved
+    input, decimated by 2 (floating point; the training only needs where the
+    spectra lie)."""
+    h = np.array(QMF_H0_HALF + QMF_H0_HALF[::-1], dtype=np.float64)
+    sign = np.array([(-1.0) ** (m + 1) for m in range(64)])
+    y = scipy.signal.lfilter(h * sign, [1.0], x * 0.5) / 32768.0
+    return y[::2]
+
+
+def high_band_nlsfs(corpus, fs):
+    """Q15 NLSFs of order 8 of every active 20 ms frame of the high band at
+    split rate fs, as the encoder analyses its 4 sub-frames together."""
+    x = resample(corpus, 48000, fs)
+    hb = qmf_high_band(x)
+    full = x[::2]
+    n = fs // 100  # a 20 ms frame of the band
+    win = np.hanning(n)
+    out = []
+    for start in range(0, len(hb) - n, n):
+        if np.mean(full[start:start + n] ** 2) < 100.0:
+            continue
+        seg = hb[start:start + n]
+        if np.mean(seg ** 2) < 1.0:
+            continue
+        nlsf, _ = lpc_nlsf(seg, win, HB_ORDER)
+        if nlsf is not None:
+            out.append(nlsf)
+    return out
+
+
+def train_highband_cdbk1(args):
+    """256 codewords for the first stage of the high band's LSP quantiser: a
+    fixed-seed weighted k-means (Laroia weights) of the high-band NLSFs of the
+    training corpus at both split rates. Codewords increase inside
+    2874..31175; the rows the format fixes are kept."""
+    corpus = build_corpus(args.work, np.random.default_rng([args.seed, 1]), seconds_target=args.seconds)
+    X = []
+    for fs in (16000, 32000):
+        v = high_band_nlsfs(corpus, fs)
+        log('high band %d Hz: %d frames' % (fs, len(v)))
+        X += v
+    X = np.array(X, dtype=np.float64)
+    Wt = np.array([laroia_weights(v.astype(np.int64)) for v in X], dtype=np.float64)
+    rng = np.random.default_rng([args.seed, 3])
+    free = 256 - len(HB_FIXED_ROWS)
+    C, _ = weighted_kmeans(X, Wt, free, rng)
+    C = C[np.argsort(C[:, 0], kind='stable')]
+    rows = []
+    it = iter(C)
+    for i in range(256):
+        if i in HB_FIXED_ROWS:
+            rows.append(list(HB_FIXED_ROWS[i]))
+            continue
+        c = np.sort(np.round(next(it)).astype(np.int64))
+        # Strictly increasing inside the range, a step of at least 1 apart.
+        for k in range(HB_ORDER):
+            lo = HB_MIN_Q15 + k
+            hi = HB_MAX_Q15 - (HB_ORDER - 1 - k)
+            c[k] = min(max(c[k], lo), hi)
+            if k and c[k] <= c[k - 1]:
+                c[k] = c[k - 1] + 1
+        rows.append([int(v) for v in c])
+    return rows
+
+
+def write_highband_c(path, rows, seed):
+    lines = ['/* First stage of the ZUBE high band\'s LSP quantiser (Q15): a weighted',
+             ' * k-means of high-band NLSFs of the training corpus, seed %d, written by' % seed,
+             ' * tools/train_tables.py --stage highband. Rows 0, 1 and 255 are fixed by',
+             ' * the payload format. */',
+             '#include "speech_codecs/zube/zube_splitband.h"',
+             '',
+             'const int32_t highband_lsp_cdbk1_fix[256][8] = {']
+    for r in rows:
+        lines.append('  {' + ', '.join(str(v) for v in r) + '},')
+    lines.append('};')
+    with open(path, 'w') as f:
+        f.write('\n'.join(lines) + '\n')
+
+
 # ---------------------------------------------------------------- stages
 
 def stage_codebooks(args, rng):
@@ -1104,7 +1202,7 @@ def train_codebooks(args, rng):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument('--stage', choices=['codebooks', 'counts'], default='codebooks')
+    ap.add_argument('--stage', choices=['codebooks', 'counts', 'highband'], default='codebooks')
     ap.add_argument('--work', default=os.path.join(ROOT, 'build-tables'))
     ap.add_argument('--seed', type=int, default=1)
     ap.add_argument('--seconds', type=float, default=600.0, help='clean corpus length')
@@ -1113,6 +1211,12 @@ def main():
     ap.add_argument('--out', default=os.path.join(ROOT, 'speech_codecs', 'zube', 'core', 'zube_tables_trained.c'))
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
+    if args.stage == 'highband':
+        out = args.out
+        if out.endswith('zube_tables_trained.c'):
+            out = os.path.join(ROOT, 'speech_codecs', 'zube', 'zube_highband_tables.c')
+        write_highband_c(out, train_highband_cdbk1(args), args.seed)
+        return
     rng = np.random.default_rng([args.seed, 2])
     nlsf, ltp_vq, ltp_counts = stage_codebooks(args, rng)
     counts = prior_tables()
