@@ -300,6 +300,22 @@ bool ReadName(Display* display, Window window, std::string* name) {
   return false;
 }
 
+// The level a window of our own kind gives itself; false for other windows.
+bool ReadLevel(Display* display, Window window, int* level) {
+  const Atom property = XInternAtom(display, kKvWindowLevelProperty, True);
+  if (property == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool read = XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type,
+                                       &format, &items, &after, &data) == Success &&
+                    type == XA_CARDINAL && format == 32 && items == 1 && data != nullptr;
+  if (read) *level = static_cast<int>(*reinterpret_cast<unsigned long*>(data));
+  if (data) XFree(data);
+  return read;
+}
+
 // The viewable children of the root, bottom to top.
 std::vector<WindowState> ListWindows(Connection& c) {
   std::vector<WindowState> result;
@@ -318,6 +334,8 @@ std::vector<WindowState> ListWindows(Connection& c) {
     w.id = children[i];
     w.has_name = ReadName(c.display, children[i], &w.name);
     w.layer = attributes.override_redirect ? kKvOverrideRedirectWindowLayer : 0;
+    int level = 0;
+    if (ReadLevel(c.display, children[i], &level)) w.layer = level;
     w.x = attributes.x;
     w.y = attributes.y;
     w.width = attributes.width;

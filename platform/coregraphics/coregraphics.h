@@ -125,6 +125,20 @@ CGError CGDisplayRegisterReconfigurationCallback(CGDisplayReconfigurationCallBac
 CGError CGDisplayRemoveReconfigurationCallback(CGDisplayReconfigurationCallBack callback,
                                                void* user_info);
 
+// --- Display capture ---
+// Takes |display| for this process alone: the server's pointer and keyboard
+// are grabbed on a connection of the capture's own, so other clients get no
+// input until the display is released. kCGErrorIllegalArgument for a display
+// the server does not report, kCGErrorCannotComplete without a server or when
+// another client holds a grab; capturing a captured display again succeeds.
+CGError CGDisplayCapture(CGDirectDisplayID display);
+// Gives the display back; kCGErrorIllegalArgument when it was not captured.
+CGError CGDisplayRelease(CGDirectDisplayID display);
+bool CGDisplayIsCaptured(CGDirectDisplayID display);
+// The window level above every other one this layer reports (a shielding
+// window covers a captured display).
+int32_t CGShieldingWindowLevel();
+
 // --- Windows ---
 typedef uint32_t CGWindowID;
 typedef uint32_t CGWindowListOption;
@@ -144,6 +158,11 @@ enum : CGWindowImageOption {
 constexpr CGWindowID kCGNullWindowID = 0;
 // Layer of override-redirect windows (menus, tooltips); others are in 0.
 constexpr int kKvOverrideRedirectWindowLayer = 8;
+// Layer of a window that shields a captured display (above every other).
+constexpr int kKvShieldingWindowLayer = 1000;
+// A window of this layer's own kind says its level in this CARDINAL property
+// (the application kit's windows set it); it is reported as its layer.
+constexpr const char* kKvWindowLevelProperty = "_KV_WINDOW_LEVEL";
 
 // Keys of the window dictionaries.
 CFStringRef kCGWindowNumber();  // CFNumber (the X id)
@@ -161,6 +180,24 @@ CFArrayRef CGWindowListCreateDescriptionFromArray(CFArrayRef window_ids);
 CGImageRef CGWindowListCreateImage(CGRect bounds, CGWindowListOption option, CGWindowID window,
                                    CGWindowImageOption image_option);
 bool CGRectMakeWithDictionaryRepresentation(CFDictionaryRef dictionary, CGRect* rect);
+
+// --- Windows of our own ---
+// Borderless windows this process puts on the server (override-redirect, so
+// no window manager frames or moves them), for the application kit's
+// windows. They live on one connection of this layer's own, so they outlast
+// the thread that made them. |bounds| are global points (top-left origin),
+// placed on the root at the main display's scale; |level| is reported as the
+// window's layer by the window list; |rgb| (0xRRGGBB) fills it. 0 without a
+// server or for an empty size.
+CGWindowID KvWindowCreate(CGRect bounds, int32_t level, uint32_t rgb);
+// Maps and raises the window, and with |key| gives it the input focus; false
+// for a window of no one or a server that is gone.
+bool KvWindowOrderFront(CGWindowID window, bool key);
+bool KvWindowOrderOut(CGWindowID window);
+// Shows |rgba| (rows from the top, |width| x |height|) in the window's top-left
+// corner; false for a window of no one or a picture larger than 16384 a side.
+bool KvWindowDrawImage(CGWindowID window, const uint8_t* rgba, int width, int height);
+void KvWindowDestroy(CGWindowID window);
 
 // --- Events ---
 struct KvCGEvent;

@@ -10,6 +10,7 @@
 #include "platform/coregraphics/appkit_screen.h"
 #include "platform/coregraphics/coregraphics.h"
 #include "platform/coregraphics/x_testing.h"
+#include "platform/coregraphics/tests/x_layer_fixture.h"
 #include "tests/support/x_server.h"
 
 #include <X11/extensions/Xrandr.h>
@@ -20,22 +21,9 @@ using namespace platform;
 using kolvane::test::XPainter;
 using kolvane::test::XServer;
 
-class XLayerTest : public ::testing::Test {
+class XLayerTest : public testing_support::XServerTest {
  protected:
-  void SetUp() override {
-    ResetDisplaySettingsForTesting();
-    std::string error;
-    ASSERT_TRUE(server_.Start({{640, 480}, {320, 240}}, &error)) << error;
-    painter_.reset(new XPainter);
-    ASSERT_TRUE(painter_->ok());
-  }
-  void TearDown() override {
-    painter_.reset();
-    server_.Stop();
-    ResetDisplaySettingsForTesting();
-  }
-  XServer server_;
-  std::unique_ptr<XPainter> painter_;
+  XLayerTest() : XServerTest({{640, 480}, {320, 240}}) {}
 };
 
 struct Covered {
@@ -128,12 +116,7 @@ TEST_F(XLayerTest, DisplaysScreensAndPointsFollowTheServerAndTheScale) {
   CFRelease(event);
 }
 
-int64_t NumberOf(CFDictionaryRef d, CFStringRef key) {
-  int64_t v = -1;
-  CFNumberRef n = static_cast<CFNumberRef>(CFDictionaryGetValue(d, key));
-  if (n) CFNumberGetValue(n, kCFNumberSInt64Type, &v);
-  return v;
-}
+using testing_support::NumberOf;
 
 TEST_F(XLayerTest, WindowListIsFrontToBackWithLayersNamesAndBounds) {
   const Window plain = painter_->CreateWindow(10, 20, 100, 50, "Plain ünïcode");
@@ -250,16 +233,14 @@ TEST_F(XLayerTest, AReconfigurationIsReportedToEveryDisplayAndTheNewScreensAreSe
 }
 
 TEST(XLayerNoServerTest, EveryCallAnswersNoneWithoutADisplay) {
-  const char* old = std::getenv("DISPLAY");
-  const std::string saved = old ? old : "";
-  unsetenv("DISPLAY");
-  EXPECT_EQ(kCGNullDirectDisplay, CGMainDisplayID());
-  EXPECT_EQ(nullptr, CGDisplayCreateImage(1));
-  EXPECT_TRUE(NSScreen::screens().empty());
-  EXPECT_EQ(nullptr, NSCursor::currentSystemCursor());
-  EXPECT_EQ(nullptr, CGWindowListCopyWindowInfo(kCGWindowListOptionOnScreenOnly, 0));
-  EXPECT_NE(kCGErrorSuccess, CGRegisterScreenRefreshCallback(OnRefresh, nullptr));
-  if (old) setenv("DISPLAY", saved.c_str(), 1);
+  testing_support::WithoutDisplay([] {
+    EXPECT_EQ(kCGNullDirectDisplay, CGMainDisplayID());
+    EXPECT_EQ(nullptr, CGDisplayCreateImage(1));
+    EXPECT_TRUE(NSScreen::screens().empty());
+    EXPECT_EQ(nullptr, NSCursor::currentSystemCursor());
+    EXPECT_EQ(nullptr, CGWindowListCopyWindowInfo(kCGWindowListOptionOnScreenOnly, 0));
+    EXPECT_NE(kCGErrorSuccess, CGRegisterScreenRefreshCallback(OnRefresh, nullptr));
+  });
 }
 
 }  // namespace
