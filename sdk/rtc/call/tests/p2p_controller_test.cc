@@ -25,11 +25,12 @@ class P2PControllerTest : public ::testing::Test {
 
   // A started call whose path joined the ICE endpoint.
   P2PController& start(uint32_t cid = kCid) {
+    size_t joins = ice.count(protocol::p_join_ice3::URI);
     u = f.user(static_cast<uint16_t>(ice.port() - (cid & 3)));
     EXPECT_EQ(u->join(kLocalUid), 0);
     u->lookedUp(cid);
     EXPECT_NE(u->p2p(), nullptr);
-    EXPECT_TRUE(f.pump([&] { return ice.count(protocol::p_join_ice3::URI) >= 1; }));
+    EXPECT_TRUE(f.pump([&] { return ice.count(protocol::p_join_ice3::URI) > joins; }));
     return *u->p2p();
   }
   protocol::p_join_ice3_reply reply(std::vector<peer_id> peers) {
@@ -63,11 +64,14 @@ class P2PControllerTest : public ::testing::Test {
   // Up to a connecting peer that pinged us at the candidate address.
   void connecting(uint32_t threshold = 20, std::map<uint32_t, std::string> options = {}) {
     joined();
+    size_t pings = peer.count(protocol::p_ping_peer2::URI);
     ice.send(u->address(), stun(threshold, std::move(options)));
-    ASSERT_TRUE(f.pump([&] { return peer.count(protocol::p_ping_peer2::URI) >= 1; }));
+    ASSERT_TRUE(f.pump([&] { return peer.count(protocol::p_ping_peer2::URI) > pings; }));
   }
-  protocol::p_ping_peer2 pingFromPeer(uint64_t ts) {
-    protocol::p_ping_peer2 m;
+  // A ping (16) or pong (17) of the other user to this one.
+  template <typename Message>
+  Message fromPeer(uint64_t ts) {
+    Message m;
     m.resource = u->p2p()->resource();
     m.fromPeerId = kPeerId;
     m.toPeerId = u->p2p()->peerId();
@@ -76,16 +80,8 @@ class P2PControllerTest : public ::testing::Test {
     m.ts = ts;
     return m;
   }
-  protocol::p_pong_peer2 pongFromPeer(uint64_t ts) {
-    protocol::p_pong_peer2 m;
-    m.resource = u->p2p()->resource();
-    m.fromPeerId = kPeerId;
-    m.toPeerId = u->p2p()->peerId();
-    m.fromUid = kPeerUid;
-    m.toUid = kLocalUid;
-    m.ts = ts;
-    return m;
-  }
+  protocol::p_ping_peer2 pingFromPeer(uint64_t ts) { return fromPeer<protocol::p_ping_peer2>(ts); }
+  protocol::p_pong_peer2 pongFromPeer(uint64_t ts) { return fromPeer<protocol::p_pong_peer2>(ts); }
   // Connected, with one pong giving |delay|.
   void connectedWithDelay(uint16_t delay, uint32_t threshold = 20, std::map<uint32_t, std::string> options = {}) {
     connecting(threshold, std::move(options));
@@ -369,59 +365,29 @@ TEST_F(P2PControllerTest, StaleAndFuturePongsGiveNoSample) {
   EXPECT_EQ(p.connected().begin()->second.delays.size(), 1u);
 }
 
-TEST(P2PControllerPath, ThresholdDecidesOnlyWithOptionThree) {
+TEST_F(P2PControllerTest, ThresholdDecidesOnlyWithOptionThree) {
   struct Case {
     uint16_t delay;
     const char* option1;
     const char* option2;
     bool good;
   };
-  const Case cases[] = {{20, "3", nullptr, true},  {21, "3", nullptr, false}, {500, "0", nullptr, true},
-                        {500, nullptr, nullptr, true}, {5, "x3", nullptr, true}, {5, nullptr, "1", false},
+  const Case cases[] = {{20, "3", nullptr, true},      {21, "3", nullptr, false}, {500, "0", nullptr, true},
+                        {500, nullptr, nullptr, true}, {5, "x3", nullptr, true},  {5, nullptr, "1", false},
                         {5, "3", "2", true}};
-  // Each case in a fresh call.
+  // Each case in a call of its own.
   for (const Case& c : cases) {
-    P2PFixture g;
-    Endpoint gice(g.engine.loop), gpeer(g.engine.loop);
-    auto user = g.user(static_cast<uint16_t>(gice.port()));
-    ASSERT_EQ(user->join(kLocalUid), 0);
-    user->lookedUp(kCid);
-    ASSERT_TRUE(g.pump([&] { return gice.count(protocol::p_join_ice3::URI) >= 1; }));
-    P2PController& p = *user->p2p();
-    protocol::p_join_ice3_reply r;
-    r.resource = p.resource();
-    r.peerId = p.peerId();
-    r.uid = kLocalUid;
-    r.peers = {{kPeerId, kPeerUid}};
-    gice.send(user->address(), r);
-    ASSERT_TRUE(g.pump([&] { return p.anyIceJoined(); }));
-    protocol::p_start_stun3 s;
-    s.resource = p.resource();
-    s.peerId = p.peerId();
-    s.token = "t";
-    s.targetPeerId = kPeerId;
-    s.addresses = {commons::address_info_v2("127.0.0.1", {gpeer.port()})};
-    s.uid = kLocalUid;
-    s.targetUid = kPeerUid;
-    s.rtt = 20;
-    if (c.option1) s.detail[1] = c.option1;
-    if (c.option2) s.detail[2] = c.option2;
-    gice.send(user->address(), s);
-    ASSERT_TRUE(g.pump([&] { return gpeer.count(protocol::p_ping_peer2::URI) >= 1; }));
-    protocol::p_pong_peer2 pong;
-    pong.resource = p.resource();
-    pong.fromPeerId = kPeerId;
-    pong.toPeerId = p.peerId();
-    pong.fromUid = kPeerUid;
-    pong.toUid = kLocalUid;
-    pong.ts = commons::steady_now_ms() - 2u * (c.delay - 1u);
-    gpeer.send(user->address(), pong);
-    ASSERT_TRUE(g.pump([&] { return p.peerDelay() == c.delay; }));
-    EXPECT_EQ(p.isChannelGood(), c.good) << c.delay << " " << (c.option1 ? c.option1 : "-") << " "
-                                         << (c.option2 ? c.option2 : "-");
-    video_packet_t v;
-    v.payload = "x";
-    EXPECT_EQ(user->p2p()->sendVideoPacket(v), c.good ? 0 : -3);
+    start();
+    std::map<uint32_t, std::string> options;
+    if (c.option1) options[1] = c.option1;
+    if (c.option2) options[2] = c.option2;
+    connectedWithDelay(c.delay, 20, options);
+    P2PController& p = *u->p2p();
+    std::string label = std::to_string(c.delay) + " " + (c.option1 ? c.option1 : "-") + " " +
+                        (c.option2 ? c.option2 : "-");
+    EXPECT_EQ(p.isChannelGood(), c.good) << label;
+    video_packet_t v = video();
+    EXPECT_EQ(p.sendVideoPacket(v), c.good ? 0 : -3) << label;
   }
 }
 
