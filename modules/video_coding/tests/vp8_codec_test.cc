@@ -830,6 +830,48 @@ TEST(Vp8Decoder, KeyFrameFailingPartWayRestartsTheDecoderWithNothingToCopy) {
   EXPECT_NE(nullptr, copy);
 }
 
+TEST(Vp8Decoder, CopyFollowsAKeyFrameOfAnotherSizeLabelledDelta) {
+  EncoderRun small, large;
+  Prepare(&small, Settings(160, 96, 200, 15), false);
+  Prepare(&large, Settings(320, 180, 300, 15), false);
+  VideoSource small_src(160, 96, 4), large_src(320, 180, 4);
+  EncodeFrames(&small, &small_src, 2, 15);
+  EncodeFrames(&large, &large_src, 4, 15);
+  VP8DecoderImpl dec;
+  Pictures pics;
+  ASSERT_EQ(0, dec.InitDecode(&large.settings, 1));
+  dec.RegisterDecodeCompleteCallback(&pics);
+  auto feed = [](VP8DecoderImpl* d, const Frame& f, bool as_key, bool missing) {
+    EncodedImage img;
+    img._buffer = const_cast<uint8_t*>(f.bytes.data());
+    img._length = img._size = static_cast<uint32_t>(f.bytes.size());
+    img._frameType = as_key ? kKeyFrame : kDeltaFrame;
+    img._completeFrame = true;
+    return d->Decode(img, missing, nullptr, nullptr, 0);
+  };
+  ASSERT_EQ(0, feed(&dec, small.sink.frames[0], true, false));
+  ASSERT_EQ(0, feed(&dec, small.sink.frames[1], false, false));
+  // The larger stream's key frame arrives labelled delta after a loss: it
+  // is decoded, resizing every reference.
+  ASSERT_TRUE(large.sink.frames[0].key);
+  feed(&dec, large.sink.frames[0], false, true);
+  std::unique_ptr<VideoDecoder> copy(dec.Copy());
+  ASSERT_NE(nullptr, copy);
+  Pictures copy_pics;
+  copy->RegisterDecodeCompleteCallback(&copy_pics);
+  for (int i = 1; i < 4; ++i) {
+    feed(&dec, large.sink.frames[i], false, false);
+    feed(static_cast<VP8DecoderImpl*>(copy.get()), large.sink.frames[i], false, false);
+  }
+  ASSERT_EQ(3u, copy_pics.luma.size());
+  ASSERT_GE(pics.luma.size(), 3u);
+  const size_t base = pics.luma.size() - 3;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(320u * 180u, copy_pics.luma[i].size());
+    EXPECT_TRUE(copy_pics.luma[i] == pics.luma[base + i]) << i;
+  }
+}
+
 TEST(Vp8Codec, FactoryDefaultsMakeVp8) {
   std::unique_ptr<VideoEncoder> e(VideoCoderFactories()->create_vp8_encoder());
   std::unique_ptr<VideoDecoder> d(VideoCoderFactories()->create_vp8_decoder());

@@ -184,7 +184,9 @@ int32_t VP8DecoderImpl::Decode(const EncodedImage& input, bool missing_frames,
   }
   decode_time_ms_ += Clock::GetRealTimeClock()->TimeInMilliseconds() - start;
   if (key_bits) seen_key_ = true;
-  if (key && data != nullptr) {
+  // The copy replays the last key frame libvpx took, whatever the frame was
+  // labelled: its size is the size of every reference buffer now.
+  if (key_bits) {
     last_key_buffer_.assign(data, data + input._length);
     last_key_frame_ = input;
     last_key_frame_._buffer = last_key_buffer_.data();
@@ -269,14 +271,13 @@ VideoDecoder* VP8DecoderImpl::Copy() {
                        kDecodeDeadline) != VPX_CODEC_OK) {
     return nullptr;
   }
-  // The references move across only between pictures of one size: libvpx
-  // checks the buffers' sizes against each other, but a key frame that
-  // decodes to nothing, or to another size than the pictures this decoder
-  // shows now, leaves the copy's buffers in no state to take them.
-  const unsigned int w = decoded_image_.width(), h = decoded_image_.height();
+  // The references move across only between buffers of one size, which
+  // libvpx does not check for us: the copy's are the size of the key frame
+  // it just decoded, the last one this decoder took, and so are ours.
   vpx_codec_iter_t iter = nullptr;
   const vpx_image_t* shown = vpx_codec_get_frame(&copy->decoder_, &iter);
-  if (shown == nullptr || shown->d_w != w || shown->d_h != h) return nullptr;
+  if (shown == nullptr) return nullptr;
+  const unsigned int w = shown->d_w, h = shown->d_h;
   while (vpx_codec_get_frame(&copy->decoder_, &iter) != nullptr) {
   }
   const unsigned int aw = (w + 15) & ~15u, ah = (h + 15) & ~15u;
