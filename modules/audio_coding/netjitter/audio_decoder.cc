@@ -7,7 +7,7 @@
 namespace TavixRTC {
 
 namespace {
-std::atomic<const NetJitterSpeechAdapters*> g_speech_adapters{nullptr};
+std::atomic<const NetJitterSpeechAdapters*> g_speech_adapters{DefaultNetJitterSpeechAdapters()};
 }  // namespace
 
 void SetNetJitterSpeechAdapters(const NetJitterSpeechAdapters* adapters) {

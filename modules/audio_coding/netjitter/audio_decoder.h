@@ -163,7 +163,9 @@ struct NetJitterSpeechAdapters {
 };
 
 // Installs the table (null removes it). The table must outlive every decoder made from it.
+// Until a table is installed the default one holds our SILK and ZUBE decoders.
 void SetNetJitterSpeechAdapters(const NetJitterSpeechAdapters* adapters);
+const NetJitterSpeechAdapters* DefaultNetJitterSpeechAdapters();
 const NetJitterSpeechAdapters* GetNetJitterSpeechAdapters();
 
 }  // namespace TavixRTC

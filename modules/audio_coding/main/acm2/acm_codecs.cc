@@ -319,6 +319,11 @@ int16_t ACMSILK::InternalEncode(uint8_t* bitstream, int16_t* length, int room) {
   *length = static_cast<int16_t>(res);
   in_audio_ix_read_ = static_cast<int16_t>(in_audio_ix_read_ + frame_len_smpl_);
   lbr_length_ = res > primary ? static_cast<int16_t>(res - primary) : 0;
+  // The tail copies an earlier frame: it is stamped with that frame's time, so
+  // the receiver plays it in its own place.
+  int back = lbr_length_ > 0 && a->silk_lbr_offset ? a->silk_lbr_offset(encoder_) : 1;
+  if (back < 1 || back > 2) back = 1;
+  lbr_back_ = lbr_length_ > 0 ? static_cast<uint32_t>(back * frame_len_smpl_) : 0;
   return *length;
 }
 

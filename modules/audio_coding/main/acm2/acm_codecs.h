@@ -143,6 +143,7 @@ class ACMSILK : public ACMGenericCodec {
   ~ACMSILK() override;
   ACMGenericCodec* CreateInstance() override { return nullptr; }
   int16_t GetLbrDataLength() override { return lbr_length_; }
+  uint32_t GetLbrTimestampBack() override { return lbr_back_; }
 
  protected:
   int16_t InternalEncode(uint8_t* bitstream, int16_t* length, int room) override;
@@ -156,6 +157,7 @@ class ACMSILK : public ACMGenericCodec {
   int32_t bit_rate_;
   int32_t sampling_freq_hz_;
   int16_t lbr_length_;
+  uint32_t lbr_back_ = 0;
 };
 
 class ACMZUBE : public ACMGenericCodec {

@@ -52,6 +52,8 @@ class ACMGenericCodec {
   virtual int16_t GetZUBEDTXPkgStatus() { return 0; }
   // Bytes of low-bit-rate redundancy behind the last frame's primary data.
   virtual int16_t GetLbrDataLength() { return 0; }
+  // Samples the redundant tail's own frame lies before the payload's timestamp.
+  virtual uint32_t GetLbrTimestampBack() { return 0; }
   virtual AudioDecoder* Decoder(int codec_id);
   virtual int SetFEC(bool enable_fec);
   virtual int SetPacketLossRate(int loss_rate);

@@ -9,7 +9,7 @@ namespace TavixRTC {
 namespace acm2 {
 
 namespace {
-std::atomic<const AcmSpeechEncoderAdapters*> g_adapters{nullptr};
+std::atomic<const AcmSpeechEncoderAdapters*> g_adapters{DefaultAcmSpeechEncoderAdapters()};
 }  // namespace
 
 void SetAcmSpeechEncoderAdapters(const AcmSpeechEncoderAdapters* adapters) {

@@ -29,11 +29,17 @@ struct AcmSpeechEncoderAdapters {
   int (*hvxc_encoder_init)(void* handle, int bit_rate);
   int (*hvxc_encode)(void* handle, const int16_t* pcm, int samples, int max_bytes, uint8_t* out);
   int (*hvxc_free_encoder)(void* handle);
+
+  // How many frames back the redundant tail of the last SILK payload lies (1 or 2);
+  // missing or 0: one frame.
+  int (*silk_lbr_offset)(void* handle);
 };
 
 // Installs the table (null removes it); it must outlive every wrapper using it.
 void SetAcmSpeechEncoderAdapters(const AcmSpeechEncoderAdapters* adapters);
 const AcmSpeechEncoderAdapters* GetAcmSpeechEncoderAdapters();
+// Our SILK and ZUBE encoders (HVXC empty): installed until a test installs another table.
+const AcmSpeechEncoderAdapters* DefaultAcmSpeechEncoderAdapters();
 
 // An integer "che." parameter through the engine configuration's context;
 // false when there is no configuration, context or value.

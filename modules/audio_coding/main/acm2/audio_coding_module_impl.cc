@@ -253,6 +253,7 @@ int AudioCodingModuleImpl::ProcessSingleStream() {
   bool has_data_to_send = false;
   bool red_active = false;
   int16_t lbr = 0;
+  uint32_t lbr_back = 0;
   RTPFragmentationHeader my_fragmentation;
   {
     CriticalSectionScoped lock(acm_crit_sect_.get());
@@ -376,6 +377,7 @@ int AudioCodingModuleImpl::ProcessSingleStream() {
       fragmentation_.fragmentationLength[1] = static_cast<uint32_t>(red_bytes);
     }
     lbr = encoder->GetLbrDataLength();
+    lbr_back = encoder->GetLbrTimestampBack();
   }
 
   if (has_data_to_send) {
@@ -393,7 +395,7 @@ int AudioCodingModuleImpl::ProcessSingleStream() {
       } else if (lbr > 0 && lbr < length_bytes) {
         packetization_callback_->SendData(frame_type, current_payload_type & 0x7F, rtp_timestamp,
                                           stream, static_cast<uint16_t>(length_bytes - lbr), nullptr);
-        packetization_callback_->SendData(frame_type, current_payload_type | 0x80, rtp_timestamp,
+        packetization_callback_->SendData(frame_type, current_payload_type | 0x80, rtp_timestamp - lbr_back,
                                           stream + length_bytes - lbr, static_cast<uint16_t>(lbr),
                                           nullptr);
       } else {

@@ -333,9 +333,10 @@ TEST(DecoderDatabaseTest, RegistrationCodes) {
   EXPECT_EQ(98, db.GetRtpPayloadType(kDecoderCNGwb));
   EXPECT_EQ(0, db.RegisterPayload(101, kDecoderAVT));
   EXPECT_EQ(nullptr, db.GetDecoder(101));
-  // Neighbour codecs register but have no decoder until their adapters exist.
+  // Neighbour codecs decode through the adapter table: ours unless another is installed.
+  SetNetJitterSpeechAdapters(DefaultNetJitterSpeechAdapters());
   EXPECT_EQ(0, db.RegisterPayload(82, kDecoderZube));
-  EXPECT_EQ(nullptr, db.GetDecoder(82));
+  EXPECT_NE(nullptr, db.GetDecoder(82));
   AudioDecoderPcmU external;
   EXPECT_EQ(-3, db.InsertExternal(97, kDecoderOpus, 44100, &external));
   bool fresh;
@@ -824,6 +825,7 @@ int FakeSilk::created = 0;
 TEST(DecoderTest, NeighbourCodecsDecodeThroughTheirAdapterTable) {
   // Counted from this run alone, so that the test holds when repeated.
   FakeSilk::created = 0;
+  SetNetJitterSpeechAdapters(nullptr);
   EXPECT_EQ(nullptr, AudioDecoder::CreateAudioDecoder(nullptr, kDecoderSilkWb));
   NetJitterSpeechAdapters table = {};
   table.silk_create_decoder = &FakeSilk::Create;
@@ -845,7 +847,7 @@ TEST(DecoderTest, NeighbourCodecsDecodeThroughTheirAdapterTable) {
     EXPECT_EQ(320, silk->DecodePlc(1, out.data()));
     EXPECT_EQ(nullptr, AudioDecoder::CreateAudioDecoder(nullptr, kDecoderZube));
   }
-  SetNetJitterSpeechAdapters(nullptr);
+  SetNetJitterSpeechAdapters(DefaultNetJitterSpeechAdapters());
   EXPECT_EQ(1, FakeSilk::created);
 }
 

@@ -138,7 +138,7 @@ struct FakeSpeechEncoders {
   static const acm2::AcmSpeechEncoderAdapters* Table() {
     static const acm2::AcmSpeechEncoderAdapters table = {
         &SilkCreate, &SilkInit, &SilkEncode, &Free, &ZubeCreate, &ZubeInit, &ZubeEncode, &Free,
-        &Create,     &HvxcInit, &HvxcEncode, &Free};
+        &Create,     &HvxcInit, &HvxcEncode, &Free, nullptr};
     return &table;
   }
   static void Reset() {
