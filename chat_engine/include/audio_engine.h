@@ -143,6 +143,26 @@ class IAudioEngine {
     return 0;
   }
   virtual bool isInited() const { return false; }
+
+  // Values the parameter queries ask the wrapper for; 0 with |value| set, or
+  // non-zero when the engine cannot tell.
+  enum AudioQuery {
+    kSpeakerVolume,
+    kMicrophoneVolume,
+    kMixingFileLengthMs,
+    kMixingFilePlayedMs,
+    kMixingFilePositionMs,
+    kFileAsPlayoutVolume,
+    kEffectsVolumePercent,
+    kRecordSignalMultiplier,
+    kAgcStatus,
+    kNsStatus,
+    kAecStatus,
+  };
+  virtual int getAudioValue(AudioQuery query, int& value) {
+    (void)query, (void)value;
+    return -1;
+  }
 };
 
 }  // namespace media

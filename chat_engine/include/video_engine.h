@@ -3,6 +3,8 @@
 // IVideoListener of video_engine/include/media_video_types.h.
 #pragma once
 
+#include <string>
+
 #include "video_engine/include/media_video_types.h"
 
 namespace tavix {
@@ -61,6 +63,18 @@ class IVideoEngine : public IVideoEngineTypes {
     (void)role, (void)videoEnabled;
     return 0;
   }
+  // The queries of the parameter helper: the current camera's identifier (0
+  // when filled), one user's parameters as text (empty: nothing known), and
+  // a fresh look at the cameras before they are listed.
+  virtual int getCaptureDeviceId(char* id, int size) {
+    (void)id, (void)size;
+    return -1;
+  }
+  virtual std::string getUserParams(unsigned uid) {
+    (void)uid;
+    return std::string();
+  }
+  virtual void refreshCaptureDevices() {}
 };
 
 }  // namespace media

@@ -184,9 +184,10 @@ TEST_F(TraceServiceTest, TableFindsTheTraceEntryAndLogCallbackFollowsTheService)
   tavix::rtc::DestroyTraceCallback(new tavix::rtc::LogCallback(&handler));
   tavix::rtc::DestroyTraceCallback(nullptr);
 
-  EXPECT_FALSE(chatEngineLib.initialize()) << "no chat engine exists yet";
+  EXPECT_TRUE(chatEngineLib.initialize()) << "the program exports the chat engine";
   EXPECT_EQ(&createTraceService, chatEngineLib.createTraceService);
-  EXPECT_EQ(nullptr, chatEngineLib.createChatEngine);
+  EXPECT_EQ(reinterpret_cast<tavix::rtc::ChatEngineLib::EntryPoint>(&createChatEngine),
+            chatEngineLib.createChatEngine);
 
   const std::string path = dir_.File("cb.log");
   ASSERT_TRUE(chatEngineLib.startTraceService(path.c_str(), 0x40000, 0x0F));
