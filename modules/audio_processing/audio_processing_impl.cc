@@ -23,6 +23,7 @@
 #include "modules/audio_processing/bss_impl.h"
 #include "modules/audio_processing/exception_detection_impl.h"
 #include "modules/audio_processing/intelligibility/intelligibility_enhancer.h"
+#include "modules/audio_processing/music_detection/music_detection_impl.h"
 #include "modules/audio_processing/stand_in_components.h"
 #include "modules/audio_processing/tone_remover.h"
 #include "modules/audio_processing/voice_detection_impl.h"
@@ -266,8 +267,9 @@ void AudioProcessingImpl::set_magicId_routing(int magic_id, RoutingMode routing)
 
 bool AudioProcessingImpl::is_data_processed() const {
   int enabled_count = 0;
+  // The music detector only reads the block, and counts for nothing here.
   for (ProcessingComponent* component : component_list_)
-    if (component->is_component_enabled()) ++enabled_count;
+    if (component->is_component_enabled() && component != music_detection_) ++enabled_count;
   if (enabled_count == 0) return false;
   const bool le = level_estimator_->is_component_enabled();
   const bool vd = voice_detection_->is_component_enabled();
@@ -319,6 +321,9 @@ int AudioProcessingImpl::ProcessStreamLocked(AudioFrame* frame) {
   const float voice_probability = agc_analysis ? agc_manager_->voice_probability() : -1.f;
   const bool voice = agc_analysis ? voice_probability > 0.1f : true;
   near_level_->Process(ca->data(0), samples_per_channel_, voice);
+  // The music detector hears the capture as it came, at the full rate.
+  int music_err = music_detection_->ProcessAudio(ca);
+  if (music_err != kNoError) return music_err;
 
   const bool processed = is_data_processed();
   const bool full_band_48k = frame->sample_rate_hz_ == 48000;

@@ -35,12 +35,6 @@ class StandInComponent : public ProcessingComponent {
     return is_component_enabled();   \
   }
 
-class MusicDetectionImpl : public MusicDetection, public StandInComponent {
- public:
-  explicit MusicDetectionImpl(const AudioProcessingImpl* apm) : StandInComponent(apm) {}
-  KOLVANE_STAND_IN_ENABLE
-};
-
 #undef KOLVANE_STAND_IN_ENABLE
 
 }  // namespace TavixRTC

@@ -247,6 +247,9 @@ class MusicDetection {
  public:
   virtual int Enable(bool enable) = 0;
   virtual bool is_enabled() const = 0;
+  // Probability (0-1) that the capture is music rather than speech, after
+  // the last block analysed; 0 until the first. Lock-free.
+  virtual float musicProbability() const = 0;
 
  protected:
   virtual ~MusicDetection() {}
