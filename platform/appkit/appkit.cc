@@ -312,6 +312,10 @@ void NSOpenGLContext::flushBuffer() {
   for (int y = 0; y < h; ++y)
     std::memcpy(&image.rgba[static_cast<size_t>(y) * row],
                 &pixels[static_cast<size_t>(h - 1 - y) * row], row);
+  // A view inside a window shows what it flushes there too.
+  NSRect in_window;
+  std::shared_ptr<NSWindow> window = view() ? view()->window(&in_window) : nullptr;
+  if (window) window->drawContent(in_window, image.rgba.data(), w, h);
   {
     std::lock_guard<std::mutex> l(mutex_);
     image_ = std::move(image);

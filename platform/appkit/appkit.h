@@ -27,6 +27,8 @@ enum NSAutoresizingMaskOptions : unsigned {
   NSViewHeightSizable = 16,
 };
 
+class NSWindow;
+
 // Views are shared: the superview holds each subview, and so may others.
 class NSView : public std::enable_shared_from_this<NSView> {
  public:
@@ -47,6 +49,9 @@ class NSView : public std::enable_shared_from_this<NSView> {
   NSView* superview() const;
   void addSubview(const std::shared_ptr<NSView>& view);
   void removeFromSuperview();
+  // The window whose content view is at the top of this view's tree (null
+  // when there is none), and this view's frame in that content view.
+  std::shared_ptr<NSWindow> window(NSRect* frame_in_window = nullptr) const;
 
  protected:
   explicit NSView(NSRect frame);
@@ -59,6 +64,9 @@ class NSView : public std::enable_shared_from_this<NSView> {
   unsigned autoresizing_mask_ = NSViewNotSizable;
   std::vector<std::shared_ptr<NSView>> subviews_;
   NSView* superview_ = nullptr;
+  // Set on a window's content view only.
+  std::weak_ptr<NSWindow> owner_window_;
+  friend class NSWindow;
 };
 
 // Pixel format attributes (pairs where a value follows, 0-terminated).
@@ -164,6 +172,61 @@ class NSOpenGLView : public NSView {
  private:
   std::shared_ptr<NSOpenGLPixelFormat> format_;
   std::shared_ptr<NSOpenGLContext> context_;
+};
+
+enum NSWindowStyleMask : unsigned {
+  NSWindowStyleMaskBorderless = 0,
+};
+enum NSBackingStoreType {
+  NSBackingStoreBuffered = 2,
+};
+
+struct NSColor {
+  double red = 0, green = 0, blue = 0, alpha = 1;
+  static NSColor blackColor() { return NSColor(); }
+};
+
+// A borderless window on the X server (a window of the coregraphics layer's
+// own), its content view a plain view of the window's size. The server's
+// window is made when the window is first ordered front, with the level and
+// background colour set by then; what an OpenGL view inside it flushes is
+// shown in it.
+class NSWindow : public std::enable_shared_from_this<NSWindow> {
+ public:
+  // |content_rect| in screen coordinates: points, the origin at the main
+  // screen's bottom-left corner, y growing upwards.
+  static std::shared_ptr<NSWindow> initWithContentRect(NSRect content_rect, unsigned style_mask,
+                                                       NSBackingStoreType backing, bool defer);
+  ~NSWindow();
+  NSWindow(const NSWindow&) = delete;
+  NSWindow& operator=(const NSWindow&) = delete;
+
+  NSRect frame() const { return frame_; }
+  std::shared_ptr<NSView> contentView() const { return content_view_; }
+  void setLevel(int level);
+  int level() const;
+  void setBackgroundColor(NSColor color);
+  void setOpaque(bool) {}
+  void makeKeyAndOrderFront();
+  void orderOut();
+  bool isVisible() const;
+  bool isKeyWindow() const;
+  // The server's window; 0 before it was first shown or without a server.
+  CGWindowID windowNumber() const;
+  // Shows |image| (RGBA rows from the top) at |frame| of the content view
+  // (points from its bottom-left) while the window is visible.
+  void drawContent(NSRect frame, const uint8_t* rgba, int width, int height);
+
+ private:
+  NSWindow(NSRect frame) : frame_(frame) {}
+  const NSRect frame_;
+  std::shared_ptr<NSView> content_view_;
+  mutable std::mutex mutex_;
+  int level_ = 0;
+  uint32_t rgb_ = 0;
+  bool visible_ = false;
+  bool key_ = false;
+  CGWindowID window_ = kCGNullWindowID;
 };
 
 class NSRecursiveLock {

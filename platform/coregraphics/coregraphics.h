@@ -194,9 +194,11 @@ CGWindowID KvWindowCreate(CGRect bounds, int32_t level, uint32_t rgb);
 // for a window of no one or a server that is gone.
 bool KvWindowOrderFront(CGWindowID window, bool key);
 bool KvWindowOrderOut(CGWindowID window);
-// Shows |rgba| (rows from the top, |width| x |height|) in the window's top-left
-// corner; false for a window of no one or a picture larger than 16384 a side.
-bool KvWindowDrawImage(CGWindowID window, const uint8_t* rgba, int width, int height);
+// Shows |rgba| (rows from the top, |width| x |height|) with its top-left corner
+// at (x, y) of the window, pixels from the window's top-left; false for a
+// window of no one or a picture larger than 16384 a side.
+bool KvWindowDrawImage(CGWindowID window, int x, int y, const uint8_t* rgba, int width,
+                       int height);
 void KvWindowDestroy(CGWindowID window);
 
 // --- Events ---

@@ -188,7 +188,8 @@ bool KvWindowOrderOut(CGWindowID window) {
   return true;
 }
 
-bool KvWindowDrawImage(CGWindowID window, const uint8_t* rgba, int width, int height) {
+bool KvWindowDrawImage(CGWindowID window, int x, int y, const uint8_t* rgba, int width,
+                       int height) {
   if (rgba == nullptr || width < 1 || height < 1 || width > 16384 || height > 16384) return false;
   WindowServer& s = Server();
   std::lock_guard<std::mutex> lock(s.mutex);
@@ -212,7 +213,7 @@ bool KvWindowDrawImage(CGWindowID window, const uint8_t* rgba, int width, int he
     return false;
   }
   const GC gc = XCreateGC(c->display, window, 0, nullptr);
-  XPutImage(c->display, window, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width),
+  XPutImage(c->display, window, gc, image, 0, 0, x, y, static_cast<unsigned>(width),
             static_cast<unsigned>(height));
   XFreeGC(c->display, gc);
   XDestroyImage(image);  // frees |data|

@@ -28,15 +28,6 @@ class DisplayCaptureTest : public testing_support::XServerTest {
     XSync(painter_->display(), False);
     return result;
   }
-  // The root's pixel (x, y) as 0xRRGGBB.
-  uint32_t RootPixel(int x, int y) {
-    XImage* image = XGetImage(painter_->display(), painter_->root(), x, y, 1, 1, AllPlanes,
-                              ZPixmap);
-    if (image == nullptr) return 0xFFFFFFFF;
-    const uint32_t pixel = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
-    XDestroyImage(image);
-    return pixel;
-  }
 };
 
 using testing_support::NumberOf;
@@ -74,10 +65,7 @@ TEST_F(DisplayCaptureTest, AnotherClientsGrabRefusesTheCapture) {
 
 TEST_F(DisplayCaptureTest, AShieldingWindowCoversTheDisplayAboveEveryOtherWindow) {
   const Window menu = painter_->CreateWindow(30, 40, 60, 30, "Menu", true);
-  // The desktop's own colour, which the server paints again when uncovered.
-  XSetWindowBackground(painter_->display(), painter_->root(), 0x3366CC);
-  XClearWindow(painter_->display(), painter_->root());
-  XSync(painter_->display(), False);
+  SetDesktopColour(0x3366CC);
   EXPECT_EQ(0x3366CCu, RootPixel(300, 200));
   const CGWindowID shield =
       KvWindowCreate(CGDisplayBounds(CGMainDisplayID()), CGShieldingWindowLevel(), 0x000000);
@@ -117,11 +105,14 @@ TEST_F(DisplayCaptureTest, AShieldingWindowCoversTheDisplayAboveEveryOtherWindow
     rgba[i + 2] = 0x56;
     rgba[i + 3] = 0xFF;
   }
-  ASSERT_TRUE(KvWindowDrawImage(shield, rgba.data(), 16, 8));
+  ASSERT_TRUE(KvWindowDrawImage(shield, 0, 0, rgba.data(), 16, 8));
   EXPECT_EQ(0x123456u, RootPixel(15, 7));
   EXPECT_EQ(0x000000u, RootPixel(16, 8));
-  EXPECT_FALSE(KvWindowDrawImage(shield, rgba.data(), 0, 8));
-  EXPECT_FALSE(KvWindowDrawImage(shield, nullptr, 16, 8));
+  ASSERT_TRUE(KvWindowDrawImage(shield, 100, 50, rgba.data(), 16, 8));
+  EXPECT_EQ(0x123456u, RootPixel(100, 50));
+  EXPECT_EQ(0x000000u, RootPixel(99, 50));
+  EXPECT_FALSE(KvWindowDrawImage(shield, 0, 0, rgba.data(), 0, 8));
+  EXPECT_FALSE(KvWindowDrawImage(shield, 0, 0, nullptr, 16, 8));
   // Ordered out: the desktop shows again.
   ASSERT_TRUE(KvWindowOrderOut(shield));
   EXPECT_EQ(0x3366CCu, RootPixel(300, 200));

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -32,6 +35,22 @@ class XServerTest : public ::testing::Test {
     painter_.reset();
     server_.Stop();
     ResetDisplaySettingsForTesting();
+  }
+  // The root's pixel (x, y) as other clients see it, 0xRRGGBB.
+  uint32_t RootPixel(int x, int y) {
+    XImage* image = XGetImage(painter_->display(), painter_->root(), x, y, 1, 1, AllPlanes,
+                              ZPixmap);
+    if (image == nullptr) return 0xFFFFFFFF;
+    const uint32_t pixel = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
+    XDestroyImage(image);
+    return pixel;
+  }
+  // Gives the desktop a colour of its own, which the server paints again
+  // wherever a window uncovers it.
+  void SetDesktopColour(uint32_t rgb) {
+    XSetWindowBackground(painter_->display(), painter_->root(), rgb);
+    XClearWindow(painter_->display(), painter_->root());
+    XSync(painter_->display(), False);
   }
   std::vector<kolvane::test::XServer::Screen> screens_;
   kolvane::test::XServer server_;
