@@ -31,10 +31,10 @@ bool takeShare(uint32_t& counter, uint32_t percent) {
 
 }  // namespace
 
-// One forwarding port: datagrams from the member go to the last other sender,
-// everyone else's to the member.
+// One forwarding port between two users: what one sends reaches the other.
 struct IceRole::Relay {
-  Relay(IceRole& owner, const sockaddr_t& member) : owner(owner), member(member) {
+  Relay(IceRole& owner, const sockaddr_t& first, const sockaddr_t& second)
+      : owner(owner), first(first), second(second) {
     udp = std::make_unique<commons::libevent::udp_server>(owner.engine_, nullptr);
     ok = udp->bind([this](commons::udp_server_base*, const sockaddr_t& from, commons::unpacker& up, uint16_t,
                           uint16_t) { onDatagram(from, up); },
@@ -48,12 +48,12 @@ struct IceRole::Relay {
     // The datagram whole: the callback's reader starts after the length.
     std::string bytes(up.data(), up.length());
     sockaddr_t to;
-    if (from == member) {
-      if (!other.has_family()) return;
-      to = other;
+    if (from == first) {
+      to = second;
+    } else if (from == second) {
+      to = first;
     } else {
-      other = from;
-      to = member;
+      return;
     }
     if (takeShare(dropCounter, owner.options_.relayDropPercent)) return;
     ++owner.forwarded_;
@@ -95,8 +95,8 @@ struct IceRole::Relay {
     std::string bytes;
   };
   IceRole& owner;
-  sockaddr_t member;
-  sockaddr_t other;
+  sockaddr_t first;
+  sockaddr_t second;
   std::unique_ptr<commons::libevent::udp_server> udp;
   std::unique_ptr<commons::timer_base> timer;
   std::deque<Held> queue;
@@ -139,13 +139,11 @@ IceRole::Member* IceRole::find(const std::string& resource, uint32_t uid) {
   return nullptr;
 }
 
-std::vector<protocol::peer_id> IceRole::groupOf(const std::string& resource, uint32_t exceptUid) const {
+std::vector<protocol::peer_id> IceRole::groupOf(const std::string& resource) const {
   std::vector<protocol::peer_id> out;
   auto it = groups_.find(resource);
   if (it != groups_.end()) {
-    for (const Member& m : it->second) {
-      if (m.uid != exceptUid) out.push_back({m.peerId, m.uid});
-    }
+    for (const Member& m : it->second) out.push_back({m.peerId, m.uid});
   }
   if (options_.thirdMember) out.push_back({"peer-third", 0xFFFFFF00u});
   return out;
@@ -171,7 +169,7 @@ void IceRole::onPacket(const sockaddr_t& from, commons::unpacker& up, uint16_t u
       pong.peerId = m.peerId;
       pong.uid = m.uid;
       pong.seq = m.seq;
-      pong.peers = groupOf(m.resource, m.uid);
+      pong.peers = groupOf(m.resource);
       udp_->send_message(from, pong);
       break;
     }
@@ -226,16 +224,16 @@ void IceRole::onJoin(const sockaddr_t& from, protocol::p_join_ice3& m) {
   reply.uid = m.uid;
   reply.publicIp = commons::ip::address_to_ip(from);
   reply.publicPorts = {from.host_port()};
-  reply.peers = groupOf(m.resource, m.uid);
+  reply.peers = groupOf(m.resource);
   udp_->send_message(from, reply);
 }
 
-std::vector<commons::address_info_v2> IceRole::candidatesOf(const std::string& resource, const Member& m) {
-  (void)resource;
+std::vector<commons::address_info_v2> IceRole::candidatesOf(const Member& m, const Member& to) {
   if (options_.relay) {
-    std::string key = commons::ip::to_string(m.address);
+    std::string one = commons::ip::to_string(m.address), two = commons::ip::to_string(to.address);
+    std::string key = one < two ? one + " " + two : two + " " + one;
     auto& relay = relays_[key];
-    if (!relay) relay = std::make_unique<Relay>(*this, m.address);
+    if (!relay) relay = std::make_unique<Relay>(*this, m.address, to.address);
     if (!relay->ok) return {};
     return {commons::address_info_v2("127.0.0.1", {relay->udp->local_address().host_port()})};
   }
@@ -252,7 +250,7 @@ void IceRole::sendStart(const std::string& resource, const Member& to, const Mem
   m.peerId = to.peerId;
   m.token = token;
   m.targetPeerId = other.peerId;
-  m.addresses = candidatesOf(resource, other);
+  m.addresses = candidatesOf(other, to);
   m.uid = to.uid;
   m.targetUid = other.uid;
   m.rtt = options_.threshold;

@@ -1,9 +1,9 @@
 // The local test service's ICE role: plays the ICE servers (server type 200)
 // a direct path between two users meets through. A join (18) is answered
-// with 19: the group of the resource (its other members) and the sender's
-// address as the public address; a ping (12) with a pong (13) listing the
-// group; a quit (5) with 6, after which the member is gone; a STUN request
-// (20) with one 21 to each of the two users, each naming the other with its
+// with 19: the group of the resource (every member, the joining one too) and
+// the sender's address as the public address; a ping (12) with a pong (13)
+// listing the group; a quit (5) with 6, after which the member is gone; a
+// STUN request (20) with one 21 to each of the two users, each naming the other with its
 // candidates (its local addresses and the address it joined from) and the
 // role's threshold and options. Commands go silent, drop a share of what
 // arrives, change the threshold and options, send 22 to a member, add a
@@ -43,8 +43,8 @@ struct IceOptions {
   std::map<uint32_t, std::string> options;   // the option map of 21
   // A made-up member in every group (a third user).
   bool thirdMember = false;
-  // Candidates become forwarding ports of the role, one per member, which
-  // pass every datagram on to that member (and its answers back).
+  // Candidates become a forwarding port of the role, one per pair of users,
+  // which passes what one of them sends on to the other.
   bool relay = false;
   // Forwarded datagrams wait this long; a per cent of them is dropped.
   uint32_t relayDelayMs = 0;
@@ -89,9 +89,11 @@ class IceRole {
   bool dropHere();
   void onJoin(const commons::ip::sockaddr_t& from, protocol::p_join_ice3& m);
   void onStunRequest(protocol::p_stun_request3& m);
-  std::vector<protocol::peer_id> groupOf(const std::string& resource, uint32_t exceptUid) const;
+  // Every member of the group, the asking one too.
+  std::vector<protocol::peer_id> groupOf(const std::string& resource) const;
   Member* find(const std::string& resource, uint32_t uid);
-  std::vector<commons::address_info_v2> candidatesOf(const std::string& resource, const Member& m);
+  // |m|'s candidates as |to| is told them.
+  std::vector<commons::address_info_v2> candidatesOf(const Member& m, const Member& to);
   void sendStart(const std::string& resource, const Member& to, const Member& other, const std::string& token);
 
   commons::libevent::event_engine& engine_;
@@ -104,7 +106,7 @@ class IceRole {
   std::map<std::string, std::vector<Member>> groups_;
   uint32_t dropCounter_ = 0;
   uint32_t tokenCounter_ = 0;
-  // Forwarding ports by member address text.
+  // Forwarding ports by the pair's address texts.
   std::map<std::string, std::unique_ptr<Relay>> relays_;
   size_t forwarded_ = 0;
 };

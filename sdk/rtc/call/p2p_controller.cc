@@ -320,6 +320,10 @@ void P2PController::quitIce() {
   if (udp_ == nullptr || !udp_->binded()) return;
   for (IceConnection& c : ice_) {
     if (!c.joined) continue;
+    // The server forgets this client on its quit: a path started again must
+    // join anew, or it would never be told of the other user again while
+    // the server still answers its pings.
+    c.joined = false;
     protocol::p_quit_ice m;
     m.resource = resource_;
     m.peerId = peerId_;
@@ -415,6 +419,9 @@ void P2PController::connectPeers(const std::vector<protocol::peer_id>& peers) {
 }
 
 void P2PController::connectPeer(const protocol::peer_id& peer) {
+  // The group lists this user too; an exchange with itself would only ever
+  // fail.
+  if (peer.uid == call_.uid()) return;
   if (udp_ != nullptr && udp_->binded()) {
     for (const IceConnection& c : ice_) {
       if (!c.joined || !c.hasPeer(peer)) continue;

@@ -519,9 +519,13 @@ TEST_F(P2PControllerTest, LeaveQuitsResetsAndReportsTheLinkClosed) {
   EXPECT_EQ(p.sentDataSize(), 0u);
   EXPECT_EQ(p.linkNumber(), IP2PController::kLinkId);
   EXPECT_EQ(u->signals->count("switch 0"), 1u);
-  // The ICE list and its joined flags survive.
+  // The ICE list survives; the server forgot this client on its quit, so
+  // the next start joins it again at once.
   ASSERT_EQ(p.iceConnections().size(), 1u);
-  EXPECT_TRUE(p.iceConnections()[0].joined);
+  EXPECT_FALSE(p.iceConnections()[0].joined);
+  size_t joins = ice.count(protocol::p_join_ice3::URI);
+  ASSERT_EQ(p.join(), 0);
+  EXPECT_TRUE(f.pump([&] { return ice.count(protocol::p_join_ice3::URI) > joins; }));
 }
 
 TEST_F(P2PControllerTest, QuitAnswerAfterARestartKeepsTheNewTimer) {
