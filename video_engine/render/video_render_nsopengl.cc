@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/coregraphics/appkit_screen.h"
 #include "system_wrappers/interface/sleep.h"
 #include "system_wrappers/interface/trace.h"
 #include "video_engine/common_video/video_frame_utils.h"
@@ -324,7 +325,14 @@ VideoRenderNSOpenGL::VideoRenderNSOpenGL(std::shared_ptr<CocoaRenderView> window
       screen_update_event_(EventWrapper::Create()) {}
 
 VideoRenderNSOpenGL::~VideoRenderNSOpenGL() {
+  if (full_screen_window_) {
+    Trace::Add(kTraceDebug, kTraceVideoRenderer, id_, "%s:%d Attempting to release fullscreen window",
+               "~VideoRenderNSOpenGL", 862);
+  }
   StopThread();
+  LockAGLCntx();
+  LeaveFullScreen();
+  UnlockAGLCntx();
   DeleteAllNSGLChannels();
   LockAGLCntx();
   if (program_ != 0 && MakeCurrent()) glDeleteProgram(program_);
@@ -372,15 +380,7 @@ int VideoRenderNSOpenGL::Init() {
 
 int VideoRenderNSOpenGL::CreateMixingContext() {
   LockAGLCntx();
-  if (full_screen_) {
-    // Capturing the display for a full-screen window is not offered by this
-    // platform layer yet.
-    Trace::Add(kTraceError, kTraceVideoRenderer, id_, "%s: full screen is not available",
-               "CreateMixingContext");
-    UnlockAGLCntx();
-    return -1;
-  }
-  if (setRenderTargetWindow() == -1) {
+  if ((full_screen_ ? setRenderTargetFullScreen() : setRenderTargetWindow()) == -1) {
     UnlockAGLCntx();
     return -1;
   }
@@ -402,6 +402,49 @@ int VideoRenderNSOpenGL::setRenderTargetWindow() {
   ReleaseCurrent();
   UnlockAGLCntx();
   return ret;
+}
+
+int VideoRenderNSOpenGL::setRenderTargetFullScreen() {
+  LockAGLCntx();
+  const auto screens = platform::NSScreen::screens();
+  if (!window_ref_ || screens.empty()) {
+    UnlockAGLCntx();
+    return -1;
+  }
+  // A second set-up (a new window) leaves the screen first.
+  LeaveFullScreen();
+  std::unique_ptr<CocoaFullScreenWindow> window = CocoaFullScreenWindow::init();
+  if (!window->grabFullScreen()) {
+    UnlockAGLCntx();
+    return -1;
+  }
+  platform::NSView* superview = window_ref_->superview();
+  windowed_superview_ =
+      superview ? std::weak_ptr<platform::NSView>(superview->shared_from_this())
+                : std::weak_ptr<platform::NSView>();
+  windowed_frame_ = window_ref_->frame();
+  const platform::NSRect screen = screens[0]->frame();
+  full_screen_frame_ = screen;
+  window_ref_->setFrame(platform::CGRectMake(0, 0, screen.size.width, screen.size.height));
+  window->window()->contentView()->addSubview(window_ref_);
+  full_screen_window_ = std::move(window);
+  // From here on as in a window: the view's context, cleared to black.
+  const int ret = setRenderTargetWindow();
+  UnlockAGLCntx();
+  return ret;
+}
+
+void VideoRenderNSOpenGL::LeaveFullScreen() {
+  if (!full_screen_window_) return;
+  if (window_ref_) {
+    window_ref_->removeFromSuperview();
+    window_ref_->setFrame(windowed_frame_);
+    if (std::shared_ptr<platform::NSView> superview = windowed_superview_.lock())
+      superview->addSubview(window_ref_);
+  }
+  full_screen_window_->releaseFullScreen();
+  full_screen_window_.reset();
+  windowed_superview_.reset();
 }
 
 void VideoRenderNSOpenGL::configureEngine() {
@@ -455,6 +498,12 @@ void VideoRenderNSOpenGL::configureEngine() {
 int VideoRenderNSOpenGL::GetWindowRect(int& top, int& left, int& bottom, int& right) {
   if (!window_ref_) return -1;
   platform::NSRect frame = window_ref_->frame();
+  if (full_screen_) {
+    // The main screen's frame as it was taken (not asked of the server on
+    // every redraw).
+    if (!full_screen_window_) return -1;
+    frame = full_screen_frame_;
+  }
   top = 0;
   left = 0;
   bottom = static_cast<int>(frame.size.height);
@@ -474,6 +523,7 @@ int VideoRenderNSOpenGL::getViewHeight() {
 
 int VideoRenderNSOpenGL::ChangeWindow(std::shared_ptr<CocoaRenderView> new_window_ref) {
   LockAGLCntx();
+  LeaveFullScreen();
   window_ref_ = std::move(new_window_ref);
   if (program_ != 0 && MakeCurrent()) glDeleteProgram(program_);
   ReleaseCurrent();

@@ -15,6 +15,7 @@
 #include "system_wrappers/interface/critical_section_wrapper.h"
 #include "system_wrappers/interface/event_wrapper.h"
 #include "system_wrappers/interface/thread_wrapper.h"
+#include "video_engine/render/cocoa_full_screen_window.h"
 #include "video_engine/render/cocoa_render_view.h"
 #include "video_engine/render/video_render_defines.h"
 
@@ -133,6 +134,9 @@ class VideoRenderNSOpenGL {
   int RenderOffScreenBuffers();
   int DisplayBuffers();
   int setRenderTargetWindow();
+  int setRenderTargetFullScreen();
+  // Puts a full-screen view back where it was and gives the screen back.
+  void LeaveFullScreen();
   void configureEngine();
 
   std::shared_ptr<CocoaRenderView> window_ref_;
@@ -142,6 +146,12 @@ class VideoRenderNSOpenGL {
   ThreadWrapper* screen_update_thread_;
   std::unique_ptr<EventWrapper> screen_update_event_;
   std::shared_ptr<platform::NSOpenGLContext> nsgl_context_;
+  // In full screen: the window over the captured display, and the view's
+  // superview and frame from before, given back when leaving.
+  std::unique_ptr<CocoaFullScreenWindow> full_screen_window_;
+  std::weak_ptr<platform::NSView> windowed_superview_;
+  platform::NSRect windowed_frame_{};
+  platform::NSRect full_screen_frame_{};
   int window_width_ = 0;
   int window_height_ = 0;
   std::map<int, VideoChannelNSOpenGL*> nsgl_channels_;
