@@ -300,6 +300,17 @@ std::unique_ptr<ISystemMonitor> EngineComponentFactory::createSystemMonitor(Call
   return maker ? maker(owner_, call) : nullptr;
 }
 
+namespace {
+std::atomic<NetObserverMaker> g_netObserverMaker{nullptr};
+}  // namespace
+
+void setNetObserverMaker(NetObserverMaker maker) { g_netObserverMaker.store(maker); }
+
+netob::INetObserver* EngineComponentFactory::createNetObserver(CallManager& manager, bool broadcasting) {
+  NetObserverMaker maker = g_netObserverMaker.load();
+  return maker ? maker(context_, manager, broadcasting) : nullptr;
+}
+
 // Without a reporter (an echo test, or no reporting library) the items are
 // refused rather than reported as sent.
 int EngineCallContext::sendWebAgentVideoStats(const protocol::CmdWebAgentVideoStats& cmd) {

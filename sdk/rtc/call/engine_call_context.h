@@ -127,6 +127,7 @@ class EngineComponentFactory : public CallComponentFactory {
   std::unique_ptr<IPolicyService> createPolicyService(CallContext& call) override;
   std::unique_ptr<ICallReporter> createCallReporter(CallContext& call) override;
   std::unique_ptr<ISystemMonitor> createSystemMonitor(CallContext& call) override;
+  netob::INetObserver* createNetObserver(CallManager& manager, bool broadcasting) override;
 
  private:
   RtcContext& context_;
@@ -147,6 +148,11 @@ struct CallReportMakers {
 };
 void setCallReportMakers(const CallReportMakers& makers);
 CallReportMakers callReportMakers();
+
+// The network observers live above the call layer too: their library sets
+// this maker when it loads. Without it a call runs without network tactics.
+using NetObserverMaker = netob::INetObserver* (*)(RtcContext& context, CallManager& manager, bool broadcasting);
+void setNetObserverMaker(NetObserverMaker maker);
 
 class EngineCallContext : public IEngineCallContext, public ParameterHasSlots {
  public:

@@ -70,6 +70,11 @@ bool BasicMediaLinkQos::isGoodEnoughDonwLink(uint32_t threshold) const {
   return countNewest(down_, 8, [threshold](uint32_t v) { return v < threshold; }) >= 7;
 }
 
+bool BasicMediaLinkQos::isGoodEnoughUpLinkLoss(uint32_t threshold) const {
+  if (up_.size() < 8) return false;
+  return countNewest(up_, 8, [threshold](uint32_t v) { return v < threshold; }) >= 7;
+}
+
 bool BasicMediaLinkQos::isGoodEnoughUpLink(uint32_t threshold) const {
   if (up_.size() < 8) return false;
   const std::deque<uint32_t>& w = kind_ == LinkQosKind::kCommunication ? bwe_ : up_;

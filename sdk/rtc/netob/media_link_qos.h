@@ -37,6 +37,8 @@ class BasicMediaLinkQos {
   bool isPoorDownLink(uint32_t threshold) const { return poor(down_, threshold, 3); }
   bool isGoodEnoughDonwLink(uint32_t threshold) const;
   bool isGoodEnoughUpLink(uint32_t threshold) const;
+  // At least 7 of the newest 8 uplink losses below |threshold| (8 needed).
+  bool isGoodEnoughUpLinkLoss(uint32_t threshold) const;
   bool isGoodEnoughUpLinkBW(uint32_t kbps) const;
   bool isOffline() const;
 
