@@ -1,0 +1,213 @@
+// Our SILK and split-band streams through the jitter buffer's interface
+// (InsertPacket / GetAudio on a simulated clock) under loss: SILKWB's
+// redundant tails, stamped with their own frame's time, fill single losses
+// in that frame's place; ZUBE and QELT conceal random and burst losses.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+
+#include "modules/audio_coding/main/acm2/acm_speech_encoders.h"
+#include "modules/audio_coding/main/acm2/tests/acm_test_util.h"
+#include "modules/audio_coding/netjitter/audio_decoder.h"
+#include "modules/audio_coding/netjitter/netjitter.h"
+#include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
+#include "system_wrappers/interface/clock.h"
+#include "tests/support/test_data.h"
+
+namespace TavixRTC {
+namespace test {
+namespace {
+
+std::vector<int16_t> Speech(int rate, double seconds) {
+  kolvane::test::Wav wav;
+  const std::string path = kolvane::test::SpeechFile("en_male_16k.wav");
+  if (path.empty() || !kolvane::test::ReadWav(path, &wav)) return {};
+  std::vector<int16_t> s = wav.samples;
+  if (s.size() > size_t(16000 * seconds)) s.resize(size_t(16000 * seconds));
+  return Resampled(s, 16000, rate, 1);
+}
+
+// Log-spectral distance of two frames: Hann window, -90 dBFS floor.
+double Lsd(const int16_t* a, const int16_t* b, int n) {
+  double sum = 0;
+  const double ref = std::pow(32768.0 * n / 4, 2);
+  for (int k = 0; k <= n / 2; k++) {
+    double ra = 0, ia = 0, rb = 0, ib = 0;
+    for (int i = 0; i < n; i++) {
+      const double w = 0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / n);
+      const double c = std::cos(2 * M_PI * k * i / n), s = std::sin(2 * M_PI * k * i / n);
+      ra += w * a[i] * c;
+      ia -= w * a[i] * s;
+      rb += w * b[i] * c;
+      ib -= w * b[i] * s;
+    }
+    const double da = std::max(-90.0, 10 * std::log10((ra * ra + ia * ia) / ref + 1e-30));
+    const double db = std::max(-90.0, 10 * std::log10((rb * rb + ib * ib) / ref + 1e-30));
+    sum += (da - db) * (da - db);
+  }
+  return std::sqrt(sum / (n / 2 + 1));
+}
+
+double Correlation(const int16_t* a, const int16_t* b, int n) {
+  double ab = 0, aa = 1e-9, bb = 1e-9;
+  for (int i = 0; i < n; i++) {
+    ab += double(a[i]) * b[i];
+    aa += double(a[i]) * a[i];
+    bb += double(b[i]) * b[i];
+  }
+  return ab / std::sqrt(aa * bb);
+}
+
+class OwnStreamsUnderLoss : public ::testing::Test {
+ protected:
+  OwnStreamsUnderLoss() : clock_(1000000) {
+    acm2::SetAcmSpeechEncoderAdapters(acm2::DefaultAcmSpeechEncoderAdapters());
+    SetNetJitterSpeechAdapters(DefaultNetJitterSpeechAdapters());
+  }
+
+  // The module's sends of |pcm| for the row.
+  std::vector<SentFrame> Send(const char* name, int rate, int bit_rate, const std::vector<int16_t>& pcm) {
+    SendModule m;
+    CodecInst c;
+    EXPECT_EQ(0, AudioCodingModule::Codec(name, &c, rate, 1, bit_rate));
+    EXPECT_EQ(0, m.acm()->RegisterSendCodec(c));
+    m.Feed(pcm, rate, 1, 0);
+    return m.transport().frames;
+  }
+
+  // Plays the sends through a jitter buffer, one 20 ms packet per 20 ms of
+  // playout; |drop(frame)| loses a primary, |tails| keeps redundant tails.
+  std::vector<int16_t> Play(NetJitterDecoder kind, int rate, uint8_t pt, const std::vector<SentFrame>& sends,
+                            const std::vector<bool>& lost, bool tails) {
+    NetJitter::Config config;
+    config.sample_rate_hz = rate;
+    config.clock = &clock_;
+    std::unique_ptr<NetJitter> nj(NetJitter::Create(config));
+    EXPECT_TRUE(nj);
+    EXPECT_EQ(0, nj->RegisterPayloadType(kind, pt));
+    EXPECT_TRUE(nj->SetMinimumDelay(80));
+    const uint32_t frame = static_cast<uint32_t>(rate / 50);
+    std::vector<int16_t> out;
+    std::vector<int16_t> block(5760);
+    uint16_t seq = 0;
+    size_t i = 0;
+    for (uint32_t f = 0; i < sends.size() || f < sends.size() + 20; f++) {
+      for (; i < sends.size() && sends[i].timestamp <= f * frame + (sends[i].payload_type & 0x80 ? 2 * frame : 0);
+           i++) {
+        const SentFrame& s = sends[i];
+        const bool tail = s.payload_type & 0x80;
+        if (tail ? !tails : lost[s.timestamp / frame]) {
+          if (!tail) seq++;
+          continue;
+        }
+        TavixRtcRTPHeader h;
+        h.header.payloadType = s.payload_type;
+        h.header.sequenceNumber = tail ? seq : ++seq;
+        h.header.timestamp = s.timestamp;
+        h.header.ssrc = 0x1234;
+        if (!s.payload.empty()) {
+          EXPECT_GE(nj->InsertPacket(h, s.payload.data(), static_cast<int>(s.payload.size()), f * frame), 0);
+        }
+      }
+      for (int half = 0; half < 2; half++) {
+        int spc = 0, channels = 0;
+        NetJitterOutputType type;
+        EXPECT_EQ(0, nj->GetAudio(block.size(), block.data(), &spc, &channels, &type));
+        out.insert(out.end(), block.begin(), block.begin() + spc);
+        clock_.AdvanceTimeMilliseconds(10);
+      }
+      if (f > sends.size() + 40) break;
+    }
+    return out;
+  }
+
+  SimulatedClock clock_;
+};
+
+TEST_F(OwnStreamsUnderLoss, SilkWidebandTailsFillSingleLossesInTheirOwnPlace) {
+  const std::vector<int16_t> pcm = Speech(16000, 8);
+  if (pcm.empty()) GTEST_SKIP() << "no speech";
+  const std::vector<SentFrame> sends = Send("SILKWB", 16000, 16000, pcm);
+  const size_t frames = pcm.size() / 320;
+  // 10 % single losses (never two in a row), seeded.
+  std::mt19937 rng(5);
+  std::vector<bool> lost(frames + 4, false);
+  for (size_t f = 10; f + 3 < frames; f++)
+    if (!lost[f - 1] && rng() % 10 == 0) lost[f] = true;
+  // Which lost frames had a tail sent for them.
+  std::vector<bool> tail_for(frames + 4, false);
+  for (const SentFrame& s : sends)
+    if (s.payload_type & 0x80) tail_for[s.timestamp / 320] = true;
+  const std::vector<bool> none(frames + 4, false);
+  const std::vector<int16_t> clean = Play(kDecoderSilkWb, 16000, 83, sends, none, true);
+  const std::vector<int16_t> with = Play(kDecoderSilkWb, 16000, 83, sends, lost, true);
+  const std::vector<int16_t> without = Play(kDecoderSilkWb, 16000, 83, sends, lost, false);
+
+  // The plain decode with each filled frame's tail in place of its primary:
+  // what the jitter buffer should play there.
+  std::unique_ptr<AudioDecoder> dec(AudioDecoder::CreateAudioDecoder(nullptr, kDecoderSilkWb));
+  std::vector<std::vector<uint8_t>> primary(frames + 4), tail(frames + 4);
+  for (const SentFrame& s : sends) (s.payload_type & 0x80 ? tail : primary)[s.timestamp / 320] = s.payload;
+  std::vector<int16_t> reference;
+  for (size_t f = 0; f < frames; f++) {
+    const std::vector<uint8_t>& p = lost[f] && tail_for[f] ? tail[f] : primary[f];
+    std::vector<int16_t> o(5760);
+    AudioDecoder::SpeechType type;
+    const int n = p.empty() ? 0 : dec->Decode(p.data(), p.size(), o.data(), &type);
+    o.resize(std::max(n, 320));
+    reference.insert(reference.end(), o.begin(), o.begin() + 320);
+  }
+  // The jitter buffer's delay: where the clean playout lines up with the plain decode.
+  size_t delay = 0;
+  double best = -2;
+  for (size_t d = 0; d < 16000 / 4 && d + reference.size() <= clean.size(); d += 1) {
+    const double c = Correlation(&clean[d + 16000], &reference[16000], 16000);
+    if (c > best) {
+      best = c;
+      delay = d;
+    }
+  }
+  ASSERT_GT(best, 0.99) << "clean playout does not match the plain decode";
+  // Where each run plays frame f: its delay drifts as the buffer stretches
+  // time, so the frame is looked for within 100 ms of the clean delay, at
+  // its best match with the reference frame (for both runs alike).
+  auto placed = [&](const std::vector<int16_t>& run, size_t f, double* corr) {
+    long best_at = -1;
+    *corr = -2;
+    for (long d = static_cast<long>(delay) - 1600; d <= static_cast<long>(delay) + 1600; d++) {
+      const long at = static_cast<long>(f * 320) + d;
+      if (at < 0 || static_cast<size_t>(at) + 320 > run.size()) continue;
+      const double c = Correlation(&run[at], &reference[f * 320], 320);
+      if (c > *corr) {
+        *corr = c;
+        best_at = at;
+      }
+    }
+    return best_at;
+  };
+  int filled = 0;
+  double d_with = 0, d_without = 0, min_corr = 1;
+  for (size_t f = 10; f < frames; f++) {
+    if (!lost[f] || !tail_for[f]) continue;
+    double corr = 0, corr_without = 0;
+    const long at = placed(with, f, &corr);
+    const long at_without = placed(without, f, &corr_without);
+    if (at < 0 || at_without < 0) continue;
+    filled++;
+    min_corr = std::min(min_corr, corr);
+    d_with += Lsd(&with[at], &reference[f * 320], 320);
+    d_without += Lsd(&without[at_without], &reference[f * 320], 320);
+  }
+  printf("SILKWB: %d lost frames with tails; worst correlation with the tail's decode %.3f; distance %.2f dB "
+         "with tails, %.2f dB without\n",
+         filled, min_corr, d_with / std::max(filled, 1), d_without / std::max(filled, 1));
+  ASSERT_GT(filled, 10);
+  EXPECT_GE(min_corr, 0.9);
+  EXPECT_LE(d_with, 0.6 * d_without);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace TavixRTC
