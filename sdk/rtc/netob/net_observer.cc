@@ -760,37 +760,28 @@ void NetObserverBase::handleAudioLastMileTactics(uint32_t lossRate, LastMileTact
 
 // ---- link quality ---------------------------------------------------------------------------------
 
-uint32_t NetObserverBase::getLocalUpLinkLostRate() const {
-  if (broadcasting()) {
-    uint32_t m = 0;
-    for (const auto& e : links_) m = std::max(m, e.second->getUpLostRate());
-    return m > 100 ? 0 : m;
-  }
+// The communication observer takes the largest weighted average over the
+// links still reporting (101 when none is); the broadcaster the largest
+// newest value over every link (0 when outside 0..100).
+uint32_t NetObserverBase::localLoss(bool up) const {
   bool any = false;
   uint32_t m = 0;
   for (const auto& e : links_) {
-    if (e.second->isOffline()) continue;
+    const BasicMediaLinkQos& q = *e.second;
+    if (broadcasting()) {
+      m = std::max(m, up ? q.getUpLostRate() : q.getDownLostRate());
+      continue;
+    }
+    if (q.isOffline()) continue;
     any = true;
-    m = std::max(m, e.second->getAvgUpLostRate());
+    m = std::max(m, up ? q.getAvgUpLostRate() : q.getAvgDownLostRate());
   }
+  if (broadcasting()) return m > 100 ? 0 : m;
   return any ? m : 101;
 }
 
-uint32_t NetObserverBase::getLocalDownLinkLostRate() const {
-  if (broadcasting()) {
-    uint32_t m = 0;
-    for (const auto& e : links_) m = std::max(m, e.second->getDownLostRate());
-    return m > 100 ? 0 : m;
-  }
-  bool any = false;
-  uint32_t m = 0;
-  for (const auto& e : links_) {
-    if (e.second->isOffline()) continue;
-    any = true;
-    m = std::max(m, e.second->getAvgDownLostRate());
-  }
-  return any ? m : 101;
-}
+uint32_t NetObserverBase::getLocalUpLinkLostRate() const { return localLoss(true); }
+uint32_t NetObserverBase::getLocalDownLinkLostRate() const { return localLoss(false); }
 
 int NetObserverBase::grade(int64_t loss) const {
   return broadcasting() ? broadcastingGrade(loss) : communicationGrade(loss);
@@ -805,19 +796,16 @@ uint32_t NetObserverBase::getLocalUpLinkRTT() const {
   return m;
 }
 
-uint32_t NetObserverBase::getPeerUpLinkLostRate(uint32_t uid) const {
+uint32_t NetObserverBase::peerLoss(uint32_t uid, bool up) const {
   if (peerStatus_.empty()) return kNoValue;
   auto it = uid == 0 ? peerStatus_.begin() : peerStatus_.find(uid);
   if (it == peerStatus_.end()) return kNoValue;
-  return it->second.peerUpLoss > 100 ? kNoValue : it->second.peerUpLoss;
+  uint32_t v = up ? it->second.peerUpLoss : it->second.peerDownLoss;
+  return v > 100 ? kNoValue : v;
 }
 
-uint32_t NetObserverBase::getPeerDownLinkLostRate(uint32_t uid) const {
-  if (peerStatus_.empty()) return kNoValue;
-  auto it = uid == 0 ? peerStatus_.begin() : peerStatus_.find(uid);
-  if (it == peerStatus_.end()) return kNoValue;
-  return it->second.peerDownLoss > 100 ? kNoValue : it->second.peerDownLoss;
-}
+uint32_t NetObserverBase::getPeerUpLinkLostRate(uint32_t uid) const { return peerLoss(uid, true); }
+uint32_t NetObserverBase::getPeerDownLinkLostRate(uint32_t uid) const { return peerLoss(uid, false); }
 
 void NetObserverBase::onCallStat() {
   if (!env_.onNetworkStat) return;

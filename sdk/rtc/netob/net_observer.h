@@ -223,6 +223,8 @@ class NetObserverBase : public INetObserver, public sigslot::has_slots<> {
   void takeLocalVideo(const protocol::PLocalVideoStat& local, bool withFec);
   void takeRemoteVideo(const protocol::PVideoStats& stats);
   size_t peerCount() const;
+  uint32_t localLoss(bool up) const;
+  uint32_t peerLoss(uint32_t uid, bool up) const;
   size_t onlineLinks(int* onlyId) const;
   void sendCopies(const commons::packet& record, int copies);
   std::string packRecord(const commons::packet& record) const;
