@@ -185,6 +185,7 @@ class NetObserverBase : public INetObserver, public sigslot::has_slots<> {
   const std::map<int, std::unique_ptr<BasicMediaLinkQos>>& links() const { return links_; }
   const BasicMediaLinkQos& videoLink() const { return *videoLink_; }
   uint32_t droppedForeignRecords() const { return droppedForeign_; }
+  size_t packetTableEntries() const { return sentAudio_.size() + sentVideo_.size() + recvAudio_.size() + recvVideo_.size(); }
   uint32_t videoLevel() const { return videoLevel_; }
   int resolutionMode() const { return mode_; }
   bool needHandle() const { return needHandle_; }

@@ -104,9 +104,10 @@ class NetObFactory : public rtc::testing::FakeFactory {
 };
 
 struct NetObCall {
-  explicit NetObCall(int profile = 0, int role = 1, const std::string& config = "")
+  explicit NetObCall(int profile = 0, int role = 1, const std::string& config = "", int videoProfile = 30)
       : clock(sim), host(sim), factory(sim) {
     call = std::make_unique<CallContext>(host, factory, "/nonexistent-config-dir");
+    call->params().videoProfile.setValue(VideoProfileValue{videoProfile, false});
     call->params().channelProfile.set(profile);
     call->params().netob.setValue(config);
     if (profile == 1) call->params().clientRole.set(ClientRoleValue{role, ""});
