@@ -8,6 +8,8 @@
 #include <memory>
 #include <random>
 
+#include <opus.h>
+
 #include "modules/audio_coding/main/acm2/acm_speech_encoders.h"
 #include "modules/audio_coding/main/acm2/tests/acm_test_util.h"
 #include "modules/audio_coding/netjitter/audio_decoder.h"
@@ -71,8 +73,9 @@ class OwnStreamsUnderLoss : public ::testing::Test {
   std::vector<SentFrame> Send(const char* name, int rate, int bit_rate, const std::vector<int16_t>& pcm) {
     SendModule m;
     CodecInst c;
-    EXPECT_EQ(0, AudioCodingModule::Codec(name, &c, rate, 1, bit_rate));
-    EXPECT_EQ(0, m.acm()->RegisterSendCodec(c));
+    EXPECT_EQ(0, AudioCodingModule::Codec(name, &c, rate, 1, -1));
+    c.rate = bit_rate;
+    EXPECT_EQ(0, m.acm()->RegisterSendCodec(c)) << name << " at " << bit_rate;
     m.Feed(pcm, rate, 1, 0);
     return m.transport().frames;
   }
@@ -206,6 +209,104 @@ TEST_F(OwnStreamsUnderLoss, SilkWidebandTailsFillSingleLossesInTheirOwnPlace) {
   ASSERT_GT(filled, 10);
   EXPECT_GE(min_corr, 0.9);
   EXPECT_LE(d_with, 0.6 * d_without);
+}
+
+// Where |run| plays |ref| (frame samples), searched within +-|span| of
+// |guess|; -1 when out of range.
+long Place(const std::vector<int16_t>& run, const int16_t* ref, int frame, long guess, long span) {
+  long best_at = -1;
+  double best = -2;
+  for (long at = guess - span; at <= guess + span; at++) {
+    if (at < 0 || static_cast<size_t>(at) + frame > run.size()) continue;
+    const double c = Correlation(&run[at], ref, frame);
+    if (c > best) {
+      best = c;
+      best_at = at;
+    }
+  }
+  return best_at;
+}
+
+// Mean log-spectral distance over the lost frames between the run with
+// losses and the clean run: each lost frame is taken where the run plays it,
+// right after the last frame it received (found by its match with the clean
+// run), so concealment is judged where it is heard.
+double ConcealmentDistance(const std::vector<int16_t>& pcm, const std::vector<int16_t>& clean,
+                           const std::vector<int16_t>& lossy, const std::vector<bool>& lost, int frame) {
+  const size_t frames = pcm.size() / frame;
+  double sum = 0;
+  int n = 0;
+  for (size_t f = 25; f + 2 < frames; f++) {
+    if (!lost[f]) continue;
+    size_t r = f;
+    while (r > 0 && lost[r]) r--;
+    const long c_r = Place(clean, &pcm[r * frame], frame, static_cast<long>(r * frame) + 2 * frame, 4 * frame);
+    if (c_r < 0) continue;
+    const long l_r = Place(lossy, &clean[c_r], frame, c_r, 4 * frame);
+    if (l_r < 0) continue;
+    const long c_f = c_r + static_cast<long>((f - r) * frame), l_f = l_r + static_cast<long>((f - r) * frame);
+    if (static_cast<size_t>(c_f + frame) > clean.size() || static_cast<size_t>(l_f + frame) > lossy.size()) continue;
+    sum += Lsd(&lossy[l_f], &clean[c_f], frame);
+    n++;
+  }
+  return n ? sum / n : 0;
+}
+
+// Bare libopus at 16 kHz (VoIP, 20 ms frames, the given rate), stamped as
+// the module stamps its 16 kHz Opus row.
+std::vector<SentFrame> LibopusSends(const std::vector<int16_t>& pcm16k, int bit_rate) {
+  int err = 0;
+  OpusEncoder* enc = opus_encoder_create(16000, 1, OPUS_APPLICATION_VOIP, &err);
+  EXPECT_EQ(OPUS_OK, err);
+  opus_encoder_ctl(enc, OPUS_SET_BITRATE(bit_rate));
+  std::vector<SentFrame> out;
+  for (size_t at = 0; at + 320 <= pcm16k.size(); at += 320) {
+    std::vector<uint8_t> p(1500);
+    const int n = opus_encode(enc, &pcm16k[at], 320, p.data(), static_cast<opus_int32>(p.size()));
+    EXPECT_GT(n, 0);
+    p.resize(std::max(n, 0));
+    out.push_back({0, 120, static_cast<uint32_t>(at), p, {}});
+  }
+  opus_encoder_destroy(enc);
+  return out;
+}
+
+// ZUBE (16 kHz) and QELT (32 kHz, judged on its 0-8 kHz band) concealing
+// 10 % random and 5 % burst losses in the jitter buffer, against libopus
+// wideband concealing the same losses at the same rate.
+TEST_F(OwnStreamsUnderLoss, SplitBandConcealsLikeLibopusAtTheSameRate) {
+  struct Case {
+    const char* name;
+    NetJitterDecoder kind;
+    uint8_t pt;
+    int rate, bit_rate;
+  } cases[] = {{"ZUBE", kDecoderZube, 82, 16000, 9600}, {"QELT", kDecoderQelt, 85, 32000, 18000}};
+  const std::vector<int16_t> pcm16k = Speech(16000, 8);
+  if (pcm16k.empty()) GTEST_SKIP() << "no speech";
+  const size_t frames = pcm16k.size() / 320;
+  std::mt19937 rng(11);
+  std::vector<bool> random(frames + 4, false), burst(frames + 4, false);
+  for (size_t f = 20; f < frames; f++) random[f] = rng() % 10 == 0;
+  for (size_t f = 20; f + 3 < frames; f += 60) burst[f] = burst[f + 1] = burst[f + 2] = true;  // 5 %
+  const std::vector<bool> none(frames + 4, false);
+  for (const Case& c : cases) {
+    const std::vector<int16_t> pcm = Speech(c.rate, 8);
+    const std::vector<SentFrame> own = Send(c.name, c.rate, c.bit_rate, pcm);
+    const std::vector<SentFrame> opus = LibopusSends(pcm16k, c.bit_rate);
+    auto at16k = [&](const std::vector<int16_t>& x) { return Resampled(x, c.rate, 16000, 1); };
+    const std::vector<int16_t> own_clean = at16k(Play(c.kind, c.rate, c.pt, own, none, true));
+    const std::vector<int16_t> opus_clean = Play(kDecoderOpus, 16000, 120, opus, none, true);
+    for (const std::vector<bool>* pattern : {&random, &burst}) {
+      const double d_own = ConcealmentDistance(pcm16k, own_clean, at16k(Play(c.kind, c.rate, c.pt, own, *pattern, true)),
+                                               *pattern, 320);
+      const double d_opus =
+          ConcealmentDistance(pcm16k, opus_clean, Play(kDecoderOpus, 16000, 120, opus, *pattern, true), *pattern, 320);
+      printf("%s at %d bit/s, %s loss: concealment distance %.2f dB, libopus %.2f dB (ratio %.2f)\n", c.name,
+             c.bit_rate, pattern == &random ? "10 % random" : "5 % burst", d_own, d_opus, d_own / d_opus);
+      EXPECT_GT(d_opus, 0.0);
+      EXPECT_LE(d_own, 1.3 * d_opus) << c.name;
+    }
+  }
 }
 
 }  // namespace
