@@ -569,7 +569,7 @@ void P2PController::checkCandidatePeers(uint64_t now) {
   std::vector<protocol::peer_id> alive;
   for (auto it = candidates_.begin(); it != candidates_.end();) {
     if (now > it->second.since && now - it->second.since > kPeerTimeoutMs) {
-      dead_[it->first] = it->second;
+      bury(it->first, it->second);
       it = candidates_.erase(it);
     } else {
       alive.push_back({it->second.peer.id, it->second.peer.uid});
@@ -583,7 +583,7 @@ void P2PController::checkConnectingPeers(uint64_t now) {
   for (auto it = connecting_.begin(); it != connecting_.end();) {
     if (now > it->second.since && now - it->second.since > kPeerTimeoutMs) {
       reportStunStat(kStunFailed, it->second);
-      dead_[it->first] = it->second;
+      bury(it->first, it->second);
       it = connecting_.erase(it);
     } else {
       pingPeer(it->second);
@@ -595,13 +595,20 @@ void P2PController::checkConnectingPeers(uint64_t now) {
 void P2PController::checkConnectedPeers(uint64_t now) {
   for (auto it = connected_.begin(); it != connected_.end();) {
     if (now > it->second.since && now - it->second.since > kPeerTimeoutMs) {
-      dead_[it->first] = it->second;
+      bury(it->first, it->second);
       it = connected_.erase(it);
     } else {
       pingPeer(it->second);
       ++it;
     }
   }
+}
+
+void P2PController::bury(uint32_t uid, const PeerConnection& record) {
+  // Dead records stay until leave; an ICE server naming ever new users must
+  // not grow the table without end.
+  if (dead_.size() >= kMaxPeers && dead_.count(uid) == 0) dead_.erase(dead_.begin());
+  dead_[uid] = record;
 }
 
 std::string P2PController::to_string(const PeerTable& table) const {

@@ -178,6 +178,7 @@ class P2PController : public IP2PController, public sigslot::has_slots<sigslot::
   void checkCandidatePeers(uint64_t now);
   void checkConnectingPeers(uint64_t now);
   void checkConnectedPeers(uint64_t now);
+  void bury(uint32_t uid, const PeerConnection& record);
   void pingPeer(const PeerConnection& peer);
   bool isConnectedPeer(const commons::ip::sockaddr_t& from, uint32_t uid);
   bool fromConnectedPeer(const commons::ip::sockaddr_t& from, uint32_t uid) const;
