@@ -2,11 +2,14 @@
 // loopback UDP, into the unpacker: in standard mode every payload arrives as
 // the encoder made it, in order, none twice.
 #include <gtest/gtest.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -324,6 +327,31 @@ class BackChannelLink : public IBcSender {
   UdpPair udp_;
 };
 
+// The hashes of the pictures libvpx decodes from |frames| in order; empty
+// when it refuses one.
+std::vector<uint64_t> DecodeVp8(const std::vector<const Bytes*>& frames) {
+  std::vector<uint64_t> hashes;
+  vpx_codec_ctx_t decoder;
+  vpx_codec_dec_cfg_t cfg = {1, 0, 0};
+  if (vpx_codec_dec_init(&decoder, vpx_codec_vp8_dx(), &cfg, 0) != VPX_CODEC_OK) return hashes;
+  for (const Bytes* frame : frames) {
+    if (vpx_codec_decode(&decoder, frame->data(), static_cast<unsigned>(frame->size()), nullptr,
+                         0) != VPX_CODEC_OK) {
+      hashes.clear();
+      break;
+    }
+    vpx_codec_iter_t iter = nullptr;
+    while (const vpx_image_t* img = vpx_codec_get_frame(&decoder, &iter)) {
+      const uint8_t* const planes[3] = {img->planes[0], img->planes[1], img->planes[2]};
+      const int strides[3] = {img->stride[0], img->stride[1], img->stride[2]};
+      hashes.push_back(h264_test::HashI420(planes, strides, static_cast<int>(img->d_w),
+                                           static_cast<int>(img->d_h)));
+    }
+  }
+  vpx_codec_destroy(&decoder);
+  return hashes;
+}
+
 // Own-video mode at 10 % seeded loss: the sender's FEC video packets over
 // loopback UDP into the user's FEC decoder, its picture reports and network
 // statistics back to the sender's manager, which sets the protection level.
@@ -399,6 +427,11 @@ TEST_F(RoundTripTest, OwnVideoModeRebuildsNinetyPercentAtTenPercentLoss) {
   std::lock_guard<std::mutex> l(collector.mutex);
   std::vector<int> times(frames_->size(), 0);
   size_t rebuilt = 0, padded_wrong = 0;
+  // The rebuilt frames as delivered, and the encoder's bytes of the same
+  // frames; whether each follows its key frame without a gap.
+  std::vector<const Bytes*> delivered, encoded;
+  std::vector<bool> intact;
+  long last_index = -2;
   for (const auto& frame : collector.whole) {
     const uint32_t offset = frame.first - link.first_timestamp;
     ASSERT_EQ(0u, offset % 3000) << "a timestamp the sender never used";
@@ -407,6 +440,11 @@ TEST_F(RoundTripTest, OwnVideoModeRebuildsNinetyPercentAtTenPercentLoss) {
     ++times[f];
     const Bytes& sent = (*frames_)[f];
     const Bytes& got = frame.second;
+    delivered.push_back(&got);
+    encoded.push_back(&sent);
+    intact.push_back(key_[f] ||
+                     (!intact.empty() && intact.back() && last_index == static_cast<long>(f) - 1));
+    last_index = static_cast<long>(f);
     bool same = got.size() > sent.size() && got.size() - sent.size() <= 255 &&
                 std::equal(sent.begin(), sent.end(), got.begin());
     for (size_t i = sent.size(); same && i < got.size(); ++i) same = got[i] == 0;
@@ -424,14 +462,32 @@ TEST_F(RoundTripTest, OwnVideoModeRebuildsNinetyPercentAtTenPercentLoss) {
     EXPECT_LT(collector.whole[i - 1].first - link.first_timestamp,
               collector.whole[i].first - link.first_timestamp);
   std::printf("Own-video mode at 10 %% loss: %zu of %zu frames rebuilt (goal %zu; %zu had k "
-              "packets), %zu wrong; %d back-channel messages; protection levels used:",
-              rebuilt, frames_->size(), frames_->size() * 9 / 10, rebuildable, padded_wrong,
+              "packets, %zu decodable without a gap), %zu wrong; %d back-channel messages; "
+              "protection levels used:",
+              rebuilt, frames_->size(), frames_->size() * 9 / 10, rebuildable,
+              static_cast<size_t>(std::count(intact.begin(), intact.end(), true)), padded_wrong,
               back.messages.load());
   for (int i = 0; i <= 10; ++i) {
     if (levels[i]) std::printf(" %d x%d", i, levels[i]);
   }
   std::printf("\n");
   EXPECT_EQ(0u, padded_wrong);
+  // The padding changes no picture: libvpx decodes the delivered frames as it
+  // decodes the encoder's bytes of the same frames, wherever nothing is missing
+  // since the key frame. (After a gap the decoder reads a frame against a
+  // reference and probabilities it never had and runs past the frame's end,
+  // where the padding is read: those pictures are damaged either way.)
+  const std::vector<uint64_t> from_delivered = DecodeVp8(delivered);
+  const std::vector<uint64_t> from_encoded = DecodeVp8(encoded);
+  ASSERT_EQ(delivered.size(), from_delivered.size());
+  ASSERT_EQ(delivered.size(), from_encoded.size());
+  size_t compared = 0;
+  for (size_t i = 0; i < intact.size(); ++i) {
+    if (!intact[i]) continue;
+    ++compared;
+    EXPECT_EQ(from_encoded[i], from_delivered[i]) << "delivered frame " << i;
+  }
+  EXPECT_GT(compared, 20u);
   // Every frame that could be rebuilt was handed over.
   EXPECT_EQ(rebuildable, rebuilt);
   EXPECT_GE(rebuilt, frames_->size() * 9 / 10);
