@@ -1,5 +1,6 @@
 #include "video_engine/render/cocoa_render_view.h"
 
+#include "platform/coregraphics/appkit_screen.h"
 #include "system_wrappers/interface/trace.h"
 
 namespace TavixRTC {
@@ -17,6 +18,18 @@ bool CocoaRenderView::initCocoaRenderView(
   }
   ns_context_ = sharedOpenGLContext();
   return true;
+}
+
+bool CocoaRenderView::initCocoaRenderViewFullScreen(
+    const std::shared_ptr<platform::NSOpenGLPixelFormat>& format) {
+  const auto screens = platform::NSScreen::screens();
+  if (screens.empty()) {
+    Trace::Add(kTraceError, kTraceVideoRenderer, 0, "%s:%d Could not create instance",
+               "initCocoaRenderViewFullScreen", __LINE__);
+    return false;
+  }
+  setFrame(screens[0]->frame());
+  return initCocoaRenderView(format);
 }
 
 void CocoaRenderView::update() {

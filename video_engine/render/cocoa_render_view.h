@@ -14,6 +14,9 @@ class CocoaRenderView : public platform::NSOpenGLView {
   static std::shared_ptr<CocoaRenderView> Create(platform::NSRect frame);
   // False (traced) when no context can be made.
   bool initCocoaRenderView(const std::shared_ptr<platform::NSOpenGLPixelFormat>& format);
+  // The same over the main screen's frame; false (traced) without a screen.
+  bool initCocoaRenderViewFullScreen(
+      const std::shared_ptr<platform::NSOpenGLPixelFormat>& format);
 
   std::shared_ptr<platform::NSOpenGLContext> nsOpenGLContext() const { return ns_context_; }
   platform::NSRecursiveLock& glRenderLock() { return gl_render_lock_; }

@@ -120,11 +120,30 @@ TEST_F(FullScreenRenderTest, AScreenHeldByAnotherClientRefusesFullScreen) {
   XSync(painter_->display(), False);
 }
 
+const platform::NSOpenGLPixelFormatAttribute kAttributes[] = {
+    platform::NSOpenGLPFAColorSize, 24, platform::NSOpenGLPFAAlphaSize, 8, 0};
+
+TEST_F(FullScreenRenderTest, AFullScreenViewTakesTheMainScreensFrame) {
+  std::shared_ptr<CocoaRenderView> view =
+      CocoaRenderView::Create(platform::CGRectMake(0, 0, 16, 16));
+  ASSERT_TRUE(view->initCocoaRenderViewFullScreen(
+      platform::NSOpenGLPixelFormat::initWithAttributes(kAttributes)));
+  EXPECT_EQ(320, view->frame().size.width);
+  EXPECT_EQ(240, view->frame().size.height);
+  EXPECT_NE(nullptr, view->nsOpenGLContext());
+}
+
 TEST(FullScreenRenderNoServerTest, WithoutAScreenFullScreenIsRefused) {
   platform::testing_support::WithoutDisplay([] {
     auto container = platform::NSView::initWithFrame(platform::CGRectMake(0, 0, 160, 90));
     VideoRenderMacCocoaImpl impl(1, kRenderCocoa, container.get(), true);
     EXPECT_EQ(-1, impl.Init());
+    test::TraceLines traces;
+    std::shared_ptr<CocoaRenderView> view =
+        CocoaRenderView::Create(platform::CGRectMake(0, 0, 16, 16));
+    EXPECT_FALSE(view->initCocoaRenderViewFullScreen(
+        platform::NSOpenGLPixelFormat::initWithAttributes(kAttributes)));
+    EXPECT_TRUE(traces.Saw("Could not create instance"));
   });
 }
 
