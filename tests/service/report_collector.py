@@ -6,7 +6,7 @@ Listens on 127.0.0.1:PORT (0: any free port) for report datagrams (a u16
 length, the 18-byte report header, one report item in the compact protocol)
 and writes one JSON line per datagram on standard output: the header's fields,
 the item decoded with the generated classes of PY_DIR (or the decoding error)
-and its hex bytes. Each datagram with a sequence number is acknowledged with
+its hex bytes and the collector's wall clock when it came ("at", ms). Each datagram with a sequence number is acknowledged with
 a bare header carrying that number and the datagram's seconds, as a report
 server does. It also plays report-server discovery: a discovery request
 (server type 305, uri 3) is answered with this collector as the one report
@@ -19,6 +19,7 @@ import select
 import socket
 import struct
 import sys
+import time
 
 # The reporting tests' peers decode report items into JSON; the collector
 # writes its lines the same way. They read the generated classes from PY_DIR,
@@ -55,7 +56,8 @@ def discovery_answer(port):
 
 def on_datagram(sock, data, sender):
     """The JSON record of one datagram, after answering it."""
-    record = {"from": "%s:%d" % sender, "size": len(data)}
+    # "at": the collector's wall clock in ms when it read the datagram.
+    record = {"from": "%s:%d" % sender, "size": len(data), "at": int(time.time() * 1000)}
     if len(data) >= 6 and struct.unpack_from("<HH", data, 2) == DISCOVERY and len(data) < HEADER_SIZE:
         record["discovery"] = True
         sock.sendto(discovery_answer(sock.getsockname()[1]), sender)
