@@ -704,6 +704,8 @@ void NetObserverBase::onAudioStratelyData(const p_lastmile_ob& ob) {
   }
   uint32_t loss = std::max({ob.ob.PkLst, ob.ob.frameLst, getLocalUpLinkLostRate(), getPeerDownLinkLostRate(ob.uid),
                             current_.lost_3rd_min});
+  lastChoiceLoss_ = loss;
+  ++choiceCount_;
   LastMileTactics key;
   key.verdon = appId_;
   key.version = env_.sdkVersion;

@@ -185,6 +185,10 @@ class NetObserverBase : public INetObserver, public sigslot::has_slots<> {
   const std::map<int, std::unique_ptr<BasicMediaLinkQos>>& links() const { return links_; }
   const BasicMediaLinkQos& videoLink() const { return *videoLink_; }
   uint32_t droppedForeignRecords() const { return droppedForeign_; }
+  // The loss rate of the latest peer record that reached a choice, and how
+  // many did.
+  uint32_t lastChoiceLoss() const { return lastChoiceLoss_; }
+  uint32_t choiceCount() const { return choiceCount_; }
   size_t packetTableEntries() const { return sentAudio_.size() + sentVideo_.size() + recvAudio_.size() + recvVideo_.size(); }
   uint32_t videoLevel() const { return videoLevel_; }
   int resolutionMode() const { return mode_; }
@@ -273,6 +277,8 @@ class NetObserverBase : public INetObserver, public sigslot::has_slots<> {
   bool localPoor_ = false;
   bool peerPoor_ = false;
   uint32_t droppedForeign_ = 0;
+  uint32_t lastChoiceLoss_ = 0;
+  uint32_t choiceCount_ = 0;
 
   // Broadcasting only.
   VideoNetOptions profileOptions_;
