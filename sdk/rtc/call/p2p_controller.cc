@@ -923,12 +923,12 @@ uint64_t P2PController::receiveTime() const { return lastReceive_ != 0 ? lastRec
 
 template <typename Packet>
 void P2PController::fillReceived(Packet& p, uint32_t uid, uint32_t seq, uint64_t sentTs,
-                                 const std::string& payload) const {
+                                 std::string&& payload) const {
   p.uid = uid;
   p.sequence = seq;
   p.sent_ts = sentTs;
   p.recv_ts = receiveTime();
-  p.payload = payload;
+  p.payload = std::move(payload);
   p.link_id = link_;
 }
 
@@ -946,7 +946,7 @@ void P2PController::fillReceived(Packet& p, uint32_t uid, uint32_t seq, uint64_t
 void P2PController::onAudioData(protocol::PAudioData_p2p& m, const sockaddr_t* from, bool) {
   KOLVANE_P2P_FROM_PEER(from, m.uid);
   audio_packet_t p;
-  fillReceived(p, m.uid, m.seq, m.sentTs, m.payload);
+  fillReceived(p, m.uid, m.seq, m.sentTs, std::move(m.payload));
   p.ts = m.ts;
   p.codec = m.codec;
   p.vad = m.engineFlag() ? 1 : 0;
@@ -956,7 +956,7 @@ void P2PController::onAudioData(protocol::PAudioData_p2p& m, const sockaddr_t* f
 void P2PController::onVideoData(protocol::PVideoDataHigh& m, const sockaddr_t* from, bool) {
   KOLVANE_P2P_FROM_PEER(from, m.uid);
   video_packet_t p;
-  fillReceived(p, m.uid, m.seq, m.sentTs, m.payload);
+  fillReceived(p, m.uid, m.seq, m.sentTs, std::move(m.payload));
   p.frame = m.frame;
   p.descriptor[0] = static_cast<uint8_t>(m.frameType());
   p.descriptor[1] = video_packet_t::VIDEO_STREAM_HIGH;
@@ -968,7 +968,7 @@ void P2PController::onVideoData(protocol::PVideoDataHigh& m, const sockaddr_t* f
 void P2PController::onVideoData3(protocol::PVideoData3& m, const sockaddr_t* from, bool) {
   KOLVANE_P2P_FROM_PEER(from, m.uid);
   video_packet_t p;
-  fillReceived(p, m.uid, m.seq, m.sentTs, m.payload);
+  fillReceived(p, m.uid, m.seq, m.sentTs, std::move(m.payload));
   unpackHeader(m.header, p);
   if (CallManager* manager = call_.callManager()) manager->onRecvVideoPacket(p);
   lastVideoWasHigh_ = false;
@@ -978,7 +978,7 @@ void P2PController::onBroadcastMessage(protocol::PBroadcastPacket3& m, const soc
   if (m.uid == 0) return;
   KOLVANE_P2P_FROM_PEER(from, m.uid);
   broadcast_packet_t p;
-  fillReceived(p, m.uid, m.seq, m.sentTs, m.packet);
+  fillReceived(p, m.uid, m.seq, m.sentTs, std::move(m.packet));
   if (CallManager* manager = call_.callManager()) manager->onRecvBroadcastPacket3(p);
 }
 
@@ -986,7 +986,7 @@ void P2PController::onStreamMessage(protocol::PStreamMessage& m, const sockaddr_
   if (m.uid == 0) return;
   KOLVANE_P2P_FROM_PEER(from, m.uid);
   data_stream_packet_t p;
-  fillReceived(p, m.uid, m.seq, m.ts, m.payload);
+  fillReceived(p, m.uid, m.seq, m.ts, std::move(m.payload));
   p.stream_id = m.streamId;
   if (CallManager* manager = call_.callManager()) manager->onRecvStreamMessagePacket(p);
 }

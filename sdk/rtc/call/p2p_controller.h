@@ -188,7 +188,7 @@ class P2PController : public IP2PController, public sigslot::has_slots<sigslot::
   void restart();
   uint64_t receiveTime() const;
   template <typename Packet>
-  void fillReceived(Packet& p, uint32_t uid, uint32_t seq, uint64_t sentTs, const std::string& payload) const;
+  void fillReceived(Packet& p, uint32_t uid, uint32_t seq, uint64_t sentTs, std::string&& payload) const;
   std::string to_string(const PeerTable& table) const;
 
   // Handlers.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,7 +117,14 @@ class P2PFactory : public FakeFactory {
   std::unique_ptr<IP2PController> createP2PController(CallManager& manager) override {
     return makeP2PController(manager, engine_, settings);
   }
+  std::unique_ptr<MediaEngine> createMediaEngine(CallContext& call) override {
+    if (makeMedia) return makeMedia();
+    return FakeFactory::createMediaEngine(call);
+  }
   P2PSettings settings;
+  // The call's media engine when set (made as the call starts); else the
+  // recording stand-in.
+  std::function<std::unique_ptr<MediaEngine>()> makeMedia;
 
  private:
   LoopEngine& engine_;
