@@ -7,6 +7,8 @@
 
 #include "sdk/commons/plugin_encryption.h"
 
+#include <cstring>
+
 #include "sdk/commons/log.h"
 #include "sdk/commons/plugin_manager.h"
 
@@ -69,14 +71,16 @@ PluginEncryption::~PluginEncryption() {
 }
 
 int PluginEncryption::initializeLibrary(const std::string& libraryName) {
+  void* handle = nullptr;
   if (!PluginManager::hasExternalSymbolLoader()) {
     log(commons::LOG_FILTER_INFO, "loading encryption module: '%s'", libraryName.c_str());
-    library_ = PluginManager::plat_loadLibrary(libraryName.c_str());
-    if (library_ == nullptr) return -4;
+    handle = PluginManager::plat_loadLibrary(libraryName.c_str());
+    if (handle == nullptr) return -4;
+    library_ = std::shared_ptr<void>(handle, &PluginManager::unloadLibrary);
   }
   auto* table = reinterpret_cast<void (**)()>(funcs_);
   for (size_t i = 0; i < sizeof(crypto::kCryptoFunctionNames) / sizeof(crypto::kCryptoFunctionNames[0]); ++i) {
-    void* address = PluginManager::getSymbolAddress(library_, crypto::kCryptoFunctionNames[i]);
+    void* address = PluginManager::getSymbolAddress(handle, crypto::kCryptoFunctionNames[i]);
     if (address == nullptr) log(commons::LOG_FILTER_ERROR, "failed to find symbol '%s'", crypto::kCryptoFunctionNames[i]);
     table[i] = reinterpret_cast<void (*)()>(address);
   }
@@ -84,6 +88,15 @@ int PluginEncryption::initializeLibrary(const std::string& libraryName) {
     log(commons::LOG_FILTER_ERROR, "built-in encryption is not enabled due to failing to find symbols from openssl");
     return -4;
   }
+  // The lengths of a cipher are read by the library that describes it: its
+  // own accessor, under the current name or the older one.
+  auto accessor = [handle](const char* current, const char* older) {
+    void* address = PluginManager::getSymbolAddress(handle, current);
+    if (address == nullptr) address = PluginManager::getSymbolAddress(handle, older);
+    return reinterpret_cast<length_fn>(address);
+  };
+  keyLength_ = accessor("EVP_CIPHER_get_key_length", "EVP_CIPHER_key_length");
+  ivLength_ = accessor("EVP_CIPHER_get_iv_length", "EVP_CIPHER_iv_length");
   log(commons::LOG_FILTER_INFO, "built-in encryption is enabled");
   if (funcs_->OPENSSL_add_all_algorithms_noconf != nullptr) funcs_->OPENSSL_add_all_algorithms_noconf();
   if (funcs_->OPENSSL_config != nullptr) funcs_->OPENSSL_config(nullptr);
@@ -91,16 +104,34 @@ int PluginEncryption::initializeLibrary(const std::string& libraryName) {
 }
 
 void PluginEncryption::uninitializeLibrary() {
-  if (funcs_->EVP_cleanup != nullptr) funcs_->EVP_cleanup();
-  if (library_ != nullptr) {
-    PluginManager::unloadLibrary(library_);
-    library_ = nullptr;
+  // A library that was refused was never set up: nothing of it is called.
+  if (initialized_ && funcs_->EVP_cleanup != nullptr) funcs_->EVP_cleanup();
+  initialized_ = false;
+  // Contexts still alive keep the library loaded until they are freed.
+  library_.reset();
+}
+
+bool PluginEncryption::cipherLengths(const char* cipherName, const void* cipher, size_t& key, size_t& iv) const {
+  if (keyLength_ != nullptr && ivLength_ != nullptr) {
+    const int k = keyLength_(cipher);
+    const int v = ivLength_(cipher);
+    if (k <= 0 || v < 0) return false;
+    key = static_cast<size_t>(k);
+    iv = static_cast<size_t>(v);
+    return true;
   }
+  // Without the accessors only the names whose lengths are known are served.
+  if (std::strcmp(cipherName, "aes-128-xts") == 0 || std::strcmp(cipherName, "aes-256-xts") == 0) {
+    key = cipherName[4] == '1' ? 32 : 64;
+    iv = 16;
+    return true;
+  }
+  return false;
 }
 
 const void* PluginEncryption::generateKeyAndIv(const char* cipherName, const std::string& password,
                                                std::vector<unsigned char>& key, std::vector<unsigned char>& iv) {
-  if (funcs_->EVP_get_cipherbyname == nullptr || funcs_->EVP_get_digestbyname == nullptr ||
+  if (cipherName == nullptr || funcs_->EVP_get_cipherbyname == nullptr || funcs_->EVP_get_digestbyname == nullptr ||
       funcs_->EVP_BytesToKey == nullptr) {
     return nullptr;
   }
@@ -114,26 +145,38 @@ const void* PluginEncryption::generateKeyAndIv(const char* cipherName, const std
     log(commons::LOG_FILTER_ERROR, "cannot find digest 'sha1'");
     return nullptr;
   }
-  // The cipher description is opaque: its lengths are read through the
-  // library's accessors (the functions it was found in are these too).
-  const auto* description = static_cast<const EVP_CIPHER*>(cipher);
-  size_t key_length = static_cast<size_t>(EVP_CIPHER_get_key_length(description));
-  size_t iv_length = static_cast<size_t>(EVP_CIPHER_get_iv_length(description));
+  // The derivation writes the cipher's full lengths: the vectors must hold
+  // them, so lengths that cannot be told refuse the cipher.
+  size_t key_length = 0, iv_length = 0;
+  if (!cipherLengths(cipherName, cipher, key_length, iv_length)) {
+    log(commons::LOG_FILTER_ERROR, "cannot find the key length of cipher '%s'", cipherName);
+    return nullptr;
+  }
   if (key.size() < key_length) key.resize(key_length);
   if (iv.size() < iv_length) iv.resize(iv_length);
-  funcs_->EVP_BytesToKey(cipher, digest, nullptr, reinterpret_cast<const unsigned char*>(password.data()),
-                         static_cast<int>(password.size()), 1, key.data(), iv.data());
+  // A derivation that failed leaves no key to use (the vectors hold zeros).
+  if (funcs_->EVP_BytesToKey(cipher, digest, nullptr, reinterpret_cast<const unsigned char*>(password.data()),
+                             static_cast<int>(password.size()), 1, key.data(), iv.data()) == 0) {
+    log(commons::LOG_FILTER_ERROR, "cannot derive a key for cipher '%s'", cipherName);
+    return nullptr;
+  }
   return cipher;
 }
 
 EncryptionContext* PluginEncryption::createCipherContext(const void* cipher) {
   if (cipher == nullptr || funcs_->EVP_CIPHER_CTX_new == nullptr) return nullptr;
-  return new EncryptionContext{funcs_->EVP_CIPHER_CTX_new(), cipher};
+  auto* context = new EncryptionContext();
+  context->context = funcs_->EVP_CIPHER_CTX_new();
+  context->cipher = cipher;
+  context->free_context = funcs_->EVP_CIPHER_CTX_free;
+  context->library = library_;
+  return context;
 }
 
-void PluginEncryption::destroyCipherContext(EncryptionContext* context) {
+void PluginEncryption::freeCipherContext(EncryptionContext* context) {
   if (context == nullptr) return;
-  if (context->context != nullptr && funcs_->EVP_CIPHER_CTX_free != nullptr) funcs_->EVP_CIPHER_CTX_free(context->context);
+  if (context->context != nullptr && context->free_context != nullptr) context->free_context(context->context);
+  // The library goes, if this was the last thing that held it, only now.
   delete context;
 }
 
@@ -142,6 +185,9 @@ template <typename Init, typename Update, typename Final>
 int run_cipher(Init init, Update update, Final final, EncryptionContext& context, unsigned char* out,
                const unsigned char* in, int length, const unsigned char* key, const unsigned char* iv) {
   if (init == nullptr || update == nullptr || final == nullptr) return 0;
+  if (context.context == nullptr || out == nullptr || in == nullptr || key == nullptr || iv == nullptr || length < 0) {
+    return 0;
+  }
   if (init(context.context, context.cipher, nullptr, key, iv) != 1) return 0;
   int written = 0;
   if (update(context.context, out, &written, in, length) != 1) return 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,10 +48,14 @@ extern const char* const kCryptoFunctionNames[19];
 
 namespace plugin {
 
-// One cipher context and the cipher it was made for.
+// One cipher context and the cipher it was made for. It keeps the library
+// that made it loaded, and frees itself through that library's own function,
+// so it may outlive the adapter.
 struct EncryptionContext {
-  void* context;       // owned OpenSSL cipher context
-  const void* cipher;  // not owned
+  void* context = nullptr;       // owned OpenSSL cipher context
+  const void* cipher = nullptr;  // not owned
+  void (*free_context)(void* context) = nullptr;
+  std::shared_ptr<void> library;  // null for the built-in functions
 };
 
 class PluginEncryption {
@@ -74,20 +79,48 @@ class PluginEncryption {
   const void* generateKeyAndIv(const char* cipherName, const std::string& password, std::vector<unsigned char>& key,
                                std::vector<unsigned char>& iv);
   EncryptionContext* createCipherContext(const void* cipher);
-  void destroyCipherContext(EncryptionContext* context);
-  // Bytes written to |out|, 0 on failure. Each call starts the cipher anew,
-  // so every buffer is a data unit of its own.
+  void destroyCipherContext(EncryptionContext* context) { freeCipherContext(context); }
+  // Frees |context| (null: nothing) with no adapter needed.
+  static void freeCipherContext(EncryptionContext* context);
+  // Bytes written to |out|, 0 on failure (also for a negative length or a
+  // null pointer, before anything is called). Each call starts the cipher
+  // anew, so every buffer is a data unit of its own. |out| must hold |length|
+  // + 16 bytes: a block cipher's final step writes up to a block more.
   int encryptBuffer(EncryptionContext& context, unsigned char* out, const unsigned char* in, int length,
                     const unsigned char* key, const unsigned char* iv);
   int decryptBuffer(EncryptionContext& context, unsigned char* out, const unsigned char* in, int length,
                     const unsigned char* key, const unsigned char* iv);
 
  private:
+  using length_fn = int (*)(const void* cipher);
+  // The cipher's key and IV lengths through the library the cipher came
+  // from; false when neither it nor the name tells them.
+  bool cipherLengths(const char* cipherName, const void* cipher, size_t& key, size_t& iv) const;
+
   bool initialized_ = false;
-  void* library_ = nullptr;
+  // The loaded library (null with a symbol loader); contexts made from it
+  // hold it too, and it unloads when the last of them is freed.
+  std::shared_ptr<void> library_;
   crypto::crypto_func_t* funcs_;
+  length_fn keyLength_ = nullptr;
+  length_fn ivLength_ = nullptr;
 };
 
 }  // namespace plugin
 }  // namespace rtc
 }  // namespace tavix
+
+// A self-contained AES-128-XTS library over the linked OpenSSL. Lengths are
+// in bytes; the buffer functions return the bytes written, 0 on any failure
+// (also a negative length or a null pointer, before OpenSSL is called).
+extern "C" {
+void InitOpensslLibrary();
+void ClearUpOpensslLibrary();
+// Derives a 32-byte key and a 16-byte IV from |data| (SHA-1, no salt, one
+// round); the key length, 0 on failure.
+int GenerateKeyAndIv(unsigned char* key, unsigned char* iv, const unsigned char* data, int length);
+int AES128_XTS_encrypt_buffer(unsigned char* out, const unsigned char* in, int length, const unsigned char* key,
+                              const unsigned char* iv);
+int AES128_XTS_decrypt_buffer(unsigned char* out, const unsigned char* in, int length, const unsigned char* key,
+                              const unsigned char* iv);
+}

@@ -4,6 +4,10 @@
 // deprecated in this version of it.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <dirent.h>
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <openssl/bio.h>
 #include <openssl/conf.h>
 #include <openssl/evp.h>
@@ -56,6 +60,9 @@ const builtin_symbol kBuiltinSymbols[] = {
     TAVIX_BUILTIN(PEM_read_bio_RSA_PUBKEY),
     TAVIX_BUILTIN(RSA_size),
     TAVIX_BUILTIN(RSA_public_encrypt),
+    // Read by the adapter to size a cipher's key and IV.
+    TAVIX_BUILTIN(EVP_CIPHER_get_key_length),
+    TAVIX_BUILTIN(EVP_CIPHER_get_iv_length),
 };
 #undef TAVIX_BUILTIN
 
@@ -74,11 +81,64 @@ void* get_symbol_address(const char* name) {
   return nullptr;
 }
 
-PluginItem::PluginItem(IRtcEngine* engine, const char*) : engine_(engine) {}
+PluginItem::PluginItem(IRtcEngine* engine, const char* libraryPath) : engine_(engine) {
+  void* handle = PluginManager::plat_loadLibrary(libraryPath);
+  if (handle == nullptr) return;  // the loader logged why
+  auto start = reinterpret_cast<start_fn>(PluginManager::plat_getSymbolAddress(handle, "kolvane_plugin_start"));
+  auto stop = reinterpret_cast<stop_fn>(PluginManager::plat_getSymbolAddress(handle, "kolvane_plugin_stop"));
+  if (start == nullptr) {
+    log(commons::LOG_FILTER_ERROR, "[pm] plug-in '%s' has no start function", libraryPath);
+    PluginManager::unloadLibrary(handle);
+    return;
+  }
+  const int result = start(engine_);
+  if (result != 0) {
+    log(commons::LOG_FILTER_ERROR, "[pm] plug-in '%s' did not start: %d", libraryPath, result);
+    PluginManager::unloadLibrary(handle);
+    return;
+  }
+  log(commons::LOG_FILTER_INFO, "[pm] plug-in '%s' started", libraryPath);
+  handle_ = handle;
+  start_ = start;
+  stop_ = stop;
+}
 
 PluginItem::~PluginItem() {
+  if (handle_ == nullptr) return;
   if (stop_ != nullptr) stop_(engine_);
+  PluginManager::unloadLibrary(handle_);
 }
+
+namespace {
+
+// Whether |name| in |dir| may be loaded: a regular file (a link is followed)
+// that lies inside the directory and that no one but its owner may change.
+bool isLoadablePlugin(const std::string& dir, const std::string& name, std::string& why) {
+  char real_dir[PATH_MAX];
+  char real_file[PATH_MAX];
+  const std::string path = dir + "/" + name;
+  if (realpath(dir.c_str(), real_dir) == nullptr || realpath(path.c_str(), real_file) == nullptr) {
+    why = "cannot be resolved";
+    return false;
+  }
+  const std::string inside = std::string(real_dir) + "/";
+  if (std::strncmp(real_file, inside.c_str(), inside.size()) != 0) {
+    why = "lies outside the plug-in directory";
+    return false;
+  }
+  struct stat st;
+  if (stat(real_file, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = "is not a regular file";
+    return false;
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    why = "may be changed by others";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 PluginManager::PluginManager(IRtcEngine* engine, const std::string& pluginDir) : engine_(engine), pluginDir_(pluginDir) {
   log(commons::LOG_FILTER_INFO, "initialize plugin manager");
@@ -93,12 +153,20 @@ PluginManager::PluginManager(IRtcEngine* engine, const std::string& pluginDir) :
       log(commons::LOG_FILTER_DEBUG, "[pm] not a plug-in: '%s'", name.c_str());
       continue;
     }
-    // A candidate is only listed: no library is loaded on this platform, so
-    // the plug-in list stays empty.
     log(commons::LOG_FILTER_DEBUG, "[pm] checking candidate: '%s'", name.c_str());
     candidates_.push_back(pluginDir_ + "/" + name);
   }
   closedir(dir);
+  // Started in the order the directory listed them.
+  for (const std::string& path : candidates_) {
+    std::string why;
+    if (!isLoadablePlugin(pluginDir_, path.substr(pluginDir_.size() + 1), why)) {
+      log(commons::LOG_FILTER_ERROR, "[pm] plug-in '%s' refused: it %s", path.c_str(), why.c_str());
+      continue;
+    }
+    auto item = std::make_unique<PluginItem>(engine_, path.c_str());
+    if (item->isValid()) plugins_.push_back(std::move(item));
+  }
 }
 
 bool PluginManager::isPluginFileName(const std::string& name) {
@@ -109,7 +177,8 @@ bool PluginManager::isPluginFileName(const std::string& name) {
 }
 
 PluginManager::~PluginManager() {
-  plugins_.clear();
+  // Stopped in the reverse of their start, while the adapter still serves.
+  while (!plugins_.empty()) plugins_.pop_back();
   encryption_.reset();
 }
 
@@ -131,14 +200,30 @@ plugin::PluginEncryption* PluginManager::getEncryptionPlugin() {
 
 void* PluginManager::loadLibrary(const char* name) { return plat_loadLibrary(name); }
 
-void* PluginManager::plat_loadLibrary(const char*) { return nullptr; }
+void* PluginManager::plat_loadLibrary(const char* name) {
+  if (name == nullptr) return nullptr;
+  // Resolved whole now, so a missing symbol fails here and not mid-call; kept
+  // to itself, so its names never stand in for the program's own.
+  void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* error = dlerror();
+    log(commons::LOG_FILTER_ERROR, "[pm] cannot load '%s': %s", name, error != nullptr ? error : "unknown error");
+  }
+  return handle;
+}
 
-void PluginManager::unloadLibrary(void*) {}
+void PluginManager::unloadLibrary(void* handle) {
+  if (handle != nullptr) dlclose(handle);
+}
 
-void* PluginManager::plat_getSymbolAddress(void*, const char*) { return nullptr; }
+void* PluginManager::plat_getSymbolAddress(void* handle, const char* name) {
+  if (handle == nullptr || name == nullptr) return nullptr;
+  return dlsym(handle, name);
+}
 
-void* PluginManager::getSymbolAddress(void*, const char* name) {
-  return s_getSymbolAddress != nullptr ? s_getSymbolAddress(name) : nullptr;
+void* PluginManager::getSymbolAddress(void* handle, const char* name) {
+  if (s_getSymbolAddress != nullptr) return s_getSymbolAddress(name);
+  return plat_getSymbolAddress(handle, name);
 }
 
 void PluginManager::setExternalSymbolLoader(SymbolLoader loader) { s_getSymbolAddress = loader; }

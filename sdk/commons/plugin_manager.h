@@ -16,7 +16,10 @@ class IRtcEngine;
 
 using SymbolLoader = void* (*)(const char* name);
 
-// One loaded plug-in library.
+// One plug-in library, loaded and started: its kolvane_plugin_start(engine)
+// returned 0. Its kolvane_plugin_stop(engine), when it has one, runs before
+// it unloads. A library that fails to load, has no start or does not start
+// is unloaded at once and the item is not valid.
 class PluginItem {
  public:
   using start_fn = int (*)(IRtcEngine* engine);
@@ -48,21 +51,25 @@ class PluginManager {
   plugin::PluginEncryption* getEncryptionPlugin();
   const std::string& pluginDir() const { return pluginDir_; }
   // The paths of the plug-in candidates found in the directory, in the order
-  // the system listed them.
+  // the system listed them. Each that is a regular file inside the directory,
+  // writable by its owner only, is loaded and started.
   const std::vector<std::string>& candidates() const { return candidates_; }
+  // How many plug-ins were started and run now.
+  size_t startedPlugins() const { return plugins_.size(); }
 
   // The file-name suffix of a loadable module on this platform.
   static constexpr const char* kModuleSuffix = ".so";
   // Whether |name| names a plug-in: "libapm-", something, the module suffix.
   static bool isPluginFileName(const std::string& name);
 
-  // Nothing is loaded from disk on this platform: the built-in functions serve.
+  // Loads |name| (dlopen, resolved now, kept local); null, logged, when that
+  // fails.
   void* loadLibrary(const char* name);
   static void* plat_loadLibrary(const char* name);
   static void unloadLibrary(void* handle);
   static void* plat_getSymbolAddress(void* handle, const char* name);
-  // The installed loader's answer for |name| (|handle| is not used); null
-  // without a loader.
+  // The installed loader's answer for |name| (|handle| is not used); without
+  // a loader the symbol of the loaded library |handle|, null for no handle.
   static void* getSymbolAddress(void* handle, const char* name);
   static void setExternalSymbolLoader(SymbolLoader loader);
   static bool hasExternalSymbolLoader();
@@ -75,8 +82,8 @@ class PluginManager {
  private:
   std::unique_ptr<plugin::PluginEncryption> makeAdapter();
 
-  // The owning engine; nothing reads it while no plug-in is loaded from disk.
-  [[maybe_unused]] IRtcEngine* engine_;
+  // Handed to every plug-in's start and stop.
+  IRtcEngine* engine_;
   std::list<std::unique_ptr<PluginItem>> plugins_;
   std::unique_ptr<plugin::PluginEncryption> encryption_;
   bool encryptionAvailable_ = true;

@@ -150,8 +150,25 @@ TEST_F(Plugins, DefaultDirectoryHoldsThisModule) {
   char tiny[4];
   EXPECT_EQ(PluginManager::plat_getModuleFileName(tiny, sizeof(tiny)), 1);
   EXPECT_EQ(std::strlen(tiny), 3u);  // cut, never past the buffer
-  EXPECT_EQ(PluginManager::plat_loadLibrary("libcrypto.so"), nullptr);
   EXPECT_EQ(PluginManager::plat_getSymbolAddress(nullptr, "RSA_size"), nullptr);
+}
+
+TEST_F(Plugins, PlatformLoaderOpensLibrariesAndFindsTheirSymbols) {
+  void* handle = PluginManager::plat_loadLibrary("libcrypto.so");
+  ASSERT_NE(handle, nullptr);
+  EXPECT_NE(PluginManager::plat_getSymbolAddress(handle, "RSA_size"), nullptr);
+  EXPECT_EQ(PluginManager::plat_getSymbolAddress(handle, "no_such_function"), nullptr);
+  // The installed loader answers first; without one the library does.
+  EXPECT_EQ(PluginManager::getSymbolAddress(handle, "RSA_size"), get_symbol_address("RSA_size"));
+  setTavixRtcEngineExternalSymbolLoader(nullptr);
+  EXPECT_EQ(PluginManager::getSymbolAddress(handle, "RSA_size"), PluginManager::plat_getSymbolAddress(handle, "RSA_size"));
+  EXPECT_EQ(PluginManager::getSymbolAddress(nullptr, "RSA_size"), nullptr);
+  PluginManager::unloadLibrary(handle);
+  PluginManager::unloadLibrary(nullptr);
+  LogCapture logs;
+  EXPECT_EQ(PluginManager::plat_loadLibrary("/nonexistent/libnothing.so"), nullptr);
+  EXPECT_TRUE(logs.contains("[pm] cannot load '/nonexistent/libnothing.so': /nonexistent/libnothing.so: cannot open "
+                            "shared object file: No such file or directory"));
 }
 
 }  // namespace
