@@ -16,6 +16,7 @@
 #include "modules/audio_processing/music_detection/md_tables.h"
 #include "modules/audio_processing/music_detection/music_detection.h"
 #include "modules/audio_processing/tests/md_fft_golden.h"
+#include "modules/audio_processing/tests/music_drive.h"
 #include "modules/audio_processing/tests/music_signals.h"
 
 namespace TavixRTC {
@@ -294,6 +295,25 @@ TEST(MusicDetector, SeededRandomInputStaysInBounds) {
       }
     }
     TavixRtcMd_Free(md);
+  }
+}
+
+// The fuzz target's drive over seeded random bytes, and over its own seed
+// layout with a chord.
+TEST(MusicDetector, FuzzDriveOnSeededBytes) {
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> bytes(rng() % 20000);
+    for (uint8_t& b : bytes) b = uint8_t(rng());
+    std::string failure;
+    ASSERT_TRUE(kolvane::test::MusicDrive(bytes.data(), bytes.size(), &failure)) << seed << ": " << failure;
+  }
+  std::vector<int16_t> chord(16000);
+  for (size_t i = 0; i < chord.size(); ++i) chord[i] = int16_t(8000 * std::sin(0.1 * double(i)));
+  for (int rate_index = 0; rate_index < 5; ++rate_index) {
+    const std::vector<uint8_t> input = kolvane::test::MusicDriveInput(rate_index, chord);
+    std::string failure;
+    EXPECT_TRUE(kolvane::test::MusicDrive(input.data(), input.size(), &failure)) << rate_index << ": " << failure;
   }
 }
 
