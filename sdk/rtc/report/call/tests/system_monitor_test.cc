@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sdk/commons/cpu_usage.h"
+#include "sdk/commons/json_wrapper.h"
 #include "sdk/commons/io_engine_factory.h"
 #include "sdk/commons/io_engine_libevent.h"
 #include "sdk/commons/tests/loop_test_util.h"
@@ -402,6 +406,77 @@ TEST(SystemMonitor, ApplicationUsageFollowsTheProcessClock) {
   EXPECT_NEAR(static_cast<double>(monitor.appCpu()), expected, 500.0);
   EXPECT_GE(monitor.totalCpu() + 500, monitor.appCpu());
   EXPECT_EQ(sampler.get_online_cores(), static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+// The machine's figures read apart from the engine (proc_figures.py under
+// Debian's Python) for this process.
+commons::cjson::JsonWrapper machineFigures() {
+  const std::string command = std::string(KOLVANE_REPORT_PYTHON) + " " + KOLVANE_SOURCE_DIR +
+                              "/sdk/rtc/report/call/tests/proc_figures.py " + std::to_string(getpid());
+  std::string text;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (fgets(buffer, sizeof(buffer), p) != nullptr) text += buffer;
+    pclose(p);
+  }
+  return commons::cjson::JsonWrapper(text.c_str());
+}
+
+// One thread spins on one core for 4 s between two monitor steps: the
+// monitor's application and total shares agree with the process's and the
+// machine's ticks over the same window, its processor counts with what
+// Python sees, and the resident memory with /proc/self/statm.
+TEST(SystemMonitor, FiguresAgainstTheMachine) {
+  testing::CallFixture f;
+  f.make();
+  commons::cpu_usage sampler;
+  SystemMonitor::Environment env;
+  env.cpuUsage = [&sampler](unsigned& total, unsigned& app) {
+    total = app = 0;
+    sampler.get_usage(total, app);
+    return true;
+  };
+  env.cores = [&sampler] { return sampler.get_cores(); };
+  env.onlineCores = [&sampler] { return sampler.get_online_cores(); };
+  SystemMonitor monitor(*f.call, std::move(env));
+  monitor.onUpdate(2000);
+  const commons::cjson::JsonWrapper before = machineFigures();
+  ASSERT_TRUE(before.isValid());
+  const double t0 = wallSeconds();
+  // The spinner runs on until the monitor's second step: the sampler counts
+  // the threads that exist when it samples.
+  std::atomic<bool> spin{true};
+  std::thread spinner([&spin] {
+    volatile uint64_t sink = 0;
+    while (spin.load(std::memory_order_relaxed)) sink = sink + 1;
+  });
+  // The window the figures cover, not a wait for anything.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  const commons::cjson::JsonWrapper after = machineFigures();
+  const double t1 = wallSeconds();
+  monitor.onUpdate(2000);
+  spin = false;
+  spinner.join();
+  ASSERT_TRUE(after.isValid());
+
+  const double online = after.getDoubleValue("online", 1);
+  const double hz = after.getDoubleValue("tick_hz", 100);
+  const double processTicks = after.getDoubleValue("process", 0) - before.getDoubleValue("process", 0);
+  const double app = processTicks / hz / (t1 - t0) * 10000 / online;
+  EXPECT_NEAR(static_cast<double>(monitor.appCpu()), app, 500.0);
+  const double busy = after.getDoubleValue("busy", 0) - before.getDoubleValue("busy", 0);
+  const double all = after.getDoubleValue("total", 0) - before.getDoubleValue("total", 0);
+  ASSERT_GT(all, 0);
+  EXPECT_NEAR(static_cast<double>(monitor.totalCpu()), busy / all * 10000, 800.0);
+
+  EXPECT_EQ(sampler.get_cores(), static_cast<unsigned>(after.getIntValue("configured", -1)));
+  EXPECT_EQ(sampler.get_cores(), static_cast<unsigned>(after.getIntValue("cpu_count", -1)));
+  EXPECT_EQ(sampler.get_online_cores(), static_cast<unsigned>(after.getIntValue("online", -1)));
+
+  unsigned resident = 0;
+  ASSERT_TRUE(commons::getMemoryUsage(resident));
+  const double statm = machineFigures().getDoubleValue("resident", 0);
+  EXPECT_NEAR(static_cast<double>(resident), statm, statm * 0.02);
 }
 
 }  // namespace
