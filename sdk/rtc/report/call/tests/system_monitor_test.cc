@@ -381,20 +381,26 @@ double wallSeconds() {
   return t.tv_sec + t.tv_nsec / 1e9;
 }
 
-// The machine's own sampler against the process's CPU clock over the same
-// window, while one thread spins.
-TEST(SystemMonitor, ApplicationUsageFollowsTheProcessClock) {
-  testing::CallFixture f;
-  f.make();
-  commons::cpu_usage sampler;
+// A monitor environment on the machine's own sampler.
+SystemMonitor::Environment samplerEnvironment(commons::cpu_usage& sampler) {
   SystemMonitor::Environment env;
   env.cpuUsage = [&sampler](unsigned& total, unsigned& app) {
     total = app = 0;
     sampler.get_usage(total, app);
     return true;
   };
+  env.cores = [&sampler] { return sampler.get_cores(); };
   env.onlineCores = [&sampler] { return sampler.get_online_cores(); };
-  SystemMonitor monitor(*f.call, std::move(env));
+  return env;
+}
+
+// The machine's own sampler against the process's CPU clock over the same
+// window, while one thread spins.
+TEST(SystemMonitor, ApplicationUsageFollowsTheProcessClock) {
+  testing::CallFixture f;
+  f.make();
+  commons::cpu_usage sampler;
+  SystemMonitor monitor(*f.call, samplerEnvironment(sampler));
   monitor.onUpdate(2000);
   const double c0 = processCpuSeconds(), t0 = wallSeconds();
   volatile uint64_t sink = 0;
@@ -430,15 +436,7 @@ TEST(SystemMonitor, FiguresAgainstTheMachine) {
   testing::CallFixture f;
   f.make();
   commons::cpu_usage sampler;
-  SystemMonitor::Environment env;
-  env.cpuUsage = [&sampler](unsigned& total, unsigned& app) {
-    total = app = 0;
-    sampler.get_usage(total, app);
-    return true;
-  };
-  env.cores = [&sampler] { return sampler.get_cores(); };
-  env.onlineCores = [&sampler] { return sampler.get_online_cores(); };
-  SystemMonitor monitor(*f.call, std::move(env));
+  SystemMonitor monitor(*f.call, samplerEnvironment(sampler));
   monitor.onUpdate(2000);
   const commons::cjson::JsonWrapper before = machineFigures();
   ASSERT_TRUE(before.isValid());
