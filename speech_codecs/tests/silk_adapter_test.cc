@@ -152,3 +152,20 @@ TEST(SilkAdapterTest, PacketOfTwoFramesDecodesWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// The layer can be told other starting values; the adapter keeps them.
+TEST(SilkAdapterTest, KitStartingValuesCanBeChanged) {
+  SKP_Silk_layer_set_initial_settings(0, 3, 1);
+  SILK_encinst_t* e = nullptr;
+  ASSERT_EQ(0, TavixRtcSilk_CreateEncoder(&e, 16000, 16000));
+  const int32_t* s = TavixRtcSilk_EncoderSettings(e);
+  EXPECT_EQ(3, s[4]);
+  EXPECT_EQ(0, s[6]);
+  EXPECT_EQ(1, s[7]);
+  TavixRtcSilk_FreeEncoder(e);
+  SKP_Silk_layer_set_initial_settings(1, 10, 0);
+}
+
+}  // namespace

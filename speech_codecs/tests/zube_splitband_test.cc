@@ -337,3 +337,109 @@ TEST(ZubeAdapterTest, QeltSpeechKeepsItsHighBand) {
 }
 
 }  // namespace
+
+namespace {
+
+// A payload that would pass the byte limit is refused whole, never cut.
+TEST(ZubeCodecTest, EncoderNeverCutsAPayload) {
+  const std::vector<int16_t> speech = Speech(32000);
+  if (speech.empty()) GTEST_SKIP() << "no speech";
+  const ZUBE_EncoderConfig c = {3, 32000, 32000, 0};
+  ZUBE_EncoderInstance* a = ZUBE_Encoder_Init(&c);
+  ZUBE_EncoderInstance* b = ZUBE_Encoder_Init(&c);
+  int refused = 0;
+  for (size_t i = 32000; i + 640 <= speech.size() && i < 32000 * 3; i += 640) {
+    uint8_t full[1280], small[1280];
+    memset(small, 0xEE, sizeof(small));
+    int16_t r = 0;
+    const int n = ZUBE_Encoder_Encode(a, &speech[i], full, 1280, &r);
+    const int m = ZUBE_Encoder_Encode(b, &speech[i], small, 20, &r);
+    if (n > 20) {
+      EXPECT_EQ(-1, m);
+      EXPECT_EQ(0xEE, small[0]);
+      refused++;
+    } else {
+      EXPECT_EQ(n, m);
+    }
+  }
+  EXPECT_GT(refused, 10);
+  ZUBE_Encoder_Uninit(a);
+  ZUBE_Encoder_Uninit(b);
+}
+
+// A core packet of two frames (our encoder never makes one) gives its first
+// frame and leaves nothing pending: the next payload decodes as itself.
+TEST(ZubeCodecTest, MultiFrameCorePacketGivesItsFirstFrame) {
+  const std::vector<int16_t> speech = Speech(32000);
+  if (speech.empty()) GTEST_SKIP() << "no speech";
+  const ZUBE_EncoderConfig c = {3, 24000, 32000, 0};
+  ZUBE_EncoderInstance* two = ZUBE_Encoder_Init(&c);
+  ZUBE_EncoderInstance* one = ZUBE_Encoder_Init(&c);
+  ASSERT_EQ(0, ZUBE_Encoder_SetPar(two, 3, 40));
+  std::vector<uint8_t> packet;
+  for (size_t i = 32000; i + 640 <= speech.size() && packet.empty(); i += 640) {
+    uint8_t p[1280];
+    int16_t r = 0;
+    const int n = ZUBE_Encoder_Encode(two, &speech[i], p, 1280, &r);
+    ASSERT_GE(n, 0);
+    packet.assign(p, p + n);
+  }
+  ASSERT_GT(packet.size(), 5u);
+  uint8_t next[1280];
+  int16_t r = 0;
+  const int n = ZUBE_Encoder_Encode(one, &speech[32000 * 2], next, 1280, &r);
+  ASSERT_GT(n, 5);
+  const ZUBE_DecoderConfig dc = {0, 32000};
+  ZUBE_DecoderInstance* d = ZUBE_Decoder_Init(&dc);
+  int16_t out[640], count = 0;
+  ASSERT_EQ(0, ZUBE_Decoder_Decode(d, out, &count, packet.data(), static_cast<int>(packet.size()), 0));
+  EXPECT_EQ(640, count);
+  EXPECT_EQ(0, static_cast<ZUBE_decoder_state*>(d->core)->moreInternalDecoderFrames);
+  ASSERT_EQ(0, ZUBE_Decoder_Decode(d, out, &count, next, n, 0));
+  EXPECT_EQ(640, count);
+  EXPECT_EQ(1, static_cast<ZUBE_decoder_state*>(d->core)->nFramesDecoded);
+  ZUBE_Decoder_Uninit(d);
+  ZUBE_Encoder_Uninit(two);
+  ZUBE_Encoder_Uninit(one);
+}
+
+// Long losses: the concealed high band halves per lost frame and is silent
+// from the sixth, where the repeated excitation would otherwise buzz.
+TEST(ZubeCodecTest, ConcealedHighBandFadesOut) {
+  const std::vector<int16_t> speech = Speech(32000);
+  if (speech.empty()) GTEST_SKIP() << "no speech";
+  const ZUBE_EncoderConfig c = {3, 24000, 32000, 0};
+  ZUBE_EncoderInstance* e = ZUBE_Encoder_Init(&c);
+  const ZUBE_DecoderConfig dc = {0, 32000};
+  ZUBE_DecoderInstance* d = ZUBE_Decoder_Init(&dc);
+  int16_t out[640], count = 0;
+  for (size_t i = 32000; i < 32000 + 640 * 30; i += 640) {
+    uint8_t p[1280];
+    int16_t r = 0;
+    const int n = ZUBE_Encoder_Encode(e, &speech[i], p, 1280, &r);
+    if (n > 0) {
+      ASSERT_EQ(0, ZUBE_Decoder_Decode(d, out, &count, p, n, 0));
+    }
+  }
+  const int32_t saved = static_cast<ZUBE_decoder_state*>(d->core)->sHB.saved_gain;
+  ASSERT_GT(saved, 64);
+  const uint8_t lost[1] = {0};
+  for (int k = 1; k <= 8; k++) {
+    ASSERT_EQ(0, ZUBE_Decoder_Decode(d, out, &count, lost, 1, 1));
+    EXPECT_EQ(k, d->split.lost_frames);
+  }
+  // The saved gain is kept for the frame that ends the loss.
+  EXPECT_EQ(saved, static_cast<ZUBE_decoder_state*>(d->core)->sHB.saved_gain);
+  // From the sixth lost frame on, the high band's synthesis only decays.
+  int16_t mem_before[16];
+  memcpy(mem_before, static_cast<ZUBE_decoder_state*>(d->core)->sHB.synth_mem, sizeof(mem_before));
+  long before = 0, after = 0;
+  for (int i = 0; i < 16; i++) before += std::abs(mem_before[i]);
+  for (int k = 0; k < 4; k++) ASSERT_EQ(0, ZUBE_Decoder_Decode(d, out, &count, lost, 1, 1));
+  for (int i = 0; i < 16; i++) after += std::abs(static_cast<ZUBE_decoder_state*>(d->core)->sHB.synth_mem[i]);
+  EXPECT_LE(after, before);
+  ZUBE_Decoder_Uninit(d);
+  ZUBE_Encoder_Uninit(e);
+}
+
+}  // namespace
