@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "speech_codecs/tests/frame_distance.h"
 #include "speech_codecs/zube/core/zube_resampler.h"
 #include "speech_codecs/zube/zube_codec.h"
 #include "tests/support/test_data.h"
@@ -30,26 +31,7 @@ std::vector<int16_t> Speech32k() {
   return out;
 }
 
-// Log-spectral distance of two 20 ms frames: Hann window, -90 dBFS floor.
-double Lsd(const int16_t* a, const int16_t* b, int n) {
-  double sum = 0;
-  const double ref = std::pow(32768.0 * n / 4, 2);
-  for (int k = 0; k <= n / 2; k++) {
-    double ra = 0, ia = 0, rb = 0, ib = 0;
-    for (int i = 0; i < n; i++) {
-      const double w = 0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / n);
-      const double c = std::cos(2 * M_PI * k * i / n), s = std::sin(2 * M_PI * k * i / n);
-      ra += w * a[i] * c;
-      ia -= w * a[i] * s;
-      rb += w * b[i] * c;
-      ib -= w * b[i] * s;
-    }
-    const double da = std::max(-90.0, 10 * std::log10((ra * ra + ia * ia) / ref + 1e-30));
-    const double db = std::max(-90.0, 10 * std::log10((rb * rb + ib * ib) / ref + 1e-30));
-    sum += (da - db) * (da - db);
-  }
-  return std::sqrt(sum / (n / 2 + 1));
-}
+using frame_distance::Lsd;
 
 TEST(ZubeSplitBandLbrrTest, CopiesRideBetweenCoreAndHighBandAndRebuildLosses) {
   const std::vector<int16_t> speech = Speech32k();

@@ -14,7 +14,9 @@
 #include "modules/audio_coding/main/acm2/tests/acm_test_util.h"
 #include "modules/audio_coding/netjitter/audio_decoder.h"
 #include "modules/audio_coding/netjitter/netjitter.h"
+#include "modules/audio_coding/main/acm2/tests/own_speech_rows.h"
 #include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
+#include "speech_codecs/tests/frame_distance.h"
 #include "system_wrappers/interface/clock.h"
 #include "tests/support/test_data.h"
 
@@ -22,52 +24,12 @@ namespace TavixRTC {
 namespace test {
 namespace {
 
-std::vector<int16_t> Speech(int rate, double seconds) {
-  kolvane::test::Wav wav;
-  const std::string path = kolvane::test::SpeechFile("en_male_16k.wav");
-  if (path.empty() || !kolvane::test::ReadWav(path, &wav)) return {};
-  std::vector<int16_t> s = wav.samples;
-  if (s.size() > size_t(16000 * seconds)) s.resize(size_t(16000 * seconds));
-  return Resampled(s, 16000, rate, 1);
-}
-
-// Log-spectral distance of two frames: Hann window, -90 dBFS floor.
-double Lsd(const int16_t* a, const int16_t* b, int n) {
-  double sum = 0;
-  const double ref = std::pow(32768.0 * n / 4, 2);
-  for (int k = 0; k <= n / 2; k++) {
-    double ra = 0, ia = 0, rb = 0, ib = 0;
-    for (int i = 0; i < n; i++) {
-      const double w = 0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / n);
-      const double c = std::cos(2 * M_PI * k * i / n), s = std::sin(2 * M_PI * k * i / n);
-      ra += w * a[i] * c;
-      ia -= w * a[i] * s;
-      rb += w * b[i] * c;
-      ib -= w * b[i] * s;
-    }
-    const double da = std::max(-90.0, 10 * std::log10((ra * ra + ia * ia) / ref + 1e-30));
-    const double db = std::max(-90.0, 10 * std::log10((rb * rb + ib * ib) / ref + 1e-30));
-    sum += (da - db) * (da - db);
-  }
-  return std::sqrt(sum / (n / 2 + 1));
-}
-
-double Correlation(const int16_t* a, const int16_t* b, int n) {
-  double ab = 0, aa = 1e-9, bb = 1e-9;
-  for (int i = 0; i < n; i++) {
-    ab += double(a[i]) * b[i];
-    aa += double(a[i]) * a[i];
-    bb += double(b[i]) * b[i];
-  }
-  return ab / std::sqrt(aa * bb);
-}
+using frame_distance::Correlation;
+using frame_distance::Lsd;
 
 class OwnStreamsUnderLoss : public ::testing::Test {
  protected:
-  OwnStreamsUnderLoss() : clock_(1000000) {
-    acm2::SetAcmSpeechEncoderAdapters(acm2::DefaultAcmSpeechEncoderAdapters());
-    SetNetJitterSpeechAdapters(DefaultNetJitterSpeechAdapters());
-  }
+  OwnStreamsUnderLoss() : clock_(1000000) { InstallOwnSpeechAdapters(); }
 
   // The module's sends of |pcm| for the row.
   std::vector<SentFrame> Send(const char* name, int rate, int bit_rate, const std::vector<int16_t>& pcm) {

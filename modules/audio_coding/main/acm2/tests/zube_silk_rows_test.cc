@@ -10,6 +10,7 @@
 
 #include "modules/audio_coding/main/acm2/acm_speech_encoders.h"
 #include "modules/audio_coding/main/acm2/tests/acm_test_util.h"
+#include "modules/audio_coding/main/acm2/tests/own_speech_rows.h"
 #include "modules/audio_coding/netjitter/audio_decoder.h"
 #include "modules/audio_coding/netjitter/netjitter.h"
 #include "speech_codecs/silk/silk_interface.h"
@@ -20,15 +21,6 @@
 namespace TavixRTC {
 namespace test {
 namespace {
-
-std::vector<int16_t> Speech(int rate, double seconds) {
-  kolvane::test::Wav wav;
-  const std::string path = kolvane::test::SpeechFile("en_male_16k.wav");
-  if (path.empty() || !kolvane::test::ReadWav(path, &wav)) return {};
-  std::vector<int16_t> s = wav.samples;
-  if (s.size() > size_t(16000 * seconds)) s.resize(size_t(16000 * seconds));
-  return Resampled(s, 16000, rate, 1);
-}
 
 struct Row {
   const char* name;
@@ -44,10 +36,7 @@ const Row kRows[] = {{"SILK", 8000, 8000, 160, kDecoderSilk},
 
 class OwnAdapters : public ::testing::Test {
  protected:
-  OwnAdapters() {
-    acm2::SetAcmSpeechEncoderAdapters(acm2::DefaultAcmSpeechEncoderAdapters());
-    SetNetJitterSpeechAdapters(DefaultNetJitterSpeechAdapters());
-  }
+  OwnAdapters() { InstallOwnSpeechAdapters(); }
 };
 
 // The bare adapter's payloads of the same frames: SILK's whole payload with
