@@ -1,0 +1,342 @@
+#include "chat_engine/bridge/bridge_core.h"
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "system_wrappers/interface/trace.h"
+
+namespace tavix {
+namespace rtc {
+namespace che {
+namespace {
+
+void Log(TavixRTC::TraceLevel level, const char* text, int value) {
+  TavixRTC::Trace::Add(level, TavixRTC::kTraceUtility, -1, text, value);
+}
+
+// Media engine error codes that reach the application as warnings.
+bool IsWarningCode(int code) {
+  for (int c : {701, 1014, 1016, 1019, 1020, 1021, 1031})
+    if (c == code) return true;
+  return false;
+}
+
+// Raises |max| to |value| (written by one thread, reset by another).
+void RaiseMax(std::atomic<int>& max, int value) {
+  int seen = max.load();
+  while (value > seen && !max.compare_exchange_weak(seen, value)) {
+  }
+}
+
+}  // namespace
+
+BridgeCore::BridgeCore(IBridgeHost& host, media::IChatEngine* chat) : host_(host), chat_(chat) {}
+
+BridgeCore::~BridgeCore() {
+  // Tasks still queued find the bridge gone and do nothing.
+  alive_->store(false);
+  if (chat_ != nullptr) {
+    if (audio_ != nullptr) {
+      audio_->deRegisterTransport();
+      audio_->deRegisterNetJitterStatistics();
+    }
+    if (video_ != nullptr) video_->deregisterTransport();
+    chat_->terminate();
+    chat_->release();
+  }
+}
+
+bool BridgeCore::postAlive(std::function<void()> task) {
+  if (queued_->load() >= kQueueCapacity) {
+    ++dropped_;
+    if (!dropWarned_.exchange(true)) {
+      Log(TavixRTC::kTraceWarning, "[che] engine queue full (%d tasks): packets are dropped",
+          kQueueCapacity);
+    }
+    return false;
+  }
+  ++*queued_;
+  std::shared_ptr<std::atomic<bool>> alive = alive_;
+  std::shared_ptr<std::atomic<int>> queued = queued_;
+  const bool posted = host_.post([alive, queued, task = std::move(task)] {
+    --*queued;
+    if (alive->load()) task();
+  });
+  if (!posted) {
+    --*queued_;
+    ++dropped_;
+  }
+  return posted;
+}
+
+int BridgeCore::Gap(int64_t last, int64_t now) {
+  if (last == 0 || now < last) return 0;
+  const int64_t gap = now - last;
+  return gap > INT_MAX ? INT_MAX : static_cast<int>(gap);
+}
+
+int BridgeCore::initializeEngine() {
+  if (chat_ == nullptr) return -7;
+  soloBroadcaster_ = host_.channelProfile() != 1 || host_.clientRole() == 1;
+  onApplicationModeChanged(false);
+  if (chat_->init(this) != 0) return -1;
+  return initAudio();
+}
+
+int BridgeCore::initAudio() {
+  if (chat_ == nullptr) return -7;
+  if (audio_ != nullptr) return 0;
+  audio_ = chat_->getAudioEngine();
+  if (audio_ == nullptr) return -1;
+  audio_->registerTransport(this);
+  audio_->registerNetJitterStatistics(this);
+  return 0;
+}
+
+int BridgeCore::initVideo() {
+  if (chat_ == nullptr) return -7;
+  if (video_ != nullptr) return 0;
+  int r = chat_->initVideo();
+  if (r == 0) {
+    video_ = chat_->getVideoEngine();
+    if (video_ == nullptr) r = -1;
+  } else {
+    r = -1;
+  }
+  if (r != 0) {
+    host_.onWarning(16);
+    return r;
+  }
+  // A dual-microphone start may have made a new audio engine: bind that one.
+  media::IAudioEngine* audio = chat_->getAudioEngine();
+  if (audio != audio_) {
+    audio_ = nullptr;
+    initAudio();
+  }
+  video_->setListener(this);
+  highStreamSeq_ = 0;
+  lowStreamSeq_ = 0;
+  return 0;
+}
+
+int BridgeCore::startCall() {
+  if (chat_ == nullptr) return -7;
+  firstAudioSent_ = false;
+  dropWarned_ = false;
+  const int r = chat_->startCall();
+  if (r != 0) {
+    host_.onError(1002);
+  } else {
+    host_.onEvent(1006);
+  }
+  const int64_t now = host_.nowMs();
+  lastAudioSendMs_ = r == 0 ? now : 0;
+  lastVideoSendMs_ = r == 0 ? now : 0;
+  maxAudioGap_ = 0;
+  maxVideoGap_ = 0;
+  callStartMs_ = now;
+  return r;
+}
+
+int BridgeCore::stopCall() {
+  if (chat_ == nullptr) return -7;
+  lastAudioSendMs_ = 0;
+  lastVideoSendMs_ = 0;
+  maxAudioGap_ = 0;
+  maxVideoGap_ = 0;
+  const int r = chat_->stopCall();
+  firstAudioSent_ = false;
+  return r;
+}
+
+bool BridgeCore::isInCall() const { return chat_ != nullptr && chat_->isCalling(); }
+
+void BridgeCore::onJoinedChannel() {
+  if (isInCall()) return;
+  soloBroadcaster_ = host_.channelProfile() != 1 || host_.clientRole() == 1;
+  onPeersChanged();
+  onApplicationModeChanged(false);
+  if (startCall() != 0) Log(TavixRTC::kTraceError, "[che] error calling startCall() %d", 0);
+}
+
+void BridgeCore::onPeersChanged() {
+  if (host_.channelProfile() != 1 || host_.clientRole() != 1) return;
+  const bool solo = host_.peerCount() == 0;
+  if (solo == soloBroadcaster_) return;
+  soloBroadcaster_ = solo;
+  onApplicationModeChanged(false);
+}
+
+int BridgeCore::determineMediaEngineMode() const {
+  switch (host_.channelProfile()) {
+    case 0:
+      return 0;
+    case 1:
+      if (host_.clientRole() == 1) return soloBroadcaster_ ? 2 : 1;
+      return 3;
+    case 2:
+      return 4;
+    default:
+      Log(TavixRTC::kTraceError, "[che] unknown channel profile: %d", host_.channelProfile());
+      return -1;
+  }
+}
+
+int BridgeCore::onApplicationModeChanged(bool force) {
+  const int mode = determineMediaEngineMode();
+  if (!force && mode == appliedEngineMode_) return 0;
+  if (mode < 0 || mode > 4) return -5;
+  const std::string json = std::string("{\"che.engine_mode\":{\"videoEnabled\":") +
+                           (host_.videoEnabled() ? "true" : "false") +
+                           ",\"mode\":" + std::to_string(mode) + "}}";
+  const int r = host_.applyParameters(json);
+  if (r == 0) appliedEngineMode_ = mode;
+  return r;
+}
+
+int BridgeCore::setVideoCodec(const char* name) {
+  if (name == nullptr || *name == '\0') return -2;
+  if (video_ == nullptr) return -7;
+  static const struct {
+    const char* name;
+    int type;
+  } kCodecs[] = {{"vp8", 0}, {"h264", 1}, {"evp", 6}, {"default", 6}, {"e264", 7}};
+  for (const auto& c : kCodecs) {
+    if (std::strcmp(c.name, name) != 0) continue;
+    const int r = video_->setCodec(static_cast<media::IVideoEngine::VideoCodecType>(c.type));
+    if (r == 0) currentVideoCodec_ = c.type;
+    return r;
+  }
+  return -2;
+}
+
+int BridgeCore::onFilterAudioPacket(audio_packet_t& packet) {
+  if (audio_ == nullptr) return 0;
+  const int r = audio_->receiveNetPacket(
+      packet.uid, reinterpret_cast<const unsigned char*>(packet.payload.data()),
+      static_cast<unsigned short>(packet.payload.size() & 0xFFFF), packet.codec, packet.ts,
+      static_cast<unsigned short>(packet.sequence));
+  packet.reserved = static_cast<uint32_t>(r);
+  return 0;
+}
+
+int BridgeCore::onFilterVideoPacket(video_packet_t& packet) {
+  if (video_ != nullptr) video_->receiveNetPacket(packet.uid, FromVideoPacket(packet));
+  return 0;
+}
+
+int BridgeCore::sendAudioPacket(const unsigned char* data, unsigned short length, int payloadType,
+                                int flag, unsigned timestamp, unsigned short sequence) {
+  if (!host_.connected()) return -3;
+  const int64_t now = host_.nowMs();
+  RaiseMax(maxAudioGap_, Gap(lastAudioSendMs_.exchange(now), now));
+  if (data == nullptr || length == 0) return 0;
+  auto packet = std::make_shared<audio_packet_t>();
+  packet->sent_ts = static_cast<uint64_t>(now);
+  packet->codec = static_cast<uint8_t>(payloadType);
+  packet->vad = static_cast<uint8_t>(flag);
+  packet->ts = timestamp;
+  packet->sequence = sequence;
+  packet->payload.assign(reinterpret_cast<const char*>(data), length);
+  postAlive([this, packet] {
+    if (!firstAudioSent_) {
+      firstAudioSent_ = true;
+      host_.onFirstLocalAudioFrame(static_cast<int>(host_.nowMs() - callStartMs_));
+    }
+    // The packet observer and the encryption run here, in the call's send
+    // filters, never on the capture thread.
+    host_.sendAudio(*packet);
+  });
+  return 0;
+}
+
+int BridgeCore::sendVideoPacket(const PacketInfo& info) {
+  if (info.data == nullptr || info.length == 0) return 0;
+  if (!host_.connected()) return -3;
+  const int64_t now = host_.nowMs();
+  RaiseMax(maxVideoGap_, Gap(lastVideoSendMs_.exchange(now), now));
+  auto packet = std::make_shared<video_packet_t>();
+  if (!ToVideoPacket(info, *packet)) {
+    ++refusedVideo_;
+    return -2;
+  }
+  packet->sent_ts = static_cast<uint64_t>(now);
+  packet->sequence = info.streamType == 0   ? highStreamSeq_++
+                     : info.streamType == 1 ? lowStreamSeq_++
+                                            : 0;
+  postAlive([this, packet] { host_.sendVideo(*packet); });
+  return 0;
+}
+
+int BridgeCore::sendVideoRtcpPacket(unsigned, const uint8_t*, uint16_t, bool) {
+  // The back channel is not carried by this bridge yet.
+  return -1;
+}
+
+int BridgeCore::GetJitterStatistics(int, JitterStatistics* stats) {
+  if (!host_.connected()) return -3;
+  if (stats == nullptr) return -2;
+  return 0;
+}
+
+int BridgeCore::GetRecapStatistics(unsigned char* buffer, int length) {
+  return buffer != nullptr && length > 0 ? 0 : -2;
+}
+
+int BridgeCore::GetJitterStatisticsByPkt(int, long long*, unsigned short*) { return 0; }
+
+int BridgeCore::GetSpeakersReport(SpeakerInfo* list, int count, int totalVolume) {
+  if (totalVolume == 0 && (list == nullptr || count < 1)) return -2;
+  // A count beyond what one report carries is refused before anything is
+  // read from the list.
+  if (count > kMaxSpeakers) return -2;
+  std::vector<SpeakerInfo> copy;
+  if (list != nullptr && count > 0) copy.assign(list, list + count);
+  postAlive([this, copy = std::move(copy), totalVolume] {
+    host_.onAudioVolumeIndication(copy.empty() ? nullptr : copy.data(), static_cast<int>(copy.size()),
+                                  totalVolume);
+  });
+  return 0;
+}
+
+void BridgeCore::OnChatEngineEvent(int code) {
+  postAlive([this, code] { host_.onEvent(code); });
+}
+
+void BridgeCore::OnChatEngineError(int code) {
+  const bool warning = IsWarningCode(code);
+  postAlive([this, code, warning] {
+    if (warning) {
+      host_.onWarning(code);
+    } else {
+      host_.onError(code);
+    }
+  });
+}
+
+void BridgeCore::OnChatEngineWarning(int code) {
+  postAlive([this, code] { host_.onWarning(code); });
+}
+
+void BridgeCore::OnAudioDeviceStateChange(const char* id, int type, int state) {
+  if (id == nullptr || *id == '\0') return;
+  std::string device(id);
+  postAlive([this, device = std::move(device), type, state] {
+    host_.onAudioDeviceStateChange(device, type, state);
+  });
+}
+
+uint32_t BridgeCore::ReportSpan(const JitterStatistics& stats) {
+  if (stats.j4 == 0xFFFFFFFF || stats.j5 < stats.j4) return 0;
+  return stats.j5 - stats.j4;
+}
+
+uint16_t BridgeCore::ReportDelay(uint32_t peerDelay, const JitterStatistics& stats, uint16_t callDelay) {
+  const uint64_t sum = uint64_t{peerDelay} + stats.j0 + callDelay / 2;
+  return static_cast<uint16_t>(sum > 0xFFFF ? 0xFFFF : sum);
+}
+
+}  // namespace che
+}  // namespace rtc
+}  // namespace tavix

@@ -1,0 +1,174 @@
+// The media engine's side of the call's bridge: it holds the chat engine,
+// binds its audio and video engines, chooses the media-engine mode, carries
+// packets between the media engine's threads and the call's engine thread,
+// and turns the media engine's events and statistics into the call's. It
+// reaches the call only through IBridgeHost, so that the call layer's
+// bridge object (and tests) give it the engine thread, the parameter store
+// and the notifier.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "chat_engine/bridge/packet_conversion.h"
+#include "chat_engine/include/chat_engine.h"
+#include "sdk/rtc/call_base/rtc_packet.h"
+
+namespace tavix {
+namespace rtc {
+namespace che {
+
+class IBridgeHost {
+ public:
+  // Any thread.
+  virtual bool connected() const = 0;
+  virtual int64_t nowMs() const = 0;
+  // Queues |task| for the engine thread; false when the queue is full.
+  virtual bool post(std::function<void()> task) = 0;
+
+  // Engine thread.
+  virtual int channelProfile() const = 0;
+  virtual int clientRole() const = 0;
+  virtual int peerCount() const = 0;
+  virtual bool videoEnabled() const = 0;
+  // Writes a JSON object of "che." values through the parameter store.
+  virtual int applyParameters(const std::string& json) = 0;
+  virtual void sendAudio(audio_packet_t& packet) = 0;
+  virtual void sendVideo(video_packet_t& packet) = 0;
+  virtual void onEvent(int code) = 0;
+  virtual void onError(int code) = 0;
+  virtual void onWarning(int code) = 0;
+  virtual void onFirstLocalAudioFrame(int elapsedMs) = 0;
+  virtual void onAudioDeviceStateChange(const std::string& id, int type, int state) = 0;
+  virtual void onAudioVolumeIndication(const media::IJitterStatistics::SpeakerInfo* list, int count,
+                                       int totalVolume) = 0;
+
+ protected:
+  virtual ~IBridgeHost() {}
+};
+
+class BridgeCore : public media::IAudioTransport,
+                   public media::IVideoListener,
+                   public media::IJitterStatistics,
+                   public media::IChatEngineObserver {
+ public:
+  // Engine-thread tasks waiting at most; one more is dropped and counted.
+  static constexpr int kQueueCapacity = 1000;
+  // The most speakers one report carries.
+  static constexpr int kMaxSpeakers = 128;
+
+  // Takes |chat| (released at destruction); it may be null.
+  BridgeCore(IBridgeHost& host, media::IChatEngine* chat);
+  ~BridgeCore() override;
+  BridgeCore(const BridgeCore&) = delete;
+  BridgeCore& operator=(const BridgeCore&) = delete;
+
+  // The chat engine's init with this object as observer, then the audio
+  // engine bound: 0, -7 without a chat engine, -1 when init fails.
+  int initializeEngine();
+  int initAudio();
+  int initVideo();
+
+  int startCall();
+  int stopCall();
+  bool isInCall() const;
+  // A joined call: the media call starts unless it runs.
+  void onJoinedChannel();
+  void onLeaveChannel() { stopCall(); }
+  void onPeersChanged();
+
+  // The mode of "che.engine_mode" for the call's profile and role; -1 for an
+  // unknown profile.
+  int determineMediaEngineMode() const;
+  // Writes "che.engine_mode" when the mode changed (or |force|); -5 with
+  // nothing written for an unknown profile.
+  int onApplicationModeChanged(bool force);
+  int appliedEngineMode() const { return appliedEngineMode_; }
+  // "vp8" 0, "h264" 1, "evp" and "default" 6, "e264" 7; -2 for others.
+  int setVideoCodec(const char* name);
+  int currentVideoCodec() const { return currentVideoCodec_; }
+
+  // Received packets (engine thread, the call manager's filter).
+  int onFilterAudioPacket(audio_packet_t& packet);
+  int onFilterVideoPacket(video_packet_t& packet);
+
+  // IAudioTransport (capture thread).
+  int sendAudioPacket(const unsigned char* data, unsigned short length, int payloadType, int flag,
+                      unsigned timestamp, unsigned short sequence) override;
+
+  // IVideoListener (encode, decode and render threads).
+  int sendVideoPacket(const PacketInfo& info) override;
+  int sendVideoRtcpPacket(unsigned uid, const uint8_t* data, uint16_t length, bool toServer) override;
+  void onRemoteFirstFrameDrawed(int, unsigned, int, int) override {}
+  void onLocalFirstFrameDrawed(int, int) override {}
+  void onRemoteFirstFrameDecoded(unsigned, int, int) override {}
+  void onRemoteVideoInterrupted(unsigned, int) override {}
+  void onVideoStat(const LocalVideoStat&, RemoteVideoStat*, int) override {}
+  void switchVideoStream(unsigned, VideoStreamType) override {}
+  void onBandWidthLevelChanged(int) override {}
+  void onVideoViewSizeChanged(int, int, int) override {}
+  void onEncodeVideoSEI(char**, int*) override {}
+  void onVideoSizeChanged(unsigned, int, int, int) override {}
+
+  // IJitterStatistics.
+  int GetJitterStatistics(int uid, JitterStatistics* stats) override;
+  int GetRecapStatistics(unsigned char* buffer, int length) override;
+  int GetJitterStatisticsByPkt(int uid, long long* value, unsigned short* count) override;
+  int GetSpeakersReport(SpeakerInfo* list, int count, int totalVolume) override;
+
+  // IChatEngineObserver.
+  void OnChatEngineEvent(int code) override;
+  void OnChatEngineError(int code) override;
+  void OnChatEngineWarning(int code) override;
+  void OnChatEngineStatus(int) override {}
+  void OnAudioDeviceStateChange(const char* id, int type, int state) override;
+  void OnVideoDeviceStateChange(const char*, int, int) override {}
+
+  // The audio report's delay fields of a jitter record: j5 - j4 (0 when j4
+  // is absent or j5 is below it) and the delay sum, which stops at 65535.
+  static uint32_t ReportSpan(const JitterStatistics& stats);
+  static uint16_t ReportDelay(uint32_t peerDelay, const JitterStatistics& stats, uint16_t callDelay);
+
+  // Counters of the send paths.
+  int maxAudioSendGapMs() const { return maxAudioGap_.load(); }
+  uint64_t droppedPackets() const { return dropped_.load(); }
+  uint64_t refusedVideoPackets() const { return refusedVideo_.load(); }
+
+ private:
+  // Posts |task| with the bridge's liveness: a task that runs after the
+  // bridge went does nothing.
+  bool postAlive(std::function<void()> task);
+  static int Gap(int64_t last, int64_t now);
+
+  IBridgeHost& host_;
+  media::IChatEngine* chat_;
+  media::IAudioEngine* audio_ = nullptr;
+  media::IVideoEngine* video_ = nullptr;
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<std::atomic<int>> queued_ = std::make_shared<std::atomic<int>>(0);
+
+  // Written on the capture and encode threads, read and reset on the engine
+  // thread.
+  std::atomic<int64_t> lastAudioSendMs_{0};
+  std::atomic<int> maxAudioGap_{0};
+  std::atomic<int64_t> lastVideoSendMs_{0};
+  std::atomic<int> maxVideoGap_{0};
+  std::atomic<uint16_t> highStreamSeq_{0};
+  std::atomic<uint16_t> lowStreamSeq_{0};
+  std::atomic<uint64_t> dropped_{0};
+  std::atomic<uint64_t> refusedVideo_{0};
+  std::atomic<bool> dropWarned_{false};
+
+  bool firstAudioSent_ = false;
+  int64_t callStartMs_ = 0;
+  bool soloBroadcaster_ = true;
+  int appliedEngineMode_ = -1;
+  int currentVideoCodec_ = 99;
+};
+
+}  // namespace che
+}  // namespace rtc
+}  // namespace tavix

@@ -1,0 +1,390 @@
+#include "chat_engine/bridge/bridge_core.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chat_engine/tests/fake_media_engines.h"
+
+namespace tavix {
+namespace rtc {
+namespace che {
+namespace {
+
+using media::testing::FakeAudioEngine;
+using media::testing::FakeVideoEngine;
+
+// The call as the bridge sees it: tasks wait until the test runs them, as
+// on the engine thread; time is the test's.
+class FakeHost : public IBridgeHost {
+ public:
+  bool connected() const override { return isConnected.load(); }
+  int64_t nowMs() const override { return now.load(); }
+  bool post(std::function<void()> task) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    tasks.push_back(std::move(task));
+    return true;
+  }
+  int channelProfile() const override { return profile; }
+  int clientRole() const override { return role; }
+  int peerCount() const override { return peers; }
+  bool videoEnabled() const override { return video; }
+  int applyParameters(const std::string& json) override {
+    applied.push_back(json);
+    return 0;
+  }
+  void sendAudio(audio_packet_t& p) override { audio.push_back(p); }
+  void sendVideo(video_packet_t& p) override { videoSent.push_back(p); }
+  void onEvent(int code) override { notes.push_back("event " + std::to_string(code)); }
+  void onError(int code) override { notes.push_back("error " + std::to_string(code)); }
+  void onWarning(int code) override { notes.push_back("warning " + std::to_string(code)); }
+  void onFirstLocalAudioFrame(int elapsed) override {
+    notes.push_back("first audio " + std::to_string(elapsed));
+  }
+  void onAudioDeviceStateChange(const std::string& id, int type, int state) override {
+    notes.push_back("device " + id + " " + std::to_string(type) + " " + std::to_string(state));
+  }
+  void onAudioVolumeIndication(const media::IJitterStatistics::SpeakerInfo* list, int count,
+                               int total) override {
+    std::string s = "volume " + std::to_string(count) + " " + std::to_string(total);
+    for (int i = 0; i < count; ++i) s += " " + std::to_string(list[i].uid) + ":" + std::to_string(list[i].volume);
+    notes.push_back(s);
+  }
+  size_t runTasks() {
+    std::deque<std::function<void()>> run;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      run.swap(tasks);
+    }
+    for (auto& t : run) t();
+    return run.size();
+  }
+
+  std::atomic<bool> isConnected{true};
+  std::atomic<int64_t> now{1000};
+  int profile = 0, role = 1, peers = 0;
+  bool video = false;
+  std::vector<std::string> applied, notes;
+  std::vector<audio_packet_t> audio;
+  std::vector<video_packet_t> videoSent;
+  std::mutex mutex;
+  std::deque<std::function<void()>> tasks;
+};
+
+// A chat engine over the fake engines.
+class FakeChat : public media::IChatEngine {
+ public:
+  void release() override { released = true; }
+  int init(media::IChatEngineObserver*) override { return audio.init(); }
+  int initVideo() override { return videoFails ? -2 : 0; }
+  int terminate() override { return ++terminates, 0; }
+  int startCall() override { return audio.startCall(); }
+  int stopCall() override { return audio.stopCall(); }
+  bool isCalling() override { return audio.calling; }
+  int setParameters(const char*) override { return -1; }
+  int getParameters(const char*, char*, size_t*) override { return -1; }
+  media::IAudioEngine* getAudioEngine() override { return &audio; }
+  media::IVideoEngine* getVideoEngine() override { return videoFails ? nullptr : &video; }
+  int getEngineEvents(media::ChatEngineEventData&) override { return 0; }
+  int setBoolParameter(const char*, bool) override { return -22; }
+  int setIntParameter(const char*, int) override { return -22; }
+  int setNumberParameter(const char*, double) override { return -22; }
+  int setStringParameter(const char*, const char*) override { return -22; }
+  int setObjectParameter(const char*, const char*) override { return -22; }
+  int getParameter(const char*, const char*, media::util::AutoPtr<media::util::IString>&) override {
+    return -22;
+  }
+  FakeAudioEngine audio;
+  FakeVideoEngine video;
+  bool videoFails = false;
+  bool released = false;
+  int terminates = 0;
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bridge = std::make_unique<BridgeCore>(host, &chat);
+    ASSERT_EQ(bridge->initializeEngine(), 0);
+  }
+  std::string lastMode() const {
+    if (host.applied.empty()) return "";
+    const std::string& j = host.applied.back();
+    return j.substr(j.find("\"mode\":") + 7, 1);
+  }
+  FakeHost host;
+  FakeChat chat;
+  std::unique_ptr<BridgeCore> bridge;
+};
+
+TEST_F(BridgeTest, ModeFollowsProfileRoleAndPeers) {
+  host.profile = 1;
+  host.role = 1;
+  bridge->onJoinedChannel();
+  EXPECT_EQ(bridge->appliedEngineMode(), 2) << "a broadcaster alone";
+  EXPECT_EQ(host.applied.back(), R"({"che.engine_mode":{"videoEnabled":false,"mode":2}})");
+  host.peers = 1;
+  bridge->onPeersChanged();
+  EXPECT_EQ(bridge->appliedEngineMode(), 1) << "the first peer";
+  host.peers = 0;
+  bridge->onPeersChanged();
+  EXPECT_EQ(bridge->appliedEngineMode(), 2) << "alone again";
+  const size_t writes = host.applied.size();
+  bridge->onApplicationModeChanged(false);
+  EXPECT_EQ(host.applied.size(), writes) << "an unchanged mode is not written again";
+  host.role = 2;
+  bridge->onApplicationModeChanged(false);
+  EXPECT_EQ(bridge->appliedEngineMode(), 3) << "audience";
+  host.profile = 2;
+  bridge->onApplicationModeChanged(false);
+  EXPECT_EQ(lastMode(), "4");
+  host.profile = 0;
+  bridge->onApplicationModeChanged(false);
+  EXPECT_EQ(lastMode(), "0");
+  host.profile = 7;
+  const size_t before = host.applied.size();
+  EXPECT_EQ(bridge->onApplicationModeChanged(true), -5);
+  EXPECT_EQ(host.applied.size(), before);
+  EXPECT_EQ(bridge->appliedEngineMode(), 0);
+}
+
+TEST_F(BridgeTest, SecondJoinDoesNotRestartTheCall) {
+  bridge->onJoinedChannel();
+  bridge->onJoinedChannel();
+  EXPECT_EQ(chat.audio.startCalls, 1);
+  bridge->onLeaveChannel();
+  EXPECT_EQ(chat.audio.stopCalls, 1);
+  bridge->onJoinedChannel();
+  EXPECT_EQ(chat.audio.startCalls, 2);
+}
+
+TEST_F(BridgeTest, VideoCodecNames) {
+  EXPECT_EQ(bridge->setVideoCodec("vp8"), -7) << "no video engine yet";
+  ASSERT_EQ(bridge->initVideo(), 0);
+  struct Case {
+    const char* name;
+    int result, type;
+  } cases[] = {{"default", 0, 6}, {"vp8", 0, 0}, {"h264", 0, 1}, {"evp", 0, 6},
+               {"e264", 0, 7},    {"VP8", -2, 7}, {"", -2, 7},  {nullptr, -2, 7}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(bridge->setVideoCodec(c.name), c.result) << (c.name ? c.name : "(null)");
+    EXPECT_EQ(bridge->currentVideoCodec(), c.type);
+  }
+  chat.video.codecResult = -1;
+  EXPECT_EQ(bridge->setVideoCodec("vp8"), -1);
+  EXPECT_EQ(bridge->currentVideoCodec(), 7) << "a failing codec is not taken";
+}
+
+TEST_F(BridgeTest, FailingVideoStartWarns) {
+  chat.videoFails = true;
+  EXPECT_EQ(bridge->initVideo(), -1);
+  EXPECT_EQ(host.notes.back(), "warning 16");
+}
+
+TEST_F(BridgeTest, VideoSequencesPerStream) {
+  ASSERT_EQ(bridge->startCall(), 0);
+  const uint8_t byte = 1;
+  media::IVideoListener::PacketInfo info;
+  info.data = &byte;
+  info.length = 1;
+  for (int stream : {0, 0, 1, 0, 2, 1, 2}) {
+    info.streamType = stream;
+    EXPECT_EQ(bridge->sendVideoPacket(info), 0);
+  }
+  host.runTasks();
+  std::vector<uint32_t> seqs;
+  for (const video_packet_t& p : host.videoSent) seqs.push_back(p.sequence);
+  EXPECT_EQ(seqs, (std::vector<uint32_t>{0, 1, 0, 2, 0, 1, 0}));
+  std::vector<uint8_t> big(70000, 0);
+  info.data = big.data();
+  info.length = static_cast<uint32_t>(big.size());
+  EXPECT_EQ(bridge->sendVideoPacket(info), -2);
+  EXPECT_EQ(bridge->refusedVideoPackets(), 1u);
+  EXPECT_EQ(host.runTasks(), 0u) << "nothing of it is sent";
+  info.length = 0;
+  EXPECT_EQ(bridge->sendVideoPacket(info), 0);
+  host.isConnected = false;
+  info.data = &byte;
+  info.length = 1;
+  EXPECT_EQ(bridge->sendVideoPacket(info), -3);
+}
+
+TEST_F(BridgeTest, AudioSendPathOneFirstFramePerCall) {
+  ASSERT_EQ(bridge->startCall(), 0);
+  const unsigned char bytes[] = {1, 2, 3};
+  host.now = 1040;
+  EXPECT_EQ(bridge->sendAudioPacket(bytes, 3, 5, 1, 960, 7), 0);
+  host.now = 1100;
+  EXPECT_EQ(bridge->sendAudioPacket(bytes, 3, 5, 1, 1920, 8), 0);
+  host.runTasks();
+  ASSERT_EQ(host.audio.size(), 2u);
+  EXPECT_EQ(host.audio[0].payload, std::string("\x01\x02\x03", 3));
+  EXPECT_EQ(host.audio[0].codec, 5);
+  EXPECT_EQ(host.audio[0].ts, 960u);
+  EXPECT_EQ(host.audio[1].sequence, 8u);
+  EXPECT_EQ(bridge->maxAudioSendGapMs(), 60);
+  int firsts = 0;
+  for (const std::string& n : host.notes) firsts += n.rfind("first audio", 0) == 0;
+  EXPECT_EQ(firsts, 1);
+  EXPECT_EQ(bridge->sendAudioPacket(nullptr, 0, 5, 1, 0, 9), 0) << "nothing to send";
+  EXPECT_EQ(host.runTasks(), 0u);
+  bridge->stopCall();
+  bridge->startCall();
+  EXPECT_EQ(bridge->sendAudioPacket(bytes, 3, 5, 1, 960, 1), 0);
+  host.runTasks();
+  firsts = 0;
+  for (const std::string& n : host.notes) firsts += n.rfind("first audio", 0) == 0;
+  EXPECT_EQ(firsts, 2) << "one per call";
+  host.isConnected = false;
+  EXPECT_EQ(bridge->sendAudioPacket(bytes, 3, 5, 1, 960, 1), -3);
+}
+
+TEST_F(BridgeTest, GapNeedsAPreviousSendAndIsClamped) {
+  const unsigned char b = 0;
+  bridge->stopCall();  // no send time
+  host.now = 5000;
+  bridge->sendAudioPacket(&b, 1, 0, 0, 0, 0);
+  EXPECT_EQ(bridge->maxAudioSendGapMs(), 0) << "the first send after a reset has no gap";
+  host.now = 5000 + (int64_t{1} << 40);
+  bridge->sendAudioPacket(&b, 1, 0, 0, 0, 0);
+  EXPECT_EQ(bridge->maxAudioSendGapMs(), INT_MAX);
+}
+
+TEST_F(BridgeTest, FullQueueDropsAndCounts) {
+  const unsigned char b = 0;
+  for (int i = 0; i < BridgeCore::kQueueCapacity + 5; ++i) bridge->sendAudioPacket(&b, 1, 0, 0, 0, 0);
+  EXPECT_EQ(bridge->droppedPackets(), 5u);
+  EXPECT_EQ(host.runTasks(), static_cast<size_t>(BridgeCore::kQueueCapacity));
+  bridge->sendAudioPacket(&b, 1, 0, 0, 0, 0);
+  EXPECT_EQ(host.runTasks(), 1u) << "room again once the engine thread ran";
+}
+
+TEST_F(BridgeTest, ReceivedPacketsReachTheEngines) {
+  ASSERT_EQ(bridge->initVideo(), 0);
+  audio_packet_t a;
+  a.uid = 9;
+  a.payload = "abc";
+  EXPECT_EQ(bridge->onFilterAudioPacket(a), 0);
+  EXPECT_EQ(chat.audio.received.load(), 1);
+  EXPECT_EQ(chat.audio.lastLength, 3);
+  video_packet_t v;
+  v.payload = "x";
+  v.frame = 0xFFFFFF;
+  EXPECT_EQ(bridge->onFilterVideoPacket(v), 0);
+  EXPECT_EQ(chat.video.lastFrame, 0xFFFFFFFFu);
+  v.frame = (1u << 24) + 5;
+  bridge->onFilterVideoPacket(v);
+  EXPECT_EQ(chat.video.lastFrame, 5u);
+}
+
+TEST_F(BridgeTest, EngineErrorsWarningsAndDeviceChanges) {
+  bridge->OnChatEngineError(1019);
+  bridge->OnChatEngineError(1015);
+  bridge->OnChatEngineWarning(8);
+  bridge->OnChatEngineEvent(1007);
+  bridge->OnAudioDeviceStateChange("", 1, 1);
+  bridge->OnAudioDeviceStateChange(nullptr, 1, 1);
+  bridge->OnAudioDeviceStateChange("mic-1", 1, 2);
+  host.notes.clear();
+  host.runTasks();
+  EXPECT_EQ(host.notes, (std::vector<std::string>{"warning 1019", "error 1015", "warning 8",
+                                                  "event 1007", "device mic-1 1 2"}));
+}
+
+TEST_F(BridgeTest, SpeakersReport) {
+  media::IJitterStatistics::SpeakerInfo list[2] = {{7, 100}, {8, 50}};
+  EXPECT_EQ(bridge->GetSpeakersReport(nullptr, 2, 0), -2);
+  EXPECT_EQ(bridge->GetSpeakersReport(list, 0, 0), -2);
+  EXPECT_EQ(bridge->GetSpeakersReport(list, BridgeCore::kMaxSpeakers + 1, 90), -2)
+      << "refused before the list is read";
+  EXPECT_EQ(bridge->GetSpeakersReport(list, 2, 90), 0);
+  list[0].volume = 1;  // the report holds its own copy
+  EXPECT_EQ(bridge->GetSpeakersReport(nullptr, 0, 40), 0);
+  host.notes.clear();
+  host.runTasks();
+  EXPECT_EQ(host.notes, (std::vector<std::string>{"volume 2 90 7:100 8:50", "volume 0 40"}));
+}
+
+TEST(BridgeReport, SpanAndDelay) {
+  media::IJitterStatistics::JitterStatistics s;
+  s.j4 = 100;
+  s.j5 = 150;
+  EXPECT_EQ(BridgeCore::ReportSpan(s), 50u);
+  s.j5 = 90;
+  EXPECT_EQ(BridgeCore::ReportSpan(s), 0u) << "j5 below j4";
+  s.j4 = 0xFFFFFFFF;
+  s.j5 = 5;
+  EXPECT_EQ(BridgeCore::ReportSpan(s), 0u) << "j4 absent";
+  s.j0 = 100;
+  EXPECT_EQ(BridgeCore::ReportDelay(50, s, 20), 160);
+  EXPECT_EQ(BridgeCore::ReportDelay(0xFFFFFFF0u, s, 0xFFFF), 0xFFFF) << "the sum stops at 65535";
+}
+
+TEST(BridgeLifetime, TasksAfterTheBridgeWentDoNothing) {
+  FakeHost host;
+  FakeChat chat;
+  auto bridge = std::make_unique<BridgeCore>(host, &chat);
+  ASSERT_EQ(bridge->initializeEngine(), 0);
+  bridge->startCall();
+  const unsigned char b = 0;
+  bridge->sendAudioPacket(&b, 1, 0, 0, 0, 0);
+  bridge->OnChatEngineError(1015);
+  bridge.reset();
+  EXPECT_TRUE(chat.released);
+  EXPECT_EQ(chat.terminates, 1);
+  host.notes.clear();
+  host.runTasks();
+  EXPECT_TRUE(host.audio.empty());
+  EXPECT_TRUE(host.notes.empty());
+}
+
+// A capture thread and an encode thread send while the engine thread runs
+// their tasks and starts and stops calls (run under TSan).
+TEST(BridgeThreads, SendPathsAgainstTheEngineThread) {
+  FakeHost host;
+  FakeChat chat;
+  BridgeCore bridge(host, &chat);
+  ASSERT_EQ(bridge.initializeEngine(), 0);
+  ASSERT_EQ(bridge.initVideo(), 0);
+  bridge.startCall();
+  std::atomic<bool> stop{false};
+  std::thread capture([&] {
+    const unsigned char b[4] = {1, 2, 3, 4};
+    for (unsigned short i = 0; !stop.load(); ++i) bridge.sendAudioPacket(b, 4, 0, 0, i, i);
+  });
+  std::thread encode([&] {
+    const uint8_t b[2] = {1, 2};
+    media::IVideoListener::PacketInfo info;
+    info.data = b;
+    info.length = 2;
+    for (int i = 0; !stop.load(); ++i) {
+      info.streamType = i % 3;
+      bridge.sendVideoPacket(info);
+    }
+  });
+  size_t ran = 0;
+  for (int round = 0; round < 200 || ran < 1000; ++round) {
+    ran += host.runTasks();
+    if (round % 50 == 0) {
+      bridge.stopCall();
+      bridge.startCall();
+    }
+    host.now += 10;
+  }
+  stop = true;
+  capture.join();
+  encode.join();
+  host.runTasks();
+  EXPECT_GE(ran, 1000u);
+}
+
+}  // namespace
+}  // namespace che
+}  // namespace rtc
+}  // namespace tavix
