@@ -27,7 +27,7 @@
 //
 //   engine_user --vocs-port N --uid U [--channel NAME] [--seconds S] [--param JSON]...
 //               [--stream-messages N] [--stream-interval-ms MS] [--audio-packets N]
-//               [--http-port N] [--report-port N]
+//               [--http-port N] [--report-port N] [--video-packets N] [--video-after-ms MS]
 #include <dlfcn.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -94,6 +94,38 @@ struct Audio {
 
 constexpr std::chrono::milliseconds kAudioFrame{20};
 
+// The stand-in's high-stream video (--video-packets N): numbered packets
+// ("vN") every 20 ms once another user joined; what arrives is counted by
+// number per sender, also how many came over the direct path (link 9), and
+// printed as "video from UID COUNT direct D" when a count moved.
+struct Video {
+  long packets = 0;  // to send
+  long afterMs = 0;  // how long after the other user's join the first goes
+  std::mutex lock;
+  std::map<unsigned, std::set<long>> heard;   // numbers by sender
+  std::map<unsigned, std::set<long>> direct;  // of them, over the direct path
+  std::map<unsigned, std::pair<size_t, size_t>> printed;
+
+  void onHeard(unsigned uid, long number, bool overDirectPath) {
+    std::lock_guard<std::mutex> guard(lock);
+    heard[uid].insert(number);
+    if (overDirectPath) direct[uid].insert(number);
+  }
+  void printChanges() {
+    std::lock_guard<std::mutex> guard(lock);
+    for (const auto& h : heard) {
+      std::pair<size_t, size_t> now{h.second.size(), direct[h.first].size()};
+      if (printed[h.first] == now) continue;
+      printed[h.first] = now;
+      say("video from " + std::to_string(h.first) + " " + std::to_string(now.first) + " direct " +
+          std::to_string(now.second));
+    }
+  }
+} g_video;
+
+// Whether the stand-in media engine prints the settings it is given.
+std::atomic<bool> g_printOptions{false};
+
 // The call's media engine as the engine finds it in the process: received
 // audio is counted, numbered 20 ms packets go out through the call's packet
 // sender on a thread of its own, as an encoder hands them over.
@@ -101,6 +133,7 @@ class FakeMediaEngine : public MediaEngine {
  public:
   explicit FakeMediaEngine(IMediaPacketSender* sender) : sender_(sender) {
     if (sender_ != nullptr && g_audio.packets > 0) talker_ = std::thread([this] { talk(); });
+    if (sender_ != nullptr && g_video.packets > 0) shower_ = std::thread([this] { show(); });
   }
   ~FakeMediaEngine() override {
     {
@@ -109,17 +142,40 @@ class FakeMediaEngine : public MediaEngine {
     }
     wake_.notify_all();
     if (talker_.joinable()) talker_.join();
+    if (shower_.joinable()) shower_.join();
   }
 
   int onFilterAudioPacket(audio_packet_t& p) override {
     if (p.payload.size() > 1 && p.payload[0] == 'a') g_audio.onHeard(p.uid, std::strtol(p.payload.c_str() + 1, nullptr, 10));
     return 0;
   }
-  int onFilterVideoPacket(video_packet_t&) override { return 0; }
+  int onFilterVideoPacket(video_packet_t& p) override {
+    if (p.payload.size() > 1 && p.payload[0] == 'v') {
+      g_video.onHeard(p.uid, std::strtol(p.payload.c_str() + 1, nullptr, 10), p.link_id == 9);
+    }
+    return 0;
+  }
   void onRecvVideoRtcpPacket(unsigned, std::string&, bool) override {}
   void startVideoRenderer(unsigned) override {}
-  int setAudioNetOptions(const AudioNetOptions&) override { return 0; }
-  int setVideoNetOptions(const VideoNetOptions&) override { return 0; }
+  // With --fake-media print, each settings record the call hands over is a line.
+  int setAudioNetOptions(const AudioNetOptions& o) override {
+    if (g_printOptions) {
+      say("audio options codec " + std::string(o.codec ? o.codec : "-") + " dtx " + std::to_string(o.dtxMode) +
+          " frames " + std::to_string(o.framesPerPacket) + " interleave " + std::to_string(o.interleave) +
+          " min " + std::to_string(o.minPlayoutDelay) + " max " + std::to_string(o.maxPlayoutDelay));
+    }
+    return 0;
+  }
+  int setVideoNetOptions(const VideoNetOptions& o) override {
+    if (g_printOptions) {
+      say("video options codec " + std::to_string(o.codec) + " size " + std::to_string(o.width) + "x" +
+          std::to_string(o.height) + " bitrate " + std::to_string(o.bitrate) + " fps " +
+          std::to_string(o.frameRate) + " adjust " + std::to_string(o.adjustedFrameRate) + " fec " +
+          std::to_string(o.fecLevel) + " resize " + std::to_string(o.autoResize) + " low " +
+          std::to_string(o.lowBitrateStream));
+    }
+    return 0;
+  }
   void onRequestPeerKeyFrame(unsigned) override {}
   int getSendTargetBitrate(unsigned& bitrate) const override {
     bitrate = 0;
@@ -160,7 +216,36 @@ class FakeMediaEngine : public MediaEngine {
     }
   }
 
+  // A numbered high-stream packet every 20 ms once another user is there;
+  // one the call refuses keeps its number for the next turn.
+  void show() {
+    long next = 1;
+    auto due = std::chrono::steady_clock::now();
+    bool waited = false;
+    std::unique_lock<std::mutex> guard(lock_);
+    while (!g_leaving.load() && next <= g_video.packets) {
+      if (wake_.wait_until(guard, due, [this] { return stop_; })) return;
+      due += kAudioFrame;
+      if (g_leaving.load() || !g_otherJoined.load()) continue;
+      if (!waited) {
+        waited = true;
+        due = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_video.afterMs);
+        continue;
+      }
+      video_packet_t p;
+      p.sequence = static_cast<uint16_t>(next);
+      p.frame = static_cast<uint32_t>(next);
+      p.setStreamType(video_packet_t::VIDEO_STREAM_HIGH);
+      p.payload = "v" + std::to_string(next) + " ";
+      p.payload.resize(400, '.');
+      if (sender_->sendVideoPacket(p) != 0) continue;
+      if (next == g_video.packets) say("video sent " + std::to_string(next));
+      ++next;
+    }
+  }
+
   IMediaPacketSender* sender_;
+  std::thread shower_;
   std::mutex lock_;
   std::condition_variable wake_;
   bool stop_ = false;
@@ -262,7 +347,8 @@ void sayLogErrors(const std::string& path) {
 int usage() {
   fprintf(stderr,
           "usage: engine_user --vocs-port N --uid U [--channel NAME] [--seconds S] [--param JSON]... "
-          "[--stream-messages N] [--stream-interval-ms MS] [--audio-packets N] [--http-port N] [--report-port N]\n");
+          "[--stream-messages N] [--stream-interval-ms MS] [--audio-packets N] [--http-port N] [--report-port N] "
+          "[--video-packets N] [--video-after-ms MS] [--fake-media print]\n");
   return 2;
 }
 
@@ -310,12 +396,18 @@ int main(int argc, char** argv) {
       services.reportPort = portOf(value);
     } else if (arg == "--audio-packets") {
       g_audio.packets = std::strtol(value.c_str(), nullptr, 10);
+    } else if (arg == "--video-packets") {
+      g_video.packets = std::strtol(value.c_str(), nullptr, 10);
+    } else if (arg == "--fake-media") {
+      g_printOptions = value == "print";
+    } else if (arg == "--video-after-ms") {
+      g_video.afterMs = std::strtol(value.c_str(), nullptr, 10);
     } else {
       return usage();
     }
   }
   if (argc % 2 == 0 || port <= 0 || port > 65535 || uid == 0 || streamMessages < 0 || streamIntervalMs < 1 ||
-      g_audio.packets < 0 || badPort) {
+      g_audio.packets < 0 || g_video.packets < 0 || g_video.afterMs < 0 || badPort) {
     return usage();
   }
 
@@ -360,6 +452,7 @@ int main(int argc, char** argv) {
     sender.poll(printer.otherJoined.load());
     if (std::chrono::steady_clock::now() >= nextCount) {
       g_audio.printChanges();
+      g_video.printChanges();
       nextCount += std::chrono::milliseconds(500);
     }
     pollfd in{0, POLLIN, 0};
@@ -369,6 +462,7 @@ int main(int argc, char** argv) {
     }
   }
   g_audio.printChanges();
+  g_video.printChanges();
   g_leaving.store(true);
   say("leave " + std::to_string(engine->leaveChannel()));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

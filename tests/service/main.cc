@@ -1,7 +1,8 @@
 // The local test service as a program: the lookup role, the echo role and the
 // media role on loopback, configured from the command line, until
 // interrupted or its standard input closes. With a media role and no --vos, lookups name the media role.
-// Lines on standard input are commands of the media role. --http-port plays
+// Lines on standard input are commands of the media role, or of the ICE role
+// (--ice-port, the direct path's rendezvous) when they start with "ice ". --http-port plays
 // the policy and recording HTTP servers; --report-port starts the report
 // collector (report_collector.py, which also answers report-server
 // discovery), whose JSON lines join the log as "[report] ..." lines.
@@ -10,7 +11,7 @@
 //                [--server-ts N] [--vos IP:PORT[:TICKET]]... [--detail KEY=VALUE]...
 //                [--silent] [--delay-ms N] [--drop-first N] [--no-tcp]
 //                [--echo-drop K/N] [--echo-delay-ms N] [--echo-silent]
-//                [--http-port N] [--report-port N]
+//                [--http-port N] [--report-port N] [--ice-port N]
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "tests/service/collector_process.h"
 #include "tests/service/echo_role.h"
 #include "tests/service/http_role.h"
+#include "tests/service/ice_role.h"
 #include "tests/service/lookup_role.h"
 #include "tests/service/media_role.h"
 
@@ -62,7 +64,7 @@ int usage() {
   fprintf(stderr, "usage: test_service [--lookup-port N] [--echo-port N] [--media-port N] [--code N] [--cid N] [--uid N] "
                   "[--server-ts N] [--vos IP:PORT[:TICKET]] [--detail KEY=VALUE] [--silent] [--delay-ms N] "
                   "[--drop-first N] [--no-tcp] [--echo-drop K/N] [--echo-delay-ms N] [--echo-silent] "
-                  "[--http-port N] [--report-port N]\n");
+                  "[--http-port N] [--report-port N] [--ice-port N]\n");
   return 2;
 }
 
@@ -77,6 +79,7 @@ int main(int argc, char** argv) {
   long mediaPort = -1;
   long httpPort = -1;
   long reportPort = -1;
+  long icePort = -1;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](std::string& out) {
@@ -101,6 +104,8 @@ int main(int argc, char** argv) {
       httpPort = std::strtol(v.c_str(), nullptr, 10);
     } else if (arg == "--report-port") {
       reportPort = std::strtol(v.c_str(), nullptr, 10);
+    } else if (arg == "--ice-port") {
+      icePort = std::strtol(v.c_str(), nullptr, 10);
     } else if (arg == "--echo-port") {
       echoPort = std::strtol(v.c_str(), nullptr, 10);
     } else if (arg == "--code") {
@@ -131,8 +136,11 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (lookupPort < 0 && echoPort < 0 && mediaPort < 0 && httpPort < 0 && reportPort < 0) return usage();
-  if (lookupPort > 65535 || echoPort > 65535 || mediaPort > 65535 || httpPort > 65535 || reportPort > 65535) {
+  if (lookupPort < 0 && echoPort < 0 && mediaPort < 0 && httpPort < 0 && reportPort < 0 && icePort < 0) {
+    return usage();
+  }
+  if (lookupPort > 65535 || echoPort > 65535 || mediaPort > 65535 || httpPort > 65535 || reportPort > 65535 ||
+      icePort > 65535) {
     return usage();
   }
 
@@ -144,6 +152,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<EchoRole> echoRole;
   std::unique_ptr<MediaRole> mediaRole;
   std::unique_ptr<HttpRole> httpRole;
+  std::unique_ptr<IceRole> iceRole;
   CollectorProcess collector;
   if (httpPort >= 0) {
     httpRole = std::make_unique<HttpRole>(engine, static_cast<uint16_t>(httpPort));
@@ -177,6 +186,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     fprintf(stderr, "[lookup] listening on %u\n", lookupRole->port());
+  }
+  if (icePort >= 0) {
+    iceRole = std::make_unique<IceRole>(engine, IceOptions(), static_cast<uint16_t>(icePort));
+    if (!iceRole->ok()) {
+      fprintf(stderr, "[ice] cannot listen on port %ld\n", icePort);
+      return 1;
+    }
+    fprintf(stderr, "[ice] listening on %u\n", iceRole->port());
   }
   if (echoPort >= 0) {
     echoRole = std::make_unique<EchoRole>(engine, echo, static_cast<uint16_t>(echoPort));
@@ -215,7 +232,9 @@ int main(int argc, char** argv) {
           std::string line = input.substr(0, end);
           input.erase(0, end + 1);
           if (line.empty()) continue;
-          if (mediaRole == nullptr) {
+          if (line.compare(0, 4, "ice ") == 0) {
+            fprintf(stderr, "%s\n", iceRole ? iceRole->command(line.substr(4)).c_str() : "[ice] no ice role");
+          } else if (mediaRole == nullptr) {
             fprintf(stderr, "[media] no media role for: %s\n", line.c_str());
           } else {
             fprintf(stderr, "%s\n", mediaRole->command(line).c_str());
