@@ -2,7 +2,7 @@
 """Writes tests/md_fft_golden.h: numpy's FFT, scaled by 1/N, of the test
 input x[n] = cos(0.37 n + 0.001 n^2) + 0.5j sin(0.23 n) (each part rounded to
 float32 first, as the detector's FFT sees it) for N = 160, 320 and 480.
-Usage: fft_reference.py OUT.h"""
+Usage: fft_reference.py OUT.h, or fft_reference.py --check OUT.h"""
 import sys
 
 import numpy as np
@@ -15,7 +15,7 @@ def golden(n):
     return np.fft.fft(re + 1j * im) / n
 
 
-def main(path):
+def main(path, check=False):
     lines = ["// numpy.fft.fft(x) / N of the input in tools/fft_reference.py; written by", "// that script.",
              "#pragma once", ""]
     for n in (160, 320, 480):
@@ -25,9 +25,18 @@ def main(path):
         for at in range(0, len(vals), 6):
             lines.append("    " + ", ".join("%.9ef" % v for v in vals[at:at + 6]) + ",")
         lines += ["};", ""]
+    text = "\n".join(lines)
+    if check:
+        with open(path) as f:
+            same = f.read() == text
+        print("golden values reproduce" if same else "golden values differ")
+        return 0 if same else 1
     with open(path, "w") as f:
-        f.write("\n".join(lines))
+        f.write(text)
+    return 0
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    if len(sys.argv) == 3 and sys.argv[1] == "--check":
+        sys.exit(main(sys.argv[2], True))
+    sys.exit(main(sys.argv[1]))

@@ -6,7 +6,7 @@
   window_N2[i]      = sin^2(pi (i + 1) / (2 N2)), N2 = 240, 160, 80
 
 every value rounded to six decimal places. Usage: gen_tables.py [OUT.c]
-(standard output without an argument)."""
+(standard output without an argument), or gen_tables.py --check md_tables.c."""
 import math
 import sys
 
@@ -42,6 +42,11 @@ def tables():
 
 if __name__ == "__main__":
     text = tables()
+    if len(sys.argv) == 3 and sys.argv[1] == "--check":
+        with open(sys.argv[2]) as f:
+            same = f.read() == text
+        print("md_tables.c is what the formulas give" if same else "md_tables.c differs from the formulas")
+        sys.exit(0 if same else 1)
     if len(sys.argv) > 1:
         with open(sys.argv[1], "w") as f:
             f.write(text)
