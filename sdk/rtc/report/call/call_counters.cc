@@ -59,10 +59,6 @@ CallCounters::CallCounters(CounterReportHost& host)
   current_[17] = -1;
 }
 
-void CallCounters::setCounter(int index, int64_t value) {
-  if (index < 0 || static_cast<size_t>(index) >= current_.size()) return;
-  current_[static_cast<size_t>(index)] = clampCounter(value);
-}
 
 ReportItem CallCounters::makeCounterReport(int64_t peer, bool withPeer) {
   ReportItem item;
@@ -90,23 +86,28 @@ void CallCounters::reportCounters() {
   // instead of building and freeing all of them every few seconds.
   ReportItem& item = cycleItem_;
   startCounterReport(item, 0, false);
+  // The items of the cycle before are written over in place (each holds
+  // only an id and a value): building and freeing 31 of them each cycle
+  // cost a third of the cycle.
   auto& items = item.quarmoCounter.items;
-  items.clear();
   items.reserve(kMaxCallItems);
+  size_t used = 0;
   const int reportLevel = host_.reportLevel();
-  for (const auto& entry : callCounterIds()) {
+  const bool on2G = host_.networkType() == kNetwork2G;
+  for (const auto& entry : callCounterOrder()) {
     const CounterId& c = entry.second;
-    if (c.level != 0 && (!shouldReport(c.index) || c.level > reportLevel)) continue;
-    QuarmoCounterItem counter;
+    if (c.level != 0 && (!shouldReport(c.index, on2G) || c.level > reportLevel)) continue;
+    if (used == items.size()) items.emplace_back();
+    QuarmoCounterItem& counter = items[used++];
     counter.__set_id(c.id);
     counter.__set_value(current_[static_cast<size_t>(c.index)]);
-    items.push_back(std::move(counter));
     if (detailEnabled()) {
       log(commons::LOG_FILTER_DEBUG, "priority: %d, id: %d, index: %d, value: %d", entry.first, c.id, c.index,
           current_[static_cast<size_t>(c.index)]);
     }
-    if (items.size() >= kMaxCallItems) break;
+    if (used >= kMaxCallItems) break;
   }
+  items.resize(used);
   if (items.empty()) return;
   sendCounterReport(item, kCounterLevel);
   doneReportCounters();
@@ -117,10 +118,12 @@ void CallCounters::doneReportCounters() {
   last_ = current_;
 }
 
-bool CallCounters::shouldReport(int index) const {
+bool CallCounters::shouldReport(int index) const { return shouldReport(index, host_.networkType() == kNetwork2G); }
+
+bool CallCounters::shouldReport(int index, bool on2G) const {
   if (index < 0 || static_cast<size_t>(index) >= current_.size()) return false;
   const bool changed = current_[static_cast<size_t>(index)] != last_[static_cast<size_t>(index)];
-  if (host_.networkType() == kNetwork2G) {
+  if (on2G) {
     switch (index) {
       case 13: case 14: case 41: case 49: case 59: case 60: case 63: case 64: case 65:
         return changed;

@@ -53,11 +53,16 @@ class CallCounters {
   std::vector<int32_t>& counters() { return current_; }
   const std::vector<int32_t>& lastReported() const { return last_; }
   // Writes |index| when it is a slot of the array; anything else is ignored.
-  void setCounter(int index, int64_t value);
+  void setCounter(int index, int64_t value) {
+    if (index < 0 || static_cast<size_t>(index) >= current_.size()) return;
+    current_[static_cast<size_t>(index)] = clampCounter(value);
+  }
 
   void reportCounters();
   void doneReportCounters();
   bool shouldReport(int index) const;
+  // The same with the network's kind read once for a whole cycle.
+  bool shouldReport(int index, bool on2G) const;
   void addPeerCounter(uint32_t uid, int id, int value, CounterItems& items);
   bool shouldPeerReport(uint32_t uid, int id, int value) const;
   bool getRoleCounterIds(int& first, int& second, ROLE_COUNTER_TYPE type) const;

@@ -47,6 +47,11 @@ const std::multimap<int32_t, CounterId>& callCounterIds() {
   return table;
 }
 
+const std::vector<std::pair<int32_t, CounterId>>& callCounterOrder() {
+  static const std::vector<std::pair<int32_t, CounterId>> order(callCounterIds().begin(), callCounterIds().end());
+  return order;
+}
+
 const std::unordered_map<int32_t, PeerCounterProperty>& peerCounterIds() {
   // {id, {level, algorithm}}.
   static const std::unordered_map<int32_t, PeerCounterProperty> table = {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <map>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace tavix {
 namespace rtc {
@@ -40,6 +42,9 @@ enum ROLE_COUNTER_TYPE {
 
 // Priority to entry, in ascending priority; equal priorities keep table order.
 const std::multimap<int32_t, CounterId>& callCounterIds();
+// The same entries in the same order, laid out flat for the counter cycle's
+// walk.
+const std::vector<std::pair<int32_t, CounterId>>& callCounterOrder();
 // Counter id to its level and algorithm.
 const std::unordered_map<int32_t, PeerCounterProperty>& peerCounterIds();
 
