@@ -1,0 +1,79 @@
+// Network tactics between two engine users, each its own process on
+// libKolvane.so, through the test service program: their stand-in media
+// engines send numbered audio at 50 packets/s and print every settings
+// record the call hands them, and "rtc.netob" gives the audio rows of the
+// three loss bands 2 s holds. Loss on one direction reaches the sender
+// through the peer's status records and moves its tactic up a band at a
+// time and back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/service/tests/two_users.h"
+
+#ifdef KOLVANE_ENGINE_USER
+
+namespace tavix {
+namespace testservice {
+namespace {
+
+const char kTactics[] =
+    R"({"rtc.netob":{"version":"two-users","beckon":[)"
+    R"({"verdon":"","version":"","codec":"QELT","lost_3rd_min":0,"lost_3rd_max":15,"frame_count":4,)"
+    R"("frame_interleave":2,"silence_duration":2},)"
+    R"({"codec":"QELT","lost_3rd_min":15,"lost_3rd_max":30,"frame_count":6,"frame_interleave":3,)"
+    R"("silence_duration":2},)"
+    R"({"codec":"QELT","lost_3rd_min":30,"lost_3rd_max":99,"frame_count":8,"frame_interleave":5,)"
+    R"("silence_duration":2}]}})";
+
+class TwoUsersNetOb : public TwoUsers {
+ protected:
+  std::unique_ptr<ServiceProcess> talker(uint32_t uid) {
+    // Without resends a dropped packet stays lost, as the receiver's
+    // listener statistics then count it.
+    return user(uid, 120,
+                {"--audio-packets", "100000", "--fake-media", "print", "--param", kTactics, "--param",
+                 R"({"rtc.resend":false})"});
+  }
+  // Reads |u|'s lines until an audio settings record with |frames| frames
+  // and |interleave| comes; false at the deadline. |order| collects the
+  // (frames, interleave) pairs seen on the way.
+  static bool waitForRow(ServiceProcess& u, int frames, int interleave, std::vector<std::string>* order,
+                         int timeoutMs) {
+    const std::string want = "frames " + std::to_string(frames) + " interleave " + std::to_string(interleave) + " ";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string l = u.line(1000);
+      if (l.compare(0, 20, "audio options codec ") != 0) continue;
+      size_t at = l.find("frames ");
+      if (order) order->push_back(l.substr(at, l.find(" min ") - at));
+      if (l.find(want) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(TwoUsersNetOb, LossOnOneDirectionMovesTheSendersTacticABandAtATime) {
+  drainService();
+  auto a = talker(11);
+  auto b = talker(22);
+  // Warm-up: with clean links A settles in the lowest band.
+  ASSERT_TRUE(waitForRow(*a, 4, 2, nullptr, 60000));
+  service->send("direction 11");
+  service->send("drop 40");
+  ASSERT_TRUE(waitForRow(*a, 8, 5, nullptr, 30000));
+  service->send("drop 0");
+  std::vector<std::string> down;
+  ASSERT_TRUE(waitForRow(*a, 4, 2, &down, 30000));
+  // Down through the middle band: one band per hold.
+  ASSERT_GE(down.size(), 2u);
+  EXPECT_EQ(down[down.size() - 2], "frames 6 interleave 3");
+}
+
+}  // namespace
+}  // namespace testservice
+}  // namespace tavix
+
+#endif
