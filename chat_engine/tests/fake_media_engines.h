@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "chat_engine/include/audio_engine.h"
-#include "chat_engine/include/video_engine.h"
+#include "chat_engine/include/chat_engine.h"
 
 namespace tavix {
 namespace media {
@@ -159,6 +158,35 @@ class FakeVideoEngine : public IVideoEngine {
   bool videoEnabledSeen = false;
   std::vector<int> codecs;
   std::vector<int> roles;
+};
+
+// A chat engine that owns one fake audio and one fake video engine.
+class FakeChatEngine : public IChatEngine {
+ public:
+  void release() override { released = true; }
+  int init(IChatEngineObserver*) override { return audio.init(); }
+  int initVideo() override { return videoFails ? -2 : 0; }
+  int terminate() override { return ++terminates, 0; }
+  int startCall() override { return audio.startCall(); }
+  int stopCall() override { return audio.stopCall(); }
+  bool isCalling() override { return audio.calling; }
+  int setParameters(const char*) override { return -1; }
+  int getParameters(const char*, char*, size_t*) override { return -1; }
+  IAudioEngine* getAudioEngine() override { return &audio; }
+  IVideoEngine* getVideoEngine() override { return videoFails ? nullptr : &video; }
+  int getEngineEvents(ChatEngineEventData&) override { return 0; }
+  int setBoolParameter(const char*, bool) override { return -22; }
+  int setIntParameter(const char*, int) override { return -22; }
+  int setNumberParameter(const char*, double) override { return -22; }
+  int setStringParameter(const char*, const char*) override { return -22; }
+  int setObjectParameter(const char*, const char*) override { return -22; }
+  int getParameter(const char*, const char*, util::AutoPtr<util::IString>&) override { return -22; }
+
+  FakeAudioEngine audio;
+  FakeVideoEngine video;
+  bool videoFails = false;
+  bool released = false;
+  int terminates = 0;
 };
 
 }  // namespace testing

@@ -77,35 +77,7 @@ class FakeHost : public IBridgeHost {
   std::deque<std::function<void()>> tasks;
 };
 
-// A chat engine over the fake engines.
-class FakeChat : public media::IChatEngine {
- public:
-  void release() override { released = true; }
-  int init(media::IChatEngineObserver*) override { return audio.init(); }
-  int initVideo() override { return videoFails ? -2 : 0; }
-  int terminate() override { return ++terminates, 0; }
-  int startCall() override { return audio.startCall(); }
-  int stopCall() override { return audio.stopCall(); }
-  bool isCalling() override { return audio.calling; }
-  int setParameters(const char*) override { return -1; }
-  int getParameters(const char*, char*, size_t*) override { return -1; }
-  media::IAudioEngine* getAudioEngine() override { return &audio; }
-  media::IVideoEngine* getVideoEngine() override { return videoFails ? nullptr : &video; }
-  int getEngineEvents(media::ChatEngineEventData&) override { return 0; }
-  int setBoolParameter(const char*, bool) override { return -22; }
-  int setIntParameter(const char*, int) override { return -22; }
-  int setNumberParameter(const char*, double) override { return -22; }
-  int setStringParameter(const char*, const char*) override { return -22; }
-  int setObjectParameter(const char*, const char*) override { return -22; }
-  int getParameter(const char*, const char*, media::util::AutoPtr<media::util::IString>&) override {
-    return -22;
-  }
-  FakeAudioEngine audio;
-  FakeVideoEngine video;
-  bool videoFails = false;
-  bool released = false;
-  int terminates = 0;
-};
+using FakeChat = media::testing::FakeChatEngine;
 
 class BridgeTest : public ::testing::Test {
  protected:

@@ -21,34 +21,6 @@ namespace {
 using config::AnyValue;
 using config::ExternalParameterHasSlots;
 
-// A chat engine that only hands out the engines it was given.
-class EnginesOnly : public IChatEngine {
- public:
-  EnginesOnly(IAudioEngine* audio, IVideoEngine* video) : audio_(audio), video_(video) {}
-  void release() override {}
-  int init(IChatEngineObserver*) override { return 0; }
-  int initVideo() override { return 0; }
-  int terminate() override { return 0; }
-  int startCall() override { return 0; }
-  int stopCall() override { return 0; }
-  bool isCalling() override { return false; }
-  int setParameters(const char*) override { return -1; }
-  int getParameters(const char*, char*, size_t*) override { return -1; }
-  IAudioEngine* getAudioEngine() override { return audio_; }
-  IVideoEngine* getVideoEngine() override { return video_; }
-  int getEngineEvents(ChatEngineEventData&) override { return 0; }
-  int setBoolParameter(const char*, bool) override { return -22; }
-  int setIntParameter(const char*, int) override { return -22; }
-  int setNumberParameter(const char*, double) override { return -22; }
-  int setStringParameter(const char*, const char*) override { return -22; }
-  int setObjectParameter(const char*, const char*) override { return -22; }
-  int getParameter(const char*, const char*, util::AutoPtr<util::IString>&) override { return -1; }
-
- private:
-  IAudioEngine* audio_;
-  IVideoEngine* video_;
-};
-
 // The copy's value of |key| as text: "true"/"false", an integer, a number
 // with one decimal at least, the text itself, the compact JSON; "" for none.
 std::string Read(const CheParameterCollection& c, const std::string& key) {
@@ -271,9 +243,8 @@ class WithEngines : public CollectionTest {
  protected:
   void SetUp() override { collection_->bindChatEngine(&chat_); }
   void TearDown() override { collection_->bindChatEngine(nullptr); }
-  testing::FakeAudioEngine audio_;
-  testing::FakeVideoEngine video_;
-  EnginesOnly chat_{&audio_, &video_};
+  testing::FakeChatEngine chat_;
+  testing::FakeAudioEngine& audio_ = chat_.audio;
 };
 
 TEST_F(WithEngines, EngineModeTable) {
@@ -293,9 +264,9 @@ TEST_F(WithEngines, EngineModeTable) {
     SCOPED_TRACE(c.json);
     rtc::RtcParameters store(nullptr);
     CheParameterCollection collection(&store);
-    testing::FakeAudioEngine audio;
-    testing::FakeVideoEngine video;
-    EnginesOnly chat(&audio, &video);
+    testing::FakeChatEngine chat;
+    testing::FakeAudioEngine& audio = chat.audio;
+    testing::FakeVideoEngine& video = chat.video;
     collection.bindChatEngine(&chat);
     store.setParameters((std::string(R"({"che.engine_mode":)") + c.json + "}").c_str());
     EXPECT_EQ(collection.engine_mode(), c.engineMode);
