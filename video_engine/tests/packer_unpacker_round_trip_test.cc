@@ -352,13 +352,26 @@ std::vector<uint64_t> DecodeVp8(const std::vector<const Bytes*>& frames) {
   return hashes;
 }
 
-// Own-video mode at 10 % seeded loss: the sender's FEC video packets over
-// loopback UDP into the user's FEC decoder, its picture reports and network
-// statistics back to the sender's manager, which sets the protection level.
-// A rebuilt frame is the encoder's bytes followed by the zeros that pad the
-// frame's last data packet: the packet format carries no frame length, and a
-// VP8 decoder reads none of them.
-TEST_F(RoundTripTest, OwnVideoModeRebuildsNinetyPercentAtTenPercentLoss) {
+// What an own-video mode round trip gave back.
+struct OwnModeRun {
+  size_t rebuilt = 0;      // frames that are the encoder's bytes and zeros after
+  size_t wrong = 0;        // frames that are not
+  size_t rebuildable = 0;  // frames of which k packets reached the decoder
+  // The rebuilt frames in the order delivered, the encoder's bytes of the same
+  // frames, and whether each follows its key frame without a gap.
+  std::vector<Bytes> delivered;
+  std::vector<Bytes> encoded;
+  std::vector<bool> intact;
+};
+
+// Own-video mode at 10 % seeded loss: |frames| through the packer and a real
+// RTP/RTCP module as FEC video packets over loopback UDP into the user's FEC
+// decoder, its picture reports and network statistics back to the sender's
+// manager, which sets the protection level. A rebuilt frame is the encoder's
+// bytes followed by the zeros that pad the frame's last data packet: the
+// packet format carries no frame length.
+void RunOwnVideoMode(const std::vector<Bytes>& frames, const std::vector<bool>& key,
+                     VideoCodecType type, OwnModeRun* run) {
   g_tv_fec = 1;
   const unsigned int kUid = 7;
   BcManager sender_manager(nullptr, 1);
@@ -366,13 +379,13 @@ TEST_F(RoundTripTest, OwnVideoModeRebuildsNinetyPercentAtTenPercentLoss) {
   BackChannelLink back;
   receiver_manager.SetSender(&back);
   LossyLoopback link(0.10, 21);
-  SendSide sender(&link, kVideoCodecVP8, &sender_manager);
+  SendSide sender(&link, type, &sender_manager);
   sender_manager.SetEncoderParameters(kUid, 640, 360, 30);
   FrameCollector collector;
   test::RecordingVideoCoding receive_vcm;
   ViEUnpacker unpacker(1, &receiver_manager);
   unpacker.RegisterReceiver(&collector);
-  unpacker.SetReceiveCodec(Vp8Codec());
+  unpacker.SetReceiveCodec(sender.codec);
   unpacker.SetRtpRtcpModule(sender.rtp.get());
   unpacker.StartReceive();
   // Frames whose packets reached the decoder k or more times: rebuildable.
@@ -388,21 +401,25 @@ TEST_F(RoundTripTest, OwnVideoModeRebuildsNinetyPercentAtTenPercentLoss) {
   // gives up a missing frame after 30 ms, and a sender faster than real time
   // fills its 17 waiting places first (the oldest then go, the missing one
   // with the complete ones behind it).
-  for (size_t f = 0; f < frames_->size(); ++f) {
+  for (size_t f = 0; f < frames.size(); ++f) {
     if (f > 0) std::this_thread::sleep_for(std::chrono::microseconds(33333));
     // The encoder's turn with the manager: the frame type and target first
     // (which choose the protection level), the result after.
-    const VideoFrameType type = key_[f] ? kKeyFrame : kDeltaFrame;
-    sender_manager.Process(type);
+    const VideoFrameType frame_type = key[f] ? kKeyFrame : kDeltaFrame;
+    sender_manager.Process(frame_type);
     BcManager::EncodeParameters params;
-    sender_manager.GetTargetEncodeBitRate(type, params);
+    sender_manager.GetTargetEncodeBitRate(frame_type, params);
     const int level = sender_manager.GetFecRatioLevel();
     ++levels[level >= 0 && level <= 10 ? level : 10];
-    sender.Send((*frames_)[f], key_[f], static_cast<uint32_t>(3000 * (f + 1)),
-                static_cast<int>(f));
+    const uint32_t timestamp = static_cast<uint32_t>(3000 * (f + 1));
+    if (type == kVideoCodecH264) {
+      sender.SendH264(frames[f], key[f], timestamp, static_cast<int>(f));
+    } else {
+      sender.Send(frames[f], key[f], timestamp, static_cast<int>(f));
+    }
     BcManager::EncodeResult result;
     result.frame_index = static_cast<uint32_t>(f);
-    result.frame_type = key_[f] ? 0 : 1;
+    result.frame_type = key[f] ? 0 : 1;
     result.connected = sender_manager.connected() ? 1 : 0;
     sender_manager.OnEncoderStatus(kUid, result);
     link.Drain(200, deliver);
@@ -411,7 +428,7 @@ TEST_F(RoundTripTest, OwnVideoModeRebuildsNinetyPercentAtTenPercentLoss) {
   link.Drain(200, deliver);
   // The decoder thread hands frames over on its own time: wait for the last
   // frame, or for the decoder to have nothing more to give.
-  const uint32_t last_ts = link.first_timestamp + 3000u * static_cast<uint32_t>(frames_->size() - 1);
+  const uint32_t last_ts = link.first_timestamp + 3000u * static_cast<uint32_t>(frames.size() - 1);
   {
     std::unique_lock<std::mutex> l(collector.mutex);
     size_t seen = collector.whole.size();
@@ -424,74 +441,80 @@ TEST_F(RoundTripTest, OwnVideoModeRebuildsNinetyPercentAtTenPercentLoss) {
   }
   unpacker.StopReceive();
   unpacker.RemoveRemoteVideo(kUid);  // joins the decoder thread
+  g_tv_fec = 0;
   std::lock_guard<std::mutex> l(collector.mutex);
-  std::vector<int> times(frames_->size(), 0);
-  size_t rebuilt = 0, padded_wrong = 0;
-  // The rebuilt frames as delivered, and the encoder's bytes of the same
-  // frames; whether each follows its key frame without a gap.
-  std::vector<const Bytes*> delivered, encoded;
-  std::vector<bool> intact;
+  std::vector<int> times(frames.size(), 0);
   long last_index = -2;
   for (const auto& frame : collector.whole) {
     const uint32_t offset = frame.first - link.first_timestamp;
     ASSERT_EQ(0u, offset % 3000) << "a timestamp the sender never used";
     const size_t f = offset / 3000;
-    ASSERT_LT(f, frames_->size());
+    ASSERT_LT(f, frames.size());
     ++times[f];
-    const Bytes& sent = (*frames_)[f];
+    const Bytes& sent = frames[f];
     const Bytes& got = frame.second;
-    delivered.push_back(&got);
-    encoded.push_back(&sent);
-    intact.push_back(key_[f] ||
-                     (!intact.empty() && intact.back() && last_index == static_cast<long>(f) - 1));
+    run->delivered.push_back(got);
+    run->encoded.push_back(sent);
+    run->intact.push_back(key[f] || (!run->intact.empty() && run->intact.back() &&
+                                     last_index == static_cast<long>(f) - 1));
     last_index = static_cast<long>(f);
     bool same = got.size() > sent.size() && got.size() - sent.size() <= 255 &&
                 std::equal(sent.begin(), sent.end(), got.begin());
     for (size_t i = sent.size(); same && i < got.size(); ++i) same = got[i] == 0;
     if (same) {
-      ++rebuilt;
+      ++run->rebuilt;
     } else {
-      ++padded_wrong;
+      ++run->wrong;
     }
   }
   for (size_t f = 0; f < times.size(); ++f) EXPECT_LE(times[f], 1) << "frame " << f << " twice";
-  size_t rebuildable = 0;
-  for (const auto& g : got_packets) rebuildable += g.second.first >= g.second.second;
+  for (const auto& g : got_packets) run->rebuildable += g.second.first >= g.second.second;
   // Handed over in order.
   for (size_t i = 1; i < collector.whole.size(); ++i)
     EXPECT_LT(collector.whole[i - 1].first - link.first_timestamp,
               collector.whole[i].first - link.first_timestamp);
-  std::printf("Own-video mode at 10 %% loss: %zu of %zu frames rebuilt (goal %zu; %zu had k "
+  std::printf("Own-video mode at 10 %% loss, %s: %zu of %zu frames rebuilt (goal %zu; %zu had k "
               "packets, %zu decodable without a gap), %zu wrong; %d back-channel messages; "
               "protection levels used:",
-              rebuilt, frames_->size(), frames_->size() * 9 / 10, rebuildable,
-              static_cast<size_t>(std::count(intact.begin(), intact.end(), true)), padded_wrong,
-              back.messages.load());
+              type == kVideoCodecH264 ? "H.264" : "VP8", run->rebuilt, frames.size(),
+              frames.size() * 9 / 10, run->rebuildable,
+              static_cast<size_t>(std::count(run->intact.begin(), run->intact.end(), true)),
+              run->wrong, back.messages.load());
   for (int i = 0; i <= 10; ++i) {
     if (levels[i]) std::printf(" %d x%d", i, levels[i]);
   }
   std::printf("\n");
-  EXPECT_EQ(0u, padded_wrong);
+  EXPECT_EQ(0u, run->wrong);
+  // Every frame that could be rebuilt was handed over.
+  EXPECT_EQ(run->rebuildable, run->rebuilt);
+  EXPECT_GE(run->rebuilt, frames.size() * 9 / 10);
+}
+
+std::vector<const Bytes*> Pointers(const std::vector<Bytes>& frames) {
+  std::vector<const Bytes*> out;
+  for (const Bytes& f : frames) out.push_back(&f);
+  return out;
+}
+
+TEST_F(RoundTripTest, OwnVideoModeRebuildsNinetyPercentAtTenPercentLoss) {
+  OwnModeRun run;
+  RunOwnVideoMode(*frames_, key_, kVideoCodecVP8, &run);
   // The padding changes no picture: libvpx decodes the delivered frames as it
   // decodes the encoder's bytes of the same frames, wherever nothing is missing
   // since the key frame. (After a gap the decoder reads a frame against a
   // reference and probabilities it never had and runs past the frame's end,
   // where the padding is read: those pictures are damaged either way.)
-  const std::vector<uint64_t> from_delivered = DecodeVp8(delivered);
-  const std::vector<uint64_t> from_encoded = DecodeVp8(encoded);
-  ASSERT_EQ(delivered.size(), from_delivered.size());
-  ASSERT_EQ(delivered.size(), from_encoded.size());
+  const std::vector<uint64_t> from_delivered = DecodeVp8(Pointers(run.delivered));
+  const std::vector<uint64_t> from_encoded = DecodeVp8(Pointers(run.encoded));
+  ASSERT_EQ(run.delivered.size(), from_delivered.size());
+  ASSERT_EQ(run.delivered.size(), from_encoded.size());
   size_t compared = 0;
-  for (size_t i = 0; i < intact.size(); ++i) {
-    if (!intact[i]) continue;
+  for (size_t i = 0; i < run.intact.size(); ++i) {
+    if (!run.intact[i]) continue;
     ++compared;
     EXPECT_EQ(from_encoded[i], from_delivered[i]) << "delivered frame " << i;
   }
   EXPECT_GT(compared, 20u);
-  // Every frame that could be rebuilt was handed over.
-  EXPECT_EQ(rebuildable, rebuilt);
-  EXPECT_GE(rebuilt, frames_->size() * 9 / 10);
-  g_tv_fec = 0;
 }
 
 bool RunCommand(const std::string& command, std::string* output) {
@@ -783,6 +806,30 @@ TEST_F(H264RoundTripTest, DecodedPicturesEqualTheDirectDecode) {
               "%.2f dB mean, %.2f dB worst (bound 30); %d aggregates, %d fragments\n",
               renderer.hashes.size(), sum / direct.size(), worst, aggregates, fragments);
   EXPECT_GE(worst, 30.0);
+}
+
+// libx264 access units in own-video mode at 10 % loss; libavcodec decodes the
+// rebuilt units of the first run without a gap (zero tail and all) as it
+// decodes the encoder's units.
+TEST_F(H264RoundTripTest, OwnVideoModeRebuildsNinetyPercentAtTenPercentLoss) {
+  const std::vector<Bytes>& units = *units_;
+  ASSERT_EQ(300u, units.size());
+  std::vector<bool> key(units.size());
+  for (size_t f = 0; f < units.size(); ++f) key[f] = f % 100 == 0;
+  OwnModeRun run;
+  RunOwnVideoMode(units, key, kVideoCodecH264, &run);
+  size_t run_length = 0;
+  while (run_length < run.intact.size() && run.intact[run_length]) ++run_length;
+  ASSERT_GT(run_length, 0u);
+  std::vector<Bytes> delivered(run.delivered.begin(), run.delivered.begin() + run_length);
+  std::vector<Bytes> encoded(run.encoded.begin(), run.encoded.begin() + run_length);
+  std::vector<h264_test::DecodedFrame> from_delivered, from_encoded;
+  ASSERT_TRUE(h264_test::DecodeWithAvcodec(delivered, &from_delivered));
+  ASSERT_TRUE(h264_test::DecodeWithAvcodec(encoded, &from_encoded));
+  ASSERT_EQ(run_length, from_delivered.size());
+  ASSERT_EQ(run_length, from_encoded.size());
+  for (size_t i = 0; i < run_length; ++i)
+    EXPECT_EQ(from_encoded[i].hash, from_delivered[i].hash) << "picture " << i;
 }
 
 }  // namespace
