@@ -202,6 +202,7 @@ void MediaRole::onPacket(const sockaddr_t& from, commons::unpacker& up, uint16_t
         if (bits != login.detail.end())
           l.subscription = static_cast<unsigned>(std::strtoul(bits->second.c_str(), nullptr, 10));
         l.heardMs = commons::steady_now_ms();
+        if (previousUid != l.uid || l.loginOrder == 0) l.loginOrder = ++logins_;
         if (previousUid != 0 && previousUid != l.uid) forgetHistoryOf(previousUid);
       }
       protocol::PLoginVosRes_v2 answer;
@@ -241,6 +242,7 @@ void MediaRole::onPacket(const sockaddr_t& from, commons::unpacker& up, uint16_t
       return;
     case protocol::PAudioData_v2::URI: {
       if (link == links_.end()) return;
+      if (lost(link->second, true)) return;
       ++link->second.audioRx;
       protocol::PAudioData_v2 audio;
       if (parse(bytes, audio)) keep(audioHistory_, link->second.uid, audio.seq, bytes);
@@ -438,6 +440,21 @@ std::string MediaRole::command(const std::string& line) {
                                               ? std::string("audio and video")
                                               : std::to_string(options_.dropUris.size()) + " uris");
   }
+  if (verb == "lose") {
+    uint32_t uid = 0, number = 0, up = 0, down = 0;
+    std::string upWord, downWord;
+    if (!(in >> uid >> number >> upWord >> up >> downWord >> down) || upWord != "up" || downWord != "down" ||
+        number == 0 || up > 100 || down > 100) {
+      return "[media] lose: UID LINK up P down P";
+    }
+    if (up == 0 && down == 0) {
+      options_.linkLoss.erase({uid, number});
+    } else {
+      options_.linkLoss[{uid, number}] = MediaOptions::LinkLoss{up, down};
+    }
+    return "[media] link " + std::to_string(number) + " of " + std::to_string(uid) + " loses " + std::to_string(up) +
+           "% up " + std::to_string(down) + "% down";
+  }
   if (verb == "direction") {
     uint32_t uid = 0;
     if (!(in >> uid)) return "[media] direction: a sender uid (0: all)";
@@ -576,9 +593,30 @@ void MediaRole::relay(const Link& source, const std::string& bytes, uint16_t uri
     if (kind != 0 && (l.subscription & kind) == 0) continue;
     if (kind == kAudio) ++l.audioTx;
     if (kind & (kLowVideo | kHighVideo)) ++l.videoTx;
+    if (kind == kAudio && lost(l, false)) continue;
     forward(source.uid, l.address, bytes);
     ++relayed_;
   }
+}
+
+uint32_t MediaRole::linkNumber(const Link& link) const {
+  uint32_t n = 1;
+  for (const auto& other : links_) {
+    if (other.second.uid == link.uid && other.second.loginOrder < link.loginOrder) ++n;
+  }
+  return n;
+}
+
+bool MediaRole::lost(Link& link, bool up) {
+  if (options_.linkLoss.empty()) return false;
+  auto rule = options_.linkLoss.find({link.uid, linkNumber(link)});
+  if (rule == options_.linkLoss.end()) return false;
+  uint32_t& credit = up ? link.upCredit : link.downCredit;
+  credit += up ? rule->second.up : rule->second.down;
+  if (credit < 100) return false;
+  credit -= 100;
+  ++lost_;
+  return true;
 }
 
 void MediaRole::relayVideoRtcp(const Link& source, const std::string& bytes) {

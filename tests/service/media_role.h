@@ -71,6 +71,15 @@ struct MediaOptions {
   // A dropped audio or video packet is asked again of its sender, with a
   // resend request naming the sender itself.
   bool askSenders = false;
+  // Loss of one link of a user, per cent each way, keyed by (uid, the
+  // link's number among that user's links in login order, from 1): uplink
+  // loss takes a packet before the link counts it received, downlink loss
+  // after it counts it sent, so the user's link quality sees both.
+  struct LinkLoss {
+    uint32_t up = 0;
+    uint32_t down = 0;
+  };
+  std::map<std::pair<uint32_t, uint32_t>, LinkLoss> linkLoss;
 };
 
 class MediaRole {
@@ -85,6 +94,8 @@ class MediaRole {
     uint32_t audioRx = 0, videoRx = 0, audioTx = 0, videoTx = 0;
     bool echo = false;     // an echo test: its audio comes back to it
     uint64_t heardMs = 0;  // when its last packet came
+    uint64_t loginOrder = 0;  // the role's count of logins when it came
+    uint32_t upCredit = 0, downCredit = 0;  // spread the link's losses evenly
   };
   struct Received {
     commons::ip::sockaddr_t from;
@@ -114,6 +125,8 @@ class MediaRole {
   const std::map<std::string, Link>& links() const { return links_; }
   uint32_t relayed() const { return relayed_; }
   uint32_t dropped() const { return dropped_; }
+  // Packets the link loss rules took.
+  uint32_t lost() const { return lost_; }
   // The second port, which "send-other" sends from.
   uint16_t otherPort() const { return otherPort_; }
 
@@ -128,7 +141,9 @@ class MediaRole {
   // from UID; 0: all), "delay MS", "reorder UID" (0: off), "ask on|off",
   // "silence MS", "login CODE", "send 29 JSON", "send 21", "send 102 LEVEL
   // RATE1 RATE2", "send 100 FROM TO", and "send-other ..." like "send" from
-  // the second port. The answer is a line for the log.
+  // the second port, and "lose UID LINK up P down P" (loss of one link of
+  // a user, LINK counted from 1 in login order). The answer is a line for
+  // the log.
   std::string command(const std::string& line);
 
  private:
@@ -156,6 +171,10 @@ class MediaRole {
   void answerAudioResend(const Link& asker, const std::string& bytes);
   void answerVideoResend(const Link& asker, const std::string& bytes);
   const Link* linkOf(uint32_t cid, uint32_t uid) const;
+  // The link's number among its user's links, from 1, in login order.
+  uint32_t linkNumber(const Link& link) const;
+  // Whether the link's loss rule takes this packet, uplink or downlink.
+  bool lost(Link& link, bool up);
 
   commons::libevent::event_engine& engine_;
   MediaOptions options_;
@@ -185,6 +204,8 @@ class MediaRole {
   void armDelayTimer();
   void sendDue();
   uint64_t silentUntil_ = 0;
+  uint64_t logins_ = 0;
+  uint32_t lost_ = 0;
   uint32_t relayCounter_ = 0;
   uint32_t relayed_ = 0;
   uint32_t dropped_ = 0;

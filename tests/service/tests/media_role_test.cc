@@ -450,6 +450,36 @@ TEST_F(MediaRoleTest, LinksStopAtTheirCapAndTheQuietestMakesRoom) {
   EXPECT_EQ(0u, crowd.front()->count(25));
 }
 
+TEST_F(MediaRoleTest, LinkLossIsSeenByTheLinksCounters) {
+  bothIn();
+  EXPECT_EQ(role->command("lose 10 1 up 40 down 0"), "[media] link 1 of 10 loses 40% up 0% down");
+  EXPECT_EQ(role->command("lose 20 1 up 0 down 25"), "[media] link 1 of 20 loses 0% up 25% down");
+  EXPECT_EQ(role->command("lose 10 0 up 5 down 5"), "[media] lose: UID LINK up P down P");
+  for (uint16_t seq = 1; seq <= 100; ++seq) a->audio(seq);
+  // 60 of a's packets are received; of those 45 reach b, and the pong says so.
+  ASSERT_TRUE(pump([&] { return b->count(25) == 45; }));
+  protocol::PPing1_v5 ping;
+  ping.cid = 1;
+  ping.uid = 10;
+  a->send(ping);
+  ping.uid = 20;
+  b->send(ping);
+  ASSERT_TRUE(pump([&] { return a->count(127) == 1 && b->count(127) == 1; }));
+  protocol::PPong1_v5 pa, pb;
+  ASSERT_TRUE(parse(a->got[127][0], pa));
+  ASSERT_TRUE(parse(b->got[127][0], pb));
+  EXPECT_EQ(60u, pa.audio.serverRx);
+  EXPECT_EQ(60u, pb.audio.serverTx);
+  EXPECT_EQ(55u, role->lost());
+  // A second link of the same user is link 2 and loses nothing.
+  Client a2(loop, role->port(), 10);
+  a2.login();
+  ASSERT_TRUE(pump([&] { return a2.count(69) == 1; }));
+  EXPECT_EQ(role->command("lose 20 1 up 0 down 0"), "[media] link 1 of 20 loses 0% up 0% down");
+  for (uint16_t seq = 101; seq <= 110; ++seq) a2.audio(seq);
+  ASSERT_TRUE(pump([&] { return b->count(25) == 55; }));
+}
+
 }  // namespace
 }  // namespace testservice
 }  // namespace tavix
