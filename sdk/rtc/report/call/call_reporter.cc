@@ -20,9 +20,6 @@ namespace {
 // Levels and retries of the event reports.
 constexpr int kRetries = 5;
 
-// Each address text is at most 54 bytes ("[v6 address]:port"): 256 pairs
-// and 256 local ones stay far below the datagram limit.
-constexpr size_t kMaxIceAddresses = 256;
 
 // The full header with the elapsed time since the join.
 template <class Report>
@@ -40,15 +37,6 @@ void stunSteps(Report& r, unsigned uid, unsigned long long openTs, unsigned long
   r.__set_joinIceTs(static_cast<int64_t>(joinTs));
 }
 
-
-// The local address of a network reading: the IPv6 one on an IPv6-only
-// network, else the IPv4 one.
-std::string localIpOf(const commons::network::network_info_t& info) {
-  return info.ipv6_only() ? info.local_ip6 : info.local_ip4;
-}
-
-// Mobile networks (2G, 3G, 4G) have a signal strength.
-bool cellular(int networkType) { return networkType >= 3 && networkType <= 5; }
 
 }  // namespace
 
@@ -146,7 +134,7 @@ void CallReporter::onJoinChannel(const protocol::CmdJoinChannel& cmd) {
   }
   s.__set_net1(netType);
   s.__set_netSubType(network.subtype);
-  if (cellular(network.network_type)) s.__set_rssi(network.rssi);
+  if (isCellular(network.network_type)) s.__set_rssi(network.rssi);
   s.__set_siglevel(network.level);
   s.__set_os1(8);
   if (!environment_.deviceId.empty()) s.__set_did(capOutsideText(environment_.deviceId));
@@ -178,41 +166,13 @@ void CallReporter::onVocsEvent(const signal::VocsEventData& event) {
 
 void CallReporter::onNetworkChange(bool, int, int) {
   const commons::network::network_info_t network = environment_.networkInfo();
-  ReportItem item;
-  auto& n = KOLVANE_REPORT_MEMBER(item, 1020, quarmoNetworkInformation);
-  n.__isset.header = true;
-  packHeader(n.header, headerInfo(), true);
-  n.__set_localIp(localIpOf(network));
-  if (reportsWifiNames(network.network_type)) {
-    n.__set_ssid(capOutsideText(network.ssid));
-    n.__set_bssid(capOutsideText(network.bssid));
-  }
-  n.__set_networkType(network.network_type);
-  n.__set_networkSubType(network.subtype);
-  if (cellular(network.network_type)) n.__set_rssi(network.rssi);
-  n.__set_siglevel(network.level);
+  ReportItem item = makeNetworkReport(network, reportsWifiNames(network.network_type), headerInfo());
   sendReport(item, 10, kRetries);
 }
 
 void CallReporter::onJoinIce(unsigned uid, u64 openTs, const SignalCollection::address_map& external,
                              const SignalCollection::address_list& local) {
-  ReportItem item;
-  auto& j = KOLVANE_REPORT_MEMBER(item, 1014, quarmoJoinIce);
-  eventHeader(j, headerInfo(), elapsed());
-  j.__set_peerUid(uid);
-  j.__set_openTs(static_cast<int64_t>(openTs));
-  // The lists come from the peer's candidates: a bounded share of them keeps
-  // the envelope inside one datagram.
-  j.__isset.externalAddresses = true;
-  for (const auto& pair : external) {
-    if (j.externalAddresses.size() >= kMaxIceAddresses) break;
-    j.externalAddresses[pair.first.to_string()] = pair.second.to_string();
-  }
-  j.__isset.localAddress = true;
-  for (const auto& address : local) {
-    if (j.localAddress.size() >= kMaxIceAddresses) break;
-    j.localAddress.push_back(address.to_string());
-  }
+  ReportItem item = makeJoinIceReport(uid, openTs, external, local, headerInfo(), elapsed());
   sendReport(item, 10, kRetries);
 }
 

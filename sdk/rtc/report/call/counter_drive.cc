@@ -1,6 +1,9 @@
 #include "sdk/rtc/report/call/counter_drive.h"
 
+#include <algorithm>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "sdk/rtc/report/call/call_counters.h"
 #include "sdk/rtc/report/call/event_reports.h"
@@ -22,12 +25,55 @@ class Bytes {
     return v;
   }
   int32_t i32() { return static_cast<int32_t>(u32()); }
+  // Up to 15 bytes of the input, then often a long tail that costs no
+  // input: outside texts may be far longer than one datagram.
+  std::string text() {
+    const uint8_t shape = u8();
+    std::string t;
+    for (size_t n = shape & 0x0F; n > 0 && !empty(); --n) t.push_back(static_cast<char>(u8()));
+    if (shape & 0x10) t.append(static_cast<size_t>(shape >> 5) * 4000, 'x');
+    return t;
+  }
 
  private:
   const uint8_t* data_;
   size_t size_;
   size_t pos_ = 0;
 };
+
+// Whether an envelope writes, reads back and fits one datagram.
+bool envelopeSound(io::tavix::varnel::ReportItem& item) {
+  std::string bytes;
+  io::tavix::varnel::ReportItem back;
+  return serializeReportItem(item, &bytes) && bytes.size() <= kMaxReportDatagram && parseReportItem(bytes, &back);
+}
+
+// An address from the input: a dotted quad, an IPv6 text or any bytes.
+commons::address_info_v2 address(Bytes& in) {
+  std::string ip;
+  switch (in.u8() % 3) {
+    case 0:
+      ip = std::to_string(in.u8()) + "." + std::to_string(in.u8()) + "." + std::to_string(in.u8()) + "." +
+           std::to_string(in.u8());
+      break;
+    case 1:
+      ip = "2001:db8::" + std::to_string(in.u32() & 0xFFFF);
+      break;
+    default:
+      ip = in.text();
+      break;
+  }
+  return commons::address_info_v2(ip, {static_cast<uint16_t>(in.u32())});
+}
+
+// A call's header: its session id and channel name are the engine's own
+// (a 32-digit id, at most 64 characters of name), not outside texts.
+EventHeaderInfo header(Bytes& in) {
+  std::string sid = in.text(), channel = in.text();
+  sid.resize(std::min<size_t>(sid.size(), 32));
+  channel.resize(std::min<size_t>(channel.size(), 64));
+  return {sid, channel, in.u32(), in.u32(), in.i32()};
+}
 
 class CheckingHost : public CounterReportHost {
  public:
@@ -55,6 +101,11 @@ class CheckingHost : public CounterReportHost {
     }
     return 0;
   }
+  // The event reports built from outside texts and lists.
+  void check(io::tavix::varnel::ReportItem item) {
+    ++result.envelopes;
+    if (!envelopeSound(item)) ++result.faults;
+  }
   void countersReported() override {}
 
   int network, level, profile, role;
@@ -81,7 +132,7 @@ CounterDriveResult driveCallCounters(const uint8_t* data, size_t size) {
   CheckingHost host(in);
   CallCounters counters(host);
   while (!in.empty()) {
-    switch (in.u8() % 8) {
+    switch (in.u8() % 11) {
       case 0:
         counters.setCounter(static_cast<int8_t>(in.u8()), in.i32());
         break;
@@ -122,6 +173,50 @@ CounterDriveResult driveCallCounters(const uint8_t* data, size_t size) {
       case 6:
         counters.sendWebAgentVideoStats({in.u32(), in.u32(), in.u32(), in.u32(), in.u32()});
         break;
+      case 8: {
+        signal::VocsEventData e;
+        e.cid = in.u32();
+        e.uid = in.u32();
+        e.code = in.u8() & 1 ? in.u32() : 0;
+        e.serverCode = in.u32();
+        e.successCount = in.u8();
+        e.wanIp = in.text();
+        e.isp = in.text();
+        e.minorIsp = in.u8() & 1;
+        std::vector<commons::ip::sockaddr_t> timedOut(in.u8() % 8);
+        commons::ip::sockaddr_t server;
+        if (in.u8() & 1) {
+          e.server = &server;
+        } else {
+          e.timedOutServers = &timedOut;
+        }
+        host.check(makeVocsReport(e, header(in), in.i32()));
+        break;
+      }
+      case 9: {
+        commons::network::network_info_t n;
+        n.network_type = static_cast<int8_t>(in.u8());
+        n.local_ip4 = in.text();
+        n.local_ip6 = in.text();
+        n.ssid = in.text();
+        n.bssid = in.text();
+        n.subtype = in.i32();
+        n.level = in.i32();
+        n.rssi = in.i32();
+        host.check(makeNetworkReport(n, in.u8() & 1, header(in)));
+        break;
+      }
+      case 10: {
+        std::map<commons::address_info_v2, commons::address_info_v2> external;
+        std::vector<commons::address_info_v2> local;
+        // A few bytes may name thousands of candidates.
+        for (int n = (in.u8() << 4) | (in.u8() & 0x0F); n > 0 && !in.empty(); --n) {
+          external[address(in)] = address(in);
+          local.push_back(address(in));
+        }
+        host.check(makeJoinIceReport(in.u32(), in.u32(), external, local, header(in), in.i32()));
+        break;
+      }
       default: {
         protocol::CmdReportVarnelCounters app;
         app.uid = in.u32();

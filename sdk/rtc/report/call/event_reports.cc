@@ -117,5 +117,57 @@ ReportItem makeVocsReport(const signal::VocsEventData& event, const EventHeaderI
   return item;
 }
 
+std::string localIpOf(const commons::network::network_info_t& info) {
+  return info.ipv6_only() ? info.local_ip6 : info.local_ip4;
+}
+
+ReportItem makeNetworkReport(const commons::network::network_info_t& info, bool wifiNames,
+                             const EventHeaderInfo& header) {
+  ReportItem item;
+  item.uri = 1020;
+  item.__isset.quarmoNetworkInformation = true;
+  auto& n = item.quarmoNetworkInformation;
+  n.__isset.header = true;
+  packHeader(n.header, header, true);
+  n.__set_localIp(capOutsideText(localIpOf(info)));
+  if (wifiNames) {
+    n.__set_ssid(capOutsideText(info.ssid));
+    n.__set_bssid(capOutsideText(info.bssid));
+  }
+  n.__set_networkType(info.network_type);
+  n.__set_networkSubType(info.subtype);
+  if (isCellular(info.network_type)) n.__set_rssi(info.rssi);
+  n.__set_siglevel(info.level);
+  return item;
+}
+
+ReportItem makeJoinIceReport(uint32_t uid, uint64_t openTs,
+                             const std::map<commons::address_info_v2, commons::address_info_v2>& external,
+                             const std::vector<commons::address_info_v2>& local, const EventHeaderInfo& header,
+                             int64_t elapse) {
+  ReportItem item;
+  item.uri = 1014;
+  item.__isset.quarmoJoinIce = true;
+  auto& j = item.quarmoJoinIce;
+  j.__isset.header = true;
+  packHeader(j.header, header, true);
+  j.header.__set_elapse(elapse);
+  j.__set_peerUid(uid);
+  j.__set_openTs(static_cast<int64_t>(openTs));
+  // An address text is at most 51 bytes (IPv6 text, ":", port): 256 pairs and
+  // 256 local ones stay far below the datagram limit.
+  j.__isset.externalAddresses = true;
+  for (const auto& pair : external) {
+    if (j.externalAddresses.size() >= kMaxIceAddresses) break;
+    j.externalAddresses[pair.first.to_string()] = pair.second.to_string();
+  }
+  j.__isset.localAddress = true;
+  for (const auto& address : local) {
+    if (j.localAddress.size() >= kMaxIceAddresses) break;
+    j.localAddress.push_back(address.to_string());
+  }
+  return item;
+}
+
 }  // namespace rtc
 }  // namespace tavix

@@ -6,9 +6,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "quarmo_report_items_types.h"
+#include "sdk/commons/network_info.h"
 #include "sdk/commons/socket_address.h"
 #include "sdk/rtc/call_base/signal_data.h"
 
@@ -79,6 +82,25 @@ void setResult(Report& report, uint32_t code, uint32_t successCount) {
 // the network information.
 io::tavix::varnel::ReportItem makeVocsReport(const signal::VocsEventData& event, const EventHeaderInfo& info,
                                              int64_t elapse);
+
+// The local address of a network reading: the IPv6 one on an IPv6-only
+// network, else the IPv4 one.
+std::string localIpOf(const commons::network::network_info_t& info);
+// Mobile networks (2G, 3G, 4G) have a signal strength.
+inline bool isCellular(int networkType) { return networkType >= 3 && networkType <= 5; }
+
+// The network-change report (uri 1020) of a reading; the Wi-Fi names only
+// when |wifiNames|.
+io::tavix::varnel::ReportItem makeNetworkReport(const commons::network::network_info_t& info, bool wifiNames,
+                                                const EventHeaderInfo& header);
+
+// The peer-to-peer ICE-join report (uri 1014). The lists come from a peer's
+// candidates: at most kMaxIceAddresses of each go in, so that the envelope
+// stays inside one datagram.
+constexpr size_t kMaxIceAddresses = 256;
+io::tavix::varnel::ReportItem makeJoinIceReport(
+    uint32_t uid, uint64_t openTs, const std::map<commons::address_info_v2, commons::address_info_v2>& external,
+    const std::vector<commons::address_info_v2>& local, const EventHeaderInfo& header, int64_t elapse);
 
 }  // namespace rtc
 }  // namespace tavix
