@@ -5,12 +5,16 @@
 // media role relays none of it; audio keeps going through the media role.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/service/tests/two_users.h"
+#include "tests/support/fixed_port.h"
+#include "tests/support/temp_dir.h"
 
 #ifdef KOLVANE_ENGINE_USER
 
@@ -149,6 +153,90 @@ TEST_F(P2PTwoUsers, SlowPathSendsToTheMediaRoleUntilItIsFastAgain) {
   EXPECT_GT(relayedVideo(), 0u);
   EXPECT_GT(atB.direct, 0);
   EXPECT_GE(atB.video, kPackets * 99 / 100);
+}
+
+// What a capture on loopback shows: the UDP datagrams by their ports and
+// length (datagrams quoted inside ICMP errors left out), and tshark's expert
+// information lines on UDP.
+struct Capture {
+  struct Datagram {
+    unsigned src = 0, dst = 0, length = 0;
+  };
+  std::vector<Datagram> datagrams;
+  std::vector<std::string> expert;
+};
+
+std::vector<std::string> commandLines(const std::string& command) {
+  std::vector<std::string> lines;
+  FILE* f = popen(command.c_str(), "r");
+  if (f == nullptr) return lines;
+  char buffer[512];
+  while (fgets(buffer, sizeof(buffer), f) != nullptr) {
+    std::string l(buffer);
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    lines.push_back(l);
+  }
+  pclose(f);
+  return lines;
+}
+
+Capture readCapture(const std::string& file) {
+  Capture c;
+  for (const auto& l : commandLines("/usr/bin/tshark -r '" + file +
+                                    "' -Y 'udp && !icmp' -T fields -e udp.srcport -e udp.dstport -e udp.length "
+                                    "2>/dev/null")) {
+    Capture::Datagram d;
+    if (std::sscanf(l.c_str(), "%u\t%u\t%u", &d.src, &d.dst, &d.length) == 3) c.datagrams.push_back(d);
+  }
+  // Over the call's UDP traffic: the engines' HTTP and TCP exchanges with the
+  // service give notes and chats of their own.
+  for (const auto& l : commandLines("/usr/bin/tshark -r '" + file + "' -q -z 'expert,udp && !icmp' 2>/dev/null")) {
+    if (!l.empty()) c.expert.push_back(l);
+  }
+  return c;
+}
+
+// An observer on the loopback of the test's own network: dumpcap records
+// the whole call, tshark reads it. The numbered video (datagrams above 400
+// bytes; audio and pings are far smaller) runs between the two users' ports
+// and never to or from the media role's, as many datagrams as the engines
+// counted, within 1 %; tshark finds nothing to flag.
+TEST_F(P2PTwoUsers, CaptureSeesTheVideoOnlyBetweenTheUsers) {
+  if (!kolvane::test::in_private_network()) {
+    GTEST_SKIP() << "no network of the test's own: a capture of the shared loopback would hold other traffic";
+  }
+  kolvane::test::TempDir dir("p2p-capture-");
+  const std::string file = dir.path() + "/lo.pcapng";
+  auto capture = std::make_unique<ServiceProcess>(std::vector<std::string>{"-i", "lo", "-w", file, "-q"},
+                                                  "/usr/bin/dumpcap", 2);
+  ASSERT_TRUE(capture->waitFor("Capturing on"));
+  drainService();
+  auto a = user(11, 40, userArgs());
+  auto b = user(12, 40, userArgs());
+  Seen atA = watch(*a, 12);
+  Seen atB = watch(*b, 11);
+  a.reset();
+  b.reset();
+  capture.reset();
+  ASSERT_EQ(atA.direct, kVideo);
+  ASSERT_EQ(atB.direct, kVideo);
+  Capture c = readCapture(file);
+  ASSERT_FALSE(c.datagrams.empty());
+  std::string expert;
+  for (const auto& l : c.expert) expert += l + "\n";
+  EXPECT_TRUE(c.expert.empty()) << expert;
+  size_t toOrFromMedia = 0, betweenUsers = 0;
+  for (const auto& d : c.datagrams) {
+    if (d.length <= 400) continue;
+    if (d.src == mediaPort || d.dst == mediaPort) {
+      ++toOrFromMedia;
+    } else {
+      ++betweenUsers;
+    }
+  }
+  EXPECT_EQ(toOrFromMedia, 0u);
+  const double counted = static_cast<double>(atA.direct + atB.direct);
+  EXPECT_NEAR(static_cast<double>(betweenUsers), counted, counted / 100);
 }
 
 }  // namespace
