@@ -153,6 +153,31 @@ TEST_F(BridgeTest, VideoCodecNames) {
   EXPECT_EQ(bridge->currentVideoCodec(), 7) << "a failing codec is not taken";
 }
 
+// The video start of a dual-microphone profile replaces the audio engine.
+class RebuildingChat : public FakeChat {
+ public:
+  int initVideo() override {
+    rebuilt = true;
+    return 0;
+  }
+  media::IAudioEngine* getAudioEngine() override { return rebuilt ? &second : &audio; }
+  FakeAudioEngine second;
+  bool rebuilt = false;
+};
+
+TEST(BridgeRebind, TheNewAudioEngineIsBoundAfterAVideoStart) {
+  FakeHost host;
+  RebuildingChat chat;
+  BridgeCore bridge(host, &chat);
+  ASSERT_EQ(bridge.initializeEngine(), 0);
+  ASSERT_EQ(bridge.initVideo(), 0);
+  audio_packet_t p;
+  p.payload = "abc";
+  bridge.onFilterAudioPacket(p);
+  EXPECT_EQ(chat.audio.received.load(), 0) << "the old engine is not used";
+  EXPECT_EQ(chat.second.received.load(), 1);
+}
+
 TEST_F(BridgeTest, FailingVideoStartWarns) {
   chat.videoFails = true;
   EXPECT_EQ(bridge->initVideo(), -1);
