@@ -297,11 +297,41 @@ TEST_F(ChatEngineTest, BatchQuery) {
   EXPECT_EQ(chat_->getParameters(R"({"audioEngine":[{"video":{}}]})", nullptr, &length), -19);
 }
 
+class SizeVideoEngine : public testing::FakeVideoEngine {
+ public:
+  int setCodecResolution(unsigned short width, unsigned short height) override {
+    sizes.push_back(std::to_string(width) + "x" + std::to_string(height));
+    return 0;
+  }
+  int setCaptureDevice(int index) override { return cameras.push_back(index), 0; }
+  std::vector<std::string> sizes;
+  std::vector<int> cameras;
+};
+
 TEST_F(ChatEngineTest, VideoBatchSettingsSkipOutOfRangeSizes) {
   ChatEngineParameterHelper none(nullptr, nullptr);
   cJSON* json = cJSON_Parse(R"({"width":0,"height":70000,"cameraIndex":2})");
   EXPECT_EQ(none.setVideoParameters(json), -19);
   cJSON_Delete(json);
+
+  SizeVideoEngine video;
+  struct WithVideo : testing::FakeChatEngine {
+    IVideoEngine* v = nullptr;
+    IVideoEngine* getVideoEngine() override { return v; }
+  } withVideo;
+  withVideo.v = &video;
+  ChatEngineParameterHelper helper(&withVideo, nullptr);
+  for (const char* text :
+       {R"({"width":0,"height":360,"cameraIndex":2})", R"({"width":640,"height":65536})",
+        R"({"width":640,"height":360})", R"({"setVideoCodecResolution":{"videoCodecWidth":-1,"videoCodecHeight":5}})",
+        R"({"setVideoCodecResolution":{"videoCodecWidth":65535,"videoCodecHeight":1}})",
+        R"({"width":"640","height":360})"}) {
+    cJSON* node = cJSON_Parse(text);
+    EXPECT_EQ(helper.setVideoParameters(node), 0) << text;
+    cJSON_Delete(node);
+  }
+  EXPECT_EQ(video.sizes, (std::vector<std::string>{"640x360", "65535x1"}));
+  EXPECT_EQ(video.cameras, std::vector<int>{2});
 }
 
 }  // namespace
