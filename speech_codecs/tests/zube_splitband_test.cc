@@ -430,14 +430,12 @@ TEST(ZubeCodecTest, ConcealedHighBandFadesOut) {
   }
   // The saved gain is kept for the frame that ends the loss.
   EXPECT_EQ(saved, static_cast<ZUBE_decoder_state*>(d->core)->sHB.saved_gain);
-  // From the sixth lost frame on, the high band's synthesis only decays.
-  int16_t mem_before[16];
-  memcpy(mem_before, static_cast<ZUBE_decoder_state*>(d->core)->sHB.synth_mem, sizeof(mem_before));
-  long before = 0, after = 0;
-  for (int i = 0; i < 16; i++) before += std::abs(mem_before[i]);
+  // From the sixth lost frame on, the high band's synthesis runs without
+  // excitation: four frames later only rounding residue is left.
   for (int k = 0; k < 4; k++) ASSERT_EQ(0, ZUBE_Decoder_Decode(d, out, &count, lost, 1, 1));
-  for (int i = 0; i < 16; i++) after += std::abs(static_cast<ZUBE_decoder_state*>(d->core)->sHB.synth_mem[i]);
-  EXPECT_LE(after, before);
+  int peak = 0;
+  for (int i = 0; i < 16; i++) peak = std::max(peak, std::abs(static_cast<ZUBE_decoder_state*>(d->core)->sHB.synth_mem[i]));
+  EXPECT_LE(peak, 16);
   ZUBE_Decoder_Uninit(d);
   ZUBE_Encoder_Uninit(e);
 }
