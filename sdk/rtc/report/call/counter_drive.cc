@@ -25,6 +25,11 @@ class Bytes {
     return v;
   }
   int32_t i32() { return static_cast<int32_t>(u32()); }
+  // 0 to 4095 from two bytes: the first's 8 bits, then the second's low 4.
+  int u12() {
+    const int high = u8();
+    return high << 4 | (u8() & 0x0F);
+  }
   // Up to 15 bytes of the input, then often a long tail that costs no
   // input: outside texts may be far longer than one datagram.
   std::string text() {
@@ -53,8 +58,7 @@ commons::address_info_v2 address(Bytes& in) {
   std::string ip;
   switch (in.u8() % 3) {
     case 0:
-      ip = std::to_string(in.u8()) + "." + std::to_string(in.u8()) + "." + std::to_string(in.u8()) + "." +
-           std::to_string(in.u8());
+      for (int part = 0; part < 4; ++part) ip += (part ? "." : "") + std::to_string(in.u8());
       break;
     case 1:
       ip = "2001:db8::" + std::to_string(in.u32() & 0xFFFF);
@@ -63,7 +67,8 @@ commons::address_info_v2 address(Bytes& in) {
       ip = in.text();
       break;
   }
-  return commons::address_info_v2(ip, {static_cast<uint16_t>(in.u32())});
+  const uint16_t port = static_cast<uint16_t>(in.u32());
+  return commons::address_info_v2(ip, {port});
 }
 
 // A call's header: its session id and channel name are the engine's own
@@ -133,15 +138,20 @@ CounterDriveResult driveCallCounters(const uint8_t* data, size_t size) {
   CallCounters counters(host);
   while (!in.empty()) {
     switch (in.u8() % 11) {
-      case 0:
-        counters.setCounter(static_cast<int8_t>(in.u8()), in.i32());
+      case 0: {
+        const int index = static_cast<int8_t>(in.u8());
+        counters.setCounter(index, in.i32());
         break;
+      }
       case 1:
         counters.reportCounters();
         break;
-      case 2:
-        counters.onAudioStat(in.u32(), in.i32(), in.i32());
+      case 2: {
+        const uint32_t uid = in.u32();
+        const int32_t first = in.i32();
+        counters.onAudioStat(uid, first, in.i32());
         break;
+      }
       case 3: {
         protocol::PVideoStats s;
         s.local.sentBitrate = in.u32();
@@ -157,7 +167,8 @@ CounterDriveResult driveCallCounters(const uint8_t* data, size_t size) {
         stat.delay = static_cast<uint16_t>(in.u32());
         stat.jitter.p95 = static_cast<uint16_t>(in.u32());
         stat.loss.loss = in.u8();
-        counters.onDataStreamListenerStat(in.u32(), static_cast<uint16_t>(in.u32()), stat);
+        const uint32_t uid = in.u32();
+        counters.onDataStreamListenerStat(uid, static_cast<uint16_t>(in.u32()), stat);
         break;
       }
       case 5: {
@@ -171,6 +182,7 @@ CounterDriveResult driveCallCounters(const uint8_t* data, size_t size) {
         break;
       }
       case 6:
+        // A braced list reads its values in order.
         counters.sendWebAgentVideoStats({in.u32(), in.u32(), in.u32(), in.u32(), in.u32()});
         break;
       case 8: {
@@ -190,7 +202,8 @@ CounterDriveResult driveCallCounters(const uint8_t* data, size_t size) {
         } else {
           e.timedOutServers = &timedOut;
         }
-        host.check(makeVocsReport(e, header(in), in.i32()));
+        const EventHeaderInfo h = header(in);
+        host.check(makeVocsReport(e, h, in.i32()));
         break;
       }
       case 9: {
@@ -203,25 +216,30 @@ CounterDriveResult driveCallCounters(const uint8_t* data, size_t size) {
         n.subtype = in.i32();
         n.level = in.i32();
         n.rssi = in.i32();
-        host.check(makeNetworkReport(n, in.u8() & 1, header(in)));
+        const bool wifiNames = in.u8() & 1;
+        host.check(makeNetworkReport(n, wifiNames, header(in)));
         break;
       }
       case 10: {
         std::map<commons::address_info_v2, commons::address_info_v2> external;
         std::vector<commons::address_info_v2> local;
         // A few bytes may name thousands of candidates.
-        for (int n = (in.u8() << 4) | (in.u8() & 0x0F); n > 0 && !in.empty(); --n) {
-          external[address(in)] = address(in);
+        for (int n = in.u12(); n > 0 && !in.empty(); --n) {
+          commons::address_info_v2 mapped = address(in);
+          external[mapped] = address(in);
           local.push_back(address(in));
         }
-        host.check(makeJoinIceReport(in.u32(), in.u32(), external, local, header(in), in.i32()));
+        const uint32_t uid = in.u32();
+        const uint32_t openTs = in.u32();
+        const EventHeaderInfo h = header(in);
+        host.check(makeJoinIceReport(uid, openTs, external, local, h, in.i32()));
         break;
       }
       default: {
         protocol::CmdReportVarnelCounters app;
         app.uid = in.u32();
         // A few bytes can ask for a long list, past the servers' 1000 items.
-        const int count = (in.u8() << 4) | (in.u8() & 0x0F);
+        const int count = in.u12();
         const int32_t base = in.i32();
         for (int i = 0; i < count; ++i) app.counters.push_back({2990 + (base + i) % 1020, base ^ i});
         counters.sendExternalVarnelCounters(app);
