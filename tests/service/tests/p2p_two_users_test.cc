@@ -5,6 +5,7 @@
 // media role relays none of it; audio keeps going through the media role.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -40,20 +41,30 @@ class P2PTwoUsers : public TwoUsers {
             "--param", "{\"rtc.video.enabled\":true}", "--video-packets", std::to_string(video),
             "--video-after-ms", "3000", "--audio-packets", std::to_string(kAudio)};
   }
-  size_t relayedVideo() {
+  // Gives the ICE role a command and waits for its answer in the log; the
+  // service must be drained already.
+  bool iceCommand(const std::string& command) {
+    const std::string answer = "[ice] " + command.substr(0, command.find(' ')) + " ";
+    size_t before = count(answer);
+    service->send("ice " + command + "\n");
+    return waitForServiceLines([&] { return count(answer) > before; });
+  }
+  size_t count(const std::string& prefix) {
     size_t n = 0;
-    for (const auto& l : serviceLines()) n += l.compare(0, 16, "[media] uri 103 ") == 0;
+    for (const auto& l : serviceLines()) n += l.compare(0, prefix.size(), prefix) == 0;
     return n;
   }
+  size_t relayedVideo() { return count("[media] uri 103 "); }
   // Reads |user|'s lines until it sent its video and counted all of the
-  // other's, or nothing more comes.
+  // other's, nothing more comes, or |progress| (told each line's counts)
+  // answers true.
   static Seen watch(ServiceProcess& user, uint32_t other, long packets = kVideo,
-                    const std::function<void(const Seen&)>& progress = nullptr) {
+                    const std::function<bool(const Seen&)>& progress = nullptr, int lineTimeoutMs = 30000) {
     const std::string video = "video from " + std::to_string(other) + " ";
     const std::string audio = "audio from " + std::to_string(other) + " ";
     Seen s;
     while (!(s.sentVideo && s.video >= packets && s.audio >= kAudio)) {
-      std::string l = user.line(30000);
+      std::string l = user.line(lineTimeoutMs);
       if (l.empty()) break;
       if (l == "video sent " + std::to_string(packets)) s.sentVideo = true;
       if (l.compare(0, video.size(), video) == 0) {
@@ -62,7 +73,7 @@ class P2PTwoUsers : public TwoUsers {
         if (d != std::string::npos) s.direct = std::strtol(l.c_str() + d + 8, nullptr, 10);
       }
       if (l.compare(0, audio.size(), audio) == 0) s.audio = std::strtol(l.c_str() + audio.size(), nullptr, 10);
-      if (progress) progress(s);
+      if (progress && progress(s)) break;
     }
     return s;
   }
@@ -109,6 +120,7 @@ TEST_F(P2PTwoUsers, ChangeNoticeRestartsThePathAndVideoStaysDirect) {
       directAtNotice = s.direct;
       service->send("ice send 22 11\n");
     }
+    return false;
   });
   ASSERT_TRUE(noticed);
   EXPECT_GE(atB.video, kPackets * 99 / 100);
@@ -130,13 +142,8 @@ TEST_F(P2PTwoUsers, ChangeNoticeRestartsThePathAndVideoStaysDirect) {
 // straight to the other user; hardly a numbered packet is lost.
 TEST_F(P2PTwoUsers, SlowPathSendsToTheMediaRoleUntilItIsFastAgain) {
   constexpr long kPackets = 600;
-  for (const char* c : {"ice relay on\n", "ice relay-delay 50\n", "ice option 1 3\n"}) service->send(c);
   drainService();
-  ASSERT_TRUE(waitForServiceLines([&] {
-    size_t n = 0;
-    for (const auto& l : serviceLines()) n += l.compare(0, 13, "[ice] option ") == 0;
-    return n == 1;
-  }));
+  for (const char* c : {"relay on", "relay-delay 50", "option 1 3"}) ASSERT_TRUE(iceCommand(c)) << c;
   auto a = user(11, 60, userArgs(kPackets));
   auto b = user(12, 60, userArgs(kPackets));
   bool fast = false;
@@ -147,6 +154,7 @@ TEST_F(P2PTwoUsers, SlowPathSendsToTheMediaRoleUntilItIsFastAgain) {
       directWhenSlow = s.direct;
       service->send("ice relay-delay 0\n");
     }
+    return false;
   });
   ASSERT_TRUE(fast);
   EXPECT_EQ(directWhenSlow, 0);
@@ -237,6 +245,36 @@ TEST_F(P2PTwoUsers, CaptureSeesTheVideoOnlyBetweenTheUsers) {
   EXPECT_EQ(toOrFromMedia, 0u);
   const double counted = static_cast<double>(atA.direct + atB.direct);
   EXPECT_NEAR(static_cast<double>(betweenUsers), counted, counted / 100);
+}
+
+// Everything over the path is lost (the ICE role's forwarding port drops
+// all): the other user stays silent on it, its record dies after 30 s and
+// video goes to the media role, within 35 s of the loss.
+TEST_F(P2PTwoUsers, TotalLossOnThePathMovesVideoToTheMediaRole) {
+  constexpr long kPackets = 3000;  // a minute of video
+  drainService();
+  ASSERT_TRUE(iceCommand("relay on"));
+  auto a = user(11, 90, userArgs(kPackets));
+  auto b = user(12, 90, userArgs(kPackets));
+  std::chrono::steady_clock::time_point lost, moved;
+  watch(*b, 11, kPackets, [&](const Seen& s) {
+    auto now = std::chrono::steady_clock::now();
+    if (lost == std::chrono::steady_clock::time_point()) {
+      if (s.direct >= 100) {
+        service->send("ice relay-drop 100\n");  // the answer is not awaited: lines keep coming
+        lost = now;
+      }
+      return false;
+    }
+    if (relayedVideo() == 0) return now - lost > std::chrono::seconds(45);
+    moved = now;
+    return true;
+  }, 60000);
+  ASSERT_NE(lost, std::chrono::steady_clock::time_point());
+  ASSERT_NE(moved, std::chrono::steady_clock::time_point()) << "video never reached the media role";
+  EXPECT_LT(moved - lost, std::chrono::seconds(35));
+  // The path took at least its 30 s to give up on the silent peer.
+  EXPECT_GT(moved - lost, std::chrono::seconds(25));
 }
 
 }  // namespace
