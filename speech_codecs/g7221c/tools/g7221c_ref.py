@@ -1,0 +1,407 @@
+#!/usr/bin/python3
+"""Reference of the coder's saturating operators in plain Python integers,
+written from their definitions (results as exact integers, then limited), and
+the writer of the golden vectors the C tests compare against, each with the
+Overflow flag (and Carry for the carry operators) after the call.
+
+    /usr/bin/python3 speech_codecs/g7221c/tools/g7221c_ref.py ops \
+        > speech_codecs/tests/g7221c_basic_op_golden.h
+"""
+import random
+import sys
+
+MAX16, MIN16 = 32767, -32768
+MAX32, MIN32 = (1 << 31) - 1, -(1 << 31)
+
+
+def w32(x):
+    return ((x + (1 << 31)) & 0xFFFFFFFF) - (1 << 31)
+
+
+def w16(x):
+    return ((x + (1 << 15)) & 0xFFFF) - (1 << 15)
+
+
+class Ops:
+    """Operators over one pair of flags, as one thread sees them."""
+
+    def __init__(self):
+        self.overflow = 0
+        self.carry = 0
+
+    # Limiting an exact result to a range, flagging when it had to.
+    def sat16(self, x):
+        if x > MAX16 or x < MIN16:
+            self.overflow = 1
+            return MAX16 if x > 0 else MIN16
+        return x
+
+    def sat32(self, x):
+        if x > MAX32 or x < MIN32:
+            self.overflow = 1
+            return MAX32 if x > 0 else MIN32
+        return x
+
+    def saturate(self, A):
+        return self.sat16(A)
+
+    def extract_l(self, A):
+        return w16(A)
+
+    def extract_h(self, A):
+        return A >> 16
+
+    def add(self, a, b):
+        return self.sat16(a + b)
+
+    def sub(self, a, b):
+        return self.sat16(a - b)
+
+    def abs_s(self, a):
+        return min(abs(a), MAX16)
+
+    def negate(self, a):
+        return min(-a, MAX16)
+
+    def shl(self, a, n):
+        if n < 0:
+            return self.shr(a, min(-n, 16))
+        return self.sat16(a * (1 << n))
+
+    def shr(self, a, n):
+        if n < 0:
+            return self.shl(a, min(-n, 16))
+        return a >> min(n, 15)
+
+    def shr_r(self, a, n):
+        if n > 15:
+            return 0
+        out = self.shr(a, n)
+        if n > 0 and (a >> (n - 1)) & 1:
+            out += 1
+        return out
+
+    def mult(self, a, b):
+        return self.sat16((a * b) >> 15)
+
+    def mult_r(self, a, b):
+        return self.sat16((a * b + 16384) >> 15)
+
+    def i_mult(self, a, b):
+        return self.sat16(a * b)
+
+    def L_mult(self, a, b):
+        return self.sat32(2 * a * b)
+
+    def L_mult0(self, a, b):
+        return a * b
+
+    def L_add(self, A, B):
+        return self.sat32(A + B)
+
+    def L_sub(self, A, B):
+        return self.sat32(A - B)
+
+    def L_mac(self, A, a, b):
+        return self.L_add(A, self.L_mult(a, b))
+
+    def L_msu(self, A, a, b):
+        return self.L_sub(A, self.L_mult(a, b))
+
+    def L_mac0(self, A, a, b):
+        return self.L_add(A, self.L_mult0(a, b))
+
+    def L_msu0(self, A, a, b):
+        return self.L_sub(A, self.L_mult0(a, b))
+
+    def L_add_c(self, A, B):
+        out = w32(A + B + self.carry)
+        test = w32(A + B)
+        if A > 0 and B > 0 and test < 0:
+            self.overflow, carry_int = 1, 0
+        elif A < 0 and B < 0:
+            self.overflow, carry_int = (1 if test >= 0 else 0), 1
+        elif (A < 0) != (B < 0) and test >= 0:
+            self.overflow, carry_int = 0, 1
+        else:
+            self.overflow, carry_int = 0, 0
+        if self.carry:
+            if test == MAX32:
+                self.overflow = 1
+                self.carry = carry_int
+            elif test == -1:
+                self.carry = 1
+            else:
+                self.carry = carry_int
+        else:
+            self.carry = carry_int
+        return out
+
+    def L_sub_c(self, A, B):
+        carry_int = 0
+        if self.carry:
+            self.carry = 0
+            if B != MIN32:
+                return self.L_add_c(A, -B)
+            out = w32(A - B)
+            if A > 0:
+                self.overflow = 1
+                self.carry = 0
+            return out
+        out = w32(A - B - 1)
+        test = w32(A - B)
+        if test < 0 and A > 0 and B < 0:
+            self.overflow, carry_int = 1, 0
+        elif test > 0 and A < 0 and B > 0:
+            self.overflow, carry_int = 1, 1
+        elif test > 0 and (A ^ B) > 0:
+            self.overflow, carry_int = 0, 1
+        if test == MIN32:
+            self.overflow = 1
+        self.carry = carry_int
+        return out
+
+    def L_macNs(self, A, a, b):
+        return self.L_add_c(A, self.L_mult(a, b))
+
+    def L_msuNs(self, A, a, b):
+        return self.L_sub_c(A, self.L_mult(a, b))
+
+    def L_negate(self, A):
+        return min(-A, MAX32)
+
+    def L_abs(self, A):
+        return min(abs(A), MAX32)
+
+    def L_shl(self, A, n):
+        if n <= 0:
+            return self.L_shr(A, min(-n, 32))
+        return self.sat32(A * (1 << n))
+
+    def L_shr(self, A, n):
+        if n < 0:
+            return self.L_shl(A, min(-n, 32))
+        return A >> min(n, 31)
+
+    def L_shr_r(self, A, n):
+        if n > 31:
+            return 0
+        out = self.L_shr(A, n)
+        if n > 0 and (A >> (n - 1)) & 1:
+            out += 1
+        return out
+
+    def g_round(self, A):
+        return self.L_add(A, 0x8000) >> 16
+
+    def mac_r(self, A, a, b):
+        return self.g_round(self.L_mac(A, a, b))
+
+    def msu_r(self, A, a, b):
+        return self.g_round(self.L_msu(A, a, b))
+
+    def L_deposit_h(self, a):
+        return a * 65536
+
+    def L_deposit_l(self, a):
+        return a
+
+    def L_sat(self, A):
+        if self.overflow:
+            A = MIN32 if self.carry else MAX32
+            self.carry = 0
+            self.overflow = 0
+        return A
+
+    def norm_s(self, a):
+        if a == 0:
+            return 0
+        if a < 0:
+            a = ~a
+        return 15 - a.bit_length()
+
+    def norm_l(self, A):
+        if A == 0:
+            return 0
+        if A < 0:
+            A = ~A
+        return 31 - A.bit_length()
+
+    def L_mls(self, A, b):
+        low = (A & 0xFFFF) * b
+        return self.L_add(low >> 15, self.L_mult(A >> 16, b))
+
+    def div_s(self, a, b):
+        if a <= 0 or b <= 0:
+            return 0
+        if a >= b:
+            return MAX16
+        return (a << 15) // b
+
+    def div_l(self, A, b):
+        if A <= 0 or b <= 0:
+            return 0
+        if A >= b << 16:
+            return MAX16
+        # Fifteen restoring steps of A/2 by b*32768 leave the whole quotient.
+        return ((A >> 1) << 15) // (b << 15)
+
+    def LU_shl(self, A, n):
+        if n <= 0:
+            return self.LU_shr(A, min(-n, 32))
+        if A == 0:
+            return 0
+        if A * (1 << n) > 0xFFFFFFFF:
+            self.overflow = 1
+            return 0xFFFFFFFF
+        return A << n
+
+    def LU_shr(self, A, n):
+        if n < 0:
+            return self.LU_shl(A, min(-n, 32))
+        return 0 if n >= 32 else A >> n
+
+
+# Values that sit on and next to the edges of each type.
+EDGE16 = [0, 1, -1, 2, -2, 15, 16, 255, 256, 16383, 16384, -16384, -16385,
+          32766, 32767, -32767, -32768]
+EDGE32 = [0, 1, -1, 2, -2, 0x7FFF, 0x8000, 0xFFFF, 0x10000, -0x8000, -0x8001,
+          0x3FFFFFFF, 0x40000000, -0x40000000, -0x40000001, MAX32, MAX32 - 1,
+          MIN32, MIN32 + 1, 0x7FFF8000, 0x7FFF7FFF]
+SHIFTS = [-40, -33, -32, -31, -17, -16, -15, -1, 0, 1, 2, 14, 15, 16, 17, 30,
+          31, 32, 33, 40]
+
+
+def r16(rng):
+    k = rng.random()
+    if k < 0.2:
+        return rng.choice(EDGE16)
+    if k < 0.5:
+        return rng.randint(-300, 300)
+    return rng.randint(MIN16, MAX16)
+
+
+def r32(rng):
+    k = rng.random()
+    if k < 0.2:
+        return rng.choice(EDGE32)
+    if k < 0.35:
+        return rng.randint(-70000, 70000)
+    if k < 0.5:
+        return r16(rng) << rng.randint(0, 16)
+    return rng.randint(MIN32, MAX32)
+
+
+def rshift(rng):
+    return rng.choice(SHIFTS) if rng.random() < 0.4 else rng.randint(-35, 35)
+
+
+N = 120
+
+# name, C argument kinds, generator of one argument tuple
+def cases(rng):
+    ops16x2 = ['add', 'sub', 'mult', 'mult_r', 'i_mult', 'L_mult', 'L_mult0']
+    table = []
+    for name in ops16x2:
+        args = [(a, b) for a in EDGE16[::2] for b in EDGE16[::3]]
+        args += [(r16(rng), r16(rng)) for _ in range(N)]
+        table.append((name, 'ww', args))
+    for name in ['abs_s', 'negate', 'norm_s']:
+        args = [(a,) for a in EDGE16] + [(r16(rng),) for _ in range(N // 4)]
+        table.append((name, 'w', args))
+    for name in ['L_deposit_h', 'L_deposit_l']:
+        args = [(a,) for a in EDGE16] + [(r16(rng),) for _ in range(N // 8)]
+        table.append((name, 'w', args))
+    for name in ['shl', 'shr', 'shr_r']:
+        args = [(a, n) for a in EDGE16[::2] for n in SHIFTS]
+        args += [(r16(rng), rshift(rng)) for _ in range(N)]
+        table.append((name, 'ws', args))
+    for name in ['L_add', 'L_sub', 'L_add_c', 'L_sub_c']:
+        args = [(a, b) for a in EDGE32[::2] for b in EDGE32[::3]]
+        args += [(r32(rng), r32(rng)) for _ in range(N)]
+        table.append((name, 'LL', args))
+    for name in ['saturate', 'extract_l', 'extract_h', 'L_negate', 'L_abs',
+                 'g_round', 'norm_l', 'L_sat']:
+        args = [(a,) for a in EDGE32] + [(r32(rng),) for _ in range(N // 2)]
+        table.append((name, 'L', args))
+    for name in ['L_shl', 'L_shr', 'L_shr_r']:
+        args = [(a, n) for a in EDGE32[::2] for n in SHIFTS]
+        args += [(r32(rng), rshift(rng)) for _ in range(N)]
+        table.append((name, 'Ls', args))
+    for name in ['L_mac', 'L_msu', 'L_mac0', 'L_msu0', 'mac_r', 'msu_r',
+                 'L_macNs', 'L_msuNs']:
+        args = [(A, a, b) for A in EDGE32[::4] for a in EDGE16[::4]
+                for b in EDGE16[::5]]
+        args += [(r32(rng), r16(rng), r16(rng)) for _ in range(N)]
+        table.append((name, 'Lww', args))
+    args = [(A, b) for A in EDGE32[::2] for b in EDGE16[::2]]
+    args += [(r32(rng), r16(rng)) for _ in range(N)]
+    table.append(('L_mls', 'Lw', args))
+    args = [(a, b) for a in EDGE16 for b in EDGE16]
+    for _ in range(N):
+        b = rng.randint(1, MAX16)
+        args.append((rng.randint(0, b), b))
+    args += [(r16(rng), r16(rng)) for _ in range(N // 4)]
+    table.append(('div_s', 'ww', args))
+    args = [(A, b) for A in EDGE32 for b in EDGE16[::2]]
+    for _ in range(N):
+        b = rng.randint(1, MAX16)
+        args.append((rng.randint(0, (b << 16) - 1), b))
+    args += [(r32(rng), r16(rng)) for _ in range(N // 4)]
+    table.append(('div_l', 'Lw', args))
+    uedge = [0, 1, 2, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x10000, 0xFFFF]
+    for name in ['LU_shl', 'LU_shr']:
+        args = [(a, n) for a in uedge for n in SHIFTS]
+        args += [(rng.randint(0, 0xFFFFFFFF) >> rng.randint(0, 31), rshift(rng))
+                 for _ in range(N)]
+        table.append((name, 'Us', args))
+    return table
+
+
+def c32(v):
+    if v == MIN32:
+        return '(-2147483647 - 1)'
+    return str(v)
+
+
+def write_ops(out):
+    rng = random.Random(7221)
+    out.write('// Written by speech_codecs/g7221c/tools/g7221c_ref.py ops from its own\n')
+    out.write('// reference of the operators; do not edit. Each case: arguments, the\n')
+    out.write('// Overflow and Carry before the call, the result, and both flags after.\n')
+    out.write('#ifndef SPEECH_CODECS_TESTS_G7221C_BASIC_OP_GOLDEN_H_\n')
+    out.write('#define SPEECH_CODECS_TESTS_G7221C_BASIC_OP_GOLDEN_H_\n')
+    out.write('#include <cstdint>\n#include <cstddef>\n')
+    out.write('namespace g7221c_golden {\n')
+    out.write('struct OpCase { int64_t arg[3]; int ov_in, carry_in; int64_t out; '
+              'int ov_out, carry_out; };\n')
+    names = []
+    for name, kinds, args in cases(rng):
+        rows = []
+        for a in args:
+            # Flags going in: clear for most, every combination for the
+            # operators that read them.
+            if name in ('L_add_c', 'L_sub_c', 'L_macNs', 'L_msuNs', 'L_sat'):
+                ins = [(o, c) for o in (0, 1) for c in (0, 1)]
+            else:
+                ins = [(0, 0)]
+            for ov_in, carry_in in ins:
+                ops = Ops()
+                ops.overflow, ops.carry = ov_in, carry_in
+                res = getattr(ops, name)(*a)
+                full = list(a) + [0] * (3 - len(a))
+                rows.append('{{%s}, %d, %d, %s, %d, %d}' % (
+                    ', '.join(c32(v) for v in full), ov_in, carry_in,
+                    c32(res), ops.overflow, ops.carry))
+        cname = 'k' + name
+        names.append((name, kinds, cname))
+        out.write('static const OpCase %s[] = {\n  %s};\n' % (cname, ',\n  '.join(rows)))
+    out.write('}  // namespace g7221c_golden\n#endif\n')
+
+
+if __name__ == '__main__':
+    what = sys.argv[1] if len(sys.argv) > 1 else 'ops'
+    if what == 'ops':
+        write_ops(sys.stdout)
+    else:
+        sys.exit('unknown output: ' + what)
