@@ -28,6 +28,11 @@
 //   engine_user --vocs-port N --uid U [--channel NAME] [--seconds S] [--param JSON]...
 //               [--stream-messages N] [--stream-interval-ms MS] [--audio-packets N]
 //               [--http-port N] [--report-port N] [--video-packets N] [--video-after-ms MS]
+//
+// With --plugins DIR the files of DIR (links kept as links) are put in the
+// engine's plug-in folder before it starts; with --no-symbol-loader 1 the
+// module's built-in symbol loader is removed first, so that the engine loads
+// its encryption library from that folder.
 #include <dlfcn.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -39,6 +44,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -368,6 +374,8 @@ int main(int argc, char** argv) {
   long streamMessages = 0;
   long streamIntervalMs = 40;
   kolvane::test::LocalServices services;
+  std::string pluginSource;
+  bool removeSymbolLoader = false;
   bool badPort = false;
   auto portOf = [&badPort](const std::string& text) {
     long value = std::strtol(text.c_str(), nullptr, 10);
@@ -394,6 +402,10 @@ int main(int argc, char** argv) {
       services.httpPort = portOf(value);
     } else if (arg == "--report-port") {
       services.reportPort = portOf(value);
+    } else if (arg == "--plugins") {
+      pluginSource = value;
+    } else if (arg == "--no-symbol-loader") {
+      removeSymbolLoader = value == "1";
     } else if (arg == "--audio-packets") {
       g_audio.packets = std::strtol(value.c_str(), nullptr, 10);
     } else if (arg == "--video-packets") {
@@ -427,6 +439,21 @@ int main(int argc, char** argv) {
   mkdir((root + "/Data").c_str(), 0700);
   mkdir((root + "/Logs").c_str(), 0700);
   mkdir((root + "/Config").c_str(), 0700);
+  if (!pluginSource.empty()) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(pluginSource, error)) {
+      std::filesystem::copy(entry.path(), root + "/" + entry.path().filename().string(),
+                            std::filesystem::copy_options::copy_symlinks, error);
+      if (error) return 1;
+    }
+    if (error) return 1;
+  }
+  if (removeSymbolLoader) {
+    auto setLoader = reinterpret_cast<int (*)(void* (*)(const char*))>(
+        dlsym(module, "setTavixRtcEngineExternalSymbolLoader"));
+    if (setLoader == nullptr) return 1;
+    setLoader(nullptr);
+  }
 
   Printer printer;
   IRtcEngine* engine = create();

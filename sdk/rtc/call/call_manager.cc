@@ -160,11 +160,15 @@ void CallManager::setupFilters() {
   addFilter(audioSend_, netob_.get(), 1);
   addFilter(audioSend_, audioCache_.get(), 2);
   addFilter(audioRecv_, peers, 1);
+  // Received media passes the application's observer, else the decryption,
+  // before the media engine sees it, as sent media does before it leaves.
+  addFilter(audioRecv_, mediaPacketFilter(), 2);
   addFilter(audioRecv_, media, 3);
   addFilter(audioRecv_, netob_.get(), 4);
   addFilter(videoSend_, netob_.get(), 1);
   addFilter(videoSend_, videoCache_.get(), 2);
   addFilter(videoRecv_, peers, 1);
+  addFilter(videoRecv_, mediaPacketFilter(), 2);
   addFilter(videoRecv_, media, 3);
   addFilter(videoRecv_, netob_.get(), 4);
   addFilter(broadcastRecv_, peers, 1);

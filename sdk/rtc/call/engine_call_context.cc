@@ -15,6 +15,7 @@
 #include "sdk/rtc/engine/api/rtc_engine.h"
 #include "sdk/rtc/engine/engine_settings.h"
 #include "sdk/rtc/engine/network_monitor.h"
+#include "sdk/rtc/engine/packet_encryption.h"
 
 namespace tavix {
 namespace rtc {
@@ -136,6 +137,26 @@ IMediaPacketSender* EngineComponentFactory::mediaPacketSender(CallContext& call)
   // One call context per engine: the sender is made for it once.
   if (!sender_ || &sender_->call() != &call) sender_ = std::make_unique<EngineMediaPacketSender>(context_, owner_, call);
   return sender_.get();
+}
+
+namespace {
+
+// The engine's packet encryption behind the call layer's face.
+class EnginePacketEncryption : public IPacketEncryption {
+ public:
+  explicit EnginePacketEncryption(IEngineCallContext& owner) : encryption_(owner) {}
+  int onFilterAudioPacket(audio_packet_t& p) override { return encryption_.onFilterAudioPacket(p); }
+  int onFilterVideoPacket(video_packet_t& p) override { return encryption_.onFilterVideoPacket(p); }
+  bool hasCipherFunctions() const override { return encryption_.hasAdapter() && encryption_.hasCipher(); }
+
+ private:
+  PacketEncryption encryption_;
+};
+
+}  // namespace
+
+std::unique_ptr<IPacketEncryption> EngineComponentFactory::createPacketEncryption(CallContext&) {
+  return std::make_unique<EnginePacketEncryption>(owner_);
 }
 
 std::unique_ptr<ILastMileTest> EngineComponentFactory::createLastMileTest(CallContext& call) {

@@ -127,6 +127,8 @@ class EngineComponentFactory : public CallComponentFactory {
   std::unique_ptr<IPolicyService> createPolicyService(CallContext& call) override;
   std::unique_ptr<ICallReporter> createCallReporter(CallContext& call) override;
   std::unique_ptr<ISystemMonitor> createSystemMonitor(CallContext& call) override;
+  // The media-packet encryption over the engine's crypto adapter.
+  std::unique_ptr<IPacketEncryption> createPacketEncryption(CallContext& call) override;
   netob::INetObserver* createNetObserver(CallManager& manager, bool broadcasting) override;
 
  private:
