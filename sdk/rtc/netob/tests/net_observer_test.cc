@@ -448,6 +448,18 @@ TEST(NetObserverTest, VideoBlocksTheDualLinkAndProfileOneRefusesToClose) {
   EXPECT_TRUE(b.ob().isNeedCloseAudioLink(2));  // the broadcaster's close test has no profile check
 }
 
+TEST(NetObserverTest, CommunicationCloseTestRefusesInTheBroadcastingProfile) {
+  NetObCall b(1, 1);
+  communication::NetObserver comm(*b.call->callManager());
+  comm.openDualAudioLink();
+  for (int i = 0; i < 8; ++i) {
+    b.sample(1, 0, 0);
+    b.sample(2, 0, 0);
+  }
+  EXPECT_FALSE(comm.isNeedCloseAudioLink(2));
+  EXPECT_TRUE(b.ob().isNeedCloseAudioLink(2));
+}
+
 }  // namespace
 }  // namespace netob
 }  // namespace rtc
