@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/service/tests/two_users.h"
@@ -35,7 +36,20 @@ struct Seen {
 
 class P2PTwoUsers : public TwoUsers {
  protected:
-  void SetUp() override { startService({"--ice-port", "3001"}); }
+  // The ICE port is fixed. In the test's own network it is always free; on
+  // a shared loopback another such test may hold it for a while, and the
+  // service is started again until it gets the port.
+  void SetUp() override {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    for (;;) {
+      startService({"--ice-port", "3001"});
+      std::string l = service->line();
+      if (l == "[ice] listening on 3001") return;
+      ASSERT_FALSE(kolvane::test::in_private_network()) << l;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << l;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  }
   std::vector<std::string> userArgs(long video = kVideo) {
     return {"--param", "{\"rtc.channel_mode\":3}", "--param", "{\"rtc.ice_list2\":{\"ice2\":\"127.0.0.1\"}}",
             "--param", "{\"rtc.video.enabled\":true}", "--video-packets", std::to_string(video),
