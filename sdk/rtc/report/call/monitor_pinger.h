@@ -18,11 +18,12 @@ namespace rtc {
 
 class LoopPinger : public MonitorPinger {
  public:
-  // Pings each address every |intervalMs| once its first ping is due.
+  // Each address is pinged again |intervalMs| after each answer or time-out.
   LoopPinger(commons::io_engine_factory* factory, commons::io_engine_base* engine, SystemMonitor::PingCallback callback,
              int intervalMs = SystemMonitor::kPingIntervalMs);
 
-  // |address| is pinged at once and then every interval after each answer.
+  // A new |address| is pinged at once; one already pinged is pinged again
+  // |intervalMs| from now.
   void add(const std::string& address, int intervalMs) override;
   void remove(const std::string& address) override;
   void removeAll() override;
