@@ -421,6 +421,7 @@ void NetObserverBase::onJoinChannel(const protocol::CmdJoinChannel&) {
       int bitrate = profileOptions_.bitrate;
       fps.adjustedFrameRate = bitrate >= 700 ? 10 : bitrate >= 600 ? 7 : 5;
       sendVideoOptions(fps);
+      lastLadderFps_ = static_cast<uint32_t>(fps.adjustedFrameRate);
     }
   }
   std::string text = joinText();

@@ -288,7 +288,7 @@ class NetObserverBase : public INetObserver, public sigslot::has_slots<> {
   uint64_t videoHoldUntil_ = 0;
   uint32_t lastBwe_ = 0;
   uint32_t maxBitrate_ = 600;
-  uint32_t lastLadderFps_ = 0;  // the frame rate the ladder last sent
+  uint32_t lastLadderFps_ = 0;  // the frame rate last sent (at join or by the ladder)
 };
 
 namespace communication {

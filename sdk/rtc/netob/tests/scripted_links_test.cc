@@ -208,6 +208,84 @@ TEST(ScriptedLinksTest, ConfiguredTablesWithEmptyStringsAgreeWithTheModel) {
   agreeWithModel(makeScript(7, 5000, 4, config, 3500, 1200, 4700), "configured", 3);
 }
 
+// The broadcaster: per cycle a video report with a bandwidth estimate
+// (capped at 80 to 1200 kbit/s) and a sent bitrate, a media-server sample,
+// the application's grades, then the status cycle; each line gives the
+// frame rates the ladder set so far (the last and how many), its level, the
+// grades and the copies of the status record.
+std::vector<std::string> runBroadcaster(int videoProfile, uint32_t seed, int count, const std::string& script) {
+  NetObCall call(1, 1, "", videoProfile);
+  call.linkUp();
+  NetObserverBase& ob = call.ob();
+  protocol::PAudioReport_v4 peer;
+  peer.peerUid = 9;
+  call.call->signals().audioStat.emit(peer, signal::AudioReportData2{});
+  std::mt19937 r(seed);
+  std::ofstream f(script);
+  f << "broadcast " << videoProfile << "\n";
+  uint32_t cap = 600;
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) {
+    if (i % 25 == 0) cap = 80 + r() % 1121;
+    uint32_t bwe = std::max<uint32_t>(10, cap - r() % 60);
+    uint32_t sent = std::min<uint32_t>(bwe, 100 + r() % 900);
+    uint32_t upA = r() % 30, downA = r() % 30, upV = r() % 25, downV = r() % 25, rtt = 20 + r() % 781;
+    f << "cycle " << bwe << " " << sent << " " << upA << " " << downA << " " << upV << " " << downV << " " << rtt
+      << "\n";
+    protocol::PVideoStats stats;
+    stats.local.value17 = bwe;
+    stats.local.sentBitrate = sent;
+    call.call->signals().videoStat.emit(stats);
+    signal::VosQosData d;
+    d.audioTxLost = upA;
+    d.audioRxLost = downA;
+    d.videoTxLost = upV;
+    d.videoRxLost = downV;
+    d.rtt = static_cast<int32_t>(rtt);
+    call.call->signals().vosQosStat.emit(1, d);
+    call.factory.stats.clear();
+    ob.onCallStat();
+    std::vector<testing::NetworkStat> grades = call.factory.stats;
+    call.factory.sent.broadcasts.clear();
+    call.sim.advance(NetObserverBase::kStatusIntervalMs);
+    size_t copies = call.sentRecords().size();
+    std::vector<int> rates;
+    for (const auto& o : call.fakeMedia().videoOptions) {
+      if (o.adjustedFrameRate >= 0) rates.push_back(o.adjustedFrameRate);
+    }
+    std::ostringstream line;
+    line << "fps " << (rates.empty() ? -1 : rates.back()) << " " << rates.size() << " level " << ob.videoLevel()
+         << " copies " << copies << " grades";
+    for (const auto& st : grades) line << " " << st.uid << ":" << st.tx << ":" << st.rx;
+    out.push_back(line.str());
+  }
+  return out;
+}
+
+TEST(ScriptedLinksTest, BroadcasterLadderAgreesWithTheModel) {
+  for (int profile : {38, 35, 52}) {  // 360P at 15 fps, 240P at 30 fps, 720P at 30 fps
+    std::string dir = kolvane::test::MakeTempDir("netob_script_");
+    ASSERT_FALSE(dir.empty());
+    std::string script = dir + "/broadcast.script", expected = dir + "/broadcast.model";
+    std::vector<std::string> got = runBroadcaster(profile, 1000 + profile, 1000, script);
+    std::string model = std::string(KOLVANE_SOURCE_DIR) + "/sdk/rtc/netob/tests/tactics_model.py";
+    std::string cmd = "/usr/bin/python3 " + model + " " + script + " " + expected;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::vector<std::string> want = readLines(expected);
+    kolvane::test::RemoveTree(dir);
+    ASSERT_EQ(want.size(), got.size());
+    int shown = 0;
+    std::set<std::string> levels;
+    for (size_t i = 0; i < got.size(); ++i) {
+      levels.insert(got[i].substr(got[i].find(" level "), 9));
+      if (want[i] != got[i] && shown++ < 5) {
+        ADD_FAILURE() << "profile " << profile << " cycle " << i << "\n model: " << want[i] << "\n   c++: " << got[i];
+      }
+    }
+    EXPECT_GE(levels.size(), 4u) << profile;
+  }
+}
+
 }  // namespace
 }  // namespace netob
 }  // namespace rtc

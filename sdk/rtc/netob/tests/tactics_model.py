@@ -8,6 +8,7 @@ application's grades and the dual-link actions so far.
 Usage: tactics_model.py SCRIPT OUT
 """
 import json
+import struct
 import sys
 
 CYCLE_MS = 2000
@@ -335,8 +336,163 @@ class Model:
         return " ".join(parts)
 
 
+def f32(x):
+    return struct.unpack("f", struct.pack("f", x))[0]
+
+
+def bgrade(loss):
+    if loss < 0:
+        return 0
+    for top, g in ((5, 1), (10, 2), (15, 3), (20, 4)):
+        if loss <= top:
+            return g
+    return 5
+
+
+# Video profiles the broadcaster scripts use: width, height, frame rate, kbit/s.
+PROFILES = {38: (640, 360, 15, 800), 35: (360, 360, 30, 400), 52: (1280, 720, 30, 1710)}
+LADDERS = {
+    "240P": ((31, 25), [(480, 1, 5000, 30), (360, 2, 5000, 24), (250, 2, 5000, 15), (150, 3, 5000, 12),
+                        (80, 4, 5000, 6)], None),
+    "360P": ((30, 24), [(780, 1, 10000, 30), (580, 2, 15000, 24), (480, 3, 20000, 15), (340, 4, 30000, 11),
+                        (260, 5, 60000, 8), (180, 6, 90000, 5)], (7, 5000, 3)),
+    "480P": ((30, 24), [(880, 1, 30000, 30), (680, 2, 30000, 24), (480, 3, 30000, 15), (380, 4, 10000, 11),
+                        (280, 5, 5000, 7)], (6, 5000, 5)),
+    "720P": ((30, 24), [(980, 1, 30000, 30), (780, 2, 30000, 24), (620, 3, 30000, 15), (480, 4, 10000, 11),
+                        (380, 5, 5000, 7)], (6, 5000, 5)),
+}
+CLASSES = {57600: 3, 129600: 3, 135424: 3, 518400: 3, 76800: 2, 172800: 2, 307200: 2, 691200: 2,
+           101760: 1, 102720: 1, 230400: 1, 235520: 1, 407040: 1, 921600: 1}
+
+
+class BroadcastLink(Link):
+    """The broadcaster's copy: windows age from their oldest sample; bandwidth kept too."""
+
+    def __init__(self):
+        Link.__init__(self)
+        self.bwe, self.bwe_time, self.max_rate = [], 0, 0
+
+    def add(self, now, up, down, rtt):
+        if up > 100 or down > 100:
+            return
+        if self.time and now > self.time[0] + 320000:
+            self.up, self.down, self.rtt, self.time = [], [], [], []
+        if len(self.up) >= 16:
+            for w in (self.up, self.down, self.rtt, self.time):
+                w.pop(0)
+        self.up.append(up)
+        self.down.append(down)
+        self.rtt.append(rtt)
+        self.time.append(now)
+
+    def set_bwe(self, now, b):
+        if b < 10 or b > 10000:
+            return
+        if self.bwe and now > self.bwe_time + 320000:
+            self.bwe = []
+        if len(self.bwe) >= 16:
+            self.bwe.pop(0)
+        self.bwe.append(b)
+        self.bwe_time = now
+
+    def good_bw(self, t):
+        if len(self.up) == 16:
+            return len(self.bwe) >= 8 and sum(1 for v in self.bwe[-8:] if v > t) >= 7
+        if not self.bwe:
+            return False
+        return self.bwe[-1] > t and self.bwe[-1] >= int(f32(f32(self.max_rate) * f32(0.9)))
+
+
+class Broadcaster:
+    def __init__(self, profile):
+        self.w, self.h, self.fps, self.rate = PROFILES[profile]
+        self.p = self.w * self.h
+        self.now = 1000000
+        self.video = BroadcastLink()
+        self.links = {}
+        self.need = self.p in CLASSES
+        self.level = 0
+        self.hold = 0
+        self.rates = []
+        if self.need:
+            self.rates.append(10 if self.rate >= 700 else 7 if self.rate >= 600 else 5)
+        self.max_rate = self.rate
+
+    def send_rate(self, fps):
+        self.rates.append(fps)
+
+    def ladder(self):
+        if not self.need:
+            return
+        if self.hold == 0:
+            self.hold = self.now
+        if self.now < self.hold:
+            return
+        name = "240P" if self.p <= 166079 else "360P" if self.p <= 318719 else "480P" if self.p <= 664319 else "720P"
+        (gate1, gate2), rungs, fallback = LADDERS[name]
+        for i, (t, level, hold, fps) in enumerate(rungs):
+            if (i == 0 and self.fps < gate1) or (i == 1 and self.fps < gate2):
+                continue
+            if not self.video.good_bw(t):
+                continue
+            if level != self.level:
+                self.level, self.hold = level, self.now + hold
+                self.send_rate(fps)
+            return
+        if len(self.video.up) < 16:
+            return
+        if fallback is None:
+            # The profile's own rate, once: only when the last rate sent differs.
+            if not self.rates or self.rates[-1] != self.fps:
+                self.send_rate(self.fps)
+            return
+        level, hold, fps = fallback
+        if level != self.level:
+            self.level, self.hold = level, self.now + hold
+            self.send_rate(fps)
+
+    def local(self, up):
+        values = [(l.up[-1] if up else l.down[-1]) if l.up else 0 for l in self.links.values()]
+        m = max(values) if values else 0
+        return 0 if m > 100 else m
+
+    def qos_up(self):
+        loss_grade = bgrade(self.video.up[-1]) if self.video.up else 1
+        row = ([200, 150, 90] if self.p <= 166079 else [480, 380, 280, 200, 130] if self.p <= 318719
+               else [580, 480, 380, 280, 180] if self.p <= 664319 else [780, 580, 380, 280, 180])
+        bw = 5
+        for i, t in enumerate(row):
+            if self.video.good_bw(t):
+                bw = i + 1
+                break
+        return max(bw, loss_grade)
+
+    def qos_down(self):
+        return bgrade(self.video.down[-1]) if self.video.down else 1
+
+    def cycle(self, f):
+        bwe, sent, up_a, down_a, up_v, down_v, rtt = (int(x) for x in f)
+        self.video.set_bwe(self.now, max(bwe, sent))
+        self.video.max_rate = self.max_rate
+        self.ladder()
+        self.links.setdefault(1, BroadcastLink()).add(self.now, up_a, down_a, rtt)
+        self.video.add(self.now, up_v, down_v, rtt)
+        grades = [(0, bgrade(self.local(True)), bgrade(self.local(False))), (9, self.qos_up(), self.qos_down())]
+        self.now += CYCLE_MS
+        copies = max(1, min(c_rem(self.local(True), 30) + 1, 3))
+        parts = ["fps", str(self.rates[-1] if self.rates else -1), str(len(self.rates)), "level", str(self.level),
+                 "copies", str(copies), "grades"] + ["%d:%d:%d" % g for g in grades]
+        return " ".join(parts)
+
+
 def main():
     lines = open(sys.argv[1]).read().splitlines()
+    if lines[0].startswith("broadcast "):
+        model = Broadcaster(int(lines[0].split()[1]))
+        out = [model.cycle(l.split()[1:]) for l in lines[1:]]
+        with open(sys.argv[2], "w") as f:
+            f.write("\n".join(out) + "\n")
+        return
     config = lines[0].split(" ", 1)[1]
     local_net = int(lines[1].split()[1])
     model = Model(None if config == "-" else config, local_net)
