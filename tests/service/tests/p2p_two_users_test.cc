@@ -105,8 +105,8 @@ TEST_F(P2PTwoUsers, VideoGoesDirectAudioThroughTheMediaRole) {
   EXPECT_EQ(atA.direct, kVideo);
   EXPECT_EQ(atB.video, kVideo);
   EXPECT_EQ(atB.direct, kVideo);
-  EXPECT_GE(atA.audio, kAudio * 95 / 100);
-  EXPECT_GE(atB.audio, kAudio * 95 / 100);
+  EXPECT_EQ(atA.audio, kAudio);
+  EXPECT_EQ(atB.audio, kAudio);
   size_t relayedVideo = 0, joins = 0;
   for (const auto& l : serviceLines()) {
     relayedVideo += l.compare(0, 16, "[media] uri 103 ") == 0;
@@ -162,16 +162,25 @@ TEST_F(P2PTwoUsers, SlowPathSendsToTheMediaRoleUntilItIsFastAgain) {
   auto b = user(12, 60, userArgs(kPackets));
   bool fast = false;
   long directWhenSlow = -1;
+  std::chrono::steady_clock::time_point fastAt, directAt;
   Seen atB = watch(*b, 11, kPackets, [&](const Seen& s) {
     if (!fast && s.video >= 150) {
       fast = true;
       directWhenSlow = s.direct;
+      fastAt = std::chrono::steady_clock::now();
       service->send("ice relay-delay 0\n");
+    }
+    if (fast && s.direct > 0 && directAt == std::chrono::steady_clock::time_point()) {
+      directAt = std::chrono::steady_clock::now();
     }
     return false;
   });
   ASSERT_TRUE(fast);
   EXPECT_EQ(directWhenSlow, 0);
+  // Back within 3 s of the delay's removal (the receiver prints its counts
+  // every 500 ms).
+  ASSERT_NE(directAt, std::chrono::steady_clock::time_point());
+  EXPECT_LT(directAt - fastAt, std::chrono::milliseconds(3500));
   EXPECT_GT(relayedVideo(), 0u);
   EXPECT_GT(atB.direct, 0);
   EXPECT_GE(atB.video, kPackets * 99 / 100);
