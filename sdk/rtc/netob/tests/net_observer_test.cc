@@ -230,6 +230,30 @@ TEST(NetObserverTest, ConfiguredNumbersAreLimitedWhenApplied) {
   EXPECT_EQ(c.ob().holdUntil(), c.sim.steady_ms() + 4294967295000ull);
 }
 
+TEST(NetObserverTest, OneLookupFromTheWordKeys) {
+  // Looking up again with the found row's strings as keys would take the
+  // first row, which an empty key matches; the word keys take the second.
+  NetObCall c(0, 1,
+              R"({"beckon":[{"local_net_type":"2G","peer_net_type":"2G","codec":"SILK","lost_3rd_max":99,)"
+              R"("frame_count":2,"silence_duration":5},)"
+              R"({"codec":"QELT","lost_3rd_max":99,"frame_count":3,"silence_duration":5}]})");
+  c.linkUp();
+  cleanLink(c);
+  c.ob().onRecvNetObPayload(9, lastmileOb(9, 2, 5, 0, 0, 0));
+  auto opts = tacticOptions(c);
+  ASSERT_EQ(opts.size(), 1u);
+  EXPECT_STREQ(opts[0].codec, "QELT");
+  EXPECT_EQ(opts[0].framesPerPacket, 3);
+}
+
+TEST(NetObserverTest, NegativeRoundTripCountsAsZero) {
+  NetObCall c;
+  for (int i = 0; i < 16; ++i) c.sample(1, 0, 0, -5);
+  EXPECT_EQ(c.ob().getLocalUpLinkRTT(), 0u);
+  for (int i = 0; i < 16; ++i) c.sample(1, 0, 0, 2000000000);
+  EXPECT_EQ(c.ob().getLocalUpLinkRTT(), 2000000000u);  // summed in 64 bits
+}
+
 TEST(NetObserverTest, NetworkQualityForTheApplication) {
   NetObCall c;
   c.host.netType = 0;
