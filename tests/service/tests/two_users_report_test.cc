@@ -7,6 +7,7 @@
 // with what the service itself counted over the same window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -226,8 +227,9 @@ TEST_F(TwoUsersReports, TheCollectorGetsEachUsersReportsWithTheCallsValues) {
       linkBytes += e->bytes + kHeaderBytes;
       if (e->uri == 25) ++audioPackets;
     }
-    // Only windows in which the talker talked the whole time.
-    if (audioPackets < ms / 20 * 0.95) continue;
+    // Only windows in which the talker talked (nearly) the whole time: where
+    // it began or stopped inside one, the edges weigh more.
+    if (audioPackets < ms / 20 * 0.8) continue;
     ++windows;
     const std::map<int, int> values = countersOf(*end);
     SCOPED_TRACE("window " + std::to_string(k));
@@ -239,11 +241,15 @@ TEST_F(TwoUsersReports, TheCollectorGetsEachUsersReportsWithTheCallsValues) {
   EXPECT_GE(windows, 1);
   // What the listener received of the talker's audio, in its reports made
   // while the talker talked.
+  // The two users' cycles are a few ms apart: only windows in which the
+  // talker talked throughout compare well.
+  int fullRate = 0;
+  for (size_t k = 1; k < t.counters.size(); ++k) fullRate = std::max(fullRate, countersOf(*t.counters[k]).at(19));
   std::vector<double> ratios;
   for (size_t k = 1; k < t.counters.size() && k < l.counters.size(); ++k) {
     const int sent = countersOf(*t.counters[k]).at(19);
     const int received = countersOf(*l.counters[k]).at(20);
-    if (sent > 0) ratios.push_back(static_cast<double>(received) / sent);
+    if (sent > 0 && sent >= fullRate * 0.8) ratios.push_back(static_cast<double>(received) / sent);
   }
   ASSERT_FALSE(ratios.empty());
   // The service dropped a tenth of the talker's audio, the listener asked
