@@ -414,8 +414,8 @@ TEST(SystemMonitor, ApplicationUsageFollowsTheProcessClock) {
   EXPECT_EQ(sampler.get_online_cores(), static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN)));
 }
 
-// The machine's figures read apart from the engine (proc_figures.py under
-// Debian's Python) for this process.
+// The machine's figures read apart from the engine for this process
+// (proc_figures.py: python3-psutil under Debian's Python).
 commons::cjson::JsonWrapper machineFigures() {
   const std::string command = std::string(KOLVANE_REPORT_PYTHON) + " " + KOLVANE_SOURCE_DIR +
                               "/sdk/rtc/report/call/tests/proc_figures.py " + std::to_string(getpid());
@@ -429,9 +429,10 @@ commons::cjson::JsonWrapper machineFigures() {
 }
 
 // One thread spins on one core for 4 s between two monitor steps: the
-// monitor's application and total shares agree with the process's and the
-// machine's ticks over the same window, its processor counts with what
-// Python sees, and the resident memory with /proc/self/statm.
+// monitor's application and total shares agree with what psutil's
+// Process.cpu_percent() / CPU count and cpu_percent() give over the same
+// window, its processor counts with Python's and psutil's, and the resident
+// memory with /proc/self/statm and psutil's.
 TEST(SystemMonitor, FiguresAgainstTheMachine) {
   testing::CallFixture f;
   f.make();
@@ -458,9 +459,8 @@ TEST(SystemMonitor, FiguresAgainstTheMachine) {
   ASSERT_TRUE(after.isValid());
 
   const double online = after.getDoubleValue("online", 1);
-  const double hz = after.getDoubleValue("tick_hz", 100);
-  const double processTicks = after.getDoubleValue("process", 0) - before.getDoubleValue("process", 0);
-  const double app = processTicks / hz / (t1 - t0) * 10000 / online;
+  const double processSeconds = after.getDoubleValue("process", 0) - before.getDoubleValue("process", 0);
+  const double app = processSeconds / (t1 - t0) * 10000 / online;
   EXPECT_NEAR(static_cast<double>(monitor.appCpu()), app, 500.0);
   const double busy = after.getDoubleValue("busy", 0) - before.getDoubleValue("busy", 0);
   const double all = after.getDoubleValue("total", 0) - before.getDoubleValue("total", 0);
@@ -469,12 +469,15 @@ TEST(SystemMonitor, FiguresAgainstTheMachine) {
 
   EXPECT_EQ(sampler.get_cores(), static_cast<unsigned>(after.getIntValue("configured", -1)));
   EXPECT_EQ(sampler.get_cores(), static_cast<unsigned>(after.getIntValue("cpu_count", -1)));
+  EXPECT_EQ(sampler.get_cores(), static_cast<unsigned>(after.getIntValue("psutil_count", -1)));
   EXPECT_EQ(sampler.get_online_cores(), static_cast<unsigned>(after.getIntValue("online", -1)));
 
   unsigned resident = 0;
   ASSERT_TRUE(commons::getMemoryUsage(resident));
-  const double statm = machineFigures().getDoubleValue("resident", 0);
+  const commons::cjson::JsonWrapper memory = machineFigures();
+  const double statm = memory.getDoubleValue("resident", 0);
   EXPECT_NEAR(static_cast<double>(resident), statm, statm * 0.02);
+  EXPECT_NEAR(static_cast<double>(resident), memory.getDoubleValue("rss", 0), statm * 0.02);
 }
 
 }  // namespace
