@@ -1,0 +1,172 @@
+#!/usr/bin/python3
+"""Writes the coder's constant tables as C.
+
+Two kinds of table live here. The category constants, the region standard
+deviations and the noise-fill factors are the published values, copied as
+printed. The windows, the DCT-IV constants and the inverse tables follow from
+a formula and are computed here. (The trained tables, Huffman codes and
+centroids, are written by a later stage of this script.)
+
+    /usr/bin/python3 speech_codecs/g7221c/tools/make_tables.py formula \
+        > speech_codecs/g7221c/g7221c_tables.c
+"""
+import math
+import sys
+
+import numpy as np
+
+FRAME = 640          # samples per frame, coefficients per block
+HALF = FRAME // 2
+CORE = 10            # length of the DCT-IV core blocks
+STAGES = 6           # butterfly levels (640 -> 10) and rotation stages (10 -> 640)
+
+# Category constants, as published.
+VECTOR_DIMENSION = [2, 2, 2, 4, 4, 5, 5, 1]
+NUMBER_OF_VECTORS = [10, 10, 10, 5, 5, 4, 4, 20]
+MAX_BIN = [13, 9, 6, 4, 3, 2, 1, 1]
+EXPECTED_BITS = [52, 47, 43, 37, 29, 22, 16, 0]
+STEP_SIZE_INVERSE = [23167, 16384, 11585, 8192, 5793, 4096, 2896, 2896]
+DEAD_ZONE = [2457, 2703, 2949, 3195, 3440, 3686, 4096, 4096]
+DEAD_ZONE_LOW_BITS = [2, 1, 0, 0, 3, 2, 0, 0]
+REGION_STANDARD_DEVIATION = [0] * 22 + [
+    1, 1, 1, 1, 2, 3, 4, 6, 8, 11, 16, 23, 32, 45, 64, 91, 128, 181, 256, 362,
+    512, 724, 1024, 1448, 2048, 2896, 4096, 5793, 8192, 11585, 16384, 23170]
+REGION_STANDARD_DEVIATION += [0] * (64 - len(REGION_STANDARD_DEVIATION))
+NOISE_FACTOR = [0, 0, 0, 0, 0, 5793, 8192, 23170]
+
+
+def q15(x):
+    return int(min(32767, max(-32768, round(x * 32768))))
+
+
+def window():
+    # Sine law over the 1280-sample span; the stored half is the rising part,
+    # the falling part is its mirror.
+    return [q15(math.sin(math.pi * (i + 0.5) / (2 * FRAME))) for i in range(FRAME)]
+
+
+def dct_core():
+    # Orthonormal 10-point DCT-IV, row k, column n.
+    s = math.sqrt(2.0 / CORE)
+    return [[q15(s * math.cos(math.pi * (2 * n + 1) * (2 * k + 1) / (4 * CORE)))
+             for n in range(CORE)] for k in range(CORE)]
+
+
+def rotations():
+    # Stage of block length L joins two halves with the pairs
+    # (cos, sin) of pi (2j + 1) / (4 L), j < L / 2.
+    out = []
+    length = CORE * 2
+    for _ in range(STAGES):
+        pairs = []
+        for j in range(length // 2):
+            a = math.pi * (2 * j + 1) / (4 * length)
+            pairs.append((q15(math.cos(a)), q15(math.sin(a))))
+        out.append((length, pairs))
+        length *= 2
+    return out
+
+
+def standard_deviation_inverse():
+    # The region standard deviation doubles every two indexes and is 1 at
+    # index 24; its inverse is kept in Q15, limited to the largest Q15 value.
+    return [min(32767, int(round(32768.0 * 2.0 ** (-(i - 24) / 2.0)))) for i in range(64)]
+
+
+def max_bin_plus_one_inverse():
+    inv = [32768 // (b + 1) + 1 for b in MAX_BIN]
+    # The decoder splits a vector index with a multiply instead of a divide:
+    # it must be exact for every index the category can send.
+    for b, d, v in zip(MAX_BIN, VECTOR_DIMENSION, inv):
+        for index in range((b + 1) ** d):
+            assert (index * v) >> 15 == index // (b + 1), (b, index)
+    return inv
+
+
+def check_transform(win, core, rots):
+    """The factorised transform with these constants, in floating point,
+    against the direct DCT-IV: a constant is wrong if they differ."""
+    rng = np.random.default_rng(1)
+    x = rng.standard_normal(FRAME)
+    blocks = [x]
+    data = x.copy()
+    length = FRAME
+    while length > CORE:
+        nxt = np.empty_like(data)
+        for base in range(0, FRAME, length):
+            blk = data[base:base + length]
+            s = blk[0::2] + blk[1::2]
+            d = (blk[0::2] - blk[1::2]) * np.array([1 if m % 2 == 0 else -1 for m in range(length // 2)])
+            nxt[base:base + length // 2] = s
+            nxt[base + length // 2:base + length] = d
+        data = nxt
+        length //= 2
+    c = np.array(core) / 32768.0
+    for base in range(0, FRAME, CORE):
+        data[base:base + CORE] = c @ data[base:base + CORE]
+    for length, pairs in rots:
+        m = length // 2
+        cs = np.array([p[0] for p in pairs]) / 32768.0
+        sn = np.array([p[1] for p in pairs]) / 32768.0
+        nxt = np.empty_like(data)
+        for base in range(0, FRAME, length):
+            S = data[base:base + m]
+            D = data[base + m:base + length][::-1]
+            nxt[base:base + m] = cs * S + sn * D
+            nxt[base + length - 1 - np.arange(m)] = -sn * S + cs * D
+        data = nxt
+    n = np.arange(FRAME)
+    direct = np.sqrt(2.0 / FRAME) * np.cos(
+        np.pi * np.outer(2 * n + 1, 2 * n + 1) / (4 * FRAME)) @ x
+    ratio = np.sum(direct ** 2) / np.sum((data / 8.0 - direct) ** 2)
+    assert 10 * math.log10(ratio) > 80, ratio
+    w = np.array(win) / 32768.0
+    assert np.max(np.abs(w ** 2 + w[::-1] ** 2 - 1)) < 1e-4
+
+
+def c_array(kind, name, values, per_line=12):
+    body = []
+    for i in range(0, len(values), per_line):
+        body.append('    ' + ', '.join(str(v) for v in values[i:i + per_line]) + ',')
+    return 'const %s %s[%d] = {\n%s\n};\n' % (kind, name, len(values), '\n'.join(body))
+
+
+def write_formula(out):
+    win = window()
+    core = dct_core()
+    rots = rotations()
+    check_transform(win, core, rots)
+    out.write('/* Written by speech_codecs/g7221c/tools/make_tables.py formula; do not edit.\n'
+              ' * The category constants, region standard deviations and noise-fill\n'
+              ' * factors are the published values; the window, the transform constants\n'
+              ' * and the inverse tables are computed by the script. */\n')
+    out.write('#include "speech_codecs/g7221c/g7221c_tables.h"\n\n')
+    out.write(c_array('Word16', 'g7221c_vector_dimension', VECTOR_DIMENSION))
+    out.write(c_array('Word16', 'g7221c_number_of_vectors', NUMBER_OF_VECTORS))
+    out.write(c_array('Word16', 'g7221c_max_bin', MAX_BIN))
+    out.write(c_array('Word16', 'g7221c_expected_bits_table', EXPECTED_BITS))
+    out.write(c_array('Word16', 'g7221c_step_size_inverse_table', STEP_SIZE_INVERSE))
+    out.write(c_array('Word16', 'g7221c_int_dead_zone', DEAD_ZONE))
+    out.write(c_array('Word16', 'g7221c_int_dead_zone_low_bits', DEAD_ZONE_LOW_BITS))
+    out.write(c_array('Word16', 'g7221c_noise_fill_factor', NOISE_FACTOR))
+    out.write(c_array('Word16', 'g7221c_int_region_standard_deviation_table',
+                      REGION_STANDARD_DEVIATION))
+    out.write(c_array('Word16', 'g7221c_standard_deviation_inverse_table',
+                      standard_deviation_inverse()))
+    out.write(c_array('Word16', 'g7221c_max_bin_plus_one_inverse', max_bin_plus_one_inverse()))
+    out.write(c_array('Word16', 'g7221c_window', win))
+    flat = [v for row in core for v in row]
+    out.write(c_array('Word16', 'g7221c_dct_core', flat, CORE))
+    allpairs = []
+    for _, pairs in rots:
+        for c, s in pairs:
+            allpairs += [c, s]
+    out.write(c_array('Word16', 'g7221c_cos_sin', allpairs, 12))
+
+
+if __name__ == '__main__':
+    what = sys.argv[1] if len(sys.argv) > 1 else 'formula'
+    if what == 'formula':
+        write_formula(sys.stdout)
+    else:
+        sys.exit('unknown output: ' + what)
