@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <atomic>
 #include <chrono>
@@ -333,6 +334,36 @@ TEST(SystemMonitor, PingsGatewayAndServerThroughTheLoopsPingClient) {
     p.m.counters()[73] = 77;
     p.m.f.call->signals().doneReportCounters.emit();
     EXPECT_EQ(p.m.counters()[73], 0u);
+  });
+}
+
+// The ping figure beside iputils' ping of the same gateway, in the same
+// network: both well under 5 ms on loopback, the monitor's no slower than the
+// slowest of five of ping's (whole ms, rounded up).
+TEST(SystemMonitor, GatewayPingAgreesWithIputils) {
+  if (access("/usr/bin/ping", X_OK) != 0 && access("/bin/ping", X_OK) != 0) {
+    GTEST_SKIP() << "iputils' ping is not installed";
+  }
+  kolvane::test::run_with_fixed_ports([] {
+    PingingMonitor p;
+    ASSERT_NE(p.loop, nullptr);
+    if (!p.loop->client().impl().has_socket()) GTEST_SKIP() << "no ICMP socket here";
+    ASSERT_TRUE(p.runUntil([&] { return p.outcomes("127.0.0.2") >= 3; }));
+    // Run from this thread, so ping is in this thread's network.
+    std::string text;
+    if (FILE* out = popen("ping -n -q -c 5 -i 0.2 127.0.0.2 2>&1", "r")) {
+      char buffer[256];
+      while (fgets(buffer, sizeof(buffer), out) != nullptr) text += buffer;
+      pclose(out);
+    }
+    double low = -1, mean = -1, high = -1, deviation = -1;
+    const size_t at = text.find("rtt min/avg/max/mdev = ");
+    ASSERT_NE(at, std::string::npos) << text;
+    ASSERT_EQ(std::sscanf(text.c_str() + at, "rtt min/avg/max/mdev = %lf/%lf/%lf/%lf", &low, &mean, &high, &deviation),
+              4);
+    EXPECT_LE(high, 5.0);
+    EXPECT_LE(p.m.counters()[73], 5u);
+    EXPECT_LE(static_cast<double>(p.m.counters()[73]), std::ceil(high) + 1);
   });
 }
 
