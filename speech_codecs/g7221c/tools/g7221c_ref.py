@@ -6,6 +6,8 @@ Overflow flag (and Carry for the carry operators) after the call.
 
     /usr/bin/python3 speech_codecs/g7221c/tools/g7221c_ref.py ops \
         > speech_codecs/tests/g7221c_basic_op_golden.h
+    /usr/bin/python3 speech_codecs/g7221c/tools/g7221c_ref.py categorize \
+        > speech_codecs/tests/g7221c_categorize_golden.h
 """
 import random
 import sys
@@ -399,9 +401,100 @@ def write_ops(out):
     out.write('}  // namespace g7221c_golden\n#endif\n')
 
 
+EXPECTED_BITS = [52, 47, 43, 37, 29, 22, 16, 0]
+NO_REGION = -1
+
+
+def categorize(bits, power_index, possibilities=32):
+    """Finest categories and balance list, from the written procedure."""
+    n = len(power_index)
+    frame = 640
+    if bits > frame:
+        bits = ((bits - frame) * 5 >> 3) + frame
+
+    def cats(offset):
+        return [min(7, max(0, (offset - p) >> 1)) for p in power_index]
+
+    offset, delta = -32, 32
+    while delta > 0:
+        test = offset + delta
+        if sum(EXPECTED_BITS[c] for c in cats(test)) >= bits - 32:
+            offset = test
+        delta >>= 1
+    finest = cats(offset)
+    coarsest = list(finest)
+    emax = emin = sum(EXPECTED_BITS[c] for c in finest)
+    down, up = [], []   # steps to finer (newest last) and to coarser
+    for _ in range(possibilities - 1):
+        if emax + emin <= 2 * bits:
+            cand = [(offset - power_index[r] - 2 * finest[r], r)
+                    for r in range(n) if finest[r] > 0]
+            if not cand:
+                break
+            r = min(cand)[1]          # smallest value, lowest region on a tie
+            emax += EXPECTED_BITS[finest[r] - 1] - EXPECTED_BITS[finest[r]]
+            finest[r] -= 1
+            down.append(r)
+        else:
+            cand = [(offset - power_index[r] - 2 * coarsest[r], r)
+                    for r in range(n) if coarsest[r] < 7]
+            if not cand:
+                break
+            r = max(cand)[1]          # largest value, highest region on a tie
+            emin += EXPECTED_BITS[coarsest[r] + 1] - EXPECTED_BITS[coarsest[r]]
+            coarsest[r] += 1
+            up.append(r)
+    balances = down[::-1] + up
+    balances += [NO_REGION] * (possibilities - 1 - len(balances))
+    return offset, finest, balances
+
+
+def write_categorize(out):
+    rng = random.Random(28)
+    out.write('// Written by speech_codecs/g7221c/tools/g7221c_ref.py categorize from its\n')
+    out.write('// own reference of the categorisation; do not edit.\n')
+    out.write('#ifndef SPEECH_CODECS_TESTS_G7221C_CATEGORIZE_GOLDEN_H_\n')
+    out.write('#define SPEECH_CODECS_TESTS_G7221C_CATEGORIZE_GOLDEN_H_\n')
+    out.write('#include <cstdint>\nnamespace g7221c_golden {\n')
+    out.write('struct CategorizeCase { int16_t bits; int16_t index[28]; int16_t offset; '
+              'int16_t categories[28]; int16_t balances[31]; };\n')
+    out.write('static const CategorizeCase kCategorize[] = {\n')
+    rows = []
+    shapes = []
+    for _ in range(300):
+        kind = rng.randrange(4)
+        if kind == 0:
+            idx = [rng.randint(-15, 24) for _ in range(28)]
+        elif kind == 1:     # a speech-like slope with ripples
+            top = rng.randint(0, 24)
+            idx = [max(-15, min(24, top - (r * rng.randint(0, 3)) // 4 + rng.randint(-3, 3)))
+                   for r in range(28)]
+        elif kind == 2:     # flat
+            v = rng.randint(-15, 24)
+            idx = [v] * 28
+        else:               # extremes
+            idx = [rng.choice([-15, 24]) for _ in range(28)]
+        idx[0] = max(-6, idx[0])
+        bits = rng.choice([rng.randint(-60, 40), rng.randint(300, 900), rng.randint(0, 1100)])
+        shapes.append((bits, idx))
+    # An envelope that ate all the bits, and a frame with bits to spare.
+    shapes.append((-40, [24] * 28))
+    shapes.append((-40, [-15] * 28))
+    shapes.append((2000, [-15] * 28))
+    for bits, idx in shapes:
+        offset, cats, bal = categorize(bits, idx)
+        rows.append('{%d, {%s}, %d, {%s}, {%s}}' % (
+            bits, ', '.join(map(str, idx)), offset, ', '.join(map(str, cats)),
+            ', '.join(map(str, bal))))
+    out.write('  ' + ',\n  '.join(rows) + '};\n')
+    out.write('}  // namespace g7221c_golden\n#endif\n')
+
+
 if __name__ == '__main__':
     what = sys.argv[1] if len(sys.argv) > 1 else 'ops'
     if what == 'ops':
         write_ops(sys.stdout)
+    elif what == 'categorize':
+        write_categorize(sys.stdout)
     else:
         sys.exit('unknown output: ' + what)
