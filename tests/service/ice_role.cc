@@ -237,7 +237,12 @@ std::vector<commons::address_info_v2> IceRole::candidatesOf(const Member& m, con
     if (!relay->ok) return {};
     return {commons::address_info_v2("127.0.0.1", {relay->udp->local_address().host_port()})};
   }
-  std::vector<commons::address_info_v2> out = m.local;
+  // Only loopback candidates are handed out: a client's other local
+  // addresses would have the users' pings leave loopback.
+  std::vector<commons::address_info_v2> out;
+  for (const auto& a : m.local) {
+    if (a.ip.compare(0, 4, "127.") == 0 || a.ip == "::1") out.push_back(a);
+  }
   commons::address_info_v2 seen(m.address);
   if (std::find(out.begin(), out.end(), seen) == out.end()) out.push_back(seen);
   return out;

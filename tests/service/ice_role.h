@@ -3,9 +3,10 @@
 // with 19: the group of the resource (every member, the joining one too) and
 // the sender's address as the public address; a ping (12) with a pong (13)
 // listing the group; a quit (5) with 6, after which the member is gone; a
-// STUN request (20) with one 21 to each of the two users, each naming the other with its
-// candidates (its local addresses and the address it joined from) and the
-// role's threshold and options. Commands go silent, drop a share of what
+// STUN request (20) with one 21 to each of the two users, each naming the
+// other with its candidates (its loopback local addresses and the address it
+// joined from) and the role's threshold and options. Commands go silent,
+// drop a share of what
 // arrives, change the threshold and options, send 22 to a member, add a
 // third member to every group, and hand out forwarding ports of the role as
 // the candidates ("relay on"). Every message is one log line.

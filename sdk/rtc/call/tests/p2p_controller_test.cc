@@ -130,6 +130,9 @@ TEST(P2PControllerKeys, MissingOrEmptyKeyUsesTheBuiltInServers) {
     auto u = std::make_unique<P2PUser>(f.sim, f.engine);
     u->call->params().iceList2.setValue(json);
     ASSERT_EQ(u->join(kLocalUid), 0);
+    // Without a user id nothing is sent: the built-in servers are not on
+    // this machine.
+    u->call->setUid(0);
     u->lookedUp(4);
     const auto& list = u->p2p()->iceConnections();
     ASSERT_EQ(list.size(), 4u) << json;

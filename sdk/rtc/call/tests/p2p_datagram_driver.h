@@ -149,6 +149,47 @@ inline std::vector<std::pair<std::string, std::vector<uint8_t>>> P2PDatagramSeed
   return seeds;
 }
 
+// A socket that sends only to loopback: the input names any candidate
+// address, and nothing may leave the machine.
+class LoopbackOnlyUdp : public commons::udp_server_base {
+ public:
+  explicit LoopbackOnlyUdp(std::unique_ptr<commons::udp_server_base> inner) : inner_(std::move(inner)) {}
+  void close() override { inner_->close(); }
+  void set_port_allocator(std::shared_ptr<commons::port_allocator>& a) override { inner_->set_port_allocator(a); }
+  void set_proxy_server(const commons::socks5_client* relay) override { inner_->set_proxy_server(relay); }
+  bool bind(datagram_callback&& callback, int family, const std::string& ip, unsigned short port,
+            size_t tries) override {
+    return inner_->bind(std::move(callback), family, ip, port, tries);
+  }
+  int send_message(const commons::ip::sockaddr_t& to, const commons::packet& m) override {
+    return local(to) ? inner_->send_message(to, m) : -49;
+  }
+  int send_message(const commons::ip::sockaddr_t& to, const commons::packet& m, size_t& length) override {
+    return local(to) ? inner_->send_message(to, m, length) : -49;
+  }
+  int send_buffer(const commons::ip::sockaddr_t& to, const char* data, size_t n) override {
+    return local(to) ? inner_->send_buffer(to, data, n) : -49;
+  }
+  const commons::ip::sockaddr_t& local_address() const override { return inner_->local_address(); }
+  bool binded() const override { return inner_->binded(); }
+  int set_socket_buffer_size(int bytes) override { return inner_->set_socket_buffer_size(bytes); }
+
+  static bool local(const commons::ip::sockaddr_t& a) {
+    if (a.is_ipv4()) return (ntohl(a.sin4.sin_addr.s_addr) >> 24) == 127;
+    return a.is_ipv6() && IN6_IS_ADDR_LOOPBACK(&a.sin6.sin6_addr);
+  }
+
+ private:
+  std::unique_ptr<commons::udp_server_base> inner_;
+};
+
+class LoopbackOnlyEngine : public LoopEngine {
+ public:
+  std::unique_ptr<commons::udp_server_base> createUdpServer() override {
+    return std::make_unique<LoopbackOnlyUdp>(LoopEngine::createUdpServer());
+  }
+};
+
 inline void p2pDeliver(P2PController& c, const commons::ip::sockaddr_t& from, const std::string& bytes) {
   commons::unpacker up(bytes.data(), bytes.size());
   uint16_t serverType = 0, uri = 0;
@@ -170,7 +211,7 @@ inline bool DriveP2PDatagrams(const uint8_t* data, size_t size) {
   commons::scoped_clock_source clock(sim);
   FakeHost host(sim);
   FakeFactory factory(sim);
-  LoopEngine engine;
+  LoopbackOnlyEngine engine;
   CallContext call(host, factory, "/nonexistent-config-dir");
   call.params().channelMode.setValue(3);
   protocol::CmdJoinChannel cmd;
