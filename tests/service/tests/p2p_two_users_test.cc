@@ -227,20 +227,62 @@ Capture readCapture(const std::string& file) {
   return c;
 }
 
-// An observer on the loopback of the test's own network: dumpcap records
-// the whole call, tshark reads it. The numbered video (datagrams above 400
-// bytes; audio and pings are far smaller) runs between the two users' ports
-// and never to or from the media role's, as many datagrams as the engines
-// counted, within 1 %; tshark finds nothing to flag.
-TEST_F(P2PTwoUsers, CaptureSeesTheVideoOnlyBetweenTheUsers) {
-  if (!kolvane::test::in_private_network()) {
-    GTEST_SKIP() << "no network of the test's own: a capture of the shared loopback would hold other traffic";
+// The video datagrams (above 400 bytes; audio and pings are far smaller) of
+// a capture, by where they went.
+struct VideoDatagrams {
+  size_t toMedia = 0, fromMedia = 0, other = 0;
+};
+
+VideoDatagrams videoDatagrams(const Capture& c, uint16_t mediaPort) {
+  VideoDatagrams v;
+  for (const auto& d : c.datagrams) {
+    if (d.length <= 400) continue;
+    if (d.dst == mediaPort) {
+      ++v.toMedia;
+    } else if (d.src == mediaPort) {
+      ++v.fromMedia;
+    } else {
+      ++v.other;
+    }
   }
-  kolvane::test::TempDir dir("p2p-capture-");
-  const std::string file = dir.path() + "/lo.pcapng";
-  auto capture = std::make_unique<ServiceProcess>(std::vector<std::string>{"-i", "lo", "-w", file, "-q"},
-                                                  "/usr/bin/dumpcap", 2);
-  ASSERT_TRUE(capture->waitFor("Capturing on"));
+  return v;
+}
+
+// An observer on the loopback of the test's own network: dumpcap records a
+// two-process call, tshark reads it back and finds nothing to flag in its
+// UDP traffic.
+class P2PCapture : public P2PTwoUsers {
+ protected:
+  void SetUp() override {
+    if (!kolvane::test::in_private_network()) {
+      GTEST_SKIP() << "no network of the test's own: a capture of the shared loopback would hold other traffic";
+    }
+    P2PTwoUsers::SetUp();
+    file_ = dir_.path() + "/lo.pcapng";
+    capture_ = std::make_unique<ServiceProcess>(std::vector<std::string>{"-i", "lo", "-w", file_, "-q"},
+                                                "/usr/bin/dumpcap", 2);
+    ASSERT_TRUE(capture_->waitFor("Capturing on"));
+  }
+  // Ends the capture and reads it.
+  Capture stop() {
+    capture_.reset();
+    Capture c = readCapture(file_);
+    std::string expert;
+    for (const auto& l : c.expert) expert += l + "\n";
+    EXPECT_TRUE(c.expert.empty()) << expert;
+    return c;
+  }
+
+ private:
+  kolvane::test::TempDir dir_{"p2p-capture-"};
+  std::string file_;
+  std::unique_ptr<ServiceProcess> capture_;
+};
+
+// While the path is good the numbered video runs between the two users'
+// ports and never to or from the media role's, as many datagrams as the
+// engines counted, within 1 %.
+TEST_F(P2PCapture, VideoRunsBetweenTheUsersWhileThePathIsGood) {
   drainService();
   auto a = user(11, 40, userArgs());
   auto b = user(12, 40, userArgs());
@@ -248,26 +290,35 @@ TEST_F(P2PTwoUsers, CaptureSeesTheVideoOnlyBetweenTheUsers) {
   Seen atB = watch(*b, 11);
   a.reset();
   b.reset();
-  capture.reset();
   ASSERT_EQ(atA.direct, kVideo);
   ASSERT_EQ(atB.direct, kVideo);
-  Capture c = readCapture(file);
-  ASSERT_FALSE(c.datagrams.empty());
-  std::string expert;
-  for (const auto& l : c.expert) expert += l + "\n";
-  EXPECT_TRUE(c.expert.empty()) << expert;
-  size_t toOrFromMedia = 0, betweenUsers = 0;
-  for (const auto& d : c.datagrams) {
-    if (d.length <= 400) continue;
-    if (d.src == mediaPort || d.dst == mediaPort) {
-      ++toOrFromMedia;
-    } else {
-      ++betweenUsers;
-    }
-  }
-  EXPECT_EQ(toOrFromMedia, 0u);
+  VideoDatagrams v = videoDatagrams(stop(), mediaPort);
+  EXPECT_EQ(v.toMedia + v.fromMedia, 0u);
   const double counted = static_cast<double>(atA.direct + atB.direct);
-  EXPECT_NEAR(static_cast<double>(betweenUsers), counted, counted / 100);
+  EXPECT_NEAR(static_cast<double>(v.other), counted, counted / 100);
+}
+
+// A path too slow for option 1 = 3 (50 ms each way through the ICE role's
+// forwarding port) carries no video: every numbered packet goes to the
+// media port and from it to the other user, within 1 % of the engines'
+// counts.
+TEST_F(P2PCapture, VideoGoesToTheMediaPortWhileThePathIsSlow) {
+  drainService();
+  for (const char* c : {"relay on", "relay-delay 50", "option 1 3"}) ASSERT_TRUE(iceCommand(c)) << c;
+  auto a = user(11, 40, userArgs());
+  auto b = user(12, 40, userArgs());
+  Seen atA = watch(*a, 12);
+  Seen atB = watch(*b, 11);
+  a.reset();
+  b.reset();
+  EXPECT_EQ(atA.direct + atB.direct, 0);
+  ASSERT_GE(atA.video, kVideo * 99 / 100);
+  ASSERT_GE(atB.video, kVideo * 99 / 100);
+  VideoDatagrams v = videoDatagrams(stop(), mediaPort);
+  const double counted = static_cast<double>(atA.video + atB.video);
+  EXPECT_NEAR(static_cast<double>(v.toMedia), counted, counted / 100);
+  EXPECT_NEAR(static_cast<double>(v.fromMedia), counted, counted / 100);
+  EXPECT_EQ(v.other, 0u);
 }
 
 // Everything over the path is lost (the ICE role's forwarding port drops
