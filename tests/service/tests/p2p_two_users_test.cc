@@ -1,8 +1,11 @@
 // Two engine users, each its own process on libKolvane.so, meet through the
 // test service program's ICE role on its fixed port (the lookup role's
-// channel 1 uses port 3001) and send their numbered high-stream video
-// straight to each other: it arrives over the direct path (link 9) and the
-// media role relays none of it; audio keeps going through the media role.
+// channel 1 uses port 3001) and send numbered high-stream video: while the
+// path is good it arrives over the direct path (link 9) and the media role
+// relays none of it, audio keeps going through the media role; a change
+// notice, a slow path and a path that loses everything move the video to the
+// media role and (where the path recovers) back; a capture of loopback read
+// by tshark shows where the video went.
 #include <gtest/gtest.h>
 
 #include <chrono>
