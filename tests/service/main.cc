@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
   long httpPort = -1;
   long reportPort = -1;
   long icePort = -1;
+  bool mediaSecondLink = false;  // the media role also serves a second server's port
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](std::string& out) {
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
       lookup.tcp = false;
     } else if (arg == "--echo-silent") {
       echo.silent = true;
+    } else if (arg == "--media-second-link") {
+      mediaSecondLink = true;
     } else if (!value(v)) {
       return usage();
     } else if (arg == "--lookup-port") {
@@ -171,13 +174,22 @@ int main(int argc, char** argv) {
     fprintf(stderr, "[report] listening on %u\n", collector.port());
   }
   if (mediaPort >= 0) {
-    mediaRole = std::make_unique<MediaRole>(engine, MediaOptions(), static_cast<uint16_t>(mediaPort));
+    MediaOptions mediaOptions;
+    mediaOptions.secondLinkPort = mediaSecondLink;
+    mediaRole = std::make_unique<MediaRole>(engine, mediaOptions, static_cast<uint16_t>(mediaPort));
     if (!mediaRole->ok()) {
       fprintf(stderr, "[media] cannot listen on port %ld\n", mediaPort);
       return 1;
     }
-    fprintf(stderr, "[media] listening on %u\n", mediaRole->port());
-    if (lookup.servers.empty()) lookup.servers.push_back({"127.0.0.1", mediaRole->port(), "ticket"});
+    if (mediaSecondLink) {
+      fprintf(stderr, "[media] listening on %u, second link port %u\n", mediaRole->port(), mediaRole->secondLinkPort());
+    } else {
+      fprintf(stderr, "[media] listening on %u\n", mediaRole->port());
+    }
+    if (lookup.servers.empty()) {
+      lookup.servers.push_back({"127.0.0.1", mediaRole->port(), "ticket"});
+      if (mediaSecondLink) lookup.servers.push_back({"127.0.0.1", mediaRole->secondLinkPort(), "ticket"});
+    }
   }
   if (lookupPort >= 0) {
     lookupRole = std::make_unique<LookupRole>(engine, lookup, static_cast<uint16_t>(lookupPort));

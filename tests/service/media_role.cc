@@ -90,6 +90,16 @@ MediaRole::MediaRole(commons::libevent::event_engine& engine, MediaOptions optio
                           uint16_t, uint16_t uri) { onPacket(from, up, uri); },
                    options_.family, std::string(), port, 1);
   if (ok_) port_ = udp_->local_address().host_port();
+  if (ok_ && options_.secondLinkPort) {
+    link2_ = std::make_unique<commons::libevent::udp_server>(engine_, nullptr);
+    ok_ = link2_->bind(
+        [this](commons::udp_server_base*, const sockaddr_t& from, commons::unpacker& up, uint16_t, uint16_t uri) {
+          onSecondPort_.insert(commons::ip::to_string(from));
+          onPacket(from, up, uri);
+        },
+        options_.family, std::string(), 0, 1);
+    if (ok_) linkPort2_ = link2_->local_address().host_port();
+  }
   // The second port only sends; what reaches it is logged and left.
   other_ = std::make_unique<commons::libevent::udp_server>(engine_, nullptr);
   if (other_->bind(
@@ -139,6 +149,7 @@ MediaRole::Link& MediaRole::addLink(const std::string& key) {
 void MediaRole::removeLink(std::map<std::string, Link>::iterator link) {
   const uint32_t uid = link->second.uid;
   held_.erase(link->first);
+  onSecondPort_.erase(link->first);
   links_.erase(link);
   forgetHistoryOf(uid);
 }
@@ -170,10 +181,12 @@ std::string MediaRole::last(uint16_t uri) const {
 }
 
 int MediaRole::sendTo(const sockaddr_t& to, const std::string& bytes) {
+  if (link2_ && onSecondPort_.count(commons::ip::to_string(to))) return link2_->send_buffer(to, bytes.data(), bytes.size());
   return udp_->send_buffer(to, bytes.data(), bytes.size());
 }
 
 int MediaRole::sendTo(const sockaddr_t& to, const commons::packet& message) {
+  if (link2_ && onSecondPort_.count(commons::ip::to_string(to))) return link2_->send_message(to, message);
   return udp_->send_message(to, message);
 }
 

@@ -80,6 +80,10 @@ struct MediaOptions {
     uint32_t down = 0;
   };
   std::map<std::pair<uint32_t, uint32_t>, LinkLoss> linkLoss;
+  // A second port that serves links exactly as the first (a second media
+  // server to the users, for a second link of one user); answers to a
+  // client leave from the port it uses.
+  bool secondLinkPort = false;
 };
 
 class MediaRole {
@@ -129,6 +133,8 @@ class MediaRole {
   uint32_t lost() const { return lost_; }
   // The second port, which "send-other" sends from.
   uint16_t otherPort() const { return otherPort_; }
+  // The port of the second media server; 0 without one.
+  uint16_t secondLinkPort() const { return linkPort2_; }
 
   // Sends raw bytes to an address from the role's port.
   int sendTo(const commons::ip::sockaddr_t& to, const std::string& bytes);
@@ -204,6 +210,9 @@ class MediaRole {
   void armDelayTimer();
   void sendDue();
   uint64_t silentUntil_ = 0;
+  std::unique_ptr<commons::libevent::udp_server> link2_;
+  uint16_t linkPort2_ = 0;
+  std::set<std::string> onSecondPort_;  // clients that talk to the second port
   uint64_t logins_ = 0;
   uint32_t lost_ = 0;
   uint32_t relayCounter_ = 0;

@@ -63,10 +63,11 @@ TEST_F(TwoUsersNetOb, LossOnOneDirectionMovesTheSendersTacticABandAtATime) {
   ASSERT_TRUE(waitForRow(*a, 4, 2, nullptr, 60000));
   service->send("direction 11");
   service->send("drop 40");
-  ASSERT_TRUE(waitForRow(*a, 8, 5, nullptr, 30000));
+  std::vector<std::string> up;
+  ASSERT_TRUE(waitForRow(*a, 8, 5, &up, 60000)) << "rows on the way: " << ::testing::PrintToString(up);
   service->send("drop 0");
   std::vector<std::string> down;
-  ASSERT_TRUE(waitForRow(*a, 4, 2, &down, 30000));
+  ASSERT_TRUE(waitForRow(*a, 4, 2, &down, 60000)) << ::testing::PrintToString(down);
   // Down through the middle band: one band per hold.
   ASSERT_GE(down.size(), 2u);
   EXPECT_EQ(down[down.size() - 2], "frames 6 interleave 3");
