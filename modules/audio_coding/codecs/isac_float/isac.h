@@ -1,0 +1,124 @@
+/*
+ * iSAC floating-point codec: the payload bytes and the coders that write and
+ * read them, and the time-frequency transform. All state lives in
+ * caller-owned records; nothing is allocated.
+ */
+#ifndef MODULES_AUDIO_CODING_CODECS_ISAC_FLOAT_ISAC_H_
+#define MODULES_AUDIO_CODING_CODECS_ISAC_FLOAT_ISAC_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+  kIsacMaxPayloadBytes = 600, /* no payload is longer */
+  /* The decoder reads up to three bytes beyond a payload; they are zeros
+   * inside the buffer, never bytes beyond it. */
+  kIsacStreamSlack = 3,
+  kIsacSpectrumMaxBytes = 400 /* the spectrum coder refuses to pass this */
+};
+
+/* Range coder state of one encoder or decoder band. */
+typedef struct IsacBitstream {
+  uint8_t stream[kIsacMaxPayloadBytes + kIsacStreamSlack];
+  uint32_t W_upper;      /* interval width; 0xFFFFFFFF after a reset */
+  uint32_t streamval;    /* encoder: low end; decoder: code value */
+  uint32_t stream_index; /* next byte position */
+} IsacBitstream;
+
+/* Error values (negative results; the codec keeps their magnitude). */
+enum {
+  kIsacErrFrameLength = 6430,      /* encoder: not 480 or 960 samples */
+  kIsacErrSpectrumTooLong = 6440,  /* the spectrum passed 400 bytes */
+  kIsacErrBandwidthValue = 6460,   /* encoder: not 12 or 16 kHz */
+  kIsacErrFrameLengthSymbol = 6630,
+  kIsacErrFrameLengthDecode = 6640,
+  kIsacErrBwIndexDecode = 6650,
+  kIsacErrPitchGainDecode = 6660,
+  kIsacErrPitchLagDecode = 6670,
+  kIsacErrOneBitDecode = 6740,
+  kIsacErrBandwidthSymbol = 6750
+};
+
+/* Printed distribution tables of the small fields. */
+extern const uint16_t TavixRtcIsac_kFrameLengthCdf[4];
+extern const uint16_t TavixRtcIsac_kBwCdf[25];
+extern const uint16_t TavixRtcIsac_kOneBitEqualProbCdf[3];
+extern const uint16_t* const TavixRtcIsac_kFrameLengthCdfPtr[1];
+extern const uint16_t* const TavixRtcIsac_kBwCdfPtr[1];
+extern const uint16_t* const TavixRtcIsac_kOneBitEqualProbCdfPtr[1];
+
+void TavixRtcIsac_ResetBitstream(IsacBitstream* stream);
+
+/* Copies a received payload into the decoder's buffer, zeroing every byte
+ * after it (an older payload's bytes never take part in a decode); a payload
+ * longer than the buffer is cut to it. Resets the coder state. */
+void TavixRtcIsac_CopyPayload(IsacBitstream* stream, const uint8_t* payload, size_t length);
+
+/* Encodes N symbols, symbol k with distribution cdfs[k] (a table of
+ * non-decreasing values from 0 to 65535; symbol s covers cdf[s]..cdf[s+1]).
+ * Bytes that would pass the buffer are dropped. */
+void TavixRtcIsac_EncHistMulti(IsacBitstream* stream, const int* data,
+                               const uint16_t* const* cdfs, int N);
+
+/* Decodes N symbols by bisection; table k has cdfSizes[k] entries (a power
+ * of two; the used entries are padded with 65535). Returns the payload bytes
+ * consumed so far, or -2 when the stream cannot be a coded one (a symbol
+ * below the first entry or past the used ones, or an exhausted interval). */
+int TavixRtcIsac_DecHistBisectMulti(int* data, IsacBitstream* stream,
+                                    const uint16_t* const* cdfs, const uint16_t* cdfSizes,
+                                    int N);
+
+/* Decodes N symbols by a linear search starting at initIndex[k]. Returns the
+ * payload bytes consumed so far, -2 for an exhausted interval, -3 when the
+ * search leaves the table. */
+int TavixRtcIsac_DecHistOneStepMulti(int* data, IsacBitstream* stream,
+                                     const uint16_t* const* cdfs, const uint16_t* initIndex,
+                                     int N);
+
+/* Logistic model of the spectral coefficients: the piecewise-linear
+ * cumulative distribution of a Q15 argument (clamped to +-327680), in Q16. */
+int32_t TavixRtcIsac_LogisticCdf(int64_t xQ15);
+
+/* Encodes N signed Q7 values against the Q8 envelope (one envelope value per
+ * two values when isSWB12 is set, else per four); an improbable value is
+ * moved towards zero by steps of 128 and written back. Returns 0, or -6440
+ * once the stream passes 400 bytes. An envelope value of 0 is taken as 1 on
+ * both sides (a zero width would leave no value probable). */
+int TavixRtcIsac_EncLogisticMulti2(IsacBitstream* stream, int16_t* dataQ7,
+                                   const uint16_t* envQ8, int N, int isSWB12);
+
+/* Decodes N values with the dither the encoder used. Returns the payload
+ * bytes consumed so far, or -1 for a stream no encoder writes (a value past
+ * +-32767, no progress of the search, an exhausted interval). */
+int TavixRtcIsac_DecLogisticMulti2(int16_t* dataQ7, IsacBitstream* stream,
+                                   const uint16_t* envQ8, const int16_t* ditherQ7, int N,
+                                   int isSWB12);
+
+/* Flushes the coder; returns the payload length in bytes. */
+int TavixRtcIsac_EncTerminate(IsacBitstream* stream);
+
+/* CRC-32 (generator 0x04C11DB7, most significant bit first, initial value
+ * all ones, result complemented) over `length` bytes; a length of 0 or less
+ * gives 0. Returns 0, or -1 when data or crc is absent. */
+int TavixRtcIsac_GetCrc(const uint8_t* data, int16_t length, uint32_t* crc);
+
+/* Small fields. Encoders return 0 or a negative error; decoders the bytes
+ * consumed (frame length, bandwidth index) or 0, or a negative error. */
+int TavixRtcIsac_EncodeFrameLen(int16_t samples, IsacBitstream* stream);
+int TavixRtcIsac_DecodeFrameLen(IsacBitstream* stream, int16_t* samples);
+int TavixRtcIsac_EncodeReceiveBw(const int16_t* index, IsacBitstream* stream);
+int TavixRtcIsac_DecodeSendBW(IsacBitstream* stream, int16_t* index);
+int TavixRtcIsac_EncodeBandwidth(int kHz, IsacBitstream* stream);
+int TavixRtcIsac_DecodeBandwidth(IsacBitstream* stream, int* kHz);
+int TavixRtcIsac_EncodeJitterInfo(int32_t flag, IsacBitstream* stream);
+int TavixRtcIsac_DecodeJitterInfo(IsacBitstream* stream, int32_t* flag);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MODULES_AUDIO_CODING_CODECS_ISAC_FLOAT_ISAC_H_ */
