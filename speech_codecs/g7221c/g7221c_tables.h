@@ -11,7 +11,16 @@
 extern "C" {
 #endif
 
+typedef uint16_t UWord16;
+
 #define G7221C_FRAME_SIZE 640
+#define G7221C_REGION_SIZE 20
+#define G7221C_NUM_REGIONS 28
+#define G7221C_DIFF_SYMBOLS 24
+#define G7221C_MAX_CODE_BITS 16
+/* Longest coded region: ten 2-value vectors of the longest code with their
+ * signs fit in six 32-bit words (the table script checks it). */
+#define G7221C_REGION_BIT_WORDS 6
 #define G7221C_NUM_CATEGORIES 8
 #define G7221C_DCT_CORE_LENGTH 10
 #define G7221C_DCT_STAGES 6
@@ -39,6 +48,18 @@ extern const Word16 g7221c_window[G7221C_FRAME_SIZE];
 extern const Word16 g7221c_dct_core[G7221C_DCT_CORE_LENGTH * G7221C_DCT_CORE_LENGTH];
 /* (cos, sin) pairs of each rotation stage in turn, block length 20 first. */
 extern const Word16 g7221c_cos_sin[2 * G7221C_COS_SIN_PAIRS];
+
+/* Trained: envelope difference codes per region (region 0 is sent in five
+ * plain bits), their decoder trees, the vector codes of categories 0..6 and
+ * the reconstruction centroids (Q12, in units of the region's deviation). */
+extern const Word16 g7221c_differential_region_power_bits[G7221C_NUM_REGIONS][G7221C_DIFF_SYMBOLS];
+extern const UWord16 g7221c_differential_region_power_codes[G7221C_NUM_REGIONS][G7221C_DIFF_SYMBOLS];
+extern const Word16 g7221c_differential_region_power_decoder_tree[G7221C_NUM_REGIONS]
+                                                                [G7221C_DIFF_SYMBOLS - 1][2];
+extern const Word16* const g7221c_table_of_bitcount_tables[7];
+extern const UWord16* const g7221c_table_of_code_tables[7];
+extern const Word16* const g7221c_table_of_decoder_tables[7];
+extern const Word16 g7221c_mlt_quant_centroid[7][16];
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,8 @@ centroids, are written by a later stage of this script.)
 
     /usr/bin/python3 speech_codecs/g7221c/tools/make_tables.py formula \
         > speech_codecs/g7221c/g7221c_tables.c
+    /usr/bin/python3 speech_codecs/g7221c/tools/make_tables.py trained \
+        > speech_codecs/g7221c/g7221c_tables_trained.c
 """
 import math
 import sys
@@ -164,9 +166,155 @@ def write_formula(out):
     out.write(c_array('Word16', 'g7221c_cos_sin', allpairs, 12))
 
 
+# ---------------------------------------------------------------------------
+# Trained tables: codes and centroids.
+
+MAX_CODE_BITS = 16
+DIFF_SYMBOLS = 24      # region power differences -12..11
+REGIONS = 28
+
+
+def package_merge(counts, limit):
+    """Code lengths of an optimal prefix code no longer than |limit| bits."""
+    n = len(counts)
+    assert n >= 2 and (1 << limit) >= n
+    leaves = sorted((c, (i,)) for i, c in enumerate(counts))
+    packages = list(leaves)
+    for _ in range(limit - 1):
+        merged = [(packages[k][0] + packages[k + 1][0], packages[k][1] + packages[k + 1][1])
+                  for k in range(0, len(packages) - 1, 2)]
+        packages = sorted(leaves + merged, key=lambda p: p[0])
+    lengths = [0] * n
+    for _, syms in packages[:2 * n - 2]:
+        for i in syms:
+            lengths[i] += 1
+    return lengths
+
+
+def canonical_codes(lengths):
+    order = sorted(range(len(lengths)), key=lambda i: (lengths[i], i))
+    codes = [0] * len(lengths)
+    code, prev = 0, lengths[order[0]]
+    for k, i in enumerate(order):
+        if k:
+            code = (code + 1) << (lengths[i] - prev)
+        prev = lengths[i]
+        codes[i] = code
+    return codes
+
+
+def decoder_tree(lengths, codes):
+    """Node pairs (child for bit 0, child for bit 1): a positive child is the
+    next node, a child <= 0 a leaf whose negation is the symbol."""
+    nodes = [[None, None]]
+    for sym, (ln, code) in enumerate(zip(lengths, codes)):
+        node = 0
+        for b in range(ln - 1, -1, -1):
+            bit = (code >> b) & 1
+            if b == 0:
+                assert nodes[node][bit] is None
+                nodes[node][bit] = -sym
+            else:
+                if nodes[node][bit] is None:
+                    nodes.append([None, None])
+                    nodes[node][bit] = len(nodes) - 1
+                node = nodes[node][bit]
+    assert len(nodes) == len(lengths) - 1
+    assert all(c is not None for pair in nodes for c in pair)
+    return nodes
+
+
+def model_counts_differences():
+    # Differences between neighbouring region powers cluster near zero,
+    # falling more readily than rising.
+    return [int(1e6 * math.exp(-abs(d) / (2.0 if d > 0 else 3.0))) + 1
+            for d in range(-12, 12)]
+
+
+def model_counts_vectors(cat):
+    dim = VECTOR_DIMENSION[cat]
+    base = MAX_BIN[cat] + 1
+    lam = [0.9, 0.8, 0.7, 0.6, 0.6, 0.5, 0.5][cat]
+    counts = []
+    for index in range(base ** dim):
+        p, k = 1.0, index
+        for _ in range(dim):
+            p *= math.exp(-lam * (k % base))
+            k //= base
+        counts.append(int(1e7 * p) + 1)
+    return counts
+
+
+def model_centroids(cat):
+    # Middle of each bin in units of the region's standard deviation, Q12:
+    # bin q holds magnitudes from (q - dead zone) to (q + 1 - dead zone) steps.
+    step = 8192.0 / STEP_SIZE_INVERSE[cat]
+    dz = DEAD_ZONE[cat] / 8192.0
+    out = [0] * 16
+    for q in range(1, MAX_BIN[cat] + 1):
+        out[q] = int(round(4096 * (q + 0.5 - dz) * step))
+    return out
+
+
+def max_region_bits(lengths_by_cat):
+    return max(NUMBER_OF_VECTORS[c] * (max(lengths_by_cat[c]) + VECTOR_DIMENSION[c])
+               for c in range(7))
+
+
+def write_trained(out):
+    out.write('/* Written by speech_codecs/g7221c/tools/make_tables.py trained; do not edit.\n'
+              ' * Codes of our own (length-limited Huffman codes from symbol counts) and\n'
+              ' * centroids; frames made with them decode only with them. */\n')
+    out.write('#include "speech_codecs/g7221c/g7221c_tables.h"\n\n')
+    diff_lengths = package_merge(model_counts_differences(), MAX_CODE_BITS)
+    diff_codes = canonical_codes(diff_lengths)
+    tree = decoder_tree(diff_lengths, diff_codes)
+    # Region 0 is sent in five plain bits; every later region has its code.
+    out.write('const Word16 g7221c_differential_region_power_bits[%d][%d] = {\n' % (REGIONS, DIFF_SYMBOLS))
+    for r in range(REGIONS):
+        row = diff_lengths if r else [0] * DIFF_SYMBOLS
+        out.write('    {%s},\n' % ', '.join(map(str, row)))
+    out.write('};\n')
+    out.write('const UWord16 g7221c_differential_region_power_codes[%d][%d] = {\n' % (REGIONS, DIFF_SYMBOLS))
+    for r in range(REGIONS):
+        row = diff_codes if r else [0] * DIFF_SYMBOLS
+        out.write('    {%s},\n' % ', '.join(map(str, row)))
+    out.write('};\n')
+    out.write('const Word16 g7221c_differential_region_power_decoder_tree[%d][%d][2] = {\n'
+              % (REGIONS, DIFF_SYMBOLS - 1))
+    for r in range(REGIONS):
+        out.write('    {%s},\n' % ', '.join('{%d, %d}' % tuple(p) for p in tree))
+    out.write('};\n')
+    lengths_by_cat = []
+    for cat in range(7):
+        counts = model_counts_vectors(cat)
+        lengths = package_merge(counts, MAX_CODE_BITS)
+        codes = canonical_codes(lengths)
+        nodes = decoder_tree(lengths, codes)
+        lengths_by_cat.append(lengths)
+        out.write(c_array('Word16', 'g7221c_mlt_sqvh_bitcount_category_%d' % cat, lengths, 16))
+        out.write(c_array('UWord16', 'g7221c_mlt_sqvh_code_category_%d' % cat, codes, 12))
+        flat = [v for p in nodes for v in p]
+        out.write(c_array('Word16', 'g7221c_mlt_decoder_tree_category_%d' % cat, flat, 16))
+    out.write('const Word16 *const g7221c_table_of_bitcount_tables[7] = {\n%s};\n' % ''.join(
+        '    g7221c_mlt_sqvh_bitcount_category_%d,\n' % c for c in range(7)))
+    out.write('const UWord16 *const g7221c_table_of_code_tables[7] = {\n%s};\n' % ''.join(
+        '    g7221c_mlt_sqvh_code_category_%d,\n' % c for c in range(7)))
+    out.write('const Word16 *const g7221c_table_of_decoder_tables[7] = {\n%s};\n' % ''.join(
+        '    g7221c_mlt_decoder_tree_category_%d,\n' % c for c in range(7)))
+    out.write('const Word16 g7221c_mlt_quant_centroid[7][16] = {\n')
+    for cat in range(7):
+        out.write('    {%s},\n' % ', '.join(map(str, model_centroids(cat))))
+    out.write('};\n')
+    # The encoder's per-region bit buffer is sized from the longest code.
+    assert max_region_bits(lengths_by_cat) <= 32 * 6, max_region_bits(lengths_by_cat)
+
+
 if __name__ == '__main__':
     what = sys.argv[1] if len(sys.argv) > 1 else 'formula'
     if what == 'formula':
         write_formula(sys.stdout)
+    elif what == 'trained':
+        write_trained(sys.stdout)
     else:
         sys.exit('unknown output: ' + what)

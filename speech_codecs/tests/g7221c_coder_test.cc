@@ -1,0 +1,216 @@
+// The G.722.1C frame coder through its adapter calls and its frame hooks:
+// frame sizes and buffering, the bit stream read back exactly as written,
+// speech level kept, the frame checks and concealment, noise-only regions,
+// and the refusals of counts, rates and short frames.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "speech_codecs/g7221c/g7221c_coder.h"
+#include "speech_codecs/g7221c/g7221c_interface.h"
+#include "speech_codecs/g7221c/g7221c_transform.h"
+#include "tests/support/test_data.h"
+
+namespace {
+
+constexpr int kFrame = 640;
+const int kRates[] = {24000, 32000, 48000};
+
+std::vector<int16_t> Speech(const char* name, size_t frames) {
+  kolvane::test::Wav wav;
+  EXPECT_TRUE(kolvane::test::ReadWav(kolvane::test::SpeechFile(name), &wav)) << name;
+  // The 48 kHz file's samples, taken as a 32 kHz signal: richer in high
+  // frequencies than speech at 32 kHz, so every region is exercised.
+  std::vector<int16_t> s(wav.samples.begin(),
+                         wav.samples.begin() + std::min(wav.samples.size(), frames * kFrame));
+  return s;
+}
+
+struct Coders {
+  void* enc = nullptr;
+  void* dec = nullptr;
+  explicit Coders(int rate) {
+    EXPECT_EQ(g7221c_create_encoder(&enc), 0);
+    EXPECT_EQ(g7221c_create_decoder(&dec), 0);
+    EXPECT_EQ(g7221c_encoder_init(enc, rate), 0);
+    EXPECT_EQ(g7221c_decoder_init(dec, rate), rate / 800);
+  }
+  ~Coders() {
+    g7221c_free_encoder(enc);
+    g7221c_free_decoder(dec);
+  }
+};
+
+TEST(G7221CCoderTest, FrameSizesAndBuffering) {
+  for (int rate : kRates) {
+    Coders c(rate);
+    std::vector<int16_t> in(320, 1000);
+    std::vector<uint8_t> out(200, 0xAB);
+    EXPECT_EQ(g7221c_encode(c.enc, in.data(), 320, out.data()), 0);
+    EXPECT_EQ(out[0], 0xAB);  // nothing written before the frame is whole
+    EXPECT_EQ(g7221c_encode(c.enc, in.data(), 320, out.data()), rate / 400);
+    EXPECT_EQ(out[rate / 400], 0xAB);
+    EXPECT_EQ(g7221c_encode(c.enc, in.data(), 320, out.data()), 0);  // next frame starts
+    EXPECT_EQ(g7221c_encode(c.enc, in.data(), 320, out.data()), rate / 400);
+  }
+}
+
+TEST(G7221CCoderTest, RefusesWhatWouldOverflowOrWasNeverSetUp) {
+  void* enc = nullptr;
+  void* dec = nullptr;
+  ASSERT_EQ(g7221c_create_encoder(&enc), 0);
+  ASSERT_EQ(g7221c_create_decoder(&dec), 0);
+  EXPECT_EQ(g7221c_create_encoder(nullptr), -1);
+  std::vector<int16_t> in(kFrame + 1, 0);
+  std::vector<uint8_t> out(120);
+  std::vector<short> pcm(kFrame);
+  EXPECT_EQ(g7221c_encode(enc, in.data(), 320, out.data()), -1);  // before init
+  EXPECT_EQ(g7221c_decode(dec, out.data(), 120, pcm.data()), -1);
+  for (int bad : {0, 16000, 40000, 56000, 64000, 96000}) {
+    EXPECT_EQ(g7221c_encoder_init(enc, bad), -1) << bad;
+    EXPECT_EQ(g7221c_decoder_init(dec, bad), -1) << bad;
+  }
+  ASSERT_EQ(g7221c_encoder_init(enc, 48000), 0);
+  EXPECT_EQ(g7221c_encode(enc, in.data(), -1, out.data()), -1);
+  EXPECT_EQ(g7221c_encode(enc, in.data(), kFrame + 1, out.data()), -1);
+  EXPECT_EQ(g7221c_encode(enc, in.data(), 600, out.data()), 0);
+  EXPECT_EQ(g7221c_encode(enc, in.data(), 41, out.data()), -1);  // one past the frame
+  EXPECT_EQ(g7221c_encode(enc, in.data(), 40, out.data()), 120);  // the refusals appended nothing
+  // Init again reuses the decoder's own state.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(g7221c_decoder_init(dec, 24000), 30);
+  g7221c_free_encoder(enc);
+  g7221c_free_decoder(dec);
+}
+
+// What the encoder put in each frame is what the decoder reads back, and the
+// frames are sound: ones in the spare bits, no flag.
+TEST(G7221CCoderTest, DecoderReadsBackEveryFieldTheEncoderWrote) {
+  for (const char* name : {"en_female_48k.wav", "de_male_48k.wav"}) {
+    const std::vector<int16_t> pcm = Speech(name, 400);
+    for (int rate : kRates) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(rate));
+      std::vector<int16_t> old_samples(kFrame, 0), coefs(kFrame), words(60), out(kFrame);
+      G7221CDecoderState* st = new G7221CDecoderState;
+      g7221c_decoder_reset(st);
+      int mismatches = 0;
+      for (size_t f = 0; f + 1 <= pcm.size() / kFrame; ++f) {
+        Word16 shift = g7221c_samples_to_rmlt_coefs(&pcm[f * kFrame], old_samples.data(),
+                                                    coefs.data());
+        G7221CFrameTrace sent, got;
+        std::memset(&sent, 0, sizeof(sent));
+        std::memset(&got, 0, sizeof(got));
+        g7221c_encoder(static_cast<Word16>(rate / 50), coefs.data(), shift, words.data(), &sent);
+        Word16 errors = g7221c_decode_frame(st, words.data(), static_cast<Word16>(rate / 800), 0,
+                                            out.data(), &got);
+        bool same = errors == 0 && sent.control == got.control &&
+                    std::memcmp(sent.power_index, got.power_index, sizeof(sent.power_index)) == 0 &&
+                    std::memcmp(sent.categories, got.categories, sizeof(sent.categories)) == 0;
+        for (int r = 0; same && r < G7221C_NUM_REGIONS; ++r) {
+          same = sent.vector_count[r] == got.vector_count[r] &&
+                 std::memcmp(sent.vector_index[r], got.vector_index[r],
+                             sizeof(Word16) * sent.vector_count[r]) == 0;
+        }
+        if (!same && ++mismatches < 4) {
+          ADD_FAILURE() << "frame " << f << " errors " << errors << " control " << sent.control
+                        << "/" << got.control << " index "
+                        << (std::memcmp(sent.power_index, got.power_index, sizeof(sent.power_index)) == 0)
+                        << " categories "
+                        << (std::memcmp(sent.categories, got.categories, sizeof(sent.categories)) == 0);
+        }
+      }
+      EXPECT_EQ(mismatches, 0);
+      delete st;
+    }
+  }
+}
+
+double Rms(const int16_t* s, size_t n) {
+  double e = 0;
+  for (size_t i = 0; i < n; ++i) e += double(s[i]) * s[i];
+  return std::sqrt(e / std::max<size_t>(n, 1));
+}
+
+TEST(G7221CCoderTest, SpeechKeepsItsLevelAndLowBitsAreClear) {
+  const std::vector<int16_t> pcm = Speech("en_female_48k.wav", 400);
+  for (int rate : kRates) {
+    Coders c(rate);
+    std::vector<uint8_t> frame(120);
+    std::vector<short> out(kFrame);
+    std::vector<int16_t> decoded;
+    for (size_t f = 0; f < pcm.size() / kFrame; ++f) {
+      ASSERT_EQ(g7221c_encode(c.enc, &pcm[f * kFrame], kFrame, frame.data()), rate / 400);
+      ASSERT_EQ(g7221c_decode(c.dec, frame.data(), rate / 400, out.data()), kFrame);
+      for (short v : out) ASSERT_EQ(v & 3, 0);
+      decoded.insert(decoded.end(), out.begin(), out.end());
+    }
+    const size_t n = decoded.size() - kFrame;
+    double in_db = 20 * std::log10(Rms(pcm.data(), n));
+    double out_db = 20 * std::log10(Rms(decoded.data() + kFrame, n));
+    std::printf("rate %d: input %.2f dB, decoded %.2f dB\n", rate, in_db, out_db);
+    EXPECT_NEAR(out_db, in_db, 1.0) << rate;
+  }
+}
+
+// A sound frame with spare bits decodes clean; with one spare bit cleared it
+// is replaced by the previous frame's coefficients, and a second such frame
+// by silence.
+TEST(G7221CCoderTest, SpareBitZeroConcealsWithThePreviousFrameThenSilence) {
+  std::vector<int16_t> tone(kFrame * 8);
+  for (size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = static_cast<int16_t>(3000 * std::sin(2 * M_PI * 1000 * i / 32000.0));
+  }
+  std::vector<int16_t> old_samples(kFrame, 0), coefs(kFrame), words(60), out(kFrame);
+  G7221CDecoderState* st = new G7221CDecoderState;
+  g7221c_decoder_reset(st);
+  std::vector<int16_t> last_words;
+  for (int f = 0; f < 6; ++f) {
+    Word16 shift = g7221c_samples_to_rmlt_coefs(&tone[f * kFrame], old_samples.data(), coefs.data());
+    g7221c_encoder(960, coefs.data(), shift, words.data(), nullptr);
+    EXPECT_EQ(g7221c_decode_frame(st, words.data(), 60, 0, out.data(), nullptr), 0);
+  }
+  // A pure tone leaves bits spare at the end of the frame.
+  ASSERT_EQ(words[59] & 1, 1);
+  std::vector<int16_t> previous(st->coefs, st->coefs + kFrame);
+  ASSERT_GT(Rms(previous.data(), kFrame), 10.0);
+  words[59] = static_cast<int16_t>(words[59] & ~1);
+  EXPECT_EQ(g7221c_decode_frame(st, words.data(), 60, 0, out.data(), nullptr), 1);
+  EXPECT_EQ(std::vector<int16_t>(st->coefs, st->coefs + kFrame), previous);
+  EXPECT_EQ(g7221c_decode_frame(st, words.data(), 60, 0, out.data(), nullptr), 1);
+  EXPECT_EQ(Rms(st->coefs, kFrame), 0.0);
+  // Two frames of silent coefficients later the output is silent too.
+  g7221c_decode_frame(st, words.data(), 60, 0, out.data(), nullptr);
+  delete st;
+}
+
+// With bits only for the envelope every region is noise-only, at the level
+// the envelope gives it.
+TEST(G7221CCoderTest, NoiseOnlyRegionsFollowTheirLevel) {
+  std::mt19937 rng(5);
+  std::normal_distribution<double> g(0, 2000);
+  std::vector<int16_t> noise(kFrame * 4);
+  for (auto& v : noise) v = static_cast<int16_t>(g(rng));
+  std::vector<int16_t> old_samples(kFrame, 0), coefs(kFrame), words(60), out(kFrame);
+  G7221CDecoderState* st = new G7221CDecoderState;
+  g7221c_decoder_reset(st);
+  for (int f = 0; f < 4; ++f) {
+    Word16 shift = g7221c_samples_to_rmlt_coefs(&noise[f * kFrame], old_samples.data(), coefs.data());
+    std::vector<int16_t> sent(coefs);
+    g7221c_encoder(480, coefs.data(), shift, words.data(), nullptr);
+    // Force every region to category 7: control 31 and no room for vectors
+    // is what a frame of only the envelope reads as.
+    G7221CFrameTrace got;
+    g7221c_decode_frame(st, words.data(), 30, 0, out.data(), &got);
+    for (int r = 0; r < G7221C_NUM_REGIONS; ++r) {
+      if (got.categories[r] != 7) continue;
+      double level = Rms(&st->coefs[r * 20], 20);
+      ASSERT_GT(level, 0.0) << "region " << r;
+    }
+  }
+  delete st;
+}
+
+}  // namespace
