@@ -2,9 +2,13 @@
 
 #include <stddef.h>
 
-/* Filled once by whoever provides the coder, before any file is opened. */
-static TavixRtcG7221CCoder g_coder;
-static int g_installed = 0;
+#include "speech_codecs/g7221c/g7221c_interface.h"
+
+/* The built-in coder from the start; tests may install another (or none). */
+static TavixRtcG7221CCoder g_coder = {
+    g7221c_create_decoder, g7221c_create_encoder, g7221c_decoder_init, g7221c_encoder_init,
+    g7221c_decode,         g7221c_encode,         g7221c_free_decoder, g7221c_free_encoder};
+static int g_installed = 1;
 
 void TavixRtcG7221C_InstallCoder(const TavixRtcG7221CCoder* coder) {
   if (coder == NULL) {

@@ -1,6 +1,7 @@
-/* The G.722.1 Annex C coder's calls, forwarded through a table that the coder
- * installs. Without a coder every create fails (-1), so the frame files that
- * need it refuse to open; tests install a stand-in coder for the framing. */
+/* The G.722.1 Annex C coder's calls, forwarded through a table that starts
+ * with the built-in coder (speech_codecs/g7221c). Without a coder every
+ * create fails (-1), so the frame files that need it refuse to open; tests
+ * may install a stand-in coder for the framing. */
 #ifndef SPEECH_CODECS_G7221C_ADAPTER_H_
 #define SPEECH_CODECS_G7221C_ADAPTER_H_
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "speech_codecs/g7221c/g7221c_coder.h"
+#include "speech_codecs/g7221c_adapter.h"
 #include "speech_codecs/g7221c/g7221c_interface.h"
 #include "speech_codecs/g7221c/g7221c_transform.h"
 #include "tests/support/test_data.h"
@@ -211,6 +212,69 @@ TEST(G7221CCoderTest, NoiseOnlyRegionsFollowTheirLevel) {
     }
   }
   delete st;
+}
+
+}  // namespace
+
+namespace {
+
+// Ten seconds of speech through the adapter calls as the recorder makes
+// them (320 samples a call, 48000 bit/s): 500 frames of 120 bytes, decoded
+// at the same level with the same loudness contour.
+TEST(G7221CCoderTest, AdapterCodesTenSecondsAsTheRecorderDoes) {
+  const std::vector<int16_t> pcm = Speech("en_female_48k.wav", 500);
+  ASSERT_EQ(pcm.size(), 500u * kFrame);
+  void* enc = nullptr;
+  void* dec = nullptr;
+  ASSERT_EQ(TavixRtcG7221C_CreateEncoder(&enc), 0);
+  ASSERT_EQ(TavixRtcG7221C_CreateDecoder(&dec), 0);
+  ASSERT_EQ(TavixRtcG7221C_EncoderInit(enc, 48000), 0);
+  ASSERT_EQ(TavixRtcG7221C_DecoderInit(dec, 48000), 60);
+  std::vector<uint8_t> file;
+  uint8_t frame[120];
+  for (size_t i = 0; i < pcm.size(); i += 320) {
+    int n = TavixRtcG7221C_Encode(enc, &pcm[i], 320, frame);
+    ASSERT_TRUE(n == 0 || n == 120) << n;
+    file.insert(file.end(), frame, frame + n);
+  }
+  EXPECT_EQ(file.size(), 60000u);
+  std::vector<short> decoded;
+  short out[kFrame];
+  for (size_t off = 0; off + 120 <= file.size(); off += 120) {
+    ASSERT_EQ(TavixRtcG7221C_Decode(dec, &file[off], 120, out), kFrame);
+    decoded.insert(decoded.end(), out, out + kFrame);
+  }
+  // A short frame is concealed without reading past it.
+  std::vector<uint8_t> short_frame(file.begin(), file.begin() + 119);
+  EXPECT_EQ(TavixRtcG7221C_Decode(dec, short_frame.data(), 119, out), kFrame);
+  TavixRtcG7221C_FreeEncoder(enc);
+  TavixRtcG7221C_FreeDecoder(dec);
+
+  // Compare one frame late: the transform's delay.
+  std::vector<double> a, b;
+  for (size_t f = 0; f + 1 < 500; ++f) {
+    a.push_back(Rms(&pcm[f * kFrame], kFrame));
+    b.push_back(Rms(reinterpret_cast<const int16_t*>(&decoded[(f + 1) * kFrame]), kFrame));
+  }
+  double in_e = 0, out_e = 0, ab = 0, aa = 0, bb = 0, ma = 0, mb = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    in_e += a[i] * a[i];
+    out_e += b[i] * b[i];
+    ma += a[i];
+    mb += b[i];
+  }
+  ma /= a.size();
+  mb /= b.size();
+  for (size_t i = 0; i < a.size(); ++i) {
+    ab += (a[i] - ma) * (b[i] - mb);
+    aa += (a[i] - ma) * (a[i] - ma);
+    bb += (b[i] - mb) * (b[i] - mb);
+  }
+  const double level_db = 10 * std::log10(out_e / in_e);
+  const double corr = ab / std::sqrt(aa * bb);
+  std::printf("level %+.2f dB, envelope correlation %.3f\n", level_db, corr);
+  EXPECT_NEAR(level_db, 0.0, 1.0);
+  EXPECT_GE(corr, 0.95);
 }
 
 }  // namespace
