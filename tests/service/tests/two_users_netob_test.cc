@@ -19,14 +19,19 @@ namespace tavix {
 namespace testservice {
 namespace {
 
-const char kTactics[] =
-    R"({"rtc.netob":{"version":"two-users","beckon":[)"
-    R"({"verdon":"","version":"","codec":"QELT","lost_3rd_min":0,"lost_3rd_max":15,"frame_count":4,)"
-    R"("frame_interleave":2,"silence_duration":2},)"
-    R"({"codec":"QELT","lost_3rd_min":15,"lost_3rd_max":30,"frame_count":6,"frame_interleave":3,)"
-    R"("silence_duration":2},)"
-    R"({"codec":"QELT","lost_3rd_min":30,"lost_3rd_max":99,"frame_count":8,"frame_interleave":5,)"
-    R"("silence_duration":2}]}})";
+// The same three rows serve every mode: a machine loaded enough for the
+// monitor to call the device poor (or a video report) changes the list the
+// choice reads, not the rows.
+#define KOLVANE_NETOB_BANDS                                                                              \
+  R"([{"codec":"QELT","lost_3rd_min":0,"lost_3rd_max":15,"frame_count":4,"frame_interleave":2,)"          \
+  R"("silence_duration":2},)"                                                                           \
+  R"({"codec":"QELT","lost_3rd_min":15,"lost_3rd_max":30,"frame_count":6,"frame_interleave":3,)"         \
+  R"("silence_duration":2},)"                                                                           \
+  R"({"codec":"QELT","lost_3rd_min":30,"lost_3rd_max":99,"frame_count":8,"frame_interleave":5,)"         \
+  R"("silence_duration":2}])"
+const char kTactics[] = R"({"rtc.netob":{"version":"two-users","beckon":)" KOLVANE_NETOB_BANDS
+    R"(,"beckonVideo":)" KOLVANE_NETOB_BANDS R"(,"beckonPoorDev":)" KOLVANE_NETOB_BANDS R"(}})";
+#undef KOLVANE_NETOB_BANDS
 
 class TwoUsersNetOb : public TwoUsers {
  protected:
