@@ -117,6 +117,47 @@ int TavixRtcIsac_DecodeBandwidth(IsacBitstream* stream, int* kHz);
 int TavixRtcIsac_EncodeJitterInfo(int32_t flag, IsacBitstream* stream);
 int TavixRtcIsac_DecodeJitterInfo(IsacBitstream* stream, int32_t* flag);
 
+/* Time-frequency transform. */
+enum {
+  kIsacFftMaxPoints = 2048, /* per dimension */
+  kIsacFftMaxFactors = 11,
+  kIsacTransformPoints = 240
+};
+
+/* Scratch of the FFT, one per encoder or decoder band. */
+typedef struct FftWorkspace {
+  double line_re[kIsacFftMaxPoints]; /* a strided line gathered */
+  double line_im[kIsacFftMaxPoints];
+  double scratch_re[kIsacFftMaxPoints]; /* the other half of each stage */
+  double scratch_im[kIsacFftMaxPoints];
+  double root_re[kIsacFftMaxPoints]; /* roots of unity of the line length */
+  double root_im[kIsacFftMaxPoints];
+  int factors[kIsacFftMaxFactors];
+  int factor_count;
+} FftWorkspace;
+
+/* In-place complex DFT of an ndim-dimensional array held as separate real
+ * and imaginary parts, dims[ndim-1] varying fastest. sign -1 computes
+ * X[k] = sum x[n] e^(-2 pi i n k / N), sign +1 the positive exponent. Every
+ * value is then divided by `scaling` unless it is 0 or 1; a negative scaling
+ * divides by the number of points. Returns 0, or -1 without touching the data
+ * when ndim or a dimension is not positive, a dimension exceeds 2048 points
+ * or has more than 11 factors, or sign is neither -1 nor +1. */
+int TavixRtcIsac_Fftns(int ndim, const int* dims, double* re, double* im, int sign,
+                       FftWorkspace* work, double scaling);
+
+/* Fills the shared transform tables, once for every instance. */
+void TavixRtcIsac_InitTransform(void);
+
+/* Two 240-sample signals to 240 real and 240 imaginary Q7 coefficients,
+ * rounded to the nearest (ties to even) and saturated to 16 bits. */
+void TavixRtcIsac_Time2Spec(const double* in1, const double* in2, int16_t* outReQ7,
+                            int16_t* outImQ7, FftWorkspace* work);
+
+/* The inverse: 240 + 240 coefficients back to two 240-sample signals. */
+void TavixRtcIsac_Spec2time(const double* inRe, const double* inIm, double* out1, double* out2,
+                            FftWorkspace* work);
+
 #ifdef __cplusplus
 }
 #endif

@@ -426,6 +426,28 @@ def main():
     out.write(c_array("int32_t", "kLogisticCdfAt", [logistic(x) for x in xs]))
     out.write("constexpr int kLogisticFirstX = -340000;\nconstexpr int kLogisticStepX = 977;\n")
 
+    # DFTs by numpy of integer inputs from a 32-bit xorshift generator (seed
+    # 0xACE1 stepped once per value, (state % 2001) - 1000, real part then
+    # imaginary part of each point), sign -1 and no scaling. The last case is
+    # two-dimensional, 12 x 20 with the second index fastest.
+    state = 0xACE1
+    fft_cases = [(240,), (1000,), (1009,), (2048,), (12, 20)]
+    fft_out = []
+    for dims in fft_cases:
+        n = int(np.prod(dims))
+        vals = []
+        for _ in range(2 * n):
+            state ^= (state << 13) & M32
+            state ^= state >> 17
+            state ^= (state << 5) & M32
+            vals.append(float(state % 2001 - 1000))
+        x = np.array(vals[0::2]) + 1j * np.array(vals[1::2])
+        X = np.fft.fftn(x.reshape(dims)).reshape(n)
+        for v in X:
+            fft_out += [v.real, v.imag]
+    out.write("constexpr uint32_t kFftSeed = 0xACE1u;\n")
+    out.write(c_array("double", "kFftOut", ["%.17g" % v for v in fft_out], 4))
+
     # Transform: three seeded signal pairs.
     trng = np.random.default_rng(7)
     for n, amp in enumerate([1.0, 300.0, 8000.0]):

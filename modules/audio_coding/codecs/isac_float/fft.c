@@ -1,0 +1,130 @@
+/* Mixed-radix complex FFT of the iSAC transform: a self-sorting (Stockham)
+ * decomposition into radix 4, 2, 3, 5 and any odd prime, each stage reading
+ * one buffer and writing the other so no permutation pass is needed. */
+#include <math.h>
+#include <string.h>
+
+#include "modules/audio_coding/codecs/isac_float/isac.h"
+
+static const double kPi = 3.14159265358979323846;
+
+/* Splits n into at most kIsacFftMaxFactors factors, fours first. Returns the
+ * count, or -1 when more would be needed. */
+static int Factorize(int n, int* factors) {
+  int count = 0;
+  static const int kSmall[] = {4, 2, 3, 5};
+  for (size_t i = 0; i < sizeof(kSmall) / sizeof(kSmall[0]); ++i) {
+    while (n % kSmall[i] == 0) {
+      if (count == kIsacFftMaxFactors) return -1;
+      factors[count++] = kSmall[i];
+      n /= kSmall[i];
+    }
+  }
+  for (int p = 7; n > 1; p += 2) {
+    if ((long)p * p > n) p = n; /* what is left is prime */
+    while (n % p == 0) {
+      if (count == kIsacFftMaxFactors) return -1;
+      factors[count++] = p;
+      n /= p;
+    }
+  }
+  return count;
+}
+
+/* One line of n points, contiguous in (re, im); the result lands back there. */
+static void FftLine(double* re, double* im, int n, int sign, FftWorkspace* w) {
+  if (n == 1) return;
+  for (int k = 0; k < n; ++k) {
+    const double phase = 2.0 * kPi * (double)k / (double)n;
+    w->root_re[k] = cos(phase);
+    w->root_im[k] = sign * sin(phase);
+  }
+  double* xr = re;
+  double* xi = im;
+  double* yr = w->scratch_re;
+  double* yi = w->scratch_im;
+  int length = n; /* points of the sub-transforms still to split */
+  int stride = 1; /* number of interleaved sub-transforms */
+  for (int f = 0; f < w->factor_count; ++f) {
+    const int p = w->factors[f];
+    const int m = length / p;
+    const int root_step = n / length; /* root of order `length` */
+    const int radix_step = n / p;
+    for (int q = 0; q < m; ++q) {
+      for (int k = 0; k < stride; ++k) {
+        for (int b = 0; b < p; ++b) {
+          double sr = 0.0, si = 0.0;
+          for (int a = 0; a < p; ++a) {
+            const int src = k + stride * (q + m * a);
+            const int r = ((a * b) % p) * radix_step;
+            sr += xr[src] * w->root_re[r] - xi[src] * w->root_im[r];
+            si += xr[src] * w->root_im[r] + xi[src] * w->root_re[r];
+          }
+          const int t = (q * b % length) * root_step;
+          const int dst = k + stride * (p * q + b);
+          yr[dst] = sr * w->root_re[t] - si * w->root_im[t];
+          yi[dst] = sr * w->root_im[t] + si * w->root_re[t];
+        }
+      }
+    }
+    double* tr = xr;
+    double* ti = xi;
+    xr = yr;
+    xi = yi;
+    yr = tr;
+    yi = ti;
+    length = m;
+    stride *= p;
+  }
+  if (xr != re) {
+    memcpy(re, xr, sizeof(double) * (size_t)n);
+    memcpy(im, xi, sizeof(double) * (size_t)n);
+  }
+}
+
+int TavixRtcIsac_Fftns(int ndim, const int* dims, double* re, double* im, int sign,
+                       FftWorkspace* work, double scaling) {
+  if (ndim <= 0 || dims == NULL || re == NULL || im == NULL || work == NULL) return -1;
+  if (sign != 1 && sign != -1) return -1;
+  int factors[kIsacFftMaxFactors];
+  long total = 1;
+  for (int d = 0; d < ndim; ++d) {
+    if (dims[d] <= 0 || dims[d] > kIsacFftMaxPoints) return -1;
+    if (Factorize(dims[d], factors) < 0) return -1;
+    total *= dims[d];
+    if (total > 0x7FFFFFFFL) return -1;
+  }
+  long inner = total; /* points per step of the current dimension's index */
+  for (int d = 0; d < ndim; ++d) {
+    const int n = dims[d];
+    inner /= n;
+    work->factor_count = Factorize(n, work->factors);
+    const long outer = total / (inner * n);
+    for (long o = 0; o < outer; ++o) {
+      for (long i = 0; i < inner; ++i) {
+        const long base = o * inner * n + i;
+        if (inner == 1) {
+          FftLine(re + base, im + base, n, sign, work);
+          continue;
+        }
+        for (int k = 0; k < n; ++k) {
+          work->line_re[k] = re[base + k * inner];
+          work->line_im[k] = im[base + k * inner];
+        }
+        FftLine(work->line_re, work->line_im, n, sign, work);
+        for (int k = 0; k < n; ++k) {
+          re[base + k * inner] = work->line_re[k];
+          im[base + k * inner] = work->line_im[k];
+        }
+      }
+    }
+  }
+  if (scaling != 0.0 && scaling != 1.0) {
+    const double divisor = scaling < 0.0 ? (double)total : scaling;
+    for (long k = 0; k < total; ++k) {
+      re[k] /= divisor;
+      im[k] /= divisor;
+    }
+  }
+  return 0;
+}
