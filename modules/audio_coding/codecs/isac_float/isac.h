@@ -117,6 +117,28 @@ int TavixRtcIsac_DecodeBandwidth(IsacBitstream* stream, int* kHz);
 int TavixRtcIsac_EncodeJitterInfo(int32_t flag, IsacBitstream* stream);
 int TavixRtcIsac_DecodeJitterInfo(IsacBitstream* stream, int32_t* flag);
 
+/* Pitch fields. The encoders overwrite their inputs with the quantised
+ * values and keep the indices for a re-coding of the frame. */
+typedef struct IsacPitchIndices {
+  int gain_index;    /* 0..143 */
+  int lag_index[4];  /* of the class the mean gain chose */
+  double mean_gain;  /* 0.25 * sum of the quantised gains / 4096 */
+} IsacPitchIndices;
+
+/* Lag class of four quantised Q12 gains: 0 (Lo) for a sum below 3277,
+ * 1 (Mid) below 6554, else 2 (Hi). */
+int TavixRtcIsac_PitchLagClass(const int16_t* gainsQ12);
+
+void TavixRtcIsac_EncodePitchGain(int16_t* gainsQ12, IsacBitstream* stream,
+                                  IsacPitchIndices* saved);
+/* Returns 0, or -6660 with the gains unchanged. */
+int TavixRtcIsac_DecodePitchGain(IsacBitstream* stream, int16_t* gainsQ12);
+/* Lags in 8 kHz samples; the quantised ones are kept within 10..160. */
+void TavixRtcIsac_EncodePitchLag(double* lags, const int16_t* gainsQ12, IsacBitstream* stream,
+                                 IsacPitchIndices* saved);
+/* Returns 0, or -6670 with the lags unchanged. */
+int TavixRtcIsac_DecodePitchLag(IsacBitstream* stream, const int16_t* gainsQ12, double* lags);
+
 /* Time-frequency transform. */
 enum {
   kIsacFftMaxPoints = 2048, /* per dimension */
