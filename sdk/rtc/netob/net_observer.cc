@@ -215,6 +215,10 @@ void NetObserverBase::onRecvVideoPacket(const video_packet_t& p) {
   s->highestFrame = serialMax24(s->highestFrame, frame);
   s->highestSeq = serialMax16(s->highestSeq, seq);
   s->streamType = p.descriptor[1];
+  if (s->frames.size() >= VideoRecvStat::kMaxFrames && s->frames.count(frame) == 0) {
+    lastVideoRecvMs_ = t;
+    return;
+  }
   frameRecvInfo& f = s->frames[frame];
   f.packets = p.descriptor[2];
   f.frameId = frame;

@@ -79,6 +79,9 @@ struct frameRecvInfo {
 
 struct VideoRecvStat {
   static constexpr uint64_t kOldFrameMs = 12000;
+  // Frames tracked at once per user; a sender's frame numbers are outside
+  // input, and 12 s of them could otherwise grow the table without bound.
+  static constexpr size_t kMaxFrames = 4096;
   uint32_t listenerLoss = 0;
   uint32_t secondLoss = 0;
   uint32_t receivedBitrate = 0;

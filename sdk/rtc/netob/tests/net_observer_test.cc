@@ -357,6 +357,18 @@ TEST(NetObserverTest, FramesCompleteByTheirBits) {
   EXPECT_FALSE(s.frames.at(3).complete);
 }
 
+TEST(NetObserverTest, FrameTableIsBounded) {
+  NetObCall c;
+  for (uint32_t frame = 0; frame < 10000; ++frame) {
+    video_packet_t p;
+    p.uid = 5;
+    p.frame = frame;
+    p.descriptor[2] = 2;  // never complete: each frame stays
+    c.ob().onFilterVideoPacket(p);
+  }
+  EXPECT_EQ(c.ob().videoRecv().at(5).frames.size(), VideoRecvStat::kMaxFrames);
+}
+
 TEST(NetObserverTest, SerialOrderAcrossTheWrap) {
   EXPECT_EQ(serialDiff16(5, 65530), 11u);
   EXPECT_EQ(serialMax16(65530, 5), 5u);
