@@ -222,8 +222,8 @@ TEST(IsacTransform, ZerosStayZeroAndLoudInputSaturates) {
 // Instances initialise and transform in several threads; the shared tables
 // are never rewritten under a reader, so each thread gets the same bytes.
 TEST(IsacTransform, ThreadsShareTheTables) {
-  const TransformCase& c = kTransformCases[1];
-  auto run = [&c](std::vector<int16_t>* out) {
+  auto run = [](std::vector<int16_t>* out) {
+    const TransformCase& c = kTransformCases[1];
     auto work = std::make_unique<FftWorkspace>();
     out->assign(2 * kIsacTransformPoints, 0);
     for (int i = 0; i < 50; ++i) {
