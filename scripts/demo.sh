@@ -2,7 +2,8 @@
 # The main job: two users in channel "demo" on the local test service.
 #
 # Today the furthest stage that works end to end is the join with numbered audio: the
-# local test service (lookup and media roles on loopback) and two engine processes on
+# local test service (lookup and media roles on loopback, in a loopback-only network of
+# the demo's own where one can be made) and two engine processes on
 # libKolvane.so, which join "demo", see each other, send each other 200 numbered 20 ms
 # audio packets through a stand-in media engine, and leave. Then the media steps that
 # work on their own run
@@ -67,6 +68,22 @@ while [ $# -gt 0 ]; do
   esac
 done
 set -- ${args[@]+"${args[@]}"}
+
+# Everything the demo starts runs in a network of its own where only loopback is
+# up, where the machine lets us make one: the engines ping their gateway, as a
+# real host's do, and the demo sends nothing off this machine.
+if [ -z "${KOLVANE_DEMO_NETWORK:-}" ] && command -v unshare >/dev/null 2>&1; then
+  for how in -n -rn; do
+    if unshare "$how" true 2>/dev/null; then
+      export KOLVANE_DEMO_NETWORK=private
+      exec unshare "$how" -- bash -c 'ip link set lo up && exec bash "$0" "$@"' \
+        "${BASH_SOURCE[0]}" ${args[@]+"${args[@]}"}
+    fi
+  done
+fi
+if [ "${KOLVANE_DEMO_NETWORK:-}" != private ]; then
+  echo "demo: no private network can be made here: the engines' gateway pings leave this machine" >&2
+fi
 
 # Each run starts from an empty folder: nothing of an earlier run is taken
 # for this one's.
