@@ -201,11 +201,15 @@ TEST_F(TwoUsersReports, TheCollectorGetsEachUsersReportsWithTheCallsValues) {
     EXPECT_EQ(s.kinds[1005], 1);
     EXPECT_TRUE(s.quitLast) << "the leave report comes last";
     ASSERT_GE(s.counters.size(), 2u);
-    // Counter reports 8 s apart on the engine's clock.
+    // Counter reports on the engine's clock: a cycle starts at the first 2 s
+    // statistics tick at least 6001 ms after the previous one, so 8 s apart
+    // on time, 6 s when a late tick has just crossed the line, more when the
+    // loaded machine delays the ticks.
     for (size_t i = 1; i < s.counters.size(); ++i) {
       const double a = memberOf(*s.counters[i - 1], "quarmoCounter").getObject("header").getDoubleValue("lts", 0);
       const double b = memberOf(*s.counters[i], "quarmoCounter").getObject("header").getDoubleValue("lts", 0);
-      EXPECT_NEAR(b - a, 8000, 500);
+      EXPECT_GE(b - a, 5900);
+      EXPECT_LE(b - a, 12000);
     }
   }
 
