@@ -13,7 +13,10 @@
 
 #ifdef __cplusplus
 extern "C" {
-#define G7221C_THREAD_LOCAL thread_local
+/* __thread, not thread_local: the flags are defined in C and have no
+ * dynamic initialisation, so C++ must reach them directly rather than
+ * through an initialisation wrapper. */
+#define G7221C_THREAD_LOCAL __thread
 #else
 #define G7221C_THREAD_LOCAL _Thread_local
 #endif

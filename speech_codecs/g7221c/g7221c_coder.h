@@ -20,6 +20,10 @@ typedef struct {
   Word16 control;
   Word16 vector_index[G7221C_NUM_REGIONS][G7221C_REGION_SIZE];
   Word16 vector_count[G7221C_NUM_REGIONS];
+  /* Encoder only: each region's index in the coefficients' own scale and
+   * the quantiser bin of every coefficient (for the table training). */
+  Word16 scaled_index[G7221C_NUM_REGIONS];
+  Word16 bins[G7221C_FRAME_SIZE];
 } G7221CFrameTrace;
 
 /* Codes one frame of |coefs| (modified: loud regions are scaled down) with

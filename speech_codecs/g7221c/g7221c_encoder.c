@@ -70,7 +70,7 @@ static Word16 compute_region_powers(const Word16* coefs, Word16 mag_shift, Word1
 
 /* Quantises and codes one region; returns its bit count. */
 static Word16 vector_huffman(Word16 category, Word16 power_index, const Word16* coefs,
-                             RegionBits* rb, Word16* vector_index) {
+                             RegionBits* rb, Word16* vector_index, Word16* bins) {
   memset(rb, 0, sizeof(*rb));
   if (power_index < 0) power_index = 0;
   if (power_index > 63) power_index = 63;
@@ -95,6 +95,7 @@ static Word16 vector_huffman(Word16 category, Word16 power_index, const Word16* 
       acc = L_add(acc, L_shr(low, 2));
       Word32 q = L_shr(acc, 13);
       if (q > g7221c_max_bin[category]) q = g7221c_max_bin[category];
+      bins[c - coefs] = extract_l(q);
       if (q != 0) {
         signs = shl(signs, 1);
         if (*c > 0) signs = add(signs, 1);
@@ -174,12 +175,14 @@ void g7221c_encoder(Word16 number_of_bits, Word16* coefs, Word16 mag_shift, Word
   RegionBits regions[REGIONS];
   Word16 region_counts[REGIONS];
   Word16 vectors[REGIONS][REGION_SIZE];
+  Word16 bins[G7221C_FRAME_SIZE];
   memset(vectors, 0, sizeof(vectors));
+  memset(bins, 0, sizeof(bins));
   Word16 total = 0;
   for (Word16 r = 0; r < REGIONS; r++) {
     if (categories[r] < 7) {
       region_counts[r] = vector_huffman(categories[r], index[r], &coefs[r * REGION_SIZE],
-                                        &regions[r], vectors[r]);
+                                        &regions[r], vectors[r], &bins[r * REGION_SIZE]);
     } else {
       memset(&regions[r], 0, sizeof(regions[r]));
       region_counts[r] = 0;
@@ -191,7 +194,7 @@ void g7221c_encoder(Word16 number_of_bits, Word16* coefs, Word16 mag_shift, Word
     total = sub(total, region_counts[r]);                                                   \
     if (categories[r] < 7) {                                                                \
       region_counts[r] = vector_huffman(categories[r], index[r], &coefs[(r) * REGION_SIZE], \
-                                        &regions[r], vectors[r]);                           \
+                                        &regions[r], vectors[r], &bins[r * REGION_SIZE]);                           \
     } else {                                                                                \
       memset(&regions[r], 0, sizeof(regions[r]));                                           \
       region_counts[r] = 0;                                                                 \
@@ -226,6 +229,8 @@ void g7221c_encoder(Word16 number_of_bits, Word16* coefs, Word16 mag_shift, Word
       if (cut) categories[r] = 7;
     }
     memcpy(trace->categories, categories, sizeof(categories));
+    memcpy(trace->scaled_index, index, sizeof(index));
+    memcpy(trace->bins, bins, sizeof(bins));
     trace->control = control;
     for (Word16 r = 0; r < REGIONS; r++) {
       trace->vector_count[r] = categories[r] < 7 ? g7221c_number_of_vectors[categories[r]] : 0;

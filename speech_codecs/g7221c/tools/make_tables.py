@@ -13,6 +13,8 @@ centroids, are written by a later stage of this script.)
         > speech_codecs/g7221c/g7221c_tables_trained.c
 """
 import math
+import os
+import subprocess
 import sys
 
 import numpy as np
@@ -261,34 +263,39 @@ def max_region_bits(lengths_by_cat):
                for c in range(7))
 
 
-def write_trained(out):
+def write_trained(out, trained=None):
     out.write('/* Written by speech_codecs/g7221c/tools/make_tables.py trained; do not edit.\n'
               ' * Codes of our own (length-limited Huffman codes from symbol counts) and\n'
               ' * centroids; frames made with them decode only with them. */\n')
     out.write('#include "speech_codecs/g7221c/g7221c_tables.h"\n\n')
-    diff_lengths = package_merge(model_counts_differences(), MAX_CODE_BITS)
-    diff_codes = canonical_codes(diff_lengths)
-    tree = decoder_tree(diff_lengths, diff_codes)
+    diff_lengths, diff_codes, trees = [], [], []
+    for r in range(REGIONS):
+        counts = trained['diff'][r] if trained else model_counts_differences()
+        lengths = package_merge([c + 1 for c in counts], MAX_CODE_BITS)
+        codes = canonical_codes(lengths)
+        diff_lengths.append(lengths)
+        diff_codes.append(codes)
+        trees.append(decoder_tree(lengths, codes))
     # Region 0 is sent in five plain bits; every later region has its code.
     out.write('const Word16 g7221c_differential_region_power_bits[%d][%d] = {\n' % (REGIONS, DIFF_SYMBOLS))
     for r in range(REGIONS):
-        row = diff_lengths if r else [0] * DIFF_SYMBOLS
+        row = diff_lengths[r] if r else [0] * DIFF_SYMBOLS
         out.write('    {%s},\n' % ', '.join(map(str, row)))
     out.write('};\n')
     out.write('const UWord16 g7221c_differential_region_power_codes[%d][%d] = {\n' % (REGIONS, DIFF_SYMBOLS))
     for r in range(REGIONS):
-        row = diff_codes if r else [0] * DIFF_SYMBOLS
+        row = diff_codes[r] if r else [0] * DIFF_SYMBOLS
         out.write('    {%s},\n' % ', '.join(map(str, row)))
     out.write('};\n')
     out.write('const Word16 g7221c_differential_region_power_decoder_tree[%d][%d][2] = {\n'
               % (REGIONS, DIFF_SYMBOLS - 1))
     for r in range(REGIONS):
-        out.write('    {%s},\n' % ', '.join('{%d, %d}' % tuple(p) for p in tree))
+        out.write('    {%s},\n' % ', '.join('{%d, %d}' % tuple(p) for p in trees[r]))
     out.write('};\n')
     lengths_by_cat = []
     for cat in range(7):
-        counts = model_counts_vectors(cat)
-        lengths = package_merge(counts, MAX_CODE_BITS)
+        counts = trained['vectors'][cat] if trained else model_counts_vectors(cat)
+        lengths = package_merge([c + 1 for c in counts], MAX_CODE_BITS)
         codes = canonical_codes(lengths)
         nodes = decoder_tree(lengths, codes)
         lengths_by_cat.append(lengths)
@@ -304,10 +311,172 @@ def write_trained(out):
         '    g7221c_mlt_decoder_tree_category_%d,\n' % c for c in range(7)))
     out.write('const Word16 g7221c_mlt_quant_centroid[7][16] = {\n')
     for cat in range(7):
-        out.write('    {%s},\n' % ', '.join(map(str, model_centroids(cat))))
+        cents = trained['centroids'][cat] if trained else model_centroids(cat)
+        out.write('    {%s},\n' % ', '.join(map(str, cents)))
     out.write('};\n')
     # The encoder's per-region bit buffer is sized from the longest code.
     assert max_region_bits(lengths_by_cat) <= 32 * 6, max_region_bits(lengths_by_cat)
+
+
+# ---------------------------------------------------------------------------
+# Training: our own encoder, compiled from the tree with the tables of the
+# previous round, counts the symbols it sends on the training signals.
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, '..', '..', '..'))
+SPEECH = os.environ.get('KOLVANE_SPEECH_DIR',
+                        os.path.abspath(os.path.join(ROOT, '..', 'shared', 'data', 'speech')))
+
+SHIM = r"""
+#include <string.h>
+#include "speech_codecs/g7221c/g7221c_coder.h"
+#include "speech_codecs/g7221c/g7221c_transform.h"
+void train(const short* pcm, int frames, int bits, long* diff, long* vec, double* csum, long* cnum) {
+  Word16 old[640], coefs[640], words[60];
+  G7221CFrameTrace t;
+  memset(old, 0, sizeof(old));
+  for (int f = 0; f < frames; f++) {
+    Word16 shift = g7221c_samples_to_rmlt_coefs(pcm + 640 * f, old, coefs);
+    g7221c_encoder((Word16)bits, coefs, shift, words, &t);
+    for (int r = 1; r < 28; r++) diff[r * 24 + t.power_index[r] - t.power_index[r - 1] + 12]++;
+    for (int r = 0; r < 28; r++) {
+      int cat = t.categories[r];
+      if (cat >= 7) continue;
+      for (int v = 0; v < t.vector_count[r]; v++) vec[cat * 625 + t.vector_index[r][v]]++;
+      double std = 1.0;
+      for (int k = 24; k < t.scaled_index[r]; k++) std *= 1.4142135623730951;
+      for (int k = t.scaled_index[r]; k < 24; k++) std /= 1.4142135623730951;
+      for (int i = 0; i < 20; i++) {
+        int q = t.bins[r * 20 + i];
+        int a = coefs[r * 20 + i] < 0 ? -coefs[r * 20 + i] : coefs[r * 20 + i];
+        csum[cat * 16 + q] += a / std;
+        cnum[cat * 16 + q]++;
+      }
+    }
+  }
+}
+"""
+
+
+def read_wav(path):
+    from scipy.io import wavfile
+    rate, x = wavfile.read(path)
+    if x.ndim > 1:
+        x = x[:, 0]
+    return rate, x.astype(np.float64)
+
+
+def to_32k(rate, x):
+    from scipy.signal import resample_poly
+    g = math.gcd(32000, rate)
+    return resample_poly(x, 32000 // g, rate // g)
+
+
+def training_signals(tmp):
+    """en_male at 32 kHz, espeak-ng voices, the same with noise, and sox
+    chords and sweeps that reach 14 kHz. en_female and de_male never train."""
+    sigs = [to_32k(*read_wav(os.path.join(SPEECH, 'en_male_48k.wav')))]
+    text = ('The quick brown fox jumps over the lazy dog while seven wizards quietly '
+            'judge the boxing match. Pack my box with five dozen liquor jugs, she said, '
+            'and then we walked home along the river in the cold evening light. ')
+    voices = ['en', 'en-us', 'en+f3', 'en+m3', 'fr', 'es', 'it', 'nl', 'pl', 'sv', 'en+f4', 'pt']
+    for k, v in enumerate(voices):
+        path = os.path.join(tmp, 'v%d.wav' % k)
+        subprocess.run(['espeak-ng', '-v', v, '-s', '150', '-w', path, text * 3],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        sigs.append(to_32k(*read_wav(path)))
+    noises = [to_32k(*read_wav(os.path.join(SPEECH, n)))
+              for n in ('pink_noise_48k.wav', 'white_noise_48k.wav')]
+    rng = np.random.default_rng(14)
+    noisy = []
+    for k, s in enumerate(sigs):
+        n = noises[k % 2]
+        start = rng.integers(0, max(1, len(n) - len(s)))
+        n = np.resize(n[start:], len(s))
+        snr = rng.uniform(10, 30)
+        gain = math.sqrt(np.mean(s ** 2) / max(np.mean(n ** 2), 1e-9)) / 10 ** (snr / 20)
+        noisy.append(s + gain * n)
+    sigs += noisy
+    for k, cmd in enumerate([
+            ['synth', '6', 'sine', '100-14000'],
+            ['synth', '6', 'sine', '14000-300'],
+            ['synth', '4', 'pluck', 'C3', 'pluck', 'E4', 'pluck', 'G5', 'pluck', 'C7'],
+            ['synth', '4', 'square', '440', 'sine', '3520', 'sine', '12000'],
+            ['synth', '4', 'sawtooth', '220', 'sine', '9000']]):
+        path = os.path.join(tmp, 's%d.wav' % k)
+        subprocess.run(['sox', '-n', '-r', '32000', '-b', '16', '-c', '1', path] + cmd +
+                       ['gain', '-n', '-%d' % (3 + 6 * k)], check=True)
+        sigs.append(read_wav(path)[1])
+    out = []
+    for s in sigs:
+        peak = np.max(np.abs(s)) or 1.0
+        if peak > 32000:
+            s = s * (32000 / peak)
+        out.append(np.clip(np.round(s), -32768, 32767).astype(np.int16))
+    return out
+
+
+def build_encoder(tmp, tables_c):
+    import ctypes
+    src = os.path.join(tmp, 'shim.c')
+    with open(src, 'w') as f:
+        f.write(SHIM)
+    tab = os.path.join(tmp, 'trained.c')
+    with open(tab, 'w') as f:
+        f.write(tables_c)
+    so = os.path.join(tmp, 'enc%d.so' % len(os.listdir(tmp)))
+    g = os.path.join(ROOT, 'speech_codecs', 'g7221c')
+    files = [os.path.join(g, n) for n in ('basic_op.c', 'g7221c_tables.c', 'g7221c_transform.c',
+                                          'g7221c_categorize.c', 'g7221c_encoder.c')]
+    subprocess.run(['cc', '-std=c11', '-O2', '-shared', '-fPIC', '-I', ROOT, '-o', so, src, tab] + files,
+                   check=True)
+    return ctypes.CDLL(so)
+
+
+def count(lib, signals):
+    import ctypes
+    diff = (ctypes.c_long * (28 * 24))()
+    vec = (ctypes.c_long * (7 * 625))()
+    csum = (ctypes.c_double * (7 * 16))()
+    cnum = (ctypes.c_long * (7 * 16))()
+    for s in signals:
+        frames = len(s) // 640
+        buf = np.ascontiguousarray(s[:frames * 640])
+        for bits in (480, 640, 960):
+            lib.train(buf.ctypes.data_as(ctypes.c_void_p), frames, bits, diff, vec, csum, cnum)
+    sizes = [(MAX_BIN[c] + 1) ** VECTOR_DIMENSION[c] for c in range(7)]
+    cents = []
+    for c in range(7):
+        row = [0] * 16
+        for q in range(1, MAX_BIN[c] + 1):
+            n = cnum[c * 16 + q]
+            mean = csum[c * 16 + q] / n if n else (model_centroids(c)[q] / 4096.0)
+            row[q] = min(32767, int(round(4096 * mean)))
+        cents.append(row)
+    return {'diff': [[diff[r * 24 + k] for k in range(24)] for r in range(28)],
+            'vectors': [[vec[c * 625 + i] for i in range(sizes[c])] for c in range(7)],
+            'centroids': cents}
+
+
+def train(rounds=6):
+    import io
+    import tempfile
+    with tempfile.TemporaryDirectory() as tmp:
+        signals = training_signals(tmp)
+        sys.stderr.write('training on %.1f minutes\n' % (sum(len(s) for s in signals) / 32000 / 60))
+        trained = None
+        previous = None
+        for k in range(rounds):
+            buf = io.StringIO()
+            write_trained(buf, trained)
+            if buf.getvalue() == previous:
+                break
+            previous = buf.getvalue()
+            trained = count(build_encoder(tmp, previous), signals)
+            sys.stderr.write('round %d done\n' % k)
+        buf = io.StringIO()
+        write_trained(buf, trained)
+        return buf.getvalue()
 
 
 if __name__ == '__main__':
@@ -315,6 +484,6 @@ if __name__ == '__main__':
     if what == 'formula':
         write_formula(sys.stdout)
     elif what == 'trained':
-        write_trained(sys.stdout)
+        sys.stdout.write(train())
     else:
         sys.exit('unknown output: ' + what)
