@@ -29,6 +29,9 @@
 #include "sdk/rtc/engine/task_context.h"
 
 namespace tavix {
+namespace media {
+class MediaEngineParameterCollection;
+}  // namespace media
 namespace rtc {
 
 class CallManager;
@@ -115,6 +118,13 @@ class CallContext : public TaskContextBase<2>, public CallParamOwner {
   IPeerManager* peerManager() { return peerManager_.get(); }
   MediaEngine* mediaEngine() { return mediaEngine_.get(); }
   SharedMediaEngine& sharedMediaEngine() { return mediaEngine_; }
+  // The media engine's "che." collection on the engine's parameter store;
+  // null where the process has no media engine. Its owner keeps it past the
+  // media engine.
+  media::MediaEngineParameterCollection* mediaEngineParameters() const { return mediaEngineParameters_; }
+  void setMediaEngineParameters(media::MediaEngineParameterCollection* collection) {
+    mediaEngineParameters_ = collection;
+  }
   // Inline and virtual underneath, so that a bridge outside this library
   // reaches it.
   IMediaPacketSender* mediaPacketSender() { return factory_.mediaPacketSender(*this); }
@@ -193,6 +203,7 @@ class CallContext : public TaskContextBase<2>, public CallParamOwner {
   std::unique_ptr<CallManager> callManager_;
   std::unique_ptr<IPeerManager> peerManager_;
   SharedMediaEngine mediaEngine_;
+  media::MediaEngineParameterCollection* mediaEngineParameters_ = nullptr;
   std::unique_ptr<ILastMileTest> lastMileTest_;
   std::unique_ptr<IPolicyService> policyService_;
   std::unique_ptr<IRecordingService> recordingService_;

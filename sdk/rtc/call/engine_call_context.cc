@@ -16,6 +16,7 @@
 #include "sdk/rtc/engine/engine_settings.h"
 #include "sdk/rtc/engine/network_monitor.h"
 #include "sdk/rtc/engine/packet_encryption.h"
+#include "system_wrappers/interface/media_engine_context.h"
 
 namespace tavix {
 namespace rtc {
@@ -232,7 +233,15 @@ std::string jsonText(const JsonWrapper& json) { return json.isValid() ? json.toS
 
 EngineCallContext::EngineCallContext(RtcContext& context, const std::string& configDir)
     : context_(context), host_(context, *this), factory_(context, *this), parameters_(context.parameters()) {
+  // The media engine's "che." keys join the store when the process has a
+  // media engine.
+  chatEngineLib.initialize();
+  using MakeCollection = media::MediaEngineParameterCollection* (*)(config::IConfigEngine*);
+  if (auto make = reinterpret_cast<MakeCollection>(chatEngineLib.createParameterCollection)) {
+    mediaParameters_.reset(make(&context_.parameters()));
+  }
   call_ = std::make_unique<CallContext>(host_, factory_, configDir);
+  call_->setMediaEngineParameters(mediaParameters_.get());
   defaultHandler_ = std::make_unique<DefaultCallHandler>(*call_, [this] { copyCallEndValues(); });
   context_.parameters().setDefaultHandler(defaultHandler_.get());
   copyPlainParameters();
@@ -247,6 +256,7 @@ EngineCallContext::~EngineCallContext() {
   // call context's own destructor could no longer give.
   call_->resetToIdleMode();
   call_.reset();
+  mediaParameters_.reset();
 }
 
 ICallStat* EngineCallContext::getCallStat() {

@@ -213,6 +213,9 @@ class EngineCallContext : public IEngineCallContext, public ParameterHasSlots {
   EngineCallHost host_;
   EngineComponentFactory factory_;
   CallParameterCollection parameters_;
+  // Made before the call context and freed after it, so that the media
+  // engine the call holds never outlives it.
+  std::unique_ptr<media::MediaEngineParameterCollection> mediaParameters_;
   std::unique_ptr<CallContext> call_;
   std::unique_ptr<IRtcParameter> defaultHandler_;
   std::atomic<bool> linkUp_{false};
