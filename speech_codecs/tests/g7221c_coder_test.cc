@@ -135,8 +135,27 @@ double Rms(const int16_t* s, size_t n) {
   return std::sqrt(e / std::max<size_t>(n, 1));
 }
 
+// Segmental SNR over the active 20 ms frames, the output one frame late.
+double SegmentalSnr(const std::vector<int16_t>& in, const std::vector<int16_t>& out) {
+  double sum = 0;
+  int n = 0;
+  for (size_t f = 0; (f + 2) * kFrame <= out.size(); ++f) {
+    double s = 0, e = 0;
+    for (int i = 0; i < kFrame; ++i) {
+      double a = in[f * kFrame + i], b = out[(f + 1) * kFrame + i];
+      s += a * a;
+      e += (a - b) * (a - b);
+    }
+    if (s < kFrame * 100.0 * 100.0) continue;  // below about -50 dBFS: inactive
+    sum += std::max(-10.0, std::min(60.0, 10 * std::log10(s / std::max(e, 1.0))));
+    ++n;
+  }
+  return n ? sum / n : 0;
+}
+
 TEST(G7221CCoderTest, SpeechKeepsItsLevelAndLowBitsAreClear) {
   const std::vector<int16_t> pcm = Speech("en_female_48k.wav", 400);
+  double previous_snr = -100;
   for (int rate : kRates) {
     Coders c(rate);
     std::vector<uint8_t> frame(120);
@@ -151,8 +170,13 @@ TEST(G7221CCoderTest, SpeechKeepsItsLevelAndLowBitsAreClear) {
     const size_t n = decoded.size() - kFrame;
     double in_db = 20 * std::log10(Rms(pcm.data(), n));
     double out_db = 20 * std::log10(Rms(decoded.data() + kFrame, n));
-    std::printf("rate %d: input %.2f dB, decoded %.2f dB\n", rate, in_db, out_db);
+    const double snr = SegmentalSnr(pcm, decoded);
+    std::printf("rate %d: input %.2f dB, decoded %.2f dB, segmental SNR %.2f dB\n", rate, in_db,
+                out_db, snr);
     EXPECT_NEAR(out_db, in_db, 1.0) << rate;
+    // More bits, closer waveform.
+    EXPECT_GT(snr, previous_snr + 0.5) << rate;
+    previous_snr = snr;
   }
 }
 
