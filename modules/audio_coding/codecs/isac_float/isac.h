@@ -139,6 +139,56 @@ void TavixRtcIsac_EncodePitchLag(double* lags, const int16_t* gainsQ12, IsacBits
 /* Returns 0, or -6670 with the lags unchanged. */
 int TavixRtcIsac_DecodePitchLag(IsacBitstream* stream, const int16_t* gainsQ12, double* lags);
 
+/* LPC parameters. */
+enum {
+  kIsacMaxLpcOrder = 12, /* of the lower band's low half */
+  kIsacUbLpcOrder = 4,   /* of an upper-band LAR vector */
+  kIsacLpcGains = 6      /* upper-band gains of a set */
+};
+
+/* Step-down recursion of a[0..N] (a[0] = 1) to N reflection coefficients,
+ * each kept within +-0.9999; N at most 12. */
+void TavixRtcIsac_Poly2Rc(const double* a, int N, double* rc);
+/* Step-up recursion; a[0] = 1. */
+void TavixRtcIsac_Rc2Poly(const double* rc, int N, double* a);
+/* lar = ln((1 + k) / (1 - k)), k kept within +-0.9999. */
+void TavixRtcIsac_Rc2Lar(const double* rc, double* lar, int N);
+void TavixRtcIsac_Lar2Rc(const double* lar, double* rc, int N);
+/* Per sub-frame [lo gain, hi gain, LARs of lo, LARs of hi]; the gains in
+ * coefficient 0 of the caller's polynomials become 1. */
+void TavixRtcIsac_Poly2Lar(double* lo, int orderLo, double* hi, int orderHi, int Nsub,
+                           double* lars);
+/* The inverse; coefficient 0 of each polynomial takes its gain. */
+void TavixRtcIsac_Lar2Poly(const double* lars, double* lo, int orderLo, double* hi, int orderHi,
+                           int Nsub);
+/* Each 4-value vector (a[1..4] of a polynomial) becomes its LARs, 2 vectors
+ * at 12 kHz and 4 at 16 kHz; -1 for another bandwidth. */
+int TavixRtcIsac_Poly2LarUB(double* vectors, int bandwidth);
+/* N polynomials of 5 coefficients from two LAR vectors, linearly
+ * interpolated from the first to the second. */
+void TavixRtcIsac_Lar2PolyInterpolUB(const double* lars, double* out, int N);
+
+/* Upper-band vector operations over the 8 (12 kHz) or 16 (16 kHz) LAR
+ * values of a frame; each returns 0, or -1 for another bandwidth without
+ * touching its output. */
+int TavixRtcIsac_RemoveLarMean(double* lars, int bandwidth);
+int TavixRtcIsac_AddLarMean(double* lars, int bandwidth);
+int TavixRtcIsac_DecorrelateIntraVec(const double* in, double* out, int bandwidth);
+int TavixRtcIsac_CorrelateIntraVec(const double* in, double* out, int bandwidth);
+int TavixRtcIsac_DecorrelateInterVec(const double* in, double* out, int bandwidth);
+int TavixRtcIsac_CorrelateInterVec(const double* in, double* out, int bandwidth);
+/* Quantises in place to the reconstruction points and gives the indices. */
+int TavixRtcIsac_QuantizeUncorrLar(double* data, int* indices, int bandwidth);
+int TavixRtcIsac_DequantizeLpcParam(const int* indices, double* out, int bandwidth);
+
+/* Upper-band gains, 6 a set. */
+void TavixRtcIsac_ToLogDomainRemoveMean(double* gains);
+void TavixRtcIsac_DecorrelateLPGain(const double* in, double* out);
+void TavixRtcIsac_QuantizeLpcGain(double* data, int* indices);
+void TavixRtcIsac_DequantizeLpcGain(const int* indices, double* out);
+void TavixRtcIsac_CorrelateLpcGain(const double* in, double* out);
+void TavixRtcIsac_AddMeanToLinearDomain(double* gains);
+
 /* Time-frequency transform. */
 enum {
   kIsacFftMaxPoints = 2048, /* per dimension */
