@@ -13,17 +13,22 @@
  * inputs keep below 2^31 through every stage. */
 #define DCT_HEADROOM 5
 
-/* 32 x 16-bit product in Q15, rounded to nearest: a truncating product
- * biases every term the same way, and ten of them in a core add up. */
-static Word32 mls_r(Word32 a, Word16 b) {
-  Word32 lo = (a & 0xffff) * (Word32)b;
-  return L_add(L_shr_r(lo, 15), L_mult(extract_h(a), b));
+/* The transform is ours (not a published bit-exact description), so its
+ * inner products run in 64-bit integers, rounded to nearest once per output
+ * and saturated to 32 bits: as exact as the operators, at a fraction of the
+ * cost, and with no bias from truncating every term. */
+static Word32 sat32(int64_t v) {
+  if (v > G7221C_MAX_32) return G7221C_MAX_32;
+  if (v < G7221C_MIN_32) return G7221C_MIN_32;
+  return (Word32)v;
 }
+
+static Word32 round_q15(int64_t v) { return sat32((v + 16384) >> 15); }
 
 void g7221c_dct4(const Word32* in, Word32* out, Word16 out_shift) {
   Word32 a[N];
   Word32 b[N];
-  for (Word16 i = 0; i < N; i++) a[i] = L_shl(in[i], DCT_HEADROOM);
+  for (int i = 0; i < N; i++) a[i] = sat32((int64_t)in[i] * (1 << DCT_HEADROOM));
 
   /* Butterflies: each block's adjacent pairs go to sums (first half) and
    * differences (second half), every other difference negated so the second
@@ -38,8 +43,8 @@ void g7221c_dct4(const Word32* in, Word32* out, Word16 out_shift) {
       for (Word16 m = 0; m < half; m++) {
         Word32 x0 = s[2 * m];
         Word32 x1 = s[2 * m + 1];
-        d[m] = L_add(x0, x1);
-        d[half + m] = (m & 1) ? L_sub(x1, x0) : L_sub(x0, x1);
+        d[m] = sat32((int64_t)x0 + x1);
+        d[half + m] = (m & 1) ? sat32((int64_t)x1 - x0) : sat32((int64_t)x0 - x1);
       }
     }
     Word32* t = src;
@@ -53,9 +58,9 @@ void g7221c_dct4(const Word32* in, Word32* out, Word16 out_shift) {
     Word32* d = dst + base;
     for (Word16 k = 0; k < CORE; k++) {
       const Word16* row = &g7221c_dct_core[k * CORE];
-      Word32 acc = 0;
-      for (Word16 n = 0; n < CORE; n++) acc = L_add(acc, mls_r(s[n], row[n]));
-      d[k] = acc;
+      int64_t acc = 0;
+      for (int n = 0; n < CORE; n++) acc += (int64_t)s[n] * row[n];
+      d[k] = round_q15(acc);
     }
   }
   {
@@ -76,8 +81,8 @@ void g7221c_dct4(const Word32* in, Word32* out, Word16 out_shift) {
         Word16 sn = pairs[2 * j + 1];
         Word32 lo = s[j];
         Word32 hi = s[length - 1 - j];
-        Word32 even = L_add(mls_r(lo, c), mls_r(hi, sn));
-        Word32 odd = L_sub(mls_r(hi, c), mls_r(lo, sn));
+        Word32 even = round_q15((int64_t)lo * c + (int64_t)hi * sn);
+        Word32 odd = round_q15((int64_t)hi * c - (int64_t)lo * sn);
         d[j] = even;
         d[length - 1 - j] = odd;
       }
@@ -87,8 +92,15 @@ void g7221c_dct4(const Word32* in, Word32* out, Word16 out_shift) {
     src = dst;
     dst = t;
   }
-  Word16 down = add(DCT_HEADROOM, out_shift);
-  for (Word16 i = 0; i < N; i++) out[i] = L_shr_r(src[i], down);
+  int down = DCT_HEADROOM + out_shift;
+  if (down > 0) {
+    /* Rounded to nearest, half up, as L_shr_r. */
+    if (down > 40) down = 40;
+    for (int i = 0; i < N; i++) out[i] = sat32(((int64_t)src[i] + ((int64_t)1 << (down - 1))) >> down);
+  } else {
+    if (down < -32) down = -32;
+    for (int i = 0; i < N; i++) out[i] = sat32((int64_t)src[i] * ((int64_t)1 << -down));
+  }
 }
 
 Word16 g7221c_fold_and_scale(const Word16* new_samples, Word16* old_samples, Word16* block) {
