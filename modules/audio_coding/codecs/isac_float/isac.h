@@ -39,6 +39,7 @@ enum {
   kIsacErrBwIndexDecode = 6650,
   kIsacErrPitchGainDecode = 6660,
   kIsacErrPitchLagDecode = 6670,
+  kIsacErrLpcDecode = 6680,
   kIsacErrOneBitDecode = 6740,
   kIsacErrBandwidthSymbol = 6750
 };
@@ -180,6 +181,27 @@ int TavixRtcIsac_CorrelateInterVec(const double* in, double* out, int bandwidth)
 /* Quantises in place to the reconstruction points and gives the indices. */
 int TavixRtcIsac_QuantizeUncorrLar(double* data, int* indices, int bandwidth);
 int TavixRtcIsac_DequantizeLpcParam(const int* indices, double* out, int bandwidth);
+
+/* Upper-band shape: the 2 (12 kHz) or 4 (16 kHz) vectors of a[1..4] are
+ * quantised as LARs and coded; the vectors take the quantised LARs, indices
+ * the 8 or 16 indices, out the interpolated polynomials of 5 coefficients
+ * (6 at 12 kHz, 13 at 16 kHz). Returns 0, or -1 for another bandwidth. */
+int TavixRtcIsac_EncodeLpcUB(double* vectors, IsacBitstream* stream, double* out, int bandwidth,
+                             int* indices);
+/* Codes 6 gains; the gains take the quantised values. */
+void TavixRtcIsac_EncodeLpcGainUb(double* gains, IsacBitstream* stream, int* indices);
+/* Codes 6 gains, leaving them as they are. */
+void TavixRtcIsac_StoreLpcGainUb(const double* gains, IsacBitstream* stream);
+/* Returns 0, or -1 on a coder error (the gains unchanged). */
+int TavixRtcIsac_DecodeLpcGainUb(double* gains, IsacBitstream* stream);
+/* The quantised LARs (8 or 16) and gains (6 or 12). Returns 0, -1 for
+ * another bandwidth, -6680 on a coder error. */
+int TavixRtcIsac_DecodeLpcCoefUB(IsacBitstream* stream, double* lars, double* gains,
+                                 int bandwidth);
+/* The interpolated polynomials with the gains in coefficient 0 (polynomials
+ * 0..5 at 12 kHz; 1..12 at 16 kHz, polynomial 0 being the previous frame's
+ * end). Returns 0, -1 for another bandwidth, -6680 on a coder error. */
+int TavixRtcIsac_DecodeInterpolLpcUb(IsacBitstream* stream, double* out, int bandwidth);
 
 /* Upper-band gains, 6 a set. */
 void TavixRtcIsac_ToLogDomainRemoveMean(double* gains);

@@ -38,6 +38,10 @@ extern const double TavixRtcIsac_kQMeanLag2Hi[67];
 extern const double TavixRtcIsac_kQMeanLag3Hi[1];
 extern const double TavixRtcIsac_kQMeanLag4Hi[34];
 
+extern const uint16_t* const TavixRtcIsac_kLpcShapeCdfMatUb12[8];
+extern const uint16_t* const TavixRtcIsac_kLpcShapeCdfMatUb16[16];
+extern const uint16_t* const TavixRtcIsac_kLpcGainCdfMat[6];
+
 /* Orthogonal transform of the four pitch values of a frame (rows). */
 extern const double TavixRtcIsac_kTransform[4][4];
 extern const double TavixRtcIsac_kTransformTranspose[4][4];

@@ -205,4 +205,75 @@ TEST(IsacLpcUpperBand, GainQuantiser) {
   for (double v : zero) EXPECT_NEAR(std::log(1e-10) + 3.3822, v, 1e-9);
 }
 
+// The decoder rebuilds what the encoder quantised: the interpolated
+// polynomials, with the gains in coefficient 0.
+TEST(IsacLpcUpperBand, CodedShapeAndGainsRoundTrip) {
+  std::mt19937 rng(118);
+  std::uniform_real_distribution<double> gain(1e-4, 50.0);
+  for (int trial = 0; trial < 100; ++trial) {
+    const int bw = trial % 2 ? 16 : 12;
+    const int vectors = bw == 12 ? 2 : 4;
+    const int sets = bw == 12 ? 1 : 2;
+    std::vector<double> v;
+    for (int i = 0; i < vectors; ++i) {
+      const std::vector<double> a = StablePoly(&rng, 4, nullptr);
+      v.insert(v.end(), a.begin() + 1, a.end());
+    }
+    IsacBitstream s;
+    TavixRtcIsac_ResetBitstream(&s);
+    std::vector<double> polys(13 * 5, 0.0);
+    std::vector<int> idx(16);
+    ASSERT_EQ(0, TavixRtcIsac_EncodeLpcUB(v.data(), &s, polys.data(), bw, idx.data()));
+    std::vector<double> gains(12);
+    for (double& g : gains) g = trial == 0 ? 0.0 : gain(rng);
+    for (int set = 0; set < sets; ++set) {
+      int gidx[6];
+      TavixRtcIsac_EncodeLpcGainUb(gains.data() + 6 * set, &s, gidx);
+    }
+    const int length = TavixRtcIsac_EncTerminate(&s);
+    const int first = bw == 12 ? 0 : 1;
+    for (int i = 0; i < 6 * sets; ++i) polys[5 * (first + i)] = gains[i];
+
+    IsacBitstream d;
+    TavixRtcIsac_CopyPayload(&d, s.stream, length);
+    std::vector<double> got(13 * 5, 0.0);
+    ASSERT_EQ(0, TavixRtcIsac_DecodeInterpolLpcUb(&d, got.data(), bw));
+    const int count = bw == 12 ? 6 : 13;
+    for (int i = 0; i < 5 * count; ++i) {
+      ASSERT_NEAR(polys[i], got[i], 1e-9 * std::max(1.0, std::fabs(polys[i]))) << trial << " " << i;
+    }
+    // The quantised LARs of the vectors are what the decoder reads.
+    IsacBitstream d2;
+    TavixRtcIsac_CopyPayload(&d2, s.stream, length);
+    std::vector<double> lars(16), g2(12);
+    ASSERT_EQ(0, TavixRtcIsac_DecodeLpcCoefUB(&d2, lars.data(), g2.data(), bw));
+    for (int i = 0; i < 4 * vectors; ++i) ASSERT_NEAR(v[i], lars[i], 1e-12);
+  }
+}
+
+TEST(IsacLpcUpperBand, CodingRefusesOtherBandwidthsAndBadStreams) {
+  std::vector<double> v(16, 0.1), out(65, 3.0), gains(12, 2.0);
+  std::vector<int> idx(16, 4);
+  IsacBitstream s;
+  TavixRtcIsac_ResetBitstream(&s);
+  EXPECT_EQ(-1, TavixRtcIsac_EncodeLpcUB(v.data(), &s, out.data(), 8, idx.data()));
+  EXPECT_EQ(0u, s.stream_index);
+  EXPECT_EQ(-1, TavixRtcIsac_DecodeInterpolLpcUb(&s, out.data(), 24));
+  EXPECT_EQ(-1, TavixRtcIsac_DecodeLpcCoefUB(&s, v.data(), gains.data(), 0));
+  EXPECT_EQ(std::vector<double>(65, 3.0), out);
+  EXPECT_EQ(std::vector<double>(16, 0.1), v);
+  for (uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}}) {
+    const std::vector<uint8_t> bytes(32, fill);
+    for (int bw : {12, 16}) {
+      IsacBitstream d;
+      TavixRtcIsac_CopyPayload(&d, bytes.data(), bytes.size());
+      EXPECT_EQ(-6680, TavixRtcIsac_DecodeInterpolLpcUb(&d, out.data(), bw));
+    }
+    IsacBitstream d;
+    TavixRtcIsac_CopyPayload(&d, bytes.data(), bytes.size());
+    EXPECT_EQ(-1, TavixRtcIsac_DecodeLpcGainUb(gains.data(), &d));
+    EXPECT_EQ(std::vector<double>(12, 2.0), gains);
+  }
+}
+
 }  // namespace
