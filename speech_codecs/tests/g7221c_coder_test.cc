@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "speech_codecs/g7221c/g7221c_coder.h"
@@ -299,6 +301,104 @@ TEST(G7221CCoderTest, AdapterCodesTenSecondsAsTheRecorderDoes) {
   std::printf("level %+.2f dB, envelope correlation %.3f\n", level_db, corr);
   EXPECT_NEAR(level_db, 0.0, 1.0);
   EXPECT_GE(corr, 0.95);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<int16_t> Signal(const char* kind, size_t frames) {
+  std::vector<int16_t> x(frames * kFrame);
+  std::mt19937 rng(9);
+  std::uniform_int_distribution<int> full(-32768, 32767);
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double t = double(i) / 32000;
+    double v = 0;
+    if (!std::strcmp(kind, "dc")) v = 32767;
+    if (!std::strcmp(kind, "negative dc")) v = -32768;
+    if (!std::strcmp(kind, "square")) v = std::fmod(t * 440, 1.0) < 0.5 ? 32767 : -32768;
+    if (!std::strcmp(kind, "15.9 kHz")) v = 32000 * std::sin(2 * M_PI * 15900 * t);
+    if (!std::strcmp(kind, "impulses")) v = (i % 797) == 0 ? 32767 : 0;
+    if (!std::strcmp(kind, "noise")) v = full(rng);
+    if (!std::strcmp(kind, "1 kHz -20 dBFS")) v = 3277 * std::sin(2 * M_PI * 1000 * t);
+    if (!std::strcmp(kind, "15 kHz -20 dBFS")) v = 3277 * std::sin(2 * M_PI * 15000 * t);
+    x[i] = static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, v)));
+  }
+  return x;
+}
+
+// Runs |x| through encoder and decoder at |rate|; every frame must be
+// exactly rate/400 bytes and decode without a flag. Returns the output.
+std::vector<int16_t> RoundTrip(const std::vector<int16_t>& x, int rate) {
+  std::vector<int16_t> old_samples(kFrame, 0), coefs(kFrame), words(60, 0), out(kFrame);
+  G7221CDecoderState* st = new G7221CDecoderState;
+  g7221c_decoder_reset(st);
+  std::vector<int16_t> y;
+  for (size_t f = 0; f < x.size() / kFrame; ++f) {
+    Word16 shift = g7221c_samples_to_rmlt_coefs(&x[f * kFrame], old_samples.data(), coefs.data());
+    std::fill(words.begin(), words.end(), 0x1234);
+    g7221c_encoder(static_cast<Word16>(rate / 50), coefs.data(), shift, words.data(), nullptr);
+    for (int w = rate / 800; w < 60; ++w) EXPECT_EQ(words[w], 0x1234) << "wrote past the frame";
+    EXPECT_EQ(g7221c_decode_frame(st, words.data(), static_cast<Word16>(rate / 800), 0, out.data(),
+                                  nullptr),
+              0)
+        << "frame " << f;
+    y.insert(y.end(), out.begin(), out.end());
+  }
+  delete st;
+  return y;
+}
+
+TEST(G7221CCoderTest, HardSignalsGiveSoundFrames) {
+  for (const char* kind : {"silence", "dc", "negative dc", "square", "15.9 kHz", "impulses", "noise"}) {
+    for (int rate : kRates) {
+      SCOPED_TRACE(std::string(kind) + " " + std::to_string(rate));
+      RoundTrip(Signal(kind, 25), rate);
+    }
+  }
+}
+
+TEST(G7221CCoderTest, InBandToneKeepsItsLevelAndOutOfBandToneIsGone) {
+  for (int rate : kRates) {
+    const std::vector<int16_t> in = Signal("1 kHz -20 dBFS", 50);
+    const std::vector<int16_t> out = RoundTrip(in, rate);
+    const double in_db = 20 * std::log10(Rms(&in[kFrame * 5], in.size() - kFrame * 10));
+    const double out_db = 20 * std::log10(Rms(&out[kFrame * 6], in.size() - kFrame * 10));
+    EXPECT_NEAR(out_db, in_db, 1.0) << rate;
+    const std::vector<int16_t> high = Signal("15 kHz -20 dBFS", 50);
+    const std::vector<int16_t> gone = RoundTrip(high, rate);
+    const double high_db = 20 * std::log10(Rms(&high[kFrame * 5], high.size() - kFrame * 10));
+    const double gone_db =
+        20 * std::log10(std::max(1e-3, Rms(&gone[kFrame * 6], high.size() - kFrame * 10)));
+    std::printf("rate %d: 1 kHz %+.2f dB, 15 kHz %.1f dB down\n", rate, out_db - in_db,
+                high_db - gone_db);
+    EXPECT_GE(high_db - gone_db, 40.0) << rate;
+  }
+}
+
+// Each thread's coder gives the bytes it gives alone: the coders share no
+// state, and the operators' flags are per thread.
+TEST(G7221CCoderTest, TwoCodersOnTwoThreadsGiveTheirOwnBytes) {
+  const std::vector<int16_t> a = Speech("en_female_48k.wav", 100);
+  const std::vector<int16_t> b = Speech("de_male_48k.wav", 100);
+  auto code = [](const std::vector<int16_t>& x, int rate) {
+    Coders c(rate);
+    std::vector<uint8_t> bytes;
+    uint8_t frame[120];
+    for (size_t f = 0; f < x.size() / kFrame; ++f) {
+      int n = g7221c_encode(c.enc, &x[f * kFrame], kFrame, frame);
+      bytes.insert(bytes.end(), frame, frame + n);
+    }
+    return bytes;
+  };
+  const std::vector<uint8_t> alone_a = code(a, 48000), alone_b = code(b, 24000);
+  std::vector<uint8_t> together_a, together_b;
+  std::thread ta([&] { together_a = code(a, 48000); });
+  std::thread tb([&] { together_b = code(b, 24000); });
+  ta.join();
+  tb.join();
+  EXPECT_EQ(together_a, alone_a);
+  EXPECT_EQ(together_b, alone_b);
 }
 
 }  // namespace
