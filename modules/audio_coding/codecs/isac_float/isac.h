@@ -107,6 +107,40 @@ int TavixRtcIsac_EncTerminate(IsacBitstream* stream);
  * gives 0. Returns 0, or -1 when data or crc is absent. */
 int TavixRtcIsac_GetCrc(const uint8_t* data, int16_t length, uint32_t* crc);
 
+/* Super-wideband container: [lower band][N][upper band][filler][CRC], with
+ * N = upper + 5 + filler at most 255; without an upper band the filler
+ * follows the lower band directly, its first byte its own count. */
+enum {
+  kIsacMaxUpperBandBytes = 250,
+  kIsacMaxLayers = 10
+};
+
+/* Filler bytes come from a generator of each encoder instance, so that no
+ * two instances share a sequence and none touches a process-wide state. */
+typedef struct IsacFillerGenerator {
+  uint32_t state;
+} IsacFillerGenerator;
+
+void TavixRtcIsac_InitFillerGenerator(IsacFillerGenerator* generator, uint32_t seed);
+
+/* Lays out the packet in `out` (capacity bytes): the lower band, then, when
+ * upper_length > 0, the count byte, the upper band, `filler` filler bytes
+ * and the CRC, else only `filler` filler bytes. Returns the packet length,
+ * or -1 when the upper band or the filler does not fit its count byte or the
+ * packet does not fit `out`. */
+int TavixRtcIsac_AssembleSwbPayload(const uint8_t* lower, int lower_length, const uint8_t* upper,
+                                    int upper_length, int filler, IsacFillerGenerator* generator,
+                                    uint8_t* out, int capacity);
+
+/* Walks the layers that follow the lower band (lower_length bytes, as its
+ * decoder counted them). Returns 1 with the upper band's position and length
+ * (its filler included; the band's decoder never reads that far) when the first layer is an upper band whose CRC holds, 0 when there is no
+ * usable upper band (none, only filler, or a failed CRC), -1 for a layout no
+ * encoder makes (a zero count, a count past the packet, more than 10
+ * layers). */
+int TavixRtcIsac_FindUpperBand(const uint8_t* packet, int length, int lower_length,
+                               int* upper_start, int* upper_length);
+
 /* Small fields. Encoders return 0 or a negative error; decoders the bytes
  * consumed (frame length, bandwidth index) or 0, or a negative error. */
 int TavixRtcIsac_EncodeFrameLen(int16_t samples, IsacBitstream* stream);
