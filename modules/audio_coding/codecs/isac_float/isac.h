@@ -203,6 +203,17 @@ int TavixRtcIsac_Poly2LarUB(double* vectors, int bandwidth);
  * interpolated from the first to the second. */
 void TavixRtcIsac_Lar2PolyInterpolUB(const double* lars, double* out, int N);
 
+/* Lower-band gains: the low and high gains of six sub-frames, in
+ * coefficient 0 of the 13-coefficient low and 7-coefficient high
+ * polynomials. The encoder replaces them by the quantised gains and gives
+ * the 12 indices; the transcoder only computes the indices. */
+enum { kIsacLbGains = 12 };
+void TavixRtcIsac_EncodeLpcGainLb(double* lo, double* hi, IsacBitstream* stream, int* indices);
+void TavixRtcIsac_TranscodeLPCCoef(const double* lo, const double* hi, int* indices);
+/* The 12 gains, low and high of each sub-frame in turn. Returns 0, or a
+ * negative coder error with the gains unchanged. */
+int TavixRtcIsac_DecodeLpcGainsLb(IsacBitstream* stream, double* gains);
+
 /* Upper-band vector operations over the 8 (12 kHz) or 16 (16 kHz) LAR
  * values of a frame; each returns 0, or -1 for another bandwidth without
  * touching its output. */

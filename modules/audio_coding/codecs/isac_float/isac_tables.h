@@ -42,6 +42,9 @@ extern const uint16_t* const TavixRtcIsac_kLpcShapeCdfMatUb12[8];
 extern const uint16_t* const TavixRtcIsac_kLpcShapeCdfMatUb16[16];
 extern const uint16_t* const TavixRtcIsac_kLpcGainCdfMat[6];
 
+extern const double TavixRtcIsac_kQKltLevelsGain[392];
+extern const uint16_t* const TavixRtcIsac_kQKltCdfGain[12];
+
 /* Orthogonal transform of the four pitch values of a frame (rows). */
 extern const double TavixRtcIsac_kTransform[4][4];
 extern const double TavixRtcIsac_kTransformTranspose[4][4];

@@ -276,4 +276,56 @@ TEST(IsacLpcUpperBand, CodingRefusesOtherBandwidthsAndBadStreams) {
   }
 }
 
+TEST(IsacLpcLowerBand, GainsRoundTripThroughTheirIndices) {
+  const int kMaxInd[12] = {6, 12, 8, 14, 10, 19, 12, 31, 22, 56, 52, 138};
+  std::mt19937 rng(114);
+  std::normal_distribution<double> n(0.0, 1.5);
+  for (int trial = 0; trial < 300; ++trial) {
+    std::vector<double> lo(78, 0.5), hi(42, 0.5);
+    for (int j = 0; j < 6; ++j) {
+      lo[13 * j] = std::exp(-6.87 + n(rng));
+      hi[7 * j] = std::exp(-5.36 + n(rng));
+      if (trial == 1) lo[13 * j] = 0.0;    // silence
+      if (trial == 2) hi[7 * j] = 1e30;    // far past the top level
+    }
+    int transcoded[12], coded[12];
+    TavixRtcIsac_TranscodeLPCCoef(lo.data(), hi.data(), transcoded);
+    IsacBitstream s;
+    TavixRtcIsac_ResetBitstream(&s);
+    TavixRtcIsac_EncodeLpcGainLb(lo.data(), hi.data(), &s, coded);
+    for (int k = 0; k < 12; ++k) {
+      ASSERT_EQ(transcoded[k], coded[k]);
+      ASSERT_GE(coded[k], 0);
+      ASSERT_LE(coded[k], kMaxInd[k]);
+    }
+    for (int j = 0; j < 6; ++j) {
+      ASSERT_EQ(0.5, lo[13 * j + 1]);  // only the gains change
+      ASSERT_TRUE(std::isfinite(lo[13 * j]) && lo[13 * j] > 0.0);
+    }
+    const int length = TavixRtcIsac_EncTerminate(&s);
+    IsacBitstream d;
+    TavixRtcIsac_CopyPayload(&d, s.stream, length);
+    double gains[12];
+    ASSERT_EQ(0, TavixRtcIsac_DecodeLpcGainsLb(&d, gains));
+    for (int j = 0; j < 6; ++j) {
+      ASSERT_DOUBLE_EQ(lo[13 * j], gains[2 * j]);
+      ASSERT_DOUBLE_EQ(hi[7 * j], gains[2 * j + 1]);
+    }
+    // Quantised gains quantise to the same indices.
+    int again[12];
+    TavixRtcIsac_TranscodeLPCCoef(lo.data(), hi.data(), again);
+    if (trial > 2) {
+      for (int k = 0; k < 12; ++k) EXPECT_EQ(coded[k], again[k]) << trial << " " << k;
+    }
+  }
+  for (uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}}) {
+    const std::vector<uint8_t> bytes(32, fill);
+    IsacBitstream d;
+    TavixRtcIsac_CopyPayload(&d, bytes.data(), bytes.size());
+    double gains[12] = {7};
+    EXPECT_GT(0, TavixRtcIsac_DecodeLpcGainsLb(&d, gains));
+    EXPECT_EQ(7.0, gains[0]);
+  }
+}
+
 }  // namespace
