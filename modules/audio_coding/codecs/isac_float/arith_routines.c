@@ -128,6 +128,7 @@ int TavixRtcIsac_DecHistBisectMulti(int* data, IsacBitstream* stream,
     if (StartDecode(stream) != 0) return -2;
     const uint16_t* c = cdfs[k];
     const uint32_t w = stream->W_upper;
+    if (cdfSizes[k] < 2) return -2; /* a table without a symbol */
     int step = cdfSizes[k] >> 1;
     int p = step - 1;
     uint32_t t;

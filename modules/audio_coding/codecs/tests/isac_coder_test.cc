@@ -141,6 +141,20 @@ TEST(IsacRangeCoder, CodeValuesOutsideTheTableAreRefused) {
   }
 }
 
+TEST(IsacRangeCoder, BisectionOfATableWithoutSymbolsIsAnError) {
+  const uint8_t bytes[4] = {0x80, 0, 0, 0};
+  // One entry on the heap, so that a read before it is seen under ASan.
+  const std::vector<uint16_t> only(1, 65535);
+  const uint16_t* cdf[1] = {only.data()};
+  for (uint16_t size : {uint16_t{0}, uint16_t{1}}) {
+    IsacBitstream d;
+    TavixRtcIsac_CopyPayload(&d, bytes, sizeof bytes);
+    int symbol = -7;
+    EXPECT_EQ(-2, TavixRtcIsac_DecHistBisectMulti(&symbol, &d, cdf, &size, 1));
+    EXPECT_EQ(-7, symbol);
+  }
+}
+
 TEST(IsacRangeCoder, ExhaustedIntervalIsAnError) {
   IsacBitstream d;
   TavixRtcIsac_CopyPayload(&d, nullptr, 0);
