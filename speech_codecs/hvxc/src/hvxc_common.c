@@ -1,0 +1,147 @@
+#include "speech_codecs/hvxc/src/hvxc_common.h"
+
+#include <math.h>
+
+int IPC_inint(float x) { return (int)floor((double)x + 0.5); }
+
+void IPC_window(const float* x, const float* w, float* y, int n) {
+  for (int i = 0; i < n; ++i) y[i] = w[i] * x[i];
+}
+
+void IPC_fft(float* re, float* im, int m) {
+  if (m < 1 || m > 15) return;
+  const int n = 1 << m;
+  /* The angle step is held as a float and doubled per stage, so the twiddles follow
+   * the same rounding on every machine. */
+  float step = (float)(2.0 * 3.14159265358979323846 / (double)n);
+  for (int span = n; span >= 2; span >>= 1) {
+    const int half = span / 2;
+    float angle = 0.0f;
+    for (int j = 0; j < half; ++j) {
+      const double c = cos((double)angle);
+      const double si = sin((double)angle);
+      for (int i = j; i < n; i += span) {
+        const int k = i + half;
+        const float t_re = re[i] - re[k];
+        const float t_im = im[i] - im[k];
+        re[i] = re[i] + re[k];
+        im[i] = im[i] + im[k];
+        re[k] = (float)(c * (double)t_re + si * (double)t_im);
+        im[k] = (float)(c * (double)t_im - si * (double)t_re);
+      }
+      angle += step;
+    }
+    step = step + step;
+  }
+  for (int i = 0; i < n; ++i) {
+    int r = 0;
+    for (int b = 0; b < m; ++b) r |= ((i >> b) & 1) << (m - 1 - b);
+    if (r > i) {
+      float t = re[i];
+      re[i] = re[r];
+      re[r] = t;
+      t = im[i];
+      im[i] = im[r];
+      im[r] = t;
+    }
+  }
+}
+
+void IPC_ifft(float* re, float* im, int m) {
+  if (m < 1 || m > 15) return;
+  const int n = 1 << m;
+  for (int i = 0; i < n; ++i) im[i] = -im[i];
+  IPC_fft(re, im, m);
+  for (int i = 0; i < n; ++i) {
+    re[i] = re[i] / (float)n;
+    im[i] = -im[i] / (float)n;
+  }
+}
+
+void IPC_fcall_fft(const float* x, float* mag, float* phase, float* re, float* im) {
+  for (int i = 0; i < 256; ++i) {
+    re[i] = x[i];
+    im[i] = 0.0f;
+  }
+  IPC_fft(re, im, 8);
+  for (int i = 0; i < 256; ++i) {
+    mag[i] = sqrtf(re[i] * re[i] + im[i] * im[i]);
+    /* An exact zero real part would make the phase depend on the sign of zero. */
+    if (re[i] == 0.0f) re[i] = 1e-8f;
+    phase[i] = (float)atan2((double)im[i], (double)re[i]);
+  }
+}
+
+/* p <- p * (1 + c z^-1 + z^-2); p holds len coefficients, grows by two. */
+static int MulQuadratic(double* p, int len, double c) {
+  for (int i = len + 1; i >= 0; --i) {
+    double v = i < len ? p[i] : 0.0;
+    if (i >= 1 && i - 1 < len) v = v + c * p[i - 1];
+    if (i >= 2) v = v + p[i - 2];
+    p[i] = v;
+  }
+  return len + 2;
+}
+
+void IPC_lsp_lpc(const float* f, float* a) {
+  double c[10];
+  for (int i = 0; i < 10; ++i) c[i] = -2.0 * cos(2.0 * 3.14159265358979323846 * (double)f[i]);
+  double p[12] = {1.0, c[0], 1.0};
+  double q[12] = {1.0, c[1], 1.0};
+  int lp = 3, lq = 3;
+  for (int k = 2; k < 10; k += 2) {
+    lp = MulQuadratic(p, lp, c[k]);
+    lq = MulQuadratic(q, lq, c[k + 1]);
+  }
+  /* Trivial roots at z = -1 (sum) and z = +1 (difference). */
+  for (int i = lp; i >= 1; --i) {
+    p[i] = (i < lp ? p[i] : 0.0) + p[i - 1];
+    q[i] = (i < lq ? q[i] : 0.0) - q[i - 1];
+  }
+  for (int i = 1; i <= 5; ++i) a[i - 1] = (float)(-0.5 * (p[i] + q[i]));
+  for (int i = 6; i <= 10; ++i) a[i - 1] = (float)(-0.5 * (p[11 - i] - q[11 - i]));
+}
+
+void IPC_makeCoef(float* w, int n) {
+  if (n < 2) return;
+  float sum = 0.0f;
+  for (int i = 0; i < n; ++i) {
+    w[i] = (float)(0.54 - 0.46 * cos(2.0 * 3.14159265358979323846 * (double)i / (double)(n - 1)));
+    sum += w[i] * w[i];
+  }
+  const float norm = sqrtf(sum);
+  for (int i = 0; i < n; ++i) w[i] = w[i] / norm;
+}
+
+void pan_sort(float* x, int n) {
+  for (int last = n - 1; last > 0; --last) {
+    int swapped = 0;
+    for (int i = 0; i < last; ++i) {
+      if (x[i] > x[i + 1]) {
+        const float t = x[i];
+        x[i] = x[i + 1];
+        x[i + 1] = t;
+        swapped = 1;
+      }
+    }
+    if (!swapped) break;
+  }
+}
+
+void pan_stab(float* x, int n, float d) {
+  if (n < 1) return;
+  pan_sort(x, n);
+  for (int i = 0; i < n; ++i) {
+    if (x[i] < d) x[i] = d;
+  }
+  for (int i = 1; i < n; ++i) {
+    if (x[i] - x[i - 1] < d) x[i] = x[i - 1] + d;
+  }
+  const float top = 1.0f - d;
+  for (int i = 0; i < n; ++i) {
+    if (x[i] > top) x[i] = top;
+  }
+  for (int i = n - 2; i >= 0; --i) {
+    if (x[i + 1] - x[i] < d) x[i] = x[i + 1] - d;
+  }
+}

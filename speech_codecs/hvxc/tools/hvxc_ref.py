@@ -1,0 +1,294 @@
+#!/usr/bin/python3
+"""Independent reference of the HVXC encoder's signal routines, written from the
+codec's description: float32 where it says float, double through math.
+
+Writes speech_codecs/hvxc/testdata/hvxc_golden.h: seeded inputs and the outputs
+every routine must give bit for bit.  Run: /usr/bin/python3 hvxc_ref.py
+"""
+import math
+import os
+import sys
+
+import numpy as np
+
+F = np.float32
+PI = 3.14159265358979323846
+
+
+def inint(x):
+    return int(math.floor(float(F(x)) + 0.5))
+
+
+def fft(re, im, m):
+    re = [F(v) for v in re]
+    im = [F(v) for v in im]
+    if m < 1 or m > 15:
+        return re, im
+    n = 1 << m
+    step = F(2.0 * PI / n)
+    span = n
+    while span >= 2:
+        half = span // 2
+        angle = F(0.0)
+        for j in range(half):
+            c = math.cos(float(angle))
+            si = math.sin(float(angle))
+            for i in range(j, n, span):
+                k = i + half
+                tr = F(re[i] - re[k])
+                ti = F(im[i] - im[k])
+                re[i] = F(re[i] + re[k])
+                im[i] = F(im[i] + im[k])
+                re[k] = F(c * float(tr) + si * float(ti))
+                im[k] = F(c * float(ti) - si * float(tr))
+            angle = F(angle + step)
+        step = F(step + step)
+        span //= 2
+    for i in range(n):
+        r = int(format(i, '0%db' % m)[::-1], 2)
+        if r > i:
+            re[i], re[r] = re[r], re[i]
+            im[i], im[r] = im[r], im[i]
+    return re, im
+
+
+def ifft(re, im, m):
+    n = 1 << m
+    re, im = fft(re, [F(-v) for v in im], m)
+    return [F(v / F(n)) for v in re], [F(F(-v) / F(n)) for v in im]
+
+
+def fcall_fft(x):
+    re, im = fft(x, [F(0)] * 256, 8)
+    mag, ph = [], []
+    for i in range(256):
+        mag.append(F(np.sqrt(F(F(re[i] * re[i]) + F(im[i] * im[i])))))
+        if re[i] == 0:
+            re[i] = F(1e-8)
+        ph.append(F(math.atan2(float(im[i]), float(re[i]))))
+    return mag, ph
+
+
+def lsp_lpc(f):
+    c = [-2.0 * math.cos(2.0 * PI * float(F(v))) for v in f]
+
+    def mul(p, ck):
+        out = []
+        for i in range(len(p) + 2):
+            v = p[i] if i < len(p) else 0.0
+            if 1 <= i <= len(p):
+                v = v + ck * p[i - 1]
+            if i >= 2:
+                v = v + p[i - 2]
+            out.append(v)
+        return out
+
+    p = [1.0, c[0], 1.0]
+    q = [1.0, c[1], 1.0]
+    for k in range(2, 10, 2):
+        p = mul(p, c[k])
+        q = mul(q, c[k + 1])
+    p = [1.0] + [(p[i] if i < len(p) else 0.0) + p[i - 1] for i in range(1, len(p) + 1)]
+    q = [1.0] + [(q[i] if i < len(q) else 0.0) - q[i - 1] for i in range(1, len(q) + 1)]
+    a = [F(-0.5 * (p[i] + q[i])) for i in range(1, 6)]
+    a += [F(-0.5 * (p[11 - i] - q[11 - i])) for i in range(6, 11)]
+    return a
+
+
+def make_coef(n):
+    w = [F(0.54 - 0.46 * math.cos(2.0 * PI * i / (n - 1))) for i in range(n)]
+    s = F(0)
+    for v in w:
+        s = F(s + F(v * v))
+    r = F(np.sqrt(s))
+    return [F(v / r) for v in w]
+
+
+def pan_sort(x):
+    x = list(x)
+    last = len(x) - 1
+    while last > 0:
+        swapped = False
+        for i in range(last):
+            if x[i] > x[i + 1]:
+                x[i], x[i + 1] = x[i + 1], x[i]
+                swapped = True
+        if not swapped:
+            break
+        last -= 1
+    return x
+
+
+def pan_stab(x, d):
+    d = F(d)
+    x = pan_sort([F(v) for v in x])
+    n = len(x)
+    x = [d if v < d else v for v in x]
+    for i in range(1, n):
+        if F(x[i] - x[i - 1]) < d:
+            x[i] = F(x[i - 1] + d)
+    top = F(F(1) - d)
+    x = [top if v > top else v for v in x]
+    for i in range(n - 2, -1, -1):
+        if F(x[i + 1] - x[i]) < d:
+            x[i] = F(x[i + 1] - d)
+    return x
+
+
+HPF = [(-1.998066423746901, 1.0, -1.962822436245804, 0.9684991816600951),
+       (-1.999633313803449, 0.9999999999999999, -1.858097918647416, 0.8654599838007603)]
+
+
+class HpFilter:
+    def __init__(self):
+        self.clear()
+
+    def clear(self):
+        self.x = [[F(0), F(0)], [F(0), F(0)]]
+        self.y = [[F(0), F(0)], [F(0), F(0)]]
+        self.tail = [F(0)] * 96
+
+    def run(self, w, lo, hi):
+        for n in range(lo, hi):
+            v = F(w[n])
+            for s in range(2):
+                b1, b2, a1, a2 = HPF[s]
+                y = (float(v) + b1 * float(self.x[s][0]) + b2 * float(self.x[s][1])
+                     - a1 * float(self.y[s][0]) - a2 * float(self.y[s][1]))
+                self.x[s] = [v, self.x[s][0]]
+                self.y[s] = [F(y), self.y[s][0]]
+                v = F(y)
+            w[n] = F(float(v) / 1.1)
+
+    def window(self, w, first):
+        w = [F(v) for v in w]
+        if first:
+            self.clear()
+            self.run(w, 0, 256)
+        else:
+            w[:96] = self.tail
+            self.run(w, 96, 256)
+        self.tail = w[160:256]
+        return w
+
+
+def hpf4ji(x):
+    st = [[0.0, 0.0, 0.0, 0.0], [0.0, 0.0, 0.0, 0.0]]
+    out = []
+    for v in x:
+        v = float(F(v))
+        for s in range(2):
+            b1, b2, a1, a2 = HPF[s]
+            x1, x2, y1, y2 = st[s]
+            y = v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2
+            st[s] = [v, x1, y, y1]
+            v = y
+        out.append(F(v))
+    return out
+
+
+def percep_weight_alpha(a):
+    a = [F(v) for v in a]
+    num = [F(1)] + [F(a[k - 1] * F(0.9 ** k)) for k in range(1, 11)]
+    lo = [F(1)] + [F(a[k - 1] * F(0.4 ** k)) for k in range(1, 11)]
+    full = [F(1)] + a
+    den = []
+    for i in range(21):
+        s = F(0)
+        for j in range(11):
+            k = i - j
+            if 0 <= k <= 10:
+                s = F(s + F(full[j] * lo[k]))
+        den.append(s)
+    h = [F(0)] * 128
+    for n in range(40):
+        v = num[n] if n <= 10 else F(0)
+        for k in range(1, min(20, n) + 1):
+            v = F(v - F(den[k] * h[n - k]))
+        h[n] = v
+    re, im = fft(h, [F(0)] * 128, 7)
+    mag = [F(np.sqrt(F(F(re[k] * re[k]) + F(im[k] * im[k])))) for k in range(65)]
+    w = []
+    for k in range(64):
+        w += [mag[k], F(F(mag[k] + mag[k + 1]) / F(2))]
+    return w
+
+
+# ---------------------------------------------------------------- output
+
+def cfloats(name, vals):
+    body = ',\n'.join('  ' + ', '.join(float(F(v)).hex() + 'f' for v in vals[i:i + 6])
+                      for i in range(0, len(vals), 6))
+    return 'static const float %s[%d] = {\n%s};\n' % (name, len(vals), body)
+
+
+def cints(name, vals):
+    return 'static const int %s[%d] = {%s};\n' % (name, len(vals), ', '.join(str(v) for v in vals))
+
+
+def sample_lsp(rng):
+    f = np.sort(rng.uniform(0.01, 0.49, 10))
+    return [F(v) for v in f]
+
+
+def sample_lpc(rng):
+    # A stable A(z) made from sorted LSPs, the form every caller passes.
+    return [F(-v) for v in lsp_lpc(sample_lsp(rng))]
+
+
+def main():
+    out_dir = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'testdata')
+    rng = np.random.default_rng(1)
+    parts = ['/* Generated by speech_codecs/hvxc/tools/hvxc_ref.py; do not edit. */\n',
+             '#ifndef SPEECH_CODECS_HVXC_TESTDATA_HVXC_GOLDEN_H_\n',
+             '#define SPEECH_CODECS_HVXC_TESTDATA_HVXC_GOLDEN_H_\n\n']
+
+    ii = [F(v) for v in rng.uniform(-1000, 1000, 32)] + [F(2.5), F(-2.5), F(0.49999997), F(-0.5)]
+    parts.append(cfloats('kGoldInintIn', ii))
+    parts.append(cints('kGoldInintOut', [inint(v) for v in ii]))
+
+    x = [F(v) for v in rng.normal(0, 3000, 256)]
+    parts.append(cfloats('kGoldFftIn', x))
+    re, im = fft(x, [F(v) for v in rng.normal(0, 100, 256)][:0] + [F(0)] * 256, 8)
+    parts.append(cfloats('kGoldFftRe', re))
+    parts.append(cfloats('kGoldFftIm', im))
+    ire, iim = ifft(re, im, 8)
+    parts.append(cfloats('kGoldIfftRe', ire))
+    parts.append(cfloats('kGoldIfftIm', iim))
+    mag, ph = fcall_fft(x)
+    parts.append(cfloats('kGoldSpecMag', mag))
+    parts.append(cfloats('kGoldSpecPhase', ph))
+
+    lsps = [v for _ in range(8) for v in sample_lsp(rng)]
+    parts.append(cfloats('kGoldLspIn', lsps))
+    parts.append(cfloats('kGoldLspLpc', [v for k in range(8) for v in lsp_lpc(lsps[10 * k:10 * k + 10])]))
+
+    parts.append(cfloats('kGoldMakeCoef256', make_coef(256)))
+
+    st = [F(v) for v in rng.uniform(-0.05, 1.05, 40)]
+    parts.append(cfloats('kGoldStabIn', st))
+    parts.append(cfloats('kGoldStabOut', [v for k in range(4) for v in pan_stab(st[10 * k:10 * k + 10], 1.0 / 64)]))
+
+    sig = [F(v) for v in np.round(rng.normal(0, 4000, 160 * 5 + 96))]
+    parts.append(cfloats('kGoldHpfIn', sig))
+    hp = HpFilter()
+    outs = []
+    for fr in range(5):
+        outs += hp.window(sig[160 * fr:160 * fr + 256], fr == 0)
+    parts.append(cfloats('kGoldHpfWindows', outs))
+    parts.append(cfloats('kGoldHpf4ji', hpf4ji(sig[:400])))
+
+    alphas = [v for _ in range(4) for v in sample_lpc(rng)]
+    parts.append(cfloats('kGoldWeightA', alphas))
+    parts.append(cfloats('kGoldWeights', [v for k in range(4) for v in percep_weight_alpha(alphas[10 * k:10 * k + 10])]))
+
+    extra = globals().get('extra_golden')
+    if extra:
+        parts += extra(rng)
+    parts.append('\n#endif\n')
+    with open(os.path.join(out_dir, 'hvxc_golden.h'), 'w') as fh:
+        fh.write(''.join(parts))
+
+
+if __name__ == '__main__':
+    sys.exit(main())
