@@ -8,6 +8,8 @@ Overflow flag (and Carry for the carry operators) after the call.
         > speech_codecs/tests/g7221c_basic_op_golden.h
     /usr/bin/python3 speech_codecs/g7221c/tools/g7221c_ref.py categorize \
         > speech_codecs/tests/g7221c_categorize_golden.h
+    /usr/bin/python3 speech_codecs/g7221c/tools/g7221c_ref.py frames \
+        > speech_codecs/tests/g7221c_frames_golden.h
 """
 import random
 import sys
@@ -490,11 +492,246 @@ def write_categorize(out):
     out.write('}  // namespace g7221c_golden\n#endif\n')
 
 
+# ---------------------------------------------------------------------------
+# Whole frames: the encoder written again from its description, over the
+# tables the C build uses (read from their checked-in C files).
+
+import os
+import re
+
+TOOLS = os.path.dirname(os.path.abspath(__file__))
+FOLDER = os.path.dirname(TOOLS)
+SPEECH = os.environ.get('KOLVANE_SPEECH_DIR', os.path.abspath(
+    os.path.join(FOLDER, '..', '..', '..', 'shared', 'data', 'speech')))
+
+
+def load_tables():
+    text = ''
+    for name in ('g7221c_tables.c', 'g7221c_tables_trained.c'):
+        with open(os.path.join(FOLDER, name)) as f:
+            text += f.read()
+    tables = {}
+    for m in re.finditer(r'const U?Word16 (g7221c_\w+)((?:\[\d+\])+) = \{(.*?)\};', text, re.S):
+        tables[m.group(1)[len('g7221c_'):]] = [int(v) for v in re.findall(r'-?\d+', m.group(3))]
+    return tables
+
+
+T = None
+
+
+def sat32(v):
+    return max(MIN32, min(MAX32, v))
+
+
+def dct4(x, out_shift):
+    a = [sat32(v * 32) for v in x]
+    length = 640
+    while length > 10:
+        half = length // 2
+        b = [0] * 640
+        for base in range(0, 640, length):
+            for m in range(half):
+                x0, x1 = a[base + 2 * m], a[base + 2 * m + 1]
+                b[base + m] = sat32(x0 + x1)
+                b[base + half + m] = sat32(x1 - x0) if m & 1 else sat32(x0 - x1)
+        a = b
+        length = half
+    core = T['dct_core']
+    b = [0] * 640
+    for base in range(0, 640, 10):
+        for k in range(10):
+            b[base + k] = sat32((sum(a[base + n] * core[k * 10 + n] for n in range(10)) + 16384) >> 15)
+    a = b
+    pairs = T['cos_sin']
+    p = 0
+    length = 20
+    while length <= 640:
+        half = length // 2
+        b = [0] * 640
+        for base in range(0, 640, length):
+            for j in range(half):
+                c, sn = pairs[p + 2 * j], pairs[p + 2 * j + 1]
+                lo, hi = a[base + j], a[base + length - 1 - j]
+                b[base + j] = sat32((lo * c + hi * sn + 16384) >> 15)
+                b[base + length - 1 - j] = sat32((hi * c - lo * sn + 16384) >> 15)
+        p += 2 * half
+        a = b
+        length *= 2
+    down = 5 + out_shift
+    if down > 0:
+        return [sat32((v + (1 << (down - 1))) >> down) for v in a]
+    return [sat32(v << -down) for v in a]
+
+
+def analysis(ops, new, old):
+    w = T['window']
+    block = [0] * 640
+    for i in range(320):
+        block[i] = ops.g_round(ops.L_mac(ops.L_mult(w[319 - i], old[319 - i]), w[320 + i], old[320 + i]))
+        block[320 + i] = ops.g_round(ops.L_msu(ops.L_mult(w[639 - i], new[i]), w[i], new[639 - i]))
+    peak = max(abs(v) if v != MIN16 else MAX16 for v in block)
+    total = sum(min(abs(v), MAX16) for v in block)
+    if peak >= 14000:
+        shift = 0
+    else:
+        m = peak + 1 if peak < 438 else peak
+        n = ops.norm_s(w16((m * 9587 * 2) >> 20))
+        shift = 9 if n == 0 else n - 6
+    if peak < (total >> 7):
+        shift -= 1
+    if shift > 0:
+        block = [ops.shl(v, shift) for v in block]
+    elif shift < 0:
+        block = [ops.shr(v, -shift) for v in block]
+    return [ops.saturate(v) for v in dct4(block, 6)], shift
+
+
+def region_powers(coefs, mag_shift):
+    index = []
+    for r in range(28):
+        e_sum = sat32(sum(c * c for c in coefs[r * 20:r * 20 + 20]))
+        e = 0
+        while e_sum >= 65536:
+            e_sum >>= 1
+            e += 1
+        while e_sum <= 32767 and e >= -15:
+            e_sum <<= 1
+            e -= 1
+        if (e_sum >> 1) >= 28963:
+            e += 1
+        index.append(e + 11 - 2 * mag_shift)
+    for r in range(26, -1, -1):
+        index[r] = max(index[r], index[r + 1] - 11)
+    index[0] = max(-6, min(24, index[0]))
+    codes = [(5, index[0] + 7)]
+    for r in range(1, 28):
+        index[r] = max(-15, min(24, index[r]))
+        d = max(-12, min(11, index[r] - index[r - 1]))
+        index[r] = index[r - 1] + d
+        sym = d + 12
+        codes.append((T['differential_region_power_bits'][r * 24 + sym],
+                      T['differential_region_power_codes'][r * 24 + sym]))
+    return index, codes
+
+
+def region_bits(cat, index, coefs):
+    index = max(0, min(63, index))
+    s = (T['step_size_inverse_table'][cat] * T['standard_deviation_inverse_table'][index] + 4096) >> 13
+    hi, low = s >> 2, s & 3
+    dim = T['vector_dimension'][cat]
+    base = T['max_bin'][cat] + 1
+    bits = []
+    for v in range(T['number_of_vectors'][cat]):
+        idx, signs = 0, []
+        for k in range(dim):
+            c = coefs[v * dim + k]
+            a = min(abs(c), MAX16)
+            q = (a * hi + T['int_dead_zone'][cat] + ((a * low + T['int_dead_zone_low_bits'][cat]) >> 2)) >> 13
+            q = min(q, base - 1)
+            if q:
+                signs.append(1 if c > 0 else 0)
+            idx = idx * base + q
+        ln = T['mlt_sqvh_bitcount_category_%d' % cat][idx]
+        code = T['mlt_sqvh_code_category_%d' % cat][idx]
+        bits += [(code >> b) & 1 for b in range(ln - 1, -1, -1)] + signs
+    return bits
+
+
+def encode_frame(coefs, mag_shift, frame_bits):
+    index, codes = region_powers(coefs, mag_shift)
+    available = frame_bits - sum(n for n, _ in codes) - 5
+    _, cats, balances = categorize(available, index)
+    coefs = list(coefs)
+    scaled = []
+    for r in range(28):
+        i = index[r] + 2 * mag_shift + 24
+        d = (i - 39) >> 1
+        if d > 0:
+            for k in range(r * 20, r * 20 + 20):
+                coefs[k] = ((coefs[k] * 65536 + 32768) >> d) >> 16
+            i -= 2 * d
+        scaled.append(i)
+    control = 0
+    while control < 15:
+        r = balances[control]
+        if r != NO_REGION and cats[r] < 7:
+            cats[r] += 1
+        control += 1
+
+    def code(r):
+        return region_bits(cats[r], scaled[r], coefs[r * 20:r * 20 + 20]) if cats[r] < 7 else []
+    regions = [code(r) for r in range(28)]
+    total = sum(len(b) for b in regions)
+    while total < available and control > 0:
+        control -= 1
+        r = balances[control]
+        if r == NO_REGION:
+            continue
+        cats[r] -= 1
+        total -= len(regions[r])
+        regions[r] = code(r)
+        total += len(regions[r])
+    while total > available and control < 31:
+        r = balances[control]
+        control += 1
+        if r == NO_REGION or cats[r] >= 7:
+            continue
+        cats[r] += 1
+        total -= len(regions[r])
+        regions[r] = code(r)
+        total += len(regions[r])
+    stream = []
+    for n, v in codes:
+        stream += [(v >> b) & 1 for b in range(n - 1, -1, -1)]
+    stream += [(control >> b) & 1 for b in range(4, -1, -1)]
+    for b in regions:
+        stream += b
+    stream = (stream + [1] * frame_bits)[:frame_bits]
+    words = []
+    for w in range(frame_bits // 16):
+        v = 0
+        for bit in stream[w * 16:w * 16 + 16]:
+            v = (v << 1) | bit
+        words.append(v)
+    return words
+
+
+def write_frames(out):
+    global T
+    T = load_tables()
+    import wave
+    with wave.open(os.path.join(SPEECH, 'en_female_48k.wav')) as f:
+        raw = f.readframes(64000)
+    pcm = [w16(raw[2 * i] | (raw[2 * i + 1] << 8)) for i in range(len(raw) // 2)]
+    out.write('// Written by speech_codecs/g7221c/tools/g7221c_ref.py frames from its own\n')
+    out.write('// reference of the frame encoder; do not edit. The input is the first\n')
+    out.write('// 64000 samples of en_female_48k.wav taken as 32 kHz frames.\n')
+    out.write('#ifndef SPEECH_CODECS_TESTS_G7221C_FRAMES_GOLDEN_H_\n')
+    out.write('#define SPEECH_CODECS_TESTS_G7221C_FRAMES_GOLDEN_H_\n')
+    out.write('#include <cstdint>\nnamespace g7221c_golden {\n')
+    for rate in (24000, 32000, 48000):
+        ops = Ops()
+        old = [0] * 640
+        words = []
+        for f in range(len(pcm) // 640):
+            new = pcm[f * 640:(f + 1) * 640]
+            coefs, shift = analysis(ops, new, old)
+            old = new
+            words += encode_frame(coefs, shift, rate // 50)
+        out.write('static const uint16_t kFrames%d[] = {\n' % rate)
+        for i in range(0, len(words), 16):
+            out.write('    %s,\n' % ', '.join('0x%04x' % w for w in words[i:i + 16]))
+        out.write('};\n')
+    out.write('}  // namespace g7221c_golden\n#endif\n')
+
+
 if __name__ == '__main__':
     what = sys.argv[1] if len(sys.argv) > 1 else 'ops'
     if what == 'ops':
         write_ops(sys.stdout)
     elif what == 'categorize':
         write_categorize(sys.stdout)
+    elif what == 'frames':
+        write_frames(sys.stdout)
     else:
         sys.exit('unknown output: ' + what)
