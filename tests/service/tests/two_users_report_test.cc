@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sdk/commons/json_wrapper.h"
@@ -249,13 +250,13 @@ TEST_F(TwoUsersReports, TheCollectorGetsEachUsersReportsWithTheCallsValues) {
   // talker talked throughout compare well.
   int fullRate = 0;
   for (size_t k = 1; k < t.counters.size(); ++k) fullRate = std::max(fullRate, countersOf(*t.counters[k]).at(19));
-  std::vector<double> ratios;
+  std::vector<std::pair<int, int>> rates;  // sent, received (whole kbit/s)
   for (size_t k = 1; k < t.counters.size() && k < l.counters.size(); ++k) {
     const int sent = countersOf(*t.counters[k]).at(19);
     const int received = countersOf(*l.counters[k]).at(20);
-    if (sent > 0 && sent >= fullRate * 0.8) ratios.push_back(static_cast<double>(received) / sent);
+    if (sent > 0 && sent >= fullRate * 0.8) rates.emplace_back(sent, received);
   }
-  ASSERT_FALSE(ratios.empty());
+  ASSERT_FALSE(rates.empty());
   // The service dropped a tenth of the talker's audio, the listener asked
   // for what it missed (uri 26) and the service answered from its history:
   // what the listener received is again what was sent.
@@ -265,7 +266,8 @@ TEST_F(TwoUsersReports, TheCollectorGetsEachUsersReportsWithTheCallsValues) {
   for (const auto& e : events) asked += !e.report && e.uri == 26 && e.from != talkerAddress;
   EXPECT_TRUE(dropping);
   EXPECT_GT(asked, 0);
-  for (double r : ratios) EXPECT_NEAR(r, 1.0, 0.03);
+  // Within 3 %, beside the 1 kbit/s the counters are rounded to.
+  for (const auto& r : rates) EXPECT_NEAR(r.second, r.first, r.first * 0.03 + 1) << r.first;
 }
 
 }  // namespace
