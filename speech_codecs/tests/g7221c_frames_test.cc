@@ -1,6 +1,7 @@
-// Whole frames of the encoder bit-exact with our Python reference of it
-// (written from the description, over the same checked-in tables): 2 s of
-// en_female at each rate, every word equal.
+// Whole frames of the encoder and decoder bit-exact with our Python
+// reference of them (written from the description, over the same checked-in
+// tables): 2 s of en_female at each rate, every word equal, and the decoded
+// samples of twenty frames around two frames with their last bit cleared.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,8 +17,9 @@ namespace {
 constexpr char kEnFemale48kSha256[] =
     "dc52f04ac6ba2877021933ed36eb2c48cb3ab5650a235fd236eead809aa15583";
 
-template <size_t N>
-void ExpectFrames(const std::vector<int16_t>& pcm, int rate, const uint16_t (&golden)[N]) {
+template <size_t N, size_t M>
+void ExpectFrames(const std::vector<int16_t>& pcm, int rate, const uint16_t (&golden)[N],
+                  const int16_t (&samples)[M]) {
   const size_t words_per_frame = static_cast<size_t>(rate / 800);
   const size_t frames = 64000 / 640;
   ASSERT_EQ(N, frames * words_per_frame);
@@ -33,6 +35,28 @@ void ExpectFrames(const std::vector<int16_t>& pcm, int rate, const uint16_t (&go
     }
   }
   EXPECT_EQ(differing, 0u) << rate;
+
+  ASSERT_EQ(M, 20u * 640u);
+  G7221CDecoderState* st = new G7221CDecoderState;
+  g7221c_decoder_reset(st);
+  std::vector<int16_t> out(640), frame(words_per_frame);
+  differing = 0;
+  for (size_t f = 0; f < 50; ++f) {
+    for (size_t w = 0; w < words_per_frame; ++w) {
+      frame[w] = static_cast<int16_t>(golden[f * words_per_frame + w]);
+    }
+    if (f == 40 || f == 41) frame.back() = static_cast<int16_t>(frame.back() & ~1);
+    g7221c_decode_frame(st, frame.data(), static_cast<Word16>(words_per_frame), 0, out.data(),
+                        nullptr);
+    if (f < 30) continue;
+    for (size_t i = 0; i < 640; ++i) {
+      if ((out[i] & ~3) != samples[(f - 30) * 640 + i] && ++differing < 4) {
+        ADD_FAILURE() << "rate " << rate << " frame " << f << " sample " << i;
+      }
+    }
+  }
+  delete st;
+  EXPECT_EQ(differing, 0u) << rate;
 }
 
 TEST(G7221CFramesTest, EncoderFramesEqualTheReference) {
@@ -43,9 +67,9 @@ TEST(G7221CFramesTest, EncoderFramesEqualTheReference) {
   kolvane::test::Wav wav;
   ASSERT_TRUE(kolvane::test::ReadWav(path, &wav));
   ASSERT_GE(wav.samples.size(), 64000u);
-  ExpectFrames(wav.samples, 24000, g7221c_golden::kFrames24000);
-  ExpectFrames(wav.samples, 32000, g7221c_golden::kFrames32000);
-  ExpectFrames(wav.samples, 48000, g7221c_golden::kFrames48000);
+  ExpectFrames(wav.samples, 24000, g7221c_golden::kFrames24000, g7221c_golden::kSamples24000);
+  ExpectFrames(wav.samples, 32000, g7221c_golden::kFrames32000, g7221c_golden::kSamples32000);
+  ExpectFrames(wav.samples, 48000, g7221c_golden::kFrames48000, g7221c_golden::kSamples48000);
 }
 
 }  // namespace

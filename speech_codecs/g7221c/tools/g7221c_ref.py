@@ -696,6 +696,147 @@ def encode_frame(coefs, mag_shift, frame_bits):
     return words
 
 
+class Decoder:
+    """The frame decoder written again from its description."""
+
+    def __init__(self):
+        self.ops = Ops()
+        self.prev = [0] * 640
+        self.prev_shift = 0
+        self.old_half = [0] * 320
+        self.seeds = [1, 1, 1, 1]
+
+    def rand(self):
+        r = w16(self.seeds[0] + self.seeds[3])
+        if r < 0:
+            r += 1
+        self.seeds = [r, self.seeds[0], self.seeds[1], self.seeds[2]]
+        return r
+
+    def frame(self, words):
+        bits = []
+        for w in words:
+            bits += [(w >> b) & 1 for b in range(15, -1, -1)]
+        pos = [0]
+
+        def left():
+            return len(bits) - pos[0]
+
+        def bit():
+            if left() <= 0:
+                pos[0] += 1
+                return 0
+            pos[0] += 1
+            return bits[pos[0] - 1]
+
+        def symbol(tree):
+            node = 0
+            while True:
+                if left() <= 0:
+                    return None
+                node = tree[2 * node + bit()]
+                if node <= 0:
+                    return -node
+
+        errors = 0
+        index = [0] * 28
+        v = 0
+        for _ in range(5):
+            v = (v << 1) | bit()
+        index[0] = v - 7
+        for r in range(1, 28):
+            sym = symbol(T['differential_region_power_decoder_tree'][r * 46:(r + 1) * 46])
+            if sym is None:
+                errors = 4
+                break
+            index[r] = index[r - 1] + sym - 12
+        if not errors and any(i < -15 or i > 24 for i in index):
+            errors = 4
+        coefs = [0] * 640
+        if not errors:
+            std_t = T['int_region_standard_deviation_table']
+            total = sum(std_t[i + 24] for i in index)
+            m = max(i + 24 for i in index)
+            shift = 9
+            while shift >= 0 and (total >= 8 or m > 28):
+                shift -= 1
+                total >>= 1
+                m -= 2
+            std = [std_t[i + 24 + 2 * shift] for i in index]
+            control = 0
+            for _ in range(5):
+                control = (control << 1) | bit()
+            _, cats, balances = categorize(left(), index)
+            for k in range(min(control, 31)):
+                r = balances[k]
+                if r != NO_REGION and cats[r] < 7:
+                    cats[r] += 1
+            ran_out = False
+            for r in range(28):
+                c = [0] * 20
+                cat = cats[r]
+                if cat < 7 and not ran_out:
+                    dim = T['vector_dimension'][cat]
+                    base = T['max_bin'][cat] + 1
+                    tree = T['mlt_decoder_tree_category_%d' % cat]
+                    for vec in range(T['number_of_vectors'][cat]):
+                        idx = symbol(tree)
+                        if idx is None:
+                            ran_out = True
+                            break
+                        values = []
+                        for _ in range(dim):
+                            values.append(idx % base)
+                            idx //= base
+                        values.reverse()
+                        for k in range(dim):
+                            if values[k]:
+                                positive = bit()
+                                mag = min(MAX16, (std[r] * T['mlt_quant_centroid'][cat * 16 + values[k]]) >> 12)
+                                c[vec * dim + k] = mag if positive else -mag
+                        if left() < 0:
+                            ran_out = True
+                            break
+                    if ran_out:
+                        for k in range(r, 28):
+                            cats[k] = 7
+                        c = [0] * 20
+                cat = cats[r]
+                if cat >= 5:
+                    level = (std[r] * T['noise_fill_factor'][cat]) >> 15
+                    for g in range(2):
+                        word = self.rand()
+                        for i in range(10):
+                            if cat < 7 and c[g * 10 + i] != 0:
+                                continue
+                            c[g * 10 + i] = level if word & 1 else -level
+                            word >>= 1
+                coefs[r * 20:r * 20 + 20] = c
+            if ran_out:
+                pos[0] += 1
+            if left() > 0:
+                while left() > 0:
+                    if bit() == 0:
+                        errors |= 1
+            elif control < 31 and left() < 0:
+                errors |= 2
+        if errors:
+            coefs, shift = self.prev, self.prev_shift
+            self.prev, self.prev_shift = [0] * 640, 0
+        else:
+            self.prev, self.prev_shift = list(coefs), shift
+        block = [self.ops.saturate(v) for v in dct4(coefs, shift)]
+        w = T['window']
+        out = [0] * 640
+        ops = self.ops
+        for j in range(320):
+            cur, prev = block[319 - j], self.old_half[j]
+            out[j] = ops.g_round(ops.L_mac(ops.L_mult(w[j], cur), w[639 - j], prev))
+            out[639 - j] = ops.g_round(ops.L_msu(ops.L_mult(w[639 - j], cur), w[j], prev))
+        self.old_half = block[320:]
+        return [v & ~3 for v in out], errors
+
+
 def write_frames(out):
     global T
     T = load_tables()
@@ -721,6 +862,22 @@ def write_frames(out):
         out.write('static const uint16_t kFrames%d[] = {\n' % rate)
         for i in range(0, len(words), 16):
             out.write('    %s,\n' % ', '.join('0x%04x' % w for w in words[i:i + 16]))
+        out.write('};\n')
+        # The decoder's samples of frames 30 to 49 of the same stream, with
+        # the last bit of frames 40 and 41 cleared.
+        dec = Decoder()
+        n = rate // 800
+        samples = []
+        for f in range(len(words) // n):
+            frame = words[f * n:(f + 1) * n]
+            if f in (40, 41):
+                frame = frame[:-1] + [frame[-1] & ~1]
+            got = dec.frame(frame)[0]
+            if 30 <= f < 50:   # twenty frames around the faults
+                samples += got
+        out.write('static const int16_t kSamples%d[] = {\n' % rate)
+        for i in range(0, len(samples), 16):
+            out.write('    %s,\n' % ', '.join(str(v) for v in samples[i:i + 16]))
         out.write('};\n')
     out.write('}  // namespace g7221c_golden\n#endif\n')
 
