@@ -1,0 +1,453 @@
+#!/usr/bin/python3
+"""Independent reference of the iLBC frame layout and LPC conversions.
+
+Written from the codec's documents, not from the C sources: the frame is
+built as three lists of bits (one per class) and the fixed-point recurrences
+run on Python integers, wrapped or saturated where the C code stores a value.
+It prints the C++ header of golden vectors the tests compare the library with:
+
+    /usr/bin/python3 ilbc_ref.py > ../../tests/ilbc_golden_vectors.h
+
+The inputs come from the same linear congruential generator as the tests
+(common_audio/tests/golden_vectors.h).
+"""
+import math
+import sys
+
+M32 = 0xFFFFFFFF
+
+
+class Lcg:
+    def __init__(self, seed):
+        self.s = seed & M32
+
+    def next(self):
+        self.s = (self.s * 1664525 + 1013904223) & M32
+        return self.s
+
+    def below(self, n):
+        return (self.next() >> 8) % n
+
+
+def w16(v):
+    v &= 0xFFFF
+    return v - 0x10000 if v & 0x8000 else v
+
+
+def w32(v):
+    v &= M32
+    return v - (1 << 32) if v & 0x80000000 else v
+
+
+def sat(v, bits):
+    hi = (1 << (bits - 1)) - 1
+    return max(-hi - 1, min(hi, v))
+
+
+# ---------------------------------------------------------------- layout ----
+
+def cb_widths(segment):
+    if segment == 0:
+        return [7, 7, 7]
+    if segment == 1:
+        return [8, 7, 7]
+    return [8, 8, 8]
+
+
+GAIN_WIDTHS = [5, 4, 3]
+
+
+def mode_facts(mode):
+    if mode == 20:
+        return dict(lsf=[6, 7, 7], start=2, state=57, segs=3, c1=19, c2=7, words=19)
+    return dict(lsf=[6, 7, 7, 6, 7, 7], start=3, state=58, segs=5, c1=14, c2=38, words=25)
+
+
+def bits_of(value, width):
+    return [(value >> b) & 1 for b in range(width - 1, -1, -1)]
+
+
+def cb_sequence(rec, m):
+    """(name, index, bit) of every codebook and gain bit in class order."""
+    seq = []
+    for s in range(3):
+        for k in range(m["segs"]):
+            i = 3 * k + s
+            for b in range(GAIN_WIDTHS[s] - 1, -1, -1):
+                seq.append(("gain", i, b))
+            for b in range(cb_widths(k)[s] - 1, -1, -1):
+                seq.append(("cb", i, b))
+    return seq
+
+
+def frame_bits(m):
+    """The frame as a list of (field, index, bit) in stream order."""
+    c1, c2, c3 = [], [], []
+    for i, w in enumerate(m["lsf"]):
+        c1 += [("lsf", i, b) for b in range(w - 1, -1, -1)]
+    c1 += [("start", 0, b) for b in range(m["start"] - 1, -1, -1)]
+    c1 += [("first", 0, 0)]
+    c1 += [("scale", 0, b) for b in range(5, -1, -1)]
+    seq = cb_sequence(None, m)
+    c1 += seq[:m["c1"]]
+    c2 += [("state", i, 2) for i in range(m["state"])]
+    c2 += seq[m["c1"]:m["c1"] + m["c2"]]
+    c3 += [("state", i, b) for i in range(m["state"]) for b in (1, 0)]
+    c3 += seq[m["c1"] + m["c2"]:]
+    return c1, c2, c3
+
+
+def get_field(rec, name, i):
+    return {"lsf": rec["lsf"], "cb": rec["cb"], "gain": rec["gain"], "state": rec["state"],
+            "start": [rec["start"]], "first": [rec["first"]], "scale": [rec["scale"]]}[name][i]
+
+
+def pack(rec, mode):
+    m = mode_facts(mode)
+    c1, c2, c3 = frame_bits(m)
+    stream = [((get_field(rec, n, i) & 0xFFFF) >> b) & 1 for (n, i, b) in c1 + c2 + c3]
+    stream.append(0)  # spare
+    assert len(stream) == 16 * m["words"]
+    return [int("".join(str(x) for x in stream[16 * w:16 * w + 16]), 2) for w in range(m["words"])]
+
+
+def empty_record():
+    return {"lsf": [0] * 6, "cb": [0] * 15, "gain": [0] * 15, "state": [0] * 58,
+            "start": 0, "first": 0, "scale": 0}
+
+
+def unpack(words, mode):
+    m = mode_facts(mode)
+    rec = empty_record()
+    stream = []
+    for w in words[:m["words"]]:
+        stream += bits_of(w, 16)
+    c1, c2, c3 = frame_bits(m)
+    for pos, (n, i, b) in enumerate(c1 + c2 + c3):
+        bit = stream[pos]
+        if n in ("start", "first", "scale"):
+            key = {"start": "start", "first": "first", "scale": "scale"}[n]
+            rec[key] |= bit << b
+        else:
+            rec[n][i] |= bit << b
+    return rec, stream[-1]
+
+
+def record_values(rec):
+    return (rec["lsf"] + rec["cb"] + rec["gain"] + [rec["scale"], rec["first"]] + rec["state"]
+            + [rec["start"]])
+
+
+def random_record(g, mode):
+    m = mode_facts(mode)
+    rec = empty_record()
+    for i, w in enumerate(m["lsf"]):
+        rec["lsf"][i] = g.below(1 << w)
+    for k in range(m["segs"]):
+        for s in range(3):
+            rec["cb"][3 * k + s] = g.below(1 << cb_widths(k)[s])
+            rec["gain"][3 * k + s] = g.below(1 << GAIN_WIDTHS[s])
+    rec["scale"] = g.below(64)
+    rec["first"] = g.below(2)
+    for i in range(m["state"]):
+        rec["state"][i] = g.below(8)
+    rec["start"] = g.below(1 << m["start"])
+    return rec
+
+
+# ------------------------------------------------------------ LPC tables ----
+
+KCOS = [32767] + [int(math.floor(32768 * math.cos(math.pi * k / 64) + 0.5)) for k in range(1, 64)]
+_cd = [-632, -1893, -3150, -4399, -5638, -6863, -8072, -9261, -10428, -11570, -12684, -13767,
+       -14817, -15832, -16808, -17744, -18637, -19486, -20287, -21039, -21741, -22390, -22986,
+       -23526, -24009, -24435, -24801, -25108, -25354, -25540, -25664, -25726]
+KCOSDER = _cd + _cd[::-1]
+_g = [32760, 32723, 32588, 32364, 32051, 31651, 31164, 30591, 29935, 29196, 28377, 27481, 26509,
+      25465, 24351, 23170, 21926, 20621, 19260, 17846, 16384, 14876, 13327, 11743, 10125, 8480,
+      6812, 5126, 3425, 1714, 0]
+KGRID = _g + [-v for v in _g[:30][::-1]]
+_ad = [-26887, -8812, -5323, -3813, -2979, -2444, -2081, -1811, -1608, -1450, -1322, -1219,
+       -1132, -1059, -998, -946, -901, -861, -827, -797, -772, -750, -730, -713, -699, -687,
+       -677, -668, -662, -657, -654, -652]
+KACOSDER = _ad + _ad[::-1]
+KLSPMEAN = [31476, 29565, 25819, 18725, 10276, 1236, -9049, -17600, -25884, -30618]
+
+
+def norm32(v):
+    if v == 0:
+        return 0
+    if v < 0:
+        v = ~v
+    if v == 0:
+        return 31
+    return 31 - v.bit_length()
+
+
+def split(v):
+    hi = v >> 16
+    return hi, (v - hi * 65536) >> 1
+
+
+def chebyshev(x, f):
+    b2 = 16777216
+    b1 = w32(x * 1024 + f[1] * 16384)
+    for i in (2, 3, 4):
+        hi, lo = split(b1)
+        t = w32((hi * x + ((lo * x) >> 15)) * 4)
+        t = w32(t - b2 + f[i] * 16384)
+        b2, b1 = b1, t
+    hi, lo = split(b1)
+    t = w32(hi * x * 2 + ((lo * x) >> 15) * 2 - b2 + f[5] * 8192)
+    if t > 33553408:
+        return 32767
+    if t < -33554432:
+        return -32768
+    return t >> 10
+
+
+def div32_16(num, den):
+    if den == 0:
+        return 0x7FFFFFFF
+    q = abs(num) // abs(den)
+    return q if (num >= 0) == (den >= 0) else -q
+
+
+def poly2lsp(a, fallback):
+    f1, f2 = [1024], [1024]
+    for i in range(5):
+        f1.append(w16(((a[i + 1] + a[10 - i]) >> 2) - f1[i]))
+        f2.append(w16(((a[i + 1] - a[10 - i]) >> 2) + f2[i]))
+    polys = [f1, f2]
+    sel = 0
+    roots = []
+    xl = KGRID[0]
+    yl = chebyshev(xl, polys[sel])
+    j = 1
+    while j < 60 and len(roots) < 10:
+        xh, yh = xl, yl
+        xl = KGRID[j]
+        yl = chebyshev(xl, polys[sel])
+        j += 1
+        if yl * yh > 0:
+            continue
+        for _ in range(4):
+            xm = (xl >> 1) + (xh >> 1)
+            ym = chebyshev(xm, polys[sel])
+            if yl * ym <= 0:
+                xh, yh = xm, ym
+            else:
+                xl, yl = xm, ym
+        x = xh - xl
+        y = yh - yl
+        if y == 0:
+            root = xl
+        else:
+            sign = y
+            y = abs(y)
+            s = norm32(y) - 16
+            y = y << s if s >= 0 else y >> -s
+            q = div32_16(536838144, y)
+            t = (x * q) >> (19 - s)
+            if sign < 0:
+                t = -t
+            root = min(max(xl - ((yl * t) >> 10), xl), xh)
+        roots.append(root)
+        if len(roots) < 10:
+            xl = root
+            sel ^= 1
+            yl = chebyshev(xl, polys[sel])
+    return roots if len(roots) == 10 else list(fallback)
+
+
+def lsp2lsf(lsp, count=10):
+    out = list(lsp)
+    k = 63
+    for n in range(min(count, 10)):
+        i = 9 - n
+        while KCOS[k] < lsp[i] and k > 0:
+            k -= 1
+        d = lsp[i] - KCOS[k]
+        freq = w16(k * 512 + ((KACOSDER[k] * d) >> 11))
+        out[i] = w16((freq * 25736) >> 15)
+    return out
+
+
+def lsf2lsp(lsf):
+    out = []
+    for v in lsf:
+        freq = w16((v * 20861) >> 15)
+        k = min(63, max(0, freq >> 8))
+        out.append(w16(KCOS[k] + ((KCOSDER[k] * (freq & 255)) >> 12)))
+    return out
+
+
+def get_lsp_poly(l5):
+    """Product over five LSP values (Q15) of (1 - 2 l z^-1 + z^-2), Q24."""
+    f = [16777216, -1024 * l5[0], 0, 0, 0, 0]
+    for i in range(2, 6):
+        l = l5[i - 1]
+        f[i] = f[i - 2]
+        for j in range(i, 1, -1):
+            hi, lo = split(f[j - 1])
+            f[j] = sat(f[j] + f[j - 2] - (hi * l + ((lo * l) >> 15)) * 4, 32)
+        f[1] = sat(f[1] - l * 1024, 32)
+    return f
+
+
+def lsf2poly(lsf):
+    lsp = lsf2lsp(lsf)
+    f1 = get_lsp_poly(lsp[0::2])
+    f2 = get_lsp_poly(lsp[1::2])
+    for i in range(5, 0, -1):
+        f1[i] = sat(f1[i] + f1[i - 1], 32)
+        f2[i] = sat(f2[i] - f2[i - 1], 32)
+    a = [4096] + [0] * 10
+    for i in range(1, 6):
+        a[i] = sat((f1[i] + f2[i] + 4096) >> 13, 16)
+        a[11 - i] = sat((f1[i] - f2[i] + 4096) >> 13, 16)
+    return a
+
+
+def poly2lsf(a):
+    return lsp2lsf(poly2lsp(a, KLSPMEAN))
+
+
+def lsf_check(v, dim, count):
+    v = list(v)
+    changed = 0
+    for _ in range(2):
+        for n in range(count):
+            for k in range(n * dim, n * dim + dim - 1):
+                if v[k + 1] - v[k] < 319:
+                    if v[k + 1] < v[k]:
+                        v[k + 1] = sat(v[k] + 160, 16)
+                    else:
+                        v[k] = sat(v[k] - 160, 16)
+                        v[k + 1] = sat(v[k + 1] + 160, 16)
+                    changed = 1
+                if v[k] < 82:
+                    v[k], changed = 82, 1
+                elif v[k] > 25723:
+                    v[k], changed = 25723, 1
+    return v, changed
+
+
+def interpolate(in1, in2, coef):
+    return [(x * coef + y * (16384 - coef) + 8192) >> 14 for x, y in zip(in1, in2)]
+
+
+def bw_expand(v, chirp):
+    return [v[0]] + [(v[i] * chirp[i] + 16384) >> 15 for i in range(1, len(v))]
+
+
+# ---------------------------------------------------------------- inputs ----
+# The same draws as ilbc_*_test.cc make.
+
+def rand16(g):
+    return w16(g.next() >> 16)
+
+
+def random_lsf(g):
+    """Ten ascending LSFs in 0..25736, drawn then sorted."""
+    return sorted(g.below(25737) for _ in range(10))
+
+
+def crafted_lsf(g):
+    """Reversed or clustered splits, as a crafted stream can give."""
+    base = 25736 - g.below(2000)
+    return [base - 40 * g.below(8) for _ in range(10)]
+
+
+# ----------------------------------------------------------------- cases ----
+
+def cases():
+    out = {}
+    for mode in (20, 30):
+        g = Lcg(5100 + mode)
+        vals = []
+        for _ in range(60):
+            rec = random_record(g, mode)
+            words = pack(rec, mode)
+            back, spare = unpack(words, mode)
+            assert back == rec and spare == 0
+            vals += words
+        out["pack%d" % mode] = vals
+        g = Lcg(5200 + mode)
+        vals = []
+        for _ in range(200):
+            words = [g.next() >> 16 for _ in range(25)]
+            rec, spare = unpack(words, mode)
+            vals += record_values(rec) + [spare]
+        out["unpack%d" % mode] = vals
+
+    g = Lcg(5300)
+    vals = []
+    for _ in range(2000):
+        x = rand16(g)
+        f = [1024] + [rand16(g) >> g.below(6) for _ in range(5)]
+        vals.append(chebyshev(x, f))
+    out["chebyshev"] = vals
+
+    g = Lcg(5400)
+    vals = []
+    for n in range(300):
+        lsf = random_lsf(g) if n % 3 else crafted_lsf(g)
+        lsf, _ = lsf_check(lsf, 10, 1)
+        a = lsf2poly(lsf)
+        vals += a + poly2lsf(a) + lsf2lsp(lsf)
+    out["lsf2poly_poly2lsf"] = vals
+
+    g = Lcg(5500)
+    vals = []
+    for _ in range(300):
+        a = [4096] + [rand16(g) >> g.below(5) for _ in range(10)]
+        lsp = poly2lsp(a, KLSPMEAN)
+        vals += lsp + lsp2lsf(lsp)
+    out["poly2lsp_noise"] = vals
+
+    g = Lcg(5600)
+    vals = []
+    for _ in range(300):
+        v = [rand16(g) for _ in range(20)]
+        out_v, changed = lsf_check(v, 10, 2)
+        vals += out_v + [changed]
+        lsp = [rand16(g) for _ in range(10)]
+        count = 1 + g.below(10)
+        vals += lsp2lsf(lsp, count)[10 - count:]
+    out["lsfcheck_lsp2lsf"] = vals
+
+    g = Lcg(5700)
+    vals = []
+    for _ in range(200):
+        in1 = [rand16(g) for _ in range(11)]
+        in2 = [rand16(g) for _ in range(11)]
+        coef = g.below(16385)
+        chirp = [g.below(32768) for _ in range(11)]
+        vals += interpolate(in1, in2, coef) + bw_expand(in1, chirp)
+    out["interpolate_bwexpand"] = vals
+    return out
+
+
+def fnv(values):
+    h = 0xcbf29ce484222325
+    for v in values:
+        u = v & 0xFFFFFFFFFFFFFFFF
+        for b in range(8):
+            h = ((h ^ ((u >> (8 * b)) & 0xFF)) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+def main():
+    out = sys.stdout
+    out.write("// Generated by modules/audio_coding/codecs/ilbc/tools/ilbc_ref.py from its\n"
+              "// reference of the frame layout and LPC conversions; do not edit.\n"
+              "#pragma once\n\n#include \"common_audio/tests/golden_vectors.h\"\n\n"
+              "namespace ilbc_golden {\n\nconstexpr golden::Vector kGoldenVectors[] = {\n")
+    for name, vals in sorted(cases().items()):
+        head = ", ".join("%dll" % v for v in vals[:4])
+        out.write("    {\"%s\", %d, 0x%016xull, {%s}},\n" % (name, len(vals), fnv(vals), head))
+    out.write("};\n\n}  // namespace ilbc_golden\n")
+
+
+if __name__ == "__main__":
+    main()
