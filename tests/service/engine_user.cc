@@ -17,8 +17,11 @@
 // silence ("s", counted by nobody), and once another user joined N numbered
 // packets ("aN"; "audio sent N" after the last). Without it the user sends
 // no audio, as a muted one. Whatever audio arrives is counted by number per
-// sender and printed as "audio from UID COUNT" when the count moved (every
-// half second, and before the leave).
+// sender and printed as "audio from UID COUNT" (distinct numbers) when the
+// count moved (every half second, and before the leave), followed by
+// "audio again UID D highest H": D packets whose number had come already (a
+// call that filters what two links both carry lets none through) and the
+// highest number heard.
 //
 // Every service the engine reaches is on loopback: the lookup role on
 // --vocs-port, the policy and recording servers on --http-port and the report
@@ -82,18 +85,24 @@ struct Audio {
   long packets = 0;  // to send
   std::mutex lock;
   std::map<unsigned, std::set<long>> heard;  // numbers by sender
-  std::map<unsigned, size_t> printed;        // counts last printed
+  std::map<unsigned, long> duplicates;       // numbers heard again, by sender
+  std::map<unsigned, std::pair<size_t, long>> printed;  // figures last printed
 
   void onHeard(unsigned uid, long number) {
     std::lock_guard<std::mutex> guard(lock);
-    heard[uid].insert(number);
+    if (!heard[uid].insert(number).second) ++duplicates[uid];
   }
   void printChanges() {
     std::lock_guard<std::mutex> guard(lock);
     for (const auto& h : heard) {
-      if (printed[h.first] == h.second.size()) continue;
-      printed[h.first] = h.second.size();
-      say("audio from " + std::to_string(h.first) + " " + std::to_string(h.second.size()));
+      const long again = duplicates[h.first];
+      std::pair<size_t, long> now{h.second.size(), again};
+      if (printed[h.first] == now) continue;
+      printed[h.first] = now;
+      const long highest = h.second.empty() ? 0 : *h.second.rbegin();
+      say("audio from " + std::to_string(h.first) + " " + std::to_string(now.first));
+      say("audio again " + std::to_string(h.first) + " " + std::to_string(again) + " highest " +
+          std::to_string(highest));
     }
   }
 } g_audio;

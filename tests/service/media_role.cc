@@ -215,7 +215,11 @@ void MediaRole::onPacket(const sockaddr_t& from, commons::unpacker& up, uint16_t
         if (bits != login.detail.end())
           l.subscription = static_cast<unsigned>(std::strtoul(bits->second.c_str(), nullptr, 10));
         l.heardMs = commons::steady_now_ms();
-        if (previousUid != l.uid || l.loginOrder == 0) l.loginOrder = ++logins_;
+        if (previousUid != l.uid || l.loginOrder == 0) {
+          l.loginOrder = ++logins_;
+          l.number = 0;  // not among the user's links while it is numbered
+          l.number = nextLinkNumber(l.uid);
+        }
         if (previousUid != 0 && previousUid != l.uid) forgetHistoryOf(previousUid);
       }
       protocol::PLoginVosRes_v2 answer;
@@ -612,17 +616,17 @@ void MediaRole::relay(const Link& source, const std::string& bytes, uint16_t uri
   }
 }
 
-uint32_t MediaRole::linkNumber(const Link& link) const {
-  uint32_t n = 1;
+uint32_t MediaRole::nextLinkNumber(uint32_t uid) const {
+  uint32_t highest = 0;
   for (const auto& other : links_) {
-    if (other.second.uid == link.uid && other.second.loginOrder < link.loginOrder) ++n;
+    if (other.second.uid == uid) highest = std::max(highest, other.second.number);
   }
-  return n;
+  return highest + 1;
 }
 
 bool MediaRole::lost(Link& link, bool up) {
   if (options_.linkLoss.empty()) return false;
-  auto rule = options_.linkLoss.find({link.uid, linkNumber(link)});
+  auto rule = options_.linkLoss.find({link.uid, link.number});
   if (rule == options_.linkLoss.end()) return false;
   uint32_t& credit = up ? link.upCredit : link.downCredit;
   credit += up ? rule->second.up : rule->second.down;

@@ -72,7 +72,8 @@ struct MediaOptions {
   // resend request naming the sender itself.
   bool askSenders = false;
   // Loss of one link of a user, per cent each way, keyed by (uid, the
-  // link's number among that user's links in login order, from 1): uplink
+  // link's number among that user's links in login order, from 1, kept
+  // while the link lives; a link logging in gets one past the highest): uplink
   // loss takes a packet before the link counts it received, downlink loss
   // after it counts it sent, so the user's link quality sees both.
   struct LinkLoss {
@@ -99,6 +100,10 @@ class MediaRole {
     bool echo = false;     // an echo test: its audio comes back to it
     uint64_t heardMs = 0;  // when its last packet came
     uint64_t loginOrder = 0;  // the role's count of logins when it came
+    // Its number among its user's links, given at login and kept: the loss
+    // rule on a user's first link must not move to the second when the
+    // first is shut down.
+    uint32_t number = 0;
     uint32_t upCredit = 0, downCredit = 0;  // spread the link's losses evenly
   };
   struct Received {
@@ -177,8 +182,9 @@ class MediaRole {
   void answerAudioResend(const Link& asker, const std::string& bytes);
   void answerVideoResend(const Link& asker, const std::string& bytes);
   const Link* linkOf(uint32_t cid, uint32_t uid) const;
-  // The link's number among its user's links, from 1, in login order.
-  uint32_t linkNumber(const Link& link) const;
+  // The number a link of |uid| logging in now gets: one past the highest
+  // of that user's links (1 for its only one).
+  uint32_t nextLinkNumber(uint32_t uid) const;
   // Whether the link's loss rule takes this packet, uplink or downlink.
   bool lost(Link& link, bool up);
 

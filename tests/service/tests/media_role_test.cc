@@ -478,6 +478,26 @@ TEST_F(MediaRoleTest, LinkLossIsSeenByTheLinksCounters) {
   EXPECT_EQ(role->command("lose 20 1 up 0 down 0"), "[media] link 1 of 20 loses 0% up 0% down");
   for (uint16_t seq = 101; seq <= 110; ++seq) a2.audio(seq);
   ASSERT_TRUE(pump([&] { return b->count(25) == 55; }));
+  // Once the first link is shut down the second keeps its number: the
+  // first's loss does not move to it.
+  const size_t linksBefore = role->links().size();
+  a->send(protocol::PQuitVos());
+  ASSERT_TRUE(pump([&] { return role->links().size() == linksBefore - 1; }));
+  for (uint16_t seq = 111; seq <= 130; ++seq) a2.audio(seq);
+  ASSERT_TRUE(pump([&] { return b->count(25) == 75; }));
+  settle();
+  EXPECT_EQ(55u, role->lost());
+  // A link logging in now is the user's third.
+  Client a3(loop, role->port(), 10);
+  a3.login();
+  ASSERT_TRUE(pump([&] { return a3.count(69) == 1; }));
+  EXPECT_EQ(role->command("lose 10 3 up 100 down 0"), "[media] link 3 of 10 loses 100% up 0% down");
+  a3.audio(131);
+  a2.audio(132);
+  ASSERT_TRUE(pump([&] { return b->count(25) == 76; }));
+  settle();
+  EXPECT_EQ(76u, b->count(25));
+  EXPECT_EQ(56u, role->lost());
 }
 
 }  // namespace
