@@ -12,27 +12,12 @@ extern "C" {
 #include "speech_codecs/hvxc/src/hvxc_common.h"
 #include "speech_codecs/hvxc/src/hvxc_hpf.h"
 }
+#include "speech_codecs/hvxc/testdata/hvxc_bits.h"
 #include "speech_codecs/hvxc/testdata/hvxc_golden.h"
 
 namespace {
 
-uint32_t Bits(float v) {
-  uint32_t b;
-  std::memcpy(&b, &v, sizeof(b));
-  return b;
-}
-
-void ExpectSameBits(const float* want, const float* got, size_t n, const char* what) {
-  size_t bad = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (Bits(want[i]) != Bits(got[i])) {
-      if (bad++ < 5) {
-        ADD_FAILURE() << what << "[" << i << "]: want " << want[i] << " got " << got[i];
-      }
-    }
-  }
-  EXPECT_EQ(bad, 0u) << what;
-}
+using hvxc_test::ExpectSameBits;
 
 TEST(HvxcCommonTest, RoundingHalvesUp) {
   struct {

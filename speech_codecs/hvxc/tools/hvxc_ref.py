@@ -214,6 +214,199 @@ def percep_weight_alpha(a):
     return w
 
 
+# ---------------------------------------------------------------- LPC, LSF, residual
+
+def ham_window():
+    return [F(0.54 - 0.46 * math.cos(2.0 * PI * n / 256)) for n in range(256)]
+
+
+def gamma_be():
+    return [F(0.9902 ** k) for k in range(1, 11)]
+
+
+def lpc_analysis(sig, window, gamma, order=10):
+    size = len(window)
+    w = [float(window[i]) * float(F(sig[i])) for i in range(size)]
+    r = []
+    for k in range(order + 1):
+        s = 0.0
+        for n in range(size - k):
+            s += w[n] * w[n + k]
+        r.append(s)
+    c = [0.0] * order
+    k0 = 0.0
+    if r[0] > 0.0:
+        err = r[0]
+        for i in range(order):
+            acc = 0.0
+            for j in range(i):
+                acc += c[j] * r[i - j]
+            try:
+                k = (r[i + 1] - acc) / err
+            except ZeroDivisionError:
+                break
+            if not math.isfinite(k) or abs(k) >= 1.0:
+                break
+            prev = list(c)
+            for j in range(i):
+                c[j] = prev[j] - prev[i - 1 - j] * k
+            c[i] = k
+            if i == 0:
+                k0 = k
+            err = err * (1.0 - k * k)
+    return [F(c[j] * float(gamma[j])) for j in range(order)], F(k0)
+
+
+def cheb(t, x):
+    x = F(x)
+    b1 = b2 = b0 = F(0)
+    x2 = F(F(2) * x)
+    for k in range(len(t) - 1, -1, -1):
+        b0 = F(F(F(x2 * b1) - b2) + t[k])
+        if k > 0:
+            b2, b1 = b1, b0
+    return F(F(F(b0 - b2) + t[0]) / F(2))
+
+
+def pc2lsf(a, order=10):
+    a = [F(v) for v in a]
+    half = order // 2
+    f1 = [F(1)] + [F(a[i] + a[order + 1 - i]) for i in range(1, half + 1)]
+    f2 = [F(1)] + [F(a[i] - a[order + 1 - i]) for i in range(1, half + 1)]
+    for i in range(1, half + 1):
+        f1[i] = F(f1[i] - f1[i - 1])
+        f2[i] = F(f2[i] + f2[i - 1])
+    t = [[f1[half]] + [F(F(2) * f1[half - k]) for k in range(1, half + 1)],
+         [f2[half]] + [F(F(2) * f2[half - k]) for k in range(1, half + 1)]]
+    out = []
+    series = 0
+    xl = F(1)
+    yl = cheb(t[series], xl)
+    while len(out) < order:
+        x, y = xl, yl
+        bracketed = False
+        while xl > F(-1):
+            x = F(xl - F(F(0.03141076) - F(F(F(0.029437002) * xl) * xl)))
+            if x < F(-1):
+                x = F(-1)
+            y = cheb(t[series], x)
+            if F(yl * y) <= 0:
+                bracketed = True
+                break
+            xl, yl = x, y
+        if not bracketed:
+            break
+        d = F(xl - x)
+        yu = yl
+        for _ in range(4):
+            d = F(d / F(2))
+            xm = F(x + d)
+            ym = cheb(t[series], xm)
+            if F(ym * y) <= 0:
+                yu = ym
+            else:
+                x, y = xm, ym
+        xr = F(x + F(F(d * y) / F(y - yu))) if y != yu else F(x + d)
+        xr = min(max(xr, F(-1)), F(1))
+        out.append(F(math.acos(float(xr))))
+        series ^= 1
+        xl = xr
+        yl = cheb(t[series], xl)
+    return out
+
+
+class LsfTrack:
+    def __init__(self):
+        self.prev = [F((k + 1) * PI / 11.0) for k in range(10)]
+        self.failures = 0
+
+    def analyse(self, a):
+        got = pc2lsf(a)
+        if len(got) < 10:
+            self.failures += 1
+        got = got + self.prev[len(got):]
+        self.prev = got
+        return got
+
+
+def residue(hist, window, a):
+    x = list(hist) + [F(v) for v in window]
+    out = []
+    for n in range(10, 266):
+        e = x[n]
+        for k in range(1, 11):
+            e = F(e + F(F(a[k]) * x[n - k]))
+        out.append(e)
+    return out, x[10 + 150:10 + 160]
+
+
+def ar_signal(rng, n):
+    # A seeded order-10 AR process through a stable filter from sorted LSPs, plus a
+    # little white noise: a speech-like spectrum with every stage of the recursion used.
+    a = [-v for v in lsp_lpc(sample_lsp(rng))]
+    e = rng.normal(0, 1000, n)
+    y = np.zeros(n)
+    for i in range(n):
+        v = e[i]
+        for k in range(1, 11):
+            if i - k >= 0:
+                v -= float(a[k - 1]) * y[i - k]
+        y[i] = v
+    return [F(v) for v in np.clip(np.round(y), -32768, 32767)]
+
+
+def extra_golden(rng):
+    parts = []
+    win = ham_window()
+    gam = gamma_be()
+    parts.append(cfloats('kGoldHamWindow', win))
+    parts.append(cfloats('kGoldGammaBe', gam))
+    sig = ar_signal(rng, 160 * 6 + 96)
+    tone = [F(np.round(10000 * math.cos(2 * PI * 1000 / 8000 * n))) for n in range(256)]
+    windows = [sig[160 * k:160 * k + 256] for k in range(6)] + [tone, [F(0)] * 256]
+    nw = len(windows)
+    parts.append('enum { kGoldLpcWindows = %d };\n' % nw)
+    parts.append(cfloats('kGoldLpcIn', [v for w in windows for v in w]))
+    coefs, rcs, lsfs, founds, resids = [], [], [], [], []
+    res_hist = [F(0)] * 10
+    for w in windows:
+        c, k0 = lpc_analysis(w, win, gam)
+        coefs += c
+        rcs.append(k0)
+        a = [F(1)] + [F(-v) for v in c]
+        got = pc2lsf(a)
+        founds.append(len(got))
+        lsfs += got + [F(0)] * (10 - len(got))
+        r, res_hist = residue(res_hist, w, a)
+        resids += r
+    parts.append(cfloats('kGoldLpcCoef', coefs))
+    parts.append(cfloats('kGoldLpcRc', rcs))
+    parts.append(cfloats('kGoldLsf', lsfs))
+    parts.append(cints('kGoldLsfFound', founds))
+    parts.append(cfloats('kGoldResidual', resids))
+    # Coefficient sets pc2lsf cannot fully resolve (zeros off the unit circle), in
+    # the order a frame driver would meet them.
+    bad = []
+    while len(bad) < 3:
+        a = [F(1)] + [F(v) for v in rng.uniform(-3, 3, 10)]
+        if len(pc2lsf(a)) < 10:
+            bad.append(a)
+    parts.append(cfloats('kGoldBadA', [v for a in bad for v in a]))
+    tr = LsfTrack()
+    track = []
+    for a in [bad[0], windows_a(windows[0], win, gam), bad[1], bad[2]]:
+        track += tr.analyse(a)
+    parts.append(cints('kGoldBadFound', [len(pc2lsf(a)) for a in bad]))
+    parts.append(cfloats('kGoldTrackLsf', track))
+    parts.append(cints('kGoldTrackFailures', [tr.failures]))
+    return parts
+
+
+def windows_a(w, win, gam):
+    c, _ = lpc_analysis(w, win, gam)
+    return [F(1)] + [F(-v) for v in c]
+
+
 # ---------------------------------------------------------------- output
 
 def cfloats(name, vals):
