@@ -94,6 +94,7 @@ TEST(G7221CCoderTest, RefusesWhatWouldOverflowOrWasNeverSetUp) {
 TEST(G7221CCoderTest, DecoderReadsBackEveryFieldTheEncoderWrote) {
   for (const char* name : {"en_female_48k.wav", "de_male_48k.wav"}) {
     const std::vector<int16_t> pcm = Speech(name, 400);
+    ASSERT_EQ(pcm.size(), 400u * kFrame) << "speech file missing or short";
     for (int rate : kRates) {
       SCOPED_TRACE(std::string(name) + " " + std::to_string(rate));
       std::vector<int16_t> old_samples(kFrame, 0), coefs(kFrame), words(60), out(kFrame);
@@ -157,6 +158,7 @@ double SegmentalSnr(const std::vector<int16_t>& in, const std::vector<int16_t>& 
 
 TEST(G7221CCoderTest, SpeechKeepsItsLevelAndLowBitsAreClear) {
   const std::vector<int16_t> pcm = Speech("en_female_48k.wav", 400);
+  ASSERT_EQ(pcm.size(), 400u * kFrame) << "speech file missing or short";
   double previous_snr = -100;
   for (int rate : kRates) {
     Coders c(rate);
@@ -249,7 +251,7 @@ namespace {
 // at the same level with the same loudness contour.
 TEST(G7221CCoderTest, AdapterCodesTenSecondsAsTheRecorderDoes) {
   const std::vector<int16_t> pcm = Speech("en_female_48k.wav", 500);
-  ASSERT_EQ(pcm.size(), 500u * kFrame);
+  ASSERT_EQ(pcm.size(), 500u * kFrame) << "speech file missing or short";
   void* enc = nullptr;
   void* dec = nullptr;
   ASSERT_EQ(TavixRtcG7221C_CreateEncoder(&enc), 0);
@@ -381,6 +383,8 @@ TEST(G7221CCoderTest, InBandToneKeepsItsLevelAndOutOfBandToneIsGone) {
 TEST(G7221CCoderTest, TwoCodersOnTwoThreadsGiveTheirOwnBytes) {
   const std::vector<int16_t> a = Speech("en_female_48k.wav", 100);
   const std::vector<int16_t> b = Speech("de_male_48k.wav", 100);
+  ASSERT_EQ(a.size(), 100u * kFrame) << "speech file missing or short";
+  ASSERT_EQ(b.size(), 100u * kFrame) << "speech file missing or short";
   auto code = [](const std::vector<int16_t>& x, int rate) {
     Coders c(rate);
     std::vector<uint8_t> bytes;
@@ -439,6 +443,7 @@ double FrameLsd(const int16_t* a, const int16_t* b) {
 // be. A lost block touches two output frames: the transform overlaps.
 TEST(G7221CCoderTest, LostFramesAreConcealedBetterThanSilence) {
   const std::vector<int16_t> pcm = Speech("en_female_48k.wav", 300);
+  ASSERT_EQ(pcm.size(), 300u * kFrame) << "speech file missing or short";
   std::vector<int16_t> old_samples(kFrame, 0), coefs(kFrame), words(60), out(kFrame);
   G7221CDecoderState* concealing = new G7221CDecoderState;
   G7221CDecoderState* zeroing = new G7221CDecoderState;
