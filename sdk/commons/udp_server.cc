@@ -46,9 +46,13 @@ namespace libevent {
 udp_server::udp_server(event_engine& engine, error_callback&& on_error)
     : engine_(engine), on_error_(std::move(on_error)) {}
 
-udp_server::~udp_server() { close(); }
+udp_server::~udp_server() {
+  close();
+  *alive_ = false;
+}
 
 void udp_server::close() {
+  ++binding_;
   if (allocated_port_ != 0 && port_owner_) port_owner_->free_port(allocated_port_);
   allocated_port_ = 0;
   port_owner_.reset();
@@ -81,13 +85,22 @@ bool udp_server::bind(datagram_callback&& callback, int family, const std::strin
 }
 
 void udp_server::on_readable(int fd) {
+  const std::shared_ptr<bool> alive = alive_;
+  const uint64_t binding = binding_;
+  for (size_t read = 0; read < kReadsPerWakeUp; ++read) {
+    if (!read_datagram(fd)) return;
+    if (!*alive || binding_ != binding) return;  // freed, closed or bound again by its owner
+  }
+}
+
+bool udp_server::read_datagram(int fd) {
   sockaddr_storage from{};
   socklen_t from_length = sizeof(from);
   ssize_t n = ::recvfrom(fd, buffer_, sizeof(buffer_), 0, reinterpret_cast<sockaddr*>(&from), &from_length);
   if (n < 0) {
     int err = socket_error();
     // Nothing to read after all: not a socket failure.
-    if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return;
+    if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return false;
     log(LOG_FILTER_WARN, "failed to receive data on udp %p, err=%d '%s'. socket closed", static_cast<void*>(this),
         err, socket_error_to_string(err).c_str());
     if (on_error_) {
@@ -95,13 +108,13 @@ void udp_server::on_readable(int fd) {
     } else {
       close();
     }
-    return;
+    return false;
   }
   size_t size = static_cast<size_t>(n);
   engine_.inc_rx_bytes(size + kHeaderOverhead);
   if (size <= 2) {
     log(LOG_FILTER_WARN, "udp server received %u bytes, too short", static_cast<unsigned>(size));
-    return;
+    return true;
   }
 
   const char* data = buffer_;
@@ -109,7 +122,7 @@ void udp_server::on_readable(int fd) {
   if (relay_ != nullptr) {
     size_t header = static_cast<unsigned char>(buffer_[3]) == kRelayAddressIpv6 ? kRelayHeaderSizeV6
                                                                                : kRelayHeaderSize;
-    if (size <= header) return;
+    if (size <= header) return true;
     data += header;
     size -= header;
     sender = relay_->address;
@@ -117,14 +130,14 @@ void udp_server::on_readable(int fd) {
 
   if (size > kMtu) {
     log(LOG_FILTER_WARN, "udp_server receive %u packet > MTU, dismiss", static_cast<unsigned>(size));
-    return;
+    return true;
   }
-  if (size < 6) return;
+  if (size < 6) return true;
   uint16_t length = wire_u16(data);
   if (length > size) {
     log(LOG_FILTER_WARN, "on_datagram damaged packet from %s, packet length %u exceeded data length %u!",
         ip::to_string(sender).c_str(), static_cast<unsigned>(length), static_cast<unsigned>(size));
-    return;
+    return true;
   }
 
   unpacker up(data, size);
@@ -132,6 +145,7 @@ void udp_server::on_readable(int fd) {
   // The owner may close or free this socket from inside its callback: nothing
   // here touches the socket afterwards.
   on_datagram_(this, sender, up, wire_u16(data + 2), wire_u16(data + 4));
+  return true;
 }
 
 int udp_server::send_message(const ip::sockaddr_t& to, const packet& message) {

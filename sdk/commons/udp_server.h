@@ -79,6 +79,10 @@ class udp_server : public udp_server_base {
   static constexpr size_t kRelayDatagramSize = 2048;
   // What the traffic counters add per datagram for the IPv4 and UDP headers.
   static constexpr size_t kHeaderOverhead = 28;
+  // Datagrams read per wake-up of the loop: a burst of video no longer costs
+  // a loop turn per datagram, and the loop's other sockets and timers still
+  // get their turn after at most this many.
+  static constexpr size_t kReadsPerWakeUp = 16;
 
   udp_server(event_engine& engine, error_callback&& on_error);
   ~udp_server() override;
@@ -99,6 +103,9 @@ class udp_server : public udp_server_base {
 
  private:
   void on_readable(int fd);
+  // Reads and hands over one datagram; false when none was waiting or the
+  // socket failed.
+  bool read_datagram(int fd);
   int send_datagram(const ip::sockaddr_t& to, const char* data, size_t n);
 
   event_engine& engine_;
@@ -114,6 +121,11 @@ class udp_server : public udp_server_base {
   // given back exactly once, to the allocator that gave it.
   unsigned short allocated_port_ = 0;
   std::shared_ptr<port_allocator> port_owner_;
+  // The owner may close, bind again or free the socket from its callback:
+  // the read loop stops when the binding it started on is gone (a new
+  // socket may get the same descriptor number) or the object is freed.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  uint64_t binding_ = 0;
 };
 
 }  // namespace libevent

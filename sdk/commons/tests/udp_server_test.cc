@@ -183,6 +183,54 @@ TEST_F(UdpServerTest, OwnerMayFreeTheSocketFromItsDatagramCallback) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST_F(UdpServerTest, AWakeUpReadsABoundedBurst) {
+  std::unique_ptr<udp_server_base> server = make();
+  std::vector<Received> got;
+  bind_recording(*server, got);
+  RawSocket sender;
+  ip::sockaddr_t to = loopback(server->local_address().host_port());
+  const size_t burst = 2 * udp_server::kReadsPerWakeUp + 5;
+  // Loopback queues each datagram at the receiver before sendto returns.
+  for (size_t i = 0; i < burst; ++i) sender.send(datagram(8, 8), to);
+  ASSERT_EQ(event_base_loop(engine_.base(), EVLOOP_ONCE), 0);
+  EXPECT_EQ(got.size(), udp_server::kReadsPerWakeUp) << "one wake-up reads several, but no more than its share";
+  ASSERT_TRUE(run_until(engine_, [&] { return got.size() == burst; }));
+  testing::run_for(engine_, 10);
+  EXPECT_EQ(got.size(), burst);
+  EXPECT_EQ(engine_.rx_packets(), burst);
+}
+
+// Waiting datagrams of a binding its owner ended from the callback are not
+// read: neither after a close nor by the next binding, which may get the
+// same descriptor number.
+TEST_F(UdpServerTest, ABindingEndedFromTheCallbackReadsNoMore) {
+  for (bool bindAgain : {false, true}) {
+    SCOPED_TRACE(bindAgain ? "bound again" : "closed");
+    std::unique_ptr<udp_server_base> server = make();
+    int calls = 0, laterCalls = 0;
+    ASSERT_TRUE(server->bind(
+        [&](udp_server_base* self, const ip::sockaddr_t&, unpacker&, uint16_t, uint16_t) {
+          ++calls;
+          self->close();
+          if (!bindAgain) return;
+          EXPECT_TRUE(self->bind([&](udp_server_base*, const ip::sockaddr_t&, unpacker&, uint16_t,
+                                     uint16_t) { ++laterCalls; },
+                                 AF_INET, "", 0, 1));
+        },
+        AF_INET, "", 0, 1));
+    RawSocket sender;
+    ip::sockaddr_t to = loopback(server->local_address().host_port());
+    for (int i = 0; i < 3; ++i) sender.send(datagram(8, 8), to);
+    ASSERT_TRUE(run_until(engine_, [&] { return calls > 0; }));
+    testing::run_for(engine_, 10);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(laterCalls, 0);
+    if (!bindAgain) continue;
+    sender.send(datagram(8, 8), loopback(server->local_address().host_port()));
+    ASSERT_TRUE(run_until(engine_, [&] { return laterCalls == 1; }));
+  }
+}
+
 TEST_F(UdpServerTest, Ipv6SocketsBindTheWildcardOfTheirFamily) {
   std::unique_ptr<udp_server_base> server = make();
   std::vector<Received> got;
