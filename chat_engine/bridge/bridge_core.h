@@ -132,6 +132,12 @@ class BridgeCore : public media::IAudioTransport,
   static uint32_t ReportSpan(const JitterStatistics& stats);
   static uint16_t ReportDelay(uint32_t peerDelay, const JitterStatistics& stats, uint16_t callDelay);
 
+  // The chat engine's event words: 0, or -7 without a chat engine.
+  int getEngineEvents(media::ChatEngineEventData& events) {
+    return chat_ != nullptr ? chat_->getEngineEvents(events) : -7;
+  }
+  media::IVideoEngine* videoEngine() const { return video_; }
+
   // Counters of the send paths.
   int maxAudioSendGapMs() const { return maxAudioGap_.load(); }
   uint64_t droppedPackets() const { return dropped_.load(); }

@@ -3,7 +3,10 @@
 // those tests look at count their calls and keep their arguments.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,9 +27,19 @@ class FakeAudioEngine : public IAudioEngine {
   int receiveNetPacket(unsigned uid, const unsigned char* data, unsigned short length, int codec,
                        unsigned timestamp, unsigned short sequence) override {
     (void)uid, (void)data, (void)codec, (void)timestamp, (void)sequence;
-    ++received;
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    {
+      std::lock_guard<std::mutex> guard(threadLock);
+      receiveThread = name;
+    }
     lastLength = length;
+    ++received;
     return 0;
+  }
+  std::string lastReceiveThread() {
+    std::lock_guard<std::mutex> guard(threadLock);
+    return receiveThread;
   }
   int prepareCall() override { ++prepares; return 0; }
   int restoreProfile() override { ++restores; return 0; }
@@ -94,7 +107,10 @@ class FakeAudioEngine : public IAudioEngine {
   int inits = 0, terminates = 0, startCalls = 0, stopCalls = 0, prepares = 0, restores = 0;
   int restarts = 0;
   std::atomic<int> received{0};
-  unsigned short lastLength = 0;
+  unsigned short lastLength = 0;  // written before |received| counts it
+  // The name of the thread of the last receiveNetPacket.
+  std::mutex threadLock;
+  std::string receiveThread;
   std::vector<int> codecs;
   std::vector<int> apm;  // module * 10 + on
   std::vector<int> roles;
@@ -166,7 +182,10 @@ class FakeChatEngine : public IChatEngine {
   void release() override { released = true; }
   int init(IChatEngineObserver*) override { return audio.init(); }
   int initVideo() override { return videoFails ? -2 : 0; }
-  int terminate() override { return ++terminates, 0; }
+  int terminate() override {
+    audioReceivedAtTerminate = audio.received.load();
+    return ++terminates, 0;
+  }
   int startCall() override { return audio.startCall(); }
   int stopCall() override { return audio.stopCall(); }
   bool isCalling() override { return audio.calling; }
@@ -187,6 +206,8 @@ class FakeChatEngine : public IChatEngine {
   bool videoFails = false;
   bool released = false;
   int terminates = 0;
+  // The audio packets received when terminate came.
+  int audioReceivedAtTerminate = -1;
 };
 
 }  // namespace testing

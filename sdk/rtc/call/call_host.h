@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sdk/commons/io_engine.h"
@@ -50,6 +51,21 @@ class ICallNotifier {
   // The extended handler's onCustomizedSei; false when the application's
   // handler is not an extended one.
   virtual bool onCustomizedSei(const void** data, int* length) = 0;
+
+  // The media-engine bridge's notices (engine thread).
+  // A media engine event: 1002, 1005, 1006, 1007 are the engine's own
+  // events; other codes are the media engine's.
+  virtual void onMediaEvent(int code) { (void)code; }
+  virtual void onFirstLocalAudioFrame(int elapsed) { (void)elapsed; }
+  // |speakers| holds (uid, volume) pairs.
+  virtual void onAudioVolumeIndication(const std::vector<std::pair<uint32_t, uint32_t>>& speakers,
+                                       int totalVolume) {
+    (void)speakers;
+    (void)totalVolume;
+  }
+  virtual void onAudioDeviceStateChange(const std::string& id, int type, int state) {
+    (void)id, (void)type, (void)state;
+  }
 };
 
 class ICallHost {
@@ -68,6 +84,12 @@ class ICallHost {
   // The report service's running count of report bytes.
   virtual uint32_t reportBytes() const = 0;
   virtual int networkType() const = 0;
+  // Queues |task| for the engine thread from any thread; false when it
+  // cannot (a host without a loop of its own to wake).
+  virtual bool postToEngineThread(std::function<void()> task) {
+    (void)task;
+    return false;
+  }
   // The network monitor's change signal (IPv6-only changed, previous type, new type).
   virtual call_signal<bool, int, int>& networkChangeSignal() = 0;
   virtual IPacketObserver* packetObserver() const = 0;

@@ -60,6 +60,32 @@ bool EngineCallHost::onCustomizedSei(const void** data, int* length) {
   return static_cast<IRtcEngineEventHandlerEx*>(handler)->onCustomizedSei(data, length);
 }
 
+void EngineCallHost::onMediaEvent(int code) {
+  // The engine's own media events go out as events; the media engine's
+  // codes through its own notice.
+  switch (code) {
+    case RTC_EVENT_MEDIA_ENGINE_LOAD_SUCCESS:
+    case RTC_EVENT_CAMERA_READY:
+    case RTC_EVENT_MEDIA_ENGINE_START_CALL_SUCCESS:
+    case RTC_EVENT_VIDEO_STOPPED:
+      context_.notifier().onEvent(static_cast<RTC_EVENT>(code), nullptr);
+      break;
+    default:
+      context_.notifier().onChatEngineEvent(code);
+  }
+}
+
+void EngineCallHost::onAudioVolumeIndication(const std::vector<std::pair<uint32_t, uint32_t>>& speakers,
+                                             int totalVolume) {
+  std::vector<AudioVolumeInfo> list(speakers.size());
+  for (size_t i = 0; i < speakers.size(); ++i) {
+    list[i].uid = speakers[i].first;
+    list[i].volume = speakers[i].second;
+  }
+  context_.notifier().onAudioVolumeIndication(list.empty() ? nullptr : list.data(), static_cast<int>(list.size()),
+                                              totalVolume);
+}
+
 bool EngineCallHost::suppressApiCallReports(bool suppress) {
   bool previous = context_.notifier().apiReportSuppressed();
   context_.notifier().setApiReportSuppressed(suppress);
@@ -125,6 +151,11 @@ int EngineMediaPacketSender::post(const Packet& p) {
 }
 
 // ---- components ---------------------------------------------------------------
+
+int EngineComponentFactory::getEngineEvents(CallContext& call, uint32_t (&words)[33]) {
+  auto* events = dynamic_cast<MediaEngineEvents*>(call.mediaEngine());
+  return events != nullptr ? events->getEngineEvents(words) : -1;
+}
 
 std::unique_ptr<MediaEngine> EngineComponentFactory::createMediaEngine(CallContext& call) {
   // Absent from the process: the call runs without media, as before.

@@ -41,6 +41,9 @@ class EngineCallHost : public ICallHost, public ICallNotifier {
     return service ? service->sentBytes() : 0;
   }
   int networkType() const override { return context_.currentNetwork().network_type; }
+  bool postToEngineThread(std::function<void()> task) override {
+    return context_.engine().runOnWorkerThread(std::move(task)) >= 0;
+  }
   call_signal<bool, int, int>& networkChangeSignal() override;
   IPacketObserver* packetObserver() const override { return context_.packetObserver(); }
   std::mutex& dataStreamLock() override { return context_.dataStreams().lock(); }
@@ -80,6 +83,13 @@ class EngineCallHost : public ICallHost, public ICallNotifier {
     context_.notifier().onFirstRemoteAudioFrame(uid, elapsed);
   }
   bool onCustomizedSei(const void** data, int* length) override;
+  void onMediaEvent(int code) override;
+  void onFirstLocalAudioFrame(int elapsed) override { context_.notifier().onFirstLocalAudioFrame(elapsed); }
+  void onAudioVolumeIndication(const std::vector<std::pair<uint32_t, uint32_t>>& speakers,
+                               int totalVolume) override;
+  void onAudioDeviceStateChange(const std::string& id, int type, int state) override {
+    context_.notifier().onAudioDeviceStateChange(id.c_str(), type, state);
+  }
 
  private:
   RtcContext& context_;
@@ -130,6 +140,8 @@ class EngineComponentFactory : public CallComponentFactory {
   // The media-packet encryption over the engine's crypto adapter.
   std::unique_ptr<IPacketEncryption> createPacketEncryption(CallContext& call) override;
   netob::INetObserver* createNetObserver(CallManager& manager, bool broadcasting) override;
+  // The media engine's event words, when the call's bridge gives them.
+  int getEngineEvents(CallContext& call, uint32_t (&words)[33]) override;
 
  private:
   RtcContext& context_;

@@ -3,6 +3,7 @@
 // goes to the media engine.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "sdk/rtc/call_base/net_options.h"
@@ -28,6 +29,15 @@ class MediaEngine : public AudioPacketFilter, public VideoPacketFilter {
   virtual int applyVideoProfile() = 0;
   virtual void notifyPeerNetworkType(unsigned uid, int networkType) = 0;
   int onFilterVideoPacket(video_packet_t& p) override = 0;
+};
+
+// The media engine's global event words, given by a bridge that can read
+// them (the first 33 words of the voice engine's event record).
+class MediaEngineEvents {
+ public:
+  virtual ~MediaEngineEvents() = default;
+  // 0 with |words| filled; non-zero when there is no media engine to ask.
+  virtual int getEngineEvents(uint32_t (&words)[33]) = 0;
 };
 
 }  // namespace rtc

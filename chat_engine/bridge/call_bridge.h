@@ -1,0 +1,108 @@
+// The call's media-engine bridge: the call layer's MediaEngine over
+// BridgeCore. It gives the core the call's engine thread, parameter store and
+// notifier, follows the call's signals (join, leave, peers), runs the call's
+// two-second media statistics tick and, while media-packet encryption is on,
+// hands received packets to the media engine on the workers "RtcAudioThread"
+// and "RtcVideoThread" rather than on the engine thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "chat_engine/bridge/bridge_core.h"
+#include "sdk/commons/task_queue.h"
+#include "sdk/commons/io_engine.h"
+#include "sdk/rtc/call/call_context.h"
+#include "sdk/rtc/call_base/media_engine.h"
+#include "sdk/sigslot/sigslot.h"
+
+namespace tavix {
+namespace rtc {
+namespace che {
+
+class CallBridge : public MediaEngine,
+                   public MediaEngineEvents,
+                   public IBridgeHost,
+                   public sigslot::has_slots<> {
+ public:
+  // The period of the media statistics tick.
+  static constexpr uint64_t kStatsPeriodMs = 2000;
+
+  // Takes |chat| (may be null: the call then runs without media). Made and
+  // used on the engine thread.
+  CallBridge(CallContext& call, media::IChatEngine* chat);
+  ~CallBridge() override;
+  CallBridge(const CallBridge&) = delete;
+  CallBridge& operator=(const CallBridge&) = delete;
+
+  BridgeCore& core() { return *core_; }
+  // Whether the receive workers run (encryption on, between join and leave).
+  bool hasWorkers() const { return audioTask_ != nullptr; }
+  int statsTicks() const { return statsTicks_; }
+
+  // MediaEngine (engine thread).
+  int onFilterAudioPacket(audio_packet_t& p) override;
+  int onFilterVideoPacket(video_packet_t& p) override;
+  void onRecvVideoRtcpPacket(unsigned uid, std::string& data, bool fromServer) override;
+  void startVideoRenderer(unsigned uid) override;
+  int setAudioNetOptions(const AudioNetOptions&) override { return 0; }
+  int setVideoNetOptions(const VideoNetOptions&) override { return 0; }
+  void onRequestPeerKeyFrame(unsigned uid) override;
+  int getSendTargetBitrate(unsigned& bitrate) const override;
+  int requestSwitchVideoStream(unsigned uid, video_packet_t::VIDEO_STREAM_TYPE type) override;
+  int setVideoMinimumPlayout(unsigned uid, int delayMs) override;
+  void setActualSendBitrate(int first, int second) override;
+  void onApplicationModeChanged(bool force) override { core_->onApplicationModeChanged(force); }
+  int applyVideoProfile() override { return 0; }
+  void notifyPeerNetworkType(unsigned uid, int networkType) override;
+
+  // MediaEngineEvents.
+  int getEngineEvents(uint32_t (&words)[33]) override;
+
+  // IBridgeHost.
+  bool connected() const override { return connected_.load(); }
+  int64_t nowMs() const override;
+  bool post(std::function<void()> task) override;
+  int channelProfile() const override { return call_.params().channelProfile.value(); }
+  int clientRole() const override { return call_.clientRole(); }
+  int peerCount() const override;
+  bool videoEnabled() const override { return call_.params().videoEnabled.value(); }
+  int applyParameters(const std::string& json) override { return call_.host().applyParameters(json) ? 0 : -1; }
+  void sendAudio(audio_packet_t& packet) override;
+  void sendVideo(video_packet_t& packet) override;
+  void onEvent(int code) override { call_.host().notifier().onMediaEvent(code); }
+  void onError(int code) override { call_.host().notifier().onError(code); }
+  void onWarning(int code) override { call_.host().notifier().onWarning(code); }
+  void onFirstLocalAudioFrame(int elapsedMs) override { call_.host().notifier().onFirstLocalAudioFrame(elapsedMs); }
+  void onAudioDeviceStateChange(const std::string& id, int type, int state) override;
+  void onAudioVolumeIndication(const media::IJitterStatistics::SpeakerInfo* list, int count,
+                               int totalVolume) override;
+
+ private:
+  // Call signals (engine thread).
+  void onJoinedChannel(int linkId);
+  void onLeaveChannel();
+  void onPeersChanged(unsigned uid, int value);
+  void onTimer();
+
+  void startWorkers();
+  // Joins both workers: no task of theirs runs once this returns.
+  void stopWorkers();
+
+  CallContext& call_;
+  std::unique_ptr<BridgeCore> core_;
+  std::atomic<bool> connected_{false};
+  std::unique_ptr<commons::async_task> audioTask_;
+  std::unique_ptr<commons::async_task> videoTask_;
+  std::unique_ptr<commons::timer_base> statsTimer_;
+  int statsTicks_ = 0;
+  // Worker tasks still waiting when the bridge goes find it gone.
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+};
+
+}  // namespace che
+}  // namespace rtc
+}  // namespace tavix

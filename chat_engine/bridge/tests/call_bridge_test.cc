@@ -1,0 +1,229 @@
+// The call's bridge on a real call context, call manager and signals, on the
+// simulated clock: the engine thread is the test's, which runs the posted
+// tasks when it chooses.
+#include "chat_engine/bridge/call_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chat_engine/tests/fake_media_engines.h"
+#include "sdk/rtc/call/tests/call_fixture.h"
+
+namespace tavix {
+namespace rtc {
+namespace che {
+namespace {
+
+class BridgeHost : public testing::FakeHost {
+ public:
+  using FakeHost::FakeHost;
+  bool postToEngineThread(std::function<void()> task) override {
+    std::lock_guard<std::mutex> guard(taskLock);
+    tasks.push_back(std::move(task));
+    return true;
+  }
+  size_t runTasks() {
+    std::deque<std::function<void()>> run;
+    {
+      std::lock_guard<std::mutex> guard(taskLock);
+      run.swap(tasks);
+    }
+    for (auto& t : run) t();
+    return run.size();
+  }
+  void onMediaEvent(int code) override { note("media event " + std::to_string(code)); }
+  void onFirstLocalAudioFrame(int) override { note("first local audio"); }
+  void onAudioVolumeIndication(const std::vector<std::pair<uint32_t, uint32_t>>& speakers, int total) override {
+    std::string s = "volume " + std::to_string(total);
+    for (const auto& p : speakers) s += " " + std::to_string(p.first) + ":" + std::to_string(p.second);
+    note(s);
+  }
+  void onAudioDeviceStateChange(const std::string& id, int type, int state) override {
+    note("device " + id + " " + std::to_string(type) + " " + std::to_string(state));
+  }
+
+  std::mutex taskLock;
+  std::deque<std::function<void()>> tasks;
+};
+
+class BridgeFactory : public testing::FakeFactory {
+ public:
+  BridgeFactory(commons::sim_timer_source& sim, media::IChatEngine& chat) : FakeFactory(sim), chat_(chat) {}
+  std::unique_ptr<MediaEngine> createMediaEngine(CallContext& call) override {
+    auto b = std::make_unique<CallBridge>(call, &chat_);
+    bridge = b.get();
+    ++mediaCreated;
+    return b;
+  }
+  CallBridge* bridge = nullptr;
+
+ private:
+  media::IChatEngine& chat_;
+};
+
+class CallBridgeTest : public ::testing::Test {
+ protected:
+  CallBridgeTest() : clock(sim), host(sim), factory(sim, chat) {}
+  void SetUp() override { call = std::make_unique<CallContext>(host, factory, "/nonexistent-config-dir"); }
+  void join() {
+    protocol::CmdJoinChannel cmd;
+    cmd.key = "key";
+    cmd.channel = "demo";
+    cmd.uid = 7;
+    ASSERT_EQ(call->startCall(cmd), 0);
+    ASSERT_NE(factory.bridge, nullptr);
+  }
+  void linkUp() {
+    factory.vos->isJoined = true;
+    call->callManager()->onLinkStatusChanged(0, 0);
+    call->callManager()->onJoinChannelSuccess(0);
+  }
+  // Runs the engine thread's tasks until |done| holds (the workers are real
+  // threads).
+  template <class Pred>
+  bool waitFor(Pred done) {
+    for (int i = 0; i < 20000; ++i) {
+      host.runTasks();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+  }
+
+  commons::sim_timer_source sim;
+  commons::scoped_clock_source clock;
+  media::testing::FakeChatEngine chat;
+  BridgeHost host;
+  BridgeFactory factory;
+  std::unique_ptr<CallContext> call;
+};
+
+TEST_F(CallBridgeTest, JoinStartsTheMediaCallAndLeaveStopsIt) {
+  join();
+  EXPECT_EQ(host.count("media event 1002"), 1) << "loaded at creation";
+  EXPECT_EQ(chat.audio.startCalls, 0) << "the media call waits for the link";
+  linkUp();
+  EXPECT_EQ(chat.audio.startCalls, 1);
+  EXPECT_EQ(host.count("media event 1006"), 1);
+  EXPECT_FALSE(factory.bridge->hasWorkers()) << "no encryption, no workers";
+  call->callManager()->onJoinChannelSuccess(0);
+  EXPECT_EQ(chat.audio.startCalls, 1) << "a second join does not restart the call";
+
+  sim.advance(2000);
+  sim.advance(2000);
+  EXPECT_EQ(factory.bridge->statsTicks(), 2) << "the statistics tick every 2 s";
+
+  call->signals().leaveChannel.emit();
+  EXPECT_EQ(chat.audio.stopCalls, 1);
+  sim.advance(4000);
+  EXPECT_EQ(factory.bridge->statsTicks(), 2) << "no tick after the leave";
+}
+
+TEST_F(CallBridgeTest, CapturedAudioReachesTheLinksOnTheEngineThread) {
+  join();
+  linkUp();
+  const unsigned char frame[20] = {1, 2, 3};  // voiced (flag 1): sent as it is
+  std::thread capture([&] {
+    for (unsigned short i = 0; i < 3; ++i) factory.bridge->core().sendAudioPacket(frame, 20, 0, 1, 160u * i, i);
+  });
+  capture.join();
+  EXPECT_TRUE(factory.sent.audio.empty()) << "nothing is sent off the engine thread";
+  EXPECT_EQ(host.runTasks(), 3u);
+  ASSERT_EQ(factory.sent.audio.size(), 3u);
+  EXPECT_EQ(factory.sent.audio[2].payload.size(), 20u);
+  EXPECT_EQ(factory.sent.audio[2].uid, 0u);
+  EXPECT_EQ(host.count("first local audio"), 1) << "once per call";
+}
+
+TEST_F(CallBridgeTest, EncryptedCallReceivesOnTheAudioWorker) {
+  join();
+  call->params().encryptionMasterKey.setValue("0123456789abcdef");
+  linkUp();
+  ASSERT_TRUE(factory.bridge->hasWorkers());
+  audio_packet_t p;
+  p.uid = 9;
+  p.payload = "abcd";
+  p.reserved = 77;
+  EXPECT_EQ(factory.bridge->onFilterAudioPacket(p), 0);
+  EXPECT_EQ(p.reserved, 0u) << "the record in the chain has result 0";
+  ASSERT_TRUE(waitFor([&] { return chat.audio.received.load() == 1; }));
+  EXPECT_EQ(chat.audio.lastReceiveThread(), "RtcAudioThread");
+  EXPECT_EQ(chat.audio.lastLength, 4);
+
+  call->signals().leaveChannel.emit();
+  EXPECT_FALSE(factory.bridge->hasWorkers()) << "the workers stop in the leave";
+  p.payload = "xy";
+  factory.bridge->onFilterAudioPacket(p);
+  EXPECT_EQ(chat.audio.received.load(), 2) << "after the leave the intake is inline";
+  EXPECT_NE(chat.audio.lastReceiveThread(), "RtcAudioThread");
+}
+
+TEST_F(CallBridgeTest, WorkersEndBeforeTheChatEngineTerminates) {
+  join();
+  call->params().encryptionMasterKey.setValue("0123456789abcdef");
+  linkUp();
+  ASSERT_TRUE(factory.bridge->hasWorkers());
+  audio_packet_t p;
+  p.payload = "abcd";
+  for (int i = 0; i < 200; ++i) factory.bridge->onFilterAudioPacket(p);
+  call.reset();
+  // The workers were joined before the chat engine terminated: what they
+  // delivered was counted before it, nothing after.
+  EXPECT_GE(chat.terminates, 1);
+  EXPECT_EQ(chat.audio.received.load(), chat.audioReceivedAtTerminate);
+}
+
+TEST_F(CallBridgeTest, MediaEngineNoticesReachTheCallNotifier) {
+  join();
+  linkUp();
+  CallBridge& b = *factory.bridge;
+  b.core().OnChatEngineError(1019);
+  b.core().OnChatEngineError(1015);
+  b.core().OnAudioDeviceStateChange("mic-1", 1, 2);
+  media::IJitterStatistics::SpeakerInfo speakers[2];
+  speakers[0].uid = 0;
+  speakers[0].volume = 30;
+  speakers[1].uid = 9;
+  speakers[1].volume = 200;
+  EXPECT_EQ(b.core().GetSpeakersReport(speakers, 2, 200), 0);
+  EXPECT_EQ(b.core().GetSpeakersReport(nullptr, 0, 0), -2);
+  host.runTasks();
+  EXPECT_EQ(host.count("warning 1019"), 1);
+  EXPECT_EQ(host.count("error 1015"), 1);
+  EXPECT_EQ(host.count("device mic-1 1 2"), 1);
+  EXPECT_EQ(host.count("volume 200 0:30 9:200"), 1);
+}
+
+TEST_F(CallBridgeTest, EngineEventsThroughTheCallFace) {
+  join();
+  MediaEngineEvents* events = dynamic_cast<MediaEngineEvents*>(call->mediaEngine());
+  ASSERT_NE(events, nullptr);
+  uint32_t words[33];
+  EXPECT_EQ(events->getEngineEvents(words), 0);
+}
+
+TEST(CallBridgeNoEngine, ACallWithoutAChatEngineRunsWithoutMedia) {
+  commons::sim_timer_source sim;
+  commons::scoped_clock_source clock(sim);
+  BridgeHost host(sim);
+  testing::FakeFactory factory(sim);
+  CallContext call(host, factory, "/nonexistent-config-dir");
+  CallBridge bridge(call, nullptr);
+  EXPECT_EQ(host.count("error 1001"), 1);
+  audio_packet_t p;
+  p.payload = "ab";
+  EXPECT_EQ(bridge.onFilterAudioPacket(p), 0);
+  uint32_t words[33];
+  EXPECT_EQ(bridge.getEngineEvents(words), -7);
+}
+
+}  // namespace
+}  // namespace che
+}  // namespace rtc
+}  // namespace tavix
