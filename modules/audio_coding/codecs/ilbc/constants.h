@@ -21,6 +21,20 @@ extern const int16_t TavixRtcIlbcfix_kLspMean[10];
 /* Mean LSF vector, Q13: the state of a fresh encoder and decoder. */
 extern const int16_t TavixRtcIlbcfix_kLsfMean[10];
 
+/* LPC analysis windows (Q15), the lag window (Q31) and the bandwidth
+ * expansions of the synthesis (0.9025^k) and weighting (0.4222^k) filters. */
+extern const int16_t TavixRtcIlbcfix_kLpcWin[240];
+extern const int16_t TavixRtcIlbcfix_kLpcAsymWin[240];
+extern const int32_t TavixRtcIlbcfix_kLpcLagWin[11];
+extern const int16_t TavixRtcIlbcfix_kLpcChirpSyntDenum[11];
+extern const int16_t TavixRtcIlbcfix_kLpcChirpWeightDenum[11];
+/* The LSF split quantiser: dimensions and sizes of the three splits. */
+extern const int16_t TavixRtcIlbcfix_kLsfDimCb[3];
+extern const int16_t TavixRtcIlbcfix_kLsfSizeCb[3];
+/* Q14 weight of the earlier LSF vector per sub-block. */
+extern const int16_t TavixRtcIlbcfix_kLsfWeight20ms[4];
+extern const int16_t TavixRtcIlbcfix_kLsfWeight30ms[6];
+
 #ifdef __cplusplus
 }  /* extern "C" */
 #endif

@@ -9,13 +9,19 @@ namespace ilbc_golden {
 constexpr golden::Vector kGoldenVectors[] = {
     {"chebyshev", 2000, 0x22a0504c1b9f5689ull, {32767ll, -11423ll, 14960ll, 32767ll}},
     {"interpolate_bwexpand", 4400, 0x5c87bbd7cc1ccf93ull, {11876ll, -16254ll, 14112ll, 28007ll}},
+    {"interpolate_lsf20", 3240, 0x12e8bde1b00e7386ull, {4096ll, -5476ll, 4234ll, -3192ll}},
+    {"interpolate_lsf30", 4560, 0xc5b1969cea9a3249ull, {4096ll, -5802ll, 4363ll, -2874ll}},
+    {"lpc_analysis20", 700, 0xd8c39670b909a7dbull, {2130ll, 4194ll, 6100ll, 8031ll}},
+    {"lpc_analysis30", 1100, 0xf76ffee30c2e157aull, {2265ll, 4392ll, 6240ll, 7962ll}},
     {"lsf2poly_poly2lsf", 9300, 0xe70263f5cc93c32cull, {4096ll, 32767ll, 32767ll, 32767ll}},
     {"lsfcheck_lsp2lsf", 7953, 0x1cf92223604cd826ull, {25563ll, 25723ll, 25723ll, 25723ll}},
     {"pack20", 1140, 0xf47bd8ee633c3255ull, {57065ll, 44866ll, 21469ll, 29724ll}},
     {"pack30", 1500, 0x32814cd5289e34f0ull, {53208ll, 19646ll, 1376ll, 59643ll}},
     {"poly2lsp_noise", 6000, 0x22bffdaa8fa05b3dull, {31476ll, 29565ll, 25819ll, 18725ll}},
+    {"split_vq", 2600, 0x1390a9601e6fc967ull, {5474ll, 14592ll, 189ll, 5059ll}},
     {"unpack20", 19600, 0x5fc3c9e3a89bf74bull, {16ll, 74ll, 60ll, 0ll}},
     {"unpack30", 19600, 0x48863081dc72fa0dull, {16ll, 106ll, 26ll, 35ll}},
+    {"window32w32", 3300, 0xbec0e29c871b7a0dull, {1014752ll, 66772ll, -1821ll, 1453ll}},
 };
 
 }  // namespace ilbc_golden

@@ -12,7 +12,12 @@ The inputs come from the same linear congruential generator as the tests
 (common_audio/tests/golden_vectors.h).
 """
 import math
+import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "..",
+                                "common_audio", "tools"))
+import spl_reference as spl  # noqa: E402  our reference of the shared kernels
 
 M32 = 0xFFFFFFFF
 
@@ -340,6 +345,113 @@ def bw_expand(v, chirp):
     return [v[0]] + [(v[i] * chirp[i] + 16384) >> 15 for i in range(1, len(v))]
 
 
+# ----------------------------------------------------------- LPC analysis ----
+
+LPC_WIN = [int(math.floor(32768 * 0.5 * (1 - math.cos(2 * math.pi * (n + 1) / 241)) + 0.5))
+           for n in range(240)]
+LPC_ASYM_WIN = ([min(32767, int(math.floor(32768 * math.sin(math.pi * (n + 1) / 441) ** 2 + 0.5)))
+                 for n in range(220)] + [32767] +
+                [int(math.floor(32768 * math.cos(2 * math.pi * (n - 220) / 80) + 0.5))
+                 for n in range(221, 240)])
+LAG_WIN = [2147483647, 2144885453, 2137754373, 2125918626, 2109459810, 2088483140, 2063130336,
+           2033564590, 1999977009, 1962580174, 1921610283]
+CHIRP_SYNT = [32767, 29573, 26690, 24087, 21739, 19619, 17707, 15980, 14422, 13016, 11747]
+CHIRP_WEIGHT = [32767, 13835, 5841, 2466, 1041, 440, 186, 78, 33, 14, 6]
+WEIGHT20 = [12288, 8192, 4096, 0]
+WEIGHT30 = [8192, 16384, 10923, 5461, 0, 0]
+
+
+def window32w32(x, w):
+    n = norm32(x[0])
+    out = []
+    for v, y in zip(x, w):
+        v = sat(v << n, 32)
+        xh, xl = v >> 16, (v & 0xFFFF) >> 1
+        yh, yl = y >> 16, (y & 0xFFFF) >> 1
+        out.append(w32(2 * xh * yh + ((xl * yh) >> 14) + ((xh * yl) >> 14)) >> n)
+    return out
+
+
+class LpcState:
+    def __init__(self, mode):
+        self.mode = mode
+        self.block = 160 if mode == 20 else 240
+        self.sets = 1 if mode == 20 else 2
+        self.buf = [0] * 300
+        self.lsf_old = [2308, 3652, 5434, 7885, 10255, 12559, 15160, 17513, 20328, 22752]
+        self.lsf_deq_old = list(self.lsf_old)
+
+
+def simple_lpc_analysis(st, frame):
+    st.buf[300 - st.block:] = list(frame)
+    lsf = []
+    for k in range(st.sets):
+        if k < st.sets - 1:
+            x = spl.elementwise_mult(st.buf[:240], LPC_WIN, 15)
+        else:
+            x = spl.elementwise_mult(st.buf[60:], LPC_ASYM_WIN, 15)
+        r, _ = spl.auto_correlation(x, 10)
+        r = window32w32(r, LAG_WIN)
+        ok, a, _ = spl.levinson(r, 10)
+        if not ok:
+            a = [4096] + [0] * 10
+        lsf += poly2lsf(bw_expand(a, CHIRP_SYNT))
+    st.buf = st.buf[st.block:] + st.buf[300 - st.block:]
+    return lsf
+
+
+def vq(cb, target, dim):
+    best, best_d = 0, None
+    for j in range(len(cb) // dim):
+        d = sum(w16(t - c) ** 2 for t, c in zip(target, cb[j * dim:j * dim + dim]))
+        if best_d is None or d < best_d:
+            best, best_d = j, d
+    return cb[best * dim:best * dim + dim], best
+
+
+def split_vq(lsf, cb, dims=(3, 3, 4), sizes=(64, 128, 128)):
+    out, idx, at, off = [], [], 0, 0
+    for dim, size in zip(dims, sizes):
+        q, i = vq(cb[off:off + dim * size], lsf[at:at + dim], dim)
+        out += q
+        idx.append(i)
+        at += dim
+        off += dim * size
+    return out, idx
+
+
+def mix_poly(first, second, coef):
+    return lsf2poly(interpolate(first, second, coef))
+
+
+def pairs(mode, old, sets):
+    if mode == 30:
+        return [(old if i == 0 else sets[:10], sets[:10] if i == 0 else sets[10:20], WEIGHT30[i])
+                for i in range(6)]
+    return [(old, sets[:10], WEIGHT20[i]) for i in range(4)]
+
+
+def simple_interpolate_lsf(st, lsf, lsf_deq):
+    synth, weight = [], []
+    for f, s, c in pairs(st.mode, st.lsf_deq_old, lsf_deq):
+        synth += mix_poly(f, s, c)
+    for f, s, c in pairs(st.mode, st.lsf_old, lsf):
+        weight += bw_expand(mix_poly(f, s, c), CHIRP_WEIGHT)
+    last = 10 if st.mode == 30 else 0
+    st.lsf_old = lsf[last:last + 10]
+    st.lsf_deq_old = lsf_deq[last:last + 10]
+    return synth, weight
+
+
+def decoder_interpolate(st, lsf_deq):
+    synth = []
+    for f, s, c in pairs(st.mode, st.lsf_deq_old, lsf_deq):
+        synth += mix_poly(f, s, c)
+    last = 10 if st.mode == 30 else 0
+    st.lsf_deq_old = lsf_deq[last:last + 10]
+    return synth
+
+
 # ---------------------------------------------------------------- inputs ----
 # The same draws as ilbc_*_test.cc make.
 
@@ -425,7 +537,60 @@ def cases():
         chirp = [g.below(32768) for _ in range(11)]
         vals += interpolate(in1, in2, coef) + bw_expand(in1, chirp)
     out["interpolate_bwexpand"] = vals
+    lpc_cases(out)
     return out
+
+
+def random_cb(g):
+    return [g.below(25737) for _ in range(64 * 3 + 128 * 3 + 128 * 4)]
+
+
+def lpc_cases(out):
+    g = Lcg(5800)
+    vals = []
+    for _ in range(300):
+        r = [g.next() >> (1 + g.below(20))]
+        r += [w32(g.next()) >> (1 + g.below(20)) for _ in range(10)]
+        vals += window32w32(r, LAG_WIN)
+    out["window32w32"] = vals
+
+    for mode in (20, 30):
+        st = LpcState(mode)
+        g = Lcg(5900 + mode)
+        vals = []
+        for n in range(40):
+            shift = 0 if n % 10 == 3 else 1 + g.below(8)
+            frame = spl.colored16(6000 + n + mode, st.block, shift)
+            if n == 7:
+                frame = [0] * st.block
+            vals += simple_lpc_analysis(st, frame)
+        vals += st.buf
+        out["lpc_analysis%d" % mode] = vals
+
+    g = Lcg(6100)
+    cb = random_cb(g)
+    vals = []
+    for n in range(200):
+        target = sorted(g.below(25737) for _ in range(10))
+        if n < 3:
+            target = cb[n * 3:n * 3 + 3] + target[3:]  # an exact code vector
+        q, idx = split_vq(target, cb)
+        vals += q + idx
+    out["split_vq"] = vals
+
+    for mode in (20, 30):
+        enc, dec = LpcState(mode), LpcState(mode)
+        g = Lcg(6200 + mode)
+        vals = []
+        for _ in range(30):
+            lsf, deq = [], []
+            for _ in range(enc.sets):
+                lsf += sorted(g.below(25737) for _ in range(10))
+                deq += lsf_check(sorted(g.below(25737) for _ in range(10)), 10, 1)[0]
+            synth, weight = simple_interpolate_lsf(enc, lsf, deq)
+            vals += synth + weight + enc.lsf_old + enc.lsf_deq_old
+            assert decoder_interpolate(dec, deq) == synth
+        out["interpolate_lsf%d" % mode] = vals
 
 
 def fnv(values):
