@@ -4,7 +4,9 @@
 
 #import <Foundation/Foundation.h>
 
-@interface TavixPublisherConfiguration : NSObject {
+// Copyable, so the kit can keep a configuration of its own that the application's
+// later changes do not reach.
+@interface TavixPublisherConfiguration : NSObject <NSCopying> {
   BOOL _owner;
   NSInteger _width;
   NSInteger _height;

@@ -85,6 +85,23 @@ bool BuildTree(TavixPublisherConfiguration* c, bool redact, JsonWrapper& json) {
   [super dealloc];
 }
 
+- (id)copyWithZone:(NSZone*)zone {
+  TavixPublisherConfiguration* c = [[[self class] allocWithZone:zone] init];
+  if (c) {
+    c->_owner = _owner;
+    c->_width = _width;
+    c->_height = _height;
+    c->_framerate = _framerate;
+    c->_bitrate = _bitrate;
+    c->_defaultLayout = _defaultLayout;
+    c->_lifeCycle = _lifeCycle;
+    c->_publishUrl = [_publishUrl copy];
+    c->_rawStreamUrl = [_rawStreamUrl copy];
+    c->_extraInfo = [_extraInfo copy];
+  }
+  return c;
+}
+
 - (BOOL)validate {
   const NSInteger checked[] = {_width, _height, _framerate, _bitrate, _defaultLayout};
   for (NSInteger v : checked) {

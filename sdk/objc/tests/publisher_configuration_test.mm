@@ -73,6 +73,21 @@ TEST_F(PublisherConfiguration, MembersAsWritten) {
       << Text(built);
 }
 
+TEST_F(PublisherConfiguration, ACopyKeepsItsValuesWhenTheOriginalChanges) {
+  TavixPublisherConfigurationBuilder* b = [[[TavixPublisherConfigurationBuilder alloc] init] autorelease];
+  [[[b setWidth:640 height:480 framerate:24 bitrate:800] setPublisherUrl:@"rtmp://127.0.0.1/m"]
+      setExtraInfo:@"e"];
+  TavixPublisherConfiguration* original = [b build];
+  const std::string before = Text(original);
+  TavixPublisherConfiguration* kept = [[original copy] autorelease];
+  ASSERT_NE(kept, original);
+  EXPECT_EQ(Text(kept), before);
+  [[[b setWidth:0 height:0 framerate:0 bitrate:0] setPublisherUrl:nil] setOwner:NO];
+  EXPECT_EQ(Text(kept), before);
+  EXPECT_TRUE([kept validate]);
+  EXPECT_FALSE([original validate]);
+}
+
 TEST_F(PublisherConfiguration, TextsThatCannotBeWrittenWholeGiveNil) {
   TavixPublisherConfiguration* c = [[[TavixPublisherConfiguration alloc] init] autorelease];
   unichar with_nul[] = {'a', 0, 'b'};
