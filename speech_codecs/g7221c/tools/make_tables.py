@@ -404,7 +404,9 @@ def training_signals(tmp):
             ['synth', '4', 'square', '440', 'sine', '3520', 'sine', '12000'],
             ['synth', '4', 'sawtooth', '220', 'sine', '9000']]):
         path = os.path.join(tmp, 's%d.wav' % k)
-        subprocess.run(['sox', '-n', '-r', '32000', '-b', '16', '-c', '1', path] + cmd +
+        # -R and -D: a fixed random seed and no dither, so the signals (and
+        # the tables) come out the same on every run.
+        subprocess.run(['sox', '-R', '-D', '-n', '-r', '32000', '-b', '16', '-c', '1', path] + cmd +
                        ['gain', '-n', '-%d' % (3 + 6 * k)], check=True)
         sigs.append(read_wav(path)[1])
     out = []
