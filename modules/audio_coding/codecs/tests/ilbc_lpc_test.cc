@@ -15,13 +15,14 @@
 #include "modules/audio_coding/codecs/ilbc/lpc.h"
 #include "modules/audio_coding/codecs/ilbc/lsf.h"
 #include "modules/audio_coding/codecs/tests/ilbc_golden_vectors.h"
+#include "modules/audio_coding/codecs/tests/ilbc_test_draws.h"
 
 namespace {
 
 using golden::Lcg;
 using golden::Values;
 
-int Below(Lcg& g, int n) { return static_cast<int>((g.Next() >> 8) % static_cast<uint32_t>(n)); }
+using ilbc_test::Below;
 void Check(const char* name, const Values& v) { golden::Check(ilbc_golden::kGoldenVectors, name, v); }
 
 IlbcEncoderState EncoderState(int mode) {
@@ -45,12 +46,7 @@ IlbcDecoderState DecoderState(int mode) {
   return s;
 }
 
-std::vector<int16_t> SortedLsf(Lcg& g) {
-  std::vector<int16_t> v(10);
-  for (int16_t& x : v) x = static_cast<int16_t>(Below(g, 25737));
-  std::sort(v.begin(), v.end());
-  return v;
-}
+using ilbc_test::SortedLsf;
 
 TEST(IlbcLpc, WindowsFollowTheirRules) {
   for (int n = 0; n < 240; n++) {

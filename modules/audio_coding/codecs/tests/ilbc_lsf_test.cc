@@ -11,14 +11,15 @@
 #include "modules/audio_coding/codecs/ilbc/constants.h"
 #include "modules/audio_coding/codecs/ilbc/lsf.h"
 #include "modules/audio_coding/codecs/tests/ilbc_golden_vectors.h"
+#include "modules/audio_coding/codecs/tests/ilbc_test_draws.h"
 
 namespace {
 
 using golden::Lcg;
 using golden::Values;
 
-int Below(Lcg& g, int n) { return static_cast<int>((g.Next() >> 8) % static_cast<uint32_t>(n)); }
-int16_t Rand16(Lcg& g) { return static_cast<int16_t>(g.Next() >> 16); }
+using ilbc_test::Below;
+using ilbc_test::Rand16;
 
 void Check(const char* name, const Values& v) { golden::Check(ilbc_golden::kGoldenVectors, name, v); }
 
@@ -155,12 +156,6 @@ TEST(IlbcLsf, ClusterNearPiSaturates) {
   for (int i = 0; i < 11; i++) EXPECT_EQ(expected[i], a[i]) << i;
 }
 
-std::vector<int16_t> RandomLsf(Lcg& g) {
-  std::vector<int16_t> v(10);
-  for (int16_t& x : v) x = static_cast<int16_t>(Below(g, 25737));
-  std::sort(v.begin(), v.end());
-  return v;
-}
 std::vector<int16_t> CraftedLsf(Lcg& g) {
   const int base = 25736 - Below(g, 2000);
   std::vector<int16_t> v(10);
@@ -187,7 +182,7 @@ TEST(IlbcLsf, GoldenConversions) {
     Lcg g(5400);
     Values v;
     for (int n = 0; n < 300; n++) {
-      std::vector<int16_t> lsf = n % 3 ? RandomLsf(g) : CraftedLsf(g);
+      std::vector<int16_t> lsf = n % 3 ? ilbc_test::SortedLsf(g) : CraftedLsf(g);
       TavixRtcIlbcfix_LsfCheck(lsf.data(), 10, 1);
       int16_t a[11], back[10], lsp[10];
       TavixRtcIlbcfix_Lsf2Poly(a, lsf.data());

@@ -10,13 +10,14 @@
 #include "common_audio/tests/golden_vectors.h"
 #include "modules/audio_coding/codecs/ilbc/pack_bits.h"
 #include "modules/audio_coding/codecs/tests/ilbc_golden_vectors.h"
+#include "modules/audio_coding/codecs/tests/ilbc_test_draws.h"
 
 namespace {
 
 using golden::Lcg;
 using golden::Values;
 
-int Below(Lcg& g, int n) { return static_cast<int>((g.Next() >> 8) % static_cast<uint32_t>(n)); }
+using ilbc_test::Below;
 
 struct ModeFacts {
   int16_t mode;
