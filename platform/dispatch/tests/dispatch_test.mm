@@ -129,7 +129,8 @@ TEST(DispatchQueue, SpecificValuesBelongToTheirQueue) {
 }
 
 TEST(DispatchQueue, OnceRunsOnceWhileOtherThreadsWaitForIt) {
-  static dispatch_once_t once = 0;
+  dispatch_once_t once = 0;  // per run, so repeated runs test it afresh
+  dispatch_once_t* once_p = &once;
   std::atomic<int> runs{0};
   std::atomic<bool> finished{false};
   std::atomic<int> saw_unfinished{0};
@@ -138,7 +139,7 @@ TEST(DispatchQueue, OnceRunsOnceWhileOtherThreadsWaitForIt) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
-      dispatch_once(&once, ^{
+      dispatch_once(once_p, ^{
         runs_p->fetch_add(1);
         std::this_thread::yield();
         *finished_p = true;

@@ -1,0 +1,53 @@
+/* Supporting routines of the encoder's pitch candidate search: the residual's band
+ * filters, the peak sort, the octave/third ambiguity test, the near-pitch scans and
+ * the ageing of the per-frame neighbour records. The search itself builds on these. */
+#ifndef SPEECH_CODECS_HVXC_SRC_HVXC_PITCH_SEARCH_H_
+#define SPEECH_CODECS_HVXC_SRC_HVXC_PITCH_SEARCH_H_
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+  kHvxcBandTaps = 19,
+  kHvxcBandLow = 3,    /* low-pass, cutoff pi/4 */
+  kHvxcBandHigh = 9,   /* high-pass, cutoff pi/4 */
+  kHvxcBandNone = 10,  /* unfiltered */
+  kHvxcNgbFields = 5,
+};
+
+extern const float kHvxcLpfPiPer4[kHvxcBandTaps];
+extern const float kHvxcHpfPi1Per4[kHvxcBandTaps];
+/* Lag window of the residual's LPC analysis, lags 0..10. */
+extern const float kHvxcPitchLagWindow[11];
+
+/* y[n] = sum h[k] x[n + k - 9] over n < 256, samples outside the window 0, for the
+ * encoder's modes 3, 9 and 10 (a copy). Other modes are refused with -1. y must not
+ * alias x. */
+int HvxcBandFilter(const float* x, float* y, int mode);
+
+/* Sorts values[first..last] falling, moving lags[] with them: quicksort with the
+ * middle element as pivot, elements strictly greater than the pivot to its left. */
+void sort2(float* values, int first, int last, float* lags);
+
+/* 1 when a is within 11% of a (in double) of 2b, b/2, 3b or b/3. */
+int Ambiguous(float a, float b);
+
+/* First peak (sorted order) with 0.9 p < lag < 1.1 p: *lag, record[0] = lag,
+ * record[1] = best value / its value, record[2] = best value / r[0] (0 when r[0] is
+ * 0). No match leaves everything unchanged. Returns 1 on a match. */
+int ScanPeakPos(float* lag, int npeaks, const float* peak_lags, const float* peak_values,
+                const float* r, float* record, float p);
+
+/* The first peak lag with 0.81 p < lag < 1.2 p; 0 when r[0] is 0; truncate(p) when no
+ * peak matches or the match's r / r[0] is below 0.1. */
+int p_scan(int npeaks, const float* peak_lags, const float* r, float p);
+
+/* records[i] = records[i + 1] for i = 0..n-2 (records of kHvxcNgbFields floats). */
+void shift_ngbPrm(int n, float (*records)[kHvxcNgbFields]);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

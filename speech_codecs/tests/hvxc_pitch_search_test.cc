@@ -1,0 +1,142 @@
+// Supporting routines of the HVXC pitch candidate search: printed filters, the band
+// filtering, the peak sort with its tie order, the ambiguity test and the scans.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+extern "C" {
+#include "speech_codecs/hvxc/src/hvxc_pitch_search.h"
+}
+
+namespace {
+
+TEST(HvxcPitchSearchTest, PrintedFiltersAndLagWindow) {
+  const float lpf[] = {0.001991f, 0, -0.006003f, -0.016366f, -0.020612f, 0, 0.057490f,
+                       0.141337f, 0.217772f, 0.248785f};
+  const float hpf[] = {-0.001699f, 0, 0.005123f, -0.013965f, 0.017588f, 0, -0.049056f,
+                       0.120602f, -0.185824f, 0.212287f};
+  for (int k = 0; k < 10; ++k) {
+    EXPECT_EQ(kHvxcLpfPiPer4[k], lpf[k]) << k;
+    EXPECT_EQ(kHvxcLpfPiPer4[18 - k], lpf[k]) << k;  // symmetric
+    EXPECT_EQ(kHvxcHpfPi1Per4[k], hpf[k]) << k;
+    EXPECT_EQ(kHvxcHpfPi1Per4[18 - k], hpf[k]) << k;
+  }
+  EXPECT_EQ(kHvxcPitchLagWindow[0], 1.0f);
+  EXPECT_EQ(kHvxcPitchLagWindow[1], 0.9994438f);
+  EXPECT_EQ(kHvxcPitchLagWindow[10], 0.9458861f);
+}
+
+TEST(HvxcPitchSearchTest, BandFiltersSplitTheSpectrum) {
+  // Centred filtering of a unit impulse gives the taps; a tone at pi/8 passes the
+  // low-pass and not the high-pass, one at 7 pi/8 the reverse (the high-pass keeps
+  // only the top quarter of the band).
+  std::vector<float> x(256, 0.0f), y(256);
+  x[100] = 1.0f;
+  ASSERT_EQ(HvxcBandFilter(x.data(), y.data(), kHvxcBandLow), 0);
+  for (int k = 0; k < 19; ++k) EXPECT_EQ(y[91 + k], kHvxcLpfPiPer4[k]) << k;
+  ASSERT_EQ(HvxcBandFilter(x.data(), y.data(), kHvxcBandNone), 0);
+  EXPECT_EQ(y, x);
+  for (int mode : {0, 1, 2, 4, 5, 6, 7, 8, 11, -1}) {
+    EXPECT_EQ(HvxcBandFilter(x.data(), y.data(), mode), -1) << mode;
+  }
+  struct {
+    double w;
+    int mode;
+    bool passes;
+  } cases[] = {{M_PI / 8, kHvxcBandLow, true},  {M_PI / 8, kHvxcBandHigh, false},
+               {M_PI / 2, kHvxcBandHigh, false}, {0.875 * M_PI, kHvxcBandLow, false},
+               {0.875 * M_PI, kHvxcBandHigh, true}};
+  for (const auto& c : cases) {
+    for (int n = 0; n < 256; ++n) x[n] = float(std::cos(c.w * n));
+    ASSERT_EQ(HvxcBandFilter(x.data(), y.data(), c.mode), 0);
+    float peak = 0;
+    for (int n = 20; n < 236; ++n) peak = std::max(peak, std::fabs(y[n]));
+    if (c.passes) {
+      EXPECT_GT(peak, 0.75f) << c.w << " " << c.mode;
+    } else {
+      EXPECT_LT(peak, 0.05f) << c.w << " " << c.mode;
+    }
+  }
+}
+
+TEST(HvxcPitchSearchTest, SortFallingCarriesLags) {
+  std::mt19937 rng(3);
+  for (int round = 0; round < 200; ++round) {
+    const int n = int(rng() % 128) + 1;
+    std::vector<float> v(n), lag(n);
+    for (int i = 0; i < n; ++i) {
+      v[i] = float(rng() % 16);  // many ties
+      lag[i] = float(21 + i);
+    }
+    std::vector<std::pair<float, float>> want;
+    for (int i = 0; i < n; ++i) want.push_back({v[i], lag[i]});
+    sort2(v.data(), 0, n - 1, lag.data());
+    for (int i = 1; i < n; ++i) ASSERT_GE(v[i - 1], v[i]);
+    std::vector<std::pair<float, float>> got;
+    for (int i = 0; i < n; ++i) got.push_back({v[i], lag[i]});
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    ASSERT_EQ(got, want);  // every lag stayed with its value
+  }
+  // Already falling, all equal and a single element are left as they are.
+  float v[] = {5, 5, 5}, l[] = {1, 2, 3};
+  sort2(v, 0, 2, l);
+  EXPECT_EQ(l[0], 2);  // the middle pivot goes first among equals
+  float s[] = {7}, sl[] = {9};
+  sort2(s, 0, 0, sl);
+  EXPECT_EQ(sl[0], 9);
+}
+
+TEST(HvxcPitchSearchTest, AmbiguityTest) {
+  struct {
+    float a, b;
+    int want;
+  } cases[] = {{100, 50, 1}, {100, 33, 1}, {100, 70, 0}, {100, 200, 1}, {100, 300, 1},
+               {100, 100, 0}, {100, 55.4f, 1}, {100, 55.6f, 0}, {0, 0, 0}};
+  for (const auto& c : cases) EXPECT_EQ(Ambiguous(c.a, c.b), c.want) << c.a << " " << c.b;
+}
+
+TEST(HvxcPitchSearchTest, ScansNearAPitch) {
+  std::vector<float> r(512, 0.0f);
+  r[0] = 100;
+  r[40] = 50;
+  r[80] = 40;
+  r[120] = 5;
+  const float lags[] = {40, 80, 120}, values[] = {50, 40, 5};
+  float lag = -1, rec[5] = {-1, -1, -1, -1, -1};
+  EXPECT_EQ(ScanPeakPos(&lag, 3, lags, values, r.data(), rec, 78), 1);
+  EXPECT_EQ(lag, 80);
+  EXPECT_EQ(rec[0], 80);
+  EXPECT_EQ(rec[1], 50.0f / 40.0f);
+  EXPECT_EQ(rec[2], 0.5f);
+  lag = -1;
+  EXPECT_EQ(ScanPeakPos(&lag, 3, lags, values, r.data(), rec, 60), 0);
+  EXPECT_EQ(lag, -1);
+  EXPECT_EQ(rec[0], 80);  // unchanged
+  EXPECT_EQ(ScanPeakPos(&lag, 0, lags, values, r.data(), rec, 40), 0);
+
+  EXPECT_EQ(p_scan(3, lags, r.data(), 70.5f), 80);   // 0.81 p < 80 < 1.2 p
+  EXPECT_EQ(p_scan(3, lags, r.data(), 110.7f), 110); // 120's r / r[0] is below 0.1
+  EXPECT_EQ(p_scan(3, lags, r.data(), 200.9f), 200); // nothing near
+  EXPECT_EQ(p_scan(0, lags, r.data(), 64.2f), 64);
+  r[0] = 0;
+  EXPECT_EQ(p_scan(3, lags, r.data(), 70.5f), 0);
+  lag = -1;
+  EXPECT_EQ(ScanPeakPos(&lag, 3, lags, values, r.data(), rec, 40), 1);
+  EXPECT_EQ(rec[2], 0.0f);  // no division by a zero r[0]
+}
+
+TEST(HvxcPitchSearchTest, NeighbourRecordsAge) {
+  float rec[3][kHvxcNgbFields] = {{1, 1, 1, 1, 1}, {2, 2, 2, 2, 2}, {3, 3, 3, 3, 3}};
+  shift_ngbPrm(3, rec);
+  EXPECT_EQ(rec[0][0], 2);
+  EXPECT_EQ(rec[1][4], 3);
+  EXPECT_EQ(rec[2][2], 3);
+  shift_ngbPrm(1, rec);
+  EXPECT_EQ(rec[0][0], 2);
+}
+
+}  // namespace
