@@ -2,6 +2,15 @@
 
 #include <math.h>
 
+void HvxcSwapPair(float* a, float* b, int i, int j) {
+  float t = a[i];
+  a[i] = a[j];
+  a[j] = t;
+  t = b[i];
+  b[i] = b[j];
+  b[j] = t;
+}
+
 int IPC_inint(float x) { return (int)floor((double)x + 0.5); }
 
 void IPC_window(const float* x, const float* w, float* y, int n) {
@@ -36,14 +45,7 @@ void IPC_fft(float* re, float* im, int m) {
   for (int i = 0; i < n; ++i) {
     int r = 0;
     for (int b = 0; b < m; ++b) r |= ((i >> b) & 1) << (m - 1 - b);
-    if (r > i) {
-      float t = re[i];
-      re[i] = re[r];
-      re[r] = t;
-      t = im[i];
-      im[i] = im[r];
-      im[r] = t;
-    }
+    if (r > i) HvxcSwapPair(re, im, i, r);
   }
 }
 

@@ -8,6 +8,9 @@
 extern "C" {
 #endif
 
+/* Swaps entries i and j of two parallel arrays. */
+void HvxcSwapPair(float* a, float* b, int i, int j);
+
 /* floor(x + 0.5): halves round towards +infinity. */
 int IPC_inint(float x);
 

@@ -3,6 +3,8 @@
 #include <math.h>
 #include <string.h>
 
+#include "speech_codecs/hvxc/src/hvxc_common.h"
+
 const float kHvxcLpfPiPer4[kHvxcBandTaps] = {
     0.001991f, 0.0f,      -0.006003f, -0.016366f, -0.020612f, 0.0f,      0.057490f,
     0.141337f, 0.217772f, 0.248785f,  0.217772f,  0.141337f,  0.057490f, 0.0f,
@@ -40,25 +42,16 @@ int HvxcBandFilter(const float* x, float* y, int mode) {
   return 0;
 }
 
-static void Swap(float* v, float* l, int i, int j) {
-  float t = v[i];
-  v[i] = v[j];
-  v[j] = t;
-  t = l[i];
-  l[i] = l[j];
-  l[j] = t;
-}
-
 void sort2(float* values, int first, int last, float* lags) {
   /* Recursion on the smaller side and a loop on the larger keeps the depth below
    * log2 of the count whatever the data. */
   while (first < last) {
-    Swap(values, lags, first, (first + last) / 2);
+    HvxcSwapPair(values, lags, first, (first + last) / 2);
     int split = first;
     for (int i = first + 1; i <= last; ++i) {
-      if (values[i] > values[first]) Swap(values, lags, ++split, i);
+      if (values[i] > values[first]) HvxcSwapPair(values, lags, ++split, i);
     }
-    Swap(values, lags, first, split);
+    HvxcSwapPair(values, lags, first, split);
     if (split - first < last - split) {
       sort2(values, first, split - 1, lags);
       first = split + 1;
