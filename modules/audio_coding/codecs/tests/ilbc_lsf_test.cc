@@ -78,6 +78,18 @@ TEST(IlbcLsf, RootsStayInsideTheirIntervals) {
   }
 }
 
+// A full-scale polynomial whose Chebyshev values jump from -32768 to +32767
+// across one bracket: the rise spans 17 bits. Kept in 32 bits the root stays
+// inside its bracket and the search ends in the fallback after three roots
+// (wrapped to 16 bits the third root would land outside its bracket; the
+// search then ends in the fallback too, so this pins the outcome only).
+TEST(IlbcLsf, RiseWiderThan16BitsKeepsTheRootInItsBracket) {
+  const int16_t a[11] = {4096, -30985, 24117, -375, 21155, -18521, 18341, 4491, -25346, 11045, -25978};
+  int16_t lsp[10];
+  TavixRtcIlbcfix_Poly2Lsp(a, lsp, TavixRtcIlbcfix_kLspMean);
+  EXPECT_TRUE(std::equal(lsp, lsp + 10, TavixRtcIlbcfix_kLspMean));
+}
+
 TEST(IlbcLsf, ChebyshevSaturates) {
   const int16_t up[6] = {1024, 32767, 0, 0, 0, 0};
   const int16_t down[6] = {1024, -32768, 0, 0, 0, 0};
