@@ -1,5 +1,7 @@
 #include "chat_engine/chat_engine_impl.h"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -39,8 +41,13 @@ void ChatEngine::release() {
 
 IAudioEngine* ChatEngine::makeAudioEngine() {
   MediaEngineMakers& makers = mediaEngineMakers();
-  return makers.createAudioEngine != nullptr ? makers.createAudioEngine(context_, observer_)
-                                             : nullptr;
+  if (makers.createAudioEngine != nullptr) return makers.createAudioEngine(context_, observer_);
+  // Until a real audio engine is linked in, a test program may lend one:
+  // only when it asks for it, so that no process picks it up by chance.
+  const char* lend = std::getenv("KOLVANE_TEST_AUDIO_ENGINE");
+  if (lend == nullptr || std::strcmp(lend, "1") != 0) return nullptr;
+  auto make = reinterpret_cast<IAudioEngine* (*)()>(dlsym(RTLD_DEFAULT, "kolvaneTestAudioEngine"));
+  return make != nullptr ? make() : nullptr;
 }
 
 int ChatEngine::init(IChatEngineObserver* observer) {

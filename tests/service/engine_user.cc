@@ -21,7 +21,11 @@
 // count moved (every half second, and before the leave), followed by
 // "audio again UID D highest H": D packets whose number had come already (a
 // call that filters what two links both carry lets none through) and the
-// highest number heard.
+// highest number heard. With --test-audio N the call runs instead on the
+// module's own media-engine bridge (its createMediaEngine, found in the
+// module), whose chat engine takes this program's test audio engine
+// (kolvaneTestAudioEngine): it sends N numbered frames the same way and
+// counts the same lines.
 //
 // Every service the engine reaches is on loopback: the lookup role on
 // --vocs-port, the policy and recording servers on --http-port and the report
@@ -57,6 +61,7 @@
 #include <vector>
 
 #include "chat_engine/entry_points.h"
+#include "chat_engine/tests/fake_media_engines.h"
 #include "sdk/rtc/call/call_context.h"
 #include "sdk/rtc/engine/api/rtc_engine.h"
 #include "tests/support/local_services.h"
@@ -339,6 +344,90 @@ class StreamSender {
   std::chrono::steady_clock::time_point due_;
 };
 
+// --test-audio N: the call runs on the module's own media-engine bridge, and
+// the chat engine takes this audio engine (exported as kolvaneTestAudioEngine,
+// taken only with KOLVANE_TEST_AUDIO_ENGINE=1, which the option sets): from
+// its capture thread it hands the bridge a 20 ms frame every 20 ms while the
+// media call runs, N numbered ones ("aN") once another user joined and
+// silence around them, and counts the numbered frames the bridge delivers.
+long g_testAudio = 0;
+
+class TestAudioEngine : public tavix::media::testing::FakeAudioEngine {
+ public:
+  ~TestAudioEngine() override { stopTalking(); }
+  int registerTransport(tavix::media::IAudioTransport* t) override {
+    transport_.store(t);
+    return 0;
+  }
+  int deRegisterTransport() override {
+    stopTalking();
+    transport_.store(nullptr);
+    return 0;
+  }
+  int startCall() override {
+    FakeAudioEngine::startCall();
+    stopTalking();
+    stop_ = false;
+    talker_ = std::thread([this] { talk(); });
+    return 0;
+  }
+  int stopCall() override {
+    stopTalking();
+    return FakeAudioEngine::stopCall();
+  }
+  int receiveNetPacket(unsigned uid, const unsigned char* data, unsigned short length, int, unsigned,
+                       unsigned short) override {
+    if (data != nullptr && length > 1 && data[0] == 'a') {
+      std::string text(reinterpret_cast<const char*>(data), length);
+      g_audio.onHeard(uid, std::strtol(text.c_str() + 1, nullptr, 10));
+    }
+    return 0;
+  }
+
+ private:
+  void stopTalking() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (talker_.joinable()) talker_.join();
+  }
+  void talk() {
+    long next = 1;
+    unsigned short frame = 1;
+    auto due = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> guard(lock_);
+    while (true) {
+      if (wake_.wait_until(guard, due, [this] { return stop_; })) return;
+      due += kAudioFrame;
+      tavix::media::IAudioTransport* t = transport_.load();
+      if (t == nullptr) continue;
+      const bool numbered = next <= g_testAudio && g_otherJoined.load();
+      std::string payload = numbered ? "a" + std::to_string(next) + " " : std::string("s ");
+      payload.resize(80, '.');
+      if (t->sendAudioPacket(reinterpret_cast<const unsigned char*>(payload.data()),
+                             static_cast<unsigned short>(payload.size()), 0, numbered ? 1 : 0, frame * 960u,
+                             frame) != 0) {
+        continue;
+      }
+      ++frame;
+      if (!numbered) continue;
+      if (next == g_testAudio) say("audio sent " + std::to_string(next));
+      ++next;
+    }
+  }
+
+  std::atomic<tavix::media::IAudioTransport*> transport_{nullptr};
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread talker_;
+};
+
+// The module's own media-engine maker, found in it after it is loaded.
+MediaEngine* (*g_moduleMediaEngine)(CallContext&) = nullptr;
+
 volatile std::sig_atomic_t g_stop = 0;
 
 void on_signal(int) { g_stop = 1; }
@@ -363,7 +452,7 @@ int usage() {
   fprintf(stderr,
           "usage: engine_user --vocs-port N --uid U [--channel NAME] [--seconds S] [--param JSON]... "
           "[--stream-messages N] [--stream-interval-ms MS] [--audio-packets N] [--http-port N] [--report-port N] "
-          "[--video-packets N] [--video-after-ms MS] [--fake-media print]\n");
+          "[--video-packets N] [--video-after-ms MS] [--fake-media print] [--test-audio N]\n");
   return 2;
 }
 
@@ -371,7 +460,13 @@ int usage() {
 
 extern "C" __attribute__((visibility("default"))) MediaEngine* createMediaEngine(CallContext& call) {
   say("media engine");
+  // The module's bridge with the test audio engine; otherwise the stand-in.
+  if (g_testAudio > 0 && g_moduleMediaEngine != nullptr) return g_moduleMediaEngine(call);
   return new FakeMediaEngine(call.mediaPacketSender());
+}
+
+extern "C" __attribute__((visibility("default"))) tavix::media::IAudioEngine* kolvaneTestAudioEngine() {
+  return new TestAudioEngine();
 }
 
 int main(int argc, char** argv) {
@@ -419,6 +514,8 @@ int main(int argc, char** argv) {
       g_audio.packets = std::strtol(value.c_str(), nullptr, 10);
     } else if (arg == "--video-packets") {
       g_video.packets = std::strtol(value.c_str(), nullptr, 10);
+    } else if (arg == "--test-audio") {
+      g_testAudio = std::strtol(value.c_str(), nullptr, 10);
     } else if (arg == "--fake-media") {
       g_printOptions = value == "print";
     } else if (arg == "--video-after-ms") {
@@ -428,15 +525,17 @@ int main(int argc, char** argv) {
     }
   }
   if (argc % 2 == 0 || port <= 0 || port > 65535 || uid == 0 || streamMessages < 0 || streamIntervalMs < 1 ||
-      g_audio.packets < 0 || g_video.packets < 0 || g_video.afterMs < 0 || badPort) {
+      g_audio.packets < 0 || g_testAudio < 0 || g_video.packets < 0 || g_video.afterMs < 0 || badPort) {
     return usage();
   }
 
+  if (g_testAudio > 0) setenv("KOLVANE_TEST_AUDIO_ENGINE", "1", 1);
   void* module = dlopen(KOLVANE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     fprintf(stderr, "engine_user: %s\n", dlerror());
     return 1;
   }
+  g_moduleMediaEngine = reinterpret_cast<MediaEngine* (*)(CallContext&)>(dlsym(module, "createMediaEngine"));
   auto create = reinterpret_cast<IRtcEngine* (*)()>(dlsym(module, "createTavixRtcEngine"));
   if (create == nullptr) return 1;
   // The engine's folders live under $TMPDIR and go at the end, also when

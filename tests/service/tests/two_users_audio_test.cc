@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/service/tests/two_users.h"
+#include "tests/service/tests/audio_heard.h"
 
 #ifdef KOLVANE_ENGINE_USER
 
@@ -23,34 +23,8 @@ namespace {
 constexpr long kPackets = 250;
 constexpr long kAtLeast = (kPackets * 95 + 99) / 100;
 
-// What one user printed of the audio.
-struct Heard {
-  bool sentAll = false;
-  long fromOther = 0;
-  long fromSelf = 0;
-  long mediaEngines = 0;
-};
-
 class TwoUsersAudio : public TwoUsers {
  protected:
-  // Reads |user|'s lines until it sent all its packets and counted at least
-  // kAtLeast from |other|, or until nothing more comes.
-  static Heard listen(ServiceProcess& user, uint32_t self, uint32_t other) {
-    const std::string fromOther = "audio from " + std::to_string(other) + " ";
-    const std::string fromSelf = "audio from " + std::to_string(self) + " ";
-    const std::string sent = "audio sent " + std::to_string(kPackets);
-    Heard h;
-    while (!(h.sentAll && h.fromOther >= kAtLeast)) {
-      std::string l = user.line(20000);
-      if (l.empty()) break;
-      if (l == sent) h.sentAll = true;
-      if (l == "media engine") ++h.mediaEngines;
-      if (l.compare(0, fromOther.size(), fromOther) == 0) h.fromOther = std::strtol(l.c_str() + fromOther.size(), nullptr, 10);
-      if (l.compare(0, fromSelf.size(), fromSelf) == 0) h.fromSelf = std::strtol(l.c_str() + fromSelf.size(), nullptr, 10);
-    }
-    return h;
-  }
-
   // Whether the service logs a line starting with |prefix| within a
   // generous deadline.
   bool serviceLogged(const std::string& prefix) {
@@ -69,9 +43,9 @@ class TwoUsersAudio : public TwoUsers {
     const std::vector<std::string> talk{"--audio-packets", std::to_string(kPackets)};
     auto first = user(11, 90, talk);
     auto second = user(22, 90, talk);
-    Heard a = listen(*first, 11, 22);
-    Heard b = listen(*second, 22, 11);
-    for (const Heard* h : {&a, &b}) {
+    AudioHeard a = ListenToAudio(*first, 11, 22, kPackets, kAtLeast);
+    AudioHeard b = ListenToAudio(*second, 22, 11, kPackets, kAtLeast);
+    for (const AudioHeard* h : {&a, &b}) {
       EXPECT_EQ(1, h->mediaEngines);
       EXPECT_TRUE(h->sentAll);
       EXPECT_GE(h->fromOther, kAtLeast);
