@@ -140,3 +140,51 @@ TEST(HvxcPitchSearchTest, NeighbourRecordsAge) {
 }
 
 }  // namespace
+
+extern "C" {
+#include "speech_codecs/hvxc/src/hvxc_common.h"
+}
+#include "speech_codecs/hvxc/testdata/hvxc_bits.h"
+#include "speech_codecs/hvxc/testdata/hvxc_golden.h"
+
+namespace {
+
+TEST(HvxcPitchSearchTest, PeaksMatchReference) {
+  float coef[256];
+  IPC_makeCoef(coef, 256);
+  for (int w = 0; w < kGoldPeakWindows; ++w) {
+    float r[512], lags[kHvxcMaxPeaks], values[kHvxcMaxPeaks];
+    unsigned stops = 0;
+    const int n = HvxcPitchPeaks(kGoldPeakIn + 256 * w, coef, kGoldPeakModes[w], r, lags, values,
+                                 &stops);
+    ASSERT_EQ(n, kGoldPeakCount[w]) << w;
+    hvxc_test::ExpectSameBits(kGoldPeakR + 512 * w, r, 512, "autocorrelation");
+    hvxc_test::ExpectSameBits(kGoldPeakLags + 128 * w, lags, size_t(n), "lags");
+    hvxc_test::ExpectSameBits(kGoldPeakValues + 128 * w, values, size_t(n), "values");
+    for (int i = 0; i < n; ++i) {
+      EXPECT_GE(lags[i], kHvxcPeakLagMin);
+      EXPECT_LE(lags[i], kHvxcPeakLagMax);
+      if (i > 0) {
+        EXPECT_GE(values[i - 1], values[i]);
+      }
+    }
+  }
+}
+
+TEST(HvxcPitchSearchTest, QuietWindowHasNoPeaksAndPulsesShowTheirPeriod) {
+  float coef[256];
+  IPC_makeCoef(coef, 256);
+  float r[512], lags[kHvxcMaxPeaks], values[kHvxcMaxPeaks];
+  std::vector<float> x(256, 3.0f);  // energy 2304 < 4096
+  EXPECT_EQ(HvxcPitchPeaks(x.data(), coef, kHvxcBandLow, r, lags, values, nullptr), 0);
+  for (float v : r) EXPECT_EQ(v, 0.0f);
+  EXPECT_EQ(HvxcPitchPeaks(x.data(), coef, 4, r, lags, values, nullptr), -1);
+  // A pulse train of period 57 through the low-pass: the best peak is at 57.
+  std::fill(x.begin(), x.end(), 0.0f);
+  for (int n = 10; n < 256; n += 57) x[n] = 8000;
+  const int n = HvxcPitchPeaks(x.data(), coef, kHvxcBandLow, r, lags, values, nullptr);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(lags[0], 57.0f);
+}
+
+}  // namespace

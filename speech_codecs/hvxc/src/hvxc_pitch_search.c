@@ -100,3 +100,72 @@ int p_scan(int npeaks, const float* peak_lags, const float* r, float p) {
 void shift_ngbPrm(int n, float (*records)[kHvxcNgbFields]) {
   for (int i = 0; i + 1 < n; ++i) memcpy(records[i], records[i + 1], sizeof(records[i]));
 }
+
+int HvxcPitchPeaks(const float* window, const float* coef, int mode, float* r,
+                   float* peak_lags, float* peak_values, unsigned* stops) {
+  if (mode != kHvxcBandLow && mode != kHvxcBandHigh && mode != kHvxcBandNone) return -1;
+  float energy = 0.0f;
+  for (int n = 0; n < 256; ++n) energy += window[n] * window[n];
+  float e[256];
+  if (energy < 4096.0f) {
+    memset(e, 0, sizeof(e));
+  } else {
+    float w[256], ac[11], a[11] = {1.0f};
+    for (int n = 0; n < 256; ++n) w[n] = coef[n] * window[n];
+    for (int k = 0; k <= 10; ++k) {
+      float s = 0.0f;
+      for (int n = 0; n + k < 256; ++n) s += w[n] * w[n + k];
+      ac[k] = s * kHvxcPitchLagWindow[k];
+    }
+    if (ac[0] > 0.0f) {
+      float err = ac[0];
+      float prev[11];
+      for (int i = 1; i <= 10; ++i) {
+        float acc = ac[i];
+        for (int j = 1; j < i; ++j) acc += a[j] * ac[i - j];
+        const float k = -acc / err;
+        if (!isfinite(k) || fabsf(k) >= 1.0f) {
+          if (stops) (*stops)++;
+          break;
+        }
+        memcpy(prev, a, sizeof(prev));
+        for (int j = 1; j < i; ++j) a[j] = prev[j] + k * prev[i - j];
+        a[i] = k;
+        err = err * (1.0f - k * k);
+        if (i < 10 && err < 1e-6f * ac[0]) {
+          if (stops) (*stops)++;
+          break;
+        }
+      }
+    }
+    for (int n = 0; n < 256; ++n) {
+      float s = window[n];
+      for (int k = 1; k <= 10 && k <= n; ++k) s += a[k] * window[n - k];
+      e[n] = s;
+    }
+  }
+  float fe[256];
+  HvxcBandFilter(e, fe, mode);
+  float re[512], im[512];
+  for (int n = 0; n < 512; ++n) {
+    re[n] = n < 256 ? fe[n] : 0.0f;
+    im[n] = 0.0f;
+  }
+  IPC_fft(re, im, 9);
+  for (int n = 0; n < 512; ++n) {
+    re[n] = re[n] * re[n] + im[n] * im[n];
+    im[n] = 0.0f;
+  }
+  IPC_ifft(re, im, 9);
+  memcpy(r, re, sizeof(re));
+  int np = 0;
+  for (int l = kHvxcPeakLagMin; l <= kHvxcPeakLagMax && np < kHvxcMaxPeaks; ++l) {
+    if (r[l] > r[l - 1] && r[l] > 0.0f && r[l] > r[l + 1]) {
+      peak_values[np] = r[l];
+      peak_lags[np] = (float)l;
+      np++;
+    }
+  }
+  sort2(peak_values, 0, np - 1, peak_lags);
+  return np;
+}

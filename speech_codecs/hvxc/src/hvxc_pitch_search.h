@@ -46,6 +46,18 @@ int p_scan(int npeaks, const float* peak_lags, const float* r, float p);
 /* records[i] = records[i + 1] for i = 0..n-2 (records of kHvxcNgbFields floats). */
 void shift_ngbPrm(int n, float (*records)[kHvxcNgbFields]);
 
+enum { kHvxcMaxPeaks = 128, kHvxcPeakLagMin = 21, kHvxcPeakLagMax = 146 };
+
+/* The search's analysis of one 256-sample window: the order-10 residual of the window
+ * (float LPC under the unit-energy Hamming window `coef` and the lag window), band
+ * filtered by mode, its autocorrelation r[0..511] by a 512-point FFT, and the local
+ * maxima of r over lags 21..146 sorted by falling value. A window with energy below
+ * 4096 has an all-zero residual and no peaks. *stops counts analyses whose
+ * prediction error vanished before order 10 (the rest of the filter is then 0).
+ * Returns the number of peaks, or -1 for a refused mode. */
+int HvxcPitchPeaks(const float* window, const float* coef, int mode, float* r,
+                   float* peak_lags, float* peak_values, unsigned* stops);
+
 #ifdef __cplusplus
 }
 #endif

@@ -407,6 +407,130 @@ def windows_a(w, win, gam):
     return [F(1)] + [F(-v) for v in c]
 
 
+# ---------------------------------------------------------------- pitch search peaks
+
+LPF_PI4 = [0.001991, 0, -0.006003, -0.016366, -0.020612, 0, 0.057490, 0.141337, 0.217772,
+           0.248785, 0.217772, 0.141337, 0.057490, 0, -0.020612, -0.016366, -0.006003, 0,
+           0.001991]
+HPF_PI1_4 = [-0.001699, 0, 0.005123, -0.013965, 0.017588, 0, -0.049056, 0.120602, -0.185824,
+             0.212287, -0.185824, 0.120602, -0.049056, 0, 0.017588, -0.013965, 0.005123, 0,
+             -0.001699]
+LAG_WIN = [1.0, 0.9994438, 0.9977772, 0.9950056, 0.9911382, 0.9861880, 0.9801714, 0.9731081,
+           0.9650213, 0.9559375, 0.9458861]
+
+
+def band_filter(x, mode):
+    if mode == 10:
+        return list(x)
+    h = [F(v) for v in (LPF_PI4 if mode == 3 else HPF_PI1_4)]
+    y = []
+    for n in range(256):
+        acc = F(0)
+        for k in range(19):
+            i = n + k - 9
+            if 0 <= i < 256:
+                acc = F(acc + F(h[k] * x[i]))
+        y.append(acc)
+    return y
+
+
+def sort2(v, lags, first, last):
+    while first < last:
+        mid = (first + last) // 2
+        v[first], v[mid] = v[mid], v[first]
+        lags[first], lags[mid] = lags[mid], lags[first]
+        split = first
+        for i in range(first + 1, last + 1):
+            if v[i] > v[first]:
+                split += 1
+                v[split], v[i] = v[i], v[split]
+                lags[split], lags[i] = lags[i], lags[split]
+        v[first], v[split] = v[split], v[first]
+        lags[first], lags[split] = lags[split], lags[first]
+        if split - first < last - split:
+            sort2(v, lags, first, split - 1)
+            first = split + 1
+        else:
+            sort2(v, lags, split + 1, last)
+            last = split - 1
+
+
+def pitch_peaks(x, coef, mode):
+    x = [F(v) for v in x]
+    energy = F(0)
+    for v in x:
+        energy = F(energy + F(v * v))
+    if energy < F(4096):
+        e = [F(0)] * 256
+    else:
+        w = [F(coef[n] * x[n]) for n in range(256)]
+        ac = []
+        for k in range(11):
+            acc = F(0)
+            for n in range(256 - k):
+                acc = F(acc + F(w[n] * w[n + k]))
+            ac.append(F(acc * F(LAG_WIN[k])))
+        a = [F(1)] + [F(0)] * 10
+        if ac[0] > 0:
+            err = ac[0]
+            for i in range(1, 11):
+                acc = ac[i]
+                for j in range(1, i):
+                    acc = F(acc + F(a[j] * ac[i - j]))
+                with np.errstate(all='ignore'):
+                    k = F(F(-acc) / err)
+                if not np.isfinite(k) or abs(k) >= 1:
+                    break
+                prev = list(a)
+                for j in range(1, i):
+                    a[j] = F(prev[j] + F(k * prev[i - j]))
+                a[i] = k
+                err = F(err * F(F(1) - F(k * k)))
+                if i < 10 and err < F(F(1e-6) * ac[0]):
+                    break
+        e = []
+        for n in range(256):
+            acc = x[n]
+            for k in range(1, min(10, n) + 1):
+                acc = F(acc + F(a[k] * x[n - k]))
+            e.append(acc)
+    fe = band_filter(e, mode)
+    re, im = fft(fe + [F(0)] * 256, [F(0)] * 512, 9)
+    pw = [F(F(re[n] * re[n]) + F(im[n] * im[n])) for n in range(512)]
+    r, _ = ifft(pw, [F(0)] * 512, 9)
+    vals, lags = [], []
+    for l in range(21, 147):
+        if r[l] > r[l - 1] and r[l] > 0 and r[l] > r[l + 1]:
+            vals.append(r[l])
+            lags.append(F(l))
+    sort2(vals, lags, 0, len(vals) - 1)
+    return r, lags, vals
+
+
+def pitch_golden(rng):
+    coef = make_coef(256)
+    pulses = [F(0)] * 256
+    for n in range(10, 256, 57):
+        pulses[n] = F(8000)
+    sig = ar_signal(rng, 256)
+    windows = [(sig, 9), (sig, 3), (sig, 10), (pulses, 3), (pulses, 9), ([F(3)] * 256, 3)]
+    parts = ['enum { kGoldPeakWindows = %d };\n' % len(windows)]
+    parts.append(cints('kGoldPeakModes', [m for _, m in windows]))
+    parts.append(cfloats('kGoldPeakIn', [v for w, _ in windows for v in w]))
+    rs, lags, vals, counts = [], [], [], []
+    for w, m in windows:
+        r, l, v = pitch_peaks(w, coef, m)
+        rs += r
+        counts.append(len(l))
+        lags += l + [F(0)] * (128 - len(l))
+        vals += v + [F(0)] * (128 - len(v))
+    parts.append(cints('kGoldPeakCount', counts))
+    parts.append(cfloats('kGoldPeakR', rs))
+    parts.append(cfloats('kGoldPeakLags', lags))
+    parts.append(cfloats('kGoldPeakValues', vals))
+    return parts
+
+
 # ---------------------------------------------------------------- output
 
 def cfloats(name, vals):
@@ -478,6 +602,7 @@ def main():
     extra = globals().get('extra_golden')
     if extra:
         parts += extra(rng)
+    parts += pitch_golden(rng)
     parts.append('\n#endif\n')
     with open(os.path.join(out_dir, 'hvxc_golden.h'), 'w') as fh:
         fh.write(''.join(parts))
