@@ -251,6 +251,13 @@ int BridgeCore::sendAudioPacket(const unsigned char* data, unsigned short length
   return 0;
 }
 
+void BridgeCore::onVideoStat(const LocalVideoStat& local, RemoteVideoStat* remotes, int count) {
+  if (!host_.connected()) return;
+  auto bundle = std::make_shared<VideoStatsBundle>();
+  ConvertVideoStats(local, remotes, count, *bundle);
+  postAlive([this, bundle] { host_.onVideoStats(*bundle); });
+}
+
 int BridgeCore::sendVideoPacket(const PacketInfo& info) {
   if (info.data == nullptr || info.length == 0) return 0;
   if (!host_.connected()) return -3;

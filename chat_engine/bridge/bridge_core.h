@@ -14,6 +14,7 @@
 #include <string>
 
 #include "chat_engine/bridge/packet_conversion.h"
+#include "chat_engine/bridge/video_stats.h"
 #include "chat_engine/include/chat_engine.h"
 #include "sdk/rtc/call_base/rtc_packet.h"
 
@@ -45,6 +46,8 @@ class IBridgeHost {
   virtual void onAudioDeviceStateChange(const std::string& id, int type, int state) = 0;
   virtual void onAudioVolumeIndication(const media::IJitterStatistics::SpeakerInfo* list, int count,
                                        int totalVolume) = 0;
+  // One period's video statistics, converted (engine thread).
+  virtual void onVideoStats(VideoStatsBundle& bundle) { (void)bundle; }
 
  protected:
   virtual ~IBridgeHost() {}
@@ -106,7 +109,9 @@ class BridgeCore : public media::IAudioTransport,
   void onLocalFirstFrameDrawed(int, int) override {}
   void onRemoteFirstFrameDecoded(unsigned, int, int) override {}
   void onRemoteVideoInterrupted(unsigned, int) override {}
-  void onVideoStat(const LocalVideoStat&, RemoteVideoStat*, int) override {}
+  // Converts the period's records here and hands a copy to the engine
+  // thread; nothing while not connected.
+  void onVideoStat(const LocalVideoStat& local, RemoteVideoStat* remotes, int count) override;
   void switchVideoStream(unsigned, VideoStreamType) override {}
   void onBandWidthLevelChanged(int) override {}
   void onVideoViewSizeChanged(int, int, int) override {}

@@ -82,6 +82,28 @@ void CallBridge::onAudioVolumeIndication(const media::IJitterStatistics::Speaker
   call_.host().notifier().onAudioVolumeIndication(speakers, totalVolume);
 }
 
+namespace {
+
+// The call's peer manager as the statistics see it. It keeps no record of a
+// user's last video source or of the stream a user actually sends: -1.
+class CallPeerView : public IPeerView {
+ public:
+  explicit CallPeerView(const IPeerManager& peers) : peers_(peers) {}
+  bool knows(uint32_t uid) const override { return peers_.hasPeer(uid); }
+  int lastRxVideoSource(uint32_t) const override { return -1; }
+  int actualVideoStreamType(uint32_t) const override { return -1; }
+
+ private:
+  const IPeerManager& peers_;
+};
+
+}  // namespace
+
+void CallBridge::onVideoStats(VideoStatsBundle& bundle) {
+  if (IPeerManager* peers = call_.peerManager()) ApplyPeerView(bundle.message, CallPeerView(*peers));
+  call_.signals().videoStat.emit(bundle.message);
+}
+
 // ---- received packets ----------------------------------------------------------
 
 int CallBridge::onFilterAudioPacket(audio_packet_t& p) {

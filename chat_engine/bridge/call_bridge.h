@@ -80,6 +80,9 @@ class CallBridge : public MediaEngine,
   void onAudioDeviceStateChange(const std::string& id, int type, int state) override;
   void onAudioVolumeIndication(const media::IJitterStatistics::SpeakerInfo* list, int count,
                                int totalVolume) override;
+  // Users the peer manager no longer knows are dropped, then the call's
+  // videoStat signal carries the message.
+  void onVideoStats(VideoStatsBundle& bundle) override;
 
  private:
   // Call signals (engine thread).

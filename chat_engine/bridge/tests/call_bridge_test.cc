@@ -208,6 +208,38 @@ TEST_F(CallBridgeTest, EngineEventsThroughTheCallFace) {
   EXPECT_EQ(events->getEngineEvents(words), 0);
 }
 
+// Keeps what the call's videoStat signal carried.
+struct VideoStatSlot : sigslot::has_slots<> {
+  void onStat(const protocol::PVideoStats& s) { seen.push_back(s); }
+  std::vector<protocol::PVideoStats> seen;
+};
+
+TEST_F(CallBridgeTest, VideoStatisticsReachTheCallOnTheEngineThread) {
+  factory.initialPeers = {9};
+  join();
+  VideoStatSlot slot;
+  call->signals().videoStat.connect(&slot, &VideoStatSlot::onStat);
+  media::IVideoListener::LocalVideoStat local;
+  local.values[4] = 29;    // frames
+  local.values[27] = 2000;  // the period, ms
+  media::IVideoListener::RemoteVideoStat remotes[3];
+  remotes[0].values[0] = 0;  // no user: skipped
+  remotes[1].values[0] = 9;
+  remotes[1].values[14] = 1000;
+  remotes[2].values[0] = 5;  // not a peer (any more)
+  remotes[2].values[14] = 1000;
+  factory.bridge->core().onVideoStat(local, remotes, 3);
+  EXPECT_TRUE(slot.seen.empty()) << "nothing while the call is not connected";
+  linkUp();
+  factory.bridge->core().onVideoStat(local, remotes, 3);
+  EXPECT_TRUE(slot.seen.empty()) << "the signal is emitted on the engine thread only";
+  EXPECT_EQ(host.runTasks(), 1u);
+  ASSERT_EQ(slot.seen.size(), 1u);
+  EXPECT_EQ(slot.seen[0].local.sentFrameRate, 15u) << "29 frames in 2000 ms, half up";
+  ASSERT_EQ(slot.seen[0].remotes.size(), 1u);
+  EXPECT_EQ(slot.seen[0].remotes[0].uid, 9u);
+}
+
 TEST(CallBridgeNoEngine, ACallWithoutAChatEngineRunsWithoutMedia) {
   commons::sim_timer_source sim;
   commons::scoped_clock_source clock(sim);
