@@ -188,3 +188,74 @@ TEST(HvxcPitchSearchTest, QuietWindowHasNoPeaksAndPulsesShowTheirPeriod) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Peak {
+  float lag, value;
+};
+
+// An analysed window with r[0] = r0 and the given peaks, already in falling order.
+HvxcPitchResult Analysed(float r0, std::vector<Peak> peaks) {
+  HvxcPitchResult res = {};
+  res.r[0] = r0;
+  res.npeaks = int(peaks.size());
+  for (size_t i = 0; i < peaks.size(); ++i) {
+    res.lags[i] = peaks[i].lag;
+    res.values[i] = peaks[i].value;
+    res.r[int(peaks[i].lag)] = peaks[i].value;
+  }
+  return res;
+}
+
+TEST(HvxcPitchSearchTest, DecisionRules) {
+  struct Case {
+    const char* what;
+    float r0;
+    std::vector<Peak> peaks;
+    float prev_lag, prev_norm, level, g, g_prev;
+    float lag, ratio, norm;
+  } cases[] = {
+      {"strongly periodic takes the best peak", 1, {{50, 0.8f}, {100, 0.7f}}, 80, 0.5f, 500, 0, 0,
+       50, 0.8f / 0.7f, 0.8f},
+      {"single peak: ratio 2", 1, {{50, 0.7f}}, 80, 0.5f, 500, 0, 0, 50, 2.0f, 0.7f},
+      {"octave ambiguity follows the previous lag", 1, {{40, 0.5f}, {80, 0.48f}}, 78, 0.5f, 1500, 80,
+       0, 80, 0.48f / 0.5f, 0.5f},
+      {"ambiguous, no global pitch: nearer the previous lag", 1, {{40, 0.2f}, {80, 0.19f}}, 78, 0.5f,
+       2000, 0, 0, 80, 0.19f / 0.2f, 0.2f},
+      {"weak frame follows the previous lag", 1, {{100, 0.05f}, {62, 0.04f}}, 60, 0.5f, 500, 0, 0,
+       62, 0.04f / 0.05f, 0.05f},
+      {"weak frame, nothing near the previous lag", 1, {{100, 0.05f}}, 60, 0.5f, 500, 0, 0, 0, 2.0f,
+       0},
+      {"no history: scan near the global pitch", 1, {{100, 0.2f}, {61, 0.1f}}, 0, 0, 500, 62, 0, 61,
+       2.0f, 0.2f},
+      {"no peaks", 1, {}, 0, 0, 500, 0, 0, 0, 2.0f, 0},
+      {"zero autocorrelation: the global pitch, value 0", 0, {}, 70, 0.2f, 500, 57.6f, 0, 57, 2.0f,
+       0},
+      {"zero autocorrelation after a voiced frame: no lag", 0, {}, 70, 0.5f, 500, 57.6f, 0, 0, 2.0f,
+       0},
+  };
+  for (const auto& c : cases) {
+    HvxcPitchResult res = Analysed(c.r0, c.peaks);
+    float cur[5] = {}, prev[5] = {c.prev_lag, 1, c.prev_norm, 0, 0};
+    HvxcPitchDecide(&res, cur, prev, c.level, c.g, c.g_prev);
+    EXPECT_EQ(res.lag, c.lag) << c.what;
+    EXPECT_FLOAT_EQ(res.ratio, c.ratio) << c.what;
+    EXPECT_FLOAT_EQ(res.norm, c.norm) << c.what;
+  }
+}
+
+TEST(HvxcPitchSearchTest, QuietWindowTakesTheGlobalPitch) {
+  float coef[256];
+  IPC_makeCoef(coef, 256);
+  std::vector<float> x(256, 3.0f);
+  HvxcPitchResult res;
+  float cur[5] = {}, prev[5] = {60, 1, 0.2f, 0, 0};
+  ASSERT_EQ(GetPitchNFD(x.data(), coef, kHvxcBandHigh, cur, prev, &res, 100, 57.6f, 0, nullptr), 0);
+  EXPECT_EQ(res.npeaks, 0);
+  EXPECT_EQ(res.lag, 57.0f);
+  EXPECT_EQ(res.norm, 0.0f);
+  EXPECT_EQ(GetPitchNFD(x.data(), coef, 5, cur, prev, &res, 100, 57.6f, 0, nullptr), -1);
+}
+
+}  // namespace

@@ -169,3 +169,136 @@ int HvxcPitchPeaks(const float* window, const float* coef, int mode, float* r,
   sort2(peak_values, 0, np - 1, peak_lags);
   return np;
 }
+
+static float NormAt(const HvxcPitchResult* res, float lag) {
+  const int l = (int)lag;
+  if (res->r[0] == 0.0f || l < 0 || l >= 512) return 0.0f;
+  return res->r[l] / res->r[0];
+}
+
+static float Dist(float a, float b) { return fabsf(a - b); }
+
+void HvxcPitchDecide(HvxcPitchResult* res, float* cur, const float* prev, float level, float g,
+                     float g_prev) {
+  const int n = res->npeaks;
+  const float* lags = res->lags;
+  const float* vals = res->values;
+  const float r0 = res->r[0];
+  float lag0, c;
+  if (r0 != 0.0f) {
+    lag0 = n > 0 ? lags[0] : 0.0f;
+    c = n > 0 ? vals[0] / r0 : 0.0f;
+  } else {
+    lag0 = (float)(int)g;
+    c = 0.0f;
+  }
+  const int two = n >= 2;
+  const float ratio0 = two ? vals[0] / vals[1] : 2.0f;
+  const float lag1 = two ? lags[1] : 0.0f;
+  cur[0] = lag0;
+  cur[1] = ratio0;
+  cur[2] = c;
+  cur[3] = c;
+  const float best_norm = r0 != 0.0f && n > 0 ? vals[0] / r0 : 0.0f;
+  const int amb = two && level > 1000.0f && ratio0 < 1.9375f &&
+                  (fabsf(lag0 - 2.0f * lag1) < 5.0f || fabsf(2.0f * lag0 - lag1) < 5.0f);
+  float lag = lag0, ratio = ratio0, norm = c;
+  const float p_lag = prev[0];
+
+  if ((!amb && lag0 > 0.4f * g && lag0 < 101.0f && level > 2000.0f && c > 0.39f) || c > 0.65f) {
+    norm = NormAt(res, lag0);
+  } else if (p_lag == 0.0f) {
+    if (c > 0.25f) {
+      norm = NormAt(res, lag0);
+    } else if (g != 0.0f && ScanPeakPos(&lag, n, lags, vals, res->r, cur, g)) {
+      ratio = cur[1];
+      norm = cur[2];
+    }
+  } else if (level > 1000.0f && c > 0.3f) {
+    norm = best_norm;
+    if (Ambiguous(lag0, g) || amb) {
+      float t;
+      if (g != 0.0f) {
+        t = Ambiguous(p_lag, g) ? g : p_lag;
+      } else {
+        t = g_prev != 0.0f ? g_prev : p_lag;
+      }
+      for (int i = 1; i < n && r0 != 0.0f && vals[i] / r0 > 0.25f; ++i) {
+        if (Dist(lags[i], t) < Dist(lag0, t)) {
+          lag = lags[i];
+          ratio = vals[i] / vals[0];
+          break;
+        }
+      }
+    }
+  } else if (level > 4000.0f && c < 0.39f) {
+    norm = NormAt(res, lag0);
+  } else if (c <= 0.1f) {
+    if (prev[2] <= 0.3f) {
+      if (g != 0.0f && ScanPeakPos(&lag, n, lags, vals, res->r, cur, g)) {
+        ratio = cur[1];
+        norm = cur[2];
+      }
+    } else {
+      lag = 0.0f;
+      int found = -1;
+      for (int i = 0; i < n; ++i) {
+        const float q = lags[i] / p_lag;
+        if (q > 0.75f && q < 1.3f) {
+          found = i;
+          break;
+        }
+      }
+      if (found >= 0) {
+        lag = lags[found];
+        ratio = found == 0 ? ratio0 : vals[found] / vals[0];
+        if (g != 0.0f && NormAt(res, lag) < 0.3f) {
+          const float q0 = lag0 / g;
+          if (q0 > 0.8f && q0 < 1.2f) {
+            lag = lag0;
+            ratio = ratio0;
+          } else {
+            for (int i = 1; i < n; ++i) {
+              const float q = lags[i] / g;
+              if (q > 0.8f && q < 1.2f) {
+                lag = lags[i];
+                ratio = vals[i] / vals[0];
+                break;
+              }
+            }
+          }
+        }
+      }
+      norm = lag == 0.0f ? 0.0f : c;
+    }
+  } else {
+    if (amb) {
+      int take1 = 0;
+      if (g == 0.0f) {
+        if (ratio0 < 1.1f) take1 = !(Dist(lag0, p_lag) < Dist(lag1, p_lag));
+      } else {
+        const float ref = !Ambiguous(p_lag, g) && !Ambiguous(p_lag, lag0) ? p_lag : g;
+        take1 = !(Dist(lag0, ref) < Dist(lag1, ref));
+      }
+      if (take1) {
+        lag = lag1;
+        ratio = vals[1] / vals[0];
+      }
+    }
+    norm = best_norm;
+  }
+  if (r0 < 1e-5f) norm = 0.0f;
+  res->lag = lag;
+  res->ratio = ratio;
+  res->norm = norm;
+  res->best = n > 0 ? vals[0] : 0.0f;
+}
+
+int GetPitchNFD(const float* window, const float* coef, int mode, float* cur, const float* prev,
+                HvxcPitchResult* res, float level, float g, float g_prev, unsigned* stops) {
+  const int n = HvxcPitchPeaks(window, coef, mode, res->r, res->lags, res->values, stops);
+  if (n < 0) return -1;
+  res->npeaks = n;
+  HvxcPitchDecide(res, cur, prev, level, g, g_prev);
+  return 0;
+}

@@ -58,6 +58,31 @@ enum { kHvxcMaxPeaks = 128, kHvxcPeakLagMin = 21, kHvxcPeakLagMax = 146 };
 int HvxcPitchPeaks(const float* window, const float* coef, int mode, float* r,
                    float* peak_lags, float* peak_values, unsigned* stops);
 
+/* One search's outcome and the analysis it came from. */
+typedef struct {
+  float lag;   /* chosen lag, 0 for none */
+  float ratio; /* peak ratio */
+  float norm;  /* normalised autocorrelation (0 when r[0] < 1e-5) */
+  float best;  /* best peak value (0 without peaks) */
+  float r[512];
+  int npeaks;
+  float lags[kHvxcMaxPeaks];
+  float values[kHvxcMaxPeaks];
+} HvxcPitchResult;
+
+/* The decision rules over an analysed result (r, npeaks, lags, values filled):
+ * cur is the current neighbour record (fields 0..3 set to the initial choice, 0..2
+ * rewritten by a scan near the global pitch), prev the previous frame's, level the
+ * frame level, g the global pitch and g_prev the previous one. With fewer than two
+ * peaks the peak ratio is 2.0 and rules reading a second peak do not apply; with none
+ * the initial choice is lag 0, value 0. */
+void HvxcPitchDecide(HvxcPitchResult* res, float* cur, const float* prev, float level, float g,
+                     float g_prev);
+
+/* One search: HvxcPitchPeaks then HvxcPitchDecide. Returns 0, or -1 for a refused mode. */
+int GetPitchNFD(const float* window, const float* coef, int mode, float* cur, const float* prev,
+                HvxcPitchResult* res, float level, float g, float g_prev, unsigned* stops);
+
 #ifdef __cplusplus
 }
 #endif
