@@ -223,6 +223,8 @@ TEST(HvxcPitchSearchTest, DecisionRules) {
        0, 80, 0.48f / 0.5f, 0.5f},
       {"ambiguous, no global pitch: nearer the previous lag", 1, {{40, 0.2f}, {80, 0.19f}}, 78, 0.5f,
        2000, 0, 0, 80, 0.19f / 0.2f, 0.2f},
+      {"ambiguous, no global pitch, clear best peak stays", 1, {{40, 0.23f}, {80, 0.2f}}, 78, 0.5f,
+       2000, 0, 0, 40, 0.23f / 0.2f, 0.23f},
       {"weak frame follows the previous lag", 1, {{100, 0.05f}, {62, 0.04f}}, 60, 0.5f, 500, 0, 0,
        62, 0.04f / 0.05f, 0.05f},
       {"weak frame, nothing near the previous lag", 1, {{100, 0.05f}}, 60, 0.5f, 500, 0, 0, 0, 2.0f,
@@ -256,6 +258,29 @@ TEST(HvxcPitchSearchTest, QuietWindowTakesTheGlobalPitch) {
   EXPECT_EQ(res.lag, 57.0f);
   EXPECT_EQ(res.norm, 0.0f);
   EXPECT_EQ(GetPitchNFD(x.data(), coef, 5, cur, prev, &res, 100, 57.6f, 0, nullptr), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HvxcPitchSearchTest, DecisionsMatchReference) {
+  int took_other = 0, no_lag = 0;
+  for (int k = 0; k < kGoldDecideCases; ++k) {
+    const float* in = kGoldDecideIn + kGoldDecideRow * k;
+    std::vector<Peak> peaks;
+    for (int i = 0; i < int(in[0]); ++i) peaks.push_back({in[2 + i], in[8 + i]});
+    HvxcPitchResult res = Analysed(in[1], peaks);
+    float cur[5] = {}, prev[5] = {in[14], 1, in[15], 0, 0};
+    HvxcPitchDecide(&res, cur, prev, in[16], in[17], in[18]);
+    const float got[3] = {res.lag, res.ratio, res.norm};
+    hvxc_test::ExpectSameBits(kGoldDecideOut + 3 * k, got, 3, "decision");
+    if (!peaks.empty() && res.lag != 0 && res.lag != peaks[0].lag) took_other++;
+    if (res.lag == 0) no_lag++;
+  }
+  // The seeded cases reach the rules that move off the best peak and drop the lag.
+  EXPECT_GT(took_other, 10);
+  EXPECT_GT(no_lag, 10);
 }
 
 }  // namespace

@@ -531,6 +531,150 @@ def pitch_golden(rng):
     return parts
 
 
+
+def ambiguous(a, b):
+    a, b = float(F(a)), float(F(b))
+    tol = 0.11 * a
+    return (abs(a - 2.0 * b) < tol or abs(a - b / 2.0) < tol or abs(a - 3.0 * b) < tol
+            or abs(a - b / 3.0) < tol)
+
+
+def scan_peak_pos(lags, vals, r0, p):
+    p = F(p)
+    for i, l in enumerate(lags):
+        if l > F(F(0.9) * p) and l < F(F(1.1) * p):
+            ratio = F(vals[0] / vals[i]) if vals[i] != 0 else F(0)
+            norm = F(vals[0] / r0) if r0 != 0 else F(0)
+            return l, ratio, norm
+    return None
+
+
+def pitch_decide(r, lags, vals, prev_lag, prev_norm, level, g, g_prev):
+    """Returns (lag, ratio, norm) by the search's decision rules."""
+    level, g, g_prev = F(level), F(g), F(g_prev)
+    prev_lag, prev_norm = F(prev_lag), F(prev_norm)
+    n = len(lags)
+    r0 = r[0]
+
+    def norm_at(l):
+        li = int(l)
+        return F(r[li] / r0) if r0 != 0 and 0 <= li < 512 else F(0)
+
+    if r0 != 0:
+        lag0 = lags[0] if n else F(0)
+        c = F(vals[0] / r0) if n else F(0)
+    else:
+        lag0, c = F(int(g)), F(0)
+    two = n >= 2
+    ratio0 = F(vals[0] / vals[1]) if two else F(2)
+    lag1 = lags[1] if two else F(0)
+    best_norm = F(vals[0] / r0) if r0 != 0 and n else F(0)
+    amb = (two and level > 1000 and ratio0 < F(1.9375) and
+           (abs(F(lag0 - F(2 * lag1))) < 5 or abs(F(F(2 * lag0) - lag1)) < 5))
+    lag, ratio, norm = lag0, ratio0, c
+    if ((not amb and lag0 > F(F(0.4) * g) and lag0 < 101 and level > 2000 and c > F(0.39))
+            or c > F(0.65)):
+        norm = norm_at(lag0)
+    elif prev_lag == 0:
+        if c > F(0.25):
+            norm = norm_at(lag0)
+        elif g != 0:
+            m = scan_peak_pos(lags, vals, r0, g)
+            if m:
+                lag, ratio, norm = m
+    elif level > 1000 and c > F(0.3):
+        norm = best_norm
+        if ambiguous(lag0, g) or amb:
+            if g != 0:
+                t = g if ambiguous(prev_lag, g) else prev_lag
+            else:
+                t = g_prev if g_prev != 0 else prev_lag
+            i = 1
+            while i < n and r0 != 0 and F(vals[i] / r0) > F(0.25):
+                if abs(F(lags[i] - t)) < abs(F(lag0 - t)):
+                    lag, ratio = lags[i], F(vals[i] / vals[0])
+                    break
+                i += 1
+    elif level > 4000 and c < F(0.39):
+        norm = norm_at(lag0)
+    elif c <= F(0.1):
+        if prev_norm <= F(0.3):
+            if g != 0:
+                m = scan_peak_pos(lags, vals, r0, g)
+                if m:
+                    lag, ratio, norm = m
+        else:
+            lag = F(0)
+            found = -1
+            for i in range(n):
+                q = F(lags[i] / prev_lag)
+                if F(0.75) < q < F(1.3):
+                    found = i
+                    break
+            if found >= 0:
+                lag = lags[found]
+                ratio = ratio0 if found == 0 else F(vals[found] / vals[0])
+                if g != 0 and norm_at(lag) < F(0.3):
+                    q0 = F(lag0 / g)
+                    if F(0.8) < q0 < F(1.2):
+                        lag, ratio = lag0, ratio0
+                    else:
+                        for i in range(1, n):
+                            q = F(lags[i] / g)
+                            if F(0.8) < q < F(1.2):
+                                lag, ratio = lags[i], F(vals[i] / vals[0])
+                                break
+            norm = F(0) if lag == 0 else c
+    else:
+        if amb:
+            take1 = False
+            if g == 0:
+                if ratio0 < F(1.1):
+                    take1 = not (abs(F(lag0 - prev_lag)) < abs(F(lag1 - prev_lag)))
+            else:
+                ref = prev_lag if (not ambiguous(prev_lag, g) and not ambiguous(prev_lag, lag0)) else g
+                take1 = not (abs(F(lag0 - ref)) < abs(F(lag1 - ref)))
+            if take1:
+                lag, ratio = lag1, F(vals[1] / vals[0])
+        norm = best_norm
+    if r0 < F(1e-5):
+        norm = F(0)
+    return lag, ratio, norm
+
+
+def decide_golden(rng):
+    cases, outs = [], []
+    for _ in range(400):
+        n = int(rng.integers(0, 6))
+        lag_set = sorted(set(int(v) for v in rng.integers(21, 147, n)))
+        r0 = F(1.0) if rng.random() > 0.05 else F(0)
+        vals = sorted((F(v) for v in rng.uniform(0.0, 0.9, len(lag_set))), reverse=True)
+        # Peaks at octaves of one another now and then, so the ambiguity rules run.
+        if len(lag_set) >= 2 and rng.random() < 0.4:
+            lag_set[1] = min(146, 2 * lag_set[0]) if lag_set[0] <= 73 else lag_set[0] // 2
+            if lag_set[1] == lag_set[0] or lag_set[1] < 21:
+                lag_set[1] = 146
+            vals[1] = F(vals[0] * F(rng.uniform(0.85, 1.0)))
+        lags = [F(l) for l in lag_set]
+        prev_lag = F(int(rng.integers(0, 147))) if rng.random() > 0.2 else F(0)
+        prev_norm = F(rng.uniform(0, 1))
+        level = F(rng.choice([500, 1500, 2500, 5000]))
+        g = F(rng.uniform(20, 147)) if rng.random() > 0.3 else F(0)
+        g_prev = F(rng.uniform(20, 147)) if rng.random() > 0.3 else F(0)
+        r = [F(0)] * 512
+        r[0] = r0
+        for l, v in zip(lags, vals):
+            r[int(l)] = v
+        out = pitch_decide(r, lags, vals, prev_lag, prev_norm, level, g, g_prev)
+        row = [F(len(lags)), r0] + [lags[i] if i < len(lags) else F(0) for i in range(6)]
+        row += [vals[i] if i < len(vals) else F(0) for i in range(6)]
+        row += [prev_lag, prev_norm, level, g, g_prev]
+        cases += row
+        outs += list(out)
+    return ['enum { kGoldDecideCases = 400, kGoldDecideRow = 19 };\n',
+            cfloats('kGoldDecideIn', cases), cfloats('kGoldDecideOut', outs)]
+
+
 # ---------------------------------------------------------------- output
 
 def cfloats(name, vals):
@@ -603,6 +747,7 @@ def main():
     if extra:
         parts += extra(rng)
     parts += pitch_golden(rng)
+    parts += decide_golden(rng)
     parts.append('\n#endif\n')
     with open(os.path.join(out_dir, 'hvxc_golden.h'), 'w') as fh:
         fh.write(''.join(parts))
