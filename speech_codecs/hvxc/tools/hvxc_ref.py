@@ -675,6 +675,75 @@ def decide_golden(rng):
             cfloats('kGoldDecideIn', cases), cfloats('kGoldDecideOut', outs)]
 
 
+
+def classify_golden(rng):
+    coef = make_coef(256)
+    hp = HpFilter()
+    sig = ar_signal(rng, 160 * 4 + 96)
+    # Low-band noise: even block levels, most energy below 2 kHz, moderate level.
+    white = rng.normal(0, 60, 160 * 4 + 96)
+    red = np.zeros_like(white)
+    for i in range(len(white)):
+        red[i] = white[i] + (0.9 * red[i - 1] if i else 0.0)
+    noise = [F(v) for v in np.round(red)]
+    quiet = [F(v) for v in np.round(rng.normal(0, 3, 160 * 4 + 96))]
+    stream = sig + noise + quiet
+    even = 0
+    ins, outs = [], []
+    for fr in range(len(stream) // 160 - 1):
+        w = stream[160 * fr:160 * fr + 256]
+        ins += w
+        x = hp.window(w, fr == 0)
+        wv = [F(coef[i] * x[i]) for i in range(256)]
+        mag, _ = fcall_fft(wv)
+        lo = F(0)
+        for i in range(64):
+            lo = F(lo + F(mag[i] * mag[i]))
+        hi = F(0)
+        for i in range(64, 128):
+            hi = F(hi + F(mag[i] * mag[i]))
+        bal = F(0) if lo == 0 else (F(20) if hi == 0 else F(lo / hi))
+        level = F(np.sqrt(F(F(lo + hi) / F(128))))
+        b = []
+        mean = F(0)
+        for j in range(32):
+            acc = F(0)
+            for i in range(8):
+                acc = F(acc + F(x[8 * j + i] * x[8 * j + i]))
+            b.append(F(np.sqrt(F(acc * F(0.125)))))
+            mean = F(mean + b[-1])
+        mean = F(mean / F(32))
+        v = F(0.1)
+        if mean > F(0.001):
+            acc = F(0)
+            for j in range(32):
+                acc = F(acc + F(F(b[j] - mean) * F(b[j] - mean)))
+            v = F(F(np.sqrt(F(acc / F(32)))) / mean)
+        even = min(even + 1, 5) if v < F(0.4) else 0
+        m = F(0)
+        for i in range(256):
+            m = F(m + x[i])
+        m = F(m / F(256))
+        acc = F(0)
+        for i in range(256):
+            acc = F(acc + F(F(x[i] - m) * F(x[i] - m)))
+        dev = F(np.sqrt(F(acc / F(256))))
+        if int(dev) < 8:
+            cls = 0
+        elif bal < 5 and level < 550 and even >= 1:
+            cls = 0
+        elif v < F(0.45) and level < 550:
+            cls = 2
+        elif level < 600 and v < F(0.4):
+            cls = 2
+        else:
+            cls = 1
+        outs += [F(cls), bal, level, v, dev]
+    n = len(outs) // 5
+    return ['enum { kGoldClassFrames = %d };\n' % n, cfloats('kGoldClassIn', ins),
+            cfloats('kGoldClassOut', outs)]
+
+
 # ---------------------------------------------------------------- output
 
 def cfloats(name, vals):
@@ -748,6 +817,7 @@ def main():
         parts += extra(rng)
     parts += pitch_golden(rng)
     parts += decide_golden(rng)
+    parts += classify_golden(rng)
     parts.append('\n#endif\n')
     with open(os.path.join(out_dir, 'hvxc_golden.h'), 'w') as fh:
         fh.write(''.join(parts))
