@@ -84,6 +84,12 @@ function(kolvane_tests name)
   target_link_libraries(${binary} PRIVATE ${name} ${K_DEPS} GTest::gmock GTest::gtest_main)
   if(KOLVANE_OBJC AND srcs MATCHES "\\.mm(;|$)")
     target_link_libraries(${binary} PRIVATE kolvane_objc_runtime)
+    # Under the sanitizers the binary runs (listing included) with the runtime's own
+    # suppressions added to the caller's options.
+    if(KOLVANE_SANITIZE OR KOLVANE_FUZZ)
+      set_property(TARGET ${binary} PROPERTY CROSSCOMPILING_EMULATOR
+                   "${CMAKE_SOURCE_DIR}/sdk/objc/tests/with_runtime_suppressions.sh")
+    endif()
   endif()
   target_compile_definitions(${binary} PRIVATE
     KOLVANE_SHARED_DIR="${KOLVANE_SHARED_DIR}"

@@ -1,6 +1,8 @@
 #include "platform/dispatch/dispatch.h"
 
 #import <Foundation/Foundation.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -197,14 +199,22 @@ TEST(DispatchQueue, AnExceptionInOneBlockLeavesTheQueueRunning) {
   dispatch_release(q);
 }
 
+// Whether a thread of this process still exists.
+bool ThreadExists(pid_t tid) {
+  return access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0;
+}
+
 TEST(DispatchQueue, AQueuedBlockKeepsItsQueueAndMayReleaseItLast) {
   dispatch_queue_t q = dispatch_queue_create("self-release", nullptr);
   Latch go, done;
   Latch* go_p = &go;
   Latch* done_p = &done;
-  __block int ran = 0;
-  dispatch_async(q, ^{ go_p->Wait(); ++ran; });
-  dispatch_async(q, ^{ ++ran; });
+  std::atomic<int> ran{0};
+  std::atomic<int>* ran_p = &ran;
+  std::atomic<pid_t> tid{0};
+  std::atomic<pid_t>* tid_p = &tid;
+  dispatch_async(q, ^{ tid_p->store(static_cast<pid_t>(syscall(SYS_gettid))); go_p->Wait(); ran_p->fetch_add(1); });
+  dispatch_async(q, ^{ ran_p->fetch_add(1); });
   dispatch_release(q);  // the caller's reference: the two queued blocks hold it now
   dispatch_queue_t later = dispatch_queue_create("other", nullptr);
   go.Set();
@@ -212,7 +222,10 @@ TEST(DispatchQueue, AQueuedBlockKeepsItsQueueAndMayReleaseItLast) {
   dispatch_async(later, ^{ done_p->Set(); });
   done.Wait();
   dispatch_release(later);
-  SUCCEED();
+  // The self-released queue's thread ends by itself (its runtime clean-up at
+  // thread exit must not be cut short by the process ending).
+  while (ran.load() < 2) std::this_thread::yield();
+  while (ThreadExists(tid.load())) std::this_thread::yield();
 }
 
 }  // namespace
