@@ -90,8 +90,9 @@ TEST(PluginItems, GoodPlugInsRunBadOnesAreRefused) {
   }
   EXPECT_EQ(stops, (std::vector<std::string>{good[1], good[0]}));
   for (const std::string& line : all) {
-    EXPECT_EQ(line.find("elsewhere"), std::string::npos) << line;
-    EXPECT_EQ(line.find("shared"), std::string::npos) << line;
+    // By file name: the folders' own paths may hold any word.
+    EXPECT_EQ(line.find("libapm-elsewhere.so"), std::string::npos) << line;
+    EXPECT_EQ(line.find("libapm-shared.so"), std::string::npos) << line;
   }
 
   EXPECT_TRUE(logs.contains("[pm] plug-in '" + dir.file("libapm-fails.so") + "' did not start: -1"));
