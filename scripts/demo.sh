@@ -134,6 +134,8 @@ run_user() {  # uid
       --uid "$1" --channel demo \
       --seconds "$call_seconds" --audio-packets "$audio_packets" 2>&1 |
     while IFS= read -r line; do
+      # The running count of repeated packets says something only when it is not 0.
+      [[ "$line" =~ ^audio\ again\ [0-9]+\ 0\ highest ]] && continue
       local ms=$((($(micros) - start) / 1000))
       printf 'demo: %3d.%03d s  user %s: %s\n' $((ms / 1000)) $((ms % 1000)) "$1" "$line"
     done | tee "$out/user_$1.log"
