@@ -208,9 +208,13 @@ void Peer::syncStreamMessage(const protocol::PStreamMessageSync& sync) {
 }
 
 void Peer::sweep(uint64_t now, bool full) {
-  audioScreener_.sweep(now, full);
-  if (videoScreener_) videoScreener_->sweep(now, full);
-  broadcastScreener_.sweep(now, full);
+  // The media filters keep a number for their whole memory, as they do when
+  // a packet arrives: swept up to now, a copy arriving just after the sweep
+  // (the second link's, or a resend's) passed as new.
+  const uint64_t forget = now > PacketScreener::kMaxAgeMs ? now - PacketScreener::kMaxAgeMs : 0;
+  audioScreener_.sweep(forget, full);
+  if (videoScreener_) videoScreener_->sweep(forget, full);
+  broadcastScreener_.sweep(forget, full);
   for (auto& item : dataStreams_) item.second->screener.sweep(now, full);
 }
 

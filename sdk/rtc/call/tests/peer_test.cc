@@ -32,6 +32,20 @@ TEST_F(PeerTest, RepeatedAudioIsStoppedAndCountedNowhere) {
   EXPECT_EQ(record.firstAudio[0].first, 9u);
 }
 
+TEST_F(PeerTest, RepeatedAudioIsStoppedAcrossTheSlowTimersSweeps) {
+  start();
+  EXPECT_EQ(audioIn(9, 5), 0);
+  // The slow timer's housekeeping passes (1000 ms apart) between the copies:
+  // a copy is still a copy for the filter's 3000 ms memory, new after it.
+  sim.advance(1500);
+  EXPECT_EQ(audioIn(9, 5), 1);
+  sim.advance(1000);
+  EXPECT_EQ(audioIn(9, 5), 1);
+  sim.advance(1600);
+  EXPECT_EQ(audioIn(9, 5), 0);
+  EXPECT_EQ(factory.media->audio.size(), 2u);
+}
+
 TEST_F(PeerTest, FirstRemoteAudioFrameOncePerCall) {
   start();
   sim.advance(1234);
