@@ -16,6 +16,7 @@
 #include "speech_codecs/g7221c_adapter.h"
 #include "speech_codecs/g7221c/g7221c_interface.h"
 #include "speech_codecs/g7221c/g7221c_transform.h"
+#include "speech_codecs/tests/speech_signal.h"
 #include "tests/support/test_data.h"
 
 namespace {
@@ -409,33 +410,10 @@ TEST(G7221CCoderTest, TwoCodersOnTwoThreadsGiveTheirOwnBytes) {
 
 namespace {
 
-// Log-spectral distance of one 20 ms frame (Hann window, 0-14 kHz, 60 dB
-// floor below the louder frame's peak), by a direct DFT.
+// Log-spectral distance of one 20 ms frame over 0-14 kHz, 60 dB floor.
 double FrameLsd(const int16_t* a, const int16_t* b) {
-  const int bins = 280;  // 0-14 kHz of a 640-point spectrum
-  std::vector<double> pa(bins), pb(bins);
-  for (int k = 0; k < bins; ++k) {
-    double ra = 0, ia = 0, rb = 0, ib = 0;
-    for (int n = 0; n < kFrame; ++n) {
-      const double w = 0.5 - 0.5 * std::cos(2 * M_PI * n / kFrame);
-      const double c = std::cos(2 * M_PI * k * n / kFrame), s = std::sin(2 * M_PI * k * n / kFrame);
-      ra += w * a[n] * c;
-      ia += w * a[n] * s;
-      rb += w * b[n] * c;
-      ib += w * b[n] * s;
-    }
-    pa[k] = ra * ra + ia * ia;
-    pb[k] = rb * rb + ib * ib;
-  }
-  double peak = 1;
-  for (int k = 0; k < bins; ++k) peak = std::max(peak, std::max(pa[k], pb[k]));
-  const double floor = peak * 1e-6;
-  double sum = 0;
-  for (int k = 0; k < bins; ++k) {
-    const double d = 10 * std::log10(std::max(pa[k], floor) / std::max(pb[k], floor));
-    sum += d * d;
-  }
-  return std::sqrt(sum / bins);
+  static const speech_test::BandLsd lsd(kFrame, 280, 60);
+  return lsd(a, b);
 }
 
 // Every tenth frame lost: the decoder's concealment (the previous frame's
@@ -477,8 +455,9 @@ TEST(G7221CCoderTest, LostFramesAreConcealedBetterThanSilence) {
   ASSERT_GT(n, 10);
   std::printf("LSD over %d frames of lost blocks: concealed %.2f dB, zero-filled %.2f dB\n", n,
               ours / n, zeros / n);
-  // The goal is 0.8 of zero-fill's distance; repeating the coefficients
-  // reaches about 0.93 today, so only "better than silence" is held here.
+  // Against zeroed coefficients (which keep the previous frame's overlap
+  // tail) repetition is only a little closer, about 0.93; against silence,
+  // the zero-fill of the quality test, it is about a third.
   EXPECT_LT(ours, zeros);
 }
 

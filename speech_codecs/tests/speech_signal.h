@@ -175,6 +175,57 @@ inline double Rms(const int16_t* x, size_t n) {
   return n ? std::sqrt(s / n) : 0.0;
 }
 
+// Log-spectral distance of one frame over its lowest `bins` DFT bins (Hann
+// window, power floored `floor_db` below the louder frame's peak), by a direct
+// DFT through tables kept per frame length.
+class BandLsd {
+ public:
+  BandLsd(int frame, int bins, double floor_db)
+      : frame_(frame), bins_(bins), floor_(std::pow(10.0, -floor_db / 10)),
+        cos_(static_cast<size_t>(frame) * bins), sin_(cos_.size()), window_(frame) {
+    for (int n = 0; n < frame; n++) window_[n] = 0.5 - 0.5 * std::cos(2 * M_PI * n / frame);
+    for (int k = 0; k < bins; k++) {
+      for (int n = 0; n < frame; n++) {
+        const double ph = 2 * M_PI * ((static_cast<long>(k) * n) % frame) / frame;
+        cos_[static_cast<size_t>(k) * frame + n] = std::cos(ph);
+        sin_[static_cast<size_t>(k) * frame + n] = std::sin(ph);
+      }
+    }
+  }
+
+  double operator()(const int16_t* a, const int16_t* b) const {
+    std::vector<double> pa(bins_), pb(bins_);
+    for (int k = 0; k < bins_; ++k) {
+      const double* c = &cos_[static_cast<size_t>(k) * frame_];
+      const double* s = &sin_[static_cast<size_t>(k) * frame_];
+      double ra = 0, ia = 0, rb = 0, ib = 0;
+      for (int n = 0; n < frame_; ++n) {
+        const double wa = window_[n] * a[n], wb = window_[n] * b[n];
+        ra += wa * c[n];
+        ia += wa * s[n];
+        rb += wb * c[n];
+        ib += wb * s[n];
+      }
+      pa[k] = ra * ra + ia * ia;
+      pb[k] = rb * rb + ib * ib;
+    }
+    double peak = 1;
+    for (int k = 0; k < bins_; ++k) peak = std::max(peak, std::max(pa[k], pb[k]));
+    const double floor = peak * floor_;
+    double sum = 0;
+    for (int k = 0; k < bins_; ++k) {
+      const double d = 10 * std::log10(std::max(pa[k], floor) / std::max(pb[k], floor));
+      sum += d * d;
+    }
+    return std::sqrt(sum / bins_);
+  }
+
+ private:
+  int frame_, bins_;
+  double floor_;
+  std::vector<double> cos_, sin_, window_;
+};
+
 }  // namespace speech_test
 
 #endif
