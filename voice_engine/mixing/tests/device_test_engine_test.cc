@@ -103,7 +103,7 @@ TEST(DeviceTestEngineTest, SpeakerFileLoopsAndOversizeRefused) {
 }
 
 TEST(DeviceTestEngineTest, DecodeEndsSilentlyAndIntroKeepsTenSeconds) {
-  test::WithStandInCoder coder;
+  test::WithBuiltInCoder coder;
   const std::string dir = kolvane::test::MakeTempDir("devtest_intro");
   ChEBaseTestImpl t;
   EXPECT_EQ(t.StartMeetingDecode(nullptr, 48000), ChEBaseTestImpl::kNoFileName);
@@ -145,7 +145,7 @@ TEST(DeviceTestEngineTest, DecodeEndsSilentlyAndIntroKeepsTenSeconds) {
 }
 
 TEST(DeviceTestEngineTest, SilentIntroIsWrittenUncompressed) {
-  test::WithStandInCoder coder;
+  test::WithBuiltInCoder coder;
   const std::string dir = kolvane::test::MakeTempDir("devtest_silent");
   ChEBaseTestImpl t;
   ASSERT_EQ(t.StartRecordIntro((dir + "/s.g7221c").c_str(), 16000, 1000), 0);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "speech_codecs/g7221c_adapter.h"
 #include "voice_engine/mixing/tests/stand_in_g7221c.h"
 #include "tests/support/temp_dir.h"
@@ -110,6 +112,87 @@ double Rms(const std::vector<short>& s) {
   return std::sqrt(sum / std::max<size_t>(1, s.size()));
 }
 
+double EnvelopeCorrelation(const std::vector<double>& a, const std::vector<double>& b, int lag) {
+  double sa = 0, sb = 0, sab = 0, saa = 0, sbb = 0;
+  int m = 0;
+  for (size_t i = 0; i < a.size(); i++) {
+    const long j = static_cast<long>(i) + lag;
+    if (j < 0 || j >= static_cast<long>(b.size())) continue;
+    sa += a[i];
+    sb += b[static_cast<size_t>(j)];
+    sab += a[i] * b[static_cast<size_t>(j)];
+    saa += a[i] * a[i];
+    sbb += b[static_cast<size_t>(j)] * b[static_cast<size_t>(j)];
+    m++;
+  }
+  const double cov = sab - sa * sb / m, va = saa - sa * sa / m, vb = sbb - sb * sb / m;
+  return cov / std::sqrt(va * vb);
+}
+
+// The recorder's frame files on the real coder: 10 s of speech at 32 kHz
+// mono and 48000 bit/s are 500 frames of 120 bytes, and read back at the
+// speech's level with its envelope one frame late.
+TEST(G7221cFileTest, RealCoderRecordsAndPlaysTenSecondsOfSpeech) {
+  test::WithBuiltInCoder coder;
+  kolvane::test::Wav wav;
+  ASSERT_TRUE(kolvane::test::ReadWav(kolvane::test::SpeechFile("en_female_48k.wav"), &wav));
+  // The 48 kHz recording's samples taken as 32 kHz speech.
+  ASSERT_GE(wav.samples.size(), 320000u);
+  std::vector<short> in(wav.samples.begin(), wav.samples.begin() + 320000);
+  const std::string dir = kolvane::test::MakeTempDir("mix_g7221c_real");
+  const std::string path = dir + "/rec.g7221c";
+  AudioFileWriterG7221c writer;
+  writer.SetFileEncodeRate(48000);
+  ASSERT_TRUE(writer.AudioFileOpen(path.c_str(), 32000, 1));
+  ASSERT_EQ(writer.size_10ms(), 320);
+  int frames_written = 0;
+  for (size_t i = 0; i < in.size(); i += 320) {
+    const int bytes = writer.AudioFileWrite(&in[i]);
+    ASSERT_TRUE(bytes == 0 || bytes == 120) << bytes;
+    if (bytes) frames_written++;
+  }
+  writer.AudioFileClose();
+  EXPECT_EQ(frames_written, 500);
+  FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::fseek(f, 0, SEEK_END);
+  EXPECT_EQ(std::ftell(f), 60000);
+  std::fclose(f);
+
+  AudioFileReaderG7221c reader;
+  reader.SetFileDecodeRate(48000);
+  ASSERT_TRUE(reader.AudioFileOpen(path.c_str()));
+  std::vector<short> out, frame(AudioFileReaderG7221c::kFrameSamples);
+  int count = 0;
+  while (reader.AudioFileRead(frame.data(), count)) {
+    ASSERT_EQ(count, 640);
+    out.insert(out.end(), frame.begin(), frame.end());
+  }
+  ASSERT_EQ(out.size(), 320000u);
+  // The coder's output is one 20 ms frame behind its input.
+  std::vector<short> aligned(out.begin() + 640, out.end());
+  std::vector<short> reference(in.begin(), in.end() - 640);
+  const double level = 20 * std::log10(Rms(aligned) / Rms(reference));
+  const double corr = EnvelopeCorrelation(Envelope(reference, 32000, 1), Envelope(aligned, 32000, 1), 0);
+  std::printf("G.722.1C frame file: %d frames, level %+.2f dB, envelope correlation %.3f\n",
+              frames_written, level, corr);
+  EXPECT_NEAR(level, 0.0, 1.0);
+  EXPECT_GE(corr, 0.95);
+
+  // A file cut to 241 bytes is two frames and then the end.
+  ASSERT_EQ(truncate(path.c_str(), 241), 0);
+  AudioFileReaderG7221c cut;
+  cut.SetFileDecodeRate(48000);
+  ASSERT_TRUE(cut.AudioFileOpen(path.c_str()));
+  int frames_read = 0;
+  while (cut.AudioFileRead(frame.data(), count)) {
+    EXPECT_EQ(count, 640);
+    frames_read++;
+  }
+  EXPECT_EQ(frames_read, 2);
+  kolvane::test::RemoveTree(dir);
+}
+
 TEST(AacFileTest, RecordingDecodedByFaad) {
   kolvane::test::Wav wav;
   const std::string speech = kolvane::test::SpeechFile("en_male_16k.wav");
@@ -144,22 +227,7 @@ TEST(AacFileTest, RecordingDecodedByFaad) {
   // Envelopes in 20 ms, aligned on the best lag within 100 ms.
   std::vector<double> a = Envelope(in, 16000, 1), b = Envelope(out.samples, 16000, out.channels);
   double best = -1;
-  for (int lag = -5; lag <= 5; lag++) {
-    double sa = 0, sb = 0, sab = 0, saa = 0, sbb = 0;
-    int m = 0;
-    for (size_t i = 0; i < a.size(); i++) {
-      const long j = static_cast<long>(i) + lag;
-      if (j < 0 || j >= static_cast<long>(b.size())) continue;
-      sa += a[i];
-      sb += b[static_cast<size_t>(j)];
-      sab += a[i] * b[static_cast<size_t>(j)];
-      saa += a[i] * a[i];
-      sbb += b[static_cast<size_t>(j)] * b[static_cast<size_t>(j)];
-      m++;
-    }
-    const double cov = sab - sa * sb / m, va = saa - sa * sa / m, vb = sbb - sb * sb / m;
-    best = std::max(best, cov / std::sqrt(va * vb));
-  }
+  for (int lag = -5; lag <= 5; lag++) best = std::max(best, EnvelopeCorrelation(a, b, lag));
   std::printf("AAC via faad: %.0f ms of %.0f, level %+.2f dB, envelope correlation %.3f\n",
               duration_ms, n / 16.0, level, best);
   EXPECT_GE(best, 0.95);

@@ -1,4 +1,5 @@
-// A stand-in G.722.1C coder with the real framing for the frame-file tests.
+// A stand-in G.722.1C coder with the real framing for the frame-file tests
+// that follow each frame's identity, and a guard that puts the real one in.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "speech_codecs/g7221c/g7221c_interface.h"
 #include "speech_codecs/g7221c_adapter.h"
 
 namespace TavixRTC {
@@ -57,14 +59,21 @@ inline int FreeStandIn(void* h) {
   return 0;
 }
 
-// Installs the stand-in for the lifetime of a test.
+// Installs the stand-in for the lifetime of a test; the built-in coder is
+// back afterwards, whatever the test installed meanwhile.
 struct WithStandInCoder {
   WithStandInCoder() {
     TavixRtcG7221CCoder coder = {CreateStandIn, CreateStandIn, InitStandIn,  EncoderInitStandIn,
                                  DecodeStandIn, EncodeStandIn, FreeStandIn, FreeStandIn};
     TavixRtcG7221C_InstallCoder(&coder);
   }
-  ~WithStandInCoder() { TavixRtcG7221C_InstallCoder(nullptr); }
+  ~WithStandInCoder() { TavixRtcG7221C_InstallCoder(g7221c_built_in_coder()); }
+};
+
+// The real coder for the lifetime of a test, whatever ran before it.
+struct WithBuiltInCoder {
+  WithBuiltInCoder() { TavixRtcG7221C_InstallCoder(g7221c_built_in_coder()); }
+  ~WithBuiltInCoder() { TavixRtcG7221C_InstallCoder(g7221c_built_in_coder()); }
 };
 
 }  // namespace test
