@@ -563,7 +563,9 @@ void ViECapturer::FrameCropping(const I420VideoFrame& src, I420VideoFrame* dst, 
   for (int r = 0; r < crop_h; ++r) memcpy(dst->buffer(kYPlane) + static_cast<int64_t>(r) * dst->stride(kYPlane), y + static_cast<int64_t>(r) * src.stride(kYPlane), crop_w);
   const int crop_cw = (crop_w + 1) / 2, crop_ch = (crop_h + 1) / 2;
   const int col = ((src_w + 1) / 2 - crop_cw) / 2;
-  const int row = ((src_h + 1) / 2 - crop_ch) / 2;
+  // The chroma rows start where the luma rows do, halved: an odd luma start
+  // falls into the chroma row that holds it.
+  const int row = (src_h / 2 - crop_h / 2) / 2;
   for (PlaneType p : {kUPlane, kVPlane}) {
     const uint8_t* c = src.buffer(p) + col + static_cast<int64_t>(row) * src.stride(p);
     for (int r = 0; r < crop_ch; ++r)

@@ -94,10 +94,13 @@ class CapturerTest : public ::testing::Test {
 
 TEST_F(CapturerTest, CropsToTheTargetAspectLikeLibyuv) {
   struct {
+    int src_h;
     int target_w, target_h;
     int crop_w, crop_h;
-  } cases[] = {{320, 180, 640, 360}, {480, 480, 480, 480}, {-1, -1, 640, 480}, {0, 360, 640, 480}, {640, 0, 640, 480}};
+  } cases[] = {{480, 320, 180, 640, 360}, {480, 480, 480, 480, 480}, {480, -1, -1, 640, 480},
+               {480, 0, 360, 640, 480},   {480, 640, 0, 640, 480},     {479, 320, 180, 640, 360}};
   for (auto& c : cases) {
+    // 479 rows cut to 360 leave an odd 119: the crop starts at the whole row 59.
     std::unique_ptr<ViECapturer> capturer(ViECapturer::CreateViECapture(&config, 4097, 0, "External Push", 13, process));
     ASSERT_NE(nullptr, capturer);
     Consumer consumer;
@@ -106,19 +109,20 @@ TEST_F(CapturerTest, CropsToTheTargetAspectLikeLibyuv) {
     CaptureCapability cap;
     capturer->Start(cap);
     I420VideoFrame src;
-    FillI420(&src, 640, 480, 3);
+    FillI420(&src, 640, c.src_h, 3);
     ASSERT_EQ(0, capturer->external_capture_module()->IncomingFrameI420(View(src)));
     ASSERT_TRUE(consumer.WaitFor(1));
     EXPECT_EQ(c.crop_w, consumer.widths[0]);
     EXPECT_EQ(c.crop_h, consumer.heights[0]);
-    // libyuv's crop of the same picture: rows (480 - h) / 2 and columns (640 - w) / 2 cut.
+    // libyuv's crop of the same picture: rows (src_h - h) / 2 and columns (640 - w) / 2 cut.
     std::vector<uint8_t> want(c.crop_w * c.crop_h * 3 / 2);
-    const int x0 = (640 - c.crop_w) / 2, y0 = (480 - c.crop_h) / 2;
-    std::vector<uint8_t> packed = Pack(src, 0, 0, 640, 480);
+    const int x0 = (640 - c.crop_w) / 2, y0 = (c.src_h - c.crop_h) / 2;
+    std::vector<uint8_t> packed = Pack(src, 0, 0, 640, c.src_h);
     libyuv::ConvertToI420(packed.data(), packed.size(), want.data(), c.crop_w, want.data() + c.crop_w * c.crop_h,
-                          c.crop_w / 2, want.data() + c.crop_w * c.crop_h * 5 / 4, c.crop_w / 2, x0, y0, 640, 480,
+                          c.crop_w / 2, want.data() + c.crop_w * c.crop_h * 5 / 4, c.crop_w / 2, x0, y0, 640, c.src_h,
                           c.crop_w, c.crop_h, libyuv::kRotate0, libyuv::FOURCC_I420);
-    EXPECT_TRUE(want == Pack(consumer.last, 0, 0, c.crop_w, c.crop_h)) << c.target_w << "x" << c.target_h;
+    EXPECT_TRUE(want == Pack(consumer.last, 0, 0, c.crop_w, c.crop_h))
+        << "640x" << c.src_h << " to " << c.target_w << "x" << c.target_h;
     capturer->DeregisterFrameCallback(&consumer);
   }
 }
