@@ -7,6 +7,7 @@
 #include "chat_engine/loader/chat_engine_lib.h"
 #include "sdk/commons/steady_clock.h"
 #include "sdk/rtc/call/call_manager.h"
+#include "sdk/rtc/call/call_stat.h"
 
 namespace tavix {
 namespace rtc {
@@ -33,6 +34,11 @@ CallBridge::~CallBridge() {
   stopWorkers();
   alive_->store(false);
   core_.reset();
+}
+
+CallStat* CallBridge::callStat() {
+  CallManager* manager = call_.callManager();
+  return manager != nullptr ? manager->getCallStat() : nullptr;
 }
 
 int64_t CallBridge::nowMs() const { return static_cast<int64_t>(commons::steady_now_ms()); }
@@ -102,6 +108,7 @@ class CallPeerView : public IPeerView {
 void CallBridge::onVideoStats(VideoStatsBundle& bundle) {
   if (IPeerManager* peers = call_.peerManager()) ApplyPeerView(bundle.message, CallPeerView(*peers));
   call_.signals().videoStat.emit(bundle.message);
+  if (CallStat* stat = callStat()) stat->updateVideoTraceStats(bundle.local, bundle.remote);
 }
 
 // ---- received packets ----------------------------------------------------------

@@ -21,6 +21,8 @@
 
 namespace tavix {
 namespace rtc {
+class CallStat;
+
 namespace che {
 
 class CallBridge : public MediaEngine,
@@ -90,6 +92,9 @@ class CallBridge : public MediaEngine,
   void onLeaveChannel();
   void onPeersChanged(unsigned uid, int value);
   void onTimer();
+
+  // The call's statistics, when the call has a call manager.
+  CallStat* callStat();
 
   void startWorkers();
   // Joins both workers: no task of theirs runs once this returns.

@@ -21,12 +21,6 @@ int Item(const R& r, int n) {
 
 }  // namespace
 
-void BridgeRemoteVideoStats::update(const BridgeRemoteVideoStats& other) {
-  for (int i = 0; i < 6; ++i) r[i] = Sat16(int64_t{r[i]} + other.r[i]);
-  last = other.last;
-  elapsed += other.elapsed;
-}
-
 void ConvertVideoStats(const media::IVideoListener::LocalVideoStat& l,
                        const media::IVideoListener::RemoteVideoStat* remotes, int count,
                        VideoStatsBundle& out) {
@@ -72,7 +66,7 @@ void ConvertVideoStats(const media::IVideoListener::LocalVideoStat& l,
   ls.l[11] = Sat16(Item(l, 4));
   ls.l[12] = Sat16(Item(l, 5));
   ls.l[13] = Sat16(Item(l, 7));
-  ls.elapsed = static_cast<uint32_t>(std::max(e, 0));
+  ls.elapsed = std::max(e, 0);
 
   if (remotes == nullptr || count < 1) return;
   int lastPeriod = 0;
@@ -113,12 +107,12 @@ void ConvertVideoStats(const media::IVideoListener::LocalVideoStat& l,
     BridgeRemoteVideoStats user;
     const int counts[6] = {Item(r, 5), Item(r, 9), Item(r, 12), Item(r, 13), Item(r, 3), Item(r, 14)};
     for (int k = 0; k < 6; ++k) user.r[k] = Sat16(counts[k]);
-    user.last = static_cast<uint32_t>(Item(r, 23));
+    user.last = Item(r, 23);
     out.remote.update(user);
     lastPeriod = er;
     any = true;
   }
-  if (any) out.remote.elapsed += static_cast<uint32_t>(std::max(lastPeriod, 0));
+  if (any) out.remote.elapsed += std::max(lastPeriod, 0);
 }
 
 void ApplyPeerView(protocol::PVideoStats& stats, const IPeerView& peers) {

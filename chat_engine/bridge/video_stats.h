@@ -5,30 +5,16 @@
 #include <cstdint>
 
 #include "sdk/protocol/commands.h"
+#include "sdk/rtc/call_base/media_trace_stats.h"
 #include "video_engine/include/media_video_types.h"
 
 namespace tavix {
 namespace rtc {
 namespace che {
 
-// The raw counts of the local side: l0..l6 the capture and encoder counts,
-// l7 the encode time, l8 and l11 byte counts (32-bit: a period's bytes pass
-// 65535 at any usual rate), the others 16-bit counts that stop at 65535.
-struct BridgeLocalVideoStats {
-  uint16_t l[14] = {};
-  uint32_t l8Bytes = 0;
-  uint32_t l11Bytes = 0;
-  uint32_t elapsed = 0;
-};
-
-// Sums of the remote users' counts: r0..r5, the last decoder flag, and the
-// period they cover.
-struct BridgeRemoteVideoStats {
-  uint16_t r[6] = {};
-  uint32_t last = 0;
-  uint32_t elapsed = 0;
-  void update(const BridgeRemoteVideoStats& other);
-};
+// The call statistics' records, filled with one period's raw counts.
+using BridgeLocalVideoStats = LocalVideoStats;
+using BridgeRemoteVideoStats = RemoteVideoStats;
 
 struct VideoStatsBundle {
   protocol::PVideoStats message;

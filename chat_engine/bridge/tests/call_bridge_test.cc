@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chat_engine/tests/fake_media_engines.h"
+#include "sdk/rtc/call/call_stat.h"
 #include "sdk/rtc/call/tests/call_fixture.h"
 
 namespace tavix {
@@ -238,6 +239,17 @@ TEST_F(CallBridgeTest, VideoStatisticsReachTheCallOnTheEngineThread) {
   EXPECT_EQ(slot.seen[0].local.sentFrameRate, 15u) << "29 frames in 2000 ms, half up";
   ASSERT_EQ(slot.seen[0].remotes.size(), 1u);
   EXPECT_EQ(slot.seen[0].remotes[0].uid, 9u);
+
+  // The call statistics accumulate the raw counts of each period.
+  CallStat* stat = call->callManager()->getCallStat();
+  ASSERT_NE(stat, nullptr);
+  EXPECT_EQ(stat->localVideoTrace().l[12], 29) << "high-stream frames";
+  EXPECT_EQ(stat->localVideoTrace().elapsed, 2000);
+  EXPECT_EQ(stat->remoteVideoTrace().elapsed, 1000) << "the last counted user's period";
+  factory.bridge->core().onVideoStat(local, remotes, 3);
+  host.runTasks();
+  EXPECT_EQ(stat->localVideoTrace().l[12], 58);
+  EXPECT_EQ(stat->localVideoTrace().elapsed, 4000);
 }
 
 TEST(CallBridgeNoEngine, ACallWithoutAChatEngineRunsWithoutMedia) {

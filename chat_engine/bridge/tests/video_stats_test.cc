@@ -61,11 +61,11 @@ TEST(BridgeVideoStats, EveryFieldOfOnePeriod) {
   EXPECT_EQ(RemoteFields(b.message.remotes[0]), remote);
   const uint16_t raw[14] = {121, 122, 123, 124, 125, 126, 127, 118, 111, 112, 114, 104, 105, 107};
   for (int i = 0; i < 14; ++i) EXPECT_EQ(b.local.l[i], raw[i]) << "l" << i;
-  EXPECT_EQ(b.local.elapsed, 2000u);
+  EXPECT_EQ(b.local.elapsed, 2000);
   const uint16_t sums[6] = {205, 209, 212, 213, 203, 214};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(b.remote.r[i], sums[i]) << "r" << i;
-  EXPECT_EQ(b.remote.last, 223u);
-  EXPECT_EQ(b.remote.elapsed, 1000u);
+  EXPECT_EQ(b.remote.last, 223);
+  EXPECT_EQ(b.remote.elapsed, 1000);
 }
 
 TEST(BridgeVideoStats, RatesRoundHalfUpOverThePeriod) {

@@ -253,20 +253,22 @@ void CallStat::updateTraceCounters(uint32_t interval) {
   uint32_t voiced = perSec(audioVoicedSent_), silent = perSec(audioSilentSent_), received = perSec(audioRecv_);
   uint32_t videoSent = perSec(videoSent_), videoRecv = perSec(videoRecv_);
   if (ICallReporter* r = reporter()) {
-    writeCounter(28, localVideo_.words[7]);
-    writeCounter(29, remoteVideo_.words[5]);
+    writeCounter(28, localVideo_.l[7]);
+    writeCounter(29, remoteVideo_.r[5]);
     writeCounter(75, unfilled_[0]);
     writeCounter(76, unfilled_[1]);
     writeCounter(77, engineRate28_);
     writeCounter(78, engineRate29_);
-    for (int i = 0; i < 6; ++i) writeCounter(79 + i, remoteAudio_.words[i]);
-    for (int i = 0; i < 7; ++i) writeCounter(86 + i, localVideo_.words[i]);
-    const int localWords[] = {10, 9, 8, 13, 12, 11};
-    for (int i = 0; i < 6; ++i) writeCounter(94 + i, localVideo_.words[localWords[i]]);
-    writeCounter(100, remoteVideo_.words[0]);
-    writeCounter(101, remoteVideo_.words[1]);
-    writeCounter(103, remoteVideo_.words[3]);
-    writeCounter(104, remoteVideo_.words[4]);
+    for (int i = 0; i < 6; ++i) writeCounter(79 + i, remoteAudio_.a[i]);
+    for (int i = 0; i < 7; ++i) writeCounter(86 + i, localVideo_.l[i]);
+    // The byte rates are 32-bit counters: a kbit/s figure may pass 65535.
+    const uint32_t local94[] = {localVideo_.l[10], localVideo_.l[9], localVideo_.l8Bytes,
+                                localVideo_.l[13], localVideo_.l[12], localVideo_.l11Bytes};
+    for (int i = 0; i < 6; ++i) writeCounter(94 + i, local94[i]);
+    writeCounter(100, remoteVideo_.r[0]);
+    writeCounter(101, remoteVideo_.r[1]);
+    writeCounter(103, remoteVideo_.r[3]);
+    writeCounter(104, remoteVideo_.r[4]);
     writeCounter(105, voiced);
     std::vector<uint32_t>& c = r->counters();
     uint32_t spread = c.size() > 23 ? c[22] - c[23] : 0;
@@ -295,13 +297,12 @@ void CallStat::updateAudioTraceStats(const che::RemoteAudioStats& stats) { remot
 void CallStat::updateVideoTraceStats(const che::LocalVideoStats& local, const che::RemoteVideoStats& remote) {
   localVideo_.update(local);
   remoteVideo_.update(remote);
-  remoteVideo_.afterWord5 = remote.afterWord5;
-  uint32_t encoder = local.words[4] ? uint32_t{local.words[7]} * 50 / local.words[4] : 0;
-  uint32_t decoder = remote.words[2] ? uint32_t{remote.words[5]} * 50 / remote.words[2] : 0;
+  uint32_t encoder = local.l[4] ? uint32_t{local.l[7]} * 50 / local.l[4] : 0;
+  uint32_t decoder = remote.r[2] ? uint32_t{remote.r[5]} * 50 / remote.r[2] : 0;
   if (monitor_) {
     monitor_->setVideoProcessing(encoder, decoder);
     monitor_->videoSend.flag = lastVideoBit2_;
-    monitor_->videoRecv.flag = remote.afterWord5;
+    monitor_->videoRecv.flag = static_cast<uint32_t>(remote.last);
   }
   if (detailLogging()) {
     log(commons::LOG_FILTER_DEBUG, "[ep] video encoder/decoder %d/%d ms/10 frames", static_cast<int>(encoder),

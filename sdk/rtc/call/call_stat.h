@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sdk/commons/io_engine.h"
+#include "sdk/rtc/call_base/media_trace_stats.h"
 #include "sdk/rtc/call_base/rtc_packet.h"
 #include "sdk/rtc/call/call_components.h"
 #include "sdk/rtc/engine/api/rtc_engine_event_handler.h"
@@ -42,31 +43,6 @@ struct RtcEngineStats {
   uint32_t p2pBytes = 0;
   uint16_t p2pKBitRate = 0;
 };
-
-// Accumulated 16-bit statistics words of the media-engine bridge with the
-// milliseconds they cover.
-template <int Words>
-struct AccumulatedStats {
-  uint16_t words[Words] = {};
-  uint32_t interval = 0;
-  void update(const AccumulatedStats& other) {
-    for (int i = 0; i < Words; ++i) words[i] = static_cast<uint16_t>(words[i] + other.words[i]);
-    interval += other.interval;
-  }
-  // Counts into per-second values over the accumulated interval.
-  void normalize() {
-    if (interval == 0) return;
-    for (int i = 0; i < Words; ++i) words[i] = static_cast<uint16_t>(uint64_t{words[i]} * 1000 / interval);
-  }
-};
-// The media-engine bridge's records.
-namespace che {
-using RemoteAudioStats = AccumulatedStats<6>;
-using LocalVideoStats = AccumulatedStats<14>;
-struct RemoteVideoStats : AccumulatedStats<6> {
-  uint32_t afterWord5 = 0;  // the value that follows word 5
-};
-}  // namespace che
 
 // The media engine's global event record: 33 32-bit words.
 struct ChatEngineEventData {
@@ -111,6 +87,10 @@ class CallStat : public ICallStat {
   void addRxBroadcastBytes(uint32_t bytes) { current_.rxBroadcastBytes += bytes; }
 
   const RtcEngineStats& current() const { return current_; }
+  // The media-engine bridge's samples accumulated since the last counters.
+  const che::RemoteAudioStats& remoteAudioTrace() const { return remoteAudio_; }
+  const che::LocalVideoStats& localVideoTrace() const { return localVideo_; }
+  const che::RemoteVideoStats& remoteVideoTrace() const { return remoteVideo_; }
   ISystemMonitor* systemMonitor() { return monitor_.get(); }
 
   static std::string convertDuration(unsigned seconds);
