@@ -28,7 +28,9 @@ extern const int16_t TavixRtcIlbcfix_kLpcAsymWin[240];
 extern const int32_t TavixRtcIlbcfix_kLpcLagWin[11];
 extern const int16_t TavixRtcIlbcfix_kLpcChirpSyntDenum[11];
 extern const int16_t TavixRtcIlbcfix_kLpcChirpWeightDenum[11];
-/* The LSF split quantiser: dimensions and sizes of the three splits. */
+/* The LSF split quantiser's codebook (Q13): 64 x 3, 128 x 3, 128 x 4 in
+ * turn, trained by tools/train_lsf_codebook.py; its dimensions and sizes. */
+extern const int16_t TavixRtcIlbcfix_kLsfCb[1088];
 extern const int16_t TavixRtcIlbcfix_kLsfDimCb[3];
 extern const int16_t TavixRtcIlbcfix_kLsfSizeCb[3];
 /* Q14 weight of the earlier LSF vector per sub-block. */

@@ -179,3 +179,41 @@ void TavixRtcIlbcfix_DecoderInterpolateLsp(int16_t* synthFilters, const int16_t*
   memcpy(state->lsfDequantOld, lsfDequant + (thirty ? kIlbcLpcOrder : 0),
          kIlbcLpcOrder * sizeof(int16_t));
 }
+
+void TavixRtcIlbcfix_SimpleLsfQ(int16_t* lsfDequant, int16_t* index, const int16_t* lsf,
+                                int16_t setCount) {
+  const int sets = setCount >= 2 ? 2 : 1;
+  for (int k = 0; k < sets; k++) {
+    TavixRtcIlbcfix_SplitVq(lsfDequant + k * kIlbcLpcOrder, index + 3 * k,
+                            lsf + k * kIlbcLpcOrder, TavixRtcIlbcfix_kLsfCb,
+                            TavixRtcIlbcfix_kLsfDimCb, TavixRtcIlbcfix_kLsfSizeCb);
+  }
+}
+
+void TavixRtcIlbcfix_SimpleLsfDeQ(int16_t* lsfDequant, const int16_t* index, int16_t setCount) {
+  const int sets = setCount >= 2 ? 2 : 1;
+  for (int k = 0; k < sets; k++) {
+    const int16_t* cb = TavixRtcIlbcfix_kLsfCb;
+    int16_t* out = lsfDequant + k * kIlbcLpcOrder;
+    for (int s = 0; s < 3; s++) {
+      const int dim = TavixRtcIlbcfix_kLsfDimCb[s], size = TavixRtcIlbcfix_kLsfSizeCb[s];
+      int i = index[3 * k + s];
+      i = i < 0 ? 0 : (i >= size ? size - 1 : i);
+      memcpy(out, cb + i * dim, (size_t)dim * sizeof(int16_t));
+      out += dim;
+      cb += dim * size;
+    }
+  }
+}
+
+void TavixRtcIlbcfix_LpcEncode(int16_t* synthFilters, int16_t* weightFilters, int16_t* lsfIndex,
+                               const int16_t* frame, IlbcEncoderState* state) {
+  int16_t lsf[2 * kIlbcLpcOrder];
+  int16_t lsfDequant[2 * kIlbcLpcOrder];
+  const int16_t sets = state->lpcSetCount >= 2 ? 2 : 1;
+  TavixRtcIlbcfix_SimpleLpcAnalysis(lsf, frame, state);
+  TavixRtcIlbcfix_SimpleLsfQ(lsfDequant, lsfIndex, lsf, sets);
+  TavixRtcIlbcfix_LsfCheck(lsfDequant, kIlbcLpcOrder, sets);
+  TavixRtcIlbcfix_SimpleInterpolateLsf(synthFilters, weightFilters, lsf, lsfDequant,
+                                       state->lsfOld, state->lsfDequantOld, kIlbcLpcOrder, state);
+}

@@ -27,6 +27,18 @@ void TavixRtcIlbcfix_Vq4(int16_t* out, int16_t* index, const int16_t* cb,
 /* Three splits (dims 3, 3, 4) searched in turn in consecutive parts of cb. */
 void TavixRtcIlbcfix_SplitVq(int16_t* out, int16_t* index, const int16_t* lsf,
                              const int16_t* cb, const int16_t* dims, const int16_t* sizes);
+/* Quantises setCount (1 or 2) LSF vectors of 10 with the split codebook:
+ * three indices per vector. */
+void TavixRtcIlbcfix_SimpleLsfQ(int16_t* lsfDequant, int16_t* index, const int16_t* lsf,
+                                int16_t setCount);
+/* The code vectors of the indices: one vector, or two for a count of 2 or
+ * more. An index past its split's size (the unpacker's fields cannot hold
+ * one) is taken as the split's last vector. */
+void TavixRtcIlbcfix_SimpleLsfDeQ(int16_t* lsfDequant, const int16_t* index, int16_t setCount);
+/* One frame's analysis, quantisation, check and interpolation: the
+ * sub-blocks' synthesis and weighting filters and the LSF indices. */
+void TavixRtcIlbcfix_LpcEncode(int16_t* synthFilters, int16_t* weightFilters, int16_t* lsfIndex,
+                               const int16_t* frame, IlbcEncoderState* state);
 /* Interpolate(lsf1, lsf2, coef in Q14), then the polynomial of the result. */
 void TavixRtcIlbcfix_LsfInterpolate2PloyEnc(int16_t* a, const int16_t* lsf1,
                                             const int16_t* lsf2, int16_t coef, int length);

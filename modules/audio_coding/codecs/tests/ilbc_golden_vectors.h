@@ -13,6 +13,8 @@ constexpr golden::Vector kGoldenVectors[] = {
     {"interpolate_lsf30", 4560, 0xc5b1969cea9a3249ull, {4096ll, -5802ll, 4363ll, -2874ll}},
     {"lpc_analysis20", 700, 0xd8c39670b909a7dbull, {2130ll, 4194ll, 6100ll, 8031ll}},
     {"lpc_analysis30", 1100, 0xf76ffee30c2e157aull, {2265ll, 4392ll, 6240ll, 7962ll}},
+    {"lpc_encode20", 3660, 0xb963f2ccf1718f05ull, {4096ll, -4100ll, 1542ll, -318ll}},
+    {"lpc_encode30", 5540, 0x73a892330ce9477dull, {4096ll, -3910ll, 1556ll, -166ll}},
     {"lsf2poly_poly2lsf", 9300, 0xe70263f5cc93c32cull, {4096ll, 32767ll, 32767ll, 32767ll}},
     {"lsfcheck_lsp2lsf", 7953, 0x1cf92223604cd826ull, {25563ll, 25723ll, 25723ll, 25723ll}},
     {"pack20", 1140, 0xf47bd8ee633c3255ull, {57065ll, 44866ll, 21469ll, 29724ll}},

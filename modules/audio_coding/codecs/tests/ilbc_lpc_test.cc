@@ -2,7 +2,8 @@
 // split quantiser's search on exact matches and ties, the interpolated
 // filters of consecutive frames, and golden results of our Python reference
 // (tools/ilbc_ref.py) for the analysis of seeded speech-like noise, the lag
-// window, the split search and the interpolation in both frame modes.
+// window, the split search, the interpolation and whole frames' LPC coding in
+// both frame modes; the trained codebook's shape.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -195,6 +196,88 @@ TEST(IlbcLpc, GoldenAnalysisSearchAndInterpolation) {
       golden::Append(&v, enc.lsfDequantOld, 10);
     }
     Check(mode == 20 ? "interpolate_lsf20" : "interpolate_lsf30", v);
+  }
+}
+
+// The trained codebook: the printed first vector first, every vector
+// ascending inside the range the LSF check keeps, no two alike in a split.
+TEST(IlbcLpc, TrainedCodebookKeepsItsShape) {
+  EXPECT_EQ(TavixRtcIlbcfix_kLsfCb[0], 1273);
+  EXPECT_EQ(TavixRtcIlbcfix_kLsfCb[1], 2238);
+  EXPECT_EQ(TavixRtcIlbcfix_kLsfCb[2], 3696);
+  const int16_t* cb = TavixRtcIlbcfix_kLsfCb;
+  int values = 0;
+  for (int s = 0; s < 3; s++) {
+    const int dim = TavixRtcIlbcfix_kLsfDimCb[s], size = TavixRtcIlbcfix_kLsfSizeCb[s];
+    std::vector<std::vector<int16_t>> seen;
+    for (int j = 0; j < size; j++) {
+      const int16_t* v = cb + j * dim;
+      for (int e = 0; e < dim; e++) {
+        EXPECT_GE(v[e], 82) << s << " " << j;
+        EXPECT_LE(v[e], 25723) << s << " " << j;
+        if (e) {
+          EXPECT_LT(v[e - 1], v[e]) << s << " " << j;
+        }
+      }
+      seen.emplace_back(v, v + dim);
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end()) << "split " << s;
+    cb += dim * size;
+    values += dim * size;
+  }
+  EXPECT_EQ(values, 1088);
+}
+
+// Quantisation gives code vectors whose indices dequantise to them, one or
+// two sets; indices past a split's size read its last vector, never beyond.
+TEST(IlbcLpc, QuantisedSetsDequantiseToTheirCodeVectors) {
+  Lcg g(707);
+  for (int sets = 1; sets <= 2; sets++) {
+    for (int n = 0; n < 200; n++) {
+      std::vector<int16_t> lsf = SortedLsf(g);
+      if (sets == 2) {
+        const std::vector<int16_t> b = SortedLsf(g);
+        lsf.insert(lsf.end(), b.begin(), b.end());
+      }
+      int16_t q[20], idx[6], back[20];
+      TavixRtcIlbcfix_SimpleLsfQ(q, idx, lsf.data(), static_cast<int16_t>(sets));
+      TavixRtcIlbcfix_SimpleLsfDeQ(back, idx, static_cast<int16_t>(sets));
+      ASSERT_TRUE(std::equal(q, q + 10 * sets, back));
+      for (int k = 0; k < 3 * sets; k++) {
+        EXPECT_GE(idx[k], 0);
+        EXPECT_LT(idx[k], TavixRtcIlbcfix_kLsfSizeCb[k % 3]);
+      }
+    }
+  }
+  const int16_t far[3] = {64, 500, -1};
+  int16_t out[10];
+  TavixRtcIlbcfix_SimpleLsfDeQ(out, far, 1);
+  EXPECT_TRUE(std::equal(out, out + 3, TavixRtcIlbcfix_kLsfCb + 63 * 3));
+  EXPECT_TRUE(std::equal(out + 3, out + 6, TavixRtcIlbcfix_kLsfCb + 192 + 127 * 3));
+  EXPECT_TRUE(std::equal(out + 6, out + 10, TavixRtcIlbcfix_kLsfCb + 192 + 384));
+}
+
+// Whole frames' LPC coding against the reference: filters, indices and the
+// LSF history after 40 frames of seeded speech-like noise (one silent).
+TEST(IlbcLpc, GoldenFrameLpcCoding) {
+  for (int mode : {20, 30}) {
+    IlbcEncoderState st = EncoderState(mode);
+    Values v;
+    const int blocks = mode == 20 ? 4 : 6;
+    for (int n = 0; n < 40; n++) {
+      std::vector<int16_t> frame =
+          golden::Colored16(6300 + n + mode, st.blockLength, n % 10 == 3 ? 0 : 1 + n % 7);
+      if (n == 7) std::fill(frame.begin(), frame.end(), 0);
+      int16_t synth[66], weight[66], idx[6];
+      TavixRtcIlbcfix_LpcEncode(synth, weight, idx, frame.data(), &st);
+      golden::Append(&v, synth, static_cast<size_t>(11 * blocks));
+      golden::Append(&v, weight, static_cast<size_t>(11 * blocks));
+      golden::Append(&v, idx, static_cast<size_t>(3 * st.lpcSetCount));
+    }
+    golden::Append(&v, st.lsfOld, 10);
+    golden::Append(&v, st.lsfDequantOld, 10);
+    Check(mode == 20 ? "lpc_encode20" : "lpc_encode30", v);
   }
 }
 

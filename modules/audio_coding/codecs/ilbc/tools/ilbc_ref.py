@@ -452,6 +452,46 @@ def decoder_interpolate(st, lsf_deq):
     return synth
 
 
+def load_lsf_cb():
+    """The trained codebook as the C source holds it (train_lsf_codebook.py)."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lsf_codebook.c")
+    text = open(path).read()
+    body = text[text.index("{") + 1:text.index("};")]
+    body = "\n".join(line.split("/*")[0] for line in body.splitlines())
+    cb = [int(v) for v in body.replace(",", " ").split()]
+    assert len(cb) == 1088, len(cb)
+    return cb
+
+
+def simple_lsf_q(lsf, sets, cb):
+    q, idx = [], []
+    for k in range(sets):
+        qk, ik = split_vq(lsf[10 * k:10 * k + 10], cb)
+        q += qk
+        idx += ik
+    return q, idx
+
+
+def simple_lsf_deq(idx, sets, cb):
+    out = []
+    for k in range(sets):
+        off = 0
+        for s, (dim, size) in enumerate(zip((3, 3, 4), (64, 128, 128))):
+            i = min(max(idx[3 * k + s], 0), size - 1)
+            out += cb[off + i * dim:off + i * dim + dim]
+            off += dim * size
+    return out
+
+
+def lpc_encode(st, frame, cb):
+    lsf = simple_lpc_analysis(st, frame)
+    q, idx = simple_lsf_q(lsf, st.sets, cb)
+    assert simple_lsf_deq(idx, st.sets, cb) == q
+    q = lsf_check(q, 10, st.sets)[0]
+    synth, weight = simple_interpolate_lsf(st, lsf, q)
+    return synth, weight, idx
+
+
 # ---------------------------------------------------------------- inputs ----
 # The same draws as ilbc_*_test.cc make.
 
@@ -591,6 +631,19 @@ def lpc_cases(out):
             vals += synth + weight + enc.lsf_old + enc.lsf_deq_old
             assert decoder_interpolate(dec, deq) == synth
         out["interpolate_lsf%d" % mode] = vals
+
+    cb = load_lsf_cb()
+    for mode in (20, 30):
+        st = LpcState(mode)
+        vals = []
+        for n in range(40):
+            frame = spl.colored16(6300 + n + mode, st.block, 0 if n % 10 == 3 else 1 + n % 7)
+            if n == 7:
+                frame = [0] * st.block
+            synth, weight, idx = lpc_encode(st, frame, cb)
+            vals += synth + weight + idx
+        vals += st.lsf_old + st.lsf_deq_old
+        out["lpc_encode%d" % mode] = vals
 
 
 def fnv(values):
