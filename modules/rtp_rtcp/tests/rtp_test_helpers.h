@@ -281,6 +281,62 @@ inline bool RunCommand(const std::string& command, std::string* output) {
   return pclose(pipe) == 0;
 }
 
+// One UDP datagram of a capture and the time it was seen, in microseconds.
+struct CapturedDatagram {
+  int64_t time_us;
+  Bytes payload;
+};
+
+// Writes |datagrams| as a classic pcap file of Ethernet, IPv4 and UDP from
+// 127.0.0.1:|src_port| to 127.0.0.1:|dst_port| (UDP checksum 0, which IPv4
+// allows), so tshark sees the arrival times we give.
+inline bool WritePcap(const std::string& path, const std::vector<CapturedDatagram>& datagrams,
+                      uint16_t src_port, uint16_t dst_port) {
+  std::ofstream out(path, std::ios::binary);
+  auto le32 = [&out](uint32_t v) {
+    const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    out.write(b, 4);
+  };
+  auto le16 = [&out](uint16_t v) {
+    const char b[2] = {char(v), char(v >> 8)};
+    out.write(b, 2);
+  };
+  le32(0xa1b2c3d4);
+  le16(2);
+  le16(4);
+  le32(0);
+  le32(0);
+  le32(65535);
+  le32(1);  // Ethernet
+  uint16_t ip_id = 0;
+  for (const CapturedDatagram& d : datagrams) {
+    const size_t udp_length = 8 + d.payload.size();
+    const size_t ip_length = 20 + udp_length;
+    if (ip_length > 65535) return false;
+    Bytes frame(14, 0);
+    frame[12] = 0x08;  // IPv4
+    const uint8_t ip[20] = {0x45, 0, uint8_t(ip_length >> 8), uint8_t(ip_length), uint8_t(ip_id >> 8),
+                            uint8_t(ip_id), 0x40, 0, 64, 17, 0, 0, 127, 0, 0, 1, 127, 0, 0, 1};
+    ++ip_id;
+    frame.insert(frame.end(), ip, ip + 20);
+    uint32_t sum = 0;
+    for (int i = 0; i < 20; i += 2) sum += (frame[14 + i] << 8) | frame[14 + i + 1];
+    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+    frame[14 + 10] = uint8_t(~sum >> 8);
+    frame[14 + 11] = uint8_t(~sum);
+    const uint8_t udp[8] = {uint8_t(src_port >> 8), uint8_t(src_port), uint8_t(dst_port >> 8),
+                            uint8_t(dst_port), uint8_t(udp_length >> 8), uint8_t(udp_length), 0, 0};
+    frame.insert(frame.end(), udp, udp + 8);
+    frame.insert(frame.end(), d.payload.begin(), d.payload.end());
+    le32(static_cast<uint32_t>(d.time_us / 1000000));
+    le32(static_cast<uint32_t>(d.time_us % 1000000));
+    le32(static_cast<uint32_t>(frame.size()));
+    le32(static_cast<uint32_t>(frame.size()));
+    out.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
+  }
+  return static_cast<bool>(out);
+}
+
 // A new folder of our own under $TMPDIR, and its removal.
 inline std::string MakeTempDir(const std::string& prefix) { return kolvane::test::MakeTempDir(prefix + "_"); }
 inline void RemoveDir(const std::string& dir) { kolvane::test::RemoveTree(dir); }
