@@ -4,6 +4,50 @@
 
 namespace TavixRTC {
 
+namespace {
+
+// Bands given up by one region operation are taken again by the next: screen
+// capture builds, cuts and drops regions of much the same shape on every
+// frame, and a band taken again keeps the room of its span list, so steady
+// work allocates almost nothing. Each thread keeps its own, up to a bound.
+constexpr size_t kKeptRows = 1024;
+
+struct RowCache {
+  std::vector<DesktopRegion::Row*> rows;
+  ~RowCache();
+};
+
+// Trivially destroyed, so still readable while the thread's other objects are
+// destroyed: a region destroyed after the cache frees its bands directly.
+thread_local bool row_cache_gone = false;
+thread_local RowCache row_cache;
+
+RowCache::~RowCache() {
+  row_cache_gone = true;
+  for (DesktopRegion::Row* row : rows) delete row;
+  rows.clear();
+}
+
+}  // namespace
+
+DesktopRegion::Row* DesktopRegion::NewRow(int32_t top, int32_t bottom) {
+  if (row_cache_gone || row_cache.rows.empty()) return new Row(top, bottom);
+  Row* row = row_cache.rows.back();
+  row_cache.rows.pop_back();
+  row->top = top;
+  row->bottom = bottom;
+  row->spans.clear();
+  return row;
+}
+
+void DesktopRegion::DeleteRow(Row* row) {
+  if (row_cache_gone || row_cache.rows.size() >= kKeptRows) {
+    delete row;
+    return;
+  }
+  row_cache.rows.push_back(row);
+}
+
 DesktopRegion::DesktopRegion() = default;
 
 DesktopRegion::DesktopRegion(const DesktopRect& rect) { AddRect(rect); }
@@ -17,7 +61,11 @@ DesktopRegion::~DesktopRegion() { Clear(); }
 DesktopRegion& DesktopRegion::operator=(const DesktopRegion& other) {
   if (&other == this) return *this;
   Clear();
-  for (const auto& entry : other.rows_) rows_.emplace(entry.first, new Row(*entry.second));
+  for (const auto& entry : other.rows_) {
+    Row* row = NewRow(entry.second->top, entry.second->bottom);
+    row->spans = entry.second->spans;
+    rows_.emplace_hint(rows_.end(), entry.first, row);
+  }
   return *this;
 }
 
@@ -36,7 +84,7 @@ bool DesktopRegion::Equals(const DesktopRegion& region) const {
 }
 
 void DesktopRegion::Clear() {
-  for (auto& entry : rows_) delete entry.second;
+  for (auto& entry : rows_) DeleteRow(entry.second);
   rows_.clear();
 }
 
@@ -54,17 +102,17 @@ void DesktopRegion::AddRect(const DesktopRect& rect) {
     if (row == rows_.end() || top < row->second->top) {
       int32_t bottom = rect.bottom();
       if (row != rows_.end() && row->second->top < bottom) bottom = row->second->top;
-      row = rows_.emplace_hint(row, bottom, new Row(top, bottom));
+      row = rows_.emplace_hint(row, bottom, NewRow(top, bottom));
     } else if (top > row->second->top) {
       // Split off the part above |top|.
-      Row* upper = new Row(row->second->top, top);
+      Row* upper = NewRow(row->second->top, top);
       upper->spans = row->second->spans;
       rows_.emplace_hint(row, top, upper);
       row->second->top = top;
     }
     if (rect.bottom() < row->second->bottom) {
       // Split off the part below the rectangle.
-      Row* upper = new Row(row->second->top, rect.bottom());
+      Row* upper = NewRow(row->second->top, rect.bottom());
       upper->spans = row->second->spans;
       row->second->top = rect.bottom();
       row = rows_.emplace_hint(row, rect.bottom(), upper);
@@ -112,10 +160,10 @@ void DesktopRegion::Intersect(const DesktopRegion& region1, const DesktopRegion&
     }
     const int32_t top = second->top;
     const int32_t bottom = std::min(first->bottom, second->bottom);
-    Row* row = new Row(top, bottom);
+    Row* row = NewRow(top, bottom);
     IntersectRows(it1->second->spans, it2->second->spans, &row->spans);
     if (row->spans.empty()) {
-      delete row;
+      DeleteRow(row);
     } else {
       MergeWithPrecedingRow(rows_.emplace_hint(rows_.end(), bottom, row));
     }
@@ -194,7 +242,7 @@ void DesktopRegion::Subtract(const DesktopRegion& region) {
     const bool split_top = a->top < b->top;
     const bool split_bottom = a->bottom > b->bottom;
     if (split_top) {
-      Row* upper = new Row(a->top, b->top);
+      Row* upper = NewRow(a->top, b->top);
       if (split_bottom) {
         upper->spans = a->spans;
       } else {
@@ -205,13 +253,13 @@ void DesktopRegion::Subtract(const DesktopRegion& region) {
     }
     if (split_bottom) {
       // The rest below the other band is handled on a later turn.
-      Row* middle = new Row(a->top, b->bottom);
+      Row* middle = NewRow(a->top, b->bottom);
       a->top = b->bottom;
       row_a = rows_.emplace_hint(row_a, b->bottom, middle);
       a = middle;
     }
     if (difference.empty()) {
-      delete a;
+      DeleteRow(a);
       row_a = rows_.erase(row_a);
     } else {
       // Copied rather than swapped, so the scratch list keeps its capacity.
@@ -235,23 +283,27 @@ bool DesktopRegion::SubtractRows(const RowSpanSet& set_a, const RowSpanSet& set_
       set_b.back().right <= set_a.front().left) {
     return false;
   }
+  // Ends kept in locals: the compiler cannot tell that writing to |output|
+  // leaves the two inputs alone, and would read their ends again every step.
   bool changed = false;
-  auto it_b = set_b.begin();
+  const RowSpan* b = set_b.data();
+  const RowSpan* const b_end = b + set_b.size();
   for (const RowSpan& span : set_a) {
     // Spans of b that end before this one begins are of no further use.
-    while (it_b != set_b.end() && it_b->right <= span.left) ++it_b;
-    if (it_b == set_b.end() || span.right <= it_b->left) {
+    while (b != b_end && b->right <= span.left) ++b;
+    if (b == b_end || span.right <= b->left) {
       output->push_back(span);
       continue;
     }
     changed = true;
     int32_t pos = span.left;
-    for (auto it = it_b; it != set_b.end() && it->left < span.right; ++it) {
+    const int32_t right = span.right;
+    for (const RowSpan* it = b; it != b_end && it->left < right; ++it) {
       if (it->left > pos) output->emplace_back(pos, it->left);
       if (it->right > pos) pos = it->right;
-      if (pos >= span.right) break;
+      if (pos >= right) break;
     }
-    if (pos < span.right) output->emplace_back(pos, span.right);
+    if (pos < right) output->emplace_back(pos, right);
   }
   return changed;
 }
@@ -282,7 +334,7 @@ void DesktopRegion::MergeWithPrecedingRow(Rows::iterator row) {
   if (previous->second->bottom == row->second->top &&
       previous->second->spans == row->second->spans) {
     row->second->top = previous->second->top;
-    delete previous->second;
+    DeleteRow(previous->second);
     rows_.erase(previous);
   }
 }

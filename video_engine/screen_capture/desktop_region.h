@@ -72,6 +72,9 @@ class DesktopRegion {
   const Rows& rows() const { return rows_; }
 
  private:
+  // Bands come from and go back to a per-thread store of spare ones.
+  static Row* NewRow(int32_t top, int32_t bottom);
+  static void DeleteRow(Row* row);
   static void AddSpanToRow(Row* row, int32_t left, int32_t right);
   static void IntersectRows(const RowSpanSet& set1, const RowSpanSet& set2, RowSpanSet* output);
   // |output| gets set_a - set_b; false (|output| then unfinished) when
