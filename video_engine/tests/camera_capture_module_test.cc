@@ -12,6 +12,7 @@
 #include "fuzz/video_engine/capture_inputs.h"
 #include "platform/avfoundation/capture.h"
 #include "system_wrappers/interface/clock.h"
+#include "tests/support/trace_lines.h"
 #include "video_engine/capture/camera/device_info_impl.h"
 #include "video_engine/capture/camera/video_capture_factory.h"
 #include "video_engine/capture/camera/video_capture_ios.h"
@@ -201,6 +202,30 @@ TEST_F(CameraModuleTest, QueuedWorkOutlivesTheModule) {
   gate.unlock();
   Settle();
   EXPECT_TRUE(object.expired());
+}
+
+TEST_F(CameraModuleTest, QueuedStartsKeepTheirOwnCapability) {
+  // Two starts queued behind a busy queue: each runs with the capability it was
+  // asked for, not with the one stored last.
+  test::TraceLines traces;
+  VideoCaptureIos* module = VideoCaptureIos::Create(1, "cam-1");
+  module->AddRef();
+  std::mutex gate;
+  gate.lock();
+  TavixVideoCaptureIosObjC::captureQueue()->Async([&] { std::lock_guard<std::mutex> l(gate); });
+  module->StartCapture(Cap(352, 288, 30));
+  module->StopCapture();
+  module->StartCapture(Cap(1280, 720, 30));
+  gate.unlock();
+  Settle();
+  const int small = traces.IndexOf("use capability 352 x 288");
+  const int large = traces.IndexOf("use capability 1280 x 720");
+  EXPECT_NE(-1, small);
+  EXPECT_LT(small, large);
+  module->StopCapture();
+  Settle();
+  module->Release();
+  Settle();
 }
 
 TEST_F(CameraModuleTest, RemovedCameraRestartFindsNoInputAndAddOutputGivesUp) {
