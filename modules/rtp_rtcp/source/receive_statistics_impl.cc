@@ -155,8 +155,16 @@ bool StreamStatisticianImpl::GetStatistics(Statistics* statistics, bool reset) {
     fraction_lost = static_cast<uint8_t>(std::min<uint64_t>(
         255, (uint64_t{255} * static_cast<uint64_t>(missing)) / static_cast<uint64_t>(expected)));
   }
-  cumulative_loss_ = static_cast<uint32_t>(
-      std::min<int64_t>(kMaxCumulativeLoss, static_cast<int64_t>(cumulative_loss_) + missing));
+  // The cumulative count is RFC 3550's expected less received, late packets
+  // included: an interval that received more than it expected gives back what
+  // earlier reports counted as lost (adding only positive intervals kept
+  // every packet that arrived after its report as lost for good). An interval
+  // without forward progress, a restart's among them, leaves it as it is.
+  if (expected > 0) {
+    cumulative_loss_ = static_cast<uint32_t>(std::min<int64_t>(
+        kMaxCumulativeLoss,
+        std::max<int64_t>(0, static_cast<int64_t>(cumulative_loss_) + expected - received)));
+  }
   jitter_max_q4_ = std::max(jitter_max_q4_, jitter_q4_);
 
   Statistics s;

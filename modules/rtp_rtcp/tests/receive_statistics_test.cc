@@ -83,6 +83,14 @@ TEST_F(ReceiveStatisticsTest, ReportsOfLoss) {
   const auto r = Report();
   EXPECT_EQ(255 * 4 / 9, r.fraction_lost);  // 11..18: 9 expected, 5 received
   EXPECT_EQ(4u, r.cumulative_lost);
+  // 11 and 13 arrive after that report: the next one gives them back.
+  for (uint16_t s : {20, 11, 13, 21}) Receive(s);
+  const auto late = Report();
+  EXPECT_EQ(0, late.fraction_lost) << "19..21 expected, 4 received";
+  EXPECT_EQ(3u, late.cumulative_lost) << "15, 17 and 19";
+  // A report without a newer number keeps the count.
+  Receive(15);
+  EXPECT_EQ(3u, Report().cumulative_lost);
 }
 
 TEST_F(ReceiveStatisticsTest, CumulativeLossSaturatesAt24Bits) {

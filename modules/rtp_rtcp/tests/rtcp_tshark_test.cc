@@ -1,8 +1,9 @@
 // Our RTCP and receive statistics read by an independent reader, tshark:
 // every packet kind the RTCP sender builds, field by field as we sent it and
-// without an expert remark; and a minute of received RTP (seeded delay, loss
-// and reordering) whose loss and jitter we report must match what tshark's
-// stream analysis finds in the same packets at the same arrival times.
+// without an expert remark; and a minute of received RTP (seeded delay and
+// loss, with and without reordering) whose loss and jitter we report against
+// what tshark's stream analysis finds in the same packets at the same arrival
+// times.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -361,6 +362,129 @@ TEST(RtcpTsharkTest, EveryPacketWeBuildReadsAsSent) {
   // tshark's expert summary lists nothing at all for these packets.
   for (const char* level : {"Error", "Warn", "Malformed", "Note", "Chat"}) {
     EXPECT_EQ(std::string::npos, expert.find(level)) << expert;
+  }
+}
+
+// A minute of 50 packets/s at 90 kHz (H.263's static payload type, whose
+// clock tshark knows), sent 20 ms apart from just below the sequence wrap,
+// over a path of 40 ms + Gaussian delay (sigma 15 ms) dropping 3 %. Arrival
+// times are whole milliseconds, which our statistics and tshark then both see
+// exactly. On the reordering path packets overtake each other; on the FIFO
+// path none waits less than the one before it.
+TEST(ReceiveStatisticsTsharkTest, LossAndJitterMatchTsharkStreamAnalysis) {
+  constexpr uint32_t kStream = 0x5EED0001;
+  for (const bool reordering : {true, false}) {
+    SCOPED_TRACE(reordering ? "reordering path" : "FIFO path");
+    std::mt19937 random(20261227);
+    std::normal_distribution<double> delay(40.0, 15.0);
+    std::uniform_real_distribution<double> draw(0.0, 1.0);
+    struct Arrival {
+      int64_t ms;
+      uint16_t seq;
+      uint32_t timestamp;
+    };
+    std::vector<Arrival> arrivals;
+    const int64_t start_ms = int64_t{1700000000} * 1000;
+    int64_t last_arrival = 0;
+    for (int i = 0; i < 3000; ++i) {
+      const uint16_t seq = static_cast<uint16_t>(65000 + i);
+      const uint32_t timestamp = 0xFFF00000u + static_cast<uint32_t>(i) * 1800u;
+      int64_t at = start_ms + i * 20 + std::lround(std::max(0.0, delay(random)));
+      if (!reordering) at = std::max(at, last_arrival);
+      if (draw(random) < 0.03) continue;
+      last_arrival = at;
+      arrivals.push_back({at, seq, timestamp});
+    }
+    std::stable_sort(arrivals.begin(), arrivals.end(),
+                     [](const Arrival& a, const Arrival& b) { return a.ms < b.ms; });
+    int reordered = 0;
+    for (size_t i = 1; i < arrivals.size(); ++i) {
+      if (static_cast<int16_t>(arrivals[i].seq - arrivals[i - 1].seq) < 0) ++reordered;
+    }
+    EXPECT_EQ(reordering, reordered > 0);
+
+    SimulatedClock clock(start_ms * 1000);
+    // One receiver reports every second, as the RTCP sender reads it; the
+    // other is read after every packet for the jitter (a read starts a new
+    // report interval, which would change how losses add up).
+    std::unique_ptr<ReceiveStatistics> reports(ReceiveStatistics::Create(&clock));
+    std::unique_ptr<ReceiveStatistics> per_packet(ReceiveStatistics::Create(&clock));
+    int64_t next_report_ms = start_ms + 1000;
+    std::vector<CapturedDatagram> datagrams;
+    std::vector<double> jitter_ms;
+    for (const Arrival& a : arrivals) {
+      clock.AdvanceTimeMilliseconds(a.ms - clock.TimeInMilliseconds());
+      Bytes packet(12 + 160, 0x33);
+      packet[0] = 0x80;
+      packet[1] = 34;
+      PutBe16(&packet[2], a.seq);
+      PutBe32(&packet[4], a.timestamp);
+      PutBe32(&packet[8], kStream);
+      datagrams.push_back({a.ms * 1000, packet});
+      RTPHeader header;
+      header.payloadType = 34;
+      header.sequenceNumber = a.seq;
+      header.timestamp = a.timestamp;
+      header.ssrc = kStream;
+      header.headerLength = 12;
+      header.payload_type_frequency = 90000;
+      reports->IncomingPacket(header, packet.size(), false);
+      per_packet->IncomingPacket(header, packet.size(), false);
+      StreamStatistician::Statistics now;
+      ASSERT_TRUE(per_packet->GetStatistician(kStream)->GetStatistics(&now, true));
+      jitter_ms.push_back(now.jitter / 90.0);
+      if (a.ms >= next_report_ms) {
+        ASSERT_TRUE(reports->GetStatistician(kStream)->GetStatistics(&now, true));
+        next_report_ms += 1000;
+      }
+    }
+    StreamStatistician::Statistics last;
+    ASSERT_TRUE(reports->GetStatistician(kStream)->GetStatistics(&last, true));
+
+    const std::string dir = rtp_test::MakeTempDir("rtp_streams");
+    const std::string pcap = dir + "/rtp.pcap";
+    ASSERT_TRUE(rtp_test::WritePcap(pcap, datagrams, 40002, 5008));
+    std::string output;
+    ASSERT_TRUE(rtp_test::RunCommand(
+        "tshark -r '" + pcap + "' -d udp.port==5008,rtp -q -z rtp,streams 2>/dev/null", &output));
+    rtp_test::RemoveDir(dir);
+    // The stream's row: ... SSRC, payload, packets, lost, (share), min, mean
+    // and max delta, min, mean and max jitter (ms), problems.
+    std::istringstream lines(output);
+    std::vector<std::string> row;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("0x5EED0001") == std::string::npos) continue;
+      std::istringstream words(line);
+      for (std::string w; words >> w;) row.push_back(w);
+    }
+    const auto ssrc_at = std::find(row.begin(), row.end(), "0x5EED0001");
+    ASSERT_TRUE(ssrc_at != row.end()) << output;
+    ASSERT_GE(row.end() - ssrc_at, 11) << output;
+    const std::vector<std::string> fields(ssrc_at, row.end());
+    EXPECT_EQ(std::to_string(arrivals.size()), fields[2]) << output;
+    EXPECT_EQ(std::to_string(last.cumulative_lost), fields[3]) << "cumulative loss, tshark's Lost";
+    const double their_mean = std::stod(fields[9]);
+    const double their_max = std::stod(fields[10]);
+    double our_max = 0, our_sum = 0;
+    for (double j : jitter_ms) {
+      our_max = std::max(our_max, j);
+      our_sum += j;
+    }
+    const double our_mean = our_sum / static_cast<double>(jitter_ms.size());
+    printf("%s: %zu of 3000 received, %d after a higher number, cumulative loss %u (tshark %s); "
+           "jitter mean %.3f max %.3f ms (tshark %.3f, %.3f)\n",
+           reordering ? "reordering" : "FIFO", arrivals.size(), reordered, last.cumulative_lost,
+           fields[3].c_str(), our_mean, our_max, their_mean, their_max);
+    if (reordering) {
+      // Our estimator takes in-order packets only, tshark's every packet in
+      // arrival order, so a late packet's large transit difference raises
+      // its figure alone: ours stays below it.
+      EXPECT_LT(our_mean, their_mean);
+      EXPECT_LT(our_max, their_max);
+    } else {
+      EXPECT_NEAR(their_mean, our_mean, 0.05 * their_mean);
+      EXPECT_NEAR(their_max, our_max, 0.05 * their_max);
+    }
   }
 }
 
