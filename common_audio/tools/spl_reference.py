@@ -467,7 +467,7 @@ def filter_ma_q12(x, b, length):
     h = len(b) - 1
     out = []
     for i in range(length):
-        acc = sum(b[j] * x[h + i - j] for j in range(len(b)))
+        acc = s32(sum(b[j] * x[h + i - j] for j in range(len(b))))  # a 32-bit accumulator
         out.append(s16((max(LIM_LO, min(LIM_HI, acc)) + 2048) >> 12))
     return out
 
@@ -480,6 +480,7 @@ def filter_ar_q12(x, a, history):
         acc = a[0] * v
         for j in range(len(a) - 1, 0, -1):
             acc -= a[j] * out[h + i - j]
+        acc = s32(acc)  # a 32-bit accumulator
         out.append(s16((max(LIM_LO, min(LIM_HI, acc)) + 2048) >> 12))
     return out[h:]
 

@@ -8,6 +8,8 @@ namespace ilbc_golden {
 
 constexpr golden::Vector kGoldenVectors[] = {
     {"chebyshev", 2000, 0x22a0504c1b9f5689ull, {32767ll, -11423ll, 14960ll, 32767ll}},
+    {"frame_classify20", 60, 0x23b07eff6b5452c5ull, {2ll, 3ll, 2ll, 1ll}},
+    {"frame_classify30", 60, 0xe4a0c049a9ec6500ull, {2ll, 5ll, 3ll, 3ll}},
     {"interpolate_bwexpand", 4400, 0x5c87bbd7cc1ccf93ull, {11876ll, -16254ll, 14112ll, 28007ll}},
     {"interpolate_lsf20", 3240, 0x12e8bde1b00e7386ull, {4096ll, -5476ll, 4234ll, -3192ll}},
     {"interpolate_lsf30", 4560, 0xc5b1969cea9a3249ull, {4096ll, -5802ll, 4363ll, -2874ll}},
@@ -21,6 +23,8 @@ constexpr golden::Vector kGoldenVectors[] = {
     {"pack30", 1500, 0x32814cd5289e34f0ull, {53208ll, 19646ll, 1376ll, 59643ll}},
     {"poly2lsp_noise", 6000, 0x22bffdaa8fa05b3dull, {31476ll, 29565ll, 25819ll, 18725ll}},
     {"split_vq", 2600, 0x1390a9601e6fc967ull, {5474ll, 14592ll, 189ll, 5059ll}},
+    {"state_search57", 6900, 0x9f1208f91cc5efeaull, {63ll, 0ll, 7ll, 7ll}},
+    {"state_search58", 7020, 0x15f07f09fa720f19ull, {63ll, 0ll, 0ll, 7ll}},
     {"unpack20", 19600, 0x5fc3c9e3a89bf74bull, {16ll, 74ll, 60ll, 0ll}},
     {"unpack30", 19600, 0x48863081dc72fa0dull, {16ll, 106ll, 26ll, 35ll}},
     {"window32w32", 3300, 0xbec0e29c871b7a0dull, {1014752ll, 66772ll, -1821ll, 1453ll}},

@@ -26,27 +26,8 @@ using golden::Values;
 using ilbc_test::Below;
 void Check(const char* name, const Values& v) { golden::Check(ilbc_golden::kGoldenVectors, name, v); }
 
-IlbcEncoderState EncoderState(int mode) {
-  IlbcEncoderState s;
-  std::memset(&s, 0, sizeof(s));
-  s.frameMode = static_cast<int16_t>(mode);
-  s.blockLength = static_cast<int16_t>(mode == 20 ? 160 : 240);
-  s.subblockCount = static_cast<int16_t>(mode == 20 ? 4 : 6);
-  s.lpcSetCount = static_cast<int16_t>(mode == 20 ? 1 : 2);
-  std::copy(TavixRtcIlbcfix_kLsfMean, TavixRtcIlbcfix_kLsfMean + 10, s.lsfOld);
-  std::copy(TavixRtcIlbcfix_kLsfMean, TavixRtcIlbcfix_kLsfMean + 10, s.lsfDequantOld);
-  return s;
-}
-
-IlbcDecoderState DecoderState(int mode) {
-  IlbcDecoderState s;
-  std::memset(&s, 0, sizeof(s));
-  s.frameMode = static_cast<int16_t>(mode);
-  s.subblockCount = static_cast<int16_t>(mode == 20 ? 4 : 6);
-  std::copy(TavixRtcIlbcfix_kLsfMean, TavixRtcIlbcfix_kLsfMean + 10, s.lsfDequantOld);
-  return s;
-}
-
+using ilbc_test::DecoderState;
+using ilbc_test::EncoderState;
 using ilbc_test::SortedLsf;
 
 TEST(IlbcLpc, WindowsFollowTheirRules) {

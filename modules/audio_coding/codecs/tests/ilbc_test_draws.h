@@ -1,12 +1,15 @@
 // The seeded draws the iLBC tests share with tools/ilbc_ref.py (below(),
-// rand16() and the sorted LSF vectors there).
+// rand16() and the sorted LSF vectors there), and fresh LPC states.
 #pragma once
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <vector>
 
 #include "common_audio/tests/golden_vectors.h"
+#include "modules/audio_coding/codecs/ilbc/constants.h"
+#include "modules/audio_coding/codecs/ilbc/defines.h"
 
 namespace ilbc_test {
 
@@ -22,6 +25,28 @@ inline std::vector<int16_t> SortedLsf(golden::Lcg& g) {
   for (int16_t& x : v) x = static_cast<int16_t>(Below(g, 25737));
   std::sort(v.begin(), v.end());
   return v;
+}
+
+// Fresh LPC states of either frame mode, as the coder sets them up.
+inline IlbcEncoderState EncoderState(int mode) {
+  IlbcEncoderState s;
+  std::memset(&s, 0, sizeof(s));
+  s.frameMode = static_cast<int16_t>(mode);
+  s.blockLength = static_cast<int16_t>(mode == 20 ? 160 : 240);
+  s.subblockCount = static_cast<int16_t>(mode == 20 ? 4 : 6);
+  s.lpcSetCount = static_cast<int16_t>(mode == 20 ? 1 : 2);
+  std::copy(TavixRtcIlbcfix_kLsfMean, TavixRtcIlbcfix_kLsfMean + 10, s.lsfOld);
+  std::copy(TavixRtcIlbcfix_kLsfMean, TavixRtcIlbcfix_kLsfMean + 10, s.lsfDequantOld);
+  return s;
+}
+
+inline IlbcDecoderState DecoderState(int mode) {
+  IlbcDecoderState s;
+  std::memset(&s, 0, sizeof(s));
+  s.frameMode = static_cast<int16_t>(mode);
+  s.subblockCount = static_cast<int16_t>(mode == 20 ? 4 : 6);
+  std::copy(TavixRtcIlbcfix_kLsfMean, TavixRtcIlbcfix_kLsfMean + 10, s.lsfDequantOld);
+  return s;
 }
 
 }  // namespace ilbc_test

@@ -492,6 +492,122 @@ def lpc_encode(st, frame, cb):
     return synth, weight, idx
 
 
+# ------------------------------------------------------------ start state ----
+
+START_ENRG_WIN = [1638, 1843, 2048, 1843, 1638]
+STATE_SQ3 = [-30473, -17838, -9257, -2537, 3639, 10893, 19958, 32636]
+CHOOSE_FRG_QUANT = [
+    118, 163, 222, 305, 425, 604, 851, 1174, 1617, 2222, 3080, 4191, 5525, 7215, 9193, 11540,
+    14397, 17604, 21204, 25209, 29863, 35720, 42531, 50375, 59162, 68845, 80108, 93754, 110326,
+    129488, 150654, 174328, 201962, 233195, 267843, 308239, 354503, 405988, 464251, 531550,
+    608652, 697516, 802526, 928793, 1080145, 1258120, 1481106, 1760881, 2111111, 2546619,
+    3078825, 3748642, 4563142, 5573115, 6887601, 8582108, 10797296, 14014513, 18625760,
+    25529599, 37302935, 58819185, 109782723, 2147483647]
+K_SCALE = [
+    29485, 25003, 21345, 18316, 15578, 13128, 10973, 9310, 7955, 6762, 5789, 4877, 4255, 3699,
+    3258, 2904, 2595, 2328, 2123, 1932, 1785, 1631, 1493, 1370, 1260, 1167, 1083, 32081, 29611,
+    27262, 25229, 23432, 21803, 20226, 18883, 17609, 16408, 15311, 14327, 13390, 12513, 11693,
+    10919, 10163, 9435, 8739, 8100, 7424, 6813, 6192, 5648, 5122, 4639, 4207, 3798, 3404, 3048,
+    2706, 2348, 2036, 1713, 1393, 1087, 747]
+FRG_QUANT_MOD = [
+    569, 671, 786, 916, 1077, 1278, 1529, 1802, 2109, 2481, 2898, 3440, 3943, 4535, 5149, 5778,
+    6464, 7208, 7904, 8682, 9397, 10285, 11240, 12246, 13313, 14382, 15492, 16735, 18131, 19693,
+    21280, 22912, 24624, 26544, 28432, 30488, 32720, 4383, 4684, 5012, 5363, 5739, 6146, 6603,
+    7113, 7679, 8285, 9040, 9850, 10838, 11882, 13103, 14467, 15950, 17669, 19712, 22016, 24800,
+    28576, 8240, 9792, 12040, 15440, 22472]
+
+
+def bits(v):
+    return v.bit_length() if v > 0 else 0
+
+
+def frame_classify(block, subblocks, mode, res):
+    m = max(abs(v) for v in res[:block])
+    shift1 = max(0, bits(m * m) - 24)
+    energy = [spl.dot_with_scale(res[40 * i + 2:40 * i + 78], res[40 * i + 2:40 * i + 78], shift1)
+              for i in range(subblocks - 1)]
+    shift2 = max(0, bits(max(energy)) - 20)
+    win = START_ENRG_WIN[1:4] if mode == 20 else START_ENRG_WIN
+    weighted = [(e >> shift2) * w for e, w in zip(energy, win)]
+    return 1 + weighted.index(max(weighted))
+
+
+def sort_sq(value, levels):
+    if value <= levels[0]:
+        return 0
+    i = 0
+    while i < len(levels) - 1 and levels[i] < value:
+        i += 1
+    return i if value > ((levels[i] + levels[i - 1] + 1) >> 1) else i - 1
+
+
+def all_pass(x, num, a, n):
+    """The circular convolution with num(z)/a(z): FIR over n + 10 samples, the
+    rest zero, all-pole over 2n."""
+    padded = [0] * 10 + list(x) + [0] * n
+    y = spl.filter_ma_q12(padded, num, n + 10) + [0] * (n - 10)
+    return spl.filter_ar_q12(y, a, [0] * 10)
+
+
+def ar_q12(x, a, history):
+    """filter_ar_q12 that also gives back its last ten outputs."""
+    out = spl.filter_ar_q12(x, a, history)
+    return out, (list(history) + out)[-10:]
+
+
+def abs_quant(scaled, weights, n, state_first):
+    """weights: the weighting filters of sub-blocks s - 1 and s."""
+    lens = (40, n - 40) if state_first else (n - 40, 40)
+    weighted, hist = [], [0] * 10
+    at = 0
+    for sec in range(2):
+        out, hist = ar_q12(scaled[at:at + lens[sec]], weights[sec], hist)
+        weighted += out
+        at += lens[sec]
+    buf = [0] * 10
+    idx = []
+    for k in range(n):
+        a = weights[0] if k < lens[0] else weights[1]
+        pred = spl.filter_ar_q12([0], a, buf[-10:])[0]
+        e = weighted[k] - pred
+        e4 = spl.sat16(e * 4)
+        if e < -7577:
+            q = 0
+        elif e > 8151:
+            q = 7
+        else:
+            q = sort_sq(e4, STATE_SQ3)
+        idx.append(q)
+        buf.append(spl.sat16(pred + ((STATE_SQ3[q] + 2) >> 2)))
+    return idx
+
+
+def state_search(res, synth, weights, n, state_first):
+    sr = max(0, bits(max(abs(v) for v in res[:n])) - 12)
+    num = [synth[10 - i] >> sr for i in range(11)]
+    z = all_pass(res[:n], num, synth, n)
+    z = [spl.sat16(z[k] + z[k + n]) for k in range(n)]
+    mx = max(abs(v) for v in z)
+    q = (mx * mx) << (2 + 2 * sr) if (mx << sr) < 23170 else 2147483647
+    scale = 63
+    for i in range(63):
+        if q < CHOOSE_FRG_QUANT[i]:
+            scale = i
+            break
+    shift = (4 if scale < 27 else 9) - sr
+    scaled = [spl.sat16((v * K_SCALE[scale]) >> shift) for v in z]
+    return scale, abs_quant(scaled, weights, n, state_first)
+
+
+def state_construct(scale, idx, synth, n):
+    m = FRG_QUANT_MOD[scale]
+    rnd, sh = ((1 << 21, 22) if scale < 37 else ((1 << 18, 19) if scale < 59 else (1 << 16, 17)))
+    v = [(STATE_SQ3[idx[n - 1 - k]] * m + rnd) >> sh for k in range(n)]
+    num = [synth[10 - i] for i in range(11)]
+    z = all_pass(v, num, synth, n)
+    return [spl.sat16(z[n - 1 - k] + z[2 * n - 1 - k]) for k in range(n)]
+
+
 # ---------------------------------------------------------------- inputs ----
 # The same draws as ilbc_*_test.cc make.
 
@@ -578,6 +694,7 @@ def cases():
         vals += interpolate(in1, in2, coef) + bw_expand(in1, chirp)
     out["interpolate_bwexpand"] = vals
     lpc_cases(out)
+    start_state_cases(out)
     return out
 
 
@@ -644,6 +761,52 @@ def lpc_cases(out):
             vals += synth + weight + idx
         vals += st.lsf_old + st.lsf_deq_old
         out["lpc_encode%d" % mode] = vals
+
+
+
+def start_state_cases(out):
+    # Start position: seeded residuals, one with all energy in the last
+    # pair, one of equal pairs.
+    for mode in (20, 30):
+        block, subblocks = (160, 4) if mode == 20 else (240, 6)
+        vals = []
+        for n in range(60):
+            res = spl.noise16(7000 + n + mode, block, n % 9)
+            if n == 1:
+                res = [0] * (block - 80) + spl.noise16(7100, 80, 2)
+            if n == 2:
+                res = (spl.noise16(7200, 40, 3) * 6)[:block]
+            vals.append(frame_classify(block, subblocks, mode, res))
+        out["frame_classify%d" % mode] = vals
+
+    # Quantisation and rebuilding on the filters of an analysis of speech-like
+    # noise, and every tenth case on filters of ascending LSF draws (sharper
+    # resonances than speech has).
+    g = Lcg(7300)
+    for n_state in (57, 58):
+        st = LpcState(20)
+        vals = []
+        for n in range(60):
+            if n % 10 == 9:
+                synth = lsf2poly(lsf_check(random_lsf(g), 10, 1)[0])
+                weights = [bw_expand(lsf2poly(lsf_check(random_lsf(g), 10, 1)[0]), CHIRP_WEIGHT)
+                           for _ in range(2)]
+            else:
+                synth = lsf2poly(simple_lpc_analysis(st, spl.colored16(7350 + n, 160, 1 + n % 5)))
+                weights = [bw_expand(synth, CHIRP_WEIGHT),
+                           bw_expand(lsf2poly(simple_lpc_analysis(
+                               st, spl.colored16(7380 + n, 160, 2))), CHIRP_WEIGHT)]
+            shift = n % 13
+            res = spl.colored16(7400 + n + n_state, n_state, shift)
+            if n == 3:
+                res = [0] * n_state
+            if n == 4:
+                res = [32767 if i % 2 else -32768 for i in range(n_state)]
+            first = n % 2
+            scale, idx = state_search(res, synth, weights, n_state, first)
+            rebuilt = state_construct(scale, idx, synth, n_state)
+            vals += [scale] + idx + rebuilt
+        out["state_search%d" % n_state] = vals
 
 
 def fnv(values):
