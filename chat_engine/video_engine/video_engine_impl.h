@@ -1,0 +1,423 @@
+// The centre of the media engine's video road: it owns the send coding
+// module, the video processing module, the packer with the send RTP/RTCP
+// module, the engine's unpacker, the capture side, the render manager, the
+// sync module and the back-channel manager, and implements the callbacks of
+// all of them. Packets and events leave through IVideoListener, status codes
+// through IChatEngineObserver.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "chat_engine/include/audio_engine.h"
+#include "chat_engine/include/video_engine.h"
+#include "chat_engine/video_engine/video_engine_faces.h"
+#include "chat_engine/video_engine/video_frame_observer.h"
+#include "modules/bitrate_controller/bitrate_controller.h"
+#include "modules/rtp_rtcp/interface/remote_bitrate_estimator.h"
+#include "modules/rtp_rtcp/interface/rtp_rtcp.h"
+#include "modules/rtp_rtcp/source/bc/bc_manager.h"
+#include "modules/video_coding/video_coding.h"
+#include "modules/video_coding/video_receiver.h"
+#include "video_engine/render/external_render_factory.h"
+#include "system_wrappers/interface/config.h"
+#include "system_wrappers/interface/media_engine_context.h"
+#include "system_wrappers/interface/process_thread.h"
+#include "video_engine/processing/video_processing.h"
+#include "video_engine/render/vie_render_manager.h"
+#include "video_engine/vie_packer.h"
+#include "video_engine/vie_remb.h"
+#include "video_engine/vie_sync_module.h"
+#include "video_engine/vie_unpacker.h"
+#include "voice_engine/include/che_video_sync.h"
+
+namespace tavix {
+namespace media {
+
+// Every new engine's listener until one is set, so that the engine never
+// calls through a null listener before deregisterTransport.
+class DummyVideoListener : public IVideoListener {
+ public:
+  int sendVideoPacket(const PacketInfo&) override { return 0; }
+  int sendVideoRtcpPacket(unsigned, const uint8_t*, uint16_t, bool) override { return 0; }
+  void onRemoteFirstFrameDrawed(int, unsigned, int, int) override {}
+  void onLocalFirstFrameDrawed(int, int) override {}
+  void onRemoteFirstFrameDecoded(unsigned, int, int) override {}
+  void onRemoteVideoInterrupted(unsigned, int) override {}
+  void onVideoStat(const LocalVideoStat&, RemoteVideoStat*, int) override {}
+  void switchVideoStream(unsigned, VideoStreamType) override {}
+  void onBandWidthLevelChanged(int) override {}
+  void onVideoViewSizeChanged(int, int, int) override {}
+  void onEncodeVideoSEI(char**, int*) override {}
+  void onVideoSizeChanged(unsigned, int, int, int) override {}
+};
+extern DummyVideoListener dummyVideoListener;
+
+// The coding module's quality-mode wish applied to the preprocessor.
+class QMVideoSettingsCallback : public TavixRTC::VCMQMSettingsCallback {
+ public:
+  explicit QMVideoSettingsCallback(TavixRTC::VideoProcessingModule* vpm) : vpm_(vpm) {}
+  int32_t SetVideoQMSettings(uint32_t frameRate, uint32_t width, uint32_t height) override {
+    return vpm_->SetTargetResolution(width, height, frameRate);
+  }
+
+ private:
+  TavixRTC::VideoProcessingModule* vpm_;
+};
+
+// Capture kinds beside the camera indexes.
+enum VideoCaptureKind {
+  kCaptureExternal = 1024,
+  kCaptureExternalPush = 1025,
+  kCaptureScreen = 2048,
+  kCaptureWindow = 2049,
+};
+extern const char kCaptureInvalidId[];
+
+// Optional neighbours given at construction; null members take the
+// defaults (the engine's own capture side, the process-wide users).
+struct VideoEngineFaces {
+  IVideoUserDirectory* users = nullptr;
+  IVideoInput* input = nullptr;  // owned by the caller when given
+};
+
+class VideoEngine : public IVideoEngine,
+                    public TavixRTC::ViEFrameCallback,
+                    public TavixRTC::VCMPacketizationCallback,
+                    public TavixRTC::VCMSendStatisticsCallback,
+                    public TavixRTC::VCMFrameTypeCallback,
+                    public TavixRTC::ViEPackerReceiver,
+                    public TavixRTC::ViEUnpackerReceiver,
+                    public TavixRTC::VideoQualityListener,
+                    public TavixRTC::ViEUnpackerBcManager,
+                    public TavixRTC::ViEDelaySyncCallback {
+ public:
+  VideoEngine(MediaEngineContext& context, IChatEngineObserver* observer,
+              TavixRTC::ChEVideoSync* voiceSync, const VideoEngineFaces& faces = {});
+  ~VideoEngine() override;
+  VideoEngine(const VideoEngine&) = delete;
+  VideoEngine& operator=(const VideoEngine&) = delete;
+
+  // --- IVideoEngine ---
+  int init() override;
+  int terminate() override;
+  int receiveNetPacket(unsigned uid, const IVideoListener::PacketInfo& info) override;
+  int receiveRtcpPacket(unsigned uid, const unsigned char* data, unsigned length,
+                        bool fromServer) override;
+  int setListener(IVideoListener* listener) override;
+  int deregisterTransport() override;
+  int checkUserOffline() override;
+  int startCapture(CaptureCapability* capability) override;
+  int stopCapture() override;
+  bool isCapturing() override { return capturing_; }
+  int setRotateCapturedFrames(int, int) override { return 0; }
+  int startRemoteRender(unsigned uid) override;
+  int stopRemoteRender() override;
+  bool isRemoteRendering() override { return remoteRendering_; }
+  int startLocalRender() override;
+  int stopLocalRender() override;
+  int numOfCodecs() override;
+  int getCodecInfo(int index, char* buffer, int length) override;
+  int numOfCodecSizes() override;
+  int getCodecSizeInfo(int index, char* buffer, int length) override;
+  int setCodec(VideoCodecType type) override;
+  int setCodecResolution(unsigned short width, unsigned short height) override;
+  int setMaxVideoBitrate(unsigned int bitrate) override;
+  int getSendTargetBitRate() override;
+  int RequestEncodeKeyFrame() override;
+  int setVideoParameters(int width, int height, int frameRate, int bitrate) override;
+  int setCodecRates(unsigned int bitrate, unsigned int frameRate) override;
+  int RequestSendKeyFrame(unsigned uid) override;
+  int numberOfCaptureDevices() override;
+  int getCaptureDevice(int index, char* name, int nameSize, char* id, int idSize) override;
+  int setCaptureDevice(int index) override;
+  int setCaptureDevice(const char* id) override;
+  int requestEncodeStreamByUser(unsigned uid, VideoStreamType type) override;
+  int setVideoMinimumPlayout(unsigned uid, int ms) override;
+  int setActualSendBitrate(int first, int second) override;
+  int notifyNetworkType(unsigned uid, int networkType) override;
+  int setClientRole(int role, bool videoEnabled) override;
+  int getCaptureDeviceId(char* id, int size) override;
+  void refreshCaptureDevices() override { refreshCaptureDeviceList(); }
+
+  // --- lifecycle and status ---
+  int stopCall();
+  void OnWarning(int module, int number) { OnStatus(module, number); }
+  void OnError(int module, int number) { OnStatus(module, number); }
+  void OnStatus(int module, int number);
+  void OnDeviceStateChanged(const char* name, int state);
+
+  // --- capture and local video ---
+  int refreshCaptureDeviceList();
+  std::string captureIdFromIndex(int index);
+  int captureIndexFromDeviceId(const std::string& id);
+  int findCaptureIndexByCaptureId(const char* id);
+  int getCaptureDeviceIndex() { return captureIndexFromDeviceId(captureDeviceId()); }
+  bool getCaptureDeviceId(std::string& id);
+  int setCameraParameter(std::string& key, std::string& value);
+  int getCameraParameter(std::string& key, std::string& value);
+  int startDesktopCapture(bool window);
+  int stopDesktopCapture();
+  int setWindowSharingID(int window) {
+    windowId_ = window;
+    return 0;
+  }
+  int EnableCropping(bool on) {
+    cropping_ = on;
+    return 0;
+  }
+  int setCaptureRotation(int rotation);
+  int EnableLocalVideoCapture(bool on);
+  int enableLocalVideoRender(bool on);
+  int enableLocalVideoSend(bool on);
+  int EnableLocalVideo(bool on);
+  int doStartLocalRender();
+  bool isLocalRendering() { return localRendering_; }
+  int setLocalRendererRotation(int rotation);
+  int GetVideoSourceRotation();
+  int getEncoderResolution(int& width, int& height, bool& preRotation);
+  int EnableColorEnhancement(bool on) {
+    colorEnhancement_ = on;
+    return 0;
+  }
+  int ScaleInputImage(bool on);
+  // (width, height) of a shared screen or window made fit for sending, and
+  // the bitrate for it.
+  static void chooseSharingSize(int& width, int& height, int& bitrate);
+
+  // --- encoding and sending ---
+  int setCodec(int index, unsigned short width, unsigned short height);
+  void CheckEncoderResolution();
+  bool needSwapEncoderWidthAndHeight(int width, int height);
+  int adjustCodecFrameRates(int fps);
+  int validateVideoParameters(int& width, int& height, int& frameRate, int& bitrate);
+  int setFecMode(int mode, int interval);
+  int setSendFecLevel(unsigned int level);
+  int setCodecSEI(const void* data, unsigned int length);
+  int EnableLowBitRateStream(bool on);
+  int setCodecResolutionLow(int width, int height);
+  int setCodecFramerateLow(int fps);
+  int setMaxVideoBitrateLow(int kbps);
+  void EnableManyParties(bool on);
+  void requestPeriodicKeyFrame();
+  int LiveModeSwitchToAudience();
+  int LiveModeSwitchToBroadcaster();
+  int switchServerMode(bool mosaic);
+  int h264WebInteropEnable(bool on);
+  int SetSenderBufferingMode(int ms);
+  int GetCodecConfigParameters(unsigned char* buffer, unsigned char& size);
+  int SendCodecStatistics(unsigned int* key, unsigned int* delta);
+  void StatLocal(int bytes, bool isHigh, uint32_t frameNumber);
+
+  // --- ViEFrameCallback ---
+  void DeliverFrame(int id, TavixRTC::I420VideoFrame* frame, int numCsrcs = 0,
+                    const uint32_t* csrcs = nullptr) override;
+  bool ProcessVideoFrame(TavixRTC::I420VideoFrame* frame) override;
+  void DelayChanged(int, int) override {}
+  int GetPreferedFrameSettings(int* width, int* height, int* fps) override;
+  void ProviderDestroyed(int) override {}
+
+  // --- VCMPacketizationCallback, VCMSendStatisticsCallback, VCMFrameTypeCallback ---
+  int32_t SendData(TavixRTC::FrameType frameType, uint8_t payloadType, uint32_t timestamp,
+                   int64_t captureTimeMs, const uint8_t* payload, uint32_t length,
+                   const TavixRTC::RTPFragmentationHeader& fragmentation,
+                   const TavixRTC::RTPVideoHeader* videoHeader, unsigned int frameIndex,
+                   int stream) override;
+  int32_t onEncodeVideoSEI(char** data, int* length) override;
+  int32_t SendStatistics(uint32_t, uint32_t, double*) override { return 0; }
+  int32_t RequestKeyFrame(uint32_t uid) override { return RequestSendKeyFrame(uid); }
+  int32_t SliceLossIndicationRequest(uint64_t) override { return 0; }
+
+  // --- ViEPackerReceiver ---
+  int SendVideoPacket(const void* data, int length, int frameType, uint32_t frameNumber,
+                      int packerByte, int packetIndex, int isLowStream) override;
+  int SendVideoRTCPPacket(uint32_t uid, const void* data, int length) override;
+
+  // --- ViEUnpackerReceiver, ViEUnpackerBcManager ---
+  int32_t OnReceivePayload(uint32_t uid, const uint8_t* payload, uint32_t length,
+                           const TavixRTC::TavixRtcRTPHeader* header, int flag) override;
+  void RegisterDecoderBcManager(uint32_t uid, TavixRTC::BcManager* bc) override;
+  int32_t OnInitializeDecoder(int32_t, int8_t, const char[32], int, uint8_t, uint32_t) override {
+    return 0;
+  }
+  void RegisterBcManager2Encoder(uint32_t uid, TavixRTC::BcManager* bc) override;
+
+  // --- VideoQualityListener ---
+  void onLocalVideoQualityStat(int) override {}
+  void onRequestVideoFrameResize(int, int) override {}
+  void onReportVideoFile() override {}
+  void onParserStat(unsigned int, bool) override {}
+  void onDecoderStat(unsigned int, bool, unsigned int, int, bool) override {}
+  void onDecoderIn(unsigned int) override {}
+
+  // --- ViEDelaySyncCallback ---
+  int GetVideoDelayInMs(uint32_t) override { return 0; }
+  void SetVideoMinimumDelay(uint32_t, int, bool) override {}
+  void SetVideoMaximumDelay(uint32_t, int) override {}
+  void GetRemoteUserListForSync(std::deque<uint32_t>& uids) override;
+
+  // --- read-outs for the bridge's queries and tests ---
+  bool initialised() const { return initialised_; }
+  int roleMode() const { return roleMode_; }
+  int codecIndex() const { return codecIndex_; }
+  int captureKind() const { return captureKind_; }
+  int captureId() const { return captureId_; }
+  std::string captureDeviceId();
+  int sendWidth() const { return sendWidth_; }
+  int sendHeight() const { return sendHeight_; }
+  int maxFrameRate() const { return maxFrameRate_; }
+  int frameRate() const { return frameRate_; }
+  int maxBitrate() const { return maxBitrate_; }
+  bool singleStream() const { return singleStream_; }
+  bool dualStream() const { return dualStream_; }
+  bool preRotation() const { return preRotation_; }
+  bool cropping() const { return cropping_; }
+  int lowWidth() const { return lowWidth_; }
+  int lowHeight() const { return lowHeight_; }
+  int localFrameWidth() const { return localFrameWidth_; }
+  int localFrameHeight() const { return localFrameHeight_; }
+  // The send counters of one stream (width, height, last frame number,
+  // bytes, frames, packets).
+  struct StreamCounters {
+    int width = 640, height = 360;
+    uint32_t lastFrameNumber = 0;
+    int64_t bytes = 0;
+    int frames = 0;
+    int packets = 0;
+  };
+  StreamCounters streamCounters(bool high);
+  int framesDelivered() const { return framesDelivered_; }
+  TavixRTC::VideoCodingModule* sendVcm() const { return sendVcm_; }
+  TavixRTC::RtpRtcp* rtpRtcp() const { return rtpRtcp_; }
+  TavixRTC::ViEUnpacker* unpacker() const { return unpacker_; }
+  IVideoInput* input() const { return input_; }
+
+ private:
+  MediaEngineParameterCollection* parameters() const { return context_.parameter_collection(); }
+  bool readBool(const char* key, bool fallback = false) const;
+  int readInt(const char* key, int fallback = 0) const;
+  std::string readString(const char* key) const;
+  // A write that the key's observers hear.
+  void writeParameter(const char* key, const MediaEngineParameterCollection::Value& value);
+  bool customMode() const;
+  void setCustomMode(bool on);
+  bool isSpecialKind(int kind) const {
+    return kind == kCaptureExternal || kind == kCaptureExternalPush || kind == kCaptureScreen ||
+           kind == kCaptureWindow;
+  }
+  bool sharingKind(int kind) const { return kind == kCaptureScreen || kind == kCaptureWindow; }
+  void setCaptureDeviceIdLocked(const std::string& id);
+  void setCapturerTarget(IVideoCapturer* capturer, int width, int height);
+  int startCaptureDevice(int kind);
+  int configureCapturer(int kind, CaptureCapability* capability);
+  int registerSendCodec(TavixRTC::VideoCodec& codec);
+  // The coding module's transport and send-statistics callbacks: this engine.
+  int registerSendCallbacks();
+  int teardownRemotePaths();
+  void resetBcManager();
+  int64_t nowMs() const;
+  IVideoListener* listener() const { return listener_.load(); }
+
+  int roleMode_ = 0;
+  MediaEngineContext& context_;
+  int numberOfCores_;
+  int traceId_ = 0;
+  std::atomic<bool> localSendEnabled_{false};
+  int64_t lastStatTimeMs_ = 0;
+  bool initialised_ = false;
+  bool remoteRenderStarted_ = false;
+  std::atomic<bool> capturing_{false};
+  bool remoteRendering_ = false;
+  std::atomic<bool> localRendering_{false};
+  bool colorEnhancement_ = false;
+  std::atomic<int> captureId_{-1};
+  std::atomic<int> captureKind_{-1};
+  std::mutex deviceIdLock_;  // captureDeviceId_ is read on the API threads and the bridge's
+  std::string captureDeviceId_;
+  std::string savedDeviceId_ = kCaptureInvalidId;
+  int savedSendWidth_ = 640, savedSendHeight_ = 360, savedMaxBitrate_ = 0;
+  bool capturingBeforeDesktop_ = false;
+  int windowId_ = 0;
+  std::atomic<bool> cropping_{true};
+  std::atomic<int> codecIndex_{-1};
+  std::atomic<uint8_t> hardwareEncoding_{0};
+  TavixRTC::ChEVideoSync* voiceSync_;
+  std::atomic<IVideoListener*> listener_{&dummyVideoListener};
+  IChatEngineObserver* observer_;
+  IVideoUserDirectory* users_;
+  std::unique_ptr<IVideoInput> ownInput_;
+  IVideoInput* input_;
+  std::unique_ptr<TavixRTC::Config> vcmConfig_;
+  TavixRTC::VideoCodingModule* sendVcm_ = nullptr;
+  std::unique_ptr<QMVideoSettingsCallback> qmCallback_;
+  TavixRTC::VideoProcessingModule* vpm_ = nullptr;
+  TavixRTC::ProcessThread* processThread_ = nullptr;
+  TavixRTC::ViEPacker* packer_ = nullptr;
+  TavixRTC::BcManager* bcManager_ = nullptr;
+  TavixRTC::ViEUnpacker* unpacker_ = nullptr;
+  TavixRTC::ViERenderManager* renderManager_ = nullptr;
+  TavixRTC::ViESyncModule* syncModule_ = nullptr;
+  TavixRTC::BitrateController* bitrateController_ = nullptr;
+  TavixRTC::VieRemb* remb_ = nullptr;
+  TavixRTC::RemoteBitrateEstimator* rembEstimator_ = nullptr;
+  TavixRTC::RtpRtcp* rtpRtcp_ = nullptr;
+  std::mutex statsLock_;
+  StreamCounters highStream_, lowStream_;
+  std::atomic<int> framesDelivered_{0};
+  int bandwidthLevel_ = 1;
+  int64_t lowQualitySinceMs_ = -1;
+  std::atomic<int> localFrameWidth_{640}, localFrameHeight_{360};
+  std::atomic<int> sendWidth_{640}, sendHeight_{360};
+  int maxFrameRate_ = 15;
+  int frameRate_ = 15;
+  int maxBitrateSupported_ = 0;
+  int maxBitrate_ = 0;
+  std::atomic<int> captureRotateSetting_{0};
+  int renderRotation_ = 0;
+  // The bar orientation the source rotation was worked out for, and that
+  // rotation: they change together.
+  std::mutex rotationLock_;
+  int cachedBarOrientation_ = -1;
+  int cachedSourceRotation_ = -1;
+  std::atomic<int> captureRotation_{90};
+  std::atomic<bool> singleStream_{true};
+  uint16_t lowWidth_ = 0, lowHeight_ = 0, lowFrameRate_ = 0;
+  int lowBitrate_ = 0;
+  int fecMode_ = 0;
+  bool avSyncEnabled_ = true;
+  bool notManyParties_ = true;
+  bool manyParties_ = false;
+  int defaultLiveDelayMs_ = 200;
+  int64_t lastPeriodicKeyFrameMs_ = 0;
+  std::atomic<bool> sendAllowed_{false};
+  bool dualStream_ = false;
+  std::atomic<bool> preRotation_{false};
+  bool swapPortrait_;
+  bool localRenderEnabled_;
+  bool localCaptureEnabled_;
+  std::atomic<bool> webInterop_{false};
+};
+
+// The exported maker of the chat engine's video engine.
+VideoEngine* createVideoEngine(MediaEngineContext& context, IChatEngineObserver* observer,
+                               TavixRTC::ChEVideoSync* voiceSync);
+
+// The process-wide H.264 parameter sets the bridge hands over (at most 256
+// bytes); copies into |out|, answers the length.
+int serverSpsPps(uint8_t* out, int size);
+
+}  // namespace media
+}  // namespace tavix
+
+extern "C" {
+// The media engine's video entry points.
+int registerVideoFrameObserver(tavix::media::IVideoFrameObserver* observer);
+int registerVideoRenderFactory(tavix::media::IExternalVideoRenderFactory* factory);
+int Set264SPSPPS(char* data, int length);
+}
