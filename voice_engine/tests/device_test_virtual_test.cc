@@ -160,8 +160,8 @@ TEST_F(DeviceTestOnVirtualDevices, MicrophoneLevelEveryInterval) {
   ASSERT_EQ(0, adm_->StopRecording());
   std::lock_guard<std::mutex> hold(sink.lock);
   ASSERT_GE(sink.blocks.size(), 20u);
-  // The counter runs 0..10: a report every 11 blocks.
-  for (size_t i = 1; i < sink.blocks.size(); ++i) EXPECT_EQ(11, sink.blocks[i] - sink.blocks[i - 1]);
+  // 100 ms: a report every 10 blocks.
+  for (size_t i = 1; i < sink.blocks.size(); ++i) EXPECT_EQ(10, sink.blocks[i] - sink.blocks[i - 1]);
   int loud = 0;
   for (int level : sink.levels) loud += level > 0;
   EXPECT_GT(loud, int(sink.levels.size()) / 2) << "speech at the microphone shows";

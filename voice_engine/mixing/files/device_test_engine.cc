@@ -153,12 +153,12 @@ int32_t ChEBaseTestImpl::RecordedDataIsAvailable(const void* samples, const uint
         static_cast<int32_t>(bytes / sizeof(int16_t) / std::max<uint8_t>(nChannels, 1));
     meter_.ComputeLevel(level_frame_);
     level_ = (84 * meter_.Level() + 7 * level_) / 10;
-    if (counter_ == interval_) {
+    // A level every interval blocks (100 ms: every 10th block; 0: every
+    // block), the block just measured counted in.
+    if (++counter_ >= interval_) {
       int speaker[2] = {-1, level_};
       if (sink_) sink_->GetSpeakersReport(speaker, 1, level_);
       counter_ = 0;
-    } else {
-      counter_++;
     }
     return 0;
   }

@@ -59,9 +59,10 @@ TEST(DeviceTestEngineTest, LevelReportsByInterval) {
     }
     ASSERT_FALSE(sink.reports.empty()) << c.interval_ms;
     for (size_t i = 1; i < sink.reports.size(); i++)
-      EXPECT_EQ(sink.reports[i] - sink.reports[i - 1], c.period + (c.period > 1 ? 1 : 0)) << c.interval_ms;
-    // The counter runs 0..interval: a report every interval + 1 blocks (every
-    // block at 0). A loud steady input drives the level towards 28 × 9.
+      EXPECT_EQ(sink.reports[i] - sink.reports[i - 1], c.period) << c.interval_ms;
+    // The first report comes on the period's last block.
+    EXPECT_EQ(sink.reports[0], c.period - 1) << c.interval_ms;
+    // A loud steady input drives the level towards 28 × 9.
     EXPECT_NEAR(t.level(), 252, 3);
   }
   // A block larger than one frame is measured on what fits.
