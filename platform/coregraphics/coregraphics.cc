@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -134,12 +135,25 @@ CGImageRef KvCGImageCreate(size_t width, size_t height, size_t bits_per_componen
 namespace {
 
 // An image that shares the pixels of |shm| (kept alive by the image's data).
+std::mutex g_display_fault_mutex;
+size_t g_display_bits_per_pixel = 0;
+size_t g_display_columns_short = 0;
+size_t g_display_rows_short = 0;
+
 CGImageRef ImageOf(const std::shared_ptr<xlayer::ShmImage>& shm, CGDirectDisplayID display) {
   XImage* x = shm->image();
+  size_t width = static_cast<size_t>(x->width), height = static_cast<size_t>(x->height);
+  size_t bits_per_pixel = static_cast<size_t>(x->bits_per_pixel);
+  {
+    std::lock_guard<std::mutex> lock(g_display_fault_mutex);
+    if (g_display_bits_per_pixel != 0) bits_per_pixel = g_display_bits_per_pixel;
+    width -= std::min(width, g_display_columns_short);
+    height -= std::min(height, g_display_rows_short);
+  }
   CFDataRef data = KvCFDataCreateShared(shm, reinterpret_cast<const uint8_t*>(x->data),
-                                        static_cast<CFIndex>(x->bytes_per_line) * x->height);
+                                        static_cast<CFIndex>(x->bytes_per_line) * static_cast<CFIndex>(height));
   KvCGImage* image = const_cast<KvCGImage*>(
-      KvCGImageCreate(x->width, x->height, 8, x->bits_per_pixel, x->bytes_per_line, data));
+      KvCGImageCreate(width, height, 8, bits_per_pixel, x->bytes_per_line, data));
   CFRelease(data);
   image->display = display;
   image->shm = shm;
@@ -445,6 +459,13 @@ std::mutex g_fault_mutex;
 size_t g_row_bytes_short = 0;
 size_t g_data_bytes_short = 0;
 }  // namespace
+
+void SetDisplayImageFaultForTesting(size_t bits_per_pixel, size_t columns_short, size_t rows_short) {
+  std::lock_guard<std::mutex> lock(g_display_fault_mutex);
+  g_display_bits_per_pixel = bits_per_pixel;
+  g_display_columns_short = columns_short;
+  g_display_rows_short = rows_short;
+}
 
 void SetWindowImageFaultForTesting(size_t row_bytes_short, size_t data_bytes_short) {
   std::lock_guard<std::mutex> lock(g_fault_mutex);

@@ -304,6 +304,7 @@ void ResetDisplaySettingsForTesting() {
   xlayer::settings().layout.clear();
   xlayer::DisplaysChanged();
   SetOpenGLAccelerationForTesting(true);
+  SetDisplayImageFaultForTesting(0, 0, 0);
 }
 
 int XErrorCountForTesting() { return xlayer::ErrorCount(); }

@@ -41,6 +41,12 @@ void EndDisplayReconfigurationForTesting();
 // from the end. Both 0 by default.
 void SetWindowImageFaultForTesting(size_t row_bytes_short, size_t data_bytes_short);
 
+// Display images come out broken: |bits_per_pixel| claimed instead of the
+// real 32 (0 keeps it), and |columns_short| columns and |rows_short| rows
+// fewer than the display has (their bytes dropped; rows keep their length).
+// All 0 by default.
+void SetDisplayImageFaultForTesting(size_t bits_per_pixel, size_t columns_short, size_t rows_short);
+
 // Whether displays say they are drawn by OpenGL (default: when EGL works).
 void SetOpenGLAccelerationForTesting(bool enabled);
 

@@ -125,6 +125,71 @@ TEST_F(TwoScreenCapturerTest, ScreensSideBySideWithTheUncoveredCornerBlack) {
   }
 }
 
+// Whether every byte of the frame's rectangle is 0.
+::testing::AssertionResult IsBlack(const DesktopFrame& frame, const DesktopRect& r) {
+  for (int y = r.top(); y < r.bottom(); ++y) {
+    for (int x = r.left(); x < r.right(); ++x) {
+      const uint8_t* p = frame.GetFrameDataAtPos(DesktopVector(x, y));
+      if ((p[0] | p[1] | p[2] | p[3]) != 0) return ::testing::AssertionFailure() << "not black at " << x << "," << y;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Display images of another depth are not copied, and images smaller than
+// their display give only what they hold: the rest of the display stays as
+// the zeroed first frame has it. |screens| are side by side, tops aligned.
+void ExpectOnlyWhatTheImagesHold(kolvane::test::XPainter* painter, const std::vector<XServer::Screen>& screens) {
+  std::vector<std::vector<uint32_t>> patterns;
+  int left = 0;
+  for (size_t i = 0; i < screens.size(); ++i) {
+    patterns.push_back(Pattern(screens[i].width, screens[i].height, static_cast<uint32_t>(i + 1)));
+    painter->PutPixels(painter->root(), left, 0, screens[i].width, screens[i].height, patterns.back());
+    left += screens[i].width;
+  }
+  struct {
+    size_t bits_per_pixel, columns_short, rows_short;
+  } cases[] = {{24, 0, 0}, {16, 0, 0}, {0, 7, 10}, {24, 7, 10}};
+  for (auto& c : cases) {
+    platform::SetDisplayImageFaultForTesting(c.bits_per_pixel, c.columns_short, c.rows_short);
+    std::unique_ptr<ScreenCapturer> capturer(ScreenCapturer::Create());
+    ASSERT_NE(nullptr, capturer);
+    FrameCollector collector;
+    capturer->Start(&collector);
+    capturer->Capture(DesktopRegion());
+    ASSERT_NE(nullptr, collector.last);
+    const DesktopFrame& frame = *collector.last;
+    const bool copied = c.bits_per_pixel == 0;
+    left = 0;
+    for (size_t i = 0; i < screens.size(); ++i) {
+      const int w = screens[i].width, h = screens[i].height;
+      const int held_w = w - static_cast<int>(c.columns_short), held_h = h - static_cast<int>(c.rows_short);
+      SCOPED_TRACE(testing::Message() << "screen " << i << ", " << c.bits_per_pixel << " bits, " << c.columns_short
+                                      << " columns and " << c.rows_short << " rows short");
+      if (copied) {
+        std::vector<uint32_t> held;
+        for (int y = 0; y < held_h; ++y)
+          held.insert(held.end(), patterns[i].begin() + y * w, patterns[i].begin() + y * w + held_w);
+        EXPECT_TRUE(ShowsPixels(frame, left, 0, held_w, held_h, held));
+        EXPECT_TRUE(IsBlack(frame, DesktopRect::MakeLTRB(left + held_w, 0, left + w, h)));
+        EXPECT_TRUE(IsBlack(frame, DesktopRect::MakeLTRB(left, held_h, left + w, h)));
+      } else {
+        EXPECT_TRUE(IsBlack(frame, DesktopRect::MakeXYWH(left, 0, w, h)));
+      }
+      left += w;
+    }
+  }
+  platform::SetDisplayImageFaultForTesting(0, 0, 0);
+}
+
+TEST_F(ScreenCapturerTest, DisplayImagesAreCopiedOnlyAt32BitsAndWithinTheirSize) {
+  ExpectOnlyWhatTheImagesHold(painter_.get(), Screens());
+}
+
+TEST_F(TwoScreenCapturerTest, DisplayImagesAreCopiedOnlyAt32BitsAndWithinTheirSize) {
+  ExpectOnlyWhatTheImagesHold(painter_.get(), Screens());
+}
+
 TEST_F(TwoScreenCapturerTest, AScreenOfAnotherScaleIsLeftOut) {
   platform::SetDisplayScaleForTesting(2, 2.0);
   std::unique_ptr<ScreenCapturer> capturer(ScreenCapturer::Create());
