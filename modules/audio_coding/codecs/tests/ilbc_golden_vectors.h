@@ -7,9 +7,14 @@
 namespace ilbc_golden {
 
 constexpr golden::Vector kGoldenVectors[] = {
+    {"cb_construct", 8500, 0x91fed26d9c7151a3ull, {8834ll, -5330ll, 9495ll, -7393ll}},
+    {"cb_vectors22", 8703, 0x6f69cf86e5398baeull, {30561ll, -26970ll, 29066ll, 11047ll}},
+    {"cb_vectors23", 8949, 0x6673b0ccc4b4d4aaull, {-12461ll, -24795ll, -5697ll, 6669ll}},
+    {"cb_vectors40", 31161, 0x8a1a73986e5d92adull, {-30204ll, -15395ll, -10585ll, -15113ll}},
     {"chebyshev", 2000, 0x22a0504c1b9f5689ull, {32767ll, -11423ll, 14960ll, 32767ll}},
     {"frame_classify20", 60, 0x23b07eff6b5452c5ull, {2ll, 3ll, 2ll, 1ll}},
     {"frame_classify30", 60, 0xe4a0c049a9ec6500ull, {2ll, 5ll, 3ll, 3ll}},
+    {"gain_dequant", 504, 0xde4bcdc83c00889bull, {614ll, 1229ll, 1843ll, 2458ll}},
     {"interpolate_bwexpand", 4400, 0x5c87bbd7cc1ccf93ull, {11876ll, -16254ll, 14112ll, 28007ll}},
     {"interpolate_lsf20", 3240, 0x12e8bde1b00e7386ull, {4096ll, -5476ll, 4234ll, -3192ll}},
     {"interpolate_lsf30", 4560, 0xc5b1969cea9a3249ull, {4096ll, -5802ll, 4363ll, -2874ll}},

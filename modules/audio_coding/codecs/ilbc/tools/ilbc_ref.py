@@ -608,6 +608,75 @@ def state_construct(scale, idx, synth, n):
     return [spl.sat16(z[n - 1 - k] + z[2 * n - 1 - k]) for k in range(n)]
 
 
+# --------------------------------------------------------------- codebook ----
+
+CB_FILTERS_REV = [-140, 446, -755, 3302, 2922, -590, 343, -138]
+ALPHA = [6554, 13107, 19661, 26214]
+GAIN_SQ5 = [int(math.floor(614.4 * (k + 1) + 0.5)) for k in range(32)]
+GAIN_SQ4 = [-17203, -14746, -12288, -9830, -7373, -4915, -2458, 0, 2458, 4915, 7373, 9830,
+            12288, 14746, 17203, 19661]
+GAIN_SQ3 = [-16384, -10813, -5407, 0, 4096, 8192, 12288, 16384]
+GAINS = [GAIN_SQ5, GAIN_SQ4, GAIN_SQ3]
+
+
+def cb_size(m, v):
+    return 2 * (m - v + 1) + (40 if v == 40 else 0)
+
+
+def augmented(lag, mem):
+    """The 40-sample repeated-lag vector from the end of mem."""
+    e = len(mem)
+    v = mem[e - lag:]
+    for k in range(4):
+        v[lag - 4 + k] = ((mem[e - lag - 4 + k] * ALPHA[k]) >> 15) + \
+            ((mem[e - 4 + k] * ALPHA[3 - k]) >> 15)
+    return v + mem[e - lag:e - lag + 40 - lag]
+
+
+def fir8(padded, first, count):
+    """Outputs count of the centred filter, the first taking padded[first] as
+    its newest input; padded is the memory with four zeros either side."""
+    return spl.filter_ma_q12(padded[first - 7:], CB_FILTERS_REV, count)
+
+
+def get_cb_vec(mem, index, v):
+    m = len(mem)
+    base = m - v + 1 + (20 if v == 40 else 0)
+    if not 0 <= index < cb_size(m, v):
+        return None
+    padded = [0] * 4 + list(mem) + [0] * 4
+    if index <= m - v:
+        return mem[m - index - v:m - index]
+    if index < base:
+        return augmented((2 * (index - (m - v + 1)) + v) >> 1, list(mem))
+    if index <= base + m - v:
+        start = m - (index - base + v)
+        return fir8(padded, 4 + start + 4, v)
+    scratch = fir8(padded, 4 + m - v - 1, 45)
+    return augmented(2 * v - 21 + index - base - m, scratch)
+
+
+def filtered_cb_vecs(mem, samples):
+    m = len(mem)
+    padded = [0] * 4 + list(mem) + [0] * 4
+    return [0] * (m - samples) + fir8(padded, 4 + 4 + m - samples, samples)
+
+
+def gain_dequant(index, prev, stage):
+    scale = max(abs(prev), 1638)
+    return spl.sat16((scale * GAINS[stage][index] + 8192) >> 14)
+
+
+def cb_construct(cb_idx, gain_idx, mem, v):
+    g0 = gain_dequant(gain_idx[0], 16384, 0)
+    g1 = gain_dequant(gain_idx[1], g0, 1)
+    g2 = gain_dequant(gain_idx[2], g1, 2)
+    c = [get_cb_vec(mem, i, v) for i in cb_idx]
+    if any(x is None for x in c):
+        return None
+    return [spl.sat16((g0 * a + g1 * b + g2 * d + 8192) >> 14) for a, b, d in zip(*c)]
+
+
 # ---------------------------------------------------------------- inputs ----
 # The same draws as ilbc_*_test.cc make.
 
@@ -695,6 +764,7 @@ def cases():
     out["interpolate_bwexpand"] = vals
     lpc_cases(out)
     start_state_cases(out)
+    codebook_cases(out)
     return out
 
 
@@ -807,6 +877,37 @@ def start_state_cases(out):
             rebuilt = state_construct(scale, idx, synth, n_state)
             vals += [scale] + idx + rebuilt
         out["state_search%d" % n_state] = vals
+
+
+
+def codebook_cases(out):
+    for m, v in ((147, 40), (85, 22), (85, 23)):
+        vals = []
+        for n in range(3):
+            mem = spl.noise16(7600 + n + v, m, 2 * n)
+            for index in range(cb_size(m, v)):
+                vals += get_cb_vec(mem, index, v)
+            vals += filtered_cb_vecs(mem, 40 + 7 * n)
+        out["cb_vectors%d" % v] = vals
+    vals = []
+    for stage in range(3):
+        for prev in (16384, -16384, 100, -100, 1638, 0, 20000, -32768, 7000):
+            vals += [gain_dequant(i, prev, stage) for i in range(len(GAINS[stage]))]
+    out["gain_dequant"] = vals
+    g = Lcg(7700)
+    vals = []
+    for n in range(300):
+        m, v = ((147, 40), (85, 22), (85, 23))[n % 3]
+        mem = spl.noise16(7800 + n, m, 0 if n % 50 == 0 else n % 8)
+        if n % 50 == 1:
+            mem = [32767] * m
+        size = cb_size(m, v)
+        cb = [g.below(size) for _ in range(3)]
+        gains = [g.below(32), g.below(16), g.below(8)]
+        if n % 50 == 1:
+            gains = [31, 15, 7]
+        vals += cb_construct(cb, gains, mem, v)
+    out["cb_construct"] = vals
 
 
 def fnv(values):
