@@ -248,6 +248,13 @@ int VideoEngine::configureCapturer(int kind, CaptureCapability* capability) {
   if (sharingKind(kind)) {
     int width = sendWidth_, height = sendHeight_;
     capturer->GetWindowSize(&width, &height);
+    // A picture this small cannot be encoded: the start fails and the device goes.
+    if (width < 64 || height < 64) {
+      OnStatus(2, 5);
+      VE_TRACE(kTraceError, "%s: shared window %d x %d is too small", width, height);
+      capturer->DeregisterFrameCallback(this);
+      return -1;
+    }
     int bitrate = maxBitrate_;
     chooseSharingSize(width, height, bitrate);
     sendWidth_ = width;

@@ -207,7 +207,9 @@ class SteppedInput : public IVideoInput {
   int specialResult = 0;
   int orientationResult = -1;
   int destroyed = 0;
+  // What the next capturers are made with.
   int nextWindowWidth = 0, nextWindowHeight = 0;
+  int nextRegisterResult = 0, nextStartResult = 0;
   std::string lastCreated;
 
  private:
@@ -218,6 +220,8 @@ class SteppedInput : public IVideoInput {
     capturer->Id = captureId;
     capturer->windowWidth = nextWindowWidth;
     capturer->windowHeight = nextWindowHeight;
+    capturer->registerResult = nextRegisterResult;
+    capturer->startResult = nextStartResult;
     capturers_[captureId] = std::move(capturer);
     return 0;
   }
