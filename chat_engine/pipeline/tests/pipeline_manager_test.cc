@@ -333,6 +333,9 @@ TEST(Participants, LockedReadsWhileUsersAreRemoved) {
     });
   }
   for (uint32_t u = 1; u <= 64; ++u) {
+    // Each removal waits for fresh reads, so the two overlap on any load.
+    const long seen = reads.load();
+    while (reads.load() < seen + 4) std::this_thread::yield();
     pm.RemoveUser(u);
     if (u % 8 == 0) pm.CreateUser(u);
   }
