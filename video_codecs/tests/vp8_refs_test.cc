@@ -5,6 +5,10 @@
 #include <vpx/vpx_encoder.h>
 
 #include <algorithm>
+#include <array>
+#include <map>
+#include <random>
+#include <set>
 
 #include "video_codecs/vp8/vp8_refs.h"
 
@@ -147,6 +151,237 @@ TEST(Vp8AckRefs, RequestedKeyRestartsAndAcknowledges) {
   refs.Commit(p, true);
   EXPECT_TRUE(refs.acked(kGolden));
   EXPECT_EQ(2, refs.number_in(kAltRef));
+}
+
+TEST(Vp8MirrorRefs, SkipLowRule) {
+  struct Case {
+    bool low_on, key, previous_key;
+    int32_t previous_number, previous_ref;
+    bool skip;
+  };
+  const Case cases[] = {
+      {true, false, false, 9, 8, false},    // a frame from LAST: odd distance
+      {true, false, false, 8, 4, true},     // a sync frame four back
+      {true, false, false, 9, 6, false},    // three back
+      {true, false, false, 7, 7, true},     // distance 0 (a dropped frame's record)
+      {false, false, false, 8, 4, false},   // low stream off
+      {true, true, false, 8, 4, false},     // this frame a key frame
+      {true, false, true, 8, 4, false},     // the previous one a key frame
+      {true, false, false, 2, -2147483647 - 1, true},  // wraps, stays even
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.skip, Vp8MirrorRefs::SkipLow(c.low_on, c.key, c.previous_key, c.previous_number,
+                                             c.previous_ref))
+        << c.previous_number << " " << c.previous_ref;
+  }
+}
+
+// A low stream that codes every frame codes it with the main stream's flags.
+TEST(Vp8MirrorRefs, WithoutSkipsTheLowStreamTakesTheMainFlags) {
+  Vp8AckRefs refs;
+  Vp8MirrorRefs mirror;
+  refs.SetRefreshInterval(3);
+  std::mt19937 rng(7);
+  for (int n = 0; n < 300; ++n) {
+    if (n > 0 && rng() % 3 == 0) {
+      const int32_t ack = refs.frame_number() - static_cast<int32_t>(rng() % 4);
+      refs.ApplyAcks(&ack, 1);
+    }
+    const Vp8FramePlan main = refs.Plan(false, 3, rng() % 7 == 0);
+    refs.Commit(main, main.key_frame);
+    mirror.MainSent(main);
+    const Vp8FramePlan low = mirror.Plan(main, Vp8MirrorRefs::Of(refs));
+    ASSERT_EQ(main.vpx_flags, low.vpx_flags) << n;
+    EXPECT_EQ(main.last_ref_number, low.last_ref_number) << n;
+    mirror.Commit(low);
+  }
+}
+
+// With frames left out by the rule, every low frame predicts from a picture
+// the low stream coded and that lies on the main frame's reference chain;
+// the only key frame is the first.
+TEST(Vp8MirrorRefs, SkippedFramesArePredictedAroundAlongTheMainChain) {
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    Vp8AckRefs refs;
+    Vp8MirrorRefs mirror;
+    refs.SetRefreshInterval(2);
+    std::mt19937 rng(seed);
+    std::map<int32_t, int32_t> main_ref;  // frame -> its reference, -1 for key
+    std::set<int32_t> low_coded, acked;
+    bool previous_key = true;
+    int32_t previous_number = 0, previous_ref = 0;
+    int skipped = 0, around = 0, low_keys = 0;
+    for (int n = 0; n < 400; ++n) {
+      // Most frames acknowledged a round trip of two to four frames later.
+      if (n > 4 && rng() % 4 != 0) {
+        const int32_t ack = refs.frame_number() - 2 - static_cast<int32_t>(rng() % 3);
+        refs.ApplyAcks(&ack, 1);
+        mirror.ApplyAcks(&ack, 1);
+        acked.insert(ack);
+      }
+      const Vp8FramePlan main = refs.Plan(false, 3, rng() % 9 == 0);
+      refs.Commit(main, main.key_frame);
+      const bool skip =
+          Vp8MirrorRefs::SkipLow(true, main.key_frame, previous_key, previous_number, previous_ref);
+      previous_key = main.key_frame;
+      previous_number = main.frame_number;
+      previous_ref = main.last_ref_number;
+      main_ref[main.frame_number] = main.key_frame ? -1 : main.last_ref_number;
+      mirror.MainSent(main);
+      if (skip) {
+        ++skipped;
+        continue;
+      }
+      const Vp8FramePlan low = mirror.Plan(main, Vp8MirrorRefs::Of(refs));
+      if (low.key_frame && n > 0) ++low_keys;
+      if (n > 0 && !low.key_frame) {
+        ASSERT_NE(kNoBuffer, low.reference);
+        EXPECT_EQ(low.last_ref_number, mirror.number_in(low.reference)) << n;
+        EXPECT_TRUE(low_coded.count(low.last_ref_number)) << n;
+        // The low reference is on the main reference's chain, or, where the
+        // main frame predicts through an unacknowledged LAST, in the low LAST
+        // or on an acknowledged main picture's chain.
+        auto on_chain = [&](int32_t from) {
+          while (from >= 0 && from != low.last_ref_number) from = main_ref[from];
+          return from == low.last_ref_number;
+        };
+        bool acked_chain = false;
+        for (Vp8Buffer b : {kLast, kGolden, kAltRef}) {
+          acked_chain = acked_chain || (refs.acked(b) && on_chain(refs.number_in(b)));
+        }
+        if (main.ref_kind == 2) {
+          EXPECT_TRUE(on_chain(main.last_ref_number) || acked.count(low.last_ref_number)) << n;
+        } else {
+          EXPECT_TRUE((low.reference == kLast && on_chain(main.last_ref_number)) || acked_chain ||
+                      acked.count(low.last_ref_number))
+              << n;
+        }
+        EXPECT_EQ(main.refreshes_last, low.refreshes_last) << n;
+        if (low.last_ref_number != main.last_ref_number) ++around;
+        // Only one buffer is predicted from; the picture is kept exactly
+        // when the main one is.
+        const int closed = low.vpx_flags & (VP8_EFLAG_NO_REF_LAST | VP8_EFLAG_NO_REF_GF |
+                                            VP8_EFLAG_NO_REF_ARF);
+        EXPECT_EQ(2, __builtin_popcount(static_cast<unsigned>(closed))) << n;
+        const bool main_keeps = main.refreshes_last || main.refreshes_golden ||
+                                main.refreshes_altref;
+        EXPECT_EQ(main_keeps, low.refreshes_last || low.refreshes_golden || low.refreshes_altref)
+            << n;
+      }
+      mirror.Commit(low);
+      low_coded.insert(main.frame_number);
+    }
+    EXPECT_GT(skipped, 20);
+    EXPECT_GT(around, 10);
+    EXPECT_LE(low_keys, 2) << skipped << " skipped";
+  }
+}
+
+// A receiver takes a lost frame as damaging LAST and a picture as intact
+// when the buffer it predicts from is. With a main frame and its low frame
+// lost together and the main receiver's intact pictures acknowledged two
+// frames later, that judgement is never wrong for the low stream (nor the
+// main one): every picture it calls intact is.
+TEST(Vp8MirrorRefs, LowReceiversJudgeIntactPicturesRightUnderLoss) {
+  struct Receiver {
+    bool intact[3] = {false, false, false};  // the receiver's own judgement
+    std::map<int32_t, bool> truly;           // frame number -> really intact
+    bool missing = false;
+    // Returns the receiver's judgement of a decoded frame.
+    bool Decode(const Vp8FramePlan& f) {
+      if (missing) intact[kLast] = false;
+      missing = false;
+      bool judged = true, real = true;
+      if (!f.key_frame) {
+        judged = intact[f.reference];
+        real = truly.count(f.last_ref_number) && truly[f.last_ref_number];
+      }
+      truly[f.frame_number] = real;
+      const bool upd[3] = {f.key_frame || f.refreshes_last, f.key_frame || f.refreshes_golden,
+                           f.key_frame || f.refreshes_altref};
+      for (int b = 0; b < 3; ++b)
+        if (upd[b]) intact[b] = judged;
+      return judged;
+    }
+  };
+  for (uint32_t seed : {11u, 12u, 13u, 14u}) {
+    SCOPED_TRACE(seed);
+    Vp8AckRefs refs;
+    Vp8MirrorRefs mirror;
+    refs.SetRefreshInterval(3);
+    std::mt19937 rng(seed);
+    Receiver main_rx, low_rx;
+    std::map<int, std::vector<int32_t>> acks_due;
+    bool previous_key = true;
+    int32_t previous_number = 0, previous_ref = 0;
+    int judged_intact = 0, lost = 0, low_keys = 0;
+    for (int n = 0; n < 1500; ++n) {
+      const std::vector<int32_t>& due = acks_due[n];
+      refs.ApplyAcks(due.data(), static_cast<int>(due.size()));
+      mirror.ApplyAcks(due.data(), static_cast<int>(due.size()));
+      const Vp8FramePlan main = refs.Plan(false, 3, false);
+      refs.Commit(main, main.key_frame);
+      const bool skip =
+          Vp8MirrorRefs::SkipLow(true, main.key_frame, previous_key, previous_number, previous_ref);
+      previous_key = main.key_frame;
+      previous_number = main.frame_number;
+      previous_ref = main.last_ref_number;
+      mirror.MainSent(main);
+      Vp8FramePlan low;
+      if (!skip) {
+        low = mirror.Plan(main, Vp8MirrorRefs::Of(refs));
+        mirror.Commit(low);
+        if (low.key_frame && n > 0) ++low_keys;
+      }
+      if (n > 0 && rng() % 20 == 0) {
+        main_rx.missing = true;
+        low_rx.missing = low_rx.missing || !skip;
+        ++lost;
+        continue;
+      }
+      if (main_rx.Decode(main)) {
+        EXPECT_TRUE(main_rx.truly[main.frame_number]) << n;
+        acks_due[n + 2].push_back(main.frame_number);
+      }
+      if (!skip && low_rx.Decode(low)) {
+        EXPECT_TRUE(low_rx.truly[low.frame_number]) << n;
+        ++judged_intact;
+      }
+    }
+    EXPECT_GT(lost, 40);
+    EXPECT_GT(judged_intact, 1000);
+    EXPECT_LE(low_keys, 3);
+  }
+}
+
+// When no low buffer holds a picture of the main chain (the low stream was
+// off for longer than the chain is remembered), the low frame is a key frame.
+TEST(Vp8MirrorRefs, NothingOnTheChainGivesAKeyFrame) {
+  Vp8AckRefs refs;
+  Vp8MirrorRefs mirror;
+  Vp8FramePlan main = refs.Plan(false, 3, false);
+  refs.Commit(main, true);
+  mirror.MainSent(main);
+  mirror.Commit(mirror.Plan(main, Vp8MirrorRefs::Of(refs)));
+  EXPECT_EQ(0, mirror.number_in(kLast));
+  for (int n = 1; n <= Vp8MirrorRefs::kHistory + 1; ++n) {
+    const int32_t ack = refs.frame_number();
+    refs.ApplyAcks(&ack, 1);  // every frame predicts from LAST
+    main = refs.Plan(false, 3, false);
+    refs.Commit(main, false);
+    mirror.MainSent(main);
+  }
+  const Vp8FramePlan low = mirror.Plan(main, Vp8MirrorRefs::Of(refs));
+  EXPECT_TRUE(low.key_frame);
+  EXPECT_TRUE(low.vpx_flags & VPX_EFLAG_FORCE_KF);
+  mirror.Commit(low);
+  EXPECT_EQ(main.frame_number, mirror.number_in(kGolden));
+  // A short gap is bridged: the next frames predict again.
+  main = refs.Plan(false, 3, false);
+  refs.Commit(main, false);
+  mirror.MainSent(main);
+  EXPECT_FALSE(mirror.Plan(main, Vp8MirrorRefs::Of(refs)).key_frame);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ struct Vp8Record {
   int32_t frame_type = 0;  // 0 key, 1 inter
   int32_t ref_kind = -1;   // 0 key, 2 acknowledged, 3 unacknowledged, 4 not kept
   int32_t resize_request = 0;
+  int32_t skip_low = 0;  // the low stream leaves this frame out
   int32_t frame_count = 0;
   int32_t qindex_history[4] = {0};
   int32_t drop_history[4] = {0};

@@ -177,5 +177,171 @@ void Vp8AckRefs::Drop() {
   has_saved_ = false;
 }
 
+void Vp8MirrorRefs::Reset() {
+  for (int i = 0; i < 3; ++i) {
+    valid_[i] = false;
+    acked_[i] = false;
+    numbers_[i] = 0;
+  }
+  for (int i = 0; i < kHistory; ++i) {
+    history_number_[i] = -1;
+    history_ref_[i] = -1;
+  }
+}
+
+void Vp8MirrorRefs::ApplyAcks(const int32_t* numbers, int count) {
+  if (numbers == nullptr) return;
+  count = std::clamp(count, 0, Vp8AckRefs::kMaxAcksApplied);
+  for (int i = 0; i < count; ++i) {
+    for (int b = 0; b < 3; ++b) {
+      if (valid_[b] && numbers_[b] == numbers[i]) acked_[b] = true;
+    }
+  }
+}
+
+Vp8Buffer Vp8MirrorRefs::NewestAcked() const {
+  Vp8Buffer best = kNoBuffer;
+  for (int b = 0; b < 3; ++b) {
+    if (!valid_[b] || !acked_[b]) continue;
+    if (best == kNoBuffer || numbers_[b] > numbers_[best]) best = static_cast<Vp8Buffer>(b);
+  }
+  return best;
+}
+
+void Vp8MirrorRefs::MainSent(const Vp8FramePlan& main) {
+  if (main.frame_number < 0) return;
+  const int slot = main.frame_number % kHistory;
+  history_number_[slot] = main.frame_number;
+  history_ref_[slot] = main.key_frame ? -1 : main.last_ref_number;
+}
+
+Vp8Buffer Vp8MirrorRefs::Holding(int32_t number) const {
+  // LAST first: among buffers holding the same picture it costs least.
+  for (int i = 0; i < 3; ++i) {
+    if (valid_[i] && numbers_[i] == number) return static_cast<Vp8Buffer>(i);
+  }
+  return kNoBuffer;
+}
+
+int32_t Vp8MirrorRefs::MainReferenceOf(int32_t number) const {
+  if (number < 0) return -1;
+  const int slot = number % kHistory;
+  if (history_number_[slot] != number) return -1;
+  const int32_t ref = history_ref_[slot];
+  // References only go back; anything else is a stale entry.
+  return ref < number ? ref : -1;
+}
+
+Vp8Buffer Vp8MirrorRefs::StandIn(int32_t number, int32_t* found) const {
+  for (int hops = 0; hops < kHistory && number >= 0; ++hops) {
+    const Vp8Buffer b = Holding(number);
+    if (b != kNoBuffer) {
+      *found = number;
+      return b;
+    }
+    number = MainReferenceOf(number);
+  }
+  return kNoBuffer;
+}
+
+bool Vp8MirrorRefs::OnChain(int32_t number, int32_t ancestor) const {
+  for (int hops = 0; hops < kHistory && number >= ancestor; ++hops) {
+    if (number == ancestor) return true;
+    number = MainReferenceOf(number);
+  }
+  return false;
+}
+
+Vp8MirrorRefs::MainBuffers Vp8MirrorRefs::Of(const Vp8AckRefs& refs) {
+  MainBuffers m;
+  for (int b = 0; b < 3; ++b) {
+    m.number[b] = refs.number_in(static_cast<Vp8Buffer>(b));
+    m.acked[b] = refs.acked(static_cast<Vp8Buffer>(b));
+  }
+  return m;
+}
+
+Vp8FramePlan Vp8MirrorRefs::Plan(const Vp8FramePlan& main, const MainBuffers& after) const {
+  Vp8FramePlan low = main;
+  low.reference = kNoBuffer;
+  int32_t target = -1;
+  Vp8Buffer ref = kNoBuffer;
+  if (!main.key_frame) {
+    if (main.ref_kind == 2) {
+      ref = StandIn(main.last_ref_number, &target);
+    } else if (valid_[kLast] && OnChain(main.last_ref_number, numbers_[kLast])) {
+      ref = kLast;
+      target = numbers_[kLast];
+    } else {
+      // The low LAST is off the chain: predict from the newest acknowledged
+      // picture instead, a sync frame of the low stream's own.
+      int32_t newest = -1;
+      for (int b = 0; b < 3; ++b) {
+        if (after.acked[b] && after.number[b] > newest) newest = after.number[b];
+      }
+      if (newest >= 0) ref = StandIn(newest, &target);
+    }
+    if (ref == kNoBuffer) {
+      ref = NewestAcked();
+      if (ref != kNoBuffer) target = numbers_[ref];
+    }
+  }
+  if (ref == kNoBuffer) {
+    low.key_frame = true;
+    low.vpx_flags = VPX_EFLAG_FORCE_KF | VP8_EFLAG_NO_UPD_ENTROPY;
+    low.last_ref_number = main.frame_number;
+    low.ref_kind = 0;
+    low.refreshes_last = low.refreshes_golden = low.refreshes_altref = true;
+    return low;
+  }
+  low.key_frame = false;
+  low.reference = ref;
+  low.last_ref_number = target;
+
+  const bool main_refreshes[3] = {main.refreshes_last, main.refreshes_golden,
+                                  main.refreshes_altref};
+  bool needed[3] = {false, false, false};
+  for (int b = kGolden; b <= kAltRef; ++b) {
+    if (main_refreshes[b] || after.number[b] < 0) continue;
+    // The buffer itself when it holds the same picture as the main one.
+    if (valid_[b] && numbers_[b] == after.number[b]) {
+      needed[b] = true;
+      continue;
+    }
+    int32_t unused = 0;
+    const Vp8Buffer s = StandIn(after.number[b], &unused);
+    if (s != kNoBuffer) needed[s] = true;
+  }
+  bool update[3] = {main.refreshes_last, main.refreshes_golden, main.refreshes_altref};
+  if (update[kGolden] != update[kAltRef]) {
+    const int to = update[kGolden] ? kGolden : kAltRef;
+    const int other = to == kGolden ? kAltRef : kGolden;
+    if (needed[to] && !needed[other]) {
+      update[to] = false;
+      update[other] = true;
+    }
+  }
+  low.refreshes_last = update[kLast];
+  low.refreshes_golden = update[kGolden];
+  low.refreshes_altref = update[kAltRef];
+  low.vpx_flags = VP8_EFLAG_NO_UPD_ENTROPY | OnlyReference(ref);
+  if (!low.refreshes_last) low.vpx_flags |= VP8_EFLAG_NO_UPD_LAST;
+  if (!low.refreshes_golden) low.vpx_flags |= VP8_EFLAG_NO_UPD_GF;
+  if (!low.refreshes_altref) low.vpx_flags |= VP8_EFLAG_NO_UPD_ARF;
+  return low;
+}
+
+void Vp8MirrorRefs::Commit(const Vp8FramePlan& low) {
+  const bool refresh[3] = {low.key_frame || low.refreshes_last,
+                           low.key_frame || low.refreshes_golden,
+                           low.key_frame || low.refreshes_altref};
+  for (int i = 0; i < 3; ++i) {
+    if (!refresh[i]) continue;
+    valid_[i] = true;
+    acked_[i] = false;
+    numbers_[i] = low.frame_number;
+  }
+}
+
 }  // namespace vp8
 }  // namespace kolvane

@@ -79,5 +79,84 @@ class Vp8AckRefs {
   bool has_saved_ = false;
 };
 
+// The low stream's buffers. It codes with the main stream's frame numbers
+// but skips some frames, so its buffers may hold older pictures than the
+// main stream's. A low frame predicts from the low picture nearest back along
+// the main stream's reference chain from the main frame's reference, and
+// keeps LAST as the main stream does, since a receiver takes a lost frame as
+// damaging LAST only: where the main frame predicts from an unacknowledged
+// picture (through LAST), so does the low one; only where the main one
+// predicts from an acknowledged picture may the low one predict from golden
+// or alt-ref, whose pictures then lie on an acknowledged chain. Where no low
+// picture is on the chain, the low frame predicts from the newest low picture
+// the main receiver acknowledged, and a key frame only when there is none.
+// A refresh of
+// golden or alt-ref moves to the other one when the first still stands in
+// for a main buffer the frame leaves alone. Without skips each main buffer's
+// picture is in the same low buffer and the flags are the main stream's.
+class Vp8MirrorRefs {
+ public:
+  // Main frames remembered for the chain walk.
+  static constexpr int kHistory = 64;
+
+  Vp8MirrorRefs() { Reset(); }
+  void Reset();
+
+  // The skip-low rule, decided before the main frame is coded from the
+  // previous frame's numbers: the low stream is skipped when it is on, the
+  // frame is not a key frame, the previous frame was not one either, and the
+  // previous frame number minus its reference number is even.
+  static bool SkipLow(bool low_on, bool key_frame, bool previous_key, int32_t previous_number,
+                      int32_t previous_ref_number) {
+    return low_on && !key_frame && !previous_key &&
+           ((static_cast<uint32_t>(previous_number) - static_cast<uint32_t>(previous_ref_number)) &
+            1u) == 0;
+  }
+
+  // Marks low buffers holding pictures the main receiver decoded; the low
+  // receivers lose what it loses. The count is clamped to 0..16.
+  void ApplyAcks(const int32_t* numbers, int count);
+
+  // A main frame that was sent (its reference is remembered for the walk).
+  void MainSent(const Vp8FramePlan& main);
+
+  // The main buffers after a main frame: their numbers (-1 for an empty
+  // one) and acknowledgement.
+  struct MainBuffers {
+    int32_t number[3];
+    bool acked[3];
+  };
+  static MainBuffers Of(const Vp8AckRefs& refs);
+
+  // The low frame for a sent main frame: a reference and updates in the low
+  // stream's own buffers; a key frame when the main one is, or when no low
+  // buffer holds a picture it may predict from.
+  Vp8FramePlan Plan(const Vp8FramePlan& main, const MainBuffers& after) const;
+  // The low frame was coded.
+  void Commit(const Vp8FramePlan& low);
+
+  int32_t number_in(Vp8Buffer b) const { return valid_[b] ? numbers_[b] : -1; }
+
+ private:
+  // The buffer holding |number|, or kNoBuffer.
+  Vp8Buffer Holding(int32_t number) const;
+  // The buffer holding the low picture nearest back along the main chain
+  // from |number| (kNoBuffer when none is remembered); its number in |found|.
+  Vp8Buffer StandIn(int32_t number, int32_t* found) const;
+  // |ancestor| lies on the main chain back from |number|.
+  bool OnChain(int32_t number, int32_t ancestor) const;
+  // The main reference of |number|: -1 for a key frame or one not remembered.
+  int32_t MainReferenceOf(int32_t number) const;
+
+  // The newest acknowledged low buffer, or kNoBuffer.
+  Vp8Buffer NewestAcked() const;
+
+  bool valid_[3];
+  bool acked_[3];
+  int32_t numbers_[3];
+  int32_t history_number_[kHistory];
+  int32_t history_ref_[kHistory];
+};
+
 }  // namespace vp8
 }  // namespace kolvane

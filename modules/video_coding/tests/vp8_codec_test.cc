@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -202,6 +203,21 @@ void EncodeFrames(EncoderRun* run, VideoSource* src, int count, int fps, int fir
   }
 }
 
+// Hands the encoder the acknowledgements due by frame |i| with the rate and
+// stream count, then encodes frame |i|.
+void EncodeWithAcks(EncoderRun* run, VideoSource* src, int i, int kbps, int streams,
+                    std::deque<std::pair<int, int32_t>>* acks) {
+  BcManager::EncodeParameters params;
+  params.target_bitrate = kbps;
+  params.stream_count = streams;
+  while (!acks->empty() && acks->front().first <= i) {
+    params.good_pictures[params.good_picture_count++] = acks->front().second;
+    acks->pop_front();
+  }
+  run->enc->SetParasFromVNM(params);
+  EncodeFrames(run, src, 1, 15, i);
+}
+
 // The three decoders agree on every picture of every stream kind.
 TEST(Vp8Codec, StreamsDecodeIdenticallyInThreeDecoders) {
   struct Case {
@@ -322,15 +338,8 @@ TEST(Vp8Codec, AcknowledgedModeRecoversFromLossWithoutKeyFrames) {
   std::vector<std::pair<int, size_t>> clean_at;  // frame, picture
   const int kRttFrames = 2, kMaxRun = 3;
   for (int i = 0; i < 150; ++i) {
-    BcManager::EncodeParameters params;
-    params.target_bitrate = 300;
-    while (!acks.empty() && acks.front().first <= i) {
-      params.good_pictures[params.good_picture_count++] = acks.front().second;
-      acks.pop_front();
-    }
-    run.enc->SetParasFromVNM(params);
     const size_t before = run.sink.frames.size();
-    EncodeFrames(&run, &src, 1, 15, i);
+    EncodeWithAcks(&run, &src, i, 300, 1, &acks);
     if (run.sink.frames.size() == before) continue;
     const Frame& f = run.sink.frames.back();
     if (i > 0) {
@@ -1093,6 +1102,196 @@ TEST(Vp8Codec, LowStreamDecodesAndMirrorsIndices) {
     }
     vpx_codec_destroy(&bare);
   }
+}
+
+// Luma and chroma of two reference images of the same size are equal.
+bool SameImage(const vpx_image_t& a, const vpx_image_t& b, int w, int h) {
+  for (int p = 0; p < 3; ++p) {
+    const int pw = p ? w / 2 : w, ph = p ? h / 2 : h;
+    for (int r = 0; r < ph; ++r) {
+      if (memcmp(a.planes[p] + r * a.stride[p], b.planes[p] + r * b.stride[p],
+                 static_cast<size_t>(pw)) != 0) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The low stream leaves out the frames after one whose distance to its
+// reference is even (the previous frame not a key frame); it still decodes
+// alike in both decoders, every picture intact, and its encoder's LAST is the
+// decoder's after every frame.
+TEST(Vp8Codec, LowStreamSkipsByTheRuleWithoutDrift) {
+  EncoderRun run;
+  Prepare(&run, Settings(320, 180, 400, 15), true);
+  VideoSource src(320, 180, 21);
+  vpx_codec_ctx_t bare;
+  ASSERT_EQ(VPX_CODEC_OK, vpx_codec_dec_init(&bare, vpx_codec_vp8_dx(), nullptr, 0));
+  vpx_image_t enc_last, dec_last;
+  kolvane::vp8::AllocReferenceImage(&enc_last, 160, 90);
+  kolvane::vp8::AllocReferenceImage(&dec_last, 160, 90);
+  std::deque<std::pair<int, int32_t>> acks;  // (due frame, number)
+  bool have_previous = false, previous_key = true;
+  unsigned int previous_index = 0;
+  int32_t previous_ref = 0;
+  int skipped = 0, compared = 0, drops = 0;
+  std::vector<size_t> low_at;  // positions in the sink (it grows)
+  for (int i = 0; i < 120; ++i) {
+    // Acknowledgements two frames late, and only of every third frame, so
+    // that sync frames reach back by odd and even distances.
+    const size_t before = run.sink.frames.size();
+    EncodeWithAcks(&run, &src, i, 400, 2, &acks);
+    // The rule reads the last sent frame's index and the last coded
+    // frame's reference, a dropped one's too.
+    const bool coded_key = run.enc->record().frame_type == 0;
+    const bool expect_skip = have_previous && !coded_key && !previous_key &&
+                             ((previous_index - static_cast<unsigned>(previous_ref)) & 1u) == 0;
+    EXPECT_EQ(expect_skip ? 1 : 0, run.enc->record().skip_low) << i;
+    previous_ref = run.enc->record().last_ref_number;
+    previous_key = coded_key;
+    if (run.enc->record().dropped > 0) {
+      ++drops;
+      ASSERT_EQ(before, run.sink.frames.size()) << i;
+      continue;
+    }
+    ASSERT_GT(run.sink.frames.size(), before) << i;
+    const Frame& main = run.sink.frames[before];
+    ASSERT_EQ(0, main.stream);
+    EXPECT_EQ(expect_skip ? before + 1 : before + 2, run.sink.frames.size()) << i;
+    have_previous = true;
+    previous_index = main.index;
+    if (i % 3 == 0) acks.push_back({i + 2, static_cast<int32_t>(main.index)});
+    if (expect_skip) {
+      ++skipped;
+      continue;
+    }
+    const Frame& l = run.sink.frames.back();
+    ASSERT_EQ(1, l.stream);
+    EXPECT_EQ(main.index, l.index);
+    EXPECT_EQ(i == 0, l.key) << i;
+    low_at.push_back(run.sink.frames.size() - 1);
+    ASSERT_EQ(VPX_CODEC_OK,
+              vpx_codec_decode(&bare, l.bytes.data(), static_cast<unsigned int>(l.bytes.size()),
+                               nullptr, 0))
+        << i;
+    ASSERT_TRUE(run.enc->CopyLowLastReference(&enc_last));
+    vpx_ref_frame_t ref;
+    ref.frame_type = VP8_LAST_FRAME;
+    ref.img = dec_last;
+    ASSERT_EQ(VPX_CODEC_OK, vpx_codec_control(&bare, VP8_COPY_REFERENCE, &ref));
+    EXPECT_TRUE(SameImage(enc_last, dec_last, 160, 90)) << "frame " << i;
+    ++compared;
+  }
+  EXPECT_GT(skipped, 10);
+  EXPECT_GT(compared, 60);
+  std::printf("low stream: %d of 120 frames left out, %d main frames dropped\n", skipped, drops);
+  vpx_img_free(&enc_last);
+  vpx_img_free(&dec_last);
+  vpx_codec_destroy(&bare);
+
+  // Both decoders agree, and the wrapper shows every picture as intact.
+  std::vector<const Frame*> low;
+  for (size_t at : low_at) low.push_back(&run.sink.frames[at]);
+  const auto av = AvDecode(low);
+  vpx_codec_ctx_t again;
+  ASSERT_EQ(VPX_CODEC_OK, vpx_codec_dec_init(&again, vpx_codec_vp8_dx(), nullptr, 0));
+  VP8DecoderImpl dec;
+  Pictures pics;
+  VideoCodec low_settings = Settings(160, 90, 100, 15);
+  ASSERT_EQ(0, dec.InitDecode(&low_settings, 1));
+  dec.RegisterDecodeCompleteCallback(&pics);
+  ASSERT_EQ(low.size(), av.size());
+  for (size_t n = 0; n < low.size(); ++n) {
+    EXPECT_TRUE(BareDecodeLuma(&again, low[n]->bytes) == av[n]) << n;
+    std::vector<uint8_t> copy = low[n]->bytes;
+    EncodedImage img = ImageOf(*low[n], &copy);
+    EXPECT_EQ(0, dec.Decode(img, false, nullptr, &low[n]->info, 0)) << n;
+  }
+  vpx_codec_destroy(&again);
+  ASSERT_EQ(low.size(), pics.marks.size());
+  for (size_t n = 0; n < pics.marks.size(); ++n) EXPECT_EQ(1, pics.marks[n]) << n;
+}
+
+// A lossy link takes a main frame and its low frame together; the main
+// receiver acknowledges. The low stream heals without key frames as the main
+// one does, and every low picture its decoder shows as intact is the
+// lossless decode's picture.
+TEST(Vp8Codec, LowStreamRecoversFromLossWithoutKeyFrames) {
+  EncoderRun run;
+  Prepare(&run, Settings(320, 180, 400, 15), true);
+  run.enc->SetChannelParameters(0, 100);
+  VideoSource src(320, 180, 23);
+  VP8DecoderImpl main_dec, low_dec;
+  Pictures main_pics, low_pics;
+  VideoCodec low_settings = Settings(160, 90, 100, 15);
+  ASSERT_EQ(0, main_dec.InitDecode(&run.settings, 1));
+  ASSERT_EQ(0, low_dec.InitDecode(&low_settings, 1));
+  main_dec.RegisterDecodeCompleteCallback(&main_pics);
+  low_dec.RegisterDecodeCompleteCallback(&low_pics);
+  vpx_codec_ctx_t lossless, lossy;
+  ASSERT_EQ(VPX_CODEC_OK, vpx_codec_dec_init(&lossless, vpx_codec_vp8_dx(), nullptr, 0));
+  ASSERT_EQ(VPX_CODEC_OK, vpx_codec_dec_init(&lossy, vpx_codec_vp8_dx(), nullptr, 0));
+  std::mt19937 loss(77);
+  std::deque<std::pair<int, int32_t>> acks;
+  bool main_missing = false, low_missing = false;
+  int losses = 0, recovered = 0, clean_low = 0, skipped = 0;
+  std::vector<int> pending;
+  const int kRttFrames = 2, kMaxRun = 3;
+  for (int i = 0; i < 300; ++i) {
+    const size_t before = run.sink.frames.size();
+    EncodeWithAcks(&run, &src, i, 400, 2, &acks);
+    if (run.sink.frames.size() == before) continue;
+    const Frame& main = run.sink.frames[before];
+    const Frame* low = run.sink.frames.size() > before + 1 ? &run.sink.frames[before + 1] : nullptr;
+    if (low == nullptr) ++skipped;
+    std::vector<uint8_t> lossless_luma;
+    if (low != nullptr) {
+      EXPECT_EQ(i == 0, low->key) << i;
+      lossless_luma = BareDecodeLuma(&lossless, low->bytes);
+      ASSERT_FALSE(lossless_luma.empty()) << i;
+    }
+    if (i > 5 && loss() % 20 == 0) {  // 5 % loss of both streams
+      main_missing = true;
+      low_missing = low_missing || low != nullptr;
+      ++losses;
+      pending.push_back(i);
+      continue;
+    }
+    std::vector<uint8_t> copy = main.bytes;
+    EncodedImage img = ImageOf(main, &copy);
+    const size_t shown = main_pics.marks.size();
+    main_dec.Decode(img, main_missing, nullptr, &main.info, 0);
+    main_missing = false;
+    if (main_pics.marks.size() > shown && main_pics.marks.back() == 1) {
+      acks.push_back({i + kRttFrames, static_cast<int32_t>(main.index)});
+    }
+    if (low == nullptr) continue;
+    std::vector<uint8_t> low_copy = low->bytes;
+    EncodedImage low_img = ImageOf(*low, &low_copy);
+    const size_t low_shown = low_pics.marks.size();
+    low_dec.Decode(low_img, low_missing, nullptr, &low->info, 0);
+    low_missing = false;
+    const std::vector<uint8_t> lossy_luma = BareDecodeLuma(&lossy, low->bytes);
+    if (low_pics.marks.size() > low_shown && low_pics.marks.back() == 1) {
+      ++clean_low;
+      // The decoder's own reference bookkeeping says intact: the pixels are
+      // the lossless decoder's.
+      EXPECT_TRUE(lossy_luma == lossless_luma) << i;
+      for (int lost : pending) {
+        if (i - lost <= kMaxRun + kRttFrames + 2) ++recovered;
+      }
+      pending.clear();
+    }
+  }
+  vpx_codec_destroy(&lossless);
+  vpx_codec_destroy(&lossy);
+  std::printf("low stream: %d of %d losses recovered in time, %d intact pictures, %d left out\n",
+              recovered, losses, clean_low, skipped);
+  ASSERT_GT(losses, 4);
+  EXPECT_GT(skipped, 10);
+  EXPECT_GT(clean_low, 150);
+  EXPECT_GE(recovered * 10, losses * 9) << recovered << " of " << losses;
 }
 
 // Each layer's share of the bits over 10 s is within 15 % of its target.

@@ -215,6 +215,8 @@ int32_t VP8EncoderImpl::InitEncode(const VideoCodec* settings, int32_t cores,
   record_ = vp8::Vp8Record();
   record_.framerate = std::min(12.0, fps);
   refs_.Reset();
+  mirror_.Reset();
+  previous_key_ = true;
   pending_ack_count_ = 0;
   target_kbps_ = static_cast<int>(settings->startBitrate);
   if (own_mode_) {
@@ -278,7 +280,13 @@ bool VP8EncoderImpl::ReopenEncoder() {
   encoder_open_ = true;
   applied_cfg_ = cfg_;
   ApplyControls();
-  if (own_mode_) refs_.Reset();
+  if (own_mode_) {
+    // Frame numbers start again: the low stream's pictures are renumbered
+    // by the next key frame.
+    refs_.Reset();
+    mirror_.Reset();
+    previous_key_ = true;
+  }
   return true;
 }
 
@@ -381,13 +389,21 @@ int VP8EncoderImpl::NotifyVideoFrameResize(int step) {
   return 0;
 }
 
-bool VP8EncoderImpl::CopyLastReference(vpx_image_t* out) {
-  if (!encoder_open_) return false;
+namespace {
+bool CopyLast(vpx_codec_ctx_t* ctx, vpx_image_t* out) {
   vpx_ref_frame_t ref;
   ref.frame_type = VP8_LAST_FRAME;
   ref.img = *out;
-  if (vpx_codec_control(&encoder_, VP8_COPY_REFERENCE, &ref) != VPX_CODEC_OK) return false;
-  return true;
+  return vpx_codec_control(ctx, VP8_COPY_REFERENCE, &ref) == VPX_CODEC_OK;
+}
+}  // namespace
+
+bool VP8EncoderImpl::CopyLastReference(vpx_image_t* out) {
+  return encoder_open_ && CopyLast(&encoder_, out);
+}
+
+bool VP8EncoderImpl::CopyLowLastReference(vpx_image_t* out) {
+  return low_open_ && CopyLast(&low_encoder_, out);
 }
 
 int32_t VP8EncoderImpl::Encode(const I420VideoFrame& frame, const CodecSpecificInfo* csi,
@@ -505,6 +521,7 @@ int32_t VP8EncoderImpl::EncodeOwnMode(vpx_image_t* img, uint32_t duration, bool 
   }
   limiter_.Record(now);
   refs_.ApplyAcks(pending_acks_, pending_ack_count_);
+  mirror_.ApplyAcks(pending_acks_, pending_ack_count_);
   record_.ack_count = pending_ack_count_;
   memcpy(record_.acked_numbers, pending_acks_, sizeof(pending_acks_));
   pending_ack_count_ = 0;
@@ -512,6 +529,12 @@ int32_t VP8EncoderImpl::EncodeOwnMode(vpx_image_t* img, uint32_t duration, bool 
   refs_.SetRefreshInterval(static_cast<int>(std::ceil(rtt_ms_ * record_.framerate / 1000.0)) + 1);
   const vp8::Vp8FramePlan plan =
       refs_.Plan(key_requested, record_.max_unacked_run, record_.no_last_update != 0);
+  // Decided from the previous frame's numbers, before this one is coded.
+  const bool skip_low =
+      vp8::Vp8MirrorRefs::SkipLow(low_stream_on_, plan.key_frame, previous_key_,
+                                  static_cast<int32_t>(frame_counter_), record_.last_ref_number);
+  previous_key_ = plan.key_frame;
+  record_.skip_low = skip_low ? 1 : 0;
 
   // Keep what this frame overwrites, so that a dropped frame leaves the
   // encoder where a decoder that never saw it stands.
@@ -630,16 +653,26 @@ int32_t VP8EncoderImpl::EncodeOwnMode(vpx_image_t* img, uint32_t duration, bool 
       status.connected = (key || plan.ref_kind == 2) ? 1 : 0;
       bc_->OnEncoderStatus(0, status);
     }
-    // The low stream codes every frame the main one sends, with its flags.
-    // It never skips frames by the parity of the frame and reference
-    // numbers: on three buffers a skipped low frame that refreshed golden
-    // or alt-ref would leave the low stream's buffers holding other
-    // pictures than the main stream's acknowledgements name, and sync
-    // frames would then predict from pictures the low receivers never
-    // confirmed.
-    if (low_stream_on_ && result == 0 && EncodeLow(plan.vpx_flags, duration) == 0) {
-      const int32_t low = GetEncodedLow(frame);
-      if (low != 0) result = low;
+    // The low stream codes the frames the main one sends but for those the
+    // skip-low rule leaves out. Its buffers then hold older pictures than
+    // the main stream's, so it predicts from the picture of the main chain
+    // it still holds.
+    vp8::Vp8FramePlan sent = plan;
+    sent.key_frame = plan.key_frame || key;
+    mirror_.MainSent(sent);
+    if (low_stream_on_ && result == 0 && !skip_low) {
+      const vp8::Vp8FramePlan low_plan = mirror_.Plan(sent, vp8::Vp8MirrorRefs::Of(refs_));
+      if (EncodeLow(low_plan.vpx_flags, duration) == 0) {
+        bool low_key = false;
+        const int32_t low = GetEncodedLow(frame, &low_key);
+        if (low == 0) {
+          vp8::Vp8FramePlan coded = low_plan;
+          coded.key_frame = low_plan.key_frame || low_key;
+          mirror_.Commit(coded);
+        } else {
+          result = low;
+        }
+      }
     }
   }
   NotifyVideoFrameResize(record_.resize_request);
@@ -740,10 +773,11 @@ int32_t VP8EncoderImpl::GetEncodedPartitions(const I420VideoFrame& frame, bool s
   return 0;
 }
 
-int32_t VP8EncoderImpl::GetEncodedLow(const I420VideoFrame& frame) {
+int32_t VP8EncoderImpl::GetEncodedLow(const I420VideoFrame& frame, bool* coded_key) {
   bool key = false, droppable = false;
   RTPFragmentationHeader low_fragments;
   CollectPackets(&low_encoder_, &low_fragments, &key, &droppable);
+  if (coded_key != nullptr) *coded_key = key;
   if (image_._length == 0) return VIDEO_CODEC_ERROR;
   image_._frameType = key ? kKeyFrame : kDeltaFrame;
   image_._timeStamp = frame.timestamp();

@@ -66,6 +66,8 @@ class VP8EncoderImpl : public VideoEncoder {
   const vp8::Vp8Record& record() const { return record_; }
   // The encoder's current LAST reference (for checks against a decoder).
   bool CopyLastReference(vpx_image_t* out);
+  // The low stream's LAST reference.
+  bool CopyLowLastReference(vpx_image_t* out);
   // The ladder sizes (level 0 is the configured size).
   int ladder_width(int level) const { return ladder_w_[level]; }
   int ladder_height(int level) const { return ladder_h_[level]; }
@@ -95,7 +97,9 @@ class VP8EncoderImpl : public VideoEncoder {
   // packet was seen.
   bool CollectPackets(vpx_codec_ctx_t* ctx, RTPFragmentationHeader* fragments, bool* key,
                       bool* droppable);
-  int32_t GetEncodedLow(const I420VideoFrame& frame);
+  // Delivers the low stream's frame; |coded_key| tells whether libvpx coded
+  // it as a key frame.
+  int32_t GetEncodedLow(const I420VideoFrame& frame, bool* coded_key = nullptr);
   void ApplyOwnModeRate();
   void ApplyControls();
   bool ReopenEncoder();
@@ -139,6 +143,9 @@ class VP8EncoderImpl : public VideoEncoder {
   // Own-mode state.
   vp8::Vp8Record record_;
   vp8::Vp8AckRefs refs_;
+  vp8::Vp8MirrorRefs mirror_;
+  // The previous frame was planned as a key frame (for the skip-low rule).
+  bool previous_key_ = true;
   vp8::Vp8BufferModel bucket_;
   int32_t pending_acks_[vp8::kMaxAcks] = {0};
   int pending_ack_count_ = 0;
