@@ -38,9 +38,42 @@ Hops AdaptiveHops(int half, bool quiet) {
   return {static_cast<int>(x + 0.5), static_cast<int>(x * ratio + 0.5)};
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TSM_HAVE_AVX2_PATH 1
+#include <immintrin.h>
+
+// The same pairwise sums sixteen products at a time, for processors that
+// have AVX2 (chosen at run time; the build itself targets plain x86-64).
+__attribute__((target("avx2"))) int64_t DotProductAvx2(const int16_t* a, const int16_t* b, int n) {
+  __m256i acc = _mm256_setzero_si256();
+  const __m256i min32 = _mm256_set1_epi32(INT32_MIN);
+  const __m256i one = _mm256_set1_epi32(1);
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+    const __m256i pairs = _mm256_madd_epi16(x, y);
+    const __m256i fix = _mm256_and_si256(_mm256_cmpeq_epi32(pairs, min32), one);
+    const __m256i high = _mm256_add_epi32(_mm256_srai_epi32(pairs, 31), fix);
+    acc = _mm256_add_epi64(acc, _mm256_unpacklo_epi32(pairs, high));
+    acc = _mm256_add_epi64(acc, _mm256_unpackhi_epi32(pairs, high));
+  }
+  int64_t lanes[4];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), acc);
+  int64_t total = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  for (; i < n; i++) total += static_cast<int32_t>(a[i]) * b[i];
+  return total;
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 }  // namespace
 
-int64_t TimeScaleDotProduct(const int16_t* a, const int16_t* b, int n) {
+int64_t TimeScaleDotProductPortable(const int16_t* a, const int16_t* b, int n) {
   int64_t total = 0;
   int i = 0;
 #if defined(__SSE2__)
@@ -65,6 +98,13 @@ int64_t TimeScaleDotProduct(const int16_t* a, const int16_t* b, int n) {
 #endif
   for (; i < n; i++) total += static_cast<int32_t>(a[i]) * b[i];
   return total;
+}
+
+int64_t TimeScaleDotProduct(const int16_t* a, const int16_t* b, int n) {
+#if defined(TSM_HAVE_AVX2_PATH)
+  if (HasAvx2()) return DotProductAvx2(a, b, n);
+#endif
+  return TimeScaleDotProductPortable(a, b, n);
 }
 
 TimeScaleModification::TimeScaleModification()

@@ -11,6 +11,8 @@ namespace TavixRTC {
 
 // Σ a[i] b[i], exact.
 int64_t TimeScaleDotProduct(const int16_t* a, const int16_t* b, int n);
+// The same sum without the run-time choice of instructions (for tests).
+int64_t TimeScaleDotProductPortable(const int16_t* a, const int16_t* b, int n);
 
 class TimeScaleModification {
  public:

@@ -106,10 +106,21 @@ TEST(TimeScaleTest, DotProductIsExact) {
     int64_t expect = 0;
     for (int i = 0; i < n; i++) expect += static_cast<int64_t>(a[static_cast<size_t>(i)]) * b[static_cast<size_t>(i)];
     EXPECT_EQ(TimeScaleDotProduct(a.data(), b.data(), n), expect) << n;
+    EXPECT_EQ(TimeScaleDotProductPortable(a.data(), b.data(), n), expect) << n;
+  }
+  // Every length and offset around the vector widths, against the plain sum.
+  for (int off = 0; off < 3; off++) {
+    for (int n = 0; n <= 70; n++) {
+      int64_t expect = 0;
+      for (int i = 0; i < n; i++) expect += static_cast<int64_t>(a[static_cast<size_t>(off + i)]) * b[static_cast<size_t>(i)];
+      ASSERT_EQ(TimeScaleDotProduct(a.data() + off, b.data(), n), expect) << off << " " << n;
+    }
   }
   // Full-scale negatives: every pair of products is 2^31.
   std::vector<int16_t> low(64, -32768);
   EXPECT_EQ(TimeScaleDotProduct(low.data(), low.data(), 64), 64ll << 30);
+  EXPECT_EQ(TimeScaleDotProductPortable(low.data(), low.data(), 64), 64ll << 30);
+  EXPECT_EQ(TimeScaleDotProduct(low.data(), low.data(), 61), 61ll << 30);
   std::vector<int16_t> high(64, 32767);
   EXPECT_EQ(TimeScaleDotProduct(low.data(), high.data(), 64), -64ll * 32768 * 32767);
 }
