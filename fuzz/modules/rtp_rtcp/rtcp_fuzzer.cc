@@ -19,7 +19,7 @@ class FuzzModule : public RtcpReceiverModule {
  public:
   uint32_t SendTimeOfSendReport(uint32_t report) override { return report ^ 0x5a5a; }
   void OnRequestSendReport() override {}
-  void OnReceivedNACK(const std::list<uint16_t>& n) override {
+  void OnReceivedNACK(const std::vector<uint16_t>& n) override {
     for (uint16_t s : n) sum += s;
   }
   int32_t SetTMMBN(const TMMBRSet* set) override {

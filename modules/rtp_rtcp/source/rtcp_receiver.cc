@@ -324,6 +324,10 @@ void RTCPReceiver::HandleSenderReceiverReport(RTCPParserV2& parser, RTCPPacketIn
   AddRtpTraceEvent(RTP_TRACE_CATEGORY(kRtpTraceCategory), 'I', type == kRtcpSrCode ? "SR" : "RR", 0,
                    "remote_ssrc", remote_ssrc, "ssrc", main_ssrc_);
   receive_info->lastTimeReceived = clock_->TimeInMilliseconds();
+  // One allocation for the blocks the header announces (at most 31).
+  info.report_blocks.reserve(info.report_blocks.size() +
+                             (type == kRtcpRrCode ? packet.RR.NumberOfReportBlocks
+                                                  : packet.SR.NumberOfReportBlocks));
   RTCPPacketTypes t = parser.Iterate();
   while (t == kRtcpReportBlockItemCode) {
     HandleReportBlock(parser.Packet(), info, remote_ssrc);
@@ -434,6 +438,8 @@ void RTCPReceiver::HandleNACK(RTCPParserV2& parser, RTCPPacketInformation& info)
     return;
   }
   info.nackSequenceNumbers.clear();
+  // Room for a few items with full masks in one allocation.
+  info.nackSequenceNumbers.reserve(64);
   RTCPPacketTypes t = parser.Iterate();
   while (t == kRtcpRtpfbNackItemCode) {
     const RTCPPacketRTPFBNACKItem& item = parser.Packet().NACKItem;

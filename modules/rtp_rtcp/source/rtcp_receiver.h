@@ -28,7 +28,7 @@ class RtcpReceiverModule {
   virtual ~RtcpReceiverModule() {}
   virtual uint32_t SendTimeOfSendReport(uint32_t send_report) = 0;
   virtual void OnRequestSendReport() = 0;
-  virtual void OnReceivedNACK(const std::list<uint16_t>& nack_sequence_numbers) = 0;
+  virtual void OnReceivedNACK(const std::vector<uint16_t>& nack_sequence_numbers) = 0;
   virtual int32_t SetTMMBN(const TMMBRSet* bounding_set) = 0;
 };
 
@@ -46,7 +46,7 @@ struct RTCPPacketInformation {
   static constexpr size_t kMaxNacks = 20000;
   uint32_t rtcpPacketTypeFlags = 0;
   uint32_t remoteSSRC = 0;
-  std::list<uint16_t> nackSequenceNumbers;
+  std::vector<uint16_t> nackSequenceNumbers;
   uint8_t applicationSubType = 0;
   uint32_t applicationName = 0;
   std::vector<uint8_t> applicationData;

@@ -791,7 +791,7 @@ void ModuleRtpRtcpImpl::OnRequestSendReport() {
   SendRTCP(kRtcpSr);
 }
 
-void ModuleRtpRtcpImpl::OnReceivedNACK(const std::list<uint16_t>& nack_sequence_numbers) {
+void ModuleRtpRtcpImpl::OnReceivedNACK(const std::vector<uint16_t>& nack_sequence_numbers) {
   if (!rtp_sender_.StorePackets() || nack_sequence_numbers.empty()) return;
   uint16_t avg_rtt = 0;
   rtcp_receiver_.RTT(rtcp_receiver_.RemoteSSRC(), nullptr, &avg_rtt, nullptr, nullptr);

@@ -133,7 +133,7 @@ class ModuleRtpRtcpImpl : public RtpRtcp, public RtcpReceiverModule, public Rtcp
 
   // ---- RtcpReceiverModule
   void OnRequestSendReport() override;
-  void OnReceivedNACK(const std::list<uint16_t>& nack_sequence_numbers) override;
+  void OnReceivedNACK(const std::vector<uint16_t>& nack_sequence_numbers) override;
   int32_t SetTMMBN(const TMMBRSet* bounding_set) override;
 
   int64_t RtcpReportInterval() const { return audio_ ? 5000 : 1000; }

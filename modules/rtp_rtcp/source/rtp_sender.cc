@@ -568,7 +568,7 @@ int32_t RTPSender::ReSendPacket(uint16_t packet_id, uint32_t min_resend_time) {
   return SendPacketToNetwork(to_send, length, frame_type, frame_number, 0, 0, stream) ? length : -1;
 }
 
-void RTPSender::OnReceivedNACK(const std::list<uint16_t>& nack_sequence_numbers, uint16_t avg_rtt) {
+void RTPSender::OnReceivedNACK(const std::vector<uint16_t>& nack_sequence_numbers, uint16_t avg_rtt) {
   const unsigned char* category = RTP_TRACE_CATEGORY(kRtpTraceCategory);
   AddRtpTraceEvent(category, 'B', "RTPSender::OnReceivedNACK", 0, "num_seqnum",
                    nack_sequence_numbers.size(), "avg_rtt", avg_rtt);

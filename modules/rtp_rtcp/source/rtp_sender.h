@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <list>
+#include <vector>
 #include <map>
 #include <memory>
 
@@ -204,7 +205,7 @@ class RTPSender : public RTPSenderInterface {
   bool TimeToSendPacket(uint16_t sequence_number, int64_t capture_time_ms);
   int TimeToSendPadding(int bytes);
   int32_t ReSendPacket(uint16_t packet_id, uint32_t min_resend_time = 0);
-  void OnReceivedNACK(const std::list<uint16_t>& nack_sequence_numbers, uint16_t avg_rtt);
+  void OnReceivedNACK(const std::vector<uint16_t>& nack_sequence_numbers, uint16_t avg_rtt);
   bool ProcessNACKBitRate(uint32_t now);
   void UpdateNACKBitRate(uint32_t bytes, uint32_t now);
 

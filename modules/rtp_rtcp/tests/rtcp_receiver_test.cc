@@ -26,14 +26,14 @@ class FakeModule : public RtcpReceiverModule {
  public:
   uint32_t SendTimeOfSendReport(uint32_t) override { return send_time; }
   void OnRequestSendReport() override { ++sr_requests; }
-  void OnReceivedNACK(const std::list<uint16_t>& n) override { nacks = n; }
+  void OnReceivedNACK(const std::vector<uint16_t>& n) override { nacks = n; }
   int32_t SetTMMBN(const TMMBRSet* set) override {
     tmmbn_entries = set ? static_cast<int>(set->lengthOfSet()) : 0;
     return 0;
   }
   uint32_t send_time = 0;
   int sr_requests = 0;
-  std::list<uint16_t> nacks;
+  std::vector<uint16_t> nacks;
   int tmmbn_entries = -1;
 };
 
@@ -162,7 +162,7 @@ TEST_F(RtcpReceiverTest, NegativeCumulativeLossReadsAsNone) {
 
 TEST_F(RtcpReceiverTest, NackFirAndIntraRequests) {
   Feed(Fb(205, 1, kMain, {0xff, 0xff, 0x00, 0x01}));
-  EXPECT_EQ((std::list<uint16_t>{65535, 0}), module_.nacks);
+  EXPECT_EQ((std::vector<uint16_t>{65535, 0}), module_.nacks);
   module_.nacks.clear();
   Feed(Fb(205, 1, 0x4444, {0x00, 0x10, 0x00, 0x00}));
   EXPECT_TRUE(module_.nacks.empty()) << "not about our stream";

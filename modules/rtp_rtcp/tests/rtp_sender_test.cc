@@ -2,6 +2,7 @@
 // transports, padding, the packet history with retransmission and RTX, NACK
 // limiting and the rate statistics.
 #include <list>
+#include <vector>
 #include <memory>
 #include <set>
 #include <thread>
@@ -338,7 +339,7 @@ TEST_F(RtpSenderTest, RtxOfAFullPacketIsRefused) {
 
 TEST_F(RtpSenderTest, NackLimits) {
   sender_->SetStorePacketsStatus(true, 100);
-  std::list<uint16_t> nacks;
+  std::vector<uint16_t> nacks;
   for (int i = 0; i < 5; ++i) {
     ASSERT_EQ(0, SendOne(200));
     nacks.push_back(Header(transport_.packets.back().data).sequenceNumber);
