@@ -408,7 +408,7 @@ struct LossyRun {
 
 class H264FeedbackLink : public H264Codec {
  protected:
-  LossyRun Run(int sync_interval, bool key_per_loss, uint32_t seed) {
+  LossyRun Run(int sync_interval, bool key_per_loss, uint32_t seed, int kbps = 300) {
     Open(Config(320, 180, 15, key_per_loss ? 0 : 1));
     next_index_ = 0;
     const int kRtt = 3, kFrames = 300;
@@ -433,7 +433,7 @@ class H264FeedbackLink : public H264Codec {
       }
       setAvcEncFeedbackInfo(enc_, &acks, sync_interval, key_request,
                             getAvcEncConnectionState(enc_) ? 0 : 1);
-      Encoded e = EncodeAt(i, 1000 + i * 66, 300, 15);
+      Encoded e = EncodeAt(i, 1000 + i * 66, kbps, 15);
       EXPECT_FALSE(e.bytes.empty()) << i;
       run.bytes += e.bytes.size();
       if (i >= 2 * kRtt && e.type != 3) ++run.intra_after_start;
@@ -482,9 +482,9 @@ TEST_F(H264FeedbackLink, LossesAreRecoveredBySyncFramesWithoutIntraFrames) {
       double psnr = feedback.psnr_sum / feedback.shown, keyed_psnr = keyed.psnr_sum / keyed.shown;
       printf(
           "sync interval %d: %d losses, %.0f %% resumed within %d frames (goal >= 90 %%), "
-          "%d intra frames (goal 0); bytes %.2f x an I-per-loss sender (goal <= 0.6; both "
-          "are held to 300 kbit/s by the rate control), shown %d vs %d pictures at %.2f vs "
-          "%.2f dB\n",
+          "%d intra frames (goal 0); bytes %.2f x an I-per-loss sender at the same rate (both "
+          "are held to 300 kbit/s by the rate control; the 0.6 goal is checked at equal "
+          "quality), shown %d vs %d pictures at %.2f vs %.2f dB\n",
           interval, feedback.losses, 100 * share, interval + 4, feedback.intra_after_start, ratio,
           feedback.shown, keyed.shown, psnr, keyed_psnr);
       EXPECT_GE(share, 0.9) << interval;
@@ -494,6 +494,58 @@ TEST_F(H264FeedbackLink, LossesAreRecoveredBySyncFramesWithoutIntraFrames) {
       EXPECT_LE(ratio, 1.0) << interval;
       EXPECT_GT(psnr, keyed_psnr) << interval;
     }
+}
+
+// At one target rate both senders spend the same bytes; the saving of the
+// feedback mode is what an I-per-loss sender must spend for pictures as good
+// (mean PSNR of the intact pictures, where the I-per-loss sender, showing
+// fewer of them, is favoured): its rate is raised until it reaches the
+// feedback sender's quality, and its bytes there are interpolated.
+TEST_F(H264FeedbackLink, IPerLossSenderNeedsMoreBytesForTheSameQuality) {
+  struct Point {
+    double psnr;
+    double bytes;
+  };
+  std::vector<Point> keyed;
+  int keyed_shown = 0;
+  for (int kbps : {300, 600, 900, 1200, 1800, 2400}) {
+    LossyRun r = Run(6, true, 11u, kbps);
+    TearDown();
+    ASSERT_GT(r.shown, 0);
+    if (kbps == 300) keyed_shown = r.shown;
+    keyed.push_back({r.psnr_sum / r.shown, static_cast<double>(r.bytes)});
+    // Far enough once past the quality the feedback sender reaches at 300.
+    if (keyed.back().psnr > 36.0) break;
+  }
+  for (int interval : {2, 6}) {
+    SCOPED_TRACE(interval);
+    LossyRun feedback = Run(interval, false, 11u);
+    TearDown();
+    ASSERT_GT(feedback.shown, 0);
+    const double psnr = feedback.psnr_sum / feedback.shown;
+    // The keyed bytes at the feedback sender's quality; past the ladder's
+    // top only a lower bound (its last point).
+    double needed = keyed.back().bytes;
+    bool reached = false;
+    for (size_t k = 0; k < keyed.size() && !reached; ++k) {
+      if (keyed[k].psnr < psnr) continue;
+      reached = true;
+      needed = keyed[k].bytes;
+      if (k > 0) {
+        const Point& lo = keyed[k - 1];
+        const Point& hi = keyed[k];
+        needed = lo.bytes + (hi.bytes - lo.bytes) * (psnr - lo.psnr) / (hi.psnr - lo.psnr);
+      }
+    }
+    const double ratio = static_cast<double>(feedback.bytes) / needed;
+    printf(
+        "sync interval %d: %.2f dB over %d intact pictures with %zu bytes; an I-per-loss sender "
+        "needs %s%.0f bytes for it (%d intact at 300 kbit/s): %.2f x (goal <= 0.6)\n",
+        interval, psnr, feedback.shown, feedback.bytes, reached ? "" : "more than ", needed,
+        keyed_shown, ratio);
+    EXPECT_LE(ratio, 0.6);
+  }
+  enc_ = nullptr;
 }
 
 TEST_F(H264Codec, HeaderInfoTakesOnlyTheSliceSyntaxLibx264Writes) {
