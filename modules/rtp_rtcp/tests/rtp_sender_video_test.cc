@@ -13,11 +13,14 @@
 #include "modules/rtp_rtcp/interface/rtp_header_parser.h"
 #include "modules/rtp_rtcp/source/bc/bc_manager.h"
 #include "modules/rtp_rtcp/source/byte_io.h"
+#include "modules/rtp_rtcp/source/fec/fec_decoder.h"
 #include "modules/rtp_rtcp/source/fec/fec_packet.h"
 #include "modules/rtp_rtcp/source/rtp_sender.h"
 #include "modules/rtp_rtcp/source/rtp_sender_video.h"
 #include "modules/rtp_rtcp/tests/rtp_test_helpers.h"
+#include "modules/rtp_rtcp/tests/fec_test_helpers.h"
 #include "modules/rtp_rtcp/tests/vp8_stream.h"
+#include "modules/video_coding/tests/real_streams.h"
 #include "system_wrappers/interface/clock.h"
 
 namespace TavixRTC {
@@ -323,6 +326,69 @@ TEST_F(VideoSenderTest, LibvpxFramesRebuiltByOurFecReceiver) {
          frames_whole);
   EXPECT_GT(lost_media, 0);
   EXPECT_GE(frames_whole, 25);
+}
+
+// Own mode with parity: real libvpx and libx264 frames leave the sender as
+// FEC packets; with one packet of each frame lost (two of the larger ones)
+// our FEC decoder hands every frame back as it was encoded.
+TEST_F(VideoSenderTest, OwnModeFramesRebuiltByTheFecDecoderAfterLoss) {
+  OwnMode own(1);
+  manager_.SetFecMode(1);
+  manager_.SetFecRatioLevel(3, true, 0);
+  std::vector<bool> vp8_key;
+  const auto vp8 = rtp_test::EncodeVp8(320, 240, 30, {0, 15}, &vp8_key);
+  h264_test::EncoderSettings settings;
+  settings.profile = "baseline";
+  settings.frames = 30;
+  settings.keyint = 15;
+  const std::vector<Bytes> h264 = h264_test::EncodeWithX264(settings);
+  struct Stream {
+    const char* name;
+    int8_t pt;
+    const std::vector<Bytes>* frames;
+  } streams[] = {{"VP8", 100, &vp8}, {"H.264", 107, &h264}};
+  std::mt19937 rng(41);
+  uint32_t frame_number = 0;
+  for (const Stream& stream : streams) {
+    SCOPED_TRACE(stream.name);
+    ASSERT_EQ(30u, stream.frames->size());
+    test::FrameSink sink;
+    FecDecoder decoder(9, false, &clock_, false);
+    decoder.SetBcManager(&manager_);
+    decoder.RegisterDecodeCallBack(&sink);
+    int lost = 0;
+    for (size_t f = 0; f < stream.frames->size(); ++f, ++frame_number) {
+      const Bytes& frame = (*stream.frames)[f];
+      const bool key = f % 15 == 0;
+      transport_.packets.clear();
+      ASSERT_EQ(0, sender_->SendOutgoingData(key ? kVideoFrameKey : kVideoFrameDelta, stream.pt,
+                                             static_cast<uint32_t>(f * 3000),
+                                             clock_.TimeInMilliseconds(), frame.data(),
+                                             static_cast<uint32_t>(frame.size()), nullptr, nullptr,
+                                             nullptr, frame_number, 0));
+      const size_t count = transport_.packets.size();
+      ASSERT_GT(count, 1u) << "frame " << f << ": data and parity";
+      std::set<size_t> drop = {rng() % count};
+      if (count > 8) drop.insert(rng() % count);
+      for (size_t i = 0; i < count; ++i) {
+        if (drop.count(i)) {
+          ++lost;
+          continue;
+        }
+        const Bytes& p = transport_.packets[i].data;
+        decoder.Decode(p.data(), static_cast<int>(p.size()), key);
+      }
+      decoder.ProcessDecode();
+      clock_.AdvanceTimeMilliseconds(33);
+    }
+    decoder.ProcessDecode();
+    const auto frames = sink.frames();
+    printf("%s: %d packets lost, %zu of 30 frames delivered\n", stream.name, lost, frames.size());
+    ASSERT_EQ(stream.frames->size(), frames.size());
+    for (size_t f = 0; f < frames.size(); ++f) {
+      EXPECT_TRUE(test::SameFrame(frames[f].data, (*stream.frames)[f])) << "frame " << f;
+    }
+  }
 }
 
 }  // namespace
