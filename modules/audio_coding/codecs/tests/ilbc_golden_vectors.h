@@ -8,6 +8,7 @@ namespace ilbc_golden {
 
 constexpr golden::Vector kGoldenVectors[] = {
     {"cb_construct", 8500, 0x91fed26d9c7151a3ull, {8834ll, -5330ll, 9495ll, -7393ll}},
+    {"cb_search", 360, 0x19c0a951eacb6a42ull, {77ll, 34ll, 66ll, 0ll}},
     {"cb_vectors22", 8703, 0x6f69cf86e5398baeull, {30561ll, -26970ll, 29066ll, 11047ll}},
     {"cb_vectors23", 8949, 0x6673b0ccc4b4d4aaull, {-12461ll, -24795ll, -5697ll, 6669ll}},
     {"cb_vectors40", 31161, 0x8a1a73986e5d92adull, {-30204ll, -15395ll, -10585ll, -15113ll}},

@@ -677,6 +677,233 @@ def cb_construct(cb_idx, gain_idx, mem, v):
     return [spl.sat16((g0 * a + g1 * b + g2 * d + 8192) >> 14) for a, b, d in zip(*c)]
 
 
+# -------------------------------------------------------- codebook search ----
+
+SEARCH_RANGE = [[58, 58, 58], [108, 44, 44], [108, 108, 108], [108, 108, 108], [108, 108, 108]]
+FILTER_RANGE = [63, 85, 125, 147, 147]
+GAIN_SQ5_SQ = [(g * g) >> 14 for g in GAIN_SQ5]
+
+
+def norm_pair(energy):
+    """A non-negative energy as (16-bit mantissa, shift)."""
+    sh = spl.norm_w32(energy) if energy else 0
+    return spl.s16(spl.s32(energy << sh) >> 16), sh
+
+
+def mem_energy(mem, n, rng, scale):
+    """Energies of rng memory vectors, the newest first, by sliding."""
+    m = len(mem)
+    e = spl.dot_with_scale(mem[m - n:], mem[m - n:], scale)
+    out = [e]
+    for k in range(1, rng):
+        a, b = mem[m - n - k], mem[m - k]
+        e = spl.s32(e + ((a * a - b * b) >> scale))
+        e = max(e, 0)
+        out.append(e)
+    return out
+
+
+def interpolate_samples(mem):
+    m = len(mem)
+    return [((mem[m - 4 + k] * ALPHA[3 - k]) >> 15) + ((mem[m - j - 24 + k] * ALPHA[k]) >> 15)
+            for j in range(20) for k in range(4)]
+
+
+def mem_energy_augmentation(interp, mem, scale):
+    m = len(mem)
+    r = spl.dot_with_scale(mem[m - 19:m - 4], mem[m - 19:m - 4], scale)
+    out = []
+    for lag in range(20, 40):
+        r = spl.s32(r + ((mem[m - lag] ** 2) >> scale))
+        x = interp[4 * (lag - 20):4 * (lag - 20) + 4]
+        rep = mem[m - lag:m - lag + 40 - lag]
+        out.append(spl.s32(r + spl.dot_with_scale(x, x, scale) + spl.dot_with_scale(rep, rep, scale)))
+    return out
+
+
+def augmented_corr(target, mem, interp, low, high, scale):
+    m = len(mem)
+    out = []
+    for lag in range(low, high + 1):
+        c = spl.dot_with_scale(target[:lag - 4], mem[m - lag:m - 4], scale)
+        c = spl.s32(c + spl.dot_with_scale(target[lag - 4:lag], interp[4 * (lag - 20):4 * (lag - 20) + 4],
+                                           scale))
+        c = spl.s32(c + spl.dot_with_scale(target[lag:40], mem[m - lag:m - lag + 40 - lag], scale))
+        out.append(c)
+    return out
+
+
+def energy_inverse(mantissas):
+    return [spl.div_w32_w16(536870911, max(e, 16384)) for e in mantissas]
+
+
+def search_core(corr, stage, inv, shifts):
+    corr = [max(c, 0) for c in corr] if stage == 0 else list(corr)
+    sh = spl.norm_w32(max(abs(c) for c in corr)) if any(corr) else 0
+    crit = []
+    for c, ie in zip(corr, inv):
+        c16 = spl.s16(spl.s32(c << sh) >> 16)
+        crit.append(spl.s32(((c16 * c16) >> 16) * ie))
+    nz = [s_ for cr, s_ in zip(crit, shifts) if cr != 0]
+    max_shift = max(nz) if nz else 0
+    out = []
+    for cr, s_ in zip(crit, shifts):
+        d = min(16, max_shift - s_)
+        out.append(cr >> d if d >= 0 else spl.s32(cr << -d))
+    best = out.index(max(out))
+    return corr, best, out[best], 32 - 2 * sh + max_shift
+
+
+def update_best(crit, crit_sh, index, corr, inv, e_sh, best):
+    b_crit, b_sh, b_idx, b_gain = best
+    if crit_sh > b_sh:
+        kept, new = b_crit >> min(31, crit_sh - b_sh), crit
+    else:
+        kept, new = b_crit, crit >> min(31, b_sh - crit_sh)
+    if new <= kept:
+        return best
+    t = 16 - spl.norm_w32(corr)
+    c16 = spl.s16(corr >> t if t >= 0 else spl.s32(corr << -t))
+    s_ = min(31, 31 - e_sh - t)
+    prod = c16 * inv
+    if s_ < 0:
+        gain = 21299 if prod > 0 else (-21299 if prod < 0 else 0)
+    else:
+        gain = max(-21299, min(21299, prod >> s_))
+    return crit, crit_sh, index, gain
+
+
+def gain_quant(gain, prev, stage):
+    table = GAINS[stage]
+    scale = max(prev, 1638)
+    target = gain << 14
+    pos = len(table) // 2
+    step = pos // 2
+    for _ in range(4 - stage):
+        if scale * table[pos] < target:
+            pos += step
+        else:
+            pos -= step
+        step //= 2
+    top = len(table) - 1
+    if target > scale * table[pos] and pos < top:
+        if abs(scale * table[pos + 1] - target) < abs(target - scale * table[pos]):
+            pos += 1
+    elif pos > 0 and abs(target - scale * table[pos - 1]) <= abs(scale * table[pos] - target):
+        pos -= 1
+    pos = min(pos, top)
+    return pos, spl.sat16((scale * table[pos] + 8192) >> 14)
+
+
+def cb_search(target, mem, wfilter, block):
+    """Three stages' stream indices and gain indices for one segment."""
+    m, n = len(mem), len(target)
+    long_target = n == 40
+    base = m - 19 if long_target else m - n + 1
+    frange = FILTER_RANGE[block]
+    z = m - frange
+    w = [0] * z + spl.filter_ar_q12(mem[z:], wfilter, [0] * 10)
+    wt = spl.filter_ar_q12(target, wfilter, w[-10:])
+    saved = list(wt)
+    mw, mt = max(abs(v) for v in w), max(abs(v) for v in wt)
+    if mw <= 0 or mt <= 0:
+        scale = 5
+    else:
+        mx = max(mw, mt)
+        scale = max(0, bits(mx * mx) - 25)
+    target_energy = spl.dot_with_scale(wt, wt, scale)
+    f = filtered_cb_vecs(w, frange)
+
+    rng0 = SEARCH_RANGE[block][0]
+    energy = [0] * (2 * base)
+    if long_target:
+        interp_w, interp_f = interpolate_samples(w), interpolate_samples(f)
+        energy[0:20] = mem_energy_augmentation(interp_w, w, scale)
+        energy[base:base + 20] = mem_energy_augmentation(interp_f, f, scale)
+        energy[20:20 + rng0] = mem_energy(w, n, rng0, scale)
+        energy[base + 20:base + 20 + rng0] = mem_energy(f, n, rng0, scale)
+    else:
+        energy[0:rng0] = mem_energy(w, n, rng0, scale)
+        energy[base:base + rng0] = mem_energy(f, n, rng0, scale)
+    pairs = [norm_pair(e) for e in energy]
+    inv = energy_inverse([p_[0] for p_ in pairs])
+    shifts = [p_[1] for p_ in pairs]
+
+    gains = [16384]
+    cb_idx, gain_idx = [], []
+    for stage in range(3):
+        rng = SEARCH_RANGE[block][stage]
+        plain = [spl.dot_with_scale(wt, w[m - n - k:m - k], scale) for k in range(rng)]
+        if long_target:
+            plain = augmented_corr(wt, w, interp_w, 20, 39, scale) + plain
+            rng += 20
+        best = (0, -100, 0, 0)
+        corr, i, cr, csh = search_core(plain, stage, inv[:rng], shifts[:rng])
+        best = update_best(cr, csh, i, corr[i], inv[i], shifts[i], best)
+
+        first = best[2] - 17
+        last = first + 34
+        if first < 0:
+            last -= first
+            first = 0
+        if last >= rng:
+            last = rng - 1
+            first = last - 34
+        if long_target:
+            fc = []
+            if first < 20:
+                fc += augmented_corr(wt, f, interp_f, first + 20, min(39, last + 20), scale)
+            lo = max(first, 20)
+            fc += [spl.dot_with_scale(wt, f[m - n - (k - 20):m - (k - 20)], scale)
+                   for k in range(lo, last + 1)]
+        else:
+            fc = [spl.dot_with_scale(wt, f[m - n - k:m - k], scale) for k in range(first, last + 1)]
+        at = base + first
+        corr, i, cr, csh = search_core(fc, stage, inv[at:at + len(fc)], shifts[at:at + len(fc)])
+        best = update_best(cr, csh, i + at, corr[i], inv[at + i], shifts[at + i], best)
+
+        gidx, gq = gain_quant(best[3], abs(gains[stage]), stage)
+        idx = best[2]
+        if long_target:
+            if idx < base:
+                vec = augmented(idx + 20, list(w)) if idx < 20 else w[m - n - (idx - 20):m - (idx - 20)]
+                stream = idx + base - 20 if idx < 20 else idx - 20
+            else:
+                j = idx - base
+                vec = augmented(j + 20, list(f)) if j < 20 else f[m - n - (j - 20):m - (j - 20)]
+                stream = idx + base - 20 if j < 20 else idx - 20
+        else:
+            if idx < base:
+                vec = w[m - n - idx:m - idx]
+            else:
+                j = idx - base
+                vec = f[m - n - j:m - j]
+            stream = idx
+        wt = [spl.s16(t + spl.s16(spl.s32(v * -gq + 8192) >> 14)) for t, v in zip(wt, vec)]
+        cb_idx.append(stream)
+        gain_idx.append(gidx)
+        gains.append(gq)
+
+    coded = [spl.s16(a - b) for a, b in zip(saved, wt)]
+    coded_energy = spl.dot_with_scale(coded, coded, scale)
+    nc = spl.norm_w32(coded_energy) if coded_energy else 0
+    ntg = spl.norm_w32(target_energy) if target_energy else 0
+    b = 16 - min(nc, ntg)
+    t = (gains[1] * gains[1]) >> 14
+
+    def shifted16(v):
+        return spl.s16(v >> b if b >= 0 else spl.s32(v << -b))
+    big_t = shifted16(target_energy) * t
+    limit = (gains[1] - 1) * 2
+    c = shifted16(coded_energy)
+    j = gain_idx[0]
+    for i in range(gain_idx[0], 32):
+        if c * GAIN_SQ5_SQ[i] - big_t < 0 and GAIN_SQ5[j] < limit:
+            j = i
+    gain_idx[0] = j
+    return cb_idx, gain_idx
+
+
 # ---------------------------------------------------------------- inputs ----
 # The same draws as ilbc_*_test.cc make.
 
@@ -765,6 +992,7 @@ def cases():
     lpc_cases(out)
     start_state_cases(out)
     codebook_cases(out)
+    cb_search_cases(out)
     return out
 
 
@@ -908,6 +1136,27 @@ def codebook_cases(out):
             gains = [31, 15, 7]
         vals += cb_construct(cb, gains, mem, v)
     out["cb_construct"] = vals
+
+
+
+def cb_search_cases(out):
+    # Seeded segments of every shape: blocks 0 (22 or 23 samples), 1 and 2-4
+    # (40), with filters of an analysis of speech-like noise; one zero target.
+    st = LpcState(20)
+    g = Lcg(8000)
+    vals = []
+    for n in range(60):
+        block = n % 5
+        length, m = ((22 if n % 2 else 23), 85) if block == 0 else (40, 147)
+        wf = bw_expand(lsf2poly(simple_lpc_analysis(st, spl.colored16(8100 + n, 160, 1 + n % 4))),
+                       CHIRP_WEIGHT)
+        mem = spl.colored16(8200 + n, m, 2 + n % 5)
+        target = spl.colored16(8300 + n, length, 1 + g.below(6))
+        if n == 5:
+            target = [0] * length
+        idx, gidx = cb_search(target, mem, wf, block)
+        vals += idx + gidx
+    out["cb_search"] = vals
 
 
 def fnv(values):
