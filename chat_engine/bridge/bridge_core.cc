@@ -1,9 +1,13 @@
 #include "chat_engine/bridge/bridge_core.h"
 
+#include <cjson/cJSON.h>
+
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <vector>
 
+#include "sdk/commons/steady_clock.h"
 #include "system_wrappers/interface/trace.h"
 
 namespace tavix {
@@ -14,6 +18,41 @@ namespace {
 void Log(TavixRTC::TraceLevel level, const char* text, int value) {
   TavixRTC::Trace::Add(level, TavixRTC::kTraceUtility, -1, text, value);
 }
+
+void LogText(TavixRTC::TraceLevel level, const char* text) {
+  TavixRTC::Trace::Add(level, TavixRTC::kTraceUtility, -1, "%s", text);
+}
+
+// One JSON object of "che." values for the parameter store.
+class JsonObject {
+ public:
+  JsonObject() : node_(cJSON_CreateObject()) {}
+  ~JsonObject() { cJSON_Delete(node_); }
+  JsonObject(const JsonObject&) = delete;
+  JsonObject& operator=(const JsonObject&) = delete;
+  JsonObject& add(const char* key, double value) {
+    cJSON_AddNumberToObject(node_, key, value);
+    return *this;
+  }
+  JsonObject& add(const char* key, bool value) {
+    cJSON_AddBoolToObject(node_, key, value ? 1 : 0);
+    return *this;
+  }
+  JsonObject& add(const char* key, const char* value) {
+    cJSON_AddStringToObject(node_, key, value);
+    return *this;
+  }
+  bool empty() const { return node_ == nullptr || node_->child == nullptr; }
+  std::string text() const {
+    char* printed = node_ != nullptr ? cJSON_PrintUnformatted(node_) : nullptr;
+    std::string out = printed != nullptr ? printed : "{}";
+    cJSON_free(printed);
+    return out;
+  }
+
+ private:
+  cJSON* node_;
+};
 
 // Media engine error codes that reach the application as warnings.
 bool IsWarningCode(int code) {
@@ -30,6 +69,8 @@ void RaiseMax(std::atomic<int>& max, int value) {
 }
 
 }  // namespace
+
+int64_t IBridgeHost::wallClockMs() const { return static_cast<int64_t>(commons::system_now_ms()); }
 
 BridgeCore::BridgeCore(IBridgeHost& host, media::IChatEngine* chat) : host_(host), chat_(chat) {}
 
@@ -117,6 +158,7 @@ int BridgeCore::initVideo() {
   video_->setListener(this);
   highStreamSeq_ = 0;
   lowStreamSeq_ = 0;
+  applyVideoProfile();
   return 0;
 }
 
@@ -211,6 +253,181 @@ int BridgeCore::setVideoCodec(const char* name) {
   return -2;
 }
 
+int BridgeCore::setAudioCodec(const char* name) {
+  if (chat_ == nullptr) return -7;
+  if (name == nullptr || *name == '\0') return -2;
+  return host_.applyParameters(JsonObject().add("che.audio.codec.name", name).text());
+}
+
+int BridgeCore::enableVideo() {
+  soloBroadcaster_ = host_.channelProfile() != 1 || host_.clientRole() == 1;
+  onApplicationModeChanged(false);
+  if (initVideo() != 0) return -1;
+  if (host_.inCall() || host_.videoPreview()) return startVideo();
+  return 0;
+}
+
+int BridgeCore::disableVideo() {
+  if (chat_ == nullptr) return -7;
+  bool running = false;
+  if (video_ != nullptr) {
+    running = video_->isCapturing() || video_->isRemoteRendering();
+    video_->stopLocalRender();
+    video_->stopCapture();
+  }
+  stopRemoteVideo(0);
+  if (running) host_.onEvent(1007);  // video disabled
+  currentVideoCodec_ = 99;
+  return 0;
+}
+
+int BridgeCore::startVideo() {
+  if (!host_.videoEnabled()) return -7;
+  if (video_ == nullptr) return -7;
+  if (video_->isCapturing()) return 0;
+  const int r = startLocalVideo();
+  if (r != 0) host_.onWarning(16);
+  return r;
+}
+
+int BridgeCore::startLocalVideo() {
+  if (!host_.localVideoCapture()) {
+    LogText(TavixRTC::kTraceInfo, "[che] local video capture is disabled");
+    return 0;
+  }
+  if (video_ == nullptr) return -7;
+  if (!video_->isCapturing()) {
+    highStreamSeq_ = 0;
+    lowStreamSeq_ = 0;
+    currentVideoCodec_ = 99;
+    localVideoStartMs_ = host_.nowMs();
+    const std::string codec = host_.videoCodecName();
+    setVideoCodec(codec.c_str());
+    applyVideoProfile();
+    const int r = video_->startCapture(nullptr);
+    if (r != 0) {
+      Log(TavixRTC::kTraceError, "[che] Unable to start capture video, res=%d", r);
+      if (r == -1501) {
+        host_.onError(1501);  // no right to access camera
+      } else {
+        host_.onError(1003);  // start camera error
+      }
+      return r;
+    }
+    if (video_->isCapturing()) host_.onEvent(1005);  // start camera success
+  } else {
+    LogText(TavixRTC::kTraceInfo, "[che] startLocalVideo: video capture has been enabled");
+  }
+  const int r = video_->startLocalRender();
+  if (r != 0) {
+    Log(TavixRTC::kTraceError, "[che] Unable to start render local video, res=%d", r);
+    host_.onWarning(8);  // invalid view for local video
+    return r;
+  }
+  return 0;
+}
+
+int BridgeCore::startRemoteVideo(unsigned uid) {
+  if (video_ == nullptr) return -7;
+  const int r = video_->startRemoteRender(uid);
+  if (r != 0) host_.onError(1004);  // start render remote video
+  return r;
+}
+
+int BridgeCore::stopRemoteVideo(unsigned uid) {
+  if (video_ == nullptr) return 0;
+  if (chat_ == nullptr) return -7;
+  JsonObject o;
+  if (uid == 0) {
+    o.add("che.video.peer.stop_all_renders", true);
+  } else {
+    o.add("che.video.peer.stop_render", static_cast<double>(uid));
+  }
+  return host_.applyParameters(o.text());
+}
+
+void BridgeCore::onLeaveChannel() {
+  // With the preview on, the local capture and render go on past the call.
+  if (host_.videoPreview()) {
+    stopRemoteVideo(0);
+  } else {
+    disableVideo();
+  }
+  stopCall();
+}
+
+int BridgeCore::setAudioNetOptions(const AudioNetOptions& o) {
+  if (audio_ == nullptr) return -7;
+  int r = 0;
+  // A live channel keeps the codec settings of its audience's clients,
+  // unless web clients must be served.
+  if (!(host_.channelProfile() == 1 && !host_.webH264Interop())) {
+    if (o.codec != nullptr && (r = setAudioCodec(o.codec)) != 0) return r;
+    if (o.dtxMode >= 0) {
+      if (o.dtxMode > 3) return -2;  // no such mode
+      if ((r = audio_->setDTXStatus(static_cast<media::DTX_MODE>(o.dtxMode))) != 0) return r;
+    }
+    if (o.framesPerPacket > 0 && o.interleave >= 0) {
+      if ((r = audio_->setMultiFrameInterleave(o.framesPerPacket, o.interleave)) != 0) return r;
+      host_.setReporterCounter(22, static_cast<uint32_t>(o.framesPerPacket));
+      host_.setReporterCounter(23, static_cast<uint32_t>(o.interleave));
+    }
+  }
+  if (o.minPlayoutDelay >= 0 && (r = audio_->setNetJitterMinimumPlayoutDelay(o.minPlayoutDelay)) != 0) return r;
+  if (o.maxPlayoutDelay >= 0) return audio_->setNetJitterMaximumPlayoutDelay(o.maxPlayoutDelay);
+  return 0;
+}
+
+int BridgeCore::setVideoNetOptions(const VideoNetOptions& o) {
+  if (chat_ == nullptr) return -7;
+  const bool videoStep = o.codec >= 0 || (o.width > 0 && o.height > 0) || o.bitrate > 0 || o.frameRate > 0;
+  if (videoStep && video_ == nullptr) return -7;
+  int r = 0;
+  if (o.codec >= 0) {
+    if ((r = video_->setCodec(static_cast<media::IVideoEngine::VideoCodecType>(o.codec & 0xFF))) != 0) return r;
+    currentVideoCodec_ = o.codec;
+  }
+  // A size past 16 bits would reach the encoder cut to another size.
+  if (o.width > 0 && o.height > 0 && o.width <= 0xFFFF && o.height <= 0xFFFF) {
+    r = video_->setCodecResolution(static_cast<unsigned short>(o.width), static_cast<unsigned short>(o.height));
+    if (r != 0) return r;
+  }
+  if (o.bitrate > 0) {
+    const uint64_t bps = uint64_t{static_cast<uint32_t>(o.bitrate)} * 1000;
+    if ((r = video_->setMaxVideoBitrate(static_cast<unsigned>(std::min<uint64_t>(bps, UINT_MAX)))) != 0) return r;
+  }
+  if (o.frameRate > 0 && (r = video_->setCodecRates(0, static_cast<unsigned>(o.frameRate))) != 0) return r;
+  JsonObject values;
+  if (o.adjustedFrameRate > 0) values.add("che.video.local.adjust.frame_rate", static_cast<double>(o.adjustedFrameRate));
+  if (o.fecLevel >= 0) values.add("che.video.set_send_fec_level", static_cast<double>(o.fecLevel));
+  if (o.autoResize >= 0) values.add("che.video.enableAutoVideoResize", o.autoResize != 0);
+  if (o.lowBitrateStream >= 0) {
+    values.add("che.video.enableLowBitRateStream", o.lowBitrateStream != 0);
+    LogText(TavixRTC::kTraceInfo, o.lowBitrateStream != 0 ? "[che] set video stream dual mode: low-bitrate true"
+                                                          : "[che] set video stream dual mode: low-bitrate false");
+    // The low stream starts a new run of numbers.
+    lowStreamSeq_ += 4096;
+  }
+  return values.empty() ? 0 : host_.applyParameters(values.text());
+}
+
+int BridgeCore::applyVideoProfile() {
+  if (video_ == nullptr) return -7;
+  VideoNetOptions o;
+  if (!host_.videoProfileOptions(o)) {
+    LogText(TavixRTC::kTraceError, "[che] cannot applyVideoProfile: getVideoProfileOptions() returns false");
+    return -4;
+  }
+  const int64_t bps = std::min<int64_t>(int64_t{o.bitrate} * 1000, INT_MAX);
+  return video_->setVideoParameters(o.width, o.height, o.frameRate, static_cast<int>(bps));
+}
+
+int BridgeCore::requestSwitchVideoStream(unsigned uid, int type) {
+  if (video_ == nullptr) return -7;
+  if (type < 0 || type > 2) return -2;
+  return video_->requestEncodeStreamByUser(uid, static_cast<media::IVideoListener::VideoStreamType>(type));
+}
+
 int BridgeCore::onFilterAudioPacket(audio_packet_t& packet) {
   if (audio_ == nullptr) return 0;
   const int r = audio_->receiveNetPacket(
@@ -221,8 +438,24 @@ int BridgeCore::onFilterAudioPacket(audio_packet_t& packet) {
   return 0;
 }
 
-int BridgeCore::onFilterVideoPacket(video_packet_t& packet) {
+void BridgeCore::prepareReceivedVideo(video_packet_t& packet) {
+  if (video_ == nullptr) return;
+  // A sender of the first version sends VP8 only in the custom mode: our
+  // encoder follows it (a failed switch is tried again with its next packet).
+  if (packet.descriptor[kVideoSenderVersion] == 0 && packet.descriptor[kVideoCodec] == 3 &&
+      currentVideoCodec_ != 6) {
+    if (video_->setCodec(media::IVideoEngine::VIDEO_CODEC_CUSTOM_VP8) == 0) currentVideoCodec_ = 6;
+  }
+  packet.descriptor[kVideoFlags] = static_cast<uint8_t>(packet.descriptor[kVideoFlags] & ~2u);
+}
+
+void BridgeCore::deliverVideoPacket(const video_packet_t& packet) {
   if (video_ != nullptr) video_->receiveNetPacket(packet.uid, FromVideoPacket(packet));
+}
+
+int BridgeCore::onFilterVideoPacket(video_packet_t& packet) {
+  prepareReceivedVideo(packet);
+  deliverVideoPacket(packet);
   return 0;
 }
 
@@ -281,9 +514,13 @@ int BridgeCore::sendVideoRtcpPacket(unsigned, const uint8_t*, uint16_t, bool) {
   return -1;
 }
 
-int BridgeCore::GetJitterStatistics(int, JitterStatistics* stats) {
+int BridgeCore::GetJitterStatistics(int uid, JitterStatistics* stats) {
   if (!host_.connected()) return -3;
   if (stats == nullptr) return -2;
+  if (stats->j2 == 0) return 0;
+  const JitterStatistics copy = *stats;
+  const uint64_t reportMs = static_cast<uint64_t>(host_.wallClockMs());
+  postAlive([this, uid, copy, reportMs] { host_.onAudioReport(static_cast<uint32_t>(uid), copy, reportMs); });
   return 0;
 }
 

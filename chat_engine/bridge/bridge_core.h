@@ -16,6 +16,7 @@
 #include "chat_engine/bridge/packet_conversion.h"
 #include "chat_engine/bridge/video_stats.h"
 #include "chat_engine/include/chat_engine.h"
+#include "sdk/rtc/call_base/net_options.h"
 #include "sdk/rtc/call_base/rtc_packet.h"
 
 namespace tavix {
@@ -24,9 +25,13 @@ namespace che {
 
 class IBridgeHost {
  public:
+  using JitterStatistics = media::IJitterStatistics::JitterStatistics;
+
   // Any thread.
   virtual bool connected() const = 0;
   virtual int64_t nowMs() const = 0;
+  // Milliseconds of the wall clock, for the audio reports.
+  virtual int64_t wallClockMs() const;
   // Queues |task| for the engine thread; false when the queue is full.
   virtual bool post(std::function<void()> task) = 0;
 
@@ -48,6 +53,30 @@ class IBridgeHost {
                                        int totalVolume) = 0;
   // One period's video statistics, converted (engine thread).
   virtual void onVideoStats(VideoStatsBundle& bundle) { (void)bundle; }
+  // The call's video settings the media engine follows.
+  virtual bool videoPreview() const { return false; }
+  virtual bool localVideoCapture() const { return true; }
+  virtual std::string videoCodecName() const { return std::string(); }
+  virtual bool webH264Interop() const { return false; }
+  // The call context is in a call (its call mode 1).
+  virtual bool inCall() const { return connected(); }
+  // The video profile's width, height, frame rate and kbit/s; false while
+  // the call has none.
+  virtual bool videoProfileOptions(VideoNetOptions& options) {
+    (void)options;
+    return false;
+  }
+  // Writes a counter of the call reporter when its list is that long.
+  virtual void setReporterCounter(size_t index, uint32_t value) {
+    (void)index;
+    (void)value;
+  }
+  // The call's audio report of a remote user (engine thread).
+  virtual void onAudioReport(uint32_t uid, const JitterStatistics& stats, uint64_t reportMs) {
+    (void)uid;
+    (void)stats;
+    (void)reportMs;
+  }
 
  protected:
   virtual ~IBridgeHost() {}
@@ -80,7 +109,9 @@ class BridgeCore : public media::IAudioTransport,
   bool isInCall() const;
   // A joined call: the media call starts unless it runs.
   void onJoinedChannel();
-  void onLeaveChannel() { stopCall(); }
+  // The preview on: every remote render stops, the local video goes on;
+  // else the video stops. Then the media call.
+  void onLeaveChannel();
   void onPeersChanged();
 
   // The mode of "che.engine_mode" for the call's profile and role; -1 for an
@@ -93,10 +124,41 @@ class BridgeCore : public media::IAudioTransport,
   // "vp8" 0, "h264" 1, "evp" and "default" 6, "e264" 7; -2 for others.
   int setVideoCodec(const char* name);
   int currentVideoCodec() const { return currentVideoCodec_; }
+  // "che.audio.codec.name": -7 without a chat engine, -2 for no name.
+  int setAudioCodec(const char* name);
+
+  // Video on and off (engine thread). enableVideo binds the video engine and
+  // starts it when the call runs or the preview is on; disableVideo stops
+  // capture and every render (event 1007 when something ran).
+  int enableVideo();
+  int disableVideo();
+  int startVideo();
+  // Capture and local render: -1501 (error 1501) without the right to use
+  // the camera, another capture failure error 1003 with its result.
+  int startLocalVideo();
+  int startRemoteVideo(unsigned uid);
+  // uid 0 stops every remote render.
+  int stopRemoteVideo(unsigned uid);
+
+  // Settings from the call's tactics and profile.
+  int setAudioNetOptions(const AudioNetOptions& options);
+  int setVideoNetOptions(const VideoNetOptions& options);
+  int applyVideoProfile();
+  // A type above 2 is -2 with the video engine untouched.
+  int requestSwitchVideoStream(unsigned uid, int type);
+  // The send gaps since the last collection (reset by reading them).
+  int takeMaxAudioSendGapMs() { return maxAudioGap_.exchange(0); }
+  int takeMaxVideoSendGapMs() { return maxVideoGap_.exchange(0); }
 
   // Received packets (engine thread, the call manager's filter).
   int onFilterAudioPacket(audio_packet_t& packet);
+  // The engine thread's part (a version-0 sender's custom VP8 switches the
+  // encoder to it once, bit 1 of the flags cleared), then the intake.
   int onFilterVideoPacket(video_packet_t& packet);
+  void prepareReceivedVideo(video_packet_t& packet);
+  // The media engine's intake of a prepared packet (a worker's, with
+  // encryption on).
+  void deliverVideoPacket(const video_packet_t& packet);
 
   // IAudioTransport (capture thread).
   int sendAudioPacket(const unsigned char* data, unsigned short length, int payloadType, int flag,
@@ -175,6 +237,7 @@ class BridgeCore : public media::IAudioTransport,
 
   bool firstAudioSent_ = false;
   int64_t callStartMs_ = 0;
+  int64_t localVideoStartMs_ = 0;
   bool soloBroadcaster_ = true;
   int appliedEngineMode_ = -1;
   int currentVideoCodec_ = 99;

@@ -1,5 +1,6 @@
 #include "chat_engine/bridge/call_bridge.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,9 @@ CallBridge::CallBridge(CallContext& call, media::IChatEngine* chat)
   s.leaveChannel.connect(this, &CallBridge::onLeaveChannel);
   s.peerJoined.connect(this, &CallBridge::onPeersChanged);
   s.peerOffline.connect(this, &CallBridge::onPeersChanged);
+  s.enableVideo.connect(this, &CallBridge::onEnableVideo);
+  s.collectInboundPerfCounters.connect(this, &CallBridge::onCollectInboundPerfCounters);
+  s.collectOutboundPerfCounters.connect(this, &CallBridge::onCollectOutboundPerfCounters);
   if (core_->initializeEngine() == 0) {
     onEvent(1002);  // media engine loaded
   } else {
@@ -129,11 +133,13 @@ int CallBridge::onFilterAudioPacket(audio_packet_t& p) {
 
 int CallBridge::onFilterVideoPacket(video_packet_t& p) {
   if (!videoTask_) return core_->onFilterVideoPacket(p);
+  // The codec follow-up stays on the engine thread; the intake moves.
+  core_->prepareReceivedVideo(p);
   auto copy = std::make_shared<video_packet_t>(p);
   std::shared_ptr<std::atomic<bool>> alive = alive_;
   BridgeCore* core = core_.get();
   videoTask_->push_back([alive, core, copy] {
-    if (alive->load()) core->onFilterVideoPacket(*copy);
+    if (alive->load()) core->deliverVideoPacket(*copy);
   });
   return 0;
 }
@@ -169,10 +175,7 @@ int CallBridge::getSendTargetBitrate(unsigned& bitrate) const {
 }
 
 int CallBridge::requestSwitchVideoStream(unsigned uid, video_packet_t::VIDEO_STREAM_TYPE type) {
-  media::IVideoEngine* video = core_->videoEngine();
-  if (video == nullptr) return -7;
-  if (static_cast<int>(type) < 0 || static_cast<int>(type) > 2) return -2;
-  return video->requestEncodeStreamByUser(uid, static_cast<media::IVideoListener::VideoStreamType>(type));
+  return core_->requestSwitchVideoStream(uid, static_cast<int>(type));
 }
 
 int CallBridge::setVideoMinimumPlayout(unsigned uid, int delayMs) {
@@ -216,6 +219,71 @@ void CallBridge::onLeaveChannel() {
 }
 
 void CallBridge::onPeersChanged(unsigned, int) { core_->onPeersChanged(); }
+
+void CallBridge::onEnableVideo(bool on) {
+  if (on) {
+    core_->enableVideo();
+  } else {
+    core_->disableVideo();
+  }
+}
+
+void CallBridge::setReporterCounter(size_t index, uint32_t value) {
+  CallManager* manager = call_.callManager();
+  ICallReporter* reporter = manager != nullptr ? manager->callReporter() : nullptr;
+  if (reporter == nullptr) return;
+  std::vector<uint32_t>& counters = reporter->counters();
+  if (index < counters.size()) counters[index] = value;
+}
+
+void CallBridge::onCollectInboundPerfCounters(commons::perf_counter_data&) {
+  const int audioGap = core_->takeMaxAudioSendGapMs();
+  const int videoGap = core_->takeMaxVideoSendGapMs();
+  setReporterCounter(24, static_cast<uint32_t>(audioGap));
+  if (call_.params().videoEnabled.value()) setReporterCounter(25, static_cast<uint32_t>(videoGap));
+}
+
+void CallBridge::onCollectOutboundPerfCounters(commons::perf_counter_data& counters) {
+  for (auto* task : {&audioTask_, &videoTask_}) {
+    if (!*task) continue;
+    commons::perf_counter_data d;
+    (*task)->profiler().get_and_reset(d);
+    counters.waiting += d.waiting;
+    counters.taken += d.taken;
+    counters.avg_delay = std::max(counters.avg_delay, d.avg_delay);
+    counters.max_delay = std::max(counters.max_delay, d.max_delay);
+  }
+}
+
+void CallBridge::onAudioReport(uint32_t uid, const JitterStatistics& j, uint64_t reportMs) {
+  IPeerManager* peers = call_.peerManager();
+  uint16_t peerDelay = 0;
+  if (peers != nullptr && peers->getPeerDelay(uid, peerDelay)) {
+    protocol::PAudioReport_v4 report;
+    report.cid = call_.cid();
+    report.uid = call_.uid();
+    report.peerUid = uid;
+    report.meta.seqBegin = j.j4;
+    report.meta.expected = static_cast<uint16_t>(BridgeCore::ReportSpan(j));
+    report.meta.duration = j.j7;
+    report.meta.begin = reportMs - j.j7;
+    report.networkDelay = BridgeCore::ReportDelay(peerDelay, j, call_.rtt());
+    report.bufferDelay = static_cast<uint16_t>(j.j2);
+    report.lost = j.j1;
+    report.extra = static_cast<uint16_t>(j.j3);
+    signal::AudioReportData2 data;
+    data.j13 = j.j13;
+    data.j14 = j.j14;
+    call_.signals().audioStat.emit(report, data);
+  }
+  if (CallStat* stat = callStat()) {
+    RemoteAudioStats sample;
+    const uint16_t values[6] = {j.j6, j.j8, j.j9, j.j10, j.j11, j.j12};
+    for (int i = 0; i < 6; ++i) sample.a[i] = values[i];
+    sample.elapsed = j.j7;
+    stat->updateAudioTraceStats(sample);
+  }
+}
 
 void CallBridge::onTimer() {
   ++statsTicks_;

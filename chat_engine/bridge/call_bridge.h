@@ -50,15 +50,15 @@ class CallBridge : public MediaEngine,
   int onFilterVideoPacket(video_packet_t& p) override;
   void onRecvVideoRtcpPacket(unsigned uid, std::string& data, bool fromServer) override;
   void startVideoRenderer(unsigned uid) override;
-  int setAudioNetOptions(const AudioNetOptions&) override { return 0; }
-  int setVideoNetOptions(const VideoNetOptions&) override { return 0; }
+  int setAudioNetOptions(const AudioNetOptions& options) override { return core_->setAudioNetOptions(options); }
+  int setVideoNetOptions(const VideoNetOptions& options) override { return core_->setVideoNetOptions(options); }
   void onRequestPeerKeyFrame(unsigned uid) override;
   int getSendTargetBitrate(unsigned& bitrate) const override;
   int requestSwitchVideoStream(unsigned uid, video_packet_t::VIDEO_STREAM_TYPE type) override;
   int setVideoMinimumPlayout(unsigned uid, int delayMs) override;
   void setActualSendBitrate(int first, int second) override;
   void onApplicationModeChanged(bool force) override { core_->onApplicationModeChanged(force); }
-  int applyVideoProfile() override { return 0; }
+  int applyVideoProfile() override { return core_->applyVideoProfile(); }
   void notifyPeerNetworkType(unsigned uid, int networkType) override;
 
   // MediaEngineEvents.
@@ -85,6 +85,16 @@ class CallBridge : public MediaEngine,
   // Users the peer manager no longer knows are dropped, then the call's
   // videoStat signal carries the message.
   void onVideoStats(VideoStatsBundle& bundle) override;
+  bool videoPreview() const override { return call_.params().videoPreview.value(); }
+  bool localVideoCapture() const override { return call_.params().videoCapture.value(); }
+  std::string videoCodecName() const override { return call_.params().videoCodec.value(); }
+  bool webH264Interop() const override { return call_.params().webH264Interop.value(); }
+  bool inCall() const override { return call_.callMode() == Config::CALL_MODE_CALL; }
+  bool videoProfileOptions(VideoNetOptions& options) override { return call_.getVideoProfileOptions(options); }
+  void setReporterCounter(size_t index, uint32_t value) override;
+  // The remote user's audio report as the call's audioStat signal, and its
+  // counts into the call statistics.
+  void onAudioReport(uint32_t uid, const JitterStatistics& stats, uint64_t reportMs) override;
 
  private:
   // Call signals (engine thread).
@@ -92,6 +102,11 @@ class CallBridge : public MediaEngine,
   void onLeaveChannel();
   void onPeersChanged(unsigned uid, int value);
   void onTimer();
+  void onEnableVideo(bool on);
+  // The send gaps into the reporter's counters 24 and 25.
+  void onCollectInboundPerfCounters(commons::perf_counter_data& counters);
+  // The receive workers' queues.
+  void onCollectOutboundPerfCounters(commons::perf_counter_data& counters);
 
   // The call's statistics, when the call has a call manager.
   CallStat* callStat();

@@ -16,6 +16,11 @@ using media::IVideoListener;
 // The frame number of a received record that carries none.
 constexpr uint32_t kNoFrame24 = 0xFFFFFF;
 
+// Positions of the small fields in a record's descriptor bytes; the stream
+// type is where the call layer reads it.
+enum VideoDescriptor { kVideoFrameKind = 0, kVideoStreamType = 1, kVideoPackerByte = 2, kVideoPacketIndex = 3,
+                       kVideoCodec = 4, kVideoFlags = 5, kVideoSenderVersion = 6 };
+
 // Fills |out| from an outgoing packet: a copy of the bytes, the fields.
 // False (|out| untouched) for a packet the call layer cannot carry: more
 // than 65535 bytes, which its 16-bit lengths would silently cut.

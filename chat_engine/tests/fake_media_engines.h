@@ -61,9 +61,15 @@ class FakeAudioEngine : public IAudioEngine {
   int startPlayoutNearendAudioFile(const char* file, int loop) override { (void)file; (void)loop; return 0; }
   int numOfCodecs() override { return 0; }
   int getCodecInfo(int index, char* buffer, int length) override { (void)index; (void)buffer; (void)length; return 0; }
-  int setMultiFrameInterleave(int frames, int interleave) override { (void)frames; (void)interleave; return 0; }
+  int setMultiFrameInterleave(int frames, int interleave) override {
+    calls.push_back("frames " + std::to_string(frames) + " " + std::to_string(interleave));
+    return 0;
+  }
   int setREDStatus(bool on) override { (void)on; return 0; }
-  int setDTXStatus(DTX_MODE mode) override { (void)mode; return 0; }
+  int setDTXStatus(DTX_MODE mode) override {
+    calls.push_back("dtx " + std::to_string(static_cast<int>(mode)));
+    return dtxResult;
+  }
   int setAecType(AEC_TYPE type) override { (void)type; return 0; }
   int setAudioOutputRouting(AUDIO_OUTPUT_ROUTING routing) override { (void)routing; return 0; }
   int setAgcStatus(bool on) override { (void)on; return 0; }
@@ -73,8 +79,14 @@ class FakeAudioEngine : public IAudioEngine {
   int stopDebugRecording() override { return 0; }
   int startRecapPlaying() override { return 0; }
   int setRecapStatus(int status) override { (void)status; return 0; }
-  int setNetJitterMaximumPlayoutDelay(int ms) override { (void)ms; return 0; }
-  int setNetJitterMinimumPlayoutDelay(int ms) override { (void)ms; return 0; }
+  int setNetJitterMaximumPlayoutDelay(int ms) override {
+    calls.push_back("max delay " + std::to_string(ms));
+    return 0;
+  }
+  int setNetJitterMinimumPlayoutDelay(int ms) override {
+    calls.push_back("min delay " + std::to_string(ms));
+    return 0;
+  }
   int setNetJitterMaxPlayoutDelayWithUid(unsigned uid, int ms) override { (void)uid; (void)ms; return 0; }
   int setNetJitterMinPlayoutDelayWithUid(unsigned uid, int ms) override { (void)uid; (void)ms; return 0; }
   int setSpeakerStatus(bool on) override { (void)on; return 0; }
@@ -102,6 +114,9 @@ class FakeAudioEngine : public IAudioEngine {
 
   int initResult = 0;
   int restartResult = 0;
+  int dtxResult = 0;
+  // The settings calls in order ("dtx 2", "frames 8 5", "min delay 80").
+  std::vector<std::string> calls;
   bool inited = false;
   bool calling = false;
   int inits = 0, terminates = 0, startCalls = 0, stopCalls = 0, prepares = 0, restores = 0;
@@ -137,37 +152,77 @@ class FakeVideoEngine : public IVideoEngine {
   int setListener(IVideoListener* listener) override { (void)listener; return 0; }
   int deregisterTransport() override { return 0; }
   int checkUserOffline() override { return 0; }
-  int startCapture(CaptureCapability* capability) override { (void)capability; return 0; }
-  int stopCapture() override { return 0; }
-  bool isCapturing() override { return false; }
+  int startCapture(CaptureCapability* capability) override {
+    (void)capability;
+    calls.push_back("start capture");
+    if (captureResult == 0) capturing = true;
+    return captureResult;
+  }
+  int stopCapture() override {
+    calls.push_back("stop capture");
+    capturing = false;
+    return 0;
+  }
+  bool isCapturing() override { return capturing; }
   int setRotateCapturedFrames(int rotation, int flags) override { (void)rotation; (void)flags; return 0; }
-  int startRemoteRender(unsigned uid) override { (void)uid; return 0; }
+  int startRemoteRender(unsigned uid) override {
+    calls.push_back("remote render " + std::to_string(uid));
+    return 0;
+  }
   int stopRemoteRender() override { return 0; }
   bool isRemoteRendering() override { return false; }
-  int startLocalRender() override { return 0; }
-  int stopLocalRender() override { return 0; }
+  int startLocalRender() override {
+    calls.push_back("local render");
+    localRendering = true;
+    return 0;
+  }
+  int stopLocalRender() override {
+    calls.push_back("stop local render");
+    localRendering = false;
+    return 0;
+  }
   int numOfCodecs() override { return 0; }
   int getCodecInfo(int index, char* buffer, int length) override { (void)index; (void)buffer; (void)length; return 0; }
   int numOfCodecSizes() override { return 0; }
   int getCodecSizeInfo(int index, char* buffer, int length) override { (void)index; (void)buffer; (void)length; return 0; }
-  int setCodecResolution(unsigned short width, unsigned short height) override { (void)width; (void)height; return 0; }
-  int setMaxVideoBitrate(unsigned int bitrate) override { (void)bitrate; return 0; }
+  int setCodecResolution(unsigned short width, unsigned short height) override {
+    calls.push_back("resolution " + std::to_string(width) + "x" + std::to_string(height));
+    return 0;
+  }
+  int setMaxVideoBitrate(unsigned int bitrate) override {
+    calls.push_back("max bitrate " + std::to_string(bitrate));
+    return 0;
+  }
   int getSendTargetBitRate() override { return 0; }
   int RequestEncodeKeyFrame() override { return 0; }
-  int setVideoParameters(int width, int height, int frameRate, int bitrate) override { (void)width; (void)height; (void)frameRate; (void)bitrate; return 0; }
-  int setCodecRates(unsigned int bitrate, unsigned int frameRate) override { (void)bitrate; (void)frameRate; return 0; }
+  int setVideoParameters(int width, int height, int frameRate, int bitrate) override {
+    calls.push_back("parameters " + std::to_string(width) + "x" + std::to_string(height) + " " +
+                    std::to_string(frameRate) + " " + std::to_string(bitrate));
+    return 0;
+  }
+  int setCodecRates(unsigned int bitrate, unsigned int frameRate) override {
+    calls.push_back("rates " + std::to_string(bitrate) + " " + std::to_string(frameRate));
+    return 0;
+  }
   int RequestSendKeyFrame(unsigned uid) override { (void)uid; return 0; }
   int numberOfCaptureDevices() override { return 0; }
   int getCaptureDevice(int index, char* name, int nameSize, char* id, int idSize) override { (void)index; (void)name; (void)nameSize; (void)id; (void)idSize; return 0; }
   int setCaptureDevice(int index) override { (void)index; return 0; }
   int setCaptureDevice(const char* id) override { (void)id; return 0; }
-  int requestEncodeStreamByUser(unsigned uid, VideoStreamType type) override { (void)uid; (void)type; return 0; }
+  int requestEncodeStreamByUser(unsigned uid, VideoStreamType type) override {
+    calls.push_back("stream " + std::to_string(uid) + " " + std::to_string(static_cast<int>(type)));
+    return 0;
+  }
   int setVideoMinimumPlayout(unsigned uid, int ms) override { (void)uid; (void)ms; return 0; }
   int setActualSendBitrate(int first, int second) override { (void)first; (void)second; return 0; }
   int notifyNetworkType(unsigned uid, int networkType) override { (void)uid; (void)networkType; return 0; }
 
   int initResult = 0;
   int codecResult = 0;
+  int captureResult = 0;
+  bool capturing = false, localRendering = false;
+  // The settings and render calls in order ("resolution 640x360").
+  std::vector<std::string> calls;
   int inits = 0, terminates = 0;
   std::atomic<int> received{0};
   unsigned lastFrame = 0;

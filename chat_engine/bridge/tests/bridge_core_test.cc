@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <deque>
@@ -56,6 +57,26 @@ class FakeHost : public IBridgeHost {
     for (int i = 0; i < count; ++i) s += " " + std::to_string(list[i].uid) + ":" + std::to_string(list[i].volume);
     notes.push_back(s);
   }
+  bool videoPreview() const override { return preview; }
+  bool localVideoCapture() const override { return capture; }
+  std::string videoCodecName() const override { return codecName; }
+  bool webH264Interop() const override { return webInterop; }
+  bool inCall() const override { return calling; }
+  bool videoProfileOptions(VideoNetOptions& o) override {
+    if (profileWidth < 0) return false;
+    o.width = profileWidth;
+    o.height = 360;
+    o.frameRate = 15;
+    o.bitrate = 400;
+    return true;
+  }
+  void setReporterCounter(size_t index, uint32_t value) override {
+    notes.push_back("counter " + std::to_string(index) + " " + std::to_string(value));
+  }
+  void onAudioReport(uint32_t uid, const JitterStatistics& j, uint64_t reportMs) override {
+    notes.push_back("audio report " + std::to_string(uid) + " j2 " + std::to_string(j.j2) + " at " +
+                    std::to_string(reportMs));
+  }
   size_t runTasks() {
     std::deque<std::function<void()>> run;
     {
@@ -70,6 +91,9 @@ class FakeHost : public IBridgeHost {
   std::atomic<int64_t> now{1000};
   int profile = 0, role = 1, peers = 0;
   bool video = false;
+  bool preview = false, capture = true, webInterop = false, calling = true;
+  std::string codecName = "vp8";
+  int profileWidth = -1;  // none
   std::vector<std::string> applied, notes;
   std::vector<audio_packet_t> audio;
   std::vector<video_packet_t> videoSent;
@@ -379,6 +403,278 @@ TEST(BridgeThreads, SendPathsAgainstTheEngineThread) {
   encode.join();
   host.runTasks();
   EXPECT_GE(ran, 1000u);
+}
+
+}  // namespace
+}  // namespace che
+}  // namespace rtc
+}  // namespace tavix
+
+namespace tavix {
+namespace rtc {
+namespace che {
+namespace {
+
+// A bridge with its video engine bound and the call running.
+class VideoBridgeTest : public BridgeTest {
+ protected:
+  void SetUp() override {
+    BridgeTest::SetUp();
+    host.video = true;
+    ASSERT_EQ(bridge->initVideo(), 0);
+    chat.video.calls.clear();
+    chat.video.codecs.clear();
+    host.applied.clear();
+    host.notes.clear();
+  }
+  int count(const std::vector<std::string>& v, const std::string& s) const {
+    return static_cast<int>(std::count(v.begin(), v.end(), s));
+  }
+};
+
+TEST_F(BridgeTest, AudioNetOptionsStepByStep) {
+  AudioNetOptions o;
+  o.codec = "OPUS\"x";
+  o.dtxMode = 2;
+  o.framesPerPacket = 8;
+  o.interleave = 5;
+  o.minPlayoutDelay = 80;
+  o.maxPlayoutDelay = 900;
+  host.applied.clear();
+  EXPECT_EQ(bridge->setAudioNetOptions(o), 0);
+  ASSERT_EQ(host.applied.size(), 1u);
+  EXPECT_EQ(host.applied[0], R"({"che.audio.codec.name":"OPUS\"x"})") << "the name is written as JSON text";
+  EXPECT_EQ(chat.audio.calls, (std::vector<std::string>{"dtx 2", "frames 8 5", "min delay 80", "max delay 900"}));
+  EXPECT_EQ(host.notes, (std::vector<std::string>{"counter 22 8", "counter 23 5"}));
+
+  // A live channel without web clients keeps its codec settings; delays
+  // still apply.
+  chat.audio.calls.clear();
+  host.applied.clear();
+  host.profile = 1;
+  EXPECT_EQ(bridge->setAudioNetOptions(o), 0);
+  EXPECT_TRUE(host.applied.empty());
+  EXPECT_EQ(chat.audio.calls, (std::vector<std::string>{"min delay 80", "max delay 900"}));
+  host.webInterop = true;
+  chat.audio.calls.clear();
+  EXPECT_EQ(bridge->setAudioNetOptions(o), 0);
+  EXPECT_EQ(chat.audio.calls.size(), 4u);
+
+  // Negative fields keep their settings; frames need an interleave.
+  chat.audio.calls.clear();
+  AudioNetOptions keep;
+  keep.framesPerPacket = 4;
+  EXPECT_EQ(bridge->setAudioNetOptions(keep), 0);
+  EXPECT_TRUE(chat.audio.calls.empty());
+
+  // A failing step ends the steps with its result.
+  chat.audio.dtxResult = -9;
+  AudioNetOptions failing;
+  failing.dtxMode = 0;
+  failing.maxPlayoutDelay = 500;
+  EXPECT_EQ(bridge->setAudioNetOptions(failing), -9);
+  EXPECT_EQ(chat.audio.calls, (std::vector<std::string>{"dtx 0"}));
+  failing.dtxMode = 4;
+  EXPECT_EQ(bridge->setAudioNetOptions(failing), -2) << "no such DTX mode";
+}
+
+TEST_F(BridgeTest, NetOptionsWithoutTheEngines) {
+  BridgeCore bare(host, nullptr);
+  EXPECT_EQ(bare.setAudioNetOptions(AudioNetOptions()), -7);
+  EXPECT_EQ(bare.setVideoNetOptions(VideoNetOptions()), -7);
+  VideoNetOptions o;
+  o.codec = 0;
+  EXPECT_EQ(bridge->setVideoNetOptions(o), -7) << "a video step without a video engine";
+  VideoNetOptions valuesOnly;
+  valuesOnly.fecLevel = 1;
+  EXPECT_EQ(bridge->setVideoNetOptions(valuesOnly), 0) << "che. values need no video engine";
+  EXPECT_EQ(bridge->applyVideoProfile(), -7);
+  EXPECT_EQ(bridge->requestSwitchVideoStream(9, 1), -7);
+}
+
+TEST_F(VideoBridgeTest, VideoNetOptionsThenOneParameterWrite) {
+  VideoNetOptions o;
+  o.codec = 1;
+  o.width = 640;
+  o.height = 360;
+  o.bitrate = 500;
+  o.frameRate = 15;
+  o.adjustedFrameRate = 12;
+  o.fecLevel = 0;
+  o.autoResize = 3;
+  o.lowBitrateStream = 0;
+  EXPECT_EQ(bridge->setVideoNetOptions(o), 0);
+  EXPECT_EQ(chat.video.codecs, std::vector<int>{1});
+  EXPECT_EQ(bridge->currentVideoCodec(), 1);
+  EXPECT_EQ(chat.video.calls, (std::vector<std::string>{"resolution 640x360", "max bitrate 500000", "rates 0 15"}));
+  ASSERT_EQ(host.applied.size(), 1u);
+  EXPECT_EQ(host.applied[0],
+            R"({"che.video.local.adjust.frame_rate":12,"che.video.set_send_fec_level":0,)"
+            R"("che.video.enableAutoVideoResize":true,"che.video.enableLowBitRateStream":false})");
+
+  // The low stream's numbers move on by 4096 at a dual-mode change.
+  media::IVideoListener::PacketInfo info;
+  const uint8_t byte = 1;
+  info.data = &byte;
+  info.length = 1;
+  info.streamType = 1;
+  ASSERT_EQ(bridge->sendVideoPacket(info), 0);
+  host.runTasks();
+  ASSERT_EQ(host.videoSent.size(), 1u);
+  EXPECT_EQ(host.videoSent[0].sequence, 4096u);
+
+  // Only the fields in range act; nothing at all writes no values.
+  chat.video.calls.clear();
+  host.applied.clear();
+  VideoNetOptions partial;
+  partial.width = 640;       // without a height
+  partial.bitrate = 0;
+  partial.frameRate = -1;
+  partial.adjustedFrameRate = 0;
+  EXPECT_EQ(bridge->setVideoNetOptions(partial), 0);
+  EXPECT_TRUE(chat.video.calls.empty());
+  EXPECT_TRUE(host.applied.empty());
+  VideoNetOptions huge;
+  huge.width = 70000;  // past 16 bits: skipped, never cut to another size
+  huge.height = 360;
+  huge.bitrate = INT_MAX;
+  EXPECT_EQ(bridge->setVideoNetOptions(huge), 0);
+  EXPECT_EQ(chat.video.calls, std::vector<std::string>{"max bitrate 4294967295"});
+}
+
+TEST_F(VideoBridgeTest, AFailingCodecAppliesNoValue) {
+  chat.video.codecResult = -3;
+  VideoNetOptions o;
+  o.codec = 0;
+  o.width = 320;
+  o.height = 240;
+  o.fecLevel = 2;
+  o.lowBitrateStream = 1;
+  EXPECT_EQ(bridge->setVideoNetOptions(o), -3);
+  EXPECT_TRUE(chat.video.calls.empty()) << "the steps end at the failure";
+  EXPECT_TRUE(host.applied.empty()) << "no che. value";
+  EXPECT_EQ(bridge->currentVideoCodec(), 99);
+}
+
+TEST_F(VideoBridgeTest, VideoProfileAndStreamSwitch) {
+  EXPECT_EQ(bridge->applyVideoProfile(), -4) << "no profile yet";
+  host.profileWidth = 640;
+  EXPECT_EQ(bridge->applyVideoProfile(), 0);
+  EXPECT_EQ(chat.video.calls, std::vector<std::string>{"parameters 640x360 15 400000"});
+  chat.video.calls.clear();
+  EXPECT_EQ(bridge->requestSwitchVideoStream(9, 3), -2);
+  EXPECT_TRUE(chat.video.calls.empty()) << "type 3 never reaches the video engine";
+  EXPECT_EQ(bridge->requestSwitchVideoStream(9, 1), 0);
+  EXPECT_EQ(chat.video.calls, std::vector<std::string>{"stream 9 1"});
+}
+
+TEST_F(VideoBridgeTest, CameraFailures) {
+  struct Case {
+    int result;
+    const char* note;
+  } cases[] = {{-1501, "error 1501"}, {-5, "error 1003"}};
+  for (const Case& c : cases) {
+    host.notes.clear();
+    chat.video.captureResult = c.result;
+    EXPECT_EQ(bridge->startLocalVideo(), c.result);
+    EXPECT_EQ(host.notes, std::vector<std::string>{c.note}) << c.result;
+    EXPECT_EQ(count(chat.video.calls, "local render"), 0) << "no render without a camera";
+  }
+  host.notes.clear();
+  chat.video.captureResult = 0;
+  EXPECT_EQ(bridge->startVideo(), 0);
+  EXPECT_EQ(host.notes, std::vector<std::string>{"event 1005"}) << "start camera success";
+  EXPECT_EQ(chat.video.codecs.back(), 0) << "the codec named by the call, vp8";
+  EXPECT_EQ(count(chat.video.calls, "local render"), 1);
+  chat.video.captureResult = -1501;
+  host.notes.clear();
+  EXPECT_EQ(bridge->startVideo(), 0) << "already capturing";
+  EXPECT_TRUE(host.notes.empty());
+}
+
+TEST_F(VideoBridgeTest, PreviewKeptAtLeave) {
+  bridge->onJoinedChannel();
+  ASSERT_EQ(bridge->enableVideo(), 0);
+  ASSERT_TRUE(chat.video.capturing);
+  host.preview = true;
+  host.applied.clear();
+  bridge->onLeaveChannel();
+  EXPECT_TRUE(chat.video.capturing) << "the preview goes on";
+  EXPECT_TRUE(chat.video.localRendering);
+  EXPECT_EQ(host.applied, std::vector<std::string>{R"({"che.video.peer.stop_all_renders":true})"});
+  EXPECT_EQ(chat.audio.stopCalls, 1);
+
+  bridge->onJoinedChannel();
+  host.preview = false;
+  host.applied.clear();
+  host.notes.clear();
+  bridge->onLeaveChannel();
+  EXPECT_FALSE(chat.video.capturing) << "without the preview the video stops";
+  EXPECT_FALSE(chat.video.localRendering);
+  EXPECT_EQ(count(host.notes, "event 1007"), 1) << "video disabled";
+  EXPECT_EQ(bridge->currentVideoCodec(), 99);
+  EXPECT_EQ(bridge->stopRemoteVideo(9), 0);
+  EXPECT_EQ(host.applied.back(), R"({"che.video.peer.stop_render":9})");
+}
+
+TEST_F(VideoBridgeTest, EnableVideoStartsOnlyInACallOrPreview) {
+  host.calling = false;
+  EXPECT_EQ(bridge->enableVideo(), 0);
+  EXPECT_FALSE(chat.video.capturing);
+  host.preview = true;
+  EXPECT_EQ(bridge->enableVideo(), 0);
+  EXPECT_TRUE(chat.video.capturing);
+  host.capture = false;
+  chat.video.capturing = false;
+  EXPECT_EQ(bridge->startLocalVideo(), 0) << "local capture off: nothing, no failure";
+  EXPECT_FALSE(chat.video.capturing);
+}
+
+TEST_F(VideoBridgeTest, OldSendersCustomVp8SwitchesTheEncoderOnce) {
+  video_packet_t p;
+  p.uid = 9;
+  p.payload = "x";
+  p.descriptor[kVideoCodec] = 3;
+  p.descriptor[kVideoSenderVersion] = 1;
+  p.descriptor[kVideoFlags] = 0x07;
+  bridge->onFilterVideoPacket(p);
+  EXPECT_TRUE(chat.video.codecs.empty()) << "a newer sender";
+  EXPECT_EQ(p.descriptor[kVideoFlags], 0x05) << "bit 1 of the flags is cleared";
+  p.descriptor[kVideoSenderVersion] = 0;
+  chat.video.codecResult = -1;
+  bridge->onFilterVideoPacket(p);
+  EXPECT_EQ(chat.video.codecs, std::vector<int>{6});
+  chat.video.codecResult = 0;
+  for (int i = 0; i < 3; ++i) bridge->onFilterVideoPacket(p);
+  EXPECT_EQ(chat.video.codecs, (std::vector<int>{6, 6})) << "a failed switch is retried, a good one kept";
+  EXPECT_EQ(bridge->currentVideoCodec(), 6);
+  EXPECT_EQ(chat.video.received.load(), 5);
+}
+
+TEST_F(BridgeTest, JitterStatisticsBecomeAudioReports) {
+  media::IJitterStatistics::JitterStatistics j;
+  EXPECT_EQ(bridge->GetJitterStatistics(9, &j), 0);
+  EXPECT_EQ(host.runTasks(), 0u) << "no samples (j2 0): no report";
+  j.j2 = 40;
+  EXPECT_EQ(bridge->GetJitterStatistics(9, &j), 0);
+  EXPECT_TRUE(host.notes.empty()) << "the report is built on the engine thread";
+  host.runTasks();
+  ASSERT_EQ(host.notes.size(), 1u);
+  EXPECT_EQ(host.notes[0].rfind("audio report 9 j2 40 at ", 0), 0u) << host.notes[0];
+  host.isConnected = false;
+  EXPECT_EQ(bridge->GetJitterStatistics(9, &j), -3);
+}
+
+TEST_F(BridgeTest, SendGapsAreTakenOnce) {
+  host.now = 5000;
+  bridge->onJoinedChannel();  // the call's start is the first send time
+  const unsigned char frame[4] = {1};
+  host.now = 5100;
+  bridge->sendAudioPacket(frame, 4, 0, 1, 0, 0);
+  host.now = 5400;
+  bridge->sendAudioPacket(frame, 4, 0, 1, 0, 1);
+  EXPECT_EQ(bridge->takeMaxAudioSendGapMs(), 300);
+  EXPECT_EQ(bridge->takeMaxAudioSendGapMs(), 0) << "reset by the collection";
 }
 
 }  // namespace

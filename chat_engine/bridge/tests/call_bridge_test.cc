@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chat_engine/tests/fake_media_engines.h"
+#include "sdk/commons/steady_clock.h"
 #include "sdk/rtc/call/call_stat.h"
 #include "sdk/rtc/call/tests/call_fixture.h"
 
@@ -250,6 +251,105 @@ TEST_F(CallBridgeTest, VideoStatisticsReachTheCallOnTheEngineThread) {
   host.runTasks();
   EXPECT_EQ(stat->localVideoTrace().l[12], 58);
   EXPECT_EQ(stat->localVideoTrace().elapsed, 4000);
+}
+
+// Keeps the call's audioStat signal.
+struct AudioStatSlot : sigslot::has_slots<> {
+  void onStat(const protocol::PAudioReport_v4& r, const signal::AudioReportData2& d) {
+    reports.push_back(r);
+    extras.push_back(d);
+  }
+  std::vector<protocol::PAudioReport_v4> reports;
+  std::vector<signal::AudioReportData2> extras;
+};
+
+TEST_F(CallBridgeTest, JitterStatisticsReachTheAudioStatSignalAndTheCallStatistics) {
+  factory.initialPeers = {9, 11};
+  join();
+  linkUp();
+  call->setRtt(60);
+  auto* peers = dynamic_cast<testing::FakePeers*>(call->peerManager());
+  ASSERT_NE(peers, nullptr);
+  peers->delays[9] = 100;
+  AudioStatSlot slot;
+  call->signals().audioStat.connect(&slot, &AudioStatSlot::onStat);
+  media::IJitterStatistics::JitterStatistics j;
+  j.j0 = 20;
+  j.j1 = 7;
+  j.j2 = 40;
+  j.j3 = 3;
+  j.j4 = 1000;
+  j.j5 = 1100;
+  j.j6 = 5;
+  j.j7 = 2000;
+  j.j8 = 100;
+  j.j12 = 60;
+  j.j13 = 13;
+  j.j14 = 14;
+  CallBridge& b = *factory.bridge;
+  ASSERT_EQ(b.core().GetJitterStatistics(9, &j), 0);
+  ASSERT_EQ(b.core().GetJitterStatistics(11, &j), 0);  // no known delay: statistics only
+  EXPECT_TRUE(slot.reports.empty()) << "built on the engine thread";
+  host.runTasks();
+  ASSERT_EQ(slot.reports.size(), 1u);
+  const protocol::PAudioReport_v4& r = slot.reports[0];
+  EXPECT_EQ(r.uid, 7u);
+  EXPECT_EQ(r.peerUid, 9u);
+  EXPECT_EQ(r.meta.seqBegin, 1000u);
+  EXPECT_EQ(r.meta.expected, 100u);
+  EXPECT_EQ(r.meta.duration, 2000u);
+  EXPECT_EQ(r.meta.begin, commons::system_now_ms() - 2000);
+  EXPECT_EQ(r.networkDelay, 100 + 20 + 30) << "peer delay + j0 + half the call's round trip";
+  EXPECT_EQ(r.bufferDelay, 40);
+  EXPECT_EQ(r.lost, 7);
+  EXPECT_EQ(r.extra, 3);
+  EXPECT_EQ(slot.extras[0].j13, 13);
+  EXPECT_EQ(slot.extras[0].j14, 14);
+
+  const che::RemoteAudioStats& acc = call->callManager()->getCallStat()->remoteAudioTrace();
+  EXPECT_EQ(acc.a[0], 10) << "j6 of both users";
+  EXPECT_EQ(acc.a[1], 200) << "j8";
+  EXPECT_EQ(acc.a[5], 120) << "j12";
+  EXPECT_EQ(acc.elapsed, 4000);
+}
+
+TEST_F(CallBridgeTest, SendGapsGoToTheReporterAtTheInboundCollection) {
+  join();
+  linkUp();
+  const unsigned char frame[4] = {1};
+  sim.advance(700);
+  factory.bridge->core().sendAudioPacket(frame, 4, 0, 1, 0, 0);
+  host.runTasks();
+  commons::perf_counter_data counters;
+  call->signals().collectInboundPerfCounters.emit(counters);
+  ASSERT_NE(factory.reporter, nullptr);
+  EXPECT_EQ(factory.reporter->counters()[24], 700u);
+  call->signals().collectInboundPerfCounters.emit(counters);
+  EXPECT_EQ(factory.reporter->counters()[24], 0u) << "the gap starts again after each collection";
+}
+
+TEST_F(CallBridgeTest, NetOptionsAndVideoSignalReachTheEngines) {
+  join();
+  linkUp();
+  AudioNetOptions a;
+  a.framesPerPacket = 8;
+  a.interleave = 5;
+  EXPECT_EQ(call->mediaEngine()->setAudioNetOptions(a), 0);
+  ASSERT_NE(factory.reporter, nullptr);
+  EXPECT_EQ(factory.reporter->counters()[22], 8u);
+  EXPECT_EQ(factory.reporter->counters()[23], 5u);
+  EXPECT_EQ(chat.audio.calls.back(), "frames 8 5");
+
+  call->params().videoEnabled.setValue(true);
+  call->signals().enableVideo.emit(true);
+  EXPECT_TRUE(chat.video.capturing) << "video on during the call starts the camera";
+  VideoNetOptions v;
+  v.codec = 1;
+  EXPECT_EQ(call->mediaEngine()->setVideoNetOptions(v), 0);
+  EXPECT_EQ(chat.video.codecs.back(), 1);
+  call->signals().enableVideo.emit(false);
+  EXPECT_FALSE(chat.video.capturing);
+  EXPECT_EQ(call->mediaEngine()->requestSwitchVideoStream(9, static_cast<video_packet_t::VIDEO_STREAM_TYPE>(3)), -2);
 }
 
 TEST(CallBridgeNoEngine, ACallWithoutAChatEngineRunsWithoutMedia) {

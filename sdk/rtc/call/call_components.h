@@ -43,6 +43,12 @@ class IPeerManager : public AudioPacketFilter,
   virtual void setPeerQuit(uint32_t uid, int reason) = 0;
   virtual void updatePeerHeartbeat(uint32_t uid) = 0;
   virtual void updatePeerState(uint32_t uid, uint32_t flags) = 0;
+  // The user's uplink delay, ms; false while none is known.
+  virtual bool getPeerDelay(uint32_t uid, uint16_t& delay) const {
+    (void)uid;
+    (void)delay;
+    return false;
+  }
 };
 
 // The media-server links of a call.

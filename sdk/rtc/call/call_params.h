@@ -128,6 +128,9 @@ struct CallParams {
   CallParam<bool> videoMutePeers{"rtc.video.mute_peers", false};
   CallParam<PeerMuteValue> videoMutePeer{"rtc.video.mute_peer", {}, true};
   CallParam<bool> videoPreview{"rtc.video.preview", false};
+  CallParam<bool> videoCapture{"rtc.video.capture", true};
+  CallParam<std::string> videoCodec{"rtc.video.codec", ""};
+  CallParam<bool> webH264Interop{"rtc.video.web_h264_interop_enable", false};
   CallParam<bool> videoLocalMirrored{"rtc.video.local_mirrored", true};
   CallParam<VideoProfileValue> videoProfile{"rtc.video.profile", {}};
   CallParam<int> videoMinPlayoutDelay{"rtc.video.min_playout_delay", 500};

@@ -418,6 +418,9 @@ void EngineCallContext::copyPlainParameters() {
   p.encryptionMasterKey.setValue(c.misc.encryptionMasterKey.value());
   p.videoBitrateLimit.setValue(c.video.bitrateLimit.value());
   p.videoPreferFrameRate.setValue(c.video.preferFrameRate.value());
+  p.videoCapture.setValue(c.video.capture.value());
+  p.videoCodec.setValue(c.video.codec.value());
+  p.webH264Interop.setValue(c.video.webH264InteropEnable.value());
 }
 
 void EngineCallContext::copyCallEndValues() {
@@ -441,6 +444,8 @@ void EngineCallContext::connectParameters() {
   c.video.mutePeers.connect(this, [&p](const bool& v) { p.videoMutePeers.set(v); });
   c.video.mutePeer.connect(this, forwardPeerMute(p.videoMutePeer));
   c.video.preview.connect(this, [&p](const bool& v) { p.videoPreview.set(v); });
+  c.video.capture.connect(this, [&p](const bool& v) { p.videoCapture.set(v); });
+  c.video.codec.connect(this, [&p](const std::string& v) { p.videoCodec.set(v); });
   c.video.localMirrored.connect(this, [&p](const bool& v) { p.videoLocalMirrored.set(v); });
   c.video.profile.connect(this, [&p](int& profile, bool& swap) {
     return p.videoProfile.set(VideoProfileValue{profile, swap});

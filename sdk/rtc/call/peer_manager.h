@@ -82,7 +82,7 @@ class PeerManager : public IPeerManager, public sigslot::has_slots<>, public Cal
 
   Peer* findPeer(uint32_t uid);
   bool setPeerDelay(uint32_t uid, uint16_t delay);
-  bool getPeerDelay(uint32_t uid, uint16_t& delay) const;
+  bool getPeerDelay(uint32_t uid, uint16_t& delay) const override;
   void onVosRttUpdated(int rtt);
   void syncStreamMessage(const protocol::PStreamMessageSync& sync);
   bool getAudioResendList(const rtc_packet_t& p, uint16_t lastSeq, std::set<uint16_t>& missing);

@@ -243,6 +243,12 @@ class FakePeers : public IPeerManager {
   int onFilterDataStreamRexferredPacket(data_stream_rexferred_packet_t&) override { return 0; }
   size_t peerCount() const override { return extraPeers + uids.size(); }
   bool hasPeer(uint32_t uid) const override { return uids.count(uid) != 0; }
+  bool getPeerDelay(uint32_t uid, uint16_t& delay) const override {
+    auto it = delays.find(uid);
+    if (it == delays.end()) return false;
+    delay = it->second;
+    return true;
+  }
   bool expectedStreamType(uint32_t uid, int& type) const override {
     auto it = expected.find(uid);
     if (it == expected.end()) return false;
@@ -268,6 +274,7 @@ class FakePeers : public IPeerManager {
   std::set<uint32_t> uids;
   size_t extraPeers = 0;
   std::map<uint32_t, int> expected;
+  std::map<uint32_t, uint16_t> delays;  // uplink delays, ms
   std::unordered_map<uint32_t, unsigned> subs;
   std::vector<std::string> log;
   std::map<uint32_t, int> heartbeats;
