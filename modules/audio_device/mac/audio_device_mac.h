@@ -284,6 +284,11 @@ class AudioDeviceMac : public AudioDeviceGeneric {
   std::atomic<uint32_t> inDesiredChannels_{1};
   std::atomic<uint32_t> outStreamBytesPerFrame_{8};
   std::atomic<uint32_t> outDesiredChannels_{2};
+  std::atomic<uint32_t> outStreamRate_{48000};
+  // Render ring level right after the output converter's last pull, taken
+  // before the render worker is woken: read later, it is sometimes the level
+  // after the worker's refill and the render delay jumps by what it wrote.
+  std::atomic<int32_t> renderRingAfterPull_{0};
   bool prevKeyState_[93];
   int32_t getMicVolumeCounterMs_;
   std::atomic<uint32_t> underrunSamples_;

@@ -100,6 +100,7 @@ void AudioDeviceMac::SetDesiredPlayoutFormat() {
   DesiredFormat(&outDesiredFormat_, channels);
   outDesiredChannels_ = channels;
   outStreamBytesPerFrame_ = outStreamFormat_.mBytesPerFrame;
+  outStreamRate_ = static_cast<uint32_t>(outStreamFormat_.mSampleRate);
   if (ptrAudioBuffer_) {
     ptrAudioBuffer_->SetPlayoutSampleRate(kEngineSampleRate);
     ptrAudioBuffer_->SetPlayoutChannels(static_cast<uint8_t>(channels));
@@ -195,6 +196,7 @@ int32_t AudioDeviceMac::InitPlayout() {
   PaUtil_FlushRingBuffer(paRenderBuffer_);
   renderDelayOffsetSamples_ = 0;
   renderDelayUs_ = 0;
+  renderRingAfterPull_ = 0;
   renderLatencyUs_ = 0;
   renderDeviceIsAlive_ = 1;
   doStop_ = false;
@@ -689,8 +691,14 @@ OSStatus AudioDeviceMac::implDeviceIOProc(const AudioBufferList* inputData, cons
       return 1;
     }
   }
-  const int32_t available = PaUtil_GetRingBufferReadAvailable(paRenderBuffer_);
+  // Audio the render worker hands over now plays after what the ring still
+  // holds, and that only after the whole buffer just filled has played from
+  // outputTime on: that buffer counts too (without it the delay given to the
+  // echo canceller was one hardware buffer, 20 ms, short of the loop's).
+  const int32_t available = renderRingAfterPull_;
+  const uint32_t streamRate = outStreamRate_ == 0 ? 1 : outStreamRate_.load();
   const int32_t delay = static_cast<int32_t>(0.001 * (static_cast<double>(outputTimeNs) - static_cast<double>(nowNs)) + 0.5) +
+                        static_cast<int32_t>(1.0e6 * frames / streamRate + 0.5) +
                         static_cast<int32_t>(1.0e6 * available / outDesiredChannels_ /
                                                  kEngineSampleRate + 0.5);
   renderDelayUs_ = delay;
@@ -709,6 +717,7 @@ OSStatus AudioDeviceMac::implOutConverterProc(UInt32* numberDataPackets, AudioBu
   memset(renderConvertData_, 0, sizeof(renderConvertData_));
   const int32_t got = PaUtil_ReadRingBuffer(paRenderBuffer_, renderConvertData_, samples);
   if (got < samples && playing_) CountLoss(underrunSamples_, lastUnderrunTraceMs_, static_cast<uint32_t>(samples - got), "playout underrun");
+  renderRingAfterPull_ = PaUtil_GetRingBufferReadAvailable(paRenderBuffer_);
   platform::kern_return_t kernErr = platform::semaphore_signal_all(renderSemaphore_);
   if (kernErr != platform::KERN_SUCCESS) {
     TRACE(kTraceError, " semaphore_signal_all() error: %d", kernErr);

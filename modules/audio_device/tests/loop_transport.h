@@ -160,5 +160,27 @@ inline double Percentile(std::vector<double> v, double p) {
   return v[std::min(i, v.size() - 1)];
 }
 
+// The pace of calls 10 ms apart: their rate, mean interval, 99th percentile
+// of |interval - 10 ms| and the largest interval.
+struct Pace {
+  double perSecond, meanMs, p99JitterMs, largestMs;
+};
+
+inline Pace PaceOf(const std::vector<double>& intervals) {
+  Pace p{0, 0, 0, 0};
+  if (intervals.empty()) return p;
+  double sum = 0;
+  std::vector<double> jitter;
+  for (double v : intervals) {
+    sum += v;
+    jitter.push_back(std::fabs(v - 10.0));
+    p.largestMs = std::max(p.largestMs, v);
+  }
+  p.perSecond = 1000.0 * intervals.size() / sum;
+  p.meanMs = sum / intervals.size();
+  p.p99JitterMs = Percentile(jitter, 99);
+  return p;
+}
+
 }  // namespace test
 }  // namespace kolvane

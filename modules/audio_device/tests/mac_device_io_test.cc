@@ -13,6 +13,7 @@
 #include "modules/audio_device/include/audio_device.h"
 #include "modules/audio_device/tests/fake_transport.h"
 #include "modules/audio_device/tests/loop_transport.h"
+#include "modules/audio_device/tests/virtual_pair.h"
 #include "platform/coreaudio/tests/sine_fit.h"
 #include "platform/coreaudio/virtual_devices.h"
 #include "system_wrappers/interface/config.h"
@@ -30,23 +31,10 @@ class MacDeviceIoTest : public ::testing::Test {
   void SetUp() override {
     ResetVirtualDevices();
     UseSteppedVirtualClock(false);
-    VirtualDeviceDescription mic;
-    mic.name = "Line In";
-    mic.inputChannels = 2;
-    mic.outputChannels = 0;
-    mic.sampleRate = 48000;
-    micId = AddVirtualDevice(mic);
-    InputSource sine;
-    sine.kind = InputSource::kSine;
-    sine.amplitude = 0.5;
-    ASSERT_TRUE(SetVirtualDeviceInput(micId, sine));
-    VirtualDeviceDescription speaker;
-    speaker.name = "Line Out";
-    speaker.outputChannels = 2;
-    speaker.sampleRate = 48000;
-    speakerId = AddVirtualDevice(speaker);
-    SetDefaultVirtualDevice(true, micId);
-    SetDefaultVirtualDevice(false, speakerId);
+    const kolvane::test::VirtualPair pair = kolvane::test::AddDefaultVirtualPair();
+    micId = pair.mic;
+    speakerId = pair.speaker;
+    ASSERT_NE(micId, 0u);
     adm = TavixRTC::CreateAudioDeviceModule(config, 2, AudioDeviceModule::kPlatformDefaultAudio);
     ASSERT_NE(adm, nullptr);
     adm->AddRef();
@@ -239,12 +227,7 @@ TEST_F(MacDeviceIoTest, FullDuplexLoopRoundTripAgainstTheReportedDelays) {
   SetDefaultVirtualDevice(true, inId);
   FlushNotificationsForTesting();
   adm->RegisterAudioCallback(&loopT);
-  ASSERT_EQ(adm->SetPlayoutDevice(uint16_t{0}), 0);
-  ASSERT_EQ(adm->SetRecordingDevice(uint16_t{0}), 0);
-  ASSERT_EQ(adm->InitPlayout(), 0);
-  ASSERT_EQ(adm->InitRecording(), 0);
-  ASSERT_EQ(adm->StartRecording(), 0);
-  ASSERT_EQ(adm->StartPlayout(), 0);
+  ASSERT_TRUE(kolvane::test::StartBothDirections(adm));
   const size_t wantedBlocks = (kChirps * kChirpPeriod + 16000) / 320;
   ASSERT_TRUE(loopT.WaitFor(
       [wantedBlocks](RecordingTransport& t) { return t.RecordedCountLocked() >= wantedBlocks; }, 60));
@@ -259,27 +242,21 @@ TEST_F(MacDeviceIoTest, FullDuplexLoopRoundTripAgainstTheReportedDelays) {
   }
   ASSERT_GE(trips.size(), static_cast<size_t>(kChirps - 4));
   const double trip = kolvane::test::Median(trips), rep = kolvane::test::Median(reported);
-  // The render delay is the time to the output buffer being filled plus what
-  // the ring still holds after that pull; audio handed after the pull plays
-  // only once that whole buffer has played, so the report leaves out one
-  // playout hardware buffer (the fixed 20 ms playout delay). And the report
-  // is a snapshot of the rings' levels when the I/O procedures come: with the
-  // worker threads in another phase (a busy machine) it reads a whole buffer
-  // (20 ms) more, 79 ms instead of 59, while the audio's round trip stays.
-  // Both are how the device estimates its delays, not faults of the loop:
-  // the round trip lies between the report and the report plus the playout
-  // buffer, within 5 ms.
-  constexpr double kPlayoutBufferMs = 20;
+  // The render delay counts the output buffer being filled (audio handed
+  // over now plays only after it) and the ring's level as the converter left
+  // it, before the render worker refills it; each report is then the loop's
+  // own buffering, whatever phase the worker threads run in.
   std::printf("round trip (median of %zu chirps) %.1f ms (goal <= 80 ms); reported playout + recording "
-              "delay %.1f ms, difference %+.1f ms (goal +-5 ms); report + the %.0f ms playout buffer it leaves "
-              "out: difference %+.1f ms\n",
-              trips.size(), trip, rep, trip - rep, kPlayoutBufferMs, trip - rep - kPlayoutBufferMs);
+              "delay %.1f ms, difference %+.1f ms (goal +-5 ms)\n",
+              trips.size(), trip, rep, trip - rep);
   std::printf("  per chirp (trip/reported):");
   for (size_t i = 0; i < trips.size(); i++) std::printf(" %.1f/%.0f", trips[i], reported[i]);
   std::printf("\n");
-  EXPECT_LE(rep, 80.0);
-  EXPECT_GE(trip, rep - 5.0);
-  EXPECT_LE(trip, rep + kPlayoutBufferMs + 5.0);
+  EXPECT_NEAR(trip, rep, 5.0);
+  // Every block's report, not only the median: a report taken after the
+  // worker's refill read 20 ms more.
+  const auto spread = std::minmax_element(reported.begin(), reported.end());
+  EXPECT_LE(*spread.second - *spread.first, 2u);
   // 80 ms of buffering (two 20 ms hardware buffers, three queued render
   // blocks, the capture block) and the two rate converters' filters; thread
   // wake-ups on a loaded machine come on top.

@@ -18,29 +18,12 @@
 namespace {
 
 using kolvane::test::ChirpLoopTransport;
+using kolvane::test::Pace;
+using kolvane::test::PaceOf;
 using kolvane::test::Percentile;
 using kolvane::test::RecordingTransport;
 
 class PulseLoopTest : public kolvane::test::PulseBackendTest {};
-
-struct Pace {
-  double perSecond, p99JitterMs, largestMs;
-};
-
-Pace PaceOf(const std::vector<double>& intervals) {
-  Pace p{0, 0, 0};
-  if (intervals.empty()) return p;
-  double sum = 0;
-  std::vector<double> jitter;
-  for (double v : intervals) {
-    sum += v;
-    jitter.push_back(std::fabs(v - 10.0));
-    p.largestMs = std::max(p.largestMs, v);
-  }
-  p.perSecond = 1000.0 * intervals.size() / sum;
-  p.p99JitterMs = Percentile(jitter, 99);
-  return p;
-}
 
 TEST_F(PulseLoopTest, ChirpsFromTheSinkComeBackOnItsMonitor) {
   constexpr int kPeriod = 16000;  // 500 ms at 32 kHz
@@ -86,9 +69,9 @@ TEST_F(PulseLoopTest, ChirpsFromTheSinkComeBackOnItsMonitor) {
   for (size_t i = 0; i < played.size() && i < 50; i++) startGap = std::max(startGap, played[i]);
   std::printf("the new playback stream's longest wait at the start: %.0f ms\n", startGap);
   std::printf("kv_out -> kv_out.monitor: %zu of %d chirps back, round trip mean %.1f ms, 95th percentile %.1f ms, "
-              "largest %.1f ms (goal: each <= 150 ms); reported delay median %.0f ms\n",
+              "largest %.1f ms (goal: each <= 150 ms); reported delay median %.0f ms (round trip median %+.1f ms from it)\n",
               trips.size(), kChirps, mean, Percentile(trips, 95), Percentile(trips, 100),
-              kolvane::test::Median(reported));
+              kolvane::test::Median(reported), kolvane::test::Median(trips) - kolvane::test::Median(reported));
   std::printf("  capture %.2f blocks/s, 99th-percentile jitter %.1f ms, largest interval %.1f ms; "
               "playout %.2f requests/s, jitter %.1f ms, largest %.1f ms (goal 100 +-1 %%, jitter <= 15 ms)\n",
               capture.perSecond, capture.p99JitterMs, capture.largestMs, playout.perSecond, playout.p99JitterMs,
