@@ -47,6 +47,7 @@ struct Frame {
   int stream = 0;
   CodecSpecificInfo info{};
   uint32_t timestamp = 0;
+  int width = 0, height = 0;
 };
 
 class Sink : public EncodedImageCallback {
@@ -61,6 +62,8 @@ class Sink : public EncodedImageCallback {
     f.stream = stream;
     if (info != nullptr) f.info = *info;
     f.timestamp = image._timeStamp;
+    f.width = static_cast<int>(image._encodedWidth);
+    f.height = static_cast<int>(image._encodedHeight);
     if (fragmentation != nullptr) {
       uint32_t total = 0;
       for (int i = 0; i < fragmentation->fragmentationVectorSize; ++i)
@@ -174,6 +177,20 @@ std::vector<uint8_t> BareDecodeLuma(vpx_codec_ctx_t* bare, const std::vector<uin
   return y;
 }
 
+// Bare libvpx and libavcodec's decoder give the same luma for every frame.
+void ExpectSameInLibvpxAndLibavcodec(const std::vector<const Frame*>& frames) {
+  const auto av = AvDecode(frames);
+  ASSERT_EQ(frames.size(), av.size());
+  vpx_codec_ctx_t bare;
+  ASSERT_EQ(VPX_CODEC_OK, vpx_codec_dec_init(&bare, vpx_codec_vp8_dx(), nullptr, 0));
+  for (size_t n = 0; n < frames.size(); ++n) {
+    const std::vector<uint8_t> y = BareDecodeLuma(&bare, frames[n]->bytes);
+    EXPECT_FALSE(y.empty()) << n;
+    EXPECT_TRUE(y == av[n]) << n;
+  }
+  vpx_codec_destroy(&bare);
+}
+
 struct EncoderRun {
   std::unique_ptr<VP8EncoderImpl> enc{new VP8EncoderImpl()};
   Sink sink;
@@ -227,6 +244,7 @@ TEST(Vp8Codec, StreamsDecodeIdenticallyInThreeDecoders) {
   };
   const Case cases[] = {{"standard", 1, false},
                         {"two layers", 2, false},
+                        {"three layers", 3, false},
                         {"four layers", 4, false},
                         {"acknowledged", 1, true}};
   for (const auto& c : cases) {
@@ -314,6 +332,10 @@ TEST(Vp8Codec, AcknowledgedModeHasNoDriftAcrossDrops) {
   }
   EXPECT_GT(drops, 0);
   EXPECT_GT(compared, 25);
+  // What was sent around the drops decodes alike in both decoders.
+  std::vector<const Frame*> sent;
+  for (const Frame& f : run.sink.frames) sent.push_back(&f);
+  ExpectSameInLibvpxAndLibavcodec(sent);
   vpx_img_free(&enc_last);
   vpx_img_free(&dec_last);
   vpx_codec_destroy(&bare);
@@ -1043,18 +1065,7 @@ TEST(Vp8Codec, ResizesDecodeInBothDecoders) {
     std::vector<const Frame*> all;
     for (const Frame& f : run.sink.frames) all.push_back(&f);
     ASSERT_GE(all.size(), 16u);
-    const auto av = AvDecode(all);
-    vpx_codec_ctx_t bare;
-    ASSERT_EQ(VPX_CODEC_OK, vpx_codec_dec_init(&bare, vpx_codec_vp8_dx(), nullptr, 0));
-    size_t n = 0;
-    for (const Frame* f : all) {
-      const std::vector<uint8_t> y = BareDecodeLuma(&bare, f->bytes);
-      ASSERT_FALSE(y.empty()) << n;
-      ASSERT_LT(n, av.size());
-      EXPECT_TRUE(y == av[n]) << n;
-      ++n;
-    }
-    vpx_codec_destroy(&bare);
+    ExpectSameInLibvpxAndLibavcodec(all);
   }
 }
 
@@ -1091,16 +1102,14 @@ TEST(Vp8Codec, LowStreamDecodesAndMirrorsIndices) {
       }
     }
     ASSERT_GE(low.size(), 20u);
+    ExpectSameInLibvpxAndLibavcodec(low);
+    // Half the main picture, and so the decoded one.
     const auto av = AvDecode(low);
-    vpx_codec_ctx_t bare;
-    ASSERT_EQ(VPX_CODEC_OK, vpx_codec_dec_init(&bare, vpx_codec_vp8_dx(), nullptr, 0));
-    ASSERT_EQ(low.size(), av.size());
     for (size_t i = 0; i < low.size(); ++i) {
-      const std::vector<uint8_t> y = BareDecodeLuma(&bare, low[i]->bytes);
-      EXPECT_EQ(160u * 90u, y.size());
-      EXPECT_TRUE(y == av[i]) << i;
+      EXPECT_EQ(160, low[i]->width);
+      EXPECT_EQ(90, low[i]->height);
+      EXPECT_EQ(160u * 90u, av[i].size()) << i;
     }
-    vpx_codec_destroy(&bare);
   }
 }
 
@@ -1193,22 +1202,17 @@ TEST(Vp8Codec, LowStreamSkipsByTheRuleWithoutDrift) {
   // Both decoders agree, and the wrapper shows every picture as intact.
   std::vector<const Frame*> low;
   for (size_t at : low_at) low.push_back(&run.sink.frames[at]);
-  const auto av = AvDecode(low);
-  vpx_codec_ctx_t again;
-  ASSERT_EQ(VPX_CODEC_OK, vpx_codec_dec_init(&again, vpx_codec_vp8_dx(), nullptr, 0));
+  ExpectSameInLibvpxAndLibavcodec(low);
   VP8DecoderImpl dec;
   Pictures pics;
   VideoCodec low_settings = Settings(160, 90, 100, 15);
   ASSERT_EQ(0, dec.InitDecode(&low_settings, 1));
   dec.RegisterDecodeCompleteCallback(&pics);
-  ASSERT_EQ(low.size(), av.size());
   for (size_t n = 0; n < low.size(); ++n) {
-    EXPECT_TRUE(BareDecodeLuma(&again, low[n]->bytes) == av[n]) << n;
     std::vector<uint8_t> copy = low[n]->bytes;
     EncodedImage img = ImageOf(*low[n], &copy);
     EXPECT_EQ(0, dec.Decode(img, false, nullptr, &low[n]->info, 0)) << n;
   }
-  vpx_codec_destroy(&again);
   ASSERT_EQ(low.size(), pics.marks.size());
   for (size_t n = 0; n < pics.marks.size(); ++n) EXPECT_EQ(1, pics.marks[n]) << n;
 }
@@ -1410,6 +1414,10 @@ TEST(Vp8Codec, FeedbackModeRecoversFromLossWithoutKeyFrames) {
   }
   ASSERT_GT(losses, 2);
   EXPECT_GE(recovered * 10, losses * 9) << recovered << " of " << losses;
+  // The reference-selection stream, whole, decodes alike in both decoders.
+  std::vector<const Frame*> sent;
+  for (const Frame& f : run.sink.frames) sent.push_back(&f);
+  ExpectSameInLibvpxAndLibavcodec(sent);
 }
 
 }  // namespace
