@@ -904,6 +904,127 @@ def cb_search(target, mem, wfilter, block):
     return cb_idx, gain_idx
 
 
+# ---------------------------------------------------------------- encoder ----
+
+HP_IN_COEFS = [3798, -7596, 3798, 7807, -3733]
+
+
+class EncoderState:
+    def __init__(self, mode):
+        self.mode = mode
+        self.lpc = LpcState(mode)
+        self.block = self.lpc.block
+        self.subblocks = 4 if mode == 20 else 6
+        self.state_short = 57 if mode == 20 else 58
+        self.analysis = [0] * 10
+        self.hp_x = [0, 0]
+        self.hp_y = [0, 0, 0, 0]
+
+
+def hp_input(st, x, c=HP_IN_COEFS):
+    out = []
+    yh1, yl1, yh2, yl2 = st.hp_y
+    x1, x2 = st.hp_x
+    for v in x:
+        acc = ((yl1 * c[3] + yl2 * c[4]) >> 15) + yh1 * c[3] + yh2 * c[4]
+        acc = spl.s32(spl.s32(acc << 1) + v * c[0] + x1 * c[1] + x2 * c[2])
+        x2, x1 = x1, v
+        out.append(max(-268435456, min(268435455, acc + 4096)) >> 13)
+        if acc > 268435455:
+            t = 2147483647
+        elif acc < -268435456:
+            t = -2147483648
+        else:
+            t = acc << 3
+        yh2, yl2 = yh1, yl1
+        yh1 = t >> 16
+        yl1 = (t - (yh1 << 16)) >> 1
+    st.hp_y = [yh1, yl1, yh2, yl2]
+    st.hp_x = [x1, x2]
+    return out
+
+
+def index_conv_enc(cb):
+    cb = list(cb)
+    for i in (4, 5):
+        if 108 <= cb[i] <= 171:
+            cb[i] -= 64
+        elif 236 <= cb[i] <= 255:
+            cb[i] -= 128
+    return cb
+
+
+def encode_frame(st, samples, cb_lsf):
+    """One frame's 16-bit words (before any byte swap) and its record."""
+    x = hp_input(st, samples)
+    synth, weight, lsf_idx = lpc_encode(st.lpc, x, cb_lsf)
+    res = []
+    hist = st.analysis
+    for n in range(st.subblocks):
+        a = synth[11 * n:11 * n + 11]
+        seg = x[40 * n:40 * n + 40]
+        res += spl.filter_ma_q12(hist + seg, a, 40)
+        hist = (hist + seg)[-10:]
+    st.analysis = x[-10:]
+    rec = empty_record()
+    rec["lsf"][:len(lsf_idx)] = lsf_idx
+    start = frame_classify(st.block, st.subblocks, st.mode, res)
+    rec["start"] = start
+    p = (start - 1) * 40
+    n = st.state_short
+    d = 80 - n
+    mx = max(abs(v) for v in res[p:p + 80])
+    scale = max(0, bits(mx * mx) - 25)
+    e1 = spl.dot_with_scale(res[p:p + n], res[p:p + n], scale)
+    e2 = spl.dot_with_scale(res[p + d:p + 80], res[p + d:p + 80], scale)
+    first = 1 if e1 > e2 else 0
+    rec["first"] = first
+    s0 = p if first else p + d
+    sf = synth[11 * (start - 1):11 * start]
+    wfs = [weight[11 * (start - 1):11 * start], weight[11 * start:11 * start + 11]]
+    rec["scale"], rec["state"][:n] = state_search(res[s0:s0 + n], sf, wfs, n, first)
+    res[s0:s0 + n] = state_construct(rec["scale"], rec["state"][:n], sf, n)
+
+    def code(seg_no, target, mem, wf):
+        idx, gidx = cb_search(target, mem, wf, seg_no)
+        rec["cb"][3 * seg_no:3 * seg_no + 3] = idx
+        rec["gain"][3 * seg_no:3 * seg_no + 3] = gidx
+        return cb_construct(idx, gidx, mem, len(target))
+
+    if first:
+        mem = [0] * (85 - n) + res[s0:s0 + n]
+        res[s0 + n:s0 + n + d] = code(0, res[s0 + n:s0 + n + d], mem,
+                                      weight[11 * start:11 * start + 11])
+    else:
+        target = res[p:p + d][::-1]
+        mem = [0] * (85 - n) + res[s0:s0 + n][::-1]
+        res[p:p + d] = code(0, target, mem, weight[11 * (start - 1):11 * start])[::-1]
+
+    seg_no = 1
+    if st.subblocks - start - 1 > 0:
+        mem = [0] * 67 + res[p:p + 80]
+        for j in range(start + 1, st.subblocks):
+            dec = code(seg_no, res[40 * j:40 * j + 40], mem, weight[11 * j:11 * j + 11])
+            res[40 * j:40 * j + 40] = dec
+            mem = mem[40:] + dec
+            seg_no += 1
+    if start > 1:
+        nb = start - 1
+        target = res[0:40 * nb][::-1]
+        length = min(40 * (st.subblocks + 1 - start), 147)
+        mem = [0] * (147 - length) + res[p:p + length][::-1]
+        decoded = []
+        for i in range(nb):
+            wf = weight[11 * (start - 2 - i):11 * (start - 1 - i)]
+            dec = code(seg_no, target[40 * i:40 * i + 40], mem, wf)
+            decoded += dec
+            mem = mem[40:] + dec
+            seg_no += 1
+        res[0:40 * nb] = decoded[::-1]
+    rec["cb"] = index_conv_enc(rec["cb"])
+    return pack(rec, st.mode), rec, res
+
+
 # ---------------------------------------------------------------- inputs ----
 # The same draws as ilbc_*_test.cc make.
 
@@ -993,6 +1114,7 @@ def cases():
     start_state_cases(out)
     codebook_cases(out)
     cb_search_cases(out)
+    encoder_cases(out)
     return out
 
 
@@ -1157,6 +1279,36 @@ def cb_search_cases(out):
         idx, gidx = cb_search(target, mem, wf, block)
         vals += idx + gidx
     out["cb_search"] = vals
+
+
+
+def encoder_frames(mode, count=30):
+    """Seeded speech-like frames, one silent and one full-scale square."""
+    block = 160 if mode == 20 else 240
+    frames = []
+    for n in range(count):
+        f = spl.colored16(8500 + n + mode, block, n % 6)
+        if n == 4:
+            f = [0] * block
+        if n == 9:
+            f = [32767 if (i // 10) % 2 else -32768 for i in range(block)]
+        frames.append(f)
+    return frames
+
+
+def encoder_cases(out):
+    cb = load_lsf_cb()
+    for mode in (20, 30):
+        st = EncoderState(mode)
+        vals = []
+        for f in encoder_frames(mode):
+            words, rec, _ = encode_frame(st, f, cb)
+            vals += words
+        out["encode%d" % mode] = vals
+    # The high-pass alone, through full scale and back.
+    st = EncoderState(20)
+    x = spl.colored16(8600, 400, 0) + [32767] * 50 + [-32768] * 50 + spl.noise16(8601, 100, 0)
+    out["hp_input"] = hp_input(st, x) + st.hp_y + st.hp_x
 
 
 def fnv(values):
