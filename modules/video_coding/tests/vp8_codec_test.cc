@@ -1298,6 +1298,65 @@ TEST(Vp8Codec, LowStreamRecoversFromLossWithoutKeyFrames) {
   EXPECT_GE(recovered * 10, losses * 9) << recovered << " of " << losses;
 }
 
+// Random back-channel records (rates, stream counts, good-picture lists of
+// numbers sent or not, counts out of range) in the acknowledged mode: both
+// streams stay decodable and the low encoder's LAST stays the decoder's.
+TEST(Vp8Codec, RandomBackChannelRecordsKeepBothStreamsDecodable) {
+  EncoderRun run;
+  Prepare(&run, Settings(320, 180, 300, 15), true);
+  VideoSource src(320, 180, 31);
+  std::mt19937 rng(2024);
+  vpx_codec_ctx_t main_dec, low_dec;
+  ASSERT_EQ(VPX_CODEC_OK, vpx_codec_dec_init(&main_dec, vpx_codec_vp8_dx(), nullptr, 0));
+  ASSERT_EQ(VPX_CODEC_OK, vpx_codec_dec_init(&low_dec, vpx_codec_vp8_dx(), nullptr, 0));
+  vpx_image_t enc_last, dec_last;
+  kolvane::vp8::AllocReferenceImage(&enc_last, 160, 90);
+  kolvane::vp8::AllocReferenceImage(&dec_last, 160, 90);
+  unsigned int newest = 0;
+  int low_frames = 0;
+  bool low_started = false;
+  for (int i = 0; i < 150; ++i) {
+    BcManager::EncodeParameters p;
+    p.target_bitrate = static_cast<int32_t>(rng() % 900) - 50;
+    p.stream_count = rng() % 5 == 0 ? 1 : 2;
+    p.good_picture_count = static_cast<int32_t>(rng() % 40) - 4;
+    for (int k = 0; k < BcManager::kMaxGoodPictures; ++k)
+      p.good_pictures[k] = static_cast<int32_t>(newest) - static_cast<int32_t>(rng() % 12) + 2;
+    run.enc->SetParasFromVNM(p);
+    const size_t before = run.sink.frames.size();
+    EncodeFrames(&run, &src, 1, 15, i);
+    for (size_t k = before; k < run.sink.frames.size(); ++k) {
+      const Frame& f = run.sink.frames[k];
+      if (f.stream == 0) newest = f.index;
+      vpx_codec_ctx_t* dec = f.stream == 0 ? &main_dec : &low_dec;
+      if (f.stream == 1 && !low_started) {
+        EXPECT_TRUE(f.key) << i;
+        low_started = true;
+      }
+      ASSERT_EQ(VPX_CODEC_OK, vpx_codec_decode(dec, f.bytes.data(),
+                                               static_cast<unsigned int>(f.bytes.size()), nullptr,
+                                               0))
+          << i << " stream " << f.stream;
+      int corrupted = 0;
+      vpx_codec_control(dec, VP8D_GET_FRAME_CORRUPTED, &corrupted);
+      EXPECT_EQ(0, corrupted) << i;
+      if (f.stream != 1) continue;
+      ++low_frames;
+      ASSERT_TRUE(run.enc->CopyLowLastReference(&enc_last));
+      vpx_ref_frame_t ref;
+      ref.frame_type = VP8_LAST_FRAME;
+      ref.img = dec_last;
+      ASSERT_EQ(VPX_CODEC_OK, vpx_codec_control(&low_dec, VP8_COPY_REFERENCE, &ref));
+      EXPECT_TRUE(SameImage(enc_last, dec_last, 160, 90)) << i;
+    }
+  }
+  EXPECT_GT(low_frames, 60);
+  vpx_img_free(&enc_last);
+  vpx_img_free(&dec_last);
+  vpx_codec_destroy(&main_dec);
+  vpx_codec_destroy(&low_dec);
+}
+
 // Each layer's share of the bits over 10 s is within 15 % of its target.
 TEST(Vp8Codec, LayerRatesFollowTheirTargets) {
   for (int layers = 2; layers <= 4; ++layers) {
