@@ -457,13 +457,16 @@ int VideoEngine::validateVideoParameters(int& width, int& height, int& frameRate
                      bool textureRounding) {
     uint64_t v = (static_cast<uint64_t>(static_cast<uint32_t>(side)) + 3) & ~uint64_t{3};
     if (textureRounding) v &= ~uint64_t{15};
+    // Below 64 is judged on the side as asked: 63 rounds to 64 but is still
+    // reported as raised.
+    const bool small = static_cast<uint32_t>(side) < 64 || v < 64;
     if (v > limit) {
       Trace::Add(kTraceError, kTraceVideo, traceId_, "%s: %s larger than pre-set %d.",
                  "validateVideoParameters", name, static_cast<int>(limit));
       OnStatus(3, 1);
       v = limit;
       bits |= tooLarge;
-    } else if (v < 64) {
+    } else if (small) {
       Trace::Add(kTraceError, kTraceVideo, traceId_, "%s: %s smaller than supported %d.",
                  "validateVideoParameters", name, 64);
       OnStatus(3, 1);
