@@ -717,6 +717,16 @@ TEST(Vp8Codec, TemporalLayersThinToDecodableSubsets) {
       const auto part = AvDecode(subset);
       ASSERT_EQ(subset.size(), part.size());
       for (size_t j = 0; j < subset.size(); ++j) EXPECT_TRUE(part[j] == full[at[j]]) << t << j;
+      // libvpx too, and it finds nothing corrupted.
+      vpx_codec_ctx_t bare;
+      ASSERT_EQ(VPX_CODEC_OK, vpx_codec_dec_init(&bare, vpx_codec_vp8_dx(), nullptr, 0));
+      for (size_t j = 0; j < subset.size(); ++j) {
+        EXPECT_TRUE(BareDecodeLuma(&bare, subset[j]->bytes) == full[at[j]]) << t << " " << j;
+        int corrupted = 1;
+        vpx_codec_control(&bare, VP8D_GET_FRAME_CORRUPTED, &corrupted);
+        EXPECT_EQ(0, corrupted) << t << " " << j;
+      }
+      vpx_codec_destroy(&bare);
     }
   }
 }
