@@ -237,9 +237,9 @@ namespace TavixRTC {
 namespace test {
 namespace {
 
-// G.722 and AAC-LC on T2 conceal at most loss + 3 points of speech; L16 on
-// T2 and T3 is printed.
-TEST(TraceCodecsTest, OtherCodecsOnT2AndT3) {
+// G.722 and AAC-LC on T2 conceal at most loss + 3 points of speech, and on
+// T1 (jitter, no loss) at most 1 % as Opus does; L16 on T2 and T3 is printed.
+TEST(TraceCodecsTest, OtherCodecsOnT1T2AndT3) {
   struct Case {
     const char* codec;
     int rate;
@@ -249,6 +249,8 @@ TEST(TraceCodecsTest, OtherCodecsOnT2AndT3) {
     bool bounded;
   } cases[] = {{"G722", 16000, 320, "en_male_16k.wav", "T2", true},
                {"AACLC", 48000, 960, "en_male_48k.wav", "T2", true},
+               {"G722", 16000, 320, "en_male_16k.wav", "T1", true},
+               {"AACLC", 48000, 960, "en_male_48k.wav", "T1", true},
                // The codec table's L16 rows stop at 32 kHz: L16 runs at 16 kHz.
                {"L16", 16000, 320, "en_male_16k.wav", "T2", false},
                {"L16", 16000, 320, "en_male_16k.wav", "T3", false}};
@@ -266,7 +268,8 @@ TEST(TraceCodecsTest, OtherCodecsOnT2AndT3) {
     const PlayoutFigures f = Measure(run, RunReceiver(run, codec), speech);
     printf("%s at %d Hz on %s:\n", c.codec, c.rate, c.trace);
     Print("ours", trace, f);
-    const double limit = 100 * trace.loss + 3;
+    const bool jitterOnly = std::string(c.trace) == "T1";
+    const double limit = jitterOnly ? 1.0 : 100 * trace.loss + 3;
     if (c.bounded) {
       // AAC-LC conceals 6.5 % on T2 (T1: 0.85 %, as G.722) now that its
       // empty frames, one block in sixteen where the decoder's surplus of
@@ -274,8 +277,9 @@ TEST(TraceCodecsTest, OtherCodecsOnT2AndT3) {
       // concealed (12.9 % here, 7.6 % on T1 with no loss) and counted as
       // losses, which kept the delay target at one packet.
       Bound(true, 100 * f.concealment <= limit,
-            std::string(c.codec) + Fmt(": concealment %.2f %% <= loss + 3 = %.2f %%",
-                                       100 * f.concealment, limit));
+            std::string(c.codec) + " on " + c.trace +
+                Fmt(jitterOnly ? ": concealment %.2f %% <= %.2f %%" : ": concealment %.2f %% <= loss + 3 = %.2f %%",
+                    100 * f.concealment, limit));
     }
     EXPECT_GT(f.speech_blocks, 1000) << c.codec;
   }
