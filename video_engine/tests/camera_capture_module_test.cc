@@ -618,6 +618,42 @@ TEST_F(Y4mCameraTest, FramesAreFfmpegsRawPicturesLooped) {
   module->Release();
 }
 
+TEST_F(CameraModuleTest, ThreeSecondsAtThirtyFpsOnTheSimulatedClock) {
+  // The camera stepped once every 1/30 s of the simulated clock, the watchdog
+  // run as the process thread would: 90 pictures, 30 fps reported, render
+  // times a frame period apart.
+  SimulatedClock clock(1000000);
+  VideoCaptureIos* module = VideoCaptureIos::Create(1, "cam-1", &clock);
+  ASSERT_NE(nullptr, module);
+  module->AddRef();
+  FrameSink sink;
+  module->RegisterCaptureDataCallback(sink);
+  module->RegisterCaptureCallback(sink);
+  module->EnableFrameRateCallback(true);
+  ASSERT_EQ(0, module->StartCapture(Cap(640, 480, 30)));
+  Settle();
+  const int64_t start_us = clock.TimeInMicroseconds();
+  for (int i = 1; i <= 90; ++i) {
+    clock.AdvanceTimeMicroseconds(start_us + i * 1000000LL / 30 - clock.TimeInMicroseconds());
+    platform::KvStepCameras(1);
+    Settle();
+    if (module->TimeUntilNextProcess() <= 0) module->Process();
+  }
+  module->StopCapture();
+  Settle();
+  {
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    EXPECT_NEAR(90, static_cast<int>(sink.frames.size()), 2);
+    ASSERT_FALSE(sink.rates.empty());
+    EXPECT_NEAR(30, static_cast<int>(sink.rates.back()), 1);
+    for (size_t i = 1; i < sink.frames.size(); ++i) {
+      EXPECT_NEAR(33, sink.frames[i].render_time - sink.frames[i - 1].render_time, 5) << "frame " << i;
+      EXPECT_GT(sink.frames[i].number, sink.frames[i - 1].number);
+    }
+  }
+  module->Release();
+}
+
 // On the real clock: the counts are printed (a loaded machine stretches them); the
 // same rules are asserted on the simulated clock above.
 TEST_F(CameraModuleTest, ThirtyFpsInRealTimeIsPrinted) {
