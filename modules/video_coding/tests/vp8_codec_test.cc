@@ -1367,6 +1367,32 @@ TEST(Vp8Codec, RandomBackChannelRecordsKeepBothStreamsDecodable) {
   vpx_codec_destroy(&low_dec);
 }
 
+// In the acknowledged mode a key-frame request right after a key frame is
+// void; the next one is kept.
+TEST(Vp8Codec, KeyRequestRightAfterAKeyFrameIsVoid) {
+  EncoderRun run;
+  Prepare(&run, Settings(320, 180, 300, 15), true);
+  VideoSource src(320, 180, 4);
+  const std::vector<VideoFrameType> key{kKeyFrame};
+  // Per frame: a key frame requested, a key frame expected.
+  const struct {
+    bool request, expect_key;
+  } steps[] = {{false, true}, {true, false}, {true, true}, {true, false},
+               {false, false}, {false, false}, {true, true}};
+  int i = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(i);
+    I420Picture pic = src.Frame(i);
+    I420VideoFrame frame;
+    ToFrame(pic, &frame, static_cast<uint32_t>(i * 6000));
+    const size_t before = run.sink.frames.size();
+    ASSERT_EQ(0, run.enc->Encode(frame, nullptr, step.request ? &key : nullptr));
+    ASSERT_EQ(before + 1, run.sink.frames.size());
+    EXPECT_EQ(step.expect_key, run.sink.frames.back().key);
+    ++i;
+  }
+}
+
 // Each layer's share of the bits over 10 s is within 15 % of its target.
 TEST(Vp8Codec, LayerRatesFollowTheirTargets) {
   for (int layers = 2; layers <= 4; ++layers) {

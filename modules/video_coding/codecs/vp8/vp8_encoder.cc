@@ -520,6 +520,9 @@ int32_t VP8EncoderImpl::EncodeOwnMode(vpx_image_t* img, uint32_t duration, bool 
     }
   }
   limiter_.Record(now);
+  // Right after a key frame a key-frame request is void: the receiver is
+  // about to get one.
+  if (record_.ref_kind == 0) key_requested = false;
   refs_.ApplyAcks(pending_acks_, pending_ack_count_);
   mirror_.ApplyAcks(pending_acks_, pending_ack_count_);
   record_.ack_count = pending_ack_count_;
@@ -630,7 +633,9 @@ int32_t VP8EncoderImpl::EncodeOwnMode(vpx_image_t* img, uint32_t duration, bool 
   record_.frame_bits = static_cast<int32_t>(bits);
   record_.qindex = qindex;
   record_.frame_type = key ? 0 : 1;
-  record_.ref_kind = key ? 0 : plan.ref_kind;
+  // The reference state stays that of the last frame sent when this one
+  // was dropped.
+  if (dropped == 0 && image_._length > 0) record_.ref_kind = key ? 0 : plan.ref_kind;
   const vp8::Vp8SizeSettings s = vp8::SettingsForPixels(static_cast<int64_t>(w) * h);
   const vp8::Vp8Adaptation adaptation =
       vp8::AdaptAfterFrame(&record_, static_cast<int64_t>(w) * h, bucket_.level(),
