@@ -30,6 +30,8 @@ constexpr golden::Vector kGoldenVectors[] = {
     {"lsfcheck_lsp2lsf", 7953, 0x1cf92223604cd826ull, {25563ll, 25723ll, 25723ll, 25723ll}},
     {"pack20", 1140, 0xf47bd8ee633c3255ull, {57065ll, 44866ll, 21469ll, 29724ll}},
     {"pack30", 1500, 0x32814cd5289e34f0ull, {53208ll, 19646ll, 1376ll, 59643ll}},
+    {"plc160", 3325, 0xb323003da019fb1cull, {0ll, 0ll, 0ll, 0ll}},
+    {"plc240", 4845, 0xf99f479a54681aefull, {0ll, 0ll, 0ll, 0ll}},
     {"poly2lsp_noise", 6000, 0x22bffdaa8fa05b3dull, {31476ll, 29565ll, 25819ll, 18725ll}},
     {"split_vq", 2600, 0x1390a9601e6fc967ull, {5474ll, 14592ll, 189ll, 5059ll}},
     {"state_search57", 6900, 0x9f1208f91cc5efeaull, {63ll, 0ll, 7ll, 7ll}},

@@ -1025,6 +1025,118 @@ def encode_frame(st, samples, cb_lsf):
     return pack(rec, st.mode), rec, res
 
 
+# ------------------------------------------------------------ concealment ----
+
+PLC_PER_SQR = [839, 1343, 2048, 2998, 4247, 5849]
+PLC_PITCH_FACT = [0, 5462, 10922, 16384, 21846, 27306]
+PLC_PF_SLOPE = [26667, 18729, 13653, 10258, 7901, 6214]
+
+
+class PlcState:
+    def __init__(self, block):
+        self.block = block
+        self.loss_count = 0
+        self.prev_loss = 0
+        self.prev_scale = 0
+        self.per_sq = 0
+        self.prev_lag = 0
+        self.prev_lpc = [4096] + [0] * 10
+        self.prev_res = [0] * block
+        self.seed = 777
+
+
+def shift_by(v, s):
+    """Shifted left for positive s, right for negative."""
+    return spl.s32(v << s) if s >= 0 else v >> -s
+
+
+def comp_corr(buf, lag, length, scale):
+    b = len(buf)
+    x = buf[b - length:]
+    y = buf[b - length - lag:b - lag]
+    e = spl.dot_with_scale(y, y, scale)
+    if e == 0:
+        return 0, 1
+    return spl.dot_with_scale(x, y, scale), e
+
+
+def do_the_plc(st, flag, res, lpc, lag):
+    block = st.block
+    if flag == 0:
+        out, filt = list(res), list(lpc)
+        st.loss_count = 0
+    else:
+        st.loss_count += 1
+        lag = min(max(lag, 20), 120)
+        if st.prev_loss != 1:
+            st.prev_scale = max(0, 2 * bits(max(abs(v) for v in st.prev_res)) - 25)
+            length = min(60, block - (lag + 3))
+            c, e = comp_corr(st.prev_res, lag - 3, length, st.prev_scale)
+            best_lag = lag - 3
+            cm = bits(abs(c)) - 15
+            csq = spl.s16((shift_by(c, -cm) ** 2) >> 15)
+            for j in range(lag - 2, lag + 4):
+                cj, ej = comp_corr(st.prev_res, j, length, st.prev_scale)
+                s1 = bits(abs(cj)) - 15
+                sq = (shift_by(cj, -s1) ** 2) >> 15
+                s2 = bits(e) - 15
+                measure = shift_by(e, -s2) * sq
+                s3 = bits(ej) - 15
+                measure_best = shift_by(ej, -s3) * csq
+                if 2 * cm + s3 > 2 * s1 + s2:
+                    t1, t2 = min(31, 2 * cm + s3 - 2 * s1 - s2), 0
+                else:
+                    t1, t2 = 0, min(31, 2 * s1 + s2 - 2 * cm - s3)
+                if (measure >> t1) > (measure_best >> t2):
+                    best_lag, csq, c, cm, e = j, sq, cj, s1, ej
+            lag = best_lag
+            last_e = ej
+            t = spl.dot_with_scale(st.prev_res[block - length:], st.prev_res[block - length:],
+                                   st.prev_scale)
+            if t > 0 and last_e > 0:
+                a1 = spl.norm_w32(t) - 16
+                u1 = spl.s16(shift_by(t, a1))
+                a2 = spl.norm_w32(e) - 16
+                u2 = spl.s16(shift_by(e, a2))
+                denom = (u1 * u2) >> 16
+                tot = a1 + a2 - 1
+                n = spl.s16(shift_by(c, tot >> 1)) * spl.s16(shift_by(c, tot - (tot >> 1)))
+                per = min(32767, spl.div_w32_w16(n, denom))
+            else:
+                per = 0
+        else:
+            lag, per = st.prev_lag, st.per_sq
+        g = 29491 if st.loss_count * block > 320 else 32767
+        gains = [g, (31130 * g) >> 15, (29491 * g) >> 15]
+        if per > 7868:
+            pf = 32767
+        elif per < 840:
+            pf = 0
+        else:
+            k = max(i for i in range(6) if PLC_PER_SQR[i] <= per)
+            pf = min(32767, PLC_PITCH_FACT[k] + ((PLC_PF_SLOPE[k] * (per - PLC_PER_SQR[k])) >> 11))
+        lr = 2 * lag if lag < 80 else lag
+        out, noise = [], []
+        energy = 0
+        for i in range(block):
+            st.seed = spl.s16(st.seed * 31821 + 13849)
+            r = 53 + (st.seed & 63)
+            noise.append(st.prev_res[i - r] if i - r >= 0 else st.prev_res[block + i - r])
+            pitch = out[i - lr] if i - lr >= 0 else st.prev_res[block + i - lr]
+            mixed = spl.s16((pf * pitch + (32767 - pf) * noise[i] + 16384) >> 15)
+            v = (gains[min(i // 80, 2)] * mixed) >> 15
+            out.append(v)
+            energy += (v * v) >> (st.prev_scale + 1)
+        if energy < (block * 900) >> (st.prev_scale + 1):
+            out = noise
+        filt = list(st.prev_lpc)
+        st.prev_lag, st.per_sq = lag, per
+    st.prev_loss = flag
+    st.prev_lpc = filt
+    st.prev_res = list(out)
+    return out, filt
+
+
 # ---------------------------------------------------------------- inputs ----
 # The same draws as ilbc_*_test.cc make.
 
@@ -1115,6 +1227,7 @@ def cases():
     codebook_cases(out)
     cb_search_cases(out)
     encoder_cases(out)
+    plc_cases(out)
     return out
 
 
@@ -1309,6 +1422,27 @@ def encoder_cases(out):
     st = EncoderState(20)
     x = spl.colored16(8600, 400, 0) + [32767] * 50 + [-32768] * 50 + spl.noise16(8601, 100, 0)
     out["hp_input"] = hp_input(st, x) + st.hp_y + st.hp_x
+
+
+
+def plc_cases(out):
+    # Good frames of speech-like residual, then losses of one to four frames,
+    # in both frame lengths; a periodic history; a loss right after start.
+    for block in (160, 240):
+        st = PlcState(block)
+        g = Lcg(8700 + block)
+        vals = []
+        pattern = [1, 0, 0, 1, 1, 0, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0, 0, 0, 1]
+        for n, lost in enumerate(pattern):
+            res = spl.colored16(8800 + n + block, block, 1 + n % 6)
+            if n == 5:  # a perfectly periodic history of period 50
+                cycle = spl.noise16(8900, 50, 2)
+                res = (cycle * 6)[:block]
+            lpc = lsf2poly(lsf_check(random_lsf(g), 10, 1)[0])
+            lag = 20 + g.below(101)
+            o, f = do_the_plc(st, lost, res, lpc, lag)
+            vals += o + f + [st.prev_lag, st.per_sq, st.prev_scale, st.seed]
+        out["plc%d" % block] = vals
 
 
 def fnv(values):
