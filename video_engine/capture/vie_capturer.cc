@@ -1,5 +1,7 @@
 #include "video_engine/capture/vie_capturer.h"
 
+#include <libyuv/convert.h>
+
 #include <cstring>
 #include <mutex>
 
@@ -491,13 +493,14 @@ void ViECapturer::OnCaptureCompleted(DesktopFrame* frame) {
   target_width_ = w;
   target_height_ = h;
   if (captured_frame_.CreateEmptyFrame(w, h, w, (w + 1) / 2, (w + 1) / 2) == 0) {
-    // The rows are as far apart as the frame says, bottom-up when negative.
+    // The rows are as far apart as the frame says: bottom-up when negative, and
+    // not always a whole number of pixels, so the stride goes to the conversion
+    // as it is rather than as a width.
     const int stride = frame->stride();
-    const int64_t row_bytes = std::abs(static_cast<int64_t>(stride));
-    const uint8_t* lowest = stride < 0 ? frame->data() + static_cast<int64_t>(h - 1) * stride : frame->data();
-    if (row_bytes >= 4LL * w &&
-        ConvertToI420(kARGB, lowest, 0, 0, static_cast<int>(row_bytes / 4), stride < 0 ? -h : h,
-                      static_cast<size_t>(row_bytes * h), 0, &captured_frame_) == 0) {
+    if (std::abs(static_cast<int64_t>(stride)) >= 4LL * w &&
+        libyuv::ARGBToI420(frame->data(), stride, captured_frame_.buffer(kYPlane), captured_frame_.stride(kYPlane),
+                           captured_frame_.buffer(kUPlane), captured_frame_.stride(kUPlane),
+                           captured_frame_.buffer(kVPlane), captured_frame_.stride(kVPlane), w, h) == 0) {
       captured_frame_.set_render_time_ms(clock_->TimeInMilliseconds());
       new_frame_pending_ = true;
       overuse_detector_->FrameCaptured(w, h);

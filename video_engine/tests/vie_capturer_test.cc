@@ -337,25 +337,40 @@ TEST_F(CapturerTest, FrameRateSaturatesAtEightBits) {
   capturer->DeRegisterObserver();
 }
 
+// A desktop frame over pixels the test owns, rows |stride| apart from |data|.
+class PixelView : public DesktopFrame {
+ public:
+  PixelView(DesktopSize size, int32_t stride, uint8_t* data) : DesktopFrame(size, stride, data, nullptr) {}
+};
+
 TEST_F(CapturerTest, DesktopFramesUseTheirOwnStride) {
-  std::unique_ptr<ViECapturer> capturer(ViECapturer::CreateViECapture(&config, 4097, 0, nullptr, 0, process));
-  Consumer consumer;
-  capturer->RegisterFrameCallback(-1, &consumer);
-  CaptureCapability cap;
-  capturer->Start(cap);
+  // Rows as far apart as each frame says: packed, padded (also by bytes that
+  // are not whole pixels) and bottom-up with a negative stride.
   const int w = 33, h = 10;
-  auto* frame = new BasicDesktopFrame(DesktopSize(w, h));
-  ASSERT_GT(frame->stride(), 0);
-  std::mt19937 rng(5);
-  for (int r = 0; r < h; ++r)
-    for (int x = 0; x < frame->stride(); ++x) frame->data()[r * frame->stride() + x] = static_cast<uint8_t>(rng());
-  std::vector<uint8_t> want(w * h + 2 * 17 * 5);
-  libyuv::ARGBToI420(frame->data(), frame->stride(), want.data(), w, want.data() + w * h, 17, want.data() + w * h + 85,
-                     17, w, h);
-  capturer->OnCaptureCompleted(frame);
-  ASSERT_TRUE(consumer.WaitFor(1));
-  EXPECT_TRUE(want == Pack(consumer.last, 0, 0, w, h));
-  capturer->DeregisterFrameCallback(&consumer);
+  struct {
+    int padding;
+    bool inverted;
+  } cases[] = {{0, false}, {16, false}, {6, false}, {16, true}, {0, true}};
+  for (auto& c : cases) {
+    std::unique_ptr<ViECapturer> capturer(ViECapturer::CreateViECapture(&config, 4097, 0, nullptr, 0, process));
+    Consumer consumer;
+    capturer->RegisterFrameCallback(-1, &consumer);
+    CaptureCapability cap;
+    capturer->Start(cap);
+    const int stride = w * 4 + c.padding;
+    std::vector<uint8_t> pixels(static_cast<size_t>(stride) * h);
+    std::mt19937 rng(5);
+    for (uint8_t& b : pixels) b = static_cast<uint8_t>(rng());
+    DesktopFrame* frame = c.inverted ? new PixelView(DesktopSize(w, h), -stride, pixels.data() + (h - 1) * stride)
+                                     : new PixelView(DesktopSize(w, h), stride, pixels.data());
+    std::vector<uint8_t> want(w * h + 2 * 17 * 5);
+    libyuv::ARGBToI420(frame->data(), frame->stride(), want.data(), w, want.data() + w * h, 17,
+                       want.data() + w * h + 85, 17, w, h);
+    capturer->OnCaptureCompleted(frame);
+    ASSERT_TRUE(consumer.WaitFor(1));
+    EXPECT_TRUE(want == Pack(consumer.last, 0, 0, w, h)) << "padding " << c.padding << (c.inverted ? ", inverted" : "");
+    capturer->DeregisterFrameCallback(&consumer);
+  }
 }
 
 class NullFilter : public ViEEffectFilter {
