@@ -544,7 +544,7 @@ int VideoEngine::doStartLocalRender() {
   }
   void* view = local->view;
   const int mode = local->renderMode;
-  local->attachedView = view;
+  local->rendererView = view;
   users_->Unlock();
   if (view == nullptr) {
     if (getExternalVideoRenderFactory() != nullptr) return 0;

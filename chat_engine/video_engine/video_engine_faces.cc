@@ -3,6 +3,35 @@
 namespace tavix {
 namespace media {
 
+VideoUser* ProcessVideoUserDirectory::Lock(unsigned uid, bool create) {
+  ParticipantManager& manager = theParticipantManager();
+  VideoUser* user = manager.LockParameters(uid);
+  if (user == nullptr && create) {
+    manager.CreateUser(uid);
+    user = manager.LockParameters(uid);
+  }
+  // The manager's lock is recursive and held while the record is out.
+  if (user != nullptr) lockedUid_ = uid;
+  return user;
+}
+
+bool ProcessVideoUserDirectory::RemoveUser(unsigned uid) {
+  if (theParticipantManager().GetParameters(uid) == nullptr) return false;
+  theParticipantManager().RemoveUser(uid);
+  return true;
+}
+
+void ProcessVideoUserDirectory::RemoteUids(std::deque<unsigned>* uids) {
+  std::deque<uint32_t> list;
+  theParticipantManager().GetRemoteParticipantList(list);
+  for (uint32_t uid : list) uids->push_back(uid);
+}
+
+IVideoUserDirectory& processVideoUserDirectory() {
+  static ProcessVideoUserDirectory* directory = new ProcessVideoUserDirectory();
+  return *directory;
+}
+
 VideoUser* LocalVideoUserDirectory::Lock(unsigned uid, bool create) {
   mutex_.lock();
   auto it = users_.find(uid);
@@ -11,8 +40,7 @@ VideoUser* LocalVideoUserDirectory::Lock(unsigned uid, bool create) {
       mutex_.unlock();
       return nullptr;
     }
-    it = users_.emplace(uid, std::make_unique<VideoUser>()).first;
-    it->second->uid = uid;
+    it = users_.emplace(uid, std::make_unique<VideoUser>(uid)).first;
   }
   return it->second.get();
 }
@@ -29,12 +57,12 @@ void LocalVideoUserDirectory::RemoteUids(std::deque<unsigned>* uids) {
   }
 }
 
-void LocalVideoUserDirectory::SetDestination(VideoEngine* engine) {
+void LocalVideoUserDirectory::SetDestination(PipelineDestination* engine) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   destination_ = engine;
 }
 
-VideoEngine* LocalVideoUserDirectory::destination() {
+PipelineDestination* LocalVideoUserDirectory::destination() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   return destination_;
 }

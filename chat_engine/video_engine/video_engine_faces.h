@@ -12,25 +12,13 @@
 #include "video_engine/capture/vie_capturer.h"
 #include "video_engine/capture/vie_frame_provider_base.h"
 #include "video_engine/capture/vie_input_manager.h"
+#include "chat_engine/pipeline/pipeline_manager.h"
 
 namespace tavix {
 namespace media {
 
-class VideoEngine;
-
-// What the engine keeps of one user of the call (uid 0 is the local user).
-struct VideoUser {
-  unsigned uid = 0;
-  int enabled = 1;
-  void* view = nullptr;          // null: invisible
-  void* attachedView = nullptr;  // the view the renderer was started with
-  int renderMode = 3;
-  int rotation = 0;
-  int currentStreamType = 0;
-  int requestedStreamType = -1;
-  int requestCount = 0;
-  int videoWidth = 0, videoHeight = 0, videoRotation = 0;
-};
+// A user of the call as the engine keeps it (uid 0 is the local user).
+using VideoUser = ::tavix::Participant;
 
 // The users of the call and the external-source pipeline. Lock() hands out a
 // user's record with the directory's lock held (null, lock released, when
@@ -47,14 +35,36 @@ class IVideoUserDirectory {
 
   // The pipeline: the engine that pushed frames go to (null: none), whether
   // an application source is registered, and the rotation of its last frame.
-  virtual void SetDestination(VideoEngine* engine) = 0;
+  virtual void SetDestination(PipelineDestination* engine) = 0;
   virtual bool HasExternalSource() = 0;
   virtual int ExternalSourceRotation() = 0;
 };
 
-// A plain directory of the engine's own, used where no process-wide one is
-// wired (a stand-in until the process-wide participant and pipeline
-// managers are linked in).
+// The process-wide participant records and pipeline: every engine's
+// directory unless it is given another.
+class ProcessVideoUserDirectory : public IVideoUserDirectory {
+ public:
+  void SetEngine(bool exists) override { theParticipantManager().SetEngine(exists); }
+  VideoUser* Lock(unsigned uid, bool create) override;
+  void Unlock() override { theParticipantManager().UnlockParameters(lockedUid_); }
+  bool RemoveUser(unsigned uid) override;
+  void RemoteUids(std::deque<unsigned>* uids) override;
+  void SetDestination(PipelineDestination* engine) override {
+    thePipelineManager().SetDest(engine);
+  }
+  bool HasExternalSource() override { return thePipelineManager().ExistsExtSource(); }
+  // The pipeline keeps its last frame's rotation to itself; sources are
+  // taken as upright until it tells it.
+  int ExternalSourceRotation() override { return 0; }
+
+ private:
+  unsigned lockedUid_ = 0;
+};
+IVideoUserDirectory& processVideoUserDirectory();
+
+// A directory of the engine's own records and an imitation pipeline, for
+// engines that must not share the process's users (two engines in one
+// process, tests).
 class LocalVideoUserDirectory : public IVideoUserDirectory {
  public:
   void SetEngine(bool exists) override { engineExists_ = exists; }
@@ -62,7 +72,7 @@ class LocalVideoUserDirectory : public IVideoUserDirectory {
   void Unlock() override { mutex_.unlock(); }
   bool RemoveUser(unsigned uid) override;
   void RemoteUids(std::deque<unsigned>* uids) override;
-  void SetDestination(VideoEngine* engine) override;
+  void SetDestination(PipelineDestination* engine) override;
   bool HasExternalSource() override { return externalSource_; }
   int ExternalSourceRotation() override { return externalRotation_; }
 
@@ -72,7 +82,7 @@ class LocalVideoUserDirectory : public IVideoUserDirectory {
     externalRotation_ = rotation;
   }
   bool engineExists() const { return engineExists_; }
-  VideoEngine* destination();
+  PipelineDestination* destination();
 
  private:
   std::recursive_mutex mutex_;
@@ -80,7 +90,7 @@ class LocalVideoUserDirectory : public IVideoUserDirectory {
   bool engineExists_ = false;
   bool externalSource_ = false;
   int externalRotation_ = 0;
-  VideoEngine* destination_ = nullptr;
+  PipelineDestination* destination_ = nullptr;
 };
 
 // One running capture source as the engine drives it.

@@ -37,12 +37,6 @@ std::mutex g_spsPpsLock;
 uint8_t g_serverSpsPps[256];
 int g_serverSpsPpsLength = 0;
 
-// The users' directory an engine takes when it is given none.
-LocalVideoUserDirectory& defaultUsers() {
-  static LocalVideoUserDirectory* users = new LocalVideoUserDirectory();
-  return *users;
-}
-
 }  // namespace
 
 
@@ -63,7 +57,7 @@ VideoEngine::VideoEngine(MediaEngineContext& context, IChatEngineObserver* obser
       numberOfCores_(static_cast<int>(CpuInfo::DetectNumberOfCores())),
       voiceSync_(voiceSync),
       observer_(observer),
-      users_(faces.users != nullptr ? faces.users : &defaultUsers()) {
+      users_(faces.users != nullptr ? faces.users : &processVideoUserDirectory()) {
   localSendEnabled_ = readBool("che.video.local.send");
   localCaptureEnabled_ = readBool("che.video.local.capture");
   localRenderEnabled_ = readBool("che.video.local.render");
@@ -414,6 +408,38 @@ int Set264SPSPPS(char* data, int length) {
   std::lock_guard<std::mutex> lock(tavix::media::g_spsPpsLock);
   memcpy(tavix::media::g_serverSpsPps, data, static_cast<size_t>(n));
   tavix::media::g_serverSpsPpsLength = n;
+  return 0;
+}
+
+void registerVideoSource(tavix::media::VideoSource* source) {
+  tavix::media::thePipelineManager().RegisterSource(source != nullptr ? &source->record : nullptr,
+                                                    false);
+}
+
+void registerVideoSourceEx(tavix::media::VideoSource* source) {
+  tavix::media::thePipelineManager().RegisterSource(source != nullptr ? &source->record : nullptr,
+                                                    true);
+}
+
+int userManagerPendingView(void* context, void* view, unsigned uid) {
+  TavixRTC::Trace::Add(TavixRTC::kTraceStateInfo, TavixRTC::kTraceVideo,
+                       0, "[API] %s: user %d window %lld", __func__, uid,
+                       static_cast<long long>(reinterpret_cast<intptr_t>(view)));
+  tavix::theParticipantManager().PendingView(context, view, uid);
+  return 0;
+}
+
+int userManagerBindUserView(unsigned uid, void* view, int mode, void*) {
+  TavixRTC::Trace::Add(TavixRTC::kTraceStateInfo, TavixRTC::kTraceVideo, 0,
+                       "[API] %s: user %d mode %d window %lld", __func__, uid, mode,
+                       static_cast<long long>(reinterpret_cast<intptr_t>(view)));
+  tavix::theParticipantManager().BindUserView(uid, view, mode, 0);
+  return 0;
+}
+
+int userManagerClearUserViews(void*) {
+  TavixRTC::Trace::Add(TavixRTC::kTraceStateInfo, TavixRTC::kTraceVideo, 0, "[API] %s", __func__);
+  tavix::theParticipantManager().Clear();
   return 0;
 }
 

@@ -96,7 +96,8 @@ class VideoEngine : public IVideoEngine,
                     public TavixRTC::ViEUnpackerReceiver,
                     public TavixRTC::VideoQualityListener,
                     public TavixRTC::ViEUnpackerBcManager,
-                    public TavixRTC::ViEDelaySyncCallback {
+                    public TavixRTC::ViEDelaySyncCallback,
+                    public PipelineDestination {
  public:
   VideoEngine(MediaEngineContext& context, IChatEngineObserver* observer,
               TavixRTC::ChEVideoSync* voiceSync, const VideoEngineFaces& faces = {});
@@ -262,6 +263,11 @@ class VideoEngine : public IVideoEngine,
   void SetVideoMaximumDelay(uint32_t, int) override {}
   void GetRemoteUserListForSync(std::deque<uint32_t>& uids) override;
 
+  // --- PipelineDestination: the application source's frames ---
+  void GetSendCodecSize(int* width, int* height) override;
+  bool ServerMode() override { return serverMode_; }
+  int DeliverFrame(int captureId, TavixRTC::I420VideoFrame& frame, int flags, void* extra) override;
+
   // --- read-outs for the bridge's queries and tests ---
   bool initialised() const { return initialised_; }
   int roleMode() const { return roleMode_; }
@@ -402,6 +408,17 @@ class VideoEngine : public IVideoEngine,
   bool localRenderEnabled_;
   bool localCaptureEnabled_;
   std::atomic<bool> webInterop_{false};
+  std::atomic<bool> serverMode_{false};
+};
+
+// The application's video source record: the engine fills the record's
+// deliver and context fields at registration, the application may fill its
+// pre-process field.
+class VideoSource {
+ public:
+  virtual ~VideoSource() {}
+  virtual const char* className() const = 0;
+  PipelineVideoSource record;
 };
 
 // The exported maker of the chat engine's video engine.
@@ -420,4 +437,10 @@ extern "C" {
 int registerVideoFrameObserver(tavix::media::IVideoFrameObserver* observer);
 int registerVideoRenderFactory(tavix::media::IExternalVideoRenderFactory* factory);
 int Set264SPSPPS(char* data, int length);
+// A null source removes the external source.
+void registerVideoSource(tavix::media::VideoSource* source);
+void registerVideoSourceEx(tavix::media::VideoSource* source);
+int userManagerPendingView(void* context, void* view, unsigned uid);
+int userManagerBindUserView(unsigned uid, void* view, int mode, void* context);
+int userManagerClearUserViews(void* context);
 }

@@ -576,6 +576,19 @@ int32_t VideoEngine::SendData(FrameType frameType, uint8_t payloadType, uint32_t
                            fragmentation, videoHeader, frameIndex, stream);
 }
 
+void VideoEngine::GetSendCodecSize(int* width, int* height) {
+  TavixRTC::VideoCodec codec;
+  memset(&codec, 0, sizeof(codec));
+  sendVcm_->SendCodec(&codec);
+  if (width != nullptr) *width = codec.width;
+  if (height != nullptr) *height = codec.height;
+}
+
+int VideoEngine::DeliverFrame(int captureId, I420VideoFrame& frame, int, void*) {
+  DeliverFrame(captureId, &frame, 0, nullptr);
+  return 0;
+}
+
 void VideoEngine::StatLocal(int bytes, bool isHigh, uint32_t frameNumber) {
   std::lock_guard<std::mutex> lock(statsLock_);
   StreamCounters& counters = isHigh ? highStream_ : lowStream_;
@@ -777,6 +790,7 @@ int VideoEngine::LiveModeSwitchToBroadcaster() {
 int VideoEngine::switchServerMode(bool mosaic) {
   VE_TRACE(kTraceApiCall, "%s : mosaic=%d", mosaic ? 1 : 0);
   preRotation_ = false;
+  serverMode_ = mosaic;
   if (mosaic) {
     writeParameter("che.audienceMode", false);
     writeParameter("che.video.recording", false);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "chat_engine/include/media_engine_makers.h"
+#include "chat_engine/pipeline/pipeline_manager.h"
 #include "chat_engine/video_engine/tests/video_engine_test_support.h"
 #include "tests/support/trace_lines.h"
 
@@ -173,6 +174,79 @@ TEST(VideoEngineEntryPoints, RegistrarFillsTheMakersTable) {
   ASSERT_NE(nullptr, engine);
   EXPECT_NE(nullptr, dynamic_cast<VideoEngine*>(engine));
   delete engine;
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace media
+}  // namespace tavix
+
+namespace tavix {
+namespace media {
+namespace testing {
+namespace {
+
+class AppSource : public VideoSource {
+ public:
+  const char* className() const override { return "AppSource"; }
+};
+
+TEST(VideoEngineEntryPoints, ApplicationSourceFramesReachTheEncoder) {
+  MediaEngineParameterCollection collection;
+  collection.SetValue("che.video.local.send", true);
+  collection.SetValue("che.video.local.capture", true);
+  collection.SetValue("che.video.videoCodecIndex", 0);
+  MediaEngineContext context(&collection);
+  SteppedInput input;
+  VideoEngineFaces faces;
+  faces.input = &input;  // the process's users and pipeline
+  const uint8_t oldMode = g_tv_fec;
+  {
+    VideoEngine engine(context, nullptr, nullptr, faces);
+    ASSERT_EQ(0, engine.init());
+    AppSource source;
+    registerVideoSourceEx(&source);
+    EXPECT_NE(nullptr, source.record.deliver);
+    EXPECT_EQ(&thePipelineManager(), source.record.context);
+    // Whatever camera was chosen, a registered source captures as the pushed device.
+    ASSERT_EQ(0, engine.startCapture(nullptr));
+    EXPECT_EQ("push", input.lastCreated);
+    EXPECT_EQ(kCaptureExternalPush, engine.captureKind());
+    std::vector<uint8_t> i420(640 * 360 * 3 / 2, 128);
+    for (int n = 0; n < 3; ++n) {
+      source.record.deliver(source.record.context, i420.data(), 640, 360, 0, 0, 0, 0, 0,
+                            1000 + n * 66, kPipelineI420);
+    }
+    EXPECT_EQ(3, engine.framesDelivered());
+    // A null source removes it: the pushed device stays chosen until a camera is.
+    engine.stopCapture();
+    registerVideoSource(nullptr);
+    EXPECT_FALSE(thePipelineManager().ExistsExtSource());
+    EXPECT_EQ("TavixCapExternalPushDevice", engine.captureDeviceId());
+    ASSERT_EQ(0, engine.setCaptureDevice(0));
+    ASSERT_EQ(0, engine.startCapture(nullptr));
+    EXPECT_EQ("cam0", input.lastCreated);
+  }
+  EXPECT_TRUE(true);
+  g_tv_fec = oldMode;
+}
+
+TEST(VideoEngineLifecycle, TwoEnginesKeepTheirOwnLocalRecords) {
+  EngineFixture a, b;
+  VideoEngine& first = a.MakeAndInit();
+  VideoEngine& second = b.MakeAndInit();
+  ASSERT_EQ(0, first.EnableLocalVideo(false));
+  ASSERT_EQ(0, second.startCapture(nullptr));
+  VideoUser* user = a.users.Lock(0, false);
+  ASSERT_NE(nullptr, user);
+  EXPECT_EQ(0, user->enabled);
+  a.users.Unlock();
+  user = b.users.Lock(0, false);
+  ASSERT_NE(nullptr, user);
+  EXPECT_EQ(1, user->enabled);
+  b.users.Unlock();
+  EXPECT_FALSE(first.isCapturing());
+  EXPECT_TRUE(second.isCapturing());
 }
 
 }  // namespace
