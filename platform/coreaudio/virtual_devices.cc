@@ -317,7 +317,7 @@ bool RemoveVirtualDevice(AudioDeviceID id) {
   return true;
 }
 
-bool FailVirtualDevice(AudioDeviceID id) {
+bool FailVirtualDevice(AudioDeviceID id, bool notify) {
   State& s = S();
   {
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -325,6 +325,7 @@ bool FailVirtualDevice(AudioDeviceID id) {
     if (it == s.devices.end() || it->second.removed) return false;
     it->second.failed = true;
   }
+  if (!notify) return true;
   s.Notify(id, kAudioDevicePropertyDeviceIsAlive, kAudioObjectPropertyScopeGlobal);
   s.Notify(kAudioObjectSystemObject, kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal);
   return true;

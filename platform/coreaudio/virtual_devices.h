@@ -43,8 +43,10 @@ struct VirtualDeviceDescription {
 AudioDeviceID AddVirtualDevice(const VirtualDeviceDescription& description);
 // Gone from the list; reads of it give kAudioHardwareBadDeviceError.
 bool RemoveVirtualDevice(AudioDeviceID device);
-// Still listed, but dead: alive reads 0 and other reads fail.
-bool FailVirtualDevice(AudioDeviceID device);
+// Still listed, but dead: alive reads 0 and other reads fail. |notify| false
+// fails it quietly, with no listener called: its I/O just stops, as with a
+// removal the system never reported.
+bool FailVirtualDevice(AudioDeviceID device, bool notify = true);
 bool SetVirtualDeviceFormat(AudioDeviceID device, bool input, Float64 sampleRate, UInt32 channels);
 bool SetVirtualDeviceDataSource(AudioDeviceID device, UInt32 dataSource);
 // 0 clears the default of that direction.

@@ -13,9 +13,11 @@
 #include "modules/audio_device/include/audio_device.h"
 #include "modules/audio_device/tests/fake_transport.h"
 #include "modules/audio_device/tests/loop_transport.h"
+#include "modules/audio_device/tests/trace_collector.h"
 #include "modules/audio_device/tests/virtual_pair.h"
 #include "platform/coreaudio/tests/sine_fit.h"
 #include "platform/coreaudio/virtual_devices.h"
+#include "platform/foundation/foundation.h"
 #include "system_wrappers/interface/config.h"
 
 namespace {
@@ -105,12 +107,23 @@ TEST_F(MacDeviceIoTest, RemovingTheRecordingDeviceStopsBlocksAndReportsOnce) {
   ASSERT_EQ(adm->InitRecording(), 0);
   ASSERT_EQ(adm->StartRecording(), 0);
   ASSERT_TRUE(transport.WaitFor([](RecordingTransport& t) { return t.RecordedCountLocked() >= 10; }));
+  const size_t atRemoval = transport.RecordedCount();
   ASSERT_TRUE(RemoveVirtualDevice(micId));
   FlushNotificationsForTesting();
-  adm->Process();
+  // The error comes at the next poll, once.
   adm->Process();
   ASSERT_EQ(observer.errors.size(), 1u);
   EXPECT_EQ(observer.errors[0], TavixRTC::AudioDeviceObserver::kRecordingError);
+  adm->Process();
+  EXPECT_EQ(observer.errors.size(), 1u);
+  // Blocks stop within 50 ms of audio: only what the capture ring held at
+  // the removal is still delivered (one 20 ms hardware buffer at most). A
+  // device that went on would pass that count within the second waited.
+  EXPECT_FALSE(transport.WaitFor(
+      [atRemoval](RecordingTransport& t) { return t.RecordedCountLocked() > atRemoval + 5; }, 1));
+  const size_t afterRemoval = transport.RecordedCount() - atRemoval;
+  std::printf("blocks delivered after the removal: %zu\n", afterRemoval);
+  EXPECT_LE(afterRemoval, 5u);
   EXPECT_EQ(adm->StopRecording(), 0);
   const size_t stopped = transport.RecordedCount();
   // A new default microphone: the next initialisation opens it.
@@ -156,8 +169,20 @@ TEST_F(MacDeviceIoTest, FormatChangeMidRecordingKeepsTheTone) {
     EXPECT_EQ(blocks[b].channels, 1);
     for (int16_t v : blocks[b].samples) samples.push_back(v / 32768.0);
   }
+  // The silence the change leaves: the longest run of samples near zero
+  // from 20 blocks before it (a 1 kHz tone at half scale crosses zero in a
+  // sample or two).
+  size_t run = 0, longest = 0;
+  for (size_t b = changed >= 20 ? changed - 20 : 0; b < blocks.size(); b++) {
+    for (int16_t v : blocks[b].samples) {
+      run = std::abs(v) < 200 ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+  }
   const kolvane::test::SineMeasure m = kolvane::test::MeasureSine(samples, 32000, 1000);
-  std::printf("after 48 kHz stereo -> 44.1 kHz mono: %.2f Hz, THD+N %.1f dB\n", m.frequency, m.thdnDb);
+  std::printf("after 48 kHz stereo -> 44.1 kHz mono: %.2f Hz, THD+N %.1f dB; silence at the change %.1f ms\n",
+              m.frequency, m.thdnDb, longest / 32.0);
+  EXPECT_LE(longest, 30u * 32u);
   EXPECT_NEAR(m.frequency, 1000.0, 1.0);
   EXPECT_LE(m.thdnDb, -40.0);
 }
@@ -185,6 +210,53 @@ TEST_F(MacDeviceIoTest, PlayoutStallGivesCountedSilence) {
   EXPECT_LE(delay, 30 + 20 + 10);  // three queued blocks, the 20 ms hardware buffer, rounding
   ASSERT_EQ(adm->StopPlayout(), 0);
   adm->RegisterAudioCallback(&transport);
+}
+
+// The built-in speaker of a MacBook plays the whole mix on the right channel:
+// each stereo pair (L, R) goes out as (0, (L + R) / 2), summed in 32 bits
+// (30000 + 20000 wrapped to a negative 16-bit sum before).
+TEST_F(MacDeviceIoTest, MacBookBuiltInSpeakerPlaysTheMixOnTheRight) {
+  class Constant : public RecordingTransport {
+   public:
+    int32_t NeedMorePlayData(const uint32_t n, const uint8_t b, const uint8_t c, const uint32_t r, void* s,
+                             uint32_t& out) override {
+      RecordingTransport::NeedMorePlayData(n, b, c, r, s, out);
+      int16_t* o = static_cast<int16_t*>(s);
+      for (uint32_t i = 0; i < n; i++) {
+        o[2 * i] = 30000;
+        o[2 * i + 1] = 20000;
+      }
+      return 0;
+    }
+  } constant;
+  ASSERT_EQ(adm->Terminate(), 0);
+  platform::SetDeviceModelForTesting("MacBookPro14,1");
+  ASSERT_TRUE(SetVirtualDeviceDataSource(speakerId, AudioFourCC("ispk")));
+  FlushNotificationsForTesting();
+  ASSERT_EQ(adm->Init(), 0);
+  adm->RegisterAudioCallback(&constant);
+  ASSERT_EQ(adm->SetPlayoutDevice(uint16_t{0}), 0);
+  ASSERT_EQ(adm->InitPlayout(), 0);
+  ASSERT_EQ(adm->StartPlayout(), 0);
+  ASSERT_TRUE(constant.WaitFor([](RecordingTransport& t) { return t.RequestsLocked() >= 40; }));
+  ASSERT_EQ(adm->StopPlayout(), 0);
+  adm->RegisterAudioCallback(&transport);
+  platform::SetDeviceModelForTesting("");
+  const std::vector<float> played = TakeVirtualDeviceOutput(speakerId);
+  // Past the start (silence, then the converter's step response).
+  double left = 0;
+  std::vector<double> rightValues;
+  for (size_t f = 2 * 4800; f + 1 < played.size(); f += 2) {
+    left = std::max(left, std::fabs(static_cast<double>(played[f])));
+    rightValues.push_back(played[f + 1]);
+  }
+  ASSERT_GT(rightValues.size(), 4800u);
+  // The median: the stop's last buffer may be cut short.
+  const double right = kolvane::test::Median(rightValues);
+  std::printf("MacBook built-in speaker: left at most %.5f, right median %.4f (25000 / 32768 = %.4f)\n", left, right,
+              25000 / 32768.0);
+  EXPECT_LE(left, 1e-4);
+  EXPECT_NEAR(right, 25000 / 32768.0, 0.01);
 }
 
 // Three channels do not divide the 65536-sample capture ring: at its wrap a
@@ -320,16 +392,38 @@ TEST_F(MacDeviceIoTest, WideDevicesRecordAndPlay) {
   for (int c = 0; c < 24; c++) EXPECT_GT(energy[c], 0.0) << "channel " << c;
 }
 
+// A failed device the layer reports (its alive flag and the device list)
+// stops at once; one whose I/O just stops, unreported, leaves the stop
+// waiting for the procedure's hand-shake: after the 2000 ms warning the
+// device stops the procedure itself and the stop still succeeds.
 TEST_F(MacDeviceIoTest, StopOnAFailedDeviceReturns) {
-  ASSERT_EQ(adm->SetRecordingDevice(uint16_t{0}), 0);
-  ASSERT_EQ(adm->InitRecording(), 0);
-  ASSERT_EQ(adm->StartRecording(), 0);
-  ASSERT_TRUE(transport.WaitFor([](RecordingTransport& t) { return t.RecordedCountLocked() >= 5; }));
-  ASSERT_TRUE(FailVirtualDevice(micId));
-  FlushNotificationsForTesting();
-  EXPECT_EQ(adm->StopRecording(), 0);
-  EXPECT_FALSE(adm->Recording());
-  EXPECT_FALSE(adm->RecordingIsInitialized());
+  for (const bool reported : {true, false}) {
+    SCOPED_TRACE(reported ? "failure reported" : "failure unreported");
+    kolvane::test::TraceCollector trace;
+    ASSERT_EQ(adm->SetRecordingDevice(uint16_t{0}), 0);
+    ASSERT_EQ(adm->InitRecording(), 0);
+    ASSERT_EQ(adm->StartRecording(), 0);
+    const size_t before = transport.RecordedCount();
+    ASSERT_TRUE(transport.WaitFor([before](RecordingTransport& t) { return t.RecordedCountLocked() >= before + 5; }));
+    ASSERT_TRUE(FailVirtualDevice(micId, reported));
+    FlushNotificationsForTesting();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(adm->StopRecording(), 0);
+    const double stopMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("stop on a %s failed device: %.0f ms\n", reported ? "reported" : "unreported", stopMs);
+    EXPECT_FALSE(adm->Recording());
+    EXPECT_FALSE(adm->RecordingIsInitialized());
+    const int warnings = trace.Count(TavixRTC::kTraceWarning, "We may have failed to detect a device removal.");
+    if (reported) {
+      EXPECT_EQ(warnings, 0);
+    } else {
+      EXPECT_EQ(warnings, 1);
+      EXPECT_GE(stopMs, 1990.0);
+    }
+    // The next run records from a new default microphone.
+    micId = kolvane::test::AddDefaultVirtualPair().mic;
+    FlushNotificationsForTesting();
+  }
 }
 
 }  // namespace
