@@ -646,15 +646,28 @@ class ScreenSourceTest : public ::testing::Test {
 };
 
 TEST_F(ScreenSourceTest, ScreenPicturesReachConsumersEveryTick) {
+  constexpr int kW = 320, kH = 240;
   kolvane::test::XServer server;
   std::string error;
-  ASSERT_TRUE(server.Start({{320, 240}}, &error)) << error;
-  Display* display = XOpenDisplay(server.display().c_str());
-  ASSERT_NE(nullptr, display);
-  const unsigned long red = 0xFF0000;
-  XSetWindowBackground(display, DefaultRootWindow(display), red);
-  XClearWindow(display, DefaultRootWindow(display));
-  XSync(display, False);
+  ASSERT_TRUE(server.Start({{kW, kH}}, &error)) << error;
+  // A picture with a value of its own at every pixel, as the root shows it and
+  // as 32-bit blue, green, red, alpha bytes.
+  std::vector<uint32_t> pattern(kW * kH);
+  std::vector<uint8_t> bgra(kW * kH * 4);
+  for (int i = 0; i < kW * kH; ++i) {
+    const int x = i % kW, y = i / kW;
+    pattern[i] = (static_cast<uint32_t>((x * 7 + y * 3) & 0xff) << 16) | (((x * 5 + y * 11) & 0xff) << 8) | ((x ^ y) & 0xff);
+    bgra[4 * i] = pattern[i] & 0xff;
+    bgra[4 * i + 1] = (pattern[i] >> 8) & 0xff;
+    bgra[4 * i + 2] = (pattern[i] >> 16) & 0xff;
+  }
+  {
+    kolvane::test::XPainter painter;
+    ASSERT_TRUE(painter.ok());
+    painter.PutPixels(painter.root(), 0, 0, kW, kH, pattern);
+    // A cursor that covers nothing: the composer draws it, and it leaves every pixel.
+    painter.SetRootCursor(16, 16, 0, 0, std::vector<uint32_t>(16 * 16, 0));
+  }
 
   collection.SetValue("che.video.maxVideoFrameRate", 15);
   std::unique_ptr<ViECapturer> capturer(
@@ -662,8 +675,8 @@ TEST_F(ScreenSourceTest, ScreenPicturesReachConsumersEveryTick) {
   ASSERT_NE(nullptr, capturer);
   int w = 0, h = 0;
   capturer->GetWindowSize(&w, &h);
-  EXPECT_EQ(320, w);
-  EXPECT_EQ(240, h);
+  EXPECT_EQ(kW, w);
+  EXPECT_EQ(kH, h);
   Consumer consumer;
   capturer->RegisterFrameCallback(-1, &consumer);
   CaptureCapability cap;
@@ -671,23 +684,17 @@ TEST_F(ScreenSourceTest, ScreenPicturesReachConsumersEveryTick) {
   EXPECT_EQ(100, capturer->timer_period_ms());  // screens tick every 100 ms whatever the parameter
   ASSERT_TRUE(consumer.WaitFor(2));
   capturer->DeregisterFrameCallback(&consumer);
-  EXPECT_EQ(320, consumer.widths[0]);
-  EXPECT_EQ(240, consumer.heights[0]);
-  // The picture is libyuv's conversion of the red desktop.
-  uint8_t argb[4 * 4];
-  for (int i = 0; i < 4; ++i) {
-    argb[4 * i] = 0, argb[4 * i + 1] = 0, argb[4 * i + 2] = 0xFF, argb[4 * i + 3] = 0xFF;
-  }
-  uint8_t y[4], u[1], v[1];
-  libyuv::ARGBToI420(argb, 8, y, 2, u, 1, v, 1, 2, 2);
+  EXPECT_EQ(kW, consumer.widths[0]);
+  EXPECT_EQ(kH, consumer.heights[0]);
+  // The delivered picture is libyuv's conversion of what the screen shows.
+  std::vector<uint8_t> want(kW * kH * 3 / 2);
+  libyuv::ARGBToI420(bgra.data(), kW * 4, want.data(), kW, want.data() + kW * kH, kW / 2,
+                     want.data() + kW * kH * 5 / 4, kW / 2, kW, kH);
   {
     std::lock_guard<std::mutex> lock(consumer.mutex);
-    EXPECT_EQ(y[0], consumer.last.buffer(kYPlane)[100 * consumer.last.stride(kYPlane) + 100]);
-    EXPECT_EQ(u[0], consumer.last.buffer(kUPlane)[50 * consumer.last.stride(kUPlane) + 50]);
-    EXPECT_EQ(v[0], consumer.last.buffer(kVPlane)[50 * consumer.last.stride(kVPlane) + 50]);
+    EXPECT_TRUE(want == Pack(consumer.last, 0, 0, kW, kH));
   }
   capturer.reset();
-  XCloseDisplay(display);
 }
 
 TEST_F(ScreenSourceTest, NoDisplayNoScreenCapturer) {
