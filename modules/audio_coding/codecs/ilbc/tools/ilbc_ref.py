@@ -1137,6 +1137,169 @@ def do_the_plc(st, flag, res, lpc, lag):
     return out, filt
 
 
+# ------------------------------------------------------------- enhancement ----
+
+ENH_POLY_PHASER = [[0, 0, 0, 4096, 0, 0, 0], [64, -315, 1181, 3531, -436, 77, -64],
+                   [97, -509, 2464, 2464, -509, 97, -97], [77, -436, 3531, 1181, -315, 64, -77]]
+ENH_WT = [4800, 16384, 27968]
+ENH_PLOCS = [160, 480, 800, 1120, 1440, 1760, 2080, 2400]
+
+
+def window_scale(peak, length):
+    """Right shift that keeps a sum of length products of values up to peak
+    inside 31 bits."""
+    return max(0, 2 * bits(peak) + bits(length) - 31)
+
+
+def nearest_neighbor(array, value):
+    best, best_d = 0, None
+    for i, a in enumerate(array):
+        d = spl.s16(a - value) ** 2
+        if best_d is None or d < best_d:
+            best, best_d = i, d
+    return best
+
+
+def my_corr(seq1, seq2):
+    peak = max(max(abs(v) for v in seq1), max(abs(v) for v in seq2))
+    scale = window_scale(peak, len(seq2))
+    return [spl.dot_with_scale(seq2, seq1[k:k + len(seq2)], scale)
+            for k in range(len(seq1) - len(seq2) + 1)]
+
+
+def enh_upsample(sv):
+    s0, s1, s2, s3, s4 = sv
+    out = [0] * 20
+    for j in range(4):
+        p_ = ENH_POLY_PHASER[j]
+        out[j] = p_[1] * s2 + p_[2] * s1 + p_[3] * s0
+        out[4 + j] = p_[1] * s3 + p_[2] * s2 + p_[3] * s1 + p_[4] * s0
+        out[8 + j] = p_[1] * s4 + p_[2] * s3 + p_[3] * s2 + p_[4] * s1 + p_[5] * s0
+        out[12 + j] = p_[2] * s4 + p_[3] * s3 + p_[4] * s2 + p_[5] * s1
+        out[16 + j] = p_[3] * s4 + p_[4] * s3 + p_[5] * s2
+    return [spl.s32(v) for v in out]
+
+
+def refiner(buf, block_start, est, surround, weight):
+    length = len(buf)
+    r = (est - 2) >> 2
+    start = max(0, r - 2)
+    end = r + 2
+    if end + 80 >= length:
+        end = length - 81
+    n = end - start + 1
+    if n < 1:
+        return est
+    corr = my_corr(buf[start:start + n + 79], buf[block_start:block_start + 80])
+    sh = bits(max(abs(v) for v in corr)) - 15
+    if sh > 0:
+        corr = [v >> sh for v in corr]
+    corr16 = [spl.s16(v) for v in corr] + [0] * (5 - n)
+    up = enh_upsample(corr16)
+    t = up.index(max(up[:4 * n]))
+    upd = 4 * start + t + 4
+    t2 = (t + 3) >> 2
+    at = start + t2 - 3
+    vect = [buf[i] if 0 <= i < length else 0 for i in range(at, at + 86)]
+    frac = 4 * t2 - t
+    filt = ENH_POLY_PHASER[frac][::-1]
+    seg = spl.filter_ma_q12(vect, filt, 80)
+    for i in range(80):
+        surround[i] = spl.s16(surround[i] + ((seg[i] * weight + 32768) >> 16))
+    return upd
+
+
+def get_sync_seq(buf, block_start, periods, plocs, surround):
+    length = len(buf)
+    count = len(plocs)
+    pos = [0] * 7
+    idx = [0] * 7
+    idx[3] = nearest_neighbor(plocs, 2 * (block_start + block_start + 79))
+    pos[3] = 4 * block_start
+    for q in (2, 1, 0):
+        pos[q] = pos[q + 1] - periods[idx[q + 1]]
+        idx[q] = nearest_neighbor(plocs, pos[q] + 160 - periods[idx[q + 1]])
+        if pos[q] - 8 >= 0:
+            pos[q] = refiner(buf, block_start, pos[q], surround, ENH_WT[q])
+    shifted = [plocs[i] - periods[i] for i in range(count)]
+    for q in (4, 5, 6):
+        idx[q] = nearest_neighbor(shifted, pos[q - 1] + 160)
+        pos[q] = pos[q - 1] + periods[idx[q]]
+        if pos[q] + 328 < 4 * length:
+            pos[q] = refiner(buf, block_start, pos[q], surround, ENH_WT[6 - q])
+
+
+def smooth(x, y):
+    peak = max(max(abs(v) for v in x), max(abs(v) for v in y))
+    scale = window_scale(peak, 80)
+    exx = spl.dot_with_scale(x, x, scale)
+    eyy = spl.dot_with_scale(y, y, scale)
+    exy = spl.dot_with_scale(y, x, scale)
+    if exx < 0:
+        exx = 2147483647
+    if eyy < 0:
+        eyy = 2147483647
+    bxx, byy, bxy = bits(exx), bits(eyy), bits(abs(exy))
+    s1, s2 = 31 - bxx, 15 - byy
+    if s2 > s1 - 16:
+        s2 = s1 - 16
+    else:
+        s1 = s2 + 16
+    exx_s = spl.s32(exx << s1)
+    eyy_s = spl.s16(shift_by(eyy, s2))
+    if eyy_s > 64:
+        ratio = min(spl.div_w32_w16(exx_s, eyy_s), 0x7FFFFFFF >> 6)
+        c = spl.sqrt_floor(ratio << 6)
+    else:
+        c = 1
+    out = [spl.sat16((c * v + 1024) >> 11) for v in y]
+    err = min(0x7FFFFFFF, sum(((a - b) >> 3) ** 2 for a, b in zip(x, out)))
+    sh = 6 - scale + s1
+    crit = 0 if sh > 31 else shift_by((exx_s >> 14) * 819, -sh)
+    if err > crit:
+        if exx < 1:
+            exx = 1
+        sc = max(bxx - 15, byy - 15)
+        a = spl.s16(shift_by(exx, -sc))
+        b = spl.s16(shift_by(eyy, -sc))
+        cc = spl.s16(shift_by(exy, -sc))
+        pyx, pcc, pxx = b * a, cc * cc, a * a
+        if pxx > 65536:
+            denom = spl.div_w32_w16(max(0, pyx - pcc), spl.s16(pxx >> 16))
+        else:
+            denom = 65536
+        if denom <= 7:
+            ga, gb = 0, 16384
+        else:
+            sd = bits(denom) - 15
+            if sd > 0:
+                den16, num = spl.s16(denom >> sd), 848256041 >> sd
+            else:
+                den16, num = spl.s16(denom), 848256041
+            ga = spl.sqrt_floor(spl.div_w32_w16(num, den16))
+            t1 = 31 - bxy
+            t2 = 21 - t1
+            exy_s = spl.s32(exy << t1)
+            exx_t = shift_by(exx, -t2)
+            st_ = bxx - t2 - 15
+            if st_ > 0:
+                exy_s >>= st_
+                exx_t >>= st_
+            if exx_t > 0 and exy_s > 0:
+                q = spl.div_w32_w16(exy_s, spl.s16(exx_t))
+                gb = 0 if bits(q) + bits(ga) > 31 else (1046898278 - ga * q) >> 16
+            else:
+                ga, gb = 0, 16384
+        out = [spl.s16(((ga * yv) >> 9) + ((gb * xv) >> 14)) for xv, yv in zip(x, y)]
+    return out
+
+
+def enhancer(buf, block_start, periods, plocs):
+    surround = [0] * 80
+    get_sync_seq(buf, block_start, periods, plocs, surround)
+    return smooth(buf[block_start:block_start + 80], surround)
+
+
 # ---------------------------------------------------------------- inputs ----
 # The same draws as ilbc_*_test.cc make.
 
@@ -1228,6 +1391,7 @@ def cases():
     cb_search_cases(out)
     encoder_cases(out)
     plc_cases(out)
+    enhancer_cases(out)
     return out
 
 
@@ -1443,6 +1607,40 @@ def plc_cases(out):
             o, f = do_the_plc(st, lost, res, lpc, lag)
             vals += o + f + [st.prev_lag, st.per_sq, st.prev_scale, st.seed]
         out["plc%d" % block] = vals
+
+
+
+def enhancer_cases(out):
+    # Blocks of a 640-sample history at every position, with periods in Q2
+    # around a drifting pitch; a periodic history; a silent one; an onset
+    # (a block far louder than what precedes it).
+    g = Lcg(9000)
+    vals = []
+    for n in range(24):
+        buf = spl.colored16(9100 + n, 640, 1 + n % 5)
+        if n == 3:
+            cycle = spl.noise16(9200, 57, 2)
+            buf = (cycle * 12)[:640]
+        if n == 4:
+            buf = [0] * 640
+        if n == 5:
+            buf = [v >> 9 for v in spl.noise16(9300, 560, 0)] + spl.noise16(9301, 80, 0)
+        periods = [4 * (20 + g.below(100)) + g.below(4) for _ in range(8)]
+        if n == 3:
+            periods = [4 * 57] * 8
+        start = [0, 80, 160, 240, 320, 400, 480, 560][n % 8]
+        vals += enhancer(buf, start, periods, ENH_PLOCS)
+    out["enhancer"] = vals
+    vals = []
+    for n in range(50):
+        x = spl.noise16(9400 + n, 80, n % 12)
+        y = spl.noise16(9500 + n, 80, (n * 5) % 13)
+        if n == 7:
+            y = [v >> 6 for v in x]  # a surround 36 dB below the block
+        if n == 8:
+            y = [0] * 80
+        vals += smooth(x, y)
+    out["smooth"] = vals
 
 
 def fnv(values):
