@@ -1,13 +1,17 @@
 // Receive-side bandwidth estimation on a simulated clock: frame grouping and
 // ordering in the over-use detector, stream time-outs, the first valid
 // estimate, the controller's limits, hold and recovery, a long gap, and a
-// growing queue that must be detected as over-use.
+// growing queue that must be detected as over-use; seeded mutations of
+// received streams through the parser and the estimator.
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "modules/bitrate_controller/remote_bitrate_estimator_single_stream.h"
 #include "modules/bitrate_controller/remote_rate_control.h"
+#include "modules/bitrate_controller/tests/estimator_fuzz_drive.h"
 #include "system_wrappers/interface/clock.h"
 
 namespace TavixRTC {
@@ -157,6 +161,42 @@ TEST(RemoteBitrateEstimatorTest, TimeOutsAndOveruse) {
   e->Process();
   EXPECT_EQ(0u, e->NumStreams());
   EXPECT_FALSE(e->LatestEstimate(&ssrcs, &bitrate)) << "reset with no stream left";
+}
+
+// Received bytes from outside: the seed streams (both send-time extensions,
+// steady and with a queue building, each factory and control) reach an
+// estimate as they are, and seeded mutations of them (flipped, cut, spliced
+// and random bytes) run through the parser and estimator without fault.
+TEST(RemoteBitrateEstimatorFuzzTest, SeededMutationsOfReceivedStreams) {
+  std::vector<std::vector<uint8_t>> seeds;
+  for (const auto& seed : estimator_fuzz::SeedStreams()) seeds.push_back(seed.second);
+  for (const auto& seed : seeds) EXPECT_GT(estimator_fuzz::Drive(seed.data(), seed.size()), 0u);
+  std::mt19937 rng(4040);
+  for (int run = 0; run < 400; ++run) {
+    std::vector<uint8_t> input = seeds[rng() % seeds.size()];
+    switch (rng() % 4) {
+      case 0:
+        for (int i = 0; i < 20; ++i) input[rng() % input.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        break;
+      case 1:
+        input.resize(rng() % input.size());
+        break;
+      case 2: {
+        const auto& other = seeds[rng() % seeds.size()];
+        // The other stream's tail from a common point on.
+        const size_t cut = rng() % std::min(input.size(), other.size());
+        input.resize(cut);
+        input.insert(input.end(), other.begin() + static_cast<std::ptrdiff_t>(cut), other.end());
+        for (int i = 0; i < 5; ++i) input[rng() % input.size()] = static_cast<uint8_t>(rng());
+        break;
+      }
+      default:
+        input.resize(1 + rng() % 4000);
+        for (auto& b : input) b = static_cast<uint8_t>(rng());
+        break;
+    }
+    estimator_fuzz::Drive(input.data(), input.size());
+  }
 }
 
 }  // namespace
