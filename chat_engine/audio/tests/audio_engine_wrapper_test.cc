@@ -453,3 +453,135 @@ TEST_F(WrapperTest, DestructorWaitsForARunningObserver) {
 }  // namespace test
 }  // namespace media
 }  // namespace tavix
+
+namespace tavix {
+namespace media {
+namespace test {
+namespace {
+
+// Each observer key, a value to set, and the voice engine call it must reach
+// ("" where the operation reaches none).
+struct KeyCase {
+  const char* key;
+  const char* value;
+  const char* call;
+};
+const KeyCase kKeyCases[] = {
+    {"che.audio.recap.start_play", "true", "StartRecapPlaying()"},
+    {"che.audio.stop_recording", "true", "StopCallRecording()"},
+    {"che.audio.stop_nearend_recording", "true", "StopNearEndRecording()"},
+    {"che.audio.stop_farend_recording", "true", "StopFarEndRecording()"},
+    {"che.audio.stop_debug_recording", "true", "StopDebugRecording()"},
+    {"che.audio.stop_file_as_playout", "true", "StopRenderFarendAudioFile()"},
+    {"che.audio.pause_file_as_playout", "false", "PauseRenderFarendAudioFile(0)"},
+    {"che.audio.set_file_as_playout_replace", "true", "SetRenderFarendAudioFileMode(1)"},
+    {"che.audio.stop_record_intro", "true", "StopRecordIntro()"},
+    {"che.audio.stop_playout_intro", "true", "StopTestPlayout(1)"},
+    {"che.audio.test.stop_playback_device", "true", "StopTestPlayout(0)"},
+    {"che.audio.test.stop_recording_device", "true", "StopTestSend()"},
+    {"che.audio.mute_me", "true", "setMuteStatus(1)"},
+    {"che.audio.bssOn", "true", ""},
+    {"che.audio.bwe_status", "true", "SetBweEnable(1)"},
+    {"che.audio.transient_status", "true", "SetNearendTransSuppStatus(1)"},
+    {"che.audio.intelligibility_status", "true", "SetNearendIntelligibilityStatus(1)"},
+    {"che.audio.listening_enhancement", "false", "SetDownlinkCompressionStatus(0)"},
+    {"che.audio.mute_output", "true", "SetMuteOutput(1)"},
+    {"che.audio.external_device", "true", "SetAudioExternalDevice(1)"},
+    {"che.audio.headset.monitoring", "true", ""},
+    {"che.audio.set_playback_device", "\"out-b\"", "SetPlayoutDevice(\"out-b\",0)"},
+    {"che.audio.set_recording_device", "\"in-b\"", "SetRecordingDevice(\"in-b\",2,0,0)"},
+    {"che.audio.restart", "true", ""},
+    {"che.disable.audio", "true", ""},
+    {"che.audio.alternative.mode", "true", "SetSendCodec(HWAAC,77)"},  // application mode 1
+    {"che.audio.server_mode", "true", ""},
+    {"che.audio.output.routing", "3", "SetAudioRouting(3)"},
+    {"che.audio.notify.routing", "4", "NotifyLoudspeakerStatus(1)"},
+    {"che.audio.input.volume", "120", "SetMicrophoneVolume(120)"},
+    {"che.audio.output.volume", "130", "SetSpeakerVolume(130)"},
+    {"che.audio.microphone.sensitivity", "4", "SetNearendAgcConfig(0/8/0)"},
+    {"che.audio.record.signal.volume", "150", "SetRecordSignalMultiplier(150)"},
+    {"che.audio.playout.signal.volume", "50", "SetPlayoutSignalMultiplier(50)"},
+    {"che.audio.recap.interval", "5", "SetRecapFunctionEnable(5)"},
+    {"che.audio.test.start_recording_device", "10", "StartTestSend(10)"},
+    {"che.audio.test.start_playback_device", "\"a.wav\"", "StartTestPlayout(\"a.wav\",-1)"},
+    {"che.audio.frame.number", "3", "SetMultiFrameInterleave(3,0)"},
+    {"che.audio.interleave.number", "0", "SetMultiFrameInterleave(1,0)"},
+    {"che.audio.codec.bitrate", "30000", "SetSendCodec(QELT,85)"},
+    {"che.audio.set_file_as_playout_volume", "40", "SetRenderFarendAudioFileVolume(40)"},
+    {"che.audio.set_capture_raw_audio_interval", "320", "SetCaptureRawDataInterval(320)"},
+    {"che.audio.set_render_raw_audio_interval", "640", "SetRenderRawDataInterval(640)"},
+    {"che.audio.codec.name", "\"ZUBE\"", "SetSendCodec(ZUBE,82)"},
+    {"che.audio.start_recording", "\"c.wav\"", "StartCallRecording(\"c.wav\")"},
+    {"che.audio.start_nearend_recording", "\"n.wav\"", "StartNearEndRecording(\"n.wav\")"},
+    {"che.audio.start_farend_recording", "\"f.wav\"", "StartFarEndRecording(\"f.wav\")"},
+    {"che.audio.start_debug_recording", "\"d.aec\"", "StartDebugRecording(\"d.aec\")"},
+    {"che.audio.start_record_intro", "\"i.wav\"", "StartRecordIntro(\"i.wav\",8000,1000)"},
+    {"che.audio.start_playout_intro", "\"p.wav\"", "StartTestPlayout(\"p.wav\",48000)"},
+    {"che.audio.specify.codec", "\"OPUS\"", "SetSendCodec(OPUS,120)"},
+    {"che.audio.mixing.file.position", "1500", "SetAudioFilePositionMillisecond(1500)"},
+    {"che.audio.switch.recording.mic", "false", ""},
+    {"che.audio.volume_indication", "{\"interval\":200,\"smooth\":3}", "SetVolumeReportEnable(200,3)"},
+    {"che.audio.start_file_as_playout", "{\"filePath\":\"m.mp3\",\"cycle\":2,\"loopback\":true}",
+     "StartRenderFarendAudioFile(\"m.mp3\",2,0,0)"},
+    {"che.audio.start_file_as_record", "{\"file\":\"r.wav\"}", "StartFileAsInput(\"r.wav\")"},
+    {"che.audio.set_capture_raw_audio_format", "{\"sampleRate\":16000,\"samplesPerCall\":160}",
+     "SetCaptureRawDataFormat(16000,1,0)"},
+    {"che.audio.set_render_raw_audio_format", "{\"sampleRate\":48000,\"channelCnt\":2,\"mode\":1}",
+     "SetRenderRawDataFormat(48000,2,1)"},
+    {"che.audio.set_mixed_raw_audio_format", "{\"sampleRate\":32000,\"samplesPerCall\":320}",
+     "SetMixedRawDataFormat(32000,320)"},
+    {"che.audio.network_jitter", "{\"audioJitter\":40,\"videoJitter\":90,\"uid\":7,\"videoReceived\":true}",
+     "SetExternalJitterInfo(7,40,1)"},
+};
+
+TEST_F(WrapperTest, EveryObserverKeyReachesItsEngineMember) {
+  ASSERT_EQ(sizeof kKeyCases / sizeof kKeyCases[0], AudioObserverTable().size());
+  size_t i = 0;
+  for (const ObserverEntry& e : AudioObserverTable()) {
+    ASSERT_STREQ(kKeyCases[i++].key, e.key) << "the table's order";
+  }
+  factory_.hardware.outputs = {{"Out B", "out-b"}};
+  factory_.hardware.inputs = {{"In B", "in-b"}};
+  for (const KeyCase& c : kKeyCases) {
+    SCOPED_TRACE(c.key);
+    // A fresh wrapper each: one key's state must not feed the next.
+    wrapper_.reset();
+    collection_->set_audio_application_mode(0);
+    wrapper_ = std::make_unique<AudioEngineWrapper>(context_, &observer_, &factory_, &clock_);
+    ASSERT_EQ(wrapper_->init(), 0);
+    log_.Clear();
+    ASSERT_EQ(Set(std::string("{\"") + c.key + "\":" + c.value + "}"), 0);
+    if (*c.call != '\0') {
+      EXPECT_TRUE(Called(c.call)) << "calls: " << ::testing::PrintToString(log_.Calls());
+    }
+    // Values back to their defaults for the next wrapper.
+    wrapper_.reset();
+    store_.setParameters(R"({"che.audio.mute_me":false,"che.disable.audio":false,"che.audio.external_device":false,
+        "che.audio.alternative.mode":false,"che.audio.server_mode":false,"che.audio.codec.bitrate":52000,
+        "che.audio.frame.number":-1,"che.audio.interleave.number":-1,"che.audio.output.routing":-1,
+        "che.audio.input.volume":-1,"che.audio.output.volume":-1,"che.audio.microphone.sensitivity":-1,
+        "che.audio.record.signal.volume":-1,"che.audio.playout.signal.volume":-1,"che.audio.recap.interval":-1,
+        "che.audio.bssOn":false,"che.audio.headset.monitoring":false,"che.audio.mute_output":false,
+        "che.audio.bwe_status":false,"che.audio.transient_status":false,"che.audio.intelligibility_status":false})");
+  }
+}
+
+// Connection runs the current value (or a pending trigger) only for the
+// keys that do not wait for a later set.
+TEST_F(WrapperTest, ConnectionDeliversOnlyForTheListedKeys) {
+  Set(R"({"che.audio.input.volume":77,"che.audio.set_file_as_playout_volume":33,"che.audio.start_recording":"x.wav","che.audio.codec.name":"ZUBE","che.audio.network_jitter":{"audioJitter":1,"videoJitter":2,"uid":3,"videoReceived":false}})");
+  ASSERT_EQ(wrapper_->init(), 0);
+  EXPECT_TRUE(Called("SetMicrophoneVolume(77)"));
+  EXPECT_TRUE(Called("StartCallRecording(\"x.wav\")")) << "the pending trigger, once";
+  EXPECT_FALSE(Called("SetRenderFarendAudioFileVolume(33)"));
+  EXPECT_FALSE(Called("SetSendCodec(ZUBE,82)"));
+  EXPECT_EQ(CountPrefix("SetExternalJitterInfo("), 0);
+  int expectedDeliveries = 0;
+  for (const ObserverEntry& e : AudioObserverTable()) expectedDeliveries += !e.deliverAtConnection;
+  EXPECT_EQ(expectedDeliveries, 14);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace media
+}  // namespace tavix
