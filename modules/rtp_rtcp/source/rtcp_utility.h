@@ -78,9 +78,12 @@ struct RTCPPacketReportBlockItem {
   uint32_t LastSR = 0;
   uint32_t DelayLastSR = 0;
 };
+// The text is valid up to its terminator, written with it; the parser makes
+// one of these per datagram, so the rest of the array is left unwritten.
 struct RTCPPacketSDESCName {
+  RTCPPacketSDESCName() { CName[0] = '\0'; }
   uint32_t SenderSSRC = 0;
-  char CName[kRtcpCnameSize] = {};
+  char CName[kRtcpCnameSize];
 };
 struct RTCPPacketBYE {
   uint32_t SenderSSRC = 0;
@@ -110,11 +113,15 @@ struct RTCPPacketPSFBFIRItem {
   uint32_t SSRC = 0;
   uint8_t CommandSequenceNumber = 0;
 };
+// SSRCs is valid for its first NumberOfSSRCs entries only: the parser makes
+// one of these per datagram, and clearing the kilobyte each time cost more
+// than the rest of a small compound.
 struct RTCPPacketPSFBREMBItem {
+  RTCPPacketPSFBREMBItem() {}
   // Bits per second, worked out in 64 bits and saturated.
   uint64_t BitRate = 0;
   uint8_t NumberOfSSRCs = 0;
-  uint32_t SSRCs[kRtcpRembMaxSsrcs] = {};
+  uint32_t SSRCs[kRtcpRembMaxSsrcs];
 };
 struct RTCPPacketTMMBItem {  // TMMBR and TMMBN
   uint32_t SSRC = 0;
@@ -130,10 +137,12 @@ struct RTCPPacketXRVOIPMetricItem {
           MOSLQ = 0, MOSCQ = 0, RXconfig = 0;
   uint16_t JBnominal = 0, JBmax = 0, JBabsMax = 0;
 };
+// Data is valid for its first Size bytes only.
 struct RTCPPacketAPP {
+  RTCPPacketAPP() {}
   uint8_t SubType = 0;
   uint32_t Name = 0;
-  uint8_t Data[kRtcpAppDataSize] = {};
+  uint8_t Data[kRtcpAppDataSize];
   uint16_t Size = 0;
 };
 
