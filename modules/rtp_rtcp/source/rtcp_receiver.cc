@@ -403,9 +403,12 @@ void RTCPReceiver::HandleSDES(RTCPParserV2& parser) {
   RTCPPacketTypes t = parser.Iterate();
   while (t == kRtcpSdesChunkCode) {
     const RTCPPacket& p = parser.Packet();
-    if (received_cnames_.count(p.CName.SenderSSRC) || received_cnames_.size() < kMaxRemoteSsrcs) {
-      received_cnames_[p.CName.SenderSSRC] =
-          std::string(p.CName.CName, strnlen(p.CName.CName, 255));
+    auto known = received_cnames_.find(p.CName.SenderSSRC);
+    if (known == received_cnames_.end() && received_cnames_.size() < kMaxRemoteSsrcs) {
+      known = received_cnames_.emplace(p.CName.SenderSSRC, std::string()).first;
+    }
+    if (known != received_cnames_.end()) {
+      known->second.assign(p.CName.CName, strnlen(p.CName.CName, 255));
     } else {
       ++dropped_remote_ssrcs_;
     }
