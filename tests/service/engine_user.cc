@@ -26,6 +26,12 @@
 // module), whose chat engine takes this program's test audio engine
 // (kolvaneTestAudioEngine): it sends N numbered frames the same way and
 // counts the same lines.
+// With --fake-media print the stand-in prints each settings record the call
+// hands it; with --fake-media report it also tells the call, as a media
+// engine's jitter statistics do, each sender's audio delay (its numbered
+// packets carry their send time on the machine's steady clock), and the
+// round trips of the peers' status records in the engine's log are printed
+// as "peer record UID rtt R" when they change.
 //
 // Every service the engine reaches is on loopback: the lookup role on
 // --vocs-port, the policy and recording servers on --http-port and the report
@@ -45,6 +51,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -145,6 +152,62 @@ struct Video {
 
 // Whether the stand-in media engine prints the settings it is given.
 std::atomic<bool> g_printOptions{false};
+// Whether it also reports, as a media engine's jitter statistics do, the
+// delay of each sender's audio (each numbered packet carries its send time
+// on the steady clock, which both processes of a machine share), and the
+// program prints the round trips of the peers' status records.
+std::atomic<bool> g_reportAudio{false};
+
+// Every 50 numbered packets of a sender (a second of audio), their average
+// transit time goes to the call as that sender's network delay.
+struct Transit {
+  std::map<unsigned, std::pair<long long, int>> sums;  // ms, packets; engine thread only
+
+  // The average of a full window, or -1.
+  long long add(unsigned uid, long long ms) {
+    auto& s = sums[uid];
+    s.first += ms < 0 ? 0 : ms;
+    if (++s.second < 50) return -1;
+    const long long average = s.first / s.second;
+    s = {0, 0};
+    return average;
+  }
+} g_transit;
+
+long long steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The engine log's status records of the peers ("[tactics] audio peer uid U
+// ... rtt R"): each new round trip of a user is printed as "peer record U
+// rtt R". The log is read from where the last call stopped.
+class PeerRecordReader {
+ public:
+  void poll(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) return;
+    in.seekg(offset_);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (in.eof()) break;  // a line still being written: read it whole next time
+      offset_ = in.tellg();
+      const size_t at = line.find("[tactics] audio peer uid ");
+      if (at == std::string::npos) continue;
+      const unsigned long uid = std::strtoul(line.c_str() + at + 25, nullptr, 10);
+      const size_t rtt = line.find(" rtt ", at);
+      if (rtt == std::string::npos) continue;
+      const long value = std::strtol(line.c_str() + rtt + 5, nullptr, 10);
+      if (last_.count(uid) != 0 && last_[uid] == value) continue;
+      last_[uid] = value;
+      say("peer record " + std::to_string(uid) + " rtt " + std::to_string(value));
+    }
+  }
+
+ private:
+  std::streamoff offset_ = 0;
+  std::map<unsigned long, long> last_;
+};
 
 // The call's media engine as the engine finds it in the process: received
 // audio is counted, numbered 20 ms packets go out through the call's packet
@@ -166,7 +229,17 @@ class FakeMediaEngine : public MediaEngine {
   }
 
   int onFilterAudioPacket(audio_packet_t& p) override {
-    if (p.payload.size() > 1 && p.payload[0] == 'a') g_audio.onHeard(p.uid, std::strtol(p.payload.c_str() + 1, nullptr, 10));
+    if (p.payload.size() > 1 && p.payload[0] == 'a') {
+      char* end = nullptr;
+      g_audio.onHeard(p.uid, std::strtol(p.payload.c_str() + 1, &end, 10));
+      const long long sent = std::strtoll(end, nullptr, 10);
+      if (g_reportAudio && sender_ != nullptr && sent > 0) {
+        const long long average = g_transit.add(p.uid, steadyMs() - sent);
+        if (average >= 0) {
+          sender_->reportAudioStat(p.uid, static_cast<uint16_t>(std::min<long long>(average, 65535)), 0, 0, 0);
+        }
+      }
+    }
     return 0;
   }
   int onFilterVideoPacket(video_packet_t& p) override {
@@ -226,7 +299,7 @@ class FakeMediaEngine : public MediaEngine {
       p.sequence = static_cast<uint16_t>(frame);
       p.ts = frame * 960;
       p.vad = numbered ? 1 : 0;
-      p.payload = numbered ? "a" + std::to_string(next) + " " : std::string("s ");
+      p.payload = numbered ? "a" + std::to_string(next) + " " + std::to_string(steadyMs()) + " " : std::string("s ");
       p.payload.resize(80, '.');
       if (sender_->sendAudioPacket(p) != 0) continue;
       ++frame;
@@ -452,7 +525,7 @@ int usage() {
   fprintf(stderr,
           "usage: engine_user --vocs-port N --uid U [--channel NAME] [--seconds S] [--param JSON]... "
           "[--stream-messages N] [--stream-interval-ms MS] [--audio-packets N] [--http-port N] [--report-port N] "
-          "[--video-packets N] [--video-after-ms MS] [--fake-media print] [--test-audio N]\n");
+          "[--video-packets N] [--video-after-ms MS] [--fake-media print|report] [--test-audio N]\n");
   return 2;
 }
 
@@ -517,7 +590,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--test-audio") {
       g_testAudio = std::strtol(value.c_str(), nullptr, 10);
     } else if (arg == "--fake-media") {
-      g_printOptions = value == "print";
+      g_printOptions = value == "print" || value == "report";
+      g_reportAudio = value == "report";
     } else if (arg == "--video-after-ms") {
       g_video.afterMs = std::strtol(value.c_str(), nullptr, 10);
     } else {
@@ -583,11 +657,13 @@ int main(int argc, char** argv) {
   StreamSender sender(*engine, streamMessages, streamIntervalMs);
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   auto nextCount = std::chrono::steady_clock::now();
+  PeerRecordReader peerRecords;
   while (!g_stop && std::chrono::steady_clock::now() < end) {
     sender.poll(printer.otherJoined.load());
     if (std::chrono::steady_clock::now() >= nextCount) {
       g_audio.printChanges();
       g_video.printChanges();
+      if (g_reportAudio) peerRecords.poll(root + "/Logs/tavixsdk.log");
       nextCount += std::chrono::milliseconds(500);
     }
     pollfd in{0, POLLIN, 0};

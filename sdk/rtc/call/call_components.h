@@ -209,6 +209,15 @@ class IMediaPacketSender {
   // refuses it.
   virtual int sendAudioPacket(const audio_packet_t& p) = 0;
   virtual int sendVideoPacket(const video_packet_t& p) = 0;
+  // A media engine's audio report of what it hears from |uid| (delays in
+  // ms, losses in per cent), carried to the call's audioStat signal on the
+  // engine thread as the bridge's own reports are: 0 when taken, -3 while
+  // the call is not joined, -1 where nothing carries it.
+  virtual int reportAudioStat(uint32_t uid, uint16_t networkDelay, uint16_t bufferDelay, uint16_t lost,
+                              uint16_t maxLost) {
+    (void)uid, (void)networkDelay, (void)bufferDelay, (void)lost, (void)maxLost;
+    return -1;
+  }
 };
 
 // The call layer's own peer manager.

@@ -150,6 +150,26 @@ int EngineMediaPacketSender::post(const Packet& p) {
   return r < 0 ? r : 0;
 }
 
+int EngineMediaPacketSender::reportAudioStat(uint32_t uid, uint16_t networkDelay, uint16_t bufferDelay,
+                                             uint16_t lost, uint16_t maxLost) {
+  if (!owner_.isLinkUp()) return -3;
+  std::weak_ptr<char> alive = alive_;
+  int r = context_.engine().runOnWorkerThread([this, alive, uid, networkDelay, bufferDelay, lost, maxLost] {
+    if (alive.expired()) return;
+    protocol::PAudioReport_v4 report;
+    report.cid = call_.cid();
+    report.uid = call_.uid();
+    report.peerUid = uid;
+    report.meta.begin = commons::system_now_ms();
+    report.networkDelay = networkDelay;
+    report.bufferDelay = bufferDelay;
+    report.lost = lost;
+    report.extra = maxLost;
+    call_.signals().audioStat.emit(report, signal::AudioReportData2());
+  });
+  return r < 0 ? r : 0;
+}
+
 // ---- components ---------------------------------------------------------------
 
 int EngineComponentFactory::getEngineEvents(CallContext& call, uint32_t (&words)[33]) {

@@ -109,6 +109,8 @@ class EngineMediaPacketSender : public IMediaPacketSender {
       : context_(context), owner_(owner), call_(call) {}
   int sendAudioPacket(const audio_packet_t& p) override { return post(p); }
   int sendVideoPacket(const video_packet_t& p) override { return post(p); }
+  int reportAudioStat(uint32_t uid, uint16_t networkDelay, uint16_t bufferDelay, uint16_t lost,
+                      uint16_t maxLost) override;
   CallContext& call() { return call_; }
 
  private:

@@ -4,10 +4,13 @@
 // record the call hands them, and "rtc.netob" gives the audio rows of the
 // three loss bands 2 s holds. Loss on one direction reaches the sender
 // through the peer's status records and moves its tactic up a band at a
-// time and back.
+// time and back; delay without loss raises the round trips of those records
+// and leaves the tactic alone.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -38,9 +41,11 @@ class TwoUsersNetOb : public TwoUsers {
   std::unique_ptr<ServiceProcess> talker(uint32_t uid) {
     // Without resends a dropped packet stays lost, as the receiver's
     // listener statistics then count it.
-    return user(uid, 120,
-                {"--audio-packets", "100000", "--fake-media", "print", "--param", kTactics, "--param",
-                 R"({"rtc.resend":false})"});
+    // The stand-ins also report each sender's audio delay, and the engine
+    // logs the peers' status records for the program to print.
+    return user(uid, 150,
+                {"--audio-packets", "100000", "--fake-media", "report", "--param", kTactics, "--param",
+                 R"({"rtc.resend":false})", "--param", R"({"rtc.log_filter":65535})"});
   }
   // Reads |u|'s lines until an audio settings record with |frames| frames
   // and |interleave| comes; false at the deadline. |order| collects the
@@ -57,6 +62,31 @@ class TwoUsersNetOb : public TwoUsers {
       if (l.find(want) != std::string::npos) return true;
     }
     return false;
+  }
+  // The round trip of |peer|'s last status record that |u| printed within
+  // |timeoutMs| ("peer record UID rtt R"), -1 for none; settings lines seen
+  // on the way go to |options|.
+  static int latestPeerRtt(ServiceProcess& u, uint32_t peer, int timeoutMs, std::vector<std::string>* options) {
+    return scanPeerRtt(u, peer, -1, timeoutMs, options);
+  }
+  // The first round trip of |peer|'s records of at least |atLeast| ms.
+  static int waitForPeerRtt(ServiceProcess& u, uint32_t peer, int atLeast, int timeoutMs,
+                            std::vector<std::string>* options) {
+    return scanPeerRtt(u, peer, atLeast, timeoutMs, options);
+  }
+  static int scanPeerRtt(ServiceProcess& u, uint32_t peer, int atLeast, int timeoutMs,
+                         std::vector<std::string>* options) {
+    const std::string want = "peer record " + std::to_string(peer) + " rtt ";
+    int last = -1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string l = u.line(500);
+      if (options && l.compare(0, 20, "audio options codec ") == 0) options->push_back(l);
+      if (l.compare(0, want.size(), want) != 0) continue;
+      last = std::atoi(l.c_str() + want.size());
+      if (atLeast >= 0 && last >= atLeast) return last;
+    }
+    return atLeast >= 0 ? -1 : last;
   }
 };
 
@@ -76,6 +106,25 @@ TEST_F(TwoUsersNetOb, LossOnOneDirectionMovesTheSendersTacticABandAtATime) {
   // Down through the middle band: one band per hold.
   ASSERT_GE(down.size(), 2u);
   EXPECT_EQ(down[down.size() - 2], "frames 6 interleave 3");
+
+  // Delay without loss: B hears A's audio 300 ms late, its status records
+  // tell A so, and A's tactic stays where it is.
+  std::vector<std::string> during;
+  const int before = latestPeerRtt(*a, 22, 10000, nullptr);
+  service->send("delay 300");
+  const int late = waitForPeerRtt(*a, 22, 250, 30000, &during);
+  ASSERT_GE(late, 250) << "the round trips of B's records before the delay: " << before;
+  EXPECT_LT(before, 250);
+  std::printf("B's records' round trip for A: %d ms before the delay, %d ms with 300 ms\n", before, late);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string l = a->line(500);
+    if (l.compare(0, 20, "audio options codec ") == 0) during.push_back(l);
+  }
+  for (const std::string& l : during) {
+    if (l.compare(0, 20, "audio options codec ") != 0) continue;
+    EXPECT_NE(l.find("frames 4 interleave 2 "), std::string::npos) << "the row moved under delay: " << l;
+  }
 }
 
 }  // namespace

@@ -63,6 +63,43 @@ TEST_F(EngineMediaBridge, TheSenderRefusesUntilTheLinkIsUp) {
   engine.stop();
 }
 
+// Keeps what the call's audioStat signal carried (engine thread).
+struct AudioStatSeen : sigslot::has_slots<> {
+  void onStat(const protocol::PAudioReport_v4& r, const signal::AudioReportData2&) {
+    peer.store(r.peerUid);
+    delay.store(r.networkDelay);
+    lost.store(r.lost);
+  }
+  std::atomic<uint32_t> peer{0};
+  std::atomic<int> delay{-1}, lost{-1};
+};
+
+TEST_F(EngineMediaBridge, AStandInsAudioReportReachesTheAudioStatSignal) {
+  ASSERT_TRUE(engine.start());
+  IMediaPacketSender* sender = nullptr;
+  AudioStatSeen seen;
+  ASSERT_TRUE(onCall([&sender, &seen](EngineCallContext& call) {
+    sender = call.call().mediaPacketSender();
+    call.call().signals().audioStat.connect(&seen, &AudioStatSeen::onStat);
+    return sender != nullptr;
+  }));
+  EXPECT_EQ(-3, sender->reportAudioStat(22, 300, 40, 5, 9)) << "not before the link is up";
+  ASSERT_TRUE(onCall([](EngineCallContext& call) {
+    call.setLinkUp(true);
+    return true;
+  }));
+  EXPECT_EQ(0, sender->reportAudioStat(22, 300, 40, 5, 9));
+  // The report is emitted on the engine thread: a task queued after it sees it.
+  EXPECT_TRUE(onCall([&seen](EngineCallContext&) { return seen.peer.load() == 22u; }));
+  EXPECT_EQ(seen.delay.load(), 300);
+  EXPECT_EQ(seen.lost.load(), 5);
+  ASSERT_TRUE(onCall([&seen](EngineCallContext& call) {
+    call.call().signals().audioStat.disconnect(&seen);
+    return true;
+  }));
+  engine.stop();
+}
+
 }  // namespace
 }  // namespace rtc
 }  // namespace tavix
