@@ -496,7 +496,17 @@ TEST_F(InputManagerTest, CameraFramesReachConsumersAndIdsAreLimited) {
     ViEInputManagerScoped scoped(manager);
     EXPECT_NE(nullptr, scoped.Capture(4352));
   }
-  for (int i : ids) EXPECT_EQ(0, manager.DestroyCaptureDevice(i));
+  // The camera in the last slot is still known as taken: with 4352 holding it,
+  // a second capturer for it is refused although a slot is free again.
+  EXPECT_EQ(0, manager.DestroyCaptureDevice(ids.back()));
+  int camera = 0;
+  ASSERT_EQ(0, manager.CreateCaptureDevice("cam-1", 5, camera));
+  EXPECT_EQ(4352, camera);
+  EXPECT_EQ(0, manager.DestroyCaptureDevice(ids.front()));
+  int again = 0;
+  EXPECT_EQ(kViECaptureDeviceAlreadyAllocated, manager.CreateCaptureDevice("cam-1", 5, again));
+  EXPECT_EQ(0, manager.DestroyCaptureDevice(camera));
+  for (size_t i = 1; i + 1 < ids.size(); ++i) EXPECT_EQ(0, manager.DestroyCaptureDevice(ids[i]));
   queue->WaitIdle();
 }
 
