@@ -49,14 +49,31 @@ int serverSpsPps(uint8_t* out, int size) {
   return g_serverSpsPpsLength;
 }
 
+int VideoEngineEnvironment::EngineMode() const {
+  MediaEngineParameterCollection* collection = context_.parameter_collection();
+  return collection != nullptr ? collection->engine_mode() : 0;
+}
+
+bool VideoEngineEnvironment::DovnMode() const {
+  MediaEngineParameterCollection* collection = context_.parameter_collection();
+  bool on = false;
+  return collection != nullptr && collection->GetBool("che.dovn_mode", &on) && on;
+}
+
+int VideoEngineEnvironment::LocalNetworkType() const { return gLocalNetworkType; }
+int VideoEngineEnvironment::RemoteNetworkType() const { return gRemoteNetworkType; }
+bool VideoEngineEnvironment::OwnVideoMode() const { return g_tv_fec != 0; }
+
 // ---------------------------------------------------------------- lifecycle
 
 VideoEngine::VideoEngine(MediaEngineContext& context, IChatEngineObserver* observer,
                          ChEVideoSync* voiceSync, const VideoEngineFaces& faces)
-    : context_(context),
+    : ViEFrameProviderBase(0, 0),
+      context_(context),
       numberOfCores_(static_cast<int>(CpuInfo::DetectNumberOfCores())),
       voiceSync_(voiceSync),
       observer_(observer),
+      environment_(context),
       users_(faces.users != nullptr ? faces.users : &processVideoUserDirectory()) {
   localSendEnabled_ = readBool("che.video.local.send");
   localCaptureEnabled_ = readBool("che.video.local.capture");
@@ -71,6 +88,9 @@ VideoEngine::VideoEngine(MediaEngineContext& context, IChatEngineObserver* obser
 
   vcmConfig_.reset(new Config());
   vcmConfig_->SetContext(&context_);
+  auto* option = new BcEnvironmentOption();
+  option->environment = &environment_;
+  vcmConfig_->Set<BcEnvironmentOption>(option);
   sendVcm_ = VideoCodingModule::Create(vcmConfig_.get(), traceId_);
   vpm_ = VideoProcessingModule::Create(traceId_);
   processThread_ = ProcessThread::CreateProcessThread("VideoProcessThread");
@@ -98,6 +118,8 @@ VideoEngine::VideoEngine(MediaEngineContext& context, IChatEngineObserver* obser
 
 VideoEngine::~VideoEngine() {
   users_->SetDestination(nullptr);
+  // The users' decode threads call back into this engine: they end first.
+  teardownRemotePaths();
   terminate();
   ownInput_.reset();
   delete renderManager_;
@@ -238,8 +260,7 @@ int VideoEngine::init() {
   delete bitrateController_;
   bitrateController_ = BitrateController::CreateBitrateController(Clock::GetRealTimeClock(), false);
   remb_ = new VieRemb();
-  rembEstimator_ = RemoteBitrateEstimatorFactory().Create(remb_, Clock::GetRealTimeClock(),
-                                                         kAimdControl, 100000);
+  rembEstimator_ = new WrappingBitrateEstimator(remb_, Clock::GetRealTimeClock(), kAimdControl, 100000);
 
   RtpRtcp::Configuration configuration;
   configuration.id = 0;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +40,53 @@
 
 namespace tavix {
 namespace media {
+
+// The receiver-side bandwidth estimator of the send RTP/RTCP module: the
+// single-stream kind, switching to the absolute-send-time kind while packets
+// carry that extension and back after 30 packets without it.
+class WrappingBitrateEstimator : public TavixRTC::RemoteBitrateEstimator {
+ public:
+  static constexpr int kStreamTimeOutPackets = 30;
+  WrappingBitrateEstimator(TavixRTC::RemoteBitrateObserver* observer, TavixRTC::Clock* clock,
+                           TavixRTC::RateControlType controlType, uint32_t minBitrate);
+  ~WrappingBitrateEstimator() override;
+  void OnRttUpdate(uint32_t rtt) override;
+  void IncomingPacket(int64_t arrivalTimeMs, size_t payloadSize,
+                      const TavixRTC::RTPHeader& header) override;
+  void RemoveStream(unsigned int ssrc) override;
+  bool LatestEstimate(std::vector<unsigned int>* ssrcs, unsigned int* bitrate) const override;
+  bool GetStats(void* output) const override;
+  int32_t Process() override;
+  int32_t TimeUntilNextProcess() override;
+  bool usingAbsoluteSendTime() const { return usingAbsoluteSendTime_; }
+
+ private:
+  void PickEstimator();
+  TavixRTC::RemoteBitrateObserver* observer_;
+  TavixRTC::Clock* clock_;
+  mutable std::mutex lock_;
+  TavixRTC::RateControlType controlType_;
+  uint32_t minBitrate_;
+  std::unique_ptr<TavixRTC::RemoteBitrateEstimator> estimator_;
+  bool usingAbsoluteSendTime_ = false;
+  int packetsSinceAbsoluteSendTime_ = 0;
+};
+
+// What the coding modules and the back-channel manager read of the engine
+// through its Config: the engine mode, the low-network mode, the network
+// types and whether the own FEC-protected video mode is on.
+class VideoEngineEnvironment : public TavixRTC::BcEngineEnvironment {
+ public:
+  explicit VideoEngineEnvironment(MediaEngineContext& context) : context_(context) {}
+  int EngineMode() const override;
+  bool DovnMode() const override;
+  int LocalNetworkType() const override;
+  int RemoteNetworkType() const override;
+  bool OwnVideoMode() const override;
+
+ private:
+  MediaEngineContext& context_;
+};
 
 // Every new engine's listener until one is set, so that the engine never
 // calls through a null listener before deregisterTransport.
@@ -92,12 +140,14 @@ class VideoEngine : public IVideoEngine,
                     public TavixRTC::VCMPacketizationCallback,
                     public TavixRTC::VCMSendStatisticsCallback,
                     public TavixRTC::VCMFrameTypeCallback,
+                    public TavixRTC::VCMReceiveCallback,
                     public TavixRTC::ViEPackerReceiver,
                     public TavixRTC::ViEUnpackerReceiver,
                     public TavixRTC::VideoQualityListener,
                     public TavixRTC::ViEUnpackerBcManager,
                     public TavixRTC::ViEDelaySyncCallback,
-                    public PipelineDestination {
+                    public PipelineDestination,
+                    public TavixRTC::ViEFrameProviderBase {
  public:
   VideoEngine(MediaEngineContext& context, IChatEngineObserver* observer,
               TavixRTC::ChEVideoSync* voiceSync, const VideoEngineFaces& faces = {});
@@ -235,6 +285,44 @@ class VideoEngine : public IVideoEngine,
   int32_t RequestKeyFrame(uint32_t uid) override { return RequestSendKeyFrame(uid); }
   int32_t SliceLossIndicationRequest(uint64_t) override { return 0; }
 
+  // --- VCMReceiveCallback: decoded frames of a remote user ---
+  int32_t FrameToRender(unsigned int uid, TavixRTC::I420VideoFrame& frame) override;
+  int32_t ReceivedDecodedReferenceFrame(uint64_t) override { return 0; }
+  void IncomingCodecChanged(const TavixRTC::VideoCodec&) override {}
+
+  // --- ViEFrameProviderBase: renderers register under a remote uid ---
+  void FrameCallbackChanged() override {}
+
+  // --- receiving and decoding ---
+  int FindCodecType(uint8_t* data, const IVideoListener::PacketInfo& info);
+  TavixRTC::VideoCodingModule* GetCodingModule(unsigned uid, bool create, int streamType,
+                                               int codecType);
+  int resetDecoderOrNot(unsigned uid, int result);
+  int stopRemoteVideo(unsigned uid);
+  int stopRemoteRenderWithUid(unsigned uid);
+  void removeRemoteStat(unsigned uid);
+  void switchStream(unsigned uid, int type, bool fromNetworkObserver);
+  int SetUserStream(unsigned uid, int stream);
+  int setDefaultLiveVideoDelay(int ms);
+  int getDefaultLiveVideoDelay() const { return defaultLiveDelayMs_; }
+  int enableAvSync(bool on);
+  bool SetRembStatus();
+  // At most this many remote users get a receive path.
+  static constexpr int kMaxReceivePaths = 128;
+  // What the engine counts of one remote user's packets this period.
+  struct RemoteReceiveStat {
+    int64_t bytes = 0;
+    int packets = 0;
+    int lossAfterFec = 0;
+    bool lowStream = false;
+    bool haveFrameNumbers = false;
+    uint32_t minFrameNumber = 0xFFFFFFFF;
+    uint32_t maxFrameNumber = 0;
+    int decodedFrames = 0;
+  };
+  RemoteReceiveStat remoteReceiveStat(unsigned uid);
+  int64_t statElapsedMs() const { return statElapsedMs_; }
+
   // --- ViEPackerReceiver ---
   int SendVideoPacket(const void* data, int length, int frameType, uint32_t frameNumber,
                       int packerByte, int packetIndex, int isLowStream) override;
@@ -258,9 +346,9 @@ class VideoEngine : public IVideoEngine,
   void onDecoderIn(unsigned int) override {}
 
   // --- ViEDelaySyncCallback ---
-  int GetVideoDelayInMs(uint32_t) override { return 0; }
-  void SetVideoMinimumDelay(uint32_t, int, bool) override {}
-  void SetVideoMaximumDelay(uint32_t, int) override {}
+  int GetVideoDelayInMs(uint32_t uid) override;
+  void SetVideoMinimumDelay(uint32_t uid, int ms, bool alsoMaximum) override;
+  void SetVideoMaximumDelay(uint32_t uid, int ms) override;
   void GetRemoteUserListForSync(std::deque<uint32_t>& uids) override;
 
   // --- PipelineDestination: the application source's frames ---
@@ -328,6 +416,11 @@ class VideoEngine : public IVideoEngine,
   int teardownRemotePaths();
   void resetBcManager();
   int64_t nowMs() const;
+  struct ReceiveParts;
+  int InitVideoDecodeModule(VideoUser* user, unsigned uid, int codecType);
+  int resetCodingModule(unsigned uid);
+  void teardownUser(unsigned uid);
+  int setVideoMinimumDelay(unsigned uid, int ms, bool alsoMaximum);
   IVideoListener* listener() const { return listener_.load(); }
 
   int roleMode_ = 0;
@@ -356,6 +449,7 @@ class VideoEngine : public IVideoEngine,
   TavixRTC::ChEVideoSync* voiceSync_;
   std::atomic<IVideoListener*> listener_{&dummyVideoListener};
   IChatEngineObserver* observer_;
+  VideoEngineEnvironment environment_;
   IVideoUserDirectory* users_;
   std::unique_ptr<IVideoInput> ownInput_;
   IVideoInput* input_;
@@ -409,6 +503,11 @@ class VideoEngine : public IVideoEngine,
   bool localCaptureEnabled_;
   std::atomic<bool> webInterop_{false};
   std::atomic<bool> serverMode_{false};
+  std::map<unsigned, RemoteReceiveStat> remoteReceiveStats_;  // under statsLock_
+  int64_t statElapsedMs_ = 0;
+  std::mutex resetLock_;
+  std::set<unsigned> resetting_;  // users whose module is out for a reset
+  std::set<unsigned> refusedUsers_;  // warned once: no receive path left
 };
 
 // The application's video source record: the engine fills the record's

@@ -164,14 +164,7 @@ int VideoEngine::SendCodecStatistics(unsigned int* key, unsigned int* delta) {
 int VideoEngine::teardownRemotePaths() {
   std::deque<unsigned> uids;
   users_->RemoteUids(&uids);
-  for (unsigned uid : uids) {
-    bcManager_->RemoveUser(uid);
-    if (!unpacker_->StopDecodeThread(uid)) {
-      Trace::Add(kTraceError, kTraceVideo, traceId_, "uid (%u) disconnect, stop its decode thread false",
-                 uid);
-    }
-    unpacker_->RemoveRemoteVideo(uid);
-  }
+  for (unsigned uid : uids) teardownUser(uid);
   return 0;
 }
 

@@ -1,0 +1,248 @@
+// Two engines in one process, each the other's remote user: A captures
+// numbered frames, its packets cross a seeded link to B, B's back-channel
+// packets cross back, and B's decoded frames are read for their number and
+// compared with the source.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "chat_engine/video_engine/tests/video_engine_test_support.h"
+#include "video_engine/common_video/video_frame_utils.h"
+
+namespace tavix {
+namespace media {
+namespace testing {
+namespace {
+
+constexpr unsigned kUidA = 1001;
+constexpr unsigned kUidB = 2002;
+
+// One direction of the link: packets wait in a queue and a thread of the
+// link hands them on, as a network would, dropping a seeded share.
+class LinkDirection {
+ public:
+  LinkDirection(uint32_t seed, double loss) : rng_(seed), loss_(loss) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~LinkDirection() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  void Send(std::function<void()> delivery) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++sent;
+    if (std::uniform_real_distribution<double>(0, 1)(rng_) < loss_) {
+      ++dropped;
+      return;
+    }
+    queue_.push_back(std::move(delivery));
+    cv_.notify_all();
+  }
+  std::atomic<int> sent{0}, dropped{0};
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (stop_) return;
+      std::function<void()> next = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      next();
+      lock.lock();
+    }
+  }
+  std::mt19937 rng_;
+  double loss_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// The engine core's side of one engine: its packets go to the peer as the
+// bridge carries them (the record's fields travel, the bytes are copied).
+class LinkListener : public RecordingObserver, public DummyVideoListener {
+ public:
+  LinkListener(LinkDirection* link, VideoEngine** peer, unsigned fromUid)
+      : link_(link), peer_(peer), fromUid_(fromUid) {}
+  int sendVideoPacket(const PacketInfo& info) override {
+    auto bytes = std::make_shared<std::vector<uint8_t>>(info.data, info.data + info.length);
+    PacketInfo copy = info;
+    VideoEngine** peer = peer_;
+    const unsigned uid = fromUid_;
+    link_->Send([bytes, copy, peer, uid]() mutable {
+      copy.data = bytes->data();
+      if (*peer != nullptr) (*peer)->receiveNetPacket(uid, copy);
+    });
+    return 0;
+  }
+  int sendVideoRtcpPacket(unsigned, const uint8_t* data, uint16_t length, bool) override {
+    auto bytes = std::make_shared<std::vector<uint8_t>>(data, data + length);
+    VideoEngine** peer = peer_;
+    const unsigned uid = fromUid_;
+    link_->Send([bytes, peer, uid] {
+      if (*peer != nullptr) {
+        (*peer)->receiveRtcpPacket(uid, bytes->data(), static_cast<unsigned>(bytes->size()), false);
+      }
+    });
+    // The bridge answers the bytes it took.
+    return length;
+  }
+  void onRemoteFirstFrameDecoded(unsigned uid, int, int) override { firstDecoded.push_back(uid); }
+  std::vector<unsigned> firstDecoded;
+
+ private:
+  LinkDirection* link_;
+  VideoEngine** peer_;
+  unsigned fromUid_;
+};
+
+// B's test renderer for A's stream: reads each frame's number and PSNR.
+class FrameReader : public TavixRTC::ViEFrameCallback {
+ public:
+  explicit FrameReader(int frames) : frames_(frames) {}
+  void DeliverFrame(int, TavixRTC::I420VideoFrame* frame, int, const uint32_t*) override {
+    const int n = NumberedFrames::ReadNumber(frame->buffer(TavixRTC::kYPlane),
+                                             frame->stride(TavixRTC::kYPlane), 1, frames_);
+    double psnr = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = sources_.find(n);
+      if (it != sources_.end()) psnr = TavixRTC::I420PSNR(&it->second, frame);
+      numbers_.push_back(n);
+      psnrs_.push_back(psnr);
+      // Older sources are not needed again.
+      while (!sources_.empty() && sources_.begin()->first < n - 30) sources_.erase(sources_.begin());
+    }
+    cv_.notify_all();
+  }
+  bool ProcessVideoFrame(TavixRTC::I420VideoFrame*) override { return true; }
+  void DelayChanged(int, int) override {}
+  int GetPreferedFrameSettings(int*, int*, int*) override { return -1; }
+  void ProviderDestroyed(int) override {}
+
+  void AddSource(int n, const TavixRTC::I420VideoFrame& frame) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sources_[n].CopyFrame(frame);
+  }
+  bool WaitForNumber(int n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, kWait, [&] { return !numbers_.empty() && numbers_.back() >= n; });
+  }
+  std::vector<int> numbers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return numbers_;
+  }
+  std::vector<double> psnrs() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return psnrs_;
+  }
+
+ private:
+  int frames_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::map<int, TavixRTC::I420VideoFrame> sources_;
+  std::vector<int> numbers_;
+  std::vector<double> psnrs_;
+};
+
+struct Result {
+  int frames = 0;
+  std::vector<int> numbers;
+  std::vector<double> psnrs;
+  int sentAtoB = 0, droppedAtoB = 0;
+};
+
+// A sends |seconds| of 640 x 360 at 15 fps to B over the link.
+Result RunCall(bool standard, int codecIndex, int seconds, double loss, uint32_t seed) {
+  EngineFixture a(standard, codecIndex), b(standard, codecIndex);
+  VideoEngine* engineA = nullptr;
+  VideoEngine* engineB = nullptr;
+  LinkDirection aToB(seed, loss), bToA(seed + 1, 0.0);
+  LinkListener listenerA(&aToB, &engineB, kUidA), listenerB(&bToA, &engineA, kUidB);
+  Result result;
+  result.frames = seconds * 15;
+  {
+    engineA = &a.MakeAndInit();
+    engineB = &b.MakeAndInit();
+    engineA->setListener(&listenerA);
+    engineB->setListener(&listenerB);
+    engineA->setMaxVideoBitrate(500000);
+    FrameReader reader(result.frames);
+    engineB->RegisterFrameCallback(static_cast<int>(kUidA), &reader);
+    EXPECT_EQ(0, engineA->startCapture(nullptr));
+    SteppedCapturer* capturer = a.capturer();
+    NumberedFrames frames(640, 360, 15);
+    const auto start = std::chrono::steady_clock::now();
+    for (int n = 1; n <= result.frames; ++n) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(n * 1000 / 15));
+      TavixRTC::I420VideoFrame frame;
+      frames.Make(n, &frame);
+      reader.AddSource(n, frame);
+      capturer->Deliver(&frame);
+    }
+    // The last frames reach B within the wait, or the run ends as it is.
+    reader.WaitForNumber(result.frames - 1);
+    engineA->stopCapture();
+    result.numbers = reader.numbers();
+    result.psnrs = reader.psnrs();
+    engineB->DeregisterFrameCallback(&reader);
+    result.sentAtoB = aToB.sent;
+    result.droppedAtoB = aToB.dropped;
+    // Nothing crosses while the engines go.
+    VideoEngine* keepA = engineA;
+    VideoEngine* keepB = engineB;
+    engineA = engineB = nullptr;
+    (void)keepA;
+    (void)keepB;
+  }
+  return result;
+}
+
+void ExpectInOrder(const Result& r, double share, const char* what) {
+  int backwards = 0;
+  for (size_t i = 1; i < r.numbers.size(); ++i) backwards += r.numbers[i] <= r.numbers[i - 1];
+  double sum = 0, worst = 100;
+  for (double p : r.psnrs) {
+    sum += p;
+    worst = std::min(worst, p);
+  }
+  printf("%s: %zu of %d frames rendered (%.1f %%), PSNR mean %.2f dB worst %.2f dB, %d of %d "
+         "packets dropped\n",
+         what, r.numbers.size(), r.frames, 100.0 * r.numbers.size() / r.frames,
+         r.psnrs.empty() ? 0.0 : sum / r.psnrs.size(), worst, r.droppedAtoB, r.sentAtoB);
+  EXPECT_EQ(0, backwards) << what;
+  EXPECT_GE(static_cast<double>(r.numbers.size()), share * r.frames) << what;
+}
+
+TEST(VideoEngineBackToBack, CustomModeVp8RendersEveryFrameInOrder) {
+  Result r = RunCall(false, 0, 10, 0.0, 1);
+  ExpectInOrder(r, 0.99, "custom VP8");
+}
+
+TEST(VideoEngineBackToBack, StandardModeVp8RendersEveryFrameInOrder) {
+  Result r = RunCall(true, 0, 10, 0.0, 2);
+  ExpectInOrder(r, 0.99, "standard VP8");
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace media
+}  // namespace tavix
