@@ -53,6 +53,7 @@ struct Device {
   // first frame is heard at loopbackStartNanos, at the output's format.
   std::deque<float> loopback;
   uint64_t loopbackStartNanos = 0;
+  size_t loopbackPeakFrames = 0;  // the most frames it held at once, for tests
   FILE* wavOut = nullptr;
   uint32_t wavOutBytes = 0;
   Direction& Scope(bool in) { return in ? input : output; }
@@ -673,18 +674,24 @@ void AppendLoopback(Device& d, const std::vector<float>& out, uint64_t startNano
   const double rate = d.output.sampleRate;
   if (channels == 0 || rate <= 0) return;
   const double framePeriod = 1e9 / rate;
+  // A second of history is more than any paired input's buffer reaches back.
+  const size_t keepFrames = static_cast<size_t>(rate);
   const size_t have = d.loopback.size() / channels;
   const uint64_t end = d.loopbackStartNanos + static_cast<uint64_t>(have * framePeriod);
-  if (have == 0) {
+  const uint64_t keepNanos = static_cast<uint64_t>(keepFrames * framePeriod);
+  // A gap longer than the history kept, or a buffer from before it (the
+  // clock switched between stepped and running time, hours apart), starts
+  // the history anew: filled with silence, such a gap took gigabytes.
+  if (have == 0 || startNanos > end + keepNanos || startNanos + keepNanos < d.loopbackStartNanos) {
+    d.loopback.clear();
     d.loopbackStartNanos = startNanos;
   } else if (startNanos > end + kLoopbackSlackNanos) {
     const size_t gap = static_cast<size_t>((startNanos - end) / framePeriod);
     d.loopback.insert(d.loopback.end(), gap * channels, 0.0f);
   }
   d.loopback.insert(d.loopback.end(), out.begin(), out.end());
-  // A second of history is more than any paired input's buffer reaches back.
-  const size_t keepFrames = static_cast<size_t>(rate);
   const size_t frames = d.loopback.size() / channels;
+  d.loopbackPeakFrames = std::max(d.loopbackPeakFrames, frames);
   if (frames > keepFrames) {
     const size_t drop = frames - keepFrames;
     d.loopback.erase(d.loopback.begin(), d.loopback.begin() + static_cast<std::ptrdiff_t>(drop * channels));
@@ -946,6 +953,13 @@ void InstallProcessDefaultDevices() {
       }
     }
   }
+}
+
+size_t VirtualDeviceLoopbackPeakFrames(AudioDeviceID id) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.devices.find(id);
+  return it == s.devices.end() ? 0 : it->second.loopbackPeakFrames;
 }
 
 void UseSteppedVirtualClock(bool stepped) {

@@ -69,6 +69,9 @@ bool SetVirtualDeviceInput(AudioDeviceID device, const InputSource& source);
 // Everything the device's output played since the last take, interleaved at
 // the device's output format.
 std::vector<float> TakeVirtualDeviceOutput(AudioDeviceID device);
+// The most frames of an output's played history (what a paired input hears,
+// about a second) held at once: a test hook.
+size_t VirtualDeviceLoopbackPeakFrames(AudioDeviceID device);
 
 // The clock: a thread steps every started device by 10 ms of real time; a
 // stepped clock moves only when a test calls StepVirtualClock.

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/coreaudio/virtual_devices.h"
@@ -115,6 +117,51 @@ TEST_F(IoProcTest, LoopbackPairHearsTheOutputAndFailedDevicesStop) {
   EXPECT_EQ(AudioDeviceStart(in, p2), kAudioHardwareBadDeviceError);
   AudioDeviceDestroyIOProcID(out, p1);
   AudioDeviceDestroyIOProcID(in, p2);
+}
+
+// Switching from the stepped clock (its own time, from 1 s) to the running
+// one (the host's, hours on) moves the output's time stamps far ahead: the
+// history a paired input hears starts anew instead of filling the hours
+// with silence (15 GB of it in the device stall tests), and the pair goes on.
+TEST_F(IoProcTest, ClockSwitchKeepsTheLoopbackHistoryToASecond) {
+  VirtualDeviceDescription speaker;
+  speaker.outputChannels = 2;
+  AudioDeviceID out = AddVirtualDevice(speaker);
+  VirtualDeviceDescription mic;
+  mic.outputChannels = 0;
+  mic.inputChannels = 2;
+  AudioDeviceID in = AddVirtualDevice(mic);
+  InputSource loop;
+  loop.kind = InputSource::kLoopback;
+  loop.loopbackFrom = out;
+  ASSERT_TRUE(SetVirtualDeviceInput(in, loop));
+  Counter player, listener;
+  player.value = 0.5f;
+  AudioDeviceIOProcID p1, p2;
+  ASSERT_EQ(AudioDeviceCreateIOProcID(out, &Counter::Proc, &player, &p1), 0);
+  ASSERT_EQ(AudioDeviceCreateIOProcID(in, &Counter::Proc, &listener, &p2), 0);
+  ASSERT_EQ(AudioDeviceStart(out, p1), 0);
+  ASSERT_EQ(AudioDeviceStart(in, p2), 0);
+  StepVirtualClock(200);
+  const int played = player.calls, heard = listener.calls;
+  listener.maxInput = 0;
+  UseSteppedVirtualClock(false);
+  // Ten more buffers each way on the running clock (20 ms each); no
+  // callback announces them, so they are polled.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((player.calls < played + 10 || listener.calls < heard + 10) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  AudioDeviceStop(out, p1);
+  AudioDeviceStop(in, p2);
+  AudioDeviceDestroyIOProcID(out, p1);
+  AudioDeviceDestroyIOProcID(in, p2);
+  ASSERT_GE(player.calls, played + 10);
+  ASSERT_GE(listener.calls, heard + 10);
+  const size_t peak = VirtualDeviceLoopbackPeakFrames(out);
+  std::printf("loopback history at most %zu frames across the clock switch\n", peak);
+  EXPECT_LE(peak, 48000u + 2 * 960u);  // a second and the buffer that ends it
+  EXPECT_EQ(listener.maxInput, 0.5f);  // the input still hears the speaker
 }
 
 }  // namespace
