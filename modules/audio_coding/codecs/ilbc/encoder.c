@@ -6,6 +6,7 @@
 #include "common_audio/signal_processing/include/spl_inl.h"
 #include "modules/audio_coding/codecs/ilbc/codebook.h"
 #include "modules/audio_coding/codecs/ilbc/codebook_search.h"
+#include "modules/audio_coding/codecs/ilbc/high_pass.h"
 #include "modules/audio_coding/codecs/ilbc/lpc.h"
 #include "modules/audio_coding/codecs/ilbc/pack_bits.h"
 #include "modules/audio_coding/codecs/ilbc/start_state.h"
@@ -19,38 +20,6 @@ enum {
   kMem0 = 85,
   kMaxBlock = 240,
 };
-
-const int16_t TavixRtcIlbcfix_kHpInCoefs[5] = {3798, -7596, 3798, 7807, -3733};
-
-void TavixRtcIlbcfix_HpInput(int16_t* signal, const int16_t* c, int16_t* hpInY, int16_t* hpInX,
-                             int length) {
-  for (int i = 0; i < length; i++) {
-    /* 64 bits, wrapped to 32 at the end: the same value as 32-bit steps. */
-    int64_t acc = ((int64_t)hpInY[1] * c[3] + (int64_t)hpInY[3] * c[4]) >> 15;
-    acc += (int64_t)hpInY[0] * c[3] + (int64_t)hpInY[2] * c[4];
-    acc *= 2;
-    acc += (int64_t)signal[i] * c[0] + (int64_t)hpInX[0] * c[1] + (int64_t)hpInX[1] * c[2];
-    const int32_t a = (int32_t)(uint32_t)(uint64_t)acc;
-    hpInX[1] = hpInX[0];
-    hpInX[0] = signal[i];
-    int64_t o = (int64_t)a + 4096;
-    if (o > 268435455) o = 268435455;
-    if (o < -268435456) o = -268435456;
-    signal[i] = (int16_t)(o >> 13);
-    int32_t t;
-    if (a > 268435455) {
-      t = 2147483647;
-    } else if (a < -268435456) {
-      t = (int32_t)0x80000000u;
-    } else {
-      t = a * 8;
-    }
-    hpInY[2] = hpInY[0];
-    hpInY[3] = hpInY[1];
-    hpInY[0] = (int16_t)(t >> 16);
-    hpInY[1] = (int16_t)((t - (int32_t)((uint32_t)(t >> 16) << 16)) >> 1);
-  }
-}
 
 static void Reverse(int16_t* out, const int16_t* in, int n) {
   for (int i = 0; i < n; i++) out[i] = in[n - 1 - i];

@@ -12,12 +12,6 @@
 extern "C" {
 #endif
 
-extern const int16_t TavixRtcIlbcfix_kHpInCoefs[5];
-
-/* The second-order input high-pass in place, its output halved; hpInY
- * holds the high and low halves of the last two state values. */
-void TavixRtcIlbcfix_HpInput(int16_t* signal, const int16_t* coefficients, int16_t* hpInY,
-                             int16_t* hpInX, int length);
 /* One frame of blockLength samples into frameWords words (big-endian bytes
  * in memory), and the frame's record when params is not null. */
 void TavixRtcIlbcfix_EncodeImpl(uint16_t* words, const int16_t* samples, IlbcEncoderState* state,

@@ -10,6 +10,7 @@
 
 #include "common_audio/tests/golden_vectors.h"
 #include "modules/audio_coding/codecs/ilbc/encoder.h"
+#include "modules/audio_coding/codecs/ilbc/high_pass.h"
 #include "modules/audio_coding/codecs/tests/ilbc_golden_vectors.h"
 #include "modules/audio_coding/codecs/tests/ilbc_test_draws.h"
 

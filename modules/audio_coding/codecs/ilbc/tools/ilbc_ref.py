@@ -452,14 +452,20 @@ def decoder_interpolate(st, lsf_deq):
     return synth
 
 
+_LSF_CB = []
+
+
 def load_lsf_cb():
     """The trained codebook as the C source holds it (train_lsf_codebook.py)."""
+    if _LSF_CB:
+        return _LSF_CB[0]
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lsf_codebook.c")
     text = open(path).read()
     body = text[text.index("{") + 1:text.index("};")]
     body = "\n".join(line.split("/*")[0] for line in body.splitlines())
     cb = [int(v) for v in body.replace(",", " ").split()]
     assert len(cb) == 1088, len(cb)
+    _LSF_CB.append(cb)
     return cb
 
 
@@ -922,25 +928,7 @@ class EncoderState:
 
 
 def hp_input(st, x, c=HP_IN_COEFS):
-    out = []
-    yh1, yl1, yh2, yl2 = st.hp_y
-    x1, x2 = st.hp_x
-    for v in x:
-        acc = ((yl1 * c[3] + yl2 * c[4]) >> 15) + yh1 * c[3] + yh2 * c[4]
-        acc = spl.s32(spl.s32(acc << 1) + v * c[0] + x1 * c[1] + x2 * c[2])
-        x2, x1 = x1, v
-        out.append(max(-268435456, min(268435455, acc + 4096)) >> 13)
-        if acc > 268435455:
-            t = 2147483647
-        elif acc < -268435456:
-            t = -2147483648
-        else:
-            t = acc << 3
-        yh2, yl2 = yh1, yl1
-        yh1 = t >> 16
-        yl1 = (t - (yh1 << 16)) >> 1
-    st.hp_y = [yh1, yl1, yh2, yl2]
-    st.hp_x = [x1, x2]
+    out, st.hp_x, st.hp_y = high_pass(st.hp_x, st.hp_y, x, c, True)
     return out
 
 
@@ -1300,6 +1288,339 @@ def enhancer(buf, block_start, periods, plocs):
     return smooth(buf[block_start:block_start + 80], surround)
 
 
+# ---------------------------------------------------------------- decoder ----
+
+HP_OUT_COEFS = [3849, -7699, 3849, 7918, -3833]
+LP_FILT_COEFS = [-273, 512, 1297, 1696, 1297, 512, -273]
+
+
+class DecoderState:
+    def __init__(self, mode, use_enhancer=1):
+        self.mode = mode
+        self.block = 160 if mode == 20 else 240
+        self.subblocks = 4 if mode == 20 else 6
+        self.state_short = 57 if mode == 20 else 58
+        self.sets = 1 if mode == 20 else 2
+        self.words = 19 if mode == 20 else 25
+        self.lsf_deq_old = list(LSF_MEAN)
+        self.synth_mem = [0] * 10
+        self.old_synth = [4096] + [0] * 10
+        self.old_synth = self.old_synth * 6
+        self.last_lag = 20
+        self.plc = PlcState(self.block)
+        self.plc.prev_lag = 120
+        self.hp_x = [0, 0]
+        self.hp_y = [0, 0, 0, 0]
+        self.use_enh = use_enhancer
+        self.enh_buf = [0] * 643
+        self.enh_period = [160] * 8
+        self.prev_enh_loss = 0
+
+
+LSF_MEAN = [2308, 3652, 5434, 7885, 10255, 12559, 15160, 17513, 20328, 22752]
+
+
+def high_pass(st_x, st_y, x, c, half):
+    """The second-order section of both high-passes: the input one halves its
+    output (half True), the output one doubles it."""
+    out = []
+    yh1, yl1, yh2, yl2 = st_y
+    x1, x2 = st_x
+    for v in x:
+        acc = ((yl1 * c[3] + yl2 * c[4]) >> 15) + yh1 * c[3] + yh2 * c[4]
+        acc = spl.s32(spl.s32(acc << 1) + v * c[0] + x1 * c[1] + x2 * c[2])
+        x2, x1 = x1, v
+        if half:
+            out.append(max(-268435456, min(268435455, acc + 4096)) >> 13)
+        else:
+            out.append(max(-67108864, min(67108863, acc + 1024)) >> 11)
+        if acc > 268435455:
+            t = 2147483647
+        elif acc < -268435456:
+            t = -2147483648
+        else:
+            t = acc << 3
+        yh2, yl2 = yh1, yl1
+        yh1 = t >> 16
+        yl1 = (t - (yh1 << 16)) >> 1
+    return out, [x1, x2], [yh1, yl1, yh2, yl2]
+
+
+def hp_output(st, x):
+    out, st.hp_x, st.hp_y = high_pass(st.hp_x, st.hp_y, x, HP_OUT_COEFS, False)
+    return out
+
+
+def xcorr_coef(sig, target_at, reg_at, subl, search_len, offset, step):
+    target = sig[target_at:target_at + subl]
+    if step == 1:
+        span = sig[reg_at:reg_at + subl + search_len - 1]
+    else:
+        span = sig[reg_at - search_len + 1:reg_at + subl]
+    peak = max(max(abs(v) for v in span), max(abs(v) for v in target))
+    shifts = window_scale(peak, subl)
+    w = reg_at
+    energy = spl.dot_with_scale(sig[w:w + subl], sig[w:w + subl], shifts)
+    best_sq, best_em, best_total, best_k = 0, 32767, -500, 0
+    for k in range(search_len):
+        corr = spl.dot_with_scale(target, sig[w:w + subl], shifts)
+        if energy > 0 and corr > 0:
+            cs = spl.norm_w32(corr) - 16
+            cm = spl.s16(shift_by(corr, cs))
+            es = spl.norm_w32(energy) - 16
+            em = spl.s16(shift_by(energy, es))
+            sq = (cm * cm) >> 16
+            total = es - 2 * cs
+            delta = max(-31, min(31, total - best_total))
+            if delta < 0:
+                new, old = (sq * best_em) >> -delta, best_sq * em
+            else:
+                new, old = sq * best_em, (best_sq * em) >> delta
+            if new > old:
+                best_sq, best_em, best_total, best_k = sq, em, total, k
+        if k == search_len - 1:
+            break
+        if step == 1:
+            e, b = sig[w + subl], sig[w]
+        else:
+            e, b = sig[w + subl - 1], sig[w - 1]
+        energy = spl.s32(energy + step * ((e * e - b * b) >> shifts))
+        w += step
+    return best_k + offset
+
+
+def decode_residual(st, rec, synth):
+    block, n = st.block, st.state_short
+    d = 80 - n
+    start = rec["start"]
+    p = (start - 1) * 40
+    s0 = p if rec["first"] else p + d
+    res = [0] * block
+    sf = synth[11 * (start - 1):11 * start]
+    res[s0:s0 + n] = state_construct(rec["scale"], rec["state"][:n], sf, n)
+
+    def build(seg_no, mem, length):
+        return cb_construct(rec["cb"][3 * seg_no:3 * seg_no + 3],
+                            rec["gain"][3 * seg_no:3 * seg_no + 3], mem, length)
+
+    if rec["first"]:
+        mem = [0] * (85 - n) + res[s0:s0 + n]
+        res[s0 + n:s0 + n + d] = build(0, mem, d)
+    else:
+        mem = [0] * (85 - n) + res[s0:s0 + n][::-1]
+        res[p:p + d] = build(0, mem, d)[::-1]
+    seg_no = 1
+    if st.subblocks - start - 1 > 0:
+        mem = [0] * 67 + res[p:p + 80]
+        for j in range(start + 1, st.subblocks):
+            dec = build(seg_no, mem, 40)
+            res[40 * j:40 * j + 40] = dec
+            mem = mem[40:] + dec
+            seg_no += 1
+    if start > 1:
+        nb = start - 1
+        length = min(40 * (st.subblocks + 1 - start), 147)
+        mem = [0] * (147 - length) + res[p:p + length][::-1]
+        decoded = []
+        for _ in range(nb):
+            dec = build(seg_no, mem, 40)
+            decoded += dec
+            mem = mem[40:] + dec
+            seg_no += 1
+        res[0:40 * nb] = decoded[::-1]
+    return res
+
+
+def ar_filter_blocks(res, filters, mem):
+    """Each 40-sample sub-block through its own all-pole filter."""
+    out = []
+    hist = list(mem)
+    for n in range(len(res) // 40):
+        o = spl.filter_ar_q12(res[40 * n:40 * n + 40], filters[n], hist)
+        out += o
+        hist = (hist + o)[-10:]
+    return out, hist
+
+
+def enhancer_interface(st, res):
+    block = st.block
+    buf = st.enh_buf
+    buf[:640] = buf[block:640] + list(res)
+    if st.mode == 30:
+        plen, new_blocks, first = 80, 3, 320
+    else:
+        plen, new_blocks, first = 40, 2, 440
+    st.enh_period = st.enh_period[new_blocks:] + [0] * new_blocks
+    length = block + 120
+    # The kernel reads 3 samples of history before the block and 3 after it
+    # (the overhead zeros): output k is centred on the block's sample 2k.
+    x = buf[640 - length - 3:643]
+    down = spl.downsample_fast(x, length // 2, LP_FILT_COEFS, 2, 6)
+    lags = []
+    for i in range(new_blocks):
+        t_at = 60 + 40 * i
+        target = down[t_at:t_at + 40]
+        reg = t_at - 10
+        span = down[reg - 49:reg + 40]
+        peak = max(max(abs(v) for v in span), max(abs(v) for v in target))
+        shifts = max(0, bits(peak * peak) - 25)
+        corr = [spl.dot_with_scale(target, down[reg - k:reg - k + 40], shifts) for k in range(50)]
+        cands = []
+        work = list(corr)
+        for c in range(3):
+            k = work.index(max(work))
+            cands.append(k)
+            if c < 2:
+                for j in range(max(0, k - 2), min(49, k + 2) + 1):
+                    work[j] = 0
+        c16, e16, tot = [], [], []
+        for k in cands:
+            cr = corr[k]
+            en = spl.dot_with_scale(down[reg - k:reg - k + 40], down[reg - k:reg - k + 40], shifts)
+            if cr <= 0:
+                c16.append(0)
+                e16.append(0)
+                tot.append(0)
+                continue
+            cs = 15 - bits(cr)
+            es = 15 - bits(en)
+            c16.append((spl.s16(shift_by(cr, cs)) ** 2) >> 16)
+            e16.append(spl.s16(shift_by(en, es)))
+            tot.append(es - 2 * cs)
+        best = 0
+        for i2 in (1, 2):
+            if c16[i2] == 0:
+                continue
+            if tot[best] > tot[i2]:
+                sh = min(31, tot[best] - tot[i2])
+                wins = c16[best] * e16[i2] < (c16[i2] * e16[best]) >> sh
+            else:
+                sh = min(31, tot[i2] - tot[best])
+                wins = (c16[best] * e16[i2]) >> sh < c16[i2] * e16[best]
+            if wins or c16[best] == 0:
+                best = i2
+        lag = cands[best] + 10
+        st.enh_period[8 - new_blocks + i] = 8 * lag
+        lags.append(lag)
+    r_lag = 2 * lags[0] if st.prev_enh_loss == 1 else 2 * lags[1]
+    out_lag = 2 * lags[-1]
+    if st.prev_enh_loss in (1, 2):
+        reg_at = r_lag - 1
+        span = res[reg_at:reg_at + plen + 2]
+        peak = max(max(abs(v) for v in span), max(abs(v) for v in res[:plen]))
+        shifts = window_scale(peak, plen)
+        cc = [spl.dot_with_scale(res[:plen], res[reg_at + j:reg_at + j + plen], shifts)
+              for j in range(3)]
+        lag = r_lag - 1 + cc.index(max(cc))
+        out_lag = lag
+        front = 640 - block
+        bpred = [0] * plen
+        if st.prev_enh_loss == 1:
+            if lag > plen:
+                bpred = res[lag - plen:lag]
+            else:
+                bpred[plen - lag:] = res[:lag]
+                bpred[:plen - lag] = buf[front - plen + lag:front]
+            conc = buf[front - plen:front]
+            m = max(max(abs(v) for v in conc), max(abs(v) for v in bpred))
+            sc = max(0, 22 - (spl.norm_w32(m) if m else 0))
+            ef = spl.dot_with_scale(conc, conc, sc)
+            eb = spl.dot_with_scale(bpred, bpred, sc)
+            if eb > 0 and (eb >> 2) > ef:
+                sh = spl.norm_w32(eb)
+                ratio = spl.div_w32_w16(spl.s32(ef << sh), spl.s16(shift_by(eb, sh - 16)))
+                r = spl.s16(spl.sqrt_floor(ratio << 14))
+                for i in range(plen - 16):
+                    bpred[i] = spl.s16((bpred[i] * r) >> 14)
+                w = 0
+                for i in range(plen - 16, plen):
+                    bpred[i] = spl.s16((bpred[i] * (r + (w >> 1))) >> 14)
+                    w += 2048 - (r >> 3)
+            step = 400 if plen == 40 else 202
+            w = 0
+            for i in range(plen):
+                at = front - 1 - i
+                w += step
+                buf[at] = spl.s16(spl.s16((buf[at] * w) >> 14) +
+                                  spl.s16(((16384 - w) * bpred[plen - 1 - i]) >> 14))
+        else:
+            u = plen
+            while lag < u:
+                bpred[u - lag:u] = res[:lag]
+                u -= lag
+            bpred[:u] = res[lag - u:lag]
+            buf[front - plen:front] = bpred
+            st.synth_mem = [0] * 10
+            st.hp_x, st.hp_y = [0, 0], [0, 0, 0, 0]
+            a = st.old_synth[11 * (st.subblocks - 1):11 * st.subblocks]
+            seg = buf[front - plen:front - plen + lag]
+            o1 = spl.filter_ar_q12(seg, a, [0] * 10)
+            hp_output(st, o1)
+            o2 = spl.filter_ar_q12(seg, a, o1[-10:])
+            st.synth_mem = o2[-10:]
+            hp_output(st, o2)
+    out = []
+    for i in range(new_blocks):
+        out += enhancer(buf[:640], first + 80 * i, st.enh_period, ENH_PLOCS)
+    return out, out_lag
+
+
+def decode_frame(st, words):
+    """One frame's output samples; words None for a lost frame."""
+    rec = None
+    if words is not None:
+        rec, spare = unpack(words, st.mode)
+        top = 3 if st.mode == 20 else 5
+        if rec["start"] < 1 or rec["start"] > top or spare == 1:
+            rec = None
+    if rec is not None:
+        cb = list(rec["cb"])
+        for i in (4, 5):
+            if 44 <= cb[i] <= 107:
+                cb[i] += 64
+            elif 108 <= cb[i] <= 127:
+                cb[i] += 128
+        rec["cb"] = cb
+        if st.mode == 20 and (max(cb[0:3]) >= 126):
+            rec = None
+    if rec is not None:
+        lsf = simple_lsf_deq(rec["lsf"], st.sets, load_lsf_cb())
+        lsf = lsf_check(lsf, 10, st.sets)[0]
+        dec = LpcState(st.mode)
+        dec.lsf_deq_old = st.lsf_deq_old
+        synth = decoder_interpolate(dec, lsf)
+        st.lsf_deq_old = dec.lsf_deq_old
+        res = decode_residual(st, rec, synth)
+        res, _ = do_the_plc(st.plc, 0, res, synth[-11:], spl.s16(st.last_lag))
+        filters = [synth[11 * i:11 * i + 11] for i in range(st.subblocks)]
+        lost = 0
+    else:
+        res, f = do_the_plc(st.plc, 1, None, None, spl.s16(st.last_lag))
+        filters = [f] * st.subblocks
+        synth = f * st.subblocks
+        lost = 1
+    if st.use_enh != 1:
+        if st.mode == 20:
+            st.last_lag = xcorr_coef(res, 100, 80, 60, 80, 20, -1)
+        else:
+            st.last_lag = xcorr_coef(res, 160, 140, 80, 100, 20, -1)
+        out, st.synth_mem = ar_filter_blocks(res, filters, st.synth_mem)
+    else:
+        if st.prev_enh_loss == 2:
+            st.old_synth = filters[0] * 6
+        enh, st.last_lag = enhancer_interface(st, res)
+        old = [st.old_synth[11 * i:11 * i + 11] for i in range(6)]
+        if st.mode == 20:
+            use = [old[st.subblocks - 1]] + filters[0:3]
+        else:
+            use = [old[4], old[5]] + filters[0:4]
+        out, st.synth_mem = ar_filter_blocks(enh, use, st.synth_mem)
+    out = hp_output(st, out)
+    st.old_synth = [c for f in filters for c in f] + st.old_synth[11 * st.subblocks:]
+    st.prev_enh_loss = lost
+    return out
+
+
 # ---------------------------------------------------------------- inputs ----
 # The same draws as ilbc_*_test.cc make.
 
@@ -1392,6 +1713,7 @@ def cases():
     encoder_cases(out)
     plc_cases(out)
     enhancer_cases(out)
+    decoder_cases(out)
     return out
 
 
@@ -1641,6 +1963,48 @@ def enhancer_cases(out):
             y = [0] * 80
         vals += smooth(x, y)
     out["smooth"] = vals
+
+
+
+def net_jitter_plc(st):
+    st.enh_buf[:640] = [0] * 640
+    st.prev_enh_loss = 2
+
+
+def decoder_cases(out):
+    # The encoder's frames of encoder_frames() decoded with the enhancer on
+    # and off, through losses (None), frames made invalid (start index out of
+    # range, spare bit set, a 20 ms first-segment index past the codebook)
+    # and losses concealed outside the codec ("net").
+    cb = load_lsf_cb()
+    for mode in (20, 30):
+        enc = EncoderState(mode)
+        stream = [encode_frame(enc, f, cb)[0] for f in encoder_frames(mode)]
+        for use in (1, 0):
+            st = DecoderState(mode, use)
+            vals = []
+            for n, words in enumerate(stream):
+                w = list(words)
+                kind = n % 10
+                if kind == 3:
+                    w = None
+                elif kind == 6:
+                    rec, _ = unpack(w, mode)
+                    rec["start"] = 0 if n < 15 else (4 if mode == 20 else 6)
+                    w = pack(rec, mode)
+                elif kind == 7:
+                    w[-1] |= 1
+                elif kind == 8 and mode == 20:
+                    rec, _ = unpack(w, mode)
+                    rec["cb"][1] = 126
+                    w = pack(rec, mode)
+                if kind == 9 and n > 10:
+                    net_jitter_plc(st)
+                    vals += [-1]
+                    continue
+                vals += decode_frame(st, w)
+                vals += [st.last_lag]
+            out["decode%d_%s" % (mode, "enh" if use else "plain")] = vals
 
 
 def fnv(values):
