@@ -43,6 +43,33 @@ struct Counter {
   }
 };
 
+// A speaker playing 0.5 and a microphone hearing it, |channels| each, both
+// procedures started.
+struct LoopbackPair {
+  AudioDeviceID out = 0, in = 0;
+  Counter player, listener;
+  AudioDeviceIOProcID p1 = nullptr, p2 = nullptr;
+};
+
+void StartLoopbackPair(UInt32 channels, LoopbackPair* pair) {
+  VirtualDeviceDescription speaker;
+  speaker.outputChannels = channels;
+  pair->out = AddVirtualDevice(speaker);
+  VirtualDeviceDescription mic;
+  mic.outputChannels = 0;
+  mic.inputChannels = channels;
+  pair->in = AddVirtualDevice(mic);
+  InputSource loop;
+  loop.kind = InputSource::kLoopback;
+  loop.loopbackFrom = pair->out;
+  ASSERT_TRUE(SetVirtualDeviceInput(pair->in, loop));
+  pair->player.value = 0.5f;
+  ASSERT_EQ(AudioDeviceCreateIOProcID(pair->out, &Counter::Proc, &pair->player, &pair->p1), 0);
+  ASSERT_EQ(AudioDeviceCreateIOProcID(pair->in, &Counter::Proc, &pair->listener, &pair->p2), 0);
+  ASSERT_EQ(AudioDeviceStart(pair->out, pair->p1), 0);
+  ASSERT_EQ(AudioDeviceStart(pair->in, pair->p2), 0);
+}
+
 class IoProcTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -89,24 +116,11 @@ TEST_F(IoProcTest, SteppedClockRunsOneCallPerHardwareBuffer) {
 }
 
 TEST_F(IoProcTest, LoopbackPairHearsTheOutputAndFailedDevicesStop) {
-  VirtualDeviceDescription speaker;
-  speaker.outputChannels = 1;
-  AudioDeviceID out = AddVirtualDevice(speaker);
-  VirtualDeviceDescription mic;
-  mic.outputChannels = 0;
-  mic.inputChannels = 1;
-  AudioDeviceID in = AddVirtualDevice(mic);
-  InputSource loop;
-  loop.kind = InputSource::kLoopback;
-  loop.loopbackFrom = out;
-  ASSERT_TRUE(SetVirtualDeviceInput(in, loop));
-  Counter player, listener;
-  player.value = 0.5f;
-  AudioDeviceIOProcID p1, p2;
-  ASSERT_EQ(AudioDeviceCreateIOProcID(out, &Counter::Proc, &player, &p1), 0);
-  ASSERT_EQ(AudioDeviceCreateIOProcID(in, &Counter::Proc, &listener, &p2), 0);
-  ASSERT_EQ(AudioDeviceStart(out, p1), 0);
-  ASSERT_EQ(AudioDeviceStart(in, p2), 0);
+  LoopbackPair pair;
+  ASSERT_NO_FATAL_FAILURE(StartLoopbackPair(1, &pair));
+  const AudioDeviceID out = pair.out, in = pair.in;
+  Counter& listener = pair.listener;
+  AudioDeviceIOProcID p1 = pair.p1, p2 = pair.p2;
   StepVirtualClock(200);
   EXPECT_GT(listener.calls, 0);
   EXPECT_EQ(listener.maxInput, 0.5f);  // what the speaker played
@@ -124,24 +138,11 @@ TEST_F(IoProcTest, LoopbackPairHearsTheOutputAndFailedDevicesStop) {
 // history a paired input hears starts anew instead of filling the hours
 // with silence (15 GB of it in the device stall tests), and the pair goes on.
 TEST_F(IoProcTest, ClockSwitchKeepsTheLoopbackHistoryToASecond) {
-  VirtualDeviceDescription speaker;
-  speaker.outputChannels = 2;
-  AudioDeviceID out = AddVirtualDevice(speaker);
-  VirtualDeviceDescription mic;
-  mic.outputChannels = 0;
-  mic.inputChannels = 2;
-  AudioDeviceID in = AddVirtualDevice(mic);
-  InputSource loop;
-  loop.kind = InputSource::kLoopback;
-  loop.loopbackFrom = out;
-  ASSERT_TRUE(SetVirtualDeviceInput(in, loop));
-  Counter player, listener;
-  player.value = 0.5f;
-  AudioDeviceIOProcID p1, p2;
-  ASSERT_EQ(AudioDeviceCreateIOProcID(out, &Counter::Proc, &player, &p1), 0);
-  ASSERT_EQ(AudioDeviceCreateIOProcID(in, &Counter::Proc, &listener, &p2), 0);
-  ASSERT_EQ(AudioDeviceStart(out, p1), 0);
-  ASSERT_EQ(AudioDeviceStart(in, p2), 0);
+  LoopbackPair pair;
+  ASSERT_NO_FATAL_FAILURE(StartLoopbackPair(2, &pair));
+  const AudioDeviceID out = pair.out, in = pair.in;
+  Counter &player = pair.player, &listener = pair.listener;
+  AudioDeviceIOProcID p1 = pair.p1, p2 = pair.p2;
   StepVirtualClock(200);
   const int played = player.calls, heard = listener.calls;
   listener.maxInput = 0;
