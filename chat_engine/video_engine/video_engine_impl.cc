@@ -74,7 +74,8 @@ VideoEngine::VideoEngine(MediaEngineContext& context, IChatEngineObserver* obser
       voiceSync_(voiceSync),
       observer_(observer),
       environment_(context),
-      users_(faces.users != nullptr ? faces.users : &processVideoUserDirectory()) {
+      users_(faces.users != nullptr ? faces.users : &processVideoUserDirectory()),
+      clock_(faces.clock != nullptr ? faces.clock : Clock::GetRealTimeClock()) {
   localSendEnabled_ = readBool("che.video.local.send");
   localCaptureEnabled_ = readBool("che.video.local.capture");
   localRenderEnabled_ = readBool("che.video.local.render");
@@ -170,7 +171,7 @@ void VideoEngine::writeParameter(const char* key,
 bool VideoEngine::customMode() const { return g_tv_fec != 0; }
 void VideoEngine::setCustomMode(bool on) { g_tv_fec = on ? 1 : 0; }
 
-int64_t VideoEngine::nowMs() const { return Clock::GetRealTimeClock()->TimeInMilliseconds(); }
+int64_t VideoEngine::nowMs() const { return clock_->TimeInMilliseconds(); }
 
 void VideoEngine::OnStatus(int module, int number) {
   if (observer_ != nullptr) observer_->OnChatEngineStatus(module * 0x1000000 + (number & 0xFFFFFF));

@@ -133,6 +133,8 @@ extern const char kCaptureInvalidId[];
 struct VideoEngineFaces {
   IVideoUserDirectory* users = nullptr;
   IVideoInput* input = nullptr;  // owned by the caller when given
+  // The engine's tick clock (time-outs, periods); null: real time.
+  TavixRTC::Clock* clock = nullptr;
 };
 
 class VideoEngine : public IVideoEngine,
@@ -451,6 +453,7 @@ class VideoEngine : public IVideoEngine,
   IChatEngineObserver* observer_;
   VideoEngineEnvironment environment_;
   IVideoUserDirectory* users_;
+  TavixRTC::Clock* clock_;
   std::unique_ptr<IVideoInput> ownInput_;
   IVideoInput* input_;
   std::unique_ptr<TavixRTC::Config> vcmConfig_;

@@ -327,6 +327,7 @@ class EngineFixture {
     VideoEngineFaces faces;
     faces.users = &users;
     faces.input = &input;
+    faces.clock = clock;
     engine.reset(new VideoEngine(context_, &observer, nullptr, faces));
     return *engine;
   }
@@ -346,6 +347,7 @@ class EngineFixture {
  public:
   LocalVideoUserDirectory users;
   SteppedInput input;
+  TavixRTC::Clock* clock = nullptr;  // the engine's tick clock (null: real time)
   RecordingObserver observer;
   std::unique_ptr<VideoEngine> engine;
 };
