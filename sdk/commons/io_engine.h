@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 struct bufferevent;
 struct evconnlistener;
@@ -76,6 +77,12 @@ class io_engine_base {
   virtual uint16_t last_rx_bytes() const = 0;
   virtual uint64_t tx_packets() const = 0;
   virtual uint64_t rx_packets() const = 0;
+
+  // The address every UDP socket of this loop binds to when its owner names
+  // none (a host with several addresses, or tests that give each engine one
+  // of the loopback addresses); empty: every address.
+  virtual void set_local_address(const std::string& ip) { (void)ip; }
+  virtual std::string local_address() const { return std::string(); }
 };
 
 // Hears the result of a connect started by the engine.

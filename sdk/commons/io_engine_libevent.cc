@@ -87,7 +87,9 @@ event_udp::event_udp(std::function<void(int)>&& readable, event_base* base, int 
 
   bool bound = false;
   for (size_t left = tries; left > 0; --left) {
-    ip::sockaddr_t local = wildcard_address(family, port);
+    // The named address when it is of the socket's family, else every one.
+    ip::sockaddr_t local = ip.empty() ? wildcard_address(family, port) : ip::to_address(ip, port);
+    if (local.family() != family) local = wildcard_address(family, port);
     if (::bind(fd, local.addr(), local.length()) == 0) {
       bound = true;
       break;
@@ -222,6 +224,7 @@ void event_engine::reset_bytes() {
 
 event_udp* event_engine::udp_bind(std::function<void(int)>&& readable, int family, std::string& ip,
                                   unsigned short& port, size_t tries) {
+  if (ip.empty()) ip = local_address();
   return new event_udp(std::move(readable), base_, family, ip, port, tries);
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "sdk/commons/io_engine.h"
@@ -109,6 +110,15 @@ class event_engine : public io_engine_base {
 
   event_base* base() const { return base_; }
 
+  void set_local_address(const std::string& ip) override {
+    std::lock_guard<std::mutex> guard(local_lock_);
+    local_address_ = ip;
+  }
+  std::string local_address() const override {
+    std::lock_guard<std::mutex> guard(local_lock_);
+    return local_address_;
+  }
+
   // A new watcher owned by the caller (see event_udp).
   event_udp* udp_bind(std::function<void(int)>&& readable, int family, std::string& ip,
                       unsigned short& port, size_t tries);
@@ -144,6 +154,8 @@ class event_engine : public io_engine_base {
 
  private:
   event_base* base_ = nullptr;
+  mutable std::mutex local_lock_;
+  std::string local_address_;
   int bufferevent_options_ = 0;
   uint64_t tx_bytes_ = 0;
   uint64_t rx_bytes_ = 0;

@@ -42,6 +42,10 @@
 //               [--stream-messages N] [--stream-interval-ms MS] [--audio-packets N]
 //               [--http-port N] [--report-port N] [--video-packets N] [--video-after-ms MS]
 //
+// With --local-address IP the engine sees a machine whose one network port
+// holds IP (the module's setTavixRtcEngineNetworkForTesting) and binds its
+// UDP sockets there, so two users can stand on two loopback addresses.
+//
 // With --plugins DIR the files of DIR (links kept as links) are put in the
 // engine's plug-in folder before it starts; with --no-symbol-loader 1 the
 // module's built-in symbol loader is removed first, so that the engine loads
@@ -525,7 +529,7 @@ int usage() {
   fprintf(stderr,
           "usage: engine_user --vocs-port N --uid U [--channel NAME] [--seconds S] [--param JSON]... "
           "[--stream-messages N] [--stream-interval-ms MS] [--audio-packets N] [--http-port N] [--report-port N] "
-          "[--video-packets N] [--video-after-ms MS] [--fake-media print|report] [--test-audio N]\n");
+          "[--video-packets N] [--video-after-ms MS] [--fake-media print|report] [--test-audio N] [--local-address IP]\n");
   return 2;
 }
 
@@ -553,6 +557,7 @@ int main(int argc, char** argv) {
   kolvane::test::LocalServices services;
   std::string pluginSource;
   bool removeSymbolLoader = false;
+  std::string localAddress;
   bool badPort = false;
   auto portOf = [&badPort](const std::string& text) {
     long value = std::strtol(text.c_str(), nullptr, 10);
@@ -592,6 +597,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--fake-media") {
       g_printOptions = value == "print" || value == "report";
       g_reportAudio = value == "report";
+    } else if (arg == "--local-address") {
+      localAddress = value;
     } else if (arg == "--video-after-ms") {
       g_video.afterMs = std::strtol(value.c_str(), nullptr, 10);
     } else {
@@ -629,6 +636,12 @@ int main(int argc, char** argv) {
       if (error) return 1;
     }
     if (error) return 1;
+  }
+  if (!localAddress.empty()) {
+    // The engine sees a machine whose one network port holds this address,
+    // and binds its UDP sockets to it.
+    auto setNetwork = reinterpret_cast<int (*)(const char*)>(dlsym(module, "setTavixRtcEngineNetworkForTesting"));
+    if (setNetwork == nullptr || setNetwork(localAddress.c_str()) != 0) return usage();
   }
   if (removeSymbolLoader) {
     auto setLoader = reinterpret_cast<int (*)(void* (*)(const char*))>(

@@ -1,5 +1,6 @@
 #include "sdk/commons/udp_server.h"
 
+#include <arpa/inet.h>
 #include <event2/event.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -250,6 +251,40 @@ TEST_F(UdpServerTest, Ipv6SocketsBindTheWildcardOfTheirFamily) {
   ASSERT_TRUE(run_until(engine_, [&] { return !got.empty(); }));
   EXPECT_TRUE(got[0].from.is_ipv6());
   EXPECT_EQ(got[0].uri, PTestPing::URI);
+}
+
+TEST_F(UdpServerTest, TheLoopsLocalAddressIsWhereItsSocketsBindAndSendFrom) {
+  engine_.set_local_address("127.0.0.2");
+  std::unique_ptr<udp_server_base> a = make();
+  std::vector<Received> unused;
+  bind_recording(*a, unused);
+  EXPECT_EQ(ip::address_to_ip(a->local_address()), "127.0.0.2");
+
+  RawSocket peer;
+  PTestPing ping;
+  ASSERT_EQ(a->send_message(peer.address(), ping), 0);
+  sockaddr_in from{};
+  socklen_t length = sizeof(from);
+  unsigned char bytes[64];
+  ASSERT_GT(recvfrom(peer.fd(), bytes, sizeof(bytes), 0, reinterpret_cast<sockaddr*>(&from), &length), 0);
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &from.sin_addr, text, sizeof(text));
+  EXPECT_STREQ(text, "127.0.0.2") << "the datagram leaves from the loop's address";
+
+  // A socket of the other family binds every address of its own.
+  std::unique_ptr<udp_server_base> v6 = make();
+  ASSERT_TRUE(v6->bind([](udp_server_base*, const ip::sockaddr_t&, unpacker&, uint16_t, uint16_t) {}, AF_INET6, "",
+                       0, 1));
+  EXPECT_EQ(ip::address_to_ip(v6->local_address()), "");
+  // An owner's own address wins over the loop's.
+  std::unique_ptr<udp_server_base> named = make();
+  ASSERT_TRUE(named->bind([](udp_server_base*, const ip::sockaddr_t&, unpacker&, uint16_t, uint16_t) {}, AF_INET,
+                          "127.0.0.3", 0, 1));
+  EXPECT_EQ(ip::address_to_ip(named->local_address()), "127.0.0.3");
+  engine_.set_local_address("");
+  std::unique_ptr<udp_server_base> wild = make();
+  bind_recording(*wild, unused);
+  EXPECT_EQ(ip::address_to_ip(wild->local_address()), "") << "empty again: every address";
 }
 
 TEST_F(UdpServerTest, HeaderChecksDropWhatCannotBeAPacket) {

@@ -1,5 +1,6 @@
 #include "sdk/rtc/engine/rtc_context.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -7,11 +8,13 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "sdk/commons/http_client.h"
 #include "sdk/commons/log.h"
 #include "sdk/commons/plugin_manager.h"
+#include "sdk/commons/socket_address.h"
 #include "sdk/commons/tcp_client.h"
 #include "sdk/commons/udp_server.h"
 #include "sdk/commons/utils.h"
@@ -39,7 +42,40 @@ RtcContext::RtcContext(IRtcEngineEx& engine, const RtcEngineContextEx& context)
   dataDir_ = context.dataDir;
   cache_.initialize();
   createNetworkEngineFactory(static_cast<commons::io_engine_factory::EngineType>(context.engineType));
-  if (ioEngine_) ioEngine_->set_priorities(4);
+  if (ioEngine_) {
+    ioEngine_->set_priorities(4);
+    std::string local;
+    if (readLocalAddress(context, &local) && !local.empty()) {
+      ioEngine_->set_local_address(local);
+      log(LOG_FILTER_INFO, "UDP sockets bind to %s", local.c_str());
+    }
+  }
+}
+
+namespace {
+std::mutex g_defaultLocalLock;
+std::string g_defaultLocalAddress;
+}  // namespace
+
+void RtcContext::setDefaultLocalAddress(const std::string& ip) {
+  std::lock_guard<std::mutex> guard(g_defaultLocalLock);
+  g_defaultLocalAddress = ip;
+}
+
+bool RtcContext::readLocalAddress(const RtcEngineContextEx& context, std::string* out) {
+  const char* fromEnvironment = context.localAddress.empty() ? std::getenv("KOLVANE_LOCAL_ADDRESS") : nullptr;
+  std::string text = fromEnvironment != nullptr ? std::string(fromEnvironment) : context.localAddress;
+  if (text.empty()) {
+    std::lock_guard<std::mutex> guard(g_defaultLocalLock);
+    text = g_defaultLocalAddress;
+  }
+  out->clear();
+  if (text.empty()) return true;
+  // An address text alone: no port, no name.
+  unsigned char bytes[sizeof(in6_addr)];
+  if (inet_pton(AF_INET, text.c_str(), bytes) != 1 && inet_pton(AF_INET6, text.c_str(), bytes) != 1) return false;
+  *out = text;
+  return true;
 }
 
 bool RtcContext::readServiceAddresses(const RtcEngineContextEx& context, ServiceAddresses* out) {

@@ -58,6 +58,11 @@ class RtcContext : public CacheServices {
   // The service addresses of |context|, an empty one taken from its
   // environment variable; false when one cannot be read.
   static bool readServiceAddresses(const RtcEngineContextEx& context, ServiceAddresses* out);
+  // The address the engine's UDP sockets bind to: the start setting, else
+  // KOLVANE_LOCAL_ADDRESS; false when it is not an IP address.
+  static bool readLocalAddress(const RtcEngineContextEx& context, std::string* out);
+  // The address used when neither names one (the process's test network).
+  static void setDefaultLocalAddress(const std::string& ip);
   RtcContext(const RtcContext&) = delete;
   RtcContext& operator=(const RtcContext&) = delete;
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "chat_engine/loader/log_callback.h"
+#include "platform/systemconfiguration/network_environment.h"
 #include "chat_engine/loader/media_engine_entries.h"
 #include "sdk/commons/log.h"
 #include "sdk/commons/plugin_manager.h"
@@ -127,6 +128,8 @@ int RtcEngine::initializeEx(const RtcEngineContextEx& context) {
   // built-in server: the host asked for another.
   ServiceAddresses addresses;
   if (!RtcContext::readServiceAddresses(context, &addresses)) return -2;
+  std::string localAddress;
+  if (!RtcContext::readLocalAddress(context, &localAddress)) return -2;
   if (!context.configDir.empty() && !context.dataDir.empty() && !context.pluginDir.empty()) {
     return startService(context);
   }
@@ -838,6 +841,29 @@ int registerTavixPacketObserver(tavix::rtc::IRtcEngine* engine, tavix::rtc::IPac
 
 tavix::config::IConfigEngine* createTavixConfigEngine() {
   return tavix::rtc::RtcParameters::createConfigEngine();
+}
+
+int setTavixRtcEngineNetworkForTesting(const char* localAddress) {
+  static platform::NetworkEnvironment environment;
+  if (localAddress == nullptr || *localAddress == '\0') {
+    platform::SetNetworkEnvironmentForTesting(nullptr);
+    tavix::rtc::RtcContext::setDefaultLocalAddress("");
+    return 0;
+  }
+  const std::string address = localAddress;
+  tavix::rtc::RtcEngineContextEx check;
+  check.localAddress = address;
+  std::string read;
+  if (!tavix::rtc::RtcContext::readLocalAddress(check, &read)) return -2;
+  const bool v4 = address.find(':') == std::string::npos;
+  environment = platform::NetworkEnvironment();
+  environment.addresses = {{"lo", "127.0.0.1"}, {"lo", "::1"}, {"test0", address}};
+  environment.lan_interfaces = {"test0"};
+  environment.primary_interface = "test0";
+  environment.routes = {{"test0", v4 ? "0.0.0.0" : "::", address, true, false}};
+  platform::SetNetworkEnvironmentForTesting(&environment);
+  tavix::rtc::RtcContext::setDefaultLocalAddress(address);
+  return 0;
 }
 
 }  // extern "C"

@@ -119,6 +119,36 @@ TEST_F(P2PTwoUsers, VideoGoesDirectAudioThroughTheMediaRole) {
   EXPECT_GE(joins, 2u);
 }
 
+// The two users on two loopback addresses (127.0.0.1 and 127.0.0.2): the
+// ICE role sees each from its own address, the video goes straight between
+// those addresses and none through the media role.
+TEST_F(P2PTwoUsers, UsersOnTwoLoopbackAddressesConnectDirectly) {
+  drainService();
+  std::vector<std::string> argsA = userArgs(), argsB = userArgs();
+  argsA.insert(argsA.end(), {"--local-address", "127.0.0.1"});
+  argsB.insert(argsB.end(), {"--local-address", "127.0.0.2"});
+  auto a = user(11, 40, argsA);
+  auto b = user(12, 40, argsB);
+  Seen atA = watch(*a, 12);
+  Seen atB = watch(*b, 11);
+  EXPECT_EQ(atA.video, kVideo);
+  EXPECT_EQ(atA.direct, kVideo);
+  EXPECT_EQ(atB.video, kVideo);
+  EXPECT_EQ(atB.direct, kVideo);
+  EXPECT_EQ(atA.audio, kAudio);
+  EXPECT_EQ(atB.audio, kAudio);
+  size_t relayedVideo = 0, joinsFrom1 = 0, joinsFrom2 = 0;
+  for (const auto& l : serviceLines()) {
+    relayedVideo += l.compare(0, 16, "[media] uri 103 ") == 0;
+    if (l.compare(0, 12, "[ice] join '") != 0) continue;
+    joinsFrom1 += l.find(" 11 from 127.0.0.1:") != std::string::npos;
+    joinsFrom2 += l.find(" 12 from 127.0.0.2:") != std::string::npos;
+  }
+  EXPECT_EQ(relayedVideo, 0u);
+  EXPECT_GE(joinsFrom1, 1u) << "A's sockets on 127.0.0.1";
+  EXPECT_GE(joinsFrom2, 1u) << "B's sockets on 127.0.0.2";
+}
+
 // A change notice restarts the noticed user's path: it quits and joins the
 // ICE role again, meets the other user again and its video goes straight to
 // it again; hardly a numbered packet is lost across the switches. (On

@@ -118,6 +118,11 @@ struct RtcEngineContextEx {
   std::string recordingServer;
   std::string reportServer;
   std::string reportDiscoveryServer;
+  // The IPv4 or IPv6 address every UDP socket of this engine binds to (a
+  // host with several addresses); empty: every address, else the
+  // KOLVANE_LOCAL_ADDRESS environment variable when set. An address that
+  // cannot be read fails initializeEx with -2.
+  std::string localAddress;
 };
 
 struct VideoCanvas {
@@ -268,4 +273,10 @@ int setTavixRtcEngineExternalSymbolLoader(void* (*loader)(const char* name));
 int registerTavixPacketObserver(tavix::rtc::IRtcEngine* engine, tavix::rtc::IPacketObserver* observer);
 // A parameter store that belongs to no engine; the caller owns it.
 tavix::config::IConfigEngine* createTavixConfigEngine();
+// For tests: the process sees a network of one wired port holding
+// |localAddress| (IPv4 or IPv6) with its default route, and engines started
+// afterwards bind their UDP sockets to it unless their start settings name
+// another address; null or empty restores the machine's network. 0, or -2
+// for a text that is not an address.
+int setTavixRtcEngineNetworkForTesting(const char* localAddress);
 }

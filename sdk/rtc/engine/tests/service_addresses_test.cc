@@ -181,6 +181,64 @@ TEST(ServiceAddress, AnUnreadableAddressRefusesTheStart) {
   EXPECT_TRUE(startWith([](RtcEngineContextEx&) {}));
 }
 
+// The local address: the start setting, else the environment, else the
+// process's test network; it must be an IP address.
+TEST(LocalAddress, StartSettingEnvironmentAndTestNetwork) {
+  struct Case {
+    const char* given;
+    bool ok;
+    const char* address;
+  } cases[] = {{"", true, ""}, {"127.0.0.2", true, "127.0.0.2"}, {"::1", true, "::1"},
+               {"localhost", false, ""}, {"127.0.0.2:40", false, ""}, {"300.1.1.1", false, ""}};
+  for (const Case& c : cases) {
+    RtcEngineContextEx context;
+    context.localAddress = c.given;
+    std::string out = "x";
+    EXPECT_EQ(RtcContext::readLocalAddress(context, &out), c.ok) << c.given;
+    EXPECT_EQ(out, c.address) << c.given;
+  }
+  RtcEngineContextEx unset;
+  std::string out;
+  {
+    ScopedVariable variable("KOLVANE_LOCAL_ADDRESS", "127.0.0.3");
+    ASSERT_TRUE(RtcContext::readLocalAddress(unset, &out));
+    EXPECT_EQ(out, "127.0.0.3");
+  }
+  EXPECT_EQ(setTavixRtcEngineNetworkForTesting("not an address"), -2);
+  ASSERT_EQ(setTavixRtcEngineNetworkForTesting("127.0.0.4"), 0);
+  ASSERT_TRUE(RtcContext::readLocalAddress(unset, &out));
+  EXPECT_EQ(out, "127.0.0.4") << "the test network's address";
+  RtcEngineContextEx named;
+  named.localAddress = "127.0.0.5";
+  ASSERT_TRUE(RtcContext::readLocalAddress(named, &out));
+  EXPECT_EQ(out, "127.0.0.5") << "the start setting wins";
+  ASSERT_EQ(setTavixRtcEngineNetworkForTesting(nullptr), 0);
+  ASSERT_TRUE(RtcContext::readLocalAddress(unset, &out));
+  EXPECT_EQ(out, "");
+}
+
+// A started engine's UDP sockets bind to its local address.
+TEST(LocalAddress, AStartedEnginesLoopBindsThere) {
+  RecordingHandler handler;
+  const std::string dir = makeTempDir();
+  IRtcEngineEx* engine = static_cast<IRtcEngineEx*>(createTavixRtcEngine());
+  RtcEngineContextEx context;
+  context.eventHandler = &handler;
+  context.appId = kTestAppId;
+  context.dataDir = context.configDir = context.pluginDir = dir;
+  context.localAddress = "127.0.0.2";
+  ASSERT_EQ(engine->initializeEx(context), 0);
+  RtcContext* rtc = engine->getRtcContext();
+  ASSERT_NE(rtc, nullptr);
+  ASSERT_NE(rtc->ioEngine(), nullptr);
+  EXPECT_EQ(rtc->ioEngine()->local_address(), "127.0.0.2");
+  engine->release(true);
+  IRtcEngineEx* refused = static_cast<IRtcEngineEx*>(createTavixRtcEngine());
+  context.localAddress = "loopback";
+  EXPECT_EQ(refused->initializeEx(context), -2);
+  refused->release(true);
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace rtc
