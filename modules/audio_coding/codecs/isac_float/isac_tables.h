@@ -1,4 +1,4 @@
-/* Tables of the iSAC pitch fields shared by the coders and their tests. */
+/* Trained tables of the iSAC codec shared by the coders and their tests. */
 #ifndef MODULES_AUDIO_CODING_CODECS_ISAC_FLOAT_ISAC_TABLES_H_
 #define MODULES_AUDIO_CODING_CODECS_ISAC_FLOAT_ISAC_TABLES_H_
 
@@ -41,6 +41,21 @@ extern const double TavixRtcIsac_kQMeanLag4Hi[34];
 extern const uint16_t* const TavixRtcIsac_kLpcShapeCdfMatUb12[8];
 extern const uint16_t* const TavixRtcIsac_kLpcShapeCdfMatUb16[16];
 extern const uint16_t* const TavixRtcIsac_kLpcGainCdfMat[6];
+
+/* Masking analysis correlation window (sums to 1, peak at 201). */
+extern const double TavixRtcIsac_kLpcCorrWindow[256];
+
+/* Lower-band LPC shape: LAR means per (sub-frame, coefficient), the
+ * within-sub-frame KLT, and per coded coefficient its index range, level
+ * offset, decoder start and distribution (MaxInd + 2 entries). */
+extern const double TavixRtcIsac_kLpcMeansShape[108];
+extern const double TavixRtcIsac_kKltT1Shape[18][18];
+extern const int16_t TavixRtcIsac_kQKltQuantMinShape[108];
+extern const int16_t TavixRtcIsac_kQKltMaxIndShape[108];
+extern const int16_t TavixRtcIsac_kQKltOffsetShape[108];
+extern const uint16_t TavixRtcIsac_kQKltInitIndexShape[108];
+extern const double TavixRtcIsac_kQKltLevelsShape[578];
+extern const uint16_t* const TavixRtcIsac_kQKltCdfShape[108];
 
 extern const double TavixRtcIsac_kQKltLevelsGain[392];
 extern const uint16_t* const TavixRtcIsac_kQKltCdfGain[12];

@@ -7,8 +7,13 @@ the upper-band checksum and the time-frequency transform. It prints the C++
 header of golden vectors that the tests compare the C library with:
 
     /usr/bin/python3 isac_ref.py > ../tests/isac_golden_vectors.h
+
+and, from the trained tables, those of the lower band's LPC coding:
+
+    /usr/bin/python3 isac_ref.py lpc > ../tests/isac_lpc_golden.h
 """
 import math
+import os
 import random
 import sys
 
@@ -466,5 +471,311 @@ def main():
               "#endif  // MODULES_AUDIO_CODING_CODECS_TESTS_ISAC_GOLDEN_VECTORS_H_\n")
 
 
+# ---------------------------------------------------------------- masking analysis
+
+def lev_durb(r, order):
+    """Levinson-Durbin: polynomial a[0..order] (a[0] = 1); a flat filter for a
+    silent input."""
+    a = [1.0] + [0.0] * order
+    if r[0] < 1e-10:
+        return a
+    k = -r[1] / r[0]
+    a[1] = k
+    alpha = r[0] + r[1] * k
+    for m in range(1, order):
+        s = r[m + 1] + sum(a[i + 1] * r[m - i] for i in range(m))
+        k = -s / alpha
+        alpha += k * s
+        prev = a[:]
+        for i in range(1, m + 1):
+            a[i] = prev[i] + k * prev[m + 1 - i]
+        a[m + 1] = k
+    return a
+
+
+class MaskingLb:
+    """The lower band's masking analysis: per 5 ms sub-frame a 12th-order low
+    and a 6th-order high polynomial, each with its gain in coefficient 0."""
+
+    def __init__(self, window):
+        self.window = np.asarray(window, dtype=np.float64)
+        self.data_lo = np.zeros(256)
+        self.data_hi = np.zeros(256)
+        self.corr_lo = np.zeros(13)
+        self.corr_hi = np.zeros(7)
+        self.old_energy = 10.0
+
+    def get_vars(self, in_lo, gains_q12):
+        e = [0.0001 + float(np.sum(np.asarray(in_lo[12 + 60 * i:72 + 60 * i]) ** 2)) for i in range(4)]
+        old = self.old_energy
+        c = 0.25 * (abs(10 * math.log10(e[3] / e[2])) + abs(10 * math.log10(e[2] / e[1])) +
+                    abs(10 * math.log10(e[1] / e[0])) + abs(10 * math.log10(e[0] / old)))
+        g = 0.25 * sum(float(q) / 4096.0 for q in gains_q12)
+        self.old_energy = e[3]
+        return math.exp(-1.4 * math.exp(-200.0 * g * g * g) / (1.0 + 0.4 * c))
+
+    def analyse(self, in_lo, in_hi, s2nr, gains_q12):
+        S = 10.0 ** (0.05 * s2nr) / 3.46
+        H = 10.0 ** (0.05 * -28.0)
+        v = self.get_vars(in_lo, gains_q12)
+        aa = 0.35 * (0.5 + 0.5 * v)
+        self.data_lo[232:256] = in_lo[0:24]
+        lo_out, hi_out = [], []
+        for k in range(6):
+            self.data_lo[:216] = self.data_lo[40:].copy()
+            self.data_hi[:216] = self.data_hi[40:].copy()
+            self.data_lo[216:] = in_lo[24 + 40 * k:64 + 40 * k]
+            self.data_hi[216:] = in_hi[40 * k:40 * k + 40]
+            wl = self.data_lo * self.window
+            wh = self.data_hi * self.window
+            rl = [float(np.dot(wl[:256 - n], wl[n:])) for n in range(14)]
+            rh = [float(np.dot(wh[:256 - n], wh[n:])) for n in range(7)]
+            r2 = [0.0] * 13
+            r2[0] = (1 + aa * aa) * rl[0] - 2 * aa * rl[1]
+            for n in range(1, 13):
+                r2[n] = (1 + aa * aa) * rl[n] - aa * (rl[n - 1] + rl[n + 1])
+            rh = [x * (1 + aa) * (1 + aa) for x in rh]
+            r2[0] += 1e-6
+            rh[0] += 1e-6
+            for n in range(13):
+                self.corr_lo[n] = 0.01 * self.corr_lo[n] + r2[n]
+                r2[n] = 0.0099 * self.corr_lo[n] + 0.99 * r2[n]
+            for n in range(7):
+                self.corr_hi[n] = 0.01 * self.corr_hi[n] + rh[n]
+                rh[n] = 0.0099 * self.corr_hi[n] + 0.99 * rh[n]
+            for r, order, bw, out in ((r2, 12, 0.9, lo_out), (rh, 6, 0.8, hi_out)):
+                a = lev_durb(r, order)
+                a = [a[0]] + [a[n] * bw ** n for n in range(1, order + 1)]
+                E = sum(a[j] * r[abs(j - n)] * a[n] for j in range(order + 1) for n in range(order + 1))
+                gain = S / (math.sqrt(max(E, 0.0)) / v + H)
+                out.append([gain] + a[1:])
+        return lo_out, hi_out
+
+
+def limit_rc(k):
+    return min(max(k, -0.9999), 0.9999)
+
+
+def poly2rc(a, N):
+    a = list(a)
+    rc = [0.0] * N
+    rc[N - 1] = limit_rc(a[N])
+    for m in range(N - 1, 0, -1):
+        k = rc[m]
+        a = [a[0]] + [(a[i] - k * a[m + 1 - i]) / (1 - k * k) for i in range(1, m + 1)]
+        rc[m - 1] = limit_rc(a[m])
+    return rc
+
+
+def poly2lar_lb(lo, hi):
+    """Per sub-frame [lo gain, hi gain, 12 low LARs, 6 high LARs]."""
+    out = []
+    for l, h in zip(lo, hi):
+        lars = [l[0], h[0]]
+        for poly, order in ((l, 12), (h, 6)):
+            rc = poly2rc([1.0] + list(poly[1:]), order)
+            lars += [math.log((1 + limit_rc(k)) / (1 - limit_rc(k))) for k in rc]
+        out.append(lars)
+    return out
+
+
+# ---------------------------------------------------------------- lower-band LPC coding
+
+def read_c_tables(path):
+    """The numeric arrays of a C table file by name (nested ones flattened),
+    and the pointer tables as lists of the arrays they name."""
+    import re
+    text = open(path).read()
+    text = re.sub(r'/\*.*?\*/', '', text, flags=re.S)
+    arrays, pointers = {}, {}
+    for m in re.finditer(r'const\s+(\w+)\s*(\*\s*const\s+)?(\w+)((?:\[\d+\])+)\s*=\s*\{(.*?)\};', text,
+                         flags=re.S):
+        kind, is_ptr, name, body = m.group(1), m.group(2), m.group(3), m.group(5)
+        items = [x for x in re.split(r'[\s,{}]+', body) if x]
+        if is_ptr:
+            pointers[name] = items
+        else:
+            arrays[name] = [float(x) if kind == 'double' else int(x) for x in items]
+    for name, items in pointers.items():
+        arrays[name] = [arrays[i] for i in items]
+    return arrays
+
+
+KLT_T1_GAIN = [[-0.79742827, 0.60341375], [0.60341375, 0.79742827]]
+KLT_T2_GAIN = [
+    [0.14572837, -0.45446306, 0.61990621, -0.52197033, 0.32145074, -0.110269],
+    [-0.20698282, 0.48962182, -0.27127933, -0.33627476, 0.65094037, -0.32715751],
+    [0.40262573, -0.47844405, -0.33876075, 0.44130653, 0.37383966, -0.39964662],
+    [-0.5173048, 0.06611973, 0.49030187, 0.47512886, -0.02141226, -0.51129451],
+    [-0.58578569, -0.39132064, -0.13187771, 0.15649421, 0.40735596, 0.54396897],
+    [0.40381276, 0.40904942, 0.41179766, 0.41167576, 0.40840251, 0.40468132]]
+KLT_T2_SHAPE = [
+    [0.13427386, -0.35132558, 0.52506528, -0.59419077, 0.45075085, -0.16312057],
+    [0.29857439, -0.58660147, 0.34265431, 0.2087951, -0.56063262, 0.30238345],
+    [0.43308283, -0.41186999, -0.35288681, 0.42768996, 0.36094634, -0.4528491],
+    [-0.4711668, 0.02893449, 0.54326135, 0.4524904, -0.0626442, -0.5228383],
+    [0.57137758, 0.44298139, 0.12617554, -0.20819946, -0.42324603, -0.48876443],
+    [0.3959705, 0.40713935, 0.4138988, 0.41512486, 0.411304, 0.40575001]]
+LPC_MEANS_GAIN = [-6.86881911, -5.35075273, -6.8679268, -5.36200897, -6.86401538, -5.36921533,
+                  -6.86802969, -5.36893966, -6.86538097, -5.36315063, -6.85535304, -5.35155315]
+QUANT_MIN_GAIN = [3, 6, 4, 6, 6, 9, 5, 16, 11, 34, 32, 47]
+MAX_IND_GAIN = [6, 12, 8, 14, 10, 19, 12, 31, 22, 56, 52, 138]
+OFFSET_GAIN = [0, 7, 20, 29, 44, 55, 75, 88, 120, 143, 200, 253]
+MODEL_CDF = [0, 15434, 37548, 65535]
+
+
+def f32(x):
+    return float(np.float32(x))
+
+
+def rc2poly(rc):
+    a = [1.0]
+    for m, k in enumerate(rc):
+        prev = a[:]
+        a = [1.0] + [prev[i] + k * prev[m + 1 - i] for i in range(1, m + 1)] + [k]
+    return a
+
+
+def lar2poly_lb(lars):
+    lo, hi = [], []
+    for b in lars:
+        polys = []
+        for seg, gain in ((b[2:14], b[0]), (b[14:20], b[1])):
+            rc = [(math.exp(x) - 1.0) / (math.exp(x) + 1.0) for x in seg]
+            polys.append([gain] + rc2poly(rc)[1:])
+        lo.append(polys[0])
+        hi.append(polys[1])
+    return lo, hi
+
+
+def klt_forward(x, t1, t2, m):
+    t = [[sum(x[j][n] * t1[n][k] for n in range(m)) for k in range(m)] for j in range(6)]
+    return [[sum(t[n][k] * t2[j][n] for n in range(6)) for k in range(m)] for j in range(6)]
+
+
+def klt_inverse(v, t1, t2, m):
+    t = [[sum(v[j][n] * t1[k][n] for n in range(m)) for k in range(m)] for j in range(6)]
+    return [[sum(t[n][k] * t2[n][j] for n in range(6)) for k in range(m)] for j in range(6)]
+
+
+def quantise(u, qmin, maxind):
+    return min(max(int(round(u)) + qmin, 0), maxind)
+
+
+class LpcLb:
+    def __init__(self, tables):
+        self.t = tables
+        self.t1 = [self.t['TavixRtcIsac_kKltT1Shape'][18 * i:18 * i + 18] for i in range(18)]
+
+    def encode_shape(self, enc, lars):
+        t = self.t
+        M = t['TavixRtcIsac_kLpcMeansShape']
+        sc = [f32(2.1)] * 12 + [f32(0.45)] * 6
+        s = [[(lars[j][2 + n] - M[18 * j + n]) * sc[n] for n in range(18)] for j in range(6)]
+        u = klt_forward(s, self.t1, KLT_T2_SHAPE, 18)
+        idx = [quantise(u[j][k], t['TavixRtcIsac_kQKltQuantMinShape'][18 * j + k],
+                        t['TavixRtcIsac_kQKltMaxIndShape'][18 * j + k]) for j in range(6) for k in range(18)]
+        enc.symbol(MODEL_CDF, 0)
+        for k, i in enumerate(idx):
+            enc.symbol(t['TavixRtcIsac_kQKltCdfShape'][k], i)
+        return idx, self.shape_lars(idx)
+
+    def shape_lars(self, idx):
+        t = self.t
+        M = t['TavixRtcIsac_kLpcMeansShape']
+        sc = [f32(2.1)] * 12 + [f32(0.45)] * 6
+        L = t['TavixRtcIsac_kQKltLevelsShape']
+        off = t['TavixRtcIsac_kQKltOffsetShape']
+        v = [[L[off[18 * j + n] + idx[18 * j + n]] for n in range(18)] for j in range(6)]
+        w = klt_inverse(v, self.t1, KLT_T2_SHAPE, 18)
+        return [[w[j][k] / sc[k] + M[18 * j + k] for k in range(18)] for j in range(6)]
+
+    def encode_gains(self, enc, gains):
+        g = [[(math.log(max(gains[j][h], 1e-10)) - LPC_MEANS_GAIN[2 * j + h]) * 4.0 for h in range(2)]
+             for j in range(6)]
+        u = klt_forward(g, KLT_T1_GAIN, KLT_T2_GAIN, 2)
+        idx = [quantise(u[j][k], QUANT_MIN_GAIN[2 * j + k], MAX_IND_GAIN[2 * j + k])
+               for j in range(6) for k in range(2)]
+        for k, i in enumerate(idx):
+            enc.symbol(self.t['TavixRtcIsac_kQKltCdfGain'][k], i)
+        return idx, self.gains(idx)
+
+    def gains(self, idx):
+        L = self.t['TavixRtcIsac_kQKltLevelsGain']
+        v = [[L[OFFSET_GAIN[2 * j + k] + idx[2 * j + k]] for k in range(2)] for j in range(6)]
+        w = klt_inverse(v, KLT_T1_GAIN, KLT_T2_GAIN, 2)
+        return [[math.exp(w[j][k] / 4.0 + LPC_MEANS_GAIN[2 * j + k]) for k in range(2)] for j in range(6)]
+
+
+def lpc_cases(rng):
+    """Seeded lower-band polynomial sets: speech-like ones, a silent one, and
+    one whose coefficients reach the reflection limit."""
+    cases = []
+    for c in range(8):
+        lo, hi = [], []
+        for j in range(6):
+            if c == 6:
+                rl, rh, gl, gh = [0.0] * 12, [0.0] * 6, 0.0, 0.0
+            elif c == 7:
+                rl = [0.99999 * (-1) ** n for n in range(12)]
+                rh = [-0.99999 * (-1) ** n for n in range(6)]
+                gl, gh = 1e6, 1e-20
+            else:
+                rl = [rng.uniform(-0.95, 0.95) * 0.8 ** n for n in range(12)]
+                rh = [rng.uniform(-0.9, 0.9) * 0.7 ** n for n in range(6)]
+                gl, gh = math.exp(rng.gauss(-4.0, 1.5)), math.exp(rng.gauss(-3.0, 1.5))
+            lo.append([gl] + rc2poly(rl)[1:])
+            hi.append([gh] + rc2poly(rh)[1:])
+        cases.append((lo, hi))
+    return cases
+
+
+def lpc_main(tables_path):
+    tables = read_c_tables(tables_path)
+    coder = LpcLb(tables)
+    rng = random.Random(114)
+    out = sys.stdout
+    out.write("// Golden vectors of the iSAC lower-band LPC coding, printed by\n"
+              "// modules/audio_coding/codecs/tools/isac_ref.py lpc (from the trained\n"
+              "// tables: rerun after retraining); do not edit.\n"
+              "#ifndef MODULES_AUDIO_CODING_CODECS_TESTS_ISAC_LPC_GOLDEN_H_\n"
+              "#define MODULES_AUDIO_CODING_CODECS_TESTS_ISAC_LPC_GOLDEN_H_\n\n"
+              "#include <cstdint>\n\nnamespace isac_lpc_golden {\n\n")
+    cases = lpc_cases(rng)
+    in_lo, in_hi, o_lo, o_hi, shape_idx, gain_idx, payload, first = [], [], [], [], [], [], [], []
+    for lo, hi in cases:
+        enc = Encoder()
+        lars = poly2lar_lb(lo, hi)
+        sidx, qs = coder.encode_shape(enc, lars)
+        gidx, qg = coder.encode_gains(enc, [[b[0], b[1]] for b in lars])
+        qlars = [[qg[j][0], qg[j][1]] + qs[j] for j in range(6)]
+        ql, qh = lar2poly_lb(qlars)
+        first.append(len(payload))
+        payload += list(enc.terminate())
+        for j in range(6):
+            in_lo += lo[j]
+            in_hi += hi[j]
+            o_lo += ql[j]
+            o_hi += qh[j]
+        shape_idx += sidx
+        gain_idx += gidx
+    first.append(len(payload))
+    out.write("constexpr int kCases = %d;\n" % len(cases))
+    out.write(d_array("kInLo", in_lo))
+    out.write(d_array("kInHi", in_hi))
+    out.write(d_array("kOutLo", o_lo))
+    out.write(d_array("kOutHi", o_hi))
+    out.write(c_array("int", "kShapeIndices", shape_idx))
+    out.write(c_array("int", "kGainIndices", gain_idx))
+    out.write(c_array("uint8_t", "kPayload", payload))
+    out.write(c_array("int", "kPayloadFirst", first))
+    out.write("\n}  // namespace isac_lpc_golden\n\n"
+              "#endif  // MODULES_AUDIO_CODING_CODECS_TESTS_ISAC_LPC_GOLDEN_H_\n")
+
+
 if __name__ == "__main__":
-    main()
+    if len(sys.argv) > 1 and sys.argv[1] == "lpc":
+        lpc_main(sys.argv[2] if len(sys.argv) > 2 else os.path.join(
+            os.path.dirname(os.path.abspath(__file__)), "..", "isac_float", "isac_tables_trained.c"))
+    else:
+        main()
