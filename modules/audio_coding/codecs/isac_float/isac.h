@@ -214,6 +214,30 @@ void TavixRtcIsac_TranscodeLPCCoef(const double* lo, const double* hi, int* indi
  * negative coder error with the gains unchanged. */
 int TavixRtcIsac_DecodeLpcGainsLb(IsacBitstream* stream, double* gains);
 
+/* Lower-band shape: 108 LARs (6 sub-frames of 12 low and 6 high) through
+ * the two-dimensional KLT. */
+enum {
+  kIsacLbShapes = 108,
+  kIsacLbLarBlock = 20, /* per sub-frame: 2 gains, 12 low and 6 high LARs */
+  kIsacErrLpcModel = 6760
+};
+/* `lars` holds 6 blocks of kIsacLbLarBlock; their LARs are replaced by the
+ * quantised ones, the gains are left alone. Codes the model symbol and the
+ * 108 indices and gives the indices (when `indices` is set). */
+void TavixRtcIsac_EncodeLar(double* lars, IsacBitstream* stream, int* indices);
+/* Polynomials to LARs, shape coding, polynomials back from the quantised
+ * LARs with the unquantised gains. The 108 indices and the 78 + 42
+ * coefficients are kept where given (any may be NULL). */
+void TavixRtcIsac_EncodeLpcLb(double* lo, double* hi, IsacBitstream* stream, int* indices,
+                              double* savedLo, double* savedHi);
+/* Decodes model, shape and gains into 6 blocks of kIsacLbLarBlock with the
+ * linear gains first. Returns 0, a negative coder error, or -6760 for a
+ * model other than 0; `lars` is untouched on an error. */
+int TavixRtcIsac_DecodeLpcCoef(IsacBitstream* stream, double* lars);
+/* Decoded and converted: 6 x 13 low and 6 x 7 high coefficients with the
+ * gains in coefficient 0. Returns 0, or -6680 with the outputs untouched. */
+int TavixRtcIsac_DecodeLpc(IsacBitstream* stream, double* lo, double* hi);
+
 /* Upper-band vector operations over the 8 (12 kHz) or 16 (16 kHz) LAR
  * values of a frame; each returns 0, or -1 for another bandwidth without
  * touching its output. */
