@@ -3,6 +3,8 @@
 // seeded link; the simulated clock drives the jitter buffers.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <functional>
 #include <map>
