@@ -33,6 +33,9 @@ extern "C" {
 namespace TavixRTC {
 namespace {
 
+// Ten seconds of 30 fps in every stream the network runs take.
+constexpr int kStreamFrames = 300;
+
 uint64_t HashPicture(const I420VideoFrame& frame) {
   const uint8_t* const planes[3] = {frame.buffer(kYPlane), frame.buffer(kUPlane),
                                     frame.buffer(kVPlane)};
@@ -437,9 +440,9 @@ class VideoReceiveStreamTest : public ::testing::TestWithParam<StreamCase> {
     settings.height = 360;
     settings.bframes = GetParam().bframes;
     settings.keyint = 90;
-    settings.frames = 150;
+    settings.frames = kStreamFrames;
     units_ = h264_test::EncodeWithX264(settings);
-    ASSERT_EQ(150u, units_.size());
+    ASSERT_EQ(static_cast<size_t>(kStreamFrames), units_.size());
     ASSERT_TRUE(h264_test::DecodeWithAvcodec(units_, &direct_));
   }
   std::vector<std::vector<uint8_t>> units_;
@@ -741,7 +744,7 @@ const Vp8Stream& MakeVp8Stream() {
     vpx_codec_control(&codec, VP8E_SET_CPUUSED, 8);
     vpx_image_t image;
     vpx_img_alloc(&image, VPX_IMG_FMT_I420, kWidth, kHeight, 1);
-    for (int f = 0; f < 150; ++f) {
+    for (int f = 0; f < kStreamFrames; ++f) {
       for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
           image.planes[0][y * image.stride[0] + x] =
@@ -880,8 +883,8 @@ size_t Vp8Index(uint32_t timestamp) { return timestamp / 3000 - 1; }
 
 TEST(VideoReceiveVp8, LossAndReorderingWithNackStayBitIdentical) {
   const Vp8Stream& stream = MakeVp8Stream();
-  ASSERT_EQ(150u, stream.frames.size());
-  ASSERT_EQ(150u, stream.hashes.size());
+  ASSERT_EQ(static_cast<size_t>(kStreamFrames), stream.frames.size());
+  ASSERT_EQ(static_cast<size_t>(kStreamFrames), stream.hashes.size());
   struct Case {
     const char* what;
     NetworkSettings net;
@@ -923,18 +926,24 @@ TEST(VideoReceiveVp8, LossWithoutNackByErrorMode) {
   net.loss = 0.05;
   const RunResult error_free = RunVp8(net, 5);
   ASSERT_FALSE(error_free.hashes.empty());
-  size_t last_key_shown = 0;
+  size_t keys_shown = 0;
+  size_t previous = 0;
   for (size_t i = 0; i < error_free.hashes.size(); ++i) {
     const size_t f = Vp8Index(error_free.timestamps[i]);
     ASSERT_LT(f, stream.hashes.size());
     EXPECT_EQ(stream.hashes[f], error_free.hashes[i]) << "frame " << f;
-    if (stream.key[f]) last_key_shown = f;
+    if (stream.key[f]) ++keys_shown;
     if (i > 0) {
       EXPECT_LT(error_free.timestamps[i - 1], error_free.timestamps[i]) << i;
+      // After a gap the display resumes only at a key frame.
+      if (f != previous + 1) {
+        EXPECT_TRUE(stream.key[f]) << "frame " << f << " shown after " << previous;
+      }
     }
+    previous = f;
   }
-  // The stream's second key frame brings the picture back.
-  EXPECT_EQ(90u, last_key_shown);
+  // A later key frame brings the picture back.
+  EXPECT_GE(keys_shown, 2u);
   printf("VP8 5%% loss, no NACK, error-free mode: %zu of %zu frames shown\n",
          error_free.hashes.size(), stream.hashes.size());
 
