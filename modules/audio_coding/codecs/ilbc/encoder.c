@@ -1,4 +1,5 @@
 #include "modules/audio_coding/codecs/ilbc/encoder.h"
+#include "modules/audio_coding/codecs/ilbc/encoder_testing.h"
 
 #include <string.h>
 
@@ -8,6 +9,7 @@
 #include "modules/audio_coding/codecs/ilbc/codebook_search.h"
 #include "modules/audio_coding/codecs/ilbc/high_pass.h"
 #include "modules/audio_coding/codecs/ilbc/lpc.h"
+#include "modules/audio_coding/codecs/ilbc/lsf.h"
 #include "modules/audio_coding/codecs/ilbc/pack_bits.h"
 #include "modules/audio_coding/codecs/ilbc/start_state.h"
 
@@ -39,6 +41,12 @@ static void CodeSegment(const IlbcEncoderState* st, IlbcFrameParams* p, int segm
 
 void TavixRtcIlbcfix_EncodeImpl(uint16_t* words, const int16_t* samples, IlbcEncoderState* st,
                                 IlbcFrameParams* params) {
+  TavixRtcIlbcfix_EncodeImplTraced(words, samples, st, params, NULL, NULL);
+}
+
+void TavixRtcIlbcfix_EncodeImplTraced(uint16_t* words, const int16_t* samples,
+                                      IlbcEncoderState* st, IlbcFrameParams* params,
+                                      int16_t* decodedResidual, int16_t* quantisedLsf) {
   const int block = st->blockLength, subblocks = st->subblockCount, n = st->stateShortLength;
   const int d = kPair - n;
   int16_t x[kMaxBlock];
@@ -49,6 +57,11 @@ void TavixRtcIlbcfix_EncodeImpl(uint16_t* words, const int16_t* samples, IlbcEnc
   IlbcFrameParams p;
   memset(&p, 0, sizeof(p));
   TavixRtcIlbcfix_LpcEncode(synth, weight, p.lsfIndex, x, st);
+  if (quantisedLsf) {
+    /* What the decoder will dequantise: the indices' code vectors, checked. */
+    TavixRtcIlbcfix_SimpleLsfDeQ(quantisedLsf, p.lsfIndex, st->lpcSetCount);
+    TavixRtcIlbcfix_LsfCheck(quantisedLsf, kOrder, st->lpcSetCount);
+  }
 
   /* The residual, each sub-block through its own analysis filter. */
   int16_t in[kOrder + kMaxBlock];
@@ -127,6 +140,7 @@ void TavixRtcIlbcfix_EncodeImpl(uint16_t* words, const int16_t* samples, IlbcEnc
     Reverse(res, decoded, kSub * nb);
   }
 
+  if (decodedResidual) memcpy(decodedResidual, res, (size_t)block * sizeof(int16_t));
   TavixRtcIlbcfix_IndexConvEnc(p.cbIndex);
   TavixRtcIlbcfix_PackBits(words, &p, st->frameMode);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
