@@ -1,0 +1,28 @@
+/* The HVXC codec's own tables, trained on our speech by tools/train_tables.py and
+ * shared by the encoder and the decoder. Constant and never freed. LSP books are on
+ * the 0..1 scale (1.0 is the Nyquist frequency). */
+#ifndef SPEECH_CODECS_HVXC_SRC_HVXC_TABLES_H_
+#define SPEECH_CODECS_HVXC_SRC_HVXC_TABLES_H_
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+  kHvxcLsp1Rows = 32,      /* first stage, 10 values each */
+  kHvxcLsp2RowsLow = 64,   /* second stage, LSPs 1-5 */
+  kHvxcLsp2RowsHigh = 16,  /* second stage, LSPs 6-10, after the 64 rows */
+  kHvxcLsp2Rows = kHvxcLsp2RowsLow + kHvxcLsp2RowsHigh,
+  kHvxcLspEnhRows = 256    /* 4000 bit/s enhancement, 10 values each */
+};
+
+extern const float hvxc_lsp_tbl[kHvxcLsp1Rows][10];
+extern const float hvxc_d_tbl[kHvxcLsp2Rows][5];
+extern const float hvxc_pd_tbl[kHvxcLsp2Rows][5];
+extern const float hvxc_cbLsp[kHvxcLspEnhRows][10];
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
