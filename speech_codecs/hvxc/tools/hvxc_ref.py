@@ -744,6 +744,182 @@ def classify_golden(rng):
             cfloats('kGoldClassOut', outs)]
 
 
+# ---------------------------------------------------------------- LSP quantisation
+
+def read_tables():
+    """The trained books, read from the C file the codec is built with."""
+    import re
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'src', 'hvxc_tables.c')
+    text = open(path).read()
+    books = {}
+    for m in re.finditer(r'const float (\w+)\[(\d+)\]\[(\d+)\] = \{(.*?)\};', text, re.S):
+        vals = [F(float(v)) for v in re.findall(r'-?[0-9.]+(?:e-?\d+)?(?=f)', m.group(4))]
+        rows, dim = int(m.group(2)), int(m.group(3))
+        assert len(vals) == rows * dim, m.group(1)
+        books[m.group(1)] = [vals[r * dim:(r + 1) * dim] for r in range(rows)]
+    return books
+
+
+LSP_GAP = F(0.015625)
+
+
+def lsp_weights(l):
+    d = [F(l[0])] + [F(l[i] - l[i - 1]) for i in range(1, 10)] + [F(F(1) - l[9])]
+    d = [LSP_GAP if v < LSP_GAP else v for v in d]
+    w = [F(F(F(1) / d[i]) + F(F(1) / d[i + 1])) for i in range(10)]
+    f = 1.0
+    for i in range(4, 8):
+        f *= 0.694
+        w[i] = F(w[i] * F(f))
+    f *= 0.51
+    w[8] = F(w[8] * F(f))
+    f *= 0.51
+    w[9] = F(w[9] * F(f))
+    return w
+
+
+def werr(t, c, w):
+    e = F(0)
+    for i in range(len(t)):
+        d = F(t[i] - c[i])
+        e = F(e + F(F(w[i] * d) * d))
+    return e
+
+
+def first_candidates(t, book, w, count):
+    best = [F(1e9)] * count
+    cands = [0] * count
+    for k, c in enumerate(book):
+        e = werr(t, c, w)
+        p = 0
+        while p < count and best[p] <= e:
+            p += 1
+        if p == count:
+            continue
+        best.insert(p, e)
+        cands.insert(p, k)
+        best, cands = best[:count], cands[:count]
+    return cands
+
+
+def signed_search(r, book, w):
+    best, idx, sign = F(1e9), 0, 1
+    n = len(book)
+    for k, c in enumerate(book):
+        ep = em = F(0)
+        for i in range(len(r)):
+            dp = F(r[i] - c[i])
+            dm = F(r[i] + c[i])
+            ep = F(ep + F(F(w[i] * dp) * dp))
+            em = F(em + F(F(w[i] * dm) * dm))
+        if ep < best:
+            best, idx, sign = ep, k, 1
+        if em < best:
+            best, idx, sign = em, n + k, -1
+    return best, idx, sign
+
+
+def lsp_quantise(l, prev, books):
+    """Two-stage search: index set (6 entries) and the stabilised vector."""
+    w = lsp_weights(l)
+    cands = first_candidates(l, books['hvxc_lsp_tbl'], w, 8)
+    fac = float(F(0.7))
+    best = {0: (F(1e9), None, None), 1: (F(1e9), None, None)}
+    for j in cands:
+        q1 = books['hvxc_lsp_tbl'][j]
+        for mode in (0, 1):
+            tab = books['hvxc_pd_tbl' if mode else 'hvxc_d_tbl']
+            tot = F(0)
+            q = [F(0)] * 10
+            idx = []
+            for lo, rows in ((0, tab[:64]), (5, tab[64:80])):
+                if mode:
+                    pred = [(1.0 - fac) * float(q1[lo + i]) + fac * float(prev[lo + i]) for i in range(5)]
+                    r = [F(float(l[lo + i]) - pred[i]) for i in range(5)]
+                else:
+                    r = [F(l[lo + i] - q1[lo + i]) for i in range(5)]
+                e, k, sg = signed_search(r, rows, w[lo:lo + 5])
+                c = rows[k % len(rows)]
+                for i in range(5):
+                    if mode:
+                        q[lo + i] = F(pred[i] + sg * float(c[i]))
+                    else:
+                        q[lo + i] = F(q1[lo + i] + c[i]) if sg > 0 else F(q1[lo + i] - c[i])
+                tot = F(tot + e)
+                idx.append(k)
+            if tot < best[mode][0]:
+                best[mode] = (tot, q, [j] + idx)
+    mode = 1 if best[0][0] > best[1][0] else 0
+    _, q, ix = best[mode]
+    q = pan_stab(q, float(LSP_GAP))
+    return [ix[0], 0, ix[1], ix[2], mode, 0], q, w
+
+
+def lsp_enhance(t, q, w, book):
+    """Enhancement on 0-based vectors: index, refined vector, stabilised flag."""
+    r = [F(t[i] - q[i]) for i in range(10)]
+    best, kb = F(1e9), 0
+    for k, c in enumerate(book):
+        e = werr(r, c, w)
+        if e < best:
+            best, kb = e, k
+    v = [F(0)] + [F(q[i] + book[kb][i]) for i in range(10)]
+    for i in (1, 2):
+        if v[i + 1] < v[i]:
+            v[i], v[i + 1] = v[i + 1], v[i]
+        if float(v[i + 1]) - float(v[i]) < 0.02:
+            v[i + 1] = F(float(v[i]) + 0.02)
+    for i in (3, 4, 5, 6):
+        if float(v[i + 1]) - float(v[i]) < 0.02:
+            m = F(F(v[i] + v[i + 1]) / F(2))
+            v[i + 1] = F(float(m) + 0.01)
+            v[i] = F(float(m) - 0.01)
+    for i in (7, 8, 9):
+        if v[i + 1] < v[i]:
+            v[i], v[i + 1] = v[i + 1], v[i]
+        if float(v[i + 1]) - float(v[i]) < 0.02:
+            v[i] = F(float(v[i + 1]) - 0.02)
+    v = v[1:]
+    ok = v[0] >= LSP_GAP and v[9] <= F(1) - LSP_GAP and all(v[i + 1] > v[i] for i in range(9))
+    if not ok:
+        v = pan_stab(v, float(LSP_GAP))
+    return kb, v, 0 if ok else 1
+
+
+def lsp_golden(rng):
+    """A path of frames: smooth LSP tracks with jumps, crowded and edge vectors, each
+    quantised with and without the enhancement on two paths of their own."""
+    books = read_tables()
+    frames = []
+    base = np.sort(rng.uniform(0.03, 0.95, 10))
+    for n in range(60):
+        if n % 12 == 0:
+            base = np.sort(rng.uniform(0.03, 0.95, 10))
+        v = np.sort(np.clip(base + rng.normal(0, 0.01, 10), 0.002, 0.998))
+        if n % 10 == 7:
+            v[3:6] = v[3] + np.array([0.0, 0.001, 0.002])  # crowded middle
+        if n % 10 == 9:
+            v = np.sort(np.concatenate([rng.uniform(0.0, 0.03, 3), rng.uniform(0.9, 1.0, 7)]))
+        frames += [F(x) for x in v]
+    outs = []
+    for enh in (0, 1):
+        prev = [F((i + 1) / 11.0) for i in range(10)]
+        for n in range(60):
+            l = frames[10 * n:10 * n + 10]
+            ix, q, w = lsp_quantise(l, prev, books)
+            prev = q
+            st = 0
+            if enh:
+                ix[5], q, st = lsp_enhance(l, q, w, books['hvxc_cbLsp'])
+            outs.append((ix, q, st, w))
+    n = len(outs)
+    return ['enum { kGoldLspqFrames = 60 };\n', cfloats('kGoldLspqIn', frames),
+            cfloats('kGoldLspqWeights', [v for o in outs[:60] for v in o[3]]),
+            cints('kGoldLspqIndex', [v for o in outs for v in o[0]]),
+            cfloats('kGoldLspqOut', [v for o in outs for v in o[1]]),
+            cints('kGoldLspqStabilised', [o[2] for o in outs[:n]])]
+
+
 # ---------------------------------------------------------------- output
 
 def cfloats(name, vals):
@@ -818,6 +994,7 @@ def main():
     parts += pitch_golden(rng)
     parts += decide_golden(rng)
     parts += classify_golden(rng)
+    parts += lsp_golden(rng)
     parts.append('\n#endif\n')
     with open(os.path.join(out_dir, 'hvxc_golden.h'), 'w') as fh:
         fh.write(''.join(parts))
