@@ -32,6 +32,9 @@ class IVideoUserDirectory {
   virtual bool RemoveUser(unsigned uid) = 0;
   // Every uid but 0.
   virtual void RemoteUids(std::deque<unsigned>* uids) = 0;
+  // The view layout that picks the users' streams.
+  virtual void SetLayoutType(int type) = 0;
+  virtual int LayoutType() = 0;
 
   // The pipeline: the engine that pushed frames go to (null: none), whether
   // an application source is registered, and the rotation of its last frame.
@@ -49,6 +52,8 @@ class ProcessVideoUserDirectory : public IVideoUserDirectory {
   void Unlock() override { theParticipantManager().UnlockParameters(lockedUid_); }
   bool RemoveUser(unsigned uid) override;
   void RemoteUids(std::deque<unsigned>* uids) override;
+  void SetLayoutType(int type) override { theParticipantManager().SetLayoutType(type); }
+  int LayoutType() override { return theParticipantManager().GetLayoutType(); }
   void SetDestination(PipelineDestination* engine) override {
     thePipelineManager().SetDest(engine);
   }
@@ -72,6 +77,8 @@ class LocalVideoUserDirectory : public IVideoUserDirectory {
   void Unlock() override { mutex_.unlock(); }
   bool RemoveUser(unsigned uid) override;
   void RemoteUids(std::deque<unsigned>* uids) override;
+  void SetLayoutType(int type) override { layoutType_ = type; }
+  int LayoutType() override { return layoutType_; }
   void SetDestination(PipelineDestination* engine) override;
   bool HasExternalSource() override { return externalSource_; }
   int ExternalSourceRotation() override { return externalRotation_; }
@@ -90,6 +97,7 @@ class LocalVideoUserDirectory : public IVideoUserDirectory {
   bool engineExists_ = false;
   bool externalSource_ = false;
   int externalRotation_ = 0;
+  int layoutType_ = 0;
   PipelineDestination* destination_ = nullptr;
 };
 

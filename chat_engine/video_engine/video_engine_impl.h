@@ -149,7 +149,8 @@ class VideoEngine : public IVideoEngine,
                     public TavixRTC::ViEUnpackerBcManager,
                     public TavixRTC::ViEDelaySyncCallback,
                     public PipelineDestination,
-                    public TavixRTC::ViEFrameProviderBase {
+                    public TavixRTC::ViEFrameProviderBase,
+                    public TavixRTC::VideoRenderListener {
  public:
   VideoEngine(MediaEngineContext& context, IChatEngineObserver* observer,
               TavixRTC::ChEVideoSync* voiceSync, const VideoEngineFaces& faces = {});
@@ -295,6 +296,31 @@ class VideoEngine : public IVideoEngine,
   // --- ViEFrameProviderBase: renderers register under a remote uid ---
   void FrameCallbackChanged() override {}
 
+  // --- rendering ---
+  int doStartRemoteRender(unsigned uid);
+  void stopInvisibleRenderers();
+  void checkLayoutAndAssignStreams();
+  int flushRenderer(unsigned uid);
+  int setRenderMode(unsigned uid, int mode);
+  int setViewOrientation(unsigned uid, int orientation);
+  int setRenderRotation(int rotation);
+  int SwitchViewByUid(unsigned uid1, unsigned uid2);
+  int setViewLayoutType(int type) {
+    users_->SetLayoutType(type);
+    return 0;
+  }
+  int EnableRemoteVideo(bool on);
+  int EnableRemoteVideo(unsigned uid, bool on);
+  bool doesRendererExists(unsigned uid);
+
+  // --- VideoRenderListener ---
+  void onFirstVideoFrameDrawed(uint32_t uid, int width, int height) override;
+  void onRemoteVideoRenderStat(uint32_t, int, int, int) override {}
+  void onViewSizeChanged(uint32_t uid, int width, int height) override;
+  void onNewPicRendered(uint32_t, int, int) override {}
+  void onRemoteVideoRenderRecvStat(uint32_t) override {}
+  void onRendererError(uint32_t, TavixRTC::VideoRenderType) override {}
+
   // --- receiving and decoding ---
   int FindCodecType(uint8_t* data, const IVideoListener::PacketInfo& info);
   TavixRTC::VideoCodingModule* GetCodingModule(unsigned uid, bool create, int streamType,
@@ -321,6 +347,7 @@ class VideoEngine : public IVideoEngine,
     uint32_t minFrameNumber = 0xFFFFFFFF;
     uint32_t maxFrameNumber = 0;
     int decodedFrames = 0;
+    int width = 0, height = 0;  // of the last decoded frame
   };
   RemoteReceiveStat remoteReceiveStat(unsigned uid);
   int64_t statElapsedMs() const { return statElapsedMs_; }
@@ -477,6 +504,7 @@ class VideoEngine : public IVideoEngine,
   int64_t lowQualitySinceMs_ = -1;
   std::atomic<int> localFrameWidth_{640}, localFrameHeight_{360};
   std::atomic<int> sendWidth_{640}, sendHeight_{360};
+  std::atomic<int> lastRemoteWidth_{0}, lastRemoteHeight_{0};
   int maxFrameRate_ = 15;
   int frameRate_ = 15;
   int maxBitrateSupported_ = 0;

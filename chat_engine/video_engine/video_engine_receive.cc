@@ -153,10 +153,16 @@ int VideoEngine::receiveNetPacket(unsigned uid, const IVideoListener::PacketInfo
     return -1;
   }
   int requestedType = 0;
+  bool hasView = false;
   if (VideoUser* user = users_->Lock(uid, false)) {
     user->lastVideoMs = nowMs();
     requestedType = user->requestedStreamType;
+    hasView = user->view != nullptr;
     users_->Unlock();
+  }
+  if (hasView && !doesRendererExists(uid)) {
+    Trace::Add(kTraceStateInfo, kTraceVideo, traceId_, "Auto start remote renderer\n");
+    startRemoteRender(uid);
   }
   const int requested = codecIndex_ == 1 ? requestedType : 0;
   unpacker_->HandleStreamTypeChange(uid, info.streamType != 0 ? 1 : 0);
@@ -423,29 +429,6 @@ void VideoEngine::RegisterBcManager2Encoder(uint32_t uid, BcManager* bc) {
   sendVcm_->RegisterEncoderBcManager(uid, bc);
 }
 
-int32_t VideoEngine::FrameToRender(unsigned int uid, I420VideoFrame& frame) {
-  bool first = false;
-  {
-    VideoUser* user = users_->Lock(uid, false);
-    if (user == nullptr || user->removed) {
-      if (user != nullptr) users_->Unlock();
-      return 0;
-    }
-    first = !user->videoActive;
-    user->videoActive = true;
-    users_->Unlock();
-  }
-  if (first) {
-    if (IVideoListener* l = listener()) l->onRemoteFirstFrameDecoded(uid, frame.width(), frame.height());
-  }
-  {
-    std::lock_guard<std::mutex> lock(statsLock_);
-    remoteReceiveStats_[uid].decodedFrames += 1;
-  }
-  ViEFrameProviderBase::DeliverFrame(&frame, static_cast<int>(uid));
-  return 0;
-}
-
 void VideoEngine::removeRemoteStat(unsigned uid) {
   std::lock_guard<std::mutex> lock(statsLock_);
   remoteReceiveStats_.erase(uid);
@@ -478,8 +461,9 @@ void VideoEngine::teardownUser(unsigned uid) {
 
 int VideoEngine::stopRemoteVideo(unsigned uid) {
   VE_TRACE(kTraceApiCall, "%s: uid=%d", uid);
-  stopRemoteRenderWithUid(uid);
+  // Decoding stops before the renderer goes, so that no frame reaches it after.
   teardownUser(uid);
+  stopRemoteRenderWithUid(uid);
   std::deque<unsigned> remotes;
   users_->RemoteUids(&remotes);
   bool anyLeft = false;
@@ -533,7 +517,6 @@ int VideoEngine::checkUserOffline() {
       Trace::Add(kTraceStateInfo, kTraceVideo, traceId_, "uid (%u) disconnect, %lld - %lld = %lld", uid,
                  static_cast<long long>(now), static_cast<long long>(lastPacket),
                  static_cast<long long>(now - lastPacket));
-      stopRemoteRenderWithUid(uid);
       teardownUser(uid);
       stopRemoteRenderWithUid(uid);
     } else if (lastVideo != 0 && now - lastVideo > 4000) {
@@ -656,19 +639,6 @@ bool VideoEngine::SetRembStatus() {
   remb_->AddReceiveChannel(rtpRtcp_);
   return true;
 }
-
-int VideoEngine::startRemoteRender(unsigned) {
-  remoteRenderStarted_ = true;
-  return 0;
-}
-
-int VideoEngine::stopRemoteRender() {
-  remoteRendering_ = false;
-  remoteRenderStarted_ = false;
-  return 0;
-}
-
-int VideoEngine::stopRemoteRenderWithUid(unsigned) { return 0; }
 
 // ------------------------------------------- wrapping bitrate estimator
 

@@ -3,8 +3,10 @@
 // wrapping estimator.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
+#include "chat_engine/video_engine/tests/receive_driver.h"
 #include "chat_engine/video_engine/tests/video_engine_test_support.h"
 #include "system_wrappers/interface/clock.h"
 #include "tests/support/trace_lines.h"
@@ -279,6 +281,44 @@ TEST(VideoEngineReceive, EstimatorSwitchesBackAfter30PacketsWithoutAbsoluteSendT
   EXPECT_TRUE(estimator.usingAbsoluteSendTime());
   estimator.IncomingPacket(80, 1000, without);
   EXPECT_FALSE(estimator.usingAbsoluteSendTime());
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace media
+}  // namespace tavix
+
+namespace tavix {
+namespace media {
+namespace testing {
+namespace {
+
+// Seeded random packets of every codec, payload type and size up to 1500
+// bytes, and random RTCP, through the fuzz target's driver.
+TEST(VideoEngineReceiveFuzz, SeededRandomPacketsInBothModes) {
+  std::mt19937 rng(20261227);
+  for (int input = 0; input < 24; ++input) {
+    std::vector<uint8_t> bytes(1, static_cast<uint8_t>(input % 4));
+    for (int r = 0; r < 30; ++r) {
+      IVideoListener::PacketInfo info;
+      info.codec = static_cast<int>(rng() % 6);
+      info.streamType = static_cast<int>(rng() % 2);
+      info.frameKind = static_cast<int>(rng() % 3);
+      info.senderVersion = static_cast<int>(rng() % 12);
+      info.frameNumber = rng() % 4 == 0 ? 0xFFFFFFFF : rng() % 100;
+      std::vector<uint8_t> packet(rng() % 1501);
+      for (auto& b : packet) b = static_cast<uint8_t>(rng());
+      if (packet.size() > 1) {
+        // Valid RTP version and a payload type the engine knows, most of the time.
+        static const uint8_t kTypes[] = {100, 36, 41, 107, 116, 117, 127, 96};
+        packet[0] = static_cast<uint8_t>(0x80 | (packet[0] & 0x3F));
+        if (rng() % 4 != 0) packet[1] = static_cast<uint8_t>((packet[1] & 0x80) | kTypes[rng() % 8]);
+      }
+      AppendRecord(&bytes, rng() % 5 == 0, 1 + rng() % 8, info, packet.data(), packet.size());
+    }
+    DriveReceive(bytes.data(), bytes.size());
+  }
+  EXPECT_TRUE(true);
 }
 
 }  // namespace

@@ -1,0 +1,394 @@
+// Showing remote users: their renderers, decoded frames handed to them, the
+// view layout that picks each user's stream, view switches, render mode,
+// orientation and rotation.
+#include <algorithm>
+
+#include "chat_engine/video_engine/video_engine_impl.h"
+#include "chat_engine/video_engine/video_engine_trace.h"
+#include "video_engine/common_video/media_globals.h"
+#include "video_engine/render/external_render_factory.h"
+
+namespace tavix {
+namespace media {
+
+using namespace TavixRTC;  // NOLINT: the modules' names throughout
+
+bool VideoEngine::doesRendererExists(unsigned uid) {
+  if (!initialised_) {
+    VE_TRACE(kTraceError, "%s: VideoEngine haven't init");
+    return false;
+  }
+  const int32_t id = uid == 0 ? captureId_.load() : static_cast<int32_t>(uid);
+  return renderManager_->ViERenderPtr(id) != nullptr;
+}
+
+int VideoEngine::startRemoteRender(unsigned uid) {
+  stopInvisibleRenderers();
+  checkLayoutAndAssignStreams();
+  ViERenderer* renderer = renderManager_->ViERenderPtr(static_cast<int32_t>(uid));
+  if (renderer != nullptr) {
+    bool newView = false;
+    if (VideoUser* user = users_->Lock(uid, false)) {
+      newView = user->view != user->rendererView;
+      users_->Unlock();
+    }
+    if (newView) {
+      stopRemoteRenderWithUid(uid);
+      doStartRemoteRender(uid);
+    }
+  } else {
+    doStartRemoteRender(uid);
+  }
+  remoteRenderStarted_ = true;
+  return 0;
+}
+
+int VideoEngine::doStartRemoteRender(unsigned uid) {
+  if (!initialised_) return -1;
+  VE_TRACE(kTraceApiCall, "%s: uid %u", uid);
+  void* view = nullptr;
+  int mode = 0, rotation = 0, enabled = 0;
+  I420VideoFrame lastFrame;
+  {
+    VideoUser* user = users_->Lock(uid, false);
+    if (user == nullptr) {
+      OnStatus(1, 0xf);
+      VE_TRACE(kTraceError, "%s: cannot find participant %u", uid);
+      return -1;
+    }
+    view = user->view;
+    mode = user->renderMode;
+    rotation = user->rotation;
+    enabled = user->enabled;
+    user->rendererView = view;
+    if (!user->lastFrame.IsZeroSize()) lastFrame.CopyFrame(user->lastFrame);
+    users_->Unlock();
+  }
+  if (!enabled) {
+    OnStatus(1, 0x10);
+    VE_TRACE(kTraceStateInfo, "%s: participant %u not enabled", uid);
+    return 0;
+  }
+  if (view == nullptr) {
+    OnStatus(1, 0x11);
+    VE_TRACE(kTraceError, "%s: cannot render user %u with empty view", uid);
+    return -1;
+  }
+  const bool mirror = readBool("che.video.enableRemoteViewMirror");
+  ViERenderer* renderer =
+      renderManager_->AddRenderStream(this, static_cast<int32_t>(uid), view, 0, mirror ? 1.0f : 0.0f, 0.0f,
+                                      mirror ? 0.0f : 1.0f, 1.0f, mode, static_cast<VideoRenderType>(-1));
+  if (renderer == nullptr) {
+    OnStatus(1, 0x12);
+    VE_TRACE(kTraceError, "%s: Add render stream failed");
+    return -1;
+  }
+  if (!lastFrame.IsZeroSize()) {
+    renderer->SetRenderStartImage(lastFrame);
+    Trace::Add(kTraceStateInfo, kTraceVideo, traceId_, "Restore last frame for uid (%u)", uid);
+  }
+  if (renderer->StartRender() != 0) {
+    OnStatus(1, 0x13);
+    VE_TRACE(kTraceError, "%s: Start render failed");
+    renderManager_->RemoveRenderStream(static_cast<int32_t>(uid));
+    return -1;
+  }
+  if (RegisterFrameCallback(static_cast<int>(uid), renderer) != 0) {
+    OnStatus(1, 0x14);
+    VE_TRACE(kTraceError, "%s: RegisterFrameCallback failed");
+    renderer->StopRender();
+    renderManager_->RemoveRenderStream(static_cast<int32_t>(uid));
+    return -1;
+  }
+  int cachedBar;
+  {
+    std::lock_guard<std::mutex> lock(rotationLock_);
+    cachedBar = cachedBarOrientation_;
+  }
+  renderer->SetRotateInfo(rotation >= 0 ? rotation : captureRotateSetting_.load(), renderRotation_);
+  renderer->SetViewOrientation(uid, cachedBar);
+  Trace::Add(kTraceApiCall, kTraceVideo, traceId_, "%s", "doStartRemoteRender");
+  remoteRendering_ = true;
+  return 0;
+}
+
+int VideoEngine::stopRemoteRenderWithUid(unsigned uid) {
+  if (!initialised_) return -1;
+  if (!remoteRendering_) {
+    OnStatus(1, 0xd);
+    Trace::Add(kTraceWarning, kTraceVideo, traceId_,
+               "VideoEngine::StopRender() VideoEngine haven't StartRender");
+    return 0;
+  }
+  VE_TRACE(kTraceApiCall, "%s: uid: %u", uid);
+  ViERenderer* renderer = renderManager_->ViERenderPtr(static_cast<int32_t>(uid));
+  if (renderer == nullptr) {
+    OnStatus(1, 0xe);
+    VE_TRACE(kTraceWarning, "%s No render exist with render_id: %u", uid);
+    return -1;
+  }
+  I420VideoFrame last;
+  if (renderer->GetLastRenderedFrame(static_cast<int32_t>(uid), last) == 0 && !last.IsZeroSize()) {
+    if (VideoUser* user = users_->Lock(uid, false)) {
+      user->lastFrame.CopyFrame(last);
+      users_->Unlock();
+    }
+    Trace::Add(kTraceError, kTraceVideo, traceId_, "Save last frame for uid (%u)", uid);
+  }
+  // After this no delivery reaches the renderer: deliveries hold the
+  // provider's lock that the deregistration takes.
+  DeregisterFrameCallback(renderer);
+  renderManager_->RemoveRenderStream(static_cast<int32_t>(uid));
+  return 0;
+}
+
+int VideoEngine::stopRemoteRender() {
+  VE_TRACE(kTraceApiCall, "%s");
+  std::deque<unsigned> uids;
+  users_->RemoteUids(&uids);
+  for (unsigned uid : uids) stopRemoteVideo(uid);
+  remoteRendering_ = false;
+  remoteRenderStarted_ = false;
+  return 0;
+}
+
+void VideoEngine::stopInvisibleRenderers() {
+  std::deque<unsigned> uids;
+  users_->RemoteUids(&uids);
+  uids.push_front(0);
+  for (unsigned uid : uids) {
+    bool invisible = false;
+    if (VideoUser* user = users_->Lock(uid, false)) {
+      invisible = user->view == nullptr;
+      users_->Unlock();
+    }
+    if (!invisible || !doesRendererExists(uid)) continue;
+    VE_TRACE(kTraceStateInfo, "%s: user %d is invisible, stop rendering", static_cast<int>(uid));
+    if (uid == 0) {
+      stopLocalRender();
+    } else {
+      stopRemoteRenderWithUid(uid);
+    }
+  }
+}
+
+void VideoEngine::checkLayoutAndAssignStreams() {
+  if (!notManyParties_ || !customMode()) return;
+  std::deque<unsigned> uids;
+  users_->RemoteUids(&uids);
+  struct Online {
+    unsigned uid;
+    int width, height;
+  };
+  std::vector<Online> online;
+  for (unsigned uid : uids) {
+    if (VideoUser* user = users_->Lock(uid, false)) {
+      if (user->online() && !user->removed) online.push_back({uid, user->windowWidth, user->windowHeight});
+      users_->Unlock();
+    }
+  }
+  if (online.empty()) return;
+  if (online.size() == 1) {
+    switchStream(online[0].uid, 0, false);
+    return;
+  }
+  const int layout = users_->LayoutType();
+  for (const Online& o : online) {
+    if (layout == 0 || layout == 1) {
+      if (o.width > 0 && o.height > 0) switchStream(o.uid, std::min(o.width, o.height) < 280 ? 1 : 0, false);
+    } else if (layout == 2) {
+      switchStream(o.uid, 2, false);
+    } else if (layout == 3) {
+      switchStream(o.uid, 1, false);
+    }
+  }
+}
+
+void VideoEngine::onViewSizeChanged(uint32_t uid, int width, int height) {
+  if (VideoUser* user = users_->Lock(uid, false)) {
+    user->windowWidth = width;
+    user->windowHeight = height;
+    users_->Unlock();
+  }
+  if (uid != 0) checkLayoutAndAssignStreams();
+}
+
+void VideoEngine::onFirstVideoFrameDrawed(uint32_t uid, int width, int height) {
+  IVideoListener* l = listener();
+  if (l == nullptr) return;
+  if (uid == static_cast<uint32_t>(captureId_.load()) || uid == 0) {
+    l->onLocalFirstFrameDrawed(width, height);
+  } else {
+    l->onRemoteFirstFrameDrawed(0, uid, width, height);
+  }
+}
+
+int32_t VideoEngine::FrameToRender(unsigned int uid, I420VideoFrame& frame) {
+  {
+    std::lock_guard<std::mutex> lock(statsLock_);
+    RemoteReceiveStat& stat = remoteReceiveStats_[uid];
+    stat.decodedFrames += 1;
+    stat.width = frame.width();
+    stat.height = frame.height();
+  }
+  if (IVideoFrameObserver* observer = externalVideoFrameObserver()) {
+    IVideoFrameObserver::ObservedFrame observed;
+    observed.width = frame.width();
+    observed.height = frame.height();
+    observed.yStride = frame.stride(kYPlane);
+    observed.uStride = frame.stride(kUPlane);
+    observed.vStride = frame.stride(kVPlane);
+    observed.yBuffer = frame.buffer(kYPlane);
+    observed.uBuffer = frame.buffer(kUPlane);
+    observed.vBuffer = frame.buffer(kVPlane);
+    observed.renderTimeMs = syncModule_ != nullptr ? syncModule_->GetRenderTimeMs(uid, frame.timestamp())
+                                                   : nowMs();
+    if (!observer->onRemoteFrame(uid, observed)) return -1;
+  }
+  lastRemoteWidth_ = frame.width();
+  lastRemoteHeight_ = frame.height();
+  if (colorEnhancement_) VideoProcessingModule::ColorEnhancement(&frame);
+  bool first = false;
+  {
+    VideoUser* user = users_->Lock(uid, false);
+    // A user whose path is gone gets no frame to any renderer.
+    if (user == nullptr) return 0;
+    if (user->removed) {
+      users_->Unlock();
+      return 0;
+    }
+    first = !user->videoActive;
+    user->videoActive = true;
+    users_->Unlock();
+  }
+  if (first) {
+    flushRenderer(uid);
+    if (IVideoListener* l = listener()) l->onRemoteFirstFrameDecoded(uid, frame.width(), frame.height());
+  }
+  uint32_t csrcs[16];
+  int count = unpacker_->GetCsrcs(csrcs);
+  if (count <= 0) {
+    csrcs[0] = unpacker_->GetRemoteSsrc();
+    count = 1;
+  }
+  ViEFrameProviderBase::DeliverFrame(&frame, static_cast<int>(uid), count, csrcs);
+  return 0;
+}
+
+int VideoEngine::flushRenderer(unsigned uid) {
+  ViERenderer* renderer = renderManager_->ViERenderPtr(static_cast<int32_t>(uid));
+  return renderer != nullptr ? renderer->Flush(uid) : 0;
+}
+
+int VideoEngine::setRenderMode(unsigned uid, int mode) {
+  VideoUser* user = users_->Lock(uid, false);
+  if (user == nullptr) return -1;
+  user->renderMode = mode;
+  users_->Unlock();
+  return renderManager_->SetRenderOverflowMode(uid == 0 ? captureId_.load() : static_cast<int32_t>(uid), mode);
+}
+
+int VideoEngine::setViewOrientation(unsigned uid, int orientation) {
+  gBarOrientation = orientation;
+  VE_TRACE(kTraceApiCall, "%s: called from sdk, uid(%u) ori(%d)", uid, orientation);
+  return renderManager_->SetViewOrientation(static_cast<int32_t>(uid), orientation);
+}
+
+int VideoEngine::setRenderRotation(int rotation) {
+  VE_TRACE(kTraceApiCall, "%s: %d", rotation);
+  renderRotation_ = rotation;
+  std::deque<unsigned> uids;
+  users_->RemoteUids(&uids);
+  uids.push_back(0);
+  for (unsigned uid : uids) {
+    int userRotation = 0;
+    if (VideoUser* user = users_->Lock(uid, false)) {
+      userRotation = user->rotation;
+      users_->Unlock();
+    }
+    const int32_t id = uid == 0 ? captureId_.load() : static_cast<int32_t>(uid);
+    if (ViERenderer* renderer = renderManager_->ViERenderPtr(id)) renderer->SetRotateInfo(userRotation, rotation);
+  }
+  return 0;
+}
+
+int VideoEngine::SwitchViewByUid(unsigned uid1, unsigned uid2) {
+  if (uid1 == uid2) {
+    Trace::Add(kTraceWarning, kTraceVideo, traceId_,
+               "VideoEngine::SwitchViewByUid() passing in two identical uids : %u", uid1);
+    OnStatus(1, 0x15);
+    return -22;
+  }
+  const unsigned a = uid2 == 0 ? 0 : uid1;
+  const unsigned b = uid2 == 0 ? uid1 : uid2;
+  // Both records are taken in uid order, so that two switches never wait on
+  // each other.
+  const unsigned first = std::min(a, b), second = std::max(a, b);
+  VideoUser* userFirst = users_->Lock(first, false);
+  if (userFirst == nullptr) {
+    VE_TRACE(kTraceError, "%s empty participant %u", first);
+    OnStatus(1, 0x17);
+    return -22;
+  }
+  VideoUser* userSecond = users_->Lock(second, false);
+  if (userSecond == nullptr) {
+    users_->Unlock();
+    VE_TRACE(kTraceError, "%s empty participant %u", second);
+    OnStatus(1, 0x17);
+    return -22;
+  }
+  std::swap(userFirst->view, userSecond->view);
+  users_->Unlock();
+  users_->Unlock();
+  if (a == 0) {
+    stopLocalRender();
+    stopRemoteRenderWithUid(b);
+    doStartLocalRender();
+  } else {
+    stopRemoteRenderWithUid(a);
+    stopRemoteRenderWithUid(b);
+    doStartRemoteRender(a);
+  }
+  doStartRemoteRender(b);
+  return 0;
+}
+
+int VideoEngine::EnableRemoteVideo(bool on) {
+  if (!remoteRenderStarted_) return -22;
+  VE_TRACE(kTraceApiCall, "%s %d rendering remote? %d", on ? 1 : 0, remoteRendering_ ? 1 : 0);
+  if (!on && remoteRendering_) {
+    stopRemoteRender();
+  } else if (on && !remoteRendering_) {
+    std::deque<unsigned> uids;
+    users_->RemoteUids(&uids);
+    for (unsigned uid : uids) {
+      if (VideoUser* user = users_->Lock(uid, false)) {
+        user->enabled = 1;
+        users_->Unlock();
+      }
+      doStartRemoteRender(uid);
+    }
+  }
+  return 0;
+}
+
+int VideoEngine::EnableRemoteVideo(unsigned uid, bool on) {
+  VideoUser* user = users_->Lock(uid, false);
+  if (user == nullptr) {
+    VE_TRACE(kTraceWarning, "%s participant %u not found enabled? %d rendering? %d", uid, on ? 1 : 0,
+             remoteRendering_ ? 1 : 0);
+    return -22;
+  }
+  user->enabled = on ? 1 : 0;
+  users_->Unlock();
+  if (!remoteRenderStarted_) return -22;
+  if (on) {
+    doStartRemoteRender(uid);
+  } else if (remoteRendering_) {
+    stopRemoteRenderWithUid(uid);
+  }
+  return 0;
+}
+
+}  // namespace media
+}  // namespace tavix
