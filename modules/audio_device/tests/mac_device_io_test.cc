@@ -2,6 +2,8 @@
 // clock: capture and playout conversion, stop and removal.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cmath>
 #include <chrono>
@@ -257,6 +259,39 @@ TEST_F(MacDeviceIoTest, MacBookBuiltInSpeakerPlaysTheMixOnTheRight) {
               25000 / 32768.0);
   EXPECT_LE(left, 1e-4);
   EXPECT_NEAR(right, 25000 / 32768.0, 0.01);
+}
+
+size_t ThreadCount() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+// Starting needs an initialized direction; when the device then refuses to
+// start (it failed unreported after the initialisation), the start fails,
+// traced, and the worker thread it had started is stopped again.
+TEST_F(MacDeviceIoTest, StartNeedsInitAndAFailedDeviceStartLeavesNoWorker) {
+  for (const bool capture : {true, false}) {
+    SCOPED_TRACE(capture ? "recording" : "playout");
+    kolvane::test::TraceCollector trace;
+    // The module's code for a refused start of that direction.
+    const int32_t refused = capture ? 1012 : 1009;
+    EXPECT_EQ(capture ? adm->StartRecording() : adm->StartPlayout(), refused);
+    ASSERT_EQ(capture ? adm->SetRecordingDevice(uint16_t{0}) : adm->SetPlayoutDevice(uint16_t{0}), 0);
+    ASSERT_EQ(capture ? adm->InitRecording() : adm->InitPlayout(), 0);
+    ASSERT_TRUE(FailVirtualDevice(capture ? micId : speakerId, false));
+    const size_t threads = ThreadCount();
+    EXPECT_EQ(capture ? adm->StartRecording() : adm->StartPlayout(), refused);
+    EXPECT_FALSE(capture ? adm->Recording() : adm->Playing());
+    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(trace.Count(TavixRTC::kTraceError, capture ? "Error in AudioDeviceStart(_inputDeviceID"
+                                                         : "Error in AudioDeviceStart(_outputDeviceID"),
+              1);
+    EXPECT_EQ(capture ? adm->StopRecording() : adm->StopPlayout(), 0);
+  }
 }
 
 // Three channels do not divide the 65536-sample capture ring: at its wrap a
