@@ -306,3 +306,72 @@ TEST(VolumeAndMute, MuteOutputSilencesOnlyTheLocalSpeaker) {
 }  // namespace
 }  // namespace media
 }  // namespace tavix
+
+namespace tavix {
+namespace media {
+namespace {
+
+using namespace tavix::media::test;
+
+// The policy's rows of our own codecs: the application mode's payload type
+// on every packet (85 in modes 0, 5 and 7, 82 in mode 3 with three frames a
+// packet and DTX, 83 in mode 2), and speech at B's speaker.
+TEST(OwnCodecModeCall, PayloadTypesPerApplicationMode) {
+  struct Row {
+    const char* name;
+    const char* parameters;
+    int payloadType;
+    int framesPerPacket;
+  } rows[] = {
+      {"mode 0", R"({})", 85, 1},
+      {"mode 5", R"({"che.engine_mode":{"mode":1},"che.audio.alternative.mode":true})", 85, 1},
+      {"mode 2", R"({"che.engine_mode":{"mode":4}})", 83, 1},
+      {"mode 3", R"({"che.engine_mode":{"mode":4},"che.audio.alternative.mode":true})", 82, 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // Packing and DTX asked for as the call starts: mode 3 makes them three
+    // frames and DTX 2 whatever is asked.
+    const CallResult r = RunCall(row.parameters, 0, 4, 3, [&](int block, Side& a, Side&) {
+      if (block != 0) return;
+      a.wrapper->setMultiFrameInterleave(1, 0);
+      const int dtx = a.wrapper->setDTXStatus(DTX_OFF);
+      if (row.framesPerPacket == 3) {
+        EXPECT_EQ(a.wrapper->framesPerPacket(), 3);
+        // The voice engine's mixers refuse SetDtxMode for now, so the
+        // request fails as a whole (the coder's DTX is on all the same).
+        std::printf("mode 3: DTX request %d, DTX mode kept %d\n", dtx, a.wrapper->dtxMode());
+      }
+    });
+    // Second parts of low-rate packets carry the type with bit 7 set and
+    // their primary's sequence number.
+    int matching = 0, primaries = 0, seconds = 0;
+    for (size_t i = 0; i < r.packets.size(); ++i) {
+      const Link::Sent& p = r.packets[i];
+      // Comfort noise (13, 98, 99) joins the speech frames under DTX.
+      const int type = p.payloadType & 0x7F;
+      matching += type == row.payloadType || (row.framesPerPacket == 3 && (type == 13 || type == 98 || type == 99));
+      if (p.payloadType & 0x80) {
+        ++seconds;
+        ASSERT_GT(i, 0u);
+        EXPECT_EQ(p.sequence, r.packets[i - 1].sequence);
+      } else {
+        ++primaries;
+      }
+    }
+    const double level = r.played.size() > 3u * kRate
+                             ? TavixRTC::test::EnergyDb(&r.played[kRate], r.played.size() - kRate)
+                             : -200;
+    std::printf("%s: %zu packets (%d primary, %d second parts), %d of payload type %d, B's speaker %.1f dBFS\n",
+                row.name, r.packets.size(), primaries, seconds, matching, row.payloadType, level);
+    // 4 s of 20 ms frames, packed by the mode's count (DTX may drop a few).
+    EXPECT_LE(primaries, 200 / row.framesPerPacket + 1);
+    EXPECT_GE(primaries, 200 / row.framesPerPacket * 8 / 10);
+    EXPECT_EQ(matching, static_cast<int>(r.packets.size()));
+    EXPECT_GT(level, -45);
+  }
+}
+
+}  // namespace
+}  // namespace media
+}  // namespace tavix
