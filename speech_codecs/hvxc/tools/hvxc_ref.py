@@ -549,8 +549,11 @@ def scan_peak_pos(lags, vals, r0, p):
     return None
 
 
-def pitch_decide(r, lags, vals, prev_lag, prev_norm, level, g, g_prev):
-    """Returns (lag, ratio, norm) by the search's decision rules."""
+def pitch_decide(r, lags, vals, prev_lag, prev_norm, level, g, g_prev, cur=None):
+    """Returns (lag, ratio, norm) by the search's decision rules; cur, when given, is
+    the current neighbour record as the search leaves it."""
+    if cur is None:
+        cur = [F(0)] * 5
     level, g, g_prev = F(level), F(g), F(g_prev)
     prev_lag, prev_norm = F(prev_lag), F(prev_norm)
     n = len(lags)
@@ -569,6 +572,7 @@ def pitch_decide(r, lags, vals, prev_lag, prev_norm, level, g, g_prev):
     ratio0 = F(vals[0] / vals[1]) if two else F(2)
     lag1 = lags[1] if two else F(0)
     best_norm = F(vals[0] / r0) if r0 != 0 and n else F(0)
+    cur[0], cur[1], cur[2], cur[3] = lag0, ratio0, c, c
     amb = (two and level > 1000 and ratio0 < F(1.9375) and
            (abs(F(lag0 - F(2 * lag1))) < 5 or abs(F(F(2 * lag0) - lag1)) < 5))
     lag, ratio, norm = lag0, ratio0, c
@@ -582,6 +586,7 @@ def pitch_decide(r, lags, vals, prev_lag, prev_norm, level, g, g_prev):
             m = scan_peak_pos(lags, vals, r0, g)
             if m:
                 lag, ratio, norm = m
+                cur[0], cur[1], cur[2] = m
     elif level > 1000 and c > F(0.3):
         norm = best_norm
         if ambiguous(lag0, g) or amb:
@@ -603,6 +608,7 @@ def pitch_decide(r, lags, vals, prev_lag, prev_norm, level, g, g_prev):
                 m = scan_peak_pos(lags, vals, r0, g)
                 if m:
                     lag, ratio, norm = m
+                    cur[0], cur[1], cur[2] = m
         else:
             lag = F(0)
             found = -1
@@ -676,24 +682,16 @@ def decide_golden(rng):
 
 
 
-def classify_golden(rng):
-    coef = make_coef(256)
-    hp = HpFilter()
-    sig = ar_signal(rng, 160 * 4 + 96)
-    # Low-band noise: even block levels, most energy below 2 kHz, moderate level.
-    white = rng.normal(0, 60, 160 * 4 + 96)
-    red = np.zeros_like(white)
-    for i in range(len(white)):
-        red[i] = white[i] + (0.9 * red[i - 1] if i else 0.0)
-    noise = [F(v) for v in np.round(red)]
-    quiet = [F(v) for v in np.round(rng.normal(0, 3, 160 * 4 + 96))]
-    stream = sig + noise + quiet
-    even = 0
-    ins, outs = [], []
-    for fr in range(len(stream) // 160 - 1):
-        w = stream[160 * fr:160 * fr + 256]
-        ins += w
-        x = hp.window(w, fr == 0)
+class FrameClassifier:
+    def __init__(self):
+        self.hp = HpFilter()
+        self.even = 0
+
+    def classify(self, w, coef, first):
+        """(class, balance, level, variation, deviation) of one window."""
+        if first:
+            self.even = 0
+        x = self.hp.window(w, first)
         wv = [F(coef[i] * x[i]) for i in range(256)]
         mag, _ = fcall_fft(wv)
         lo = F(0)
@@ -719,7 +717,7 @@ def classify_golden(rng):
             for j in range(32):
                 acc = F(acc + F(F(b[j] - mean) * F(b[j] - mean)))
             v = F(F(np.sqrt(F(acc / F(32)))) / mean)
-        even = min(even + 1, 5) if v < F(0.4) else 0
+        self.even = min(self.even + 1, 5) if v < F(0.4) else 0
         m = F(0)
         for i in range(256):
             m = F(m + x[i])
@@ -730,7 +728,7 @@ def classify_golden(rng):
         dev = F(np.sqrt(F(acc / F(256))))
         if int(dev) < 8:
             cls = 0
-        elif bal < 5 and level < 550 and even >= 1:
+        elif bal < 5 and level < 550 and self.even >= 1:
             cls = 0
         elif v < F(0.45) and level < 550:
             cls = 2
@@ -738,6 +736,26 @@ def classify_golden(rng):
             cls = 2
         else:
             cls = 1
+        return cls, bal, level, v, dev
+
+
+def classify_golden(rng):
+    coef = make_coef(256)
+    fc = FrameClassifier()
+    sig = ar_signal(rng, 160 * 4 + 96)
+    # Low-band noise: even block levels, most energy below 2 kHz, moderate level.
+    white = rng.normal(0, 60, 160 * 4 + 96)
+    red = np.zeros_like(white)
+    for i in range(len(white)):
+        red[i] = white[i] + (0.9 * red[i - 1] if i else 0.0)
+    noise = [F(v) for v in np.round(red)]
+    quiet = [F(v) for v in np.round(rng.normal(0, 3, 160 * 4 + 96))]
+    stream = sig + noise + quiet
+    ins, outs = [], []
+    for fr in range(len(stream) // 160 - 1):
+        w = stream[160 * fr:160 * fr + 256]
+        ins += w
+        cls, bal, level, v, dev = fc.classify(w, coef, fr == 0)
         outs += [F(cls), bal, level, v, dev]
     n = len(outs) // 5
     return ['enum { kGoldClassFrames = %d };\n' % n, cfloats('kGoldClassIn', ins),
@@ -920,6 +938,258 @@ def lsp_golden(rng):
             cints('kGoldLspqStabilised', [o[2] for o in outs[:n]])]
 
 
+# ---------------------------------------------------------------- pitch estimation
+
+def within(x, ref, lo, hi):
+    return F(x) > F(F(lo) * F(ref)) and F(x) < F(F(hi) * F(ref))
+
+
+def p_scan(npeaks, lags, r, p):
+    p = F(p)
+    if r[0] == 0:
+        return 0
+    match = 0
+    for i in range(npeaks):
+        l = lags[i]
+        if l > F(F(0.81) * p) and l < F(F(1.2) * p):
+            match = int(l)
+            break
+    if match == 0 or F(r[match] / r[0]) < F(0.1):
+        return int(p)
+    return match
+
+
+class GlobalPitch:
+    def __init__(self):
+        self.g = self.g_prev = self.g_max = self.cand = F(0)
+        self.flag = self.hold = self.silent = 0
+
+    def clear(self):
+        if self.g != 0:
+            self.g_prev = self.g
+        self.g = F(0)
+
+    def check(self, k, c, prev_lag, level, cls):
+        k, c, prev_lag, level = F(k), F(c), F(prev_lag), F(level)
+        g = self.g
+        cand = ((k > F(F(0.6) * g) and k < F(F(1.8) * g) and k < 101 and level > 2000 and c > F(0.39))
+                or c > F(0.65))
+        if not cand:
+            cand = c > F(0.3) and level > 400 and abs(F(k - self.cand)) <= 7
+        hold = True
+        if not cand:
+            self.flag = 0
+        else:
+            confirmed = False
+            if self.flag and abs(F(k - self.cand)) < 8:
+                a1 = ambiguous(self.g, k)
+                a2 = (not a1) and ambiguous(prev_lag, k)
+                if ((not a1) and ((not a2) or c > F(0.65))) or (a1 and c > F(0.65)):
+                    self.clear()
+                    self.g = k
+                    self.hold = 0
+                    confirmed = True
+            if not confirmed:
+                if within(k, self.cand, 0.8, 1.2) and not within(self.g, self.cand, 0.8, 1.2):
+                    self.g = F(0)
+                    self.hold = 0
+                self.flag = 1
+            self.cand = k
+            if not within(self.g, k, 0.8, 1.2) and not ambiguous(k, self.g):
+                self.g = F(0)
+                self.hold = 1
+                hold = False
+        if hold:
+            if self.hold < 5:
+                self.hold += 1
+            else:
+                self.clear()
+                self.hold = 0
+        if cls == 0:
+            if self.silent >= 4:
+                self.clear()
+            else:
+                self.silent += 1
+        else:
+            self.silent = 0
+        if self.g > self.g_max:
+            self.g_max = self.g
+
+
+def pitch_search(w, coef, mode, cur, prev, level, g, g_prev):
+    r, lags, vals = pitch_peaks(w, coef, mode)
+    lag, ratio, norm = pitch_decide(r, lags, vals, prev[0], prev[2], level, g, g_prev, cur)
+    return {'lag': lag, 'ratio': ratio, 'norm': norm, 'r': r, 'lags': lags, 'n': len(lags)}
+
+
+def decide_pitch_prm(a, b, g):
+    if within(b['lag'], a['lag'], 0.96, 1.04):
+        return 1
+    if a['n'] > 40:
+        return 1
+    if b['norm'] > F(F(1.2) * a['norm']):
+        return 1
+    if g != 0:
+        return 0 if abs(F(b['lag'] - g)) <= abs(F(a['lag'] - g)) else 1
+    return 1 if a['ratio'] > F(F(1.2) * b['ratio']) else -1
+
+
+class PitchEstimator:
+    def __init__(self, delay):
+        self.delay = delay
+        self.started = False
+        self.coef = make_coef(256)
+        self.fc = FrameClassifier()
+        self.gp = GlobalPitch()
+        self.h = F(0)
+        self.rec = [[F(0)] * 5 for _ in range(3)]
+        self.kept = [(0, [], [F(0)] * 512), (0, [], [F(0)] * 512)]
+
+    def std2(self, a, b, k):
+        if a[2] >= b[2] or a[2] > F(0.7):
+            return a[0]
+        return F(p_scan(k[0], k[1], k[2], b[0]))
+
+    def std3(self, o, m, n, k):
+        if m[2] > F(0.7) or (m[2] >= o[2] and m[2] >= n[2]):
+            return m[0]
+        return F(p_scan(k[0], k[1], k[2], n[0] if n[2] > o[2] else o[0]))
+
+    def search(self, w, cur, prev, level):
+        gp = self.gp
+        a = pitch_search(w, self.coef, 9, cur, prev, level, gp.g, gp.g_prev)
+        hi = cur[3]
+        b = pitch_search(w, self.coef, 3, cur, prev, level, gp.g, gp.g_prev)
+        take = decide_pitch_prm(a, b, gp.g)
+        if take >= 0:
+            t = b if take else a
+            cur[0], cur[1], cur[2] = t['lag'], t['ratio'], t['norm']
+        return take, a, b, hi
+
+    def frame(self, w, prev_vuv):
+        cls, _, level, _, _ = self.fc.classify(w, self.coef, not self.started)
+        self.started = True
+        pv = prev_vuv != 0
+        gp = self.gp
+        if self.delay == 0:
+            self.rec[0] = list(self.rec[1])
+            cur, prev = self.rec[1], self.rec[0]
+            take, a, b, hi = self.search(w, cur, prev, level)
+            t = a if take == 0 else b
+            self.kept[1] = (t['n'], list(t['lags']), list(t['r']))
+            k = self.kept[1]
+            cur[4] = k[1][0] if k[0] > 0 else F(0)
+            gp.check(cur[4], cur[2], prev[0], level, cls)
+            g, c, p = gp.g, cur[0], prev[0]
+            if pv and g != 0:
+                a1, a2 = ambiguous(p, g), ambiguous(c, g)
+                if not a1 and not a2:
+                    if within(p, c, 0.8, 1.2) or within(g, c, 0.8, 1.2):
+                        res = c
+                    elif not within(g, p, 0.8, 1.2):
+                        res = self.std2(cur, prev, k)
+                    else:
+                        res = c if (cur[2] > prev[2] and cur[1] > prev[1]) else p
+                elif a1 and a2:
+                    res = c if within(c, p, 0.8, 1.2) else g
+                elif a1:
+                    res = cur[4] if (cur[4] != c and within(prev[4], cur[4], 0.8, 1.2)) else c
+                else:
+                    res = c if (within(c, p, 0.8, 1.2) or
+                                (c < F(F(1.2) * gp.g_max) and within(c, prev[4], 0.8, 1.2))) else p
+            elif not pv:
+                res = g if (g != 0 and ambiguous(c, g)) else c
+            elif ambiguous(c, p):
+                res = c if cur[2] > prev[2] else p
+            else:
+                res = self.std2(cur, prev, k)
+            cur[0] = F(res)
+            norms = [prev[2], cur[2]]
+        else:
+            self.rec[0] = list(self.rec[1])
+            self.rec[1] = list(self.rec[2])
+            self.kept[0] = self.kept[1]
+            o, m, cur = self.rec
+            take, a, b, hi = self.search(w, cur, m, level)
+            if take >= 0:
+                t = b if take else a
+                self.kept[1] = (t['n'], list(t['lags']), list(t['r']))
+            cur[4] = self.kept[1][1][0] if self.kept[1][0] > 0 else F(0)
+            gp.check(cur[4], cur[2], m[0], level, cls)
+            n, k, h = cur, self.kept[0], self.h
+            if h == 0:
+                if pv and not ambiguous(o[0], n[0]):
+                    res = self.std3(o, m, n, k)
+                else:
+                    res = self.std2(m, o, k) if pv else self.std2(m, n, k)
+            else:
+                b1, b2, b3 = ambiguous(o[0], h), ambiguous(m[0], h), ambiguous(n[0], h)
+                alt = h if b3 else n[0]
+                if not pv:
+                    res = (alt if b2 else m[0]) if (b2 or b3) else self.std2(m, n, k)
+                elif not b1 and not b2 and not b3:
+                    if ambiguous(n[0], m[0]):
+                        res = self.std2(m, o, k)
+                    elif not ambiguous(o[0], m[0]):
+                        res = self.std3(o, m, n, k)
+                    else:
+                        res = self.std2(m, n, k)
+                elif not b1 and not b2:
+                    res = self.std2(m, o, k)
+                elif b2 or b3:
+                    res = alt if (b1 and b2) else (m[0] if b1 else o[0])
+                else:
+                    res = self.std2(m, n, k)
+            m[0] = F(res)
+            self.h = gp.g
+            norms = [o[2], m[2], cur[2]]
+        lag = F(148.0) if res == 0 else F(res)
+        return lag, hi, norms, cls, level
+
+
+def voiced_stream(rng, frames):
+    """Glottal-like pulses through a vowel resonance, pitch gliding and jumping by
+    an octave now and then, with noise, pauses and a near-silent tail."""
+    out = []
+    phase = 0.0
+    pitch = 60.0
+    y1 = y2 = 0.0
+    for fr in range(frames):
+        if fr % 16 == 0:
+            pitch = float(rng.uniform(30, 120))
+        if fr % 16 == 9:
+            pitch = pitch * 2 if pitch < 70 else pitch / 2
+        pitch *= 1.0 + float(rng.uniform(-0.02, 0.02))
+        silent = fr % 23 in (20, 21, 22)
+        amp = 0.0 if silent else float(rng.uniform(2000, 9000))
+        for _ in range(160):
+            phase += 1.0
+            e = amp if phase >= pitch else 0.0
+            if phase >= pitch:
+                phase -= pitch
+            v = e + 1.6 * y1 * 0.97 - 0.94 * y2 + float(rng.normal(0, 40 if not silent else 1))
+            y2, y1 = y1, v
+            out.append(F(np.clip(round(v), -32768, 32767)))
+    return out
+
+
+def estimation_golden(rng):
+    frames = 80
+    sig = [F(0)] * 96 + voiced_stream(rng, frames)
+    vuv = [int(v) for v in rng.integers(0, 4, frames)]
+    parts = ['enum { kGoldPestFrames = %d };\n' % frames, cfloats('kGoldPestIn', sig),
+             cints('kGoldPestVuv', vuv)]
+    for delay in (0, 1):
+        est = PitchEstimator(delay)
+        outs = []
+        for fr in range(frames):
+            w = sig[160 * fr:160 * fr + 256]
+            lag, hi, norms, cls, level = est.frame(w, vuv[fr])
+            outs += [lag, hi] + norms + [F(0)] * (3 - len(norms)) + [est.gp.g, F(cls), level]
+        parts.append(cfloats('kGoldPestOut%d' % delay, outs))
+    return parts
+
+
 # ---------------------------------------------------------------- output
 
 def cfloats(name, vals):
@@ -995,6 +1265,7 @@ def main():
     parts += decide_golden(rng)
     parts += classify_golden(rng)
     parts += lsp_golden(rng)
+    parts += estimation_golden(rng)
     parts.append('\n#endif\n')
     with open(os.path.join(out_dir, 'hvxc_golden.h'), 'w') as fh:
         fh.write(''.join(parts))
