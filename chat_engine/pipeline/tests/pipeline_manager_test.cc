@@ -6,6 +6,9 @@
 #include <libyuv/video_common.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
@@ -307,6 +310,66 @@ TEST(Participants, RemovalStopsTheDecodingThread) {
   EXPECT_EQ(stopped.load(), 2);
   EXPECT_NE(pm.GetParameters(0), nullptr) << "the local user stays";
   pm.Clear();
+  EXPECT_EQ(pm.GetParameters(0), nullptr);
+}
+
+// A decoding thread that takes the manager's lock on every turn: removing its
+// user must not hold that lock while it waits for the thread to stop.
+class LockingThread : public ParticipantDecodingThread {
+ public:
+  LockingThread(ParticipantManager* pm, uint32_t uid) : thread_([this, pm, uid] {
+      while (alive_) {
+        if (pm->LockParameters(uid) != nullptr) {
+          ++turns;
+          pm->UnlockParameters(uid);
+        }
+        std::this_thread::yield();
+      }
+    }) {}
+  ~LockingThread() override {
+    alive_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+  void SetNotAlive() override { alive_ = false; }
+  bool Stop() override {
+    alive_ = false;
+    if (thread_.joinable()) thread_.join();
+    return true;
+  }
+  std::atomic<long> turns{0};
+
+ private:
+  std::atomic<bool> alive_{true};
+  std::thread thread_;
+};
+
+TEST(Participants, RemovalDoesNotHoldTheLockWhileTheThreadStops) {
+  ParticipantManager pm;
+  Participant* p = pm.CreateUser(9);
+  auto thread = std::make_unique<LockingThread>(&pm, 9);
+  LockingThread* raw = thread.get();
+  {
+    // Installed under the lock the thread takes.
+    Participant* locked = pm.LockParameters(9);
+    ASSERT_EQ(locked, p);
+    locked->decodingThread = std::move(thread);
+    pm.UnlockParameters(9);
+  }
+  while (raw->turns.load() < 10) std::this_thread::yield();
+  pm.RemoveUser(9);  // hangs if the record is torn down under the lock
+  EXPECT_EQ(pm.GetParameters(9), nullptr);
+}
+
+TEST(Participants, ClearGivesUpWaitingForTheEngineAfterFiveSeconds) {
+  ParticipantManager pm;
+  pm.CreateUser(0);
+  pm.SetEngine(true);  // never unset
+  const auto t0 = std::chrono::steady_clock::now();
+  pm.Clear();
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("Clear returned after %.2f s with the engine still set\n", s);
+  EXPECT_GE(s, 4.9);
+  EXPECT_LT(s, 30);
   EXPECT_EQ(pm.GetParameters(0), nullptr);
 }
 
