@@ -40,6 +40,7 @@ enum {
   kIsacErrPitchGainDecode = 6660,
   kIsacErrPitchLagDecode = 6670,
   kIsacErrLpcDecode = 6680,
+  kIsacErrSpectrumDecode = 6690,
   kIsacErrOneBitDecode = 6740,
   kIsacErrBandwidthSymbol = 6750
 };
@@ -237,6 +238,34 @@ int TavixRtcIsac_DecodeLpcCoef(IsacBitstream* stream, double* lars);
 /* Decoded and converted: 6 x 13 low and 6 x 7 high coefficients with the
  * gains in coefficient 0. Returns 0, or -6680 with the outputs untouched. */
 int TavixRtcIsac_DecodeLpc(IsacBitstream* stream, double* lo, double* hi);
+
+/* Spectrum of a band: 0 the lower band (480 coded values), 1 the 12 kHz
+ * upper band (240: the first 120 of fr and fi), 2 the 16 kHz upper band
+ * (480). The dither comes from the coder's interval width, so encoder and
+ * decoder draw the same. */
+void TavixRtcIsac_GenerateDitherQ7(int16_t* dither, uint32_t seed, int16_t avgPitchGainQ12,
+                                   int band);
+/* Six Q15 reflection coefficients, replaced by their levels. Returns 0. */
+int TavixRtcIsac_EncodeRc(int16_t* rcQ15, IsacBitstream* stream);
+/* Returns 0 or a negative coder error with rcQ15 untouched. */
+int TavixRtcIsac_DecodeRc(IsacBitstream* stream, int16_t* rcQ15);
+/* A squared Q10 gain, replaced by its level. Returns 0. */
+int TavixRtcIsac_EncodeGain2(int32_t* gainQ10, IsacBitstream* stream);
+int TavixRtcIsac_DecodeGain2(IsacBitstream* stream, int32_t* gainQ10);
+/* The 120-point inverse AR power spectrum (Q16) of a Q12 polynomial of order
+ * 6 and a Q10 squared gain; sums in 64 bits, each point saturated. */
+void TavixRtcIsac_FindInvArSpec(const int16_t* arQ12, int32_t gainQ10, int32_t* curveQ16);
+/* The envelope's correlation of a 120-point Q14 power spectrum, brought to
+ * 18 significant bits; returns the shift applied (left when positive). */
+int TavixRtcIsac_ArCorrelation(const int32_t* P, int32_t* C);
+/* fr and fi hold 240 Q7 values. Returns 0, or -6440 when the payload would
+ * pass 400 bytes. */
+int TavixRtcIsac_EncodeSpec(const int16_t* fr, const int16_t* fi, int16_t avgPitchGainQ12,
+                            int band, IsacBitstream* stream);
+/* Writes 240 values to each of fr and fi (band 1: the upper 120 zero).
+ * Returns the payload bytes consumed so far, or -6690. */
+int TavixRtcIsac_DecodeSpec(IsacBitstream* stream, int16_t avgPitchGainQ12, int band, double* fr,
+                            double* fi);
 
 /* Upper-band vector operations over the 8 (12 kHz) or 16 (16 kHz) LAR
  * values of a frame; each returns 0, or -1 for another bandwidth without

@@ -11,6 +11,10 @@ header of golden vectors that the tests compare the C library with:
 and, from the trained tables, those of the lower band's LPC coding:
 
     /usr/bin/python3 isac_ref.py lpc > ../tests/isac_lpc_golden.h
+
+and those of the spectrum coding:
+
+    /usr/bin/python3 isac_ref.py spectrum > ../tests/isac_spectrum_golden.h
 """
 import math
 import os
@@ -773,8 +777,314 @@ def lpc_main(tables_path):
               "#endif  // MODULES_AUDIO_CODING_CODECS_TESTS_ISAC_LPC_GOLDEN_H_\n")
 
 
+# ---------------------------------------------------------------- spectrum coding
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..",
+                                "common_audio", "tools"))
+import spl_reference as spl  # noqa: E402  fixed-point kernels, written from their own documents
+
+COS_Q9 = [[int(round(512 * math.cos((r + 1) * math.pi * (n + 0.5) / 120))) for n in range(60)]
+          for r in range(6)]
+RC_BOUNDS = [-32768, -31441, -27566, -21458, -13612, -4663, 4663, 13612, 21458, 27566, 31441, 32767]
+RC_LEVELS = [
+    [-32104, -29007, -23202, -15496, -9279, -2577, 5934, 17535, 24512, 29503, 32104],
+    [-32104, -29503, -23494, -15261, -7309, -1399, 6158, 16381, 24512, 29503, 32104],
+    [-32104, -29503, -23157, -15186, -7347, -1359, 5829, 17535, 24512, 29503, 32104],
+    [-32104, -29503, -24512, -15362, -6665, -342, 6596, 14585, 24512, 29503, 32104],
+    [-32104, -29503, -24512, -15005, -6564, -106, 7123, 14920, 24512, 29503, 32104],
+    [-32104, -29503, -24512, -15096, -6656, -37, 7036, 14847, 24512, 29503, 32104]]
+RC_CDF = [
+    [0, 2, 4, 129, 7707, 57485, 65495, 65527, 65529, 65531, 65533, 65535],
+    [0, 2, 4, 7, 531, 25298, 64525, 65526, 65529, 65531, 65533, 65535],
+    [0, 2, 4, 6, 620, 22898, 64843, 65527, 65529, 65531, 65533, 65535],
+    [0, 2, 4, 6, 35, 10034, 60733, 65506, 65529, 65531, 65533, 65535],
+    [0, 2, 4, 6, 36, 7567, 56727, 65385, 65529, 65531, 65533, 65535],
+    [0, 2, 4, 6, 14, 6579, 57360, 65409, 65529, 65531, 65533, 65535]]
+GAIN2_BOUNDS = [0, 21, 35, 59, 99, 166, 280, 475, 815, 1414, 2495, 4505, 8397, 16405, 34431, 81359,
+                240497, 921600, 2147483647]
+GAIN2_LEVELS = [128, 128, 128, 128, 128, 215, 364, 709, 1268, 1960, 3405, 6078, 11286, 17827, 51918,
+                134498, 487432, 2048000]
+GAIN2_CDF = [0, 2, 4, 6, 8, 10, 12, 14, 16, 1172, 11119, 29411, 51699, 64445, 65527, 65529, 65531,
+             65533, 65535]
+
+
+def u32(v):
+    return v & M32
+
+
+def dither_q7(seed, pitch_gain_q12, band):
+    def step(x):
+        return u32(x * 196314165 + 907633515)
+
+    def draw(x, sh):
+        return spl.s32(x + (1 << 24)) >> sh
+
+    d = [0] * 480
+    if band != 0:
+        for k in range(480):
+            seed = step(seed)
+            d[k] = draw(seed, 27)
+        return d
+    if pitch_gain_q12 < 614:
+        for k in range(0, 480, 3):
+            seed = step(seed)
+            d1 = draw(seed, 25)
+            seed = step(seed)
+            d2 = draw(seed, 25)
+            sel = (seed >> 25) & 15
+            d[k:k + 3] = [d1, d2, 0] if sel < 5 else ([d1, 0, d2] if sel < 10 else [0, d1, d2])
+        return d
+    g = spl.s16(22528 - 10 * pitch_gain_q12)
+    for k in range(0, 480, 2):
+        seed = step(seed)
+        r = draw(seed, 25)
+        b = (seed >> 25) & 1
+        d[k + b] = (g * r + 8192) >> 14
+        d[k + 1 - b] = 0
+    return d
+
+
+def boundary_index(v, bounds, start):
+    """The cell of v, searched from the start cell: upwards past boundaries v
+    is strictly above, else downwards while v is below the cell's floor."""
+    i = start
+    if v > bounds[start]:
+        while i < len(bounds) - 2 and v > bounds[i + 1]:
+            i += 1
+    else:
+        i -= 1
+        while i > 0 and v < bounds[i]:
+            i -= 1
+    return i
+
+
+def rc_index(v):
+    return boundary_index(v, RC_BOUNDS, 5)
+
+
+def gain2_index(g):
+    return boundary_index(g, GAIN2_BOUNDS, 11)
+
+
+def inv_ar_spec(a, gain):
+    s = sum(x * x for x in a)
+    s = ((s >> 6) * 65 + 32768) >> 16
+    R = [spl.sat32((s * gain + 256) >> 9)]
+    g, rnd, shift = (gain >> 3, 32, 6) if gain > 400000 else (gain, 256, 9)
+    for k in range(1, 7):
+        t = (16384 + sum(a[n - k] * a[n] for n in range(k, 7))) >> 15
+        R.append(spl.sat32((t * g + rnd) >> shift))
+    curve = [0] * 120
+    for n in range(60):
+        curve[n] = R[0] * 128 + sum((COS_Q9[k - 1][n] * R[k] + 2) >> 2 for k in (2, 4, 6))
+    sh = spl.norm_w32(R[1]) if R[1] != 0 else spl.norm_w32(R[2])
+    ds = 9 - sh if sh < 9 else 0
+    for n in range(60):
+        d = sum((COS_Q9[k - 1][n] * (R[k] >> ds) + 2) >> 2 for k in (1, 3, 5)) << ds
+        curve[119 - n] = curve[n] - d
+        curve[n] += d
+    return [spl.sat32(c) for c in curve]
+
+
+def envelope(curve):
+    r = 1 << (abs(curve[0]).bit_length() >> 1)
+    env = []
+    for c in curve:
+        x = abs(c)
+        if x == 0:
+            env.append(1)
+            r = 1
+            continue
+        new = (x // r + r) >> 1
+        for _ in range(11):
+            r = new
+            new = (x // r + r) >> 1
+            if new == r:
+                break
+        env.append(min(new, 65535))
+    return env
+
+
+def spec_place(band, k):
+    m, j = k >> 2, k & 3
+    if band == 2:
+        return (m if j < 2 else 239 - m), j & 1
+    return 2 * m + (j >> 1), j & 1
+
+
+def encode_spec(enc, fr, fi, pitch_gain_q12, band, trace=None):
+    n = 240 if band == 1 else 480
+    dither = dither_q7(enc.w, pitch_gain_q12, band)
+    data = []
+    for k in range(n):
+        p, im = spec_place(band, k)
+        v = max(-32639, min(32639, (fi if im else fr)[p]))
+        data.append(((v + dither[k] + 64) & ~127) - dither[k])
+    if band == 1:
+        P = [(data[2 * m] ** 2 + data[2 * m + 1] ** 2) >> 1 for m in range(120)]
+    else:
+        P = [sum(x * x for x in data[4 * m:4 * m + 4]) >> 2 for m in range(120)]
+    S = [(P[i] + P[119 - i] + 16) >> 5 for i in range(60)]
+    D = [(P[i] - P[119 - i] + 16) >> 5 for i in range(60)]
+    C = [2 + sum(S)]
+    for k in range(6):
+        src = S if k & 1 else D
+        C.append(sum((COS_Q9[k][i] * src[i] + 256) >> 9 for i in range(60)))
+    C = [spl.sat32(c) for c in C]
+    sh = spl.norm_w32(C[0]) - 18
+    C = [spl.sat32(c << sh) if sh > 0 else c >> -sh for c in C]
+    rc = spl.schur(C, 6)
+    idx = [rc_index(v) for v in rc]
+    rcq = [RC_LEVELS[k][i] for k, i in enumerate(idx)]
+    for k, i in enumerate(idx):
+        enc.symbol(RC_CDF[k], i)
+    a = spl.refl_to_lpc(rcq, 6)
+    E = sum((a[j] * ((C[abs(j - m)] * a[m] + 256) >> 9) + 4) >> 3 for j in range(7) for m in range(7))
+    if sh > 0:
+        E >>= sh
+    elif E > 0:
+        E = 0x7FFFFFFF if E >= (1 << 40) else E << -sh
+    E = 0x7FFFFFFF if (E < 0 or E > 0x7FFFFFFF) else E
+    gain2 = spl.div_result_in_q31(120, E) if E > 131072 else 120
+    gi = gain2_index(gain2)
+    enc.symbol(GAIN2_CDF, gi)
+    env = envelope(inv_ar_spec(a, GAIN2_LEVELS[gi]))
+    if trace is not None:
+        trace.update(C=C, shift=sh, rc_index=idx, gain_index=gi, dither=dither)
+    return enc.logistic(data, env, band == 1)
+
+
+def decode_spec(dec, pitch_gain_q12, band):
+    n = 240 if band == 1 else 480
+    dither = dither_q7(dec.w, pitch_gain_q12, band)
+    rc = [RC_LEVELS[k][dec.symbol(RC_CDF[k])] for k in range(6)]
+    a = spl.refl_to_lpc(rc, 6)
+    gain2 = GAIN2_LEVELS[dec.symbol(GAIN2_CDF)]
+    curve = inv_ar_spec(a, gain2)
+    vals = dec.logistic(dither, envelope(curve), n, band == 1)
+    out = [v / 128.0 for v in vals]
+    if band == 0:
+        p1, p2 = (30720, 0x218000) if pitch_gain_q12 <= 614 else (36864, 0x288000)
+        for m in range(120):
+            den = max(1, min(32767, (curve[m] + p2) >> 16))
+            gain = spl.s16(spl.cdiv(p1, den))
+            for j in range(4):
+                out[4 * m + j] = ((vals[4 * m + j] * gain + 512) >> 10) / 128.0
+    fr, fi = [0.0] * 240, [0.0] * 240
+    for k in range(n):
+        p, im = spec_place(band, k)
+        (fi if im else fr)[p] = out[k]
+    return fr, fi, dec.count()
+
+
+def spectrum_cases(rng):
+    """(prefix symbols, pitch gain, band, fr, fi): zero, speech-like tilted
+    spectra at each band and the pitch-gain thresholds, full scale, a spike."""
+    cases = []
+    bands = [0, 0, 0, 0, 0, 1, 1, 2, 2, 0, 2, 0]
+    gains = [0, 613, 614, 615, 3000, 0, 614, 0, 3000, 2000, 0, 614]
+    for c in range(12):
+        band = bands[c]
+        pg = gains[c]
+        prefix = [rng.randrange(24) for _ in range(rng.randint(0, 4))]
+        if c == 0:
+            fr, fi = [0] * 240, [0] * 240
+        elif c == 10:
+            fr = [32767 if (i & 1) else -32768 for i in range(240)]
+            fi = [-32768 if (i & 1) else 32767 for i in range(240)]
+        elif c == 11:
+            fr, fi = [0] * 240, [0] * 240
+            fr[17] = 20000
+        else:
+            amp = 2.0 ** rng.uniform(6, 13)
+            fr = [int(max(-32768, min(32767, rng.gauss(0, amp / (1 + i / 30.0))))) for i in range(240)]
+            fi = [int(max(-32768, min(32767, rng.gauss(0, amp / (1 + i / 30.0))))) for i in range(240)]
+        cases.append((prefix, pg, band, fr, fi))
+    return cases
+
+
+def spectrum_main():
+    rng = random.Random(115)
+    out = sys.stdout
+    out.write("// Golden vectors of the iSAC spectrum coding, printed by\n"
+              "// modules/audio_coding/codecs/tools/isac_ref.py spectrum; do not edit.\n"
+              "#ifndef MODULES_AUDIO_CODING_CODECS_TESTS_ISAC_SPECTRUM_GOLDEN_H_\n"
+              "#define MODULES_AUDIO_CODING_CODECS_TESTS_ISAC_SPECTRUM_GOLDEN_H_\n\n"
+              "#include <cstdint>\n\nnamespace isac_spectrum_golden {\n\n")
+    cases = spectrum_cases(rng)
+    prefix, prefix_first, pg, band, fr_in, fi_in = [], [], [], [], [], []
+    payload, first, fr_out, fi_out, counts, rc_idx, gain_idx, results = [], [], [], [], [], [], [], []
+    for pre, g, b, fr, fi in cases:
+        enc = Encoder()
+        for s in pre:
+            enc.symbol(BW_CDF, s)
+        tr = {}
+        coded = encode_spec(enc, fr, fi, g, b, tr)
+        results.append(0 if coded is not None else -6440)
+        data = enc.terminate()
+        dec = Decoder(data)
+        for s in pre:
+            assert dec.symbol(BW_CDF) == s
+        dfr, dfi, cnt = decode_spec(dec, g, b)
+        prefix_first.append(len(prefix))
+        prefix += pre
+        first.append(len(payload))
+        payload += list(data)
+        pg.append(g)
+        band.append(b)
+        fr_in += fr
+        fi_in += fi
+        fr_out += dfr
+        fi_out += dfi
+        counts.append(cnt)
+        rc_idx += tr["rc_index"]
+        gain_idx.append(tr["gain_index"])
+    prefix_first.append(len(prefix))
+    first.append(len(payload))
+    out.write("constexpr int kCases = %d;\n" % len(cases))
+    out.write(c_array("int", "kPrefix", prefix or [0]))
+    out.write(c_array("int", "kPrefixFirst", prefix_first))
+    out.write(c_array("int16_t", "kPitchGain", pg))
+    out.write(c_array("int", "kBand", band))
+    out.write(c_array("int16_t", "kFrIn", fr_in))
+    out.write(c_array("int16_t", "kFiIn", fi_in))
+    out.write(c_array("int", "kResult", results))
+    out.write(c_array("uint8_t", "kPayload", payload))
+    out.write(c_array("int", "kPayloadFirst", first))
+    out.write(d_array("kFrOut", fr_out))
+    out.write(d_array("kFiOut", fi_out))
+    out.write(c_array("int", "kDecodedBytes", counts))
+    # Dither of a few seeds and pitch gains, every band.
+    dseeds = [0xFFFFFFFF, 0x12345678, 0x80000000, 7]
+    dg = [0, 613, 614, 4000]
+    dith = []
+    for sd in dseeds:
+        for g in dg:
+            for b in (0, 2):
+                dith += dither_q7(sd, g, b)
+    out.write(c_array("uint32_t", "kDitherSeeds", ["0x%08Xu" % v for v in dseeds]))
+    out.write(c_array("int16_t", "kDitherGains", dg))
+    out.write(c_array("int16_t", "kDither", dith))
+    # Inverse AR spectra of seeded stable polynomials and both gain regimes.
+    polys, gains_in, curves = [], [], []
+    for i in range(6):
+        k = [int(rng.uniform(-0.9, 0.9) * 32767 * 0.7 ** j) for j in range(6)]
+        a = spl.refl_to_lpc(k, 6)
+        g = [128, 3405, 400000, 400001, 2048000, 51918][i]
+        polys += a
+        gains_in.append(g)
+        curves += inv_ar_spec(a, g)
+    out.write(c_array("int16_t", "kArPoly", polys))
+    out.write(c_array("int32_t", "kArGain", gains_in))
+    out.write(c_array("int32_t", "kCurve", curves))
+    out.write("\n}  // namespace isac_spectrum_golden\n\n"
+              "#endif  // MODULES_AUDIO_CODING_CODECS_TESTS_ISAC_SPECTRUM_GOLDEN_H_\n")
+
+
 if __name__ == "__main__":
-    if len(sys.argv) > 1 and sys.argv[1] == "lpc":
+    if len(sys.argv) > 1 and sys.argv[1] == "spectrum":
+        spectrum_main()
+    elif len(sys.argv) > 1 and sys.argv[1] == "lpc":
         lpc_main(sys.argv[2] if len(sys.argv) > 2 else os.path.join(
             os.path.dirname(os.path.abspath(__file__)), "..", "isac_float", "isac_tables_trained.c"))
     else:
