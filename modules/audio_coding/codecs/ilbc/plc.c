@@ -20,6 +20,22 @@ static int32_t ShiftBy(int32_t v, int s) {
   return s > 31 ? (v < 0 ? -1 : 0) : v >> s;
 }
 
+int16_t TavixRtcIlbcfix_PlcPitchFactor(int16_t per) {
+  if (per > 7868) return 32767;
+  if (per < 840) return 0;
+  int k = 5;
+  while (k > 0 && TavixRtcIlbcfix_kPlcPerSqr[k] > per) k--;
+  const int32_t pf = TavixRtcIlbcfix_kPlcPitchFact[k] +
+                     ((TavixRtcIlbcfix_kPlcPfSlope[k] * (per - TavixRtcIlbcfix_kPlcPerSqr[k])) >> 11);
+  return (int16_t)(pf > 32767 ? 32767 : pf);
+}
+
+int16_t TavixRtcIlbcfix_PlcGain(int32_t lossCount, int16_t blockLength) {
+  return (int16_t)(lossCount * blockLength > 320 ? 29491 : 32767);
+}
+
+int16_t TavixRtcIlbcfix_PlcRepeatLength(int16_t lag) { return (int16_t)(lag < 80 ? 2 * lag : lag); }
+
 void TavixRtcIlbcfix_CompCorr(int32_t* correlation, int32_t* energy, const int16_t* buffer,
                               int16_t lag, int16_t bufferLength, int16_t length, int16_t scale) {
   const int16_t* x = buffer + bufferLength - length;
@@ -110,21 +126,10 @@ void TavixRtcIlbcfix_DoThePlc(int16_t* outResidual, int16_t* outFilter, int16_t 
       lag = st->prevLag;
       per = st->periodicitySquare;
     }
-    const int32_t g = st->lossCount * block > 320 ? 29491 : 32767;
+    const int32_t g = TavixRtcIlbcfix_PlcGain(st->lossCount, (int16_t)block);
     const int32_t gains[3] = {g, (31130 * g) >> 15, (29491 * g) >> 15};
-    int32_t pf;
-    if (per > 7868) {
-      pf = 32767;
-    } else if (per < 840) {
-      pf = 0;
-    } else {
-      int k = 5;
-      while (k > 0 && TavixRtcIlbcfix_kPlcPerSqr[k] > per) k--;
-      pf = TavixRtcIlbcfix_kPlcPitchFact[k] +
-           ((TavixRtcIlbcfix_kPlcPfSlope[k] * (per - TavixRtcIlbcfix_kPlcPerSqr[k])) >> 11);
-      if (pf > 32767) pf = 32767;
-    }
-    const int lr = lag < 80 ? 2 * lag : lag;
+    const int32_t pf = TavixRtcIlbcfix_PlcPitchFactor(per);
+    const int lr = TavixRtcIlbcfix_PlcRepeatLength(lag);
     int16_t noise[kMaxBlock];
     int64_t energy = 0; /* a full-scale 30 ms history passes 2^31 */
     for (int i = 0; i < block; i++) {

@@ -22,6 +22,13 @@ extern const int16_t TavixRtcIlbcfix_kPlcPfSlope[6];
 void TavixRtcIlbcfix_DoThePlc(int16_t* outResidual, int16_t* outFilter, int16_t lossFlag,
                               const int16_t* residual, const int16_t* filter, int16_t lag,
                               IlbcDecoderState* state);
+/* The mix's pitch factor (Q15) for a squared periodicity measure (Q15). */
+int16_t TavixRtcIlbcfix_PlcPitchFactor(int16_t periodicitySquare);
+/* The gain (Q15) of the first 10 ms of a concealed frame, the lossCount-th
+ * in a row: 0.9 once more than 320 samples have been lost, else 1. */
+int16_t TavixRtcIlbcfix_PlcGain(int32_t lossCount, int16_t blockLength);
+/* How far back the pitch repetition reads: twice a lag below 80. */
+int16_t TavixRtcIlbcfix_PlcRepeatLength(int16_t lag);
 /* The scaled correlation of the buffer's last `length` samples with those
  * lag earlier, and the energy of the latter (0 energy: 0 and 1). */
 void TavixRtcIlbcfix_CompCorr(int32_t* correlation, int32_t* energy, const int16_t* buffer,

@@ -212,4 +212,62 @@ TEST(IlbcInterface, AssignChecksTheMemory) {
   EXPECT_EQ(size, 344);
 }
 
+TEST(IlbcDecoder, GoldenCraftedStream) {
+  for (int mode : {20, 30}) {
+    for (int use : {1, 0}) {
+      golden::Lcg g(static_cast<uint32_t>(9700 + mode + use));
+      IlbcDecoderState st;
+      TavixRtcIlbcfix_InitDecode(&st, static_cast<int16_t>(mode), static_cast<int16_t>(use));
+      const ilbc_test::ModeFacts& m = ilbc_test::kModes[mode == 20 ? 0 : 1];
+      Values v;
+      for (int n = 0; n < 40; n++) {
+        const IlbcFrameParams p = ilbc_test::RandomRecord(g, m);
+        uint16_t w[25];
+        TavixRtcIlbcfix_PackBits(w, &p, st.frameMode);
+        ToMemory(w, st.frameWords);
+        if (n % 13 == 7) {
+          TavixRtcIlbcfix_NetJitterPlc(reinterpret_cast<IlbcDecoderInstance*>(&st), nullptr, 1);
+          continue;
+        }
+        int16_t out[240];
+        TavixRtcIlbcfix_DecodeImpl(out, w, &st, n % 9 == 4 ? 0 : 1);
+        golden::Append(&v, out, static_cast<size_t>(st.blockLength));
+        v.push_back(st.lastLag);
+      }
+      Check(mode == 20 ? (use ? "crafted20_enh" : "crafted20_plain")
+                       : (use ? "crafted30_enh" : "crafted30_plain"),
+            v);
+    }
+  }
+}
+
+// With the enhancer the lag is twice a half-rate lag, 20...118, except just
+// after a loss, where the recovery's search moves it by one either way.
+TEST(IlbcDecoder, EnhancerLagsAreEvenOutsideRecovery) {
+  for (int mode : {20, 30}) {
+    IlbcEncoderState enc;
+    IlbcDecoderState dec;
+    TavixRtcIlbcfix_InitEncode(&enc, static_cast<int16_t>(mode));
+    TavixRtcIlbcfix_InitDecode(&dec, static_cast<int16_t>(mode), 1);
+    for (int n = 0; n < 60; n++) {
+      uint16_t w[25];
+      int16_t out[240];
+      const std::vector<int16_t> f = Frame(mode, n % 30);
+      TavixRtcIlbcfix_EncodeImpl(w, f.data(), &enc, nullptr);
+      const bool lost = n % 7 == 5;
+      const bool recovering = dec.prevEnhancerLoss != 0;
+      TavixRtcIlbcfix_DecodeImpl(out, w, &dec, lost ? 0 : 1);
+      if (lost) continue;
+      if (recovering) {
+        EXPECT_GE(dec.lastLag, 19) << mode << " " << n;
+        EXPECT_LE(dec.lastLag, 119) << mode << " " << n;
+      } else {
+        EXPECT_EQ(dec.lastLag % 2, 0) << mode << " " << n;
+        EXPECT_GE(dec.lastLag, 20) << mode << " " << n;
+        EXPECT_LE(dec.lastLag, 118) << mode << " " << n;
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -19,40 +19,12 @@ using golden::Values;
 
 using ilbc_test::Below;
 
-struct ModeFacts {
-  int16_t mode;
-  int words;
-  int lsfCount;
-  int startBits;
-  int stateCount;
-  int segments;
-};
-constexpr ModeFacts kModes[] = {{20, 19, 3, 2, 57, 3}, {30, 25, 6, 3, 58, 5}};
-constexpr int kLsfWidths[6] = {6, 7, 7, 6, 7, 7};
-constexpr int kGainWidths[3] = {5, 4, 3};
-int CbWidth(int segment, int stage) {
-  if (segment == 0) return 7;
-  if (segment == 1) return stage == 0 ? 8 : 7;
-  return 8;
-}
-
-// The same draws as random_record() of the reference.
-IlbcFrameParams RandomRecord(Lcg& g, const ModeFacts& m) {
-  IlbcFrameParams p;
-  std::memset(&p, 0, sizeof(p));
-  for (int i = 0; i < m.lsfCount; i++) p.lsfIndex[i] = static_cast<int16_t>(Below(g, 1 << kLsfWidths[i]));
-  for (int k = 0; k < m.segments; k++) {
-    for (int s = 0; s < 3; s++) {
-      p.cbIndex[3 * k + s] = static_cast<int16_t>(Below(g, 1 << CbWidth(k, s)));
-      p.gainIndex[3 * k + s] = static_cast<int16_t>(Below(g, 1 << kGainWidths[s]));
-    }
-  }
-  p.scaleIndex = static_cast<int16_t>(Below(g, 64));
-  p.stateFirst = static_cast<int16_t>(Below(g, 2));
-  for (int i = 0; i < m.stateCount; i++) p.stateIndex[i] = static_cast<int16_t>(Below(g, 8));
-  p.startIndex = static_cast<int16_t>(Below(g, 1 << m.startBits));
-  return p;
-}
+using ilbc_test::CbWidth;
+using ilbc_test::kGainWidths;
+using ilbc_test::kLsfWidths;
+using ilbc_test::kModes;
+using ilbc_test::ModeFacts;
+using ilbc_test::RandomRecord;
 
 Values RecordValues(const IlbcFrameParams& p) {
   Values v;

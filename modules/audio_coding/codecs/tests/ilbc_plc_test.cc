@@ -169,4 +169,19 @@ TEST(IlbcPlc, GoldenConcealment) {
   }
 }
 
+TEST(IlbcPlc, PitchFactorGainAndRepeatPins) {
+  EXPECT_EQ(TavixRtcIlbcfix_PlcPitchFactor(839), 0);
+  EXPECT_EQ(TavixRtcIlbcfix_PlcPitchFactor(840), 13);  // 0 + (26667 * 1) >> 11
+  EXPECT_EQ(TavixRtcIlbcfix_PlcPitchFactor(7868), 32767);
+  EXPECT_EQ(TavixRtcIlbcfix_PlcPitchFactor(7869), 32767);
+  EXPECT_EQ(TavixRtcIlbcfix_PlcPitchFactor(1343), 5462);
+  // Two lost 20 ms frames keep full gain; the third drops to 0.9.
+  EXPECT_EQ(TavixRtcIlbcfix_PlcGain(2, 160), 32767);
+  EXPECT_EQ(TavixRtcIlbcfix_PlcGain(3, 160), 29491);
+  EXPECT_EQ(TavixRtcIlbcfix_PlcGain(1, 240), 32767);
+  EXPECT_EQ(TavixRtcIlbcfix_PlcGain(2, 240), 29491);
+  EXPECT_EQ(TavixRtcIlbcfix_PlcRepeatLength(79), 158);
+  EXPECT_EQ(TavixRtcIlbcfix_PlcRepeatLength(80), 80);
+}
+
 }  // namespace

@@ -2005,6 +2005,23 @@ def decoder_cases(out):
                 vals += decode_frame(st, w)
                 vals += [st.last_lag]
             out["decode%d_%s" % (mode, "enh" if use else "plain")] = vals
+    # A crafted stream: seeded records of every field in range (start
+    # indices 0-3 or 0-7, so some out of range; LSF splits in any order),
+    # with losses and the caller's concealment.
+    for mode in (20, 30):
+        for use in (1, 0):
+            g = Lcg(9700 + mode + use)
+            st = DecoderState(mode, use)
+            vals = []
+            for n in range(40):
+                w = pack(random_record(g, mode), mode)
+                if n % 9 == 4:
+                    w = None
+                if n % 13 == 7:
+                    net_jitter_plc(st)
+                    continue
+                vals += decode_frame(st, w) + [st.last_lag]
+            out["crafted%d_%s" % (mode, "enh" if use else "plain")] = vals
 
 
 def fnv(values):
