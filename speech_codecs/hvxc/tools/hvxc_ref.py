@@ -1190,6 +1190,183 @@ def estimation_golden(rng):
     return parts
 
 
+# ---------------------------------------------------------------- harmonic amplitudes
+
+def harm_tables():
+    coef = make_coef(256)
+    re, im = fft(coef + [F(0)] * (2048 - 256), [F(0)] * 2048, 11)
+    mag = [F(np.sqrt(F(F(re[i] * re[i]) + F(im[i] * im[i])))) for i in range(2048)]
+    bsamp = [mag[(i - 1024) % 2048] for i in range(2049)]
+    fc = []
+    for n in range(65):
+        m = n - 32
+        s = F(1) if m == 0 else F(math.sin(m * PI / 8.0) / (m * PI / 8.0))
+        fc.append(F(float(s) * (0.5 * (1.0 - math.cos(2.0 * PI * n / 64.0)))))
+    return coef, bsamp, fc
+
+
+def h_shape(bsamp, k, h, fine):
+    i = inint(F(F(8 * k + 1024) - F(F(h) * fine)))
+    return bsamp[min(max(i, 0), 2048)]
+
+
+def band_end(h, d):
+    return min(inint(F(F(d / F(2)) + F(F(h) * d))), 127)
+
+
+def fit_band(bsamp, X, lo, hi, h, fine):
+    num = den = F(0)
+    for k in range(lo, hi + 1):
+        b = h_shape(bsamp, k, h, fine)
+        num = F(num + F(X[k] * b))
+        den = F(den + F(b * b))
+    return F(num / den) if lo <= hi and den > 0 else F(0)
+
+
+def make_am(bsamp, p, X, am):
+    p = F(p)
+    H = int(F(p / F(2)))
+    f = F(F(2048) / p)
+    d = F(F(256) / p)
+    lo_e = hi_e = F(0)
+    start = 0
+    for h in range(min(H, 127) + 1):
+        end = band_end(h, d)
+        a = fit_band(bsamp, X, start, end, h, f)
+        am[h] = a
+        for k in range(start, end + 1):
+            e = F(X[k] - F(a * h_shape(bsamp, k, h, f)))
+            if k < 50:
+                lo_e = F(lo_e + F(e * e))
+            else:
+                hi_e = F(hi_e + F(e * e))
+        start = end + 1
+    return H, f, d, lo_e, hi_e
+
+
+def fit_range(bsamp, p, X, am, lo, hi):
+    p = F(p)
+    H = int(F(p / F(2)))
+    f = F(F(2048) / p)
+    d = F(F(256) / p)
+    start = 0
+    for h in range(min(H, 127) + 1):
+        end = band_end(h, d)
+        centre = F(F(start + end) / F(2))
+        if lo <= centre <= hi:
+            am[h] = fit_band(bsamp, X, start, end, h, f)
+        start = end + 1
+
+
+def harm_srew(tabs, residual, am, p):
+    coef, bsamp, _ = tabs
+    w = [F(coef[i] * F(residual[i])) for i in range(256)]
+    X, _ = fcall_fft(w)
+    p = F(p)
+    p_low = p_high = p
+    work = [F(0)] * 128
+    if p <= F(143.5):
+        best = best_lo = best_hi = F(0)
+        P = p
+        for i in (-1, 0, 1):
+            q = F(p + F(i))
+            _, _, _, lo, hi = make_am(bsamp, q, X, work)
+            tot = F(lo + hi)
+            if i == -1 or tot < best:
+                best, best_lo, best_hi, P = tot, lo, hi, q
+        min_lo = min_hi = F(0)
+        for i in range(-3, 4):
+            q = F(P + F(F(0.25) * F(i)))
+            if i == 0:
+                lo, hi = best_lo, best_hi
+            else:
+                _, _, _, lo, hi = make_am(bsamp, q, X, work)
+            if i == -3 or lo <= min_lo:
+                min_lo, p_low = lo, q
+            if i == -3 or hi <= min_hi:
+                min_hi, p_high = hi, q
+    fit_range(bsamp, p_low, X, am, -1.0, 54.0)
+    fit_range(bsamp, p_high, X, am, 50.0, 1e9)
+    return (F(20) if p_low < 20 else p_low), X
+
+
+def am_resample(fc, x, n, m, s_in, s_out):
+    s_in, s_out = F(s_in), F(s_out)
+    ext = [F(x[min(i, n)]) for i in range(n + 4)]
+    nu = 8 * (n + 1)
+    work = []
+    for i in range(n + 1):
+        for j in range(8):
+            v = F(0)
+            for k in range(8):
+                src = i - 3 + k
+                if src < 0 or src > n + 3:
+                    continue
+                v = F(v + F(ext[src] * fc[8 - j + 8 * k]))
+            work.append(v)
+    out = []
+    prev = 0
+    for u in range(nu - 1):
+        if len(out) > m:
+            break
+        nxt = min(inint(F(F(F(u + 1) * s_in) / F(8))), 1024)
+        while len(out) <= m:
+            mk = inint(F(F(len(out)) * s_out))
+            if mk < prev or mk >= nxt:
+                break
+            f = F(F(mk - prev) / F(nxt - prev))
+            out.append(F(F(F(F(1) - f) * work[u]) + F(f * work[u + 1])))
+        prev = nxt
+    while len(out) <= m:
+        out.append(work[nu - 1])
+    return out
+
+
+def pulse_residual(rng, lag):
+    x = [F(0)] * 256
+    ph = float(rng.uniform(0, lag))
+    while ph < 256:
+        x[int(ph)] = F(3000)
+        ph += lag
+    return [F(v + F(rng.normal(0, 30))) for v in x]
+
+
+def harm_golden(rng):
+    tabs = harm_tables()
+    coef, bsamp, fc = tabs
+    cases = [(40.3, 40.0), (71.7, 72.0), (25.0, 24.0), (19.2, 20.0), (143.0, 143.5),
+             (144.0, 143.75), (60.0, 148.0), (0, 57.0), (100.0, 99.0)]
+    ins, lags_in, outs, specs, ams, am_in = [], [], [], [], [], []
+    for true_lag, est in cases:
+        res = pulse_residual(rng, true_lag) if true_lag else [F(v) for v in rng.normal(0, 500, 256)]
+        am = [F(v) for v in rng.uniform(-1, 1, 128)]  # what the caller's records held
+        am_in += am
+        lag, X = harm_srew(tabs, res, am, est)
+        ins += res
+        lags_in.append(F(est))
+        outs.append(lag)
+        specs += X
+        ams += am
+    parts = ['enum { kGoldHarmCases = %d };\n' % len(cases), cfloats('kGoldBsamp', bsamp),
+             cfloats('kGoldFCoef', fc), cfloats('kGoldHarmIn', ins), cfloats('kGoldHarmLagIn', lags_in),
+             cfloats('kGoldHarmAmIn', am_in), cfloats('kGoldHarmLagOut', outs),
+             cfloats('kGoldHarmSpec', specs), cfloats('kGoldHarmAm', ams)]
+    # Seeded amplitude sets resampled as the envelope coder does, both ways.
+    rs_in, rs_out, rs_cfg = [], [], []
+    for p in (20.0, 33.5, 57.0, 80.5, 120.0, 147.0):
+        H = int(F(F(p) / F(2)))
+        x = [F(0)] + [F(v) for v in rng.uniform(0, 2000, H)]
+        env = am_resample(fc, x, H, 44, F(2048) / F(p), F(972.8) / F(44))
+        h2 = int(F(F(F(0.95) * F(p)) / F(2)))
+        back = am_resample(fc, env, 44, h2, F(972.8) / F(44), F(2048) / F(p))
+        rs_cfg += [H, h2]
+        rs_in += x + [F(0)] * (128 - len(x))
+        rs_out += env + back + [F(0)] * (128 - len(back))
+    parts += ['enum { kGoldResampleCases = 6 };\n', cints('kGoldResampleCfg', rs_cfg),
+              cfloats('kGoldResampleIn', rs_in), cfloats('kGoldResampleOut', rs_out)]
+    return parts
+
+
 # ---------------------------------------------------------------- output
 
 def cfloats(name, vals):
@@ -1266,6 +1443,7 @@ def main():
     parts += classify_golden(rng)
     parts += lsp_golden(rng)
     parts += estimation_golden(rng)
+    parts += harm_golden(rng)
     parts.append('\n#endif\n')
     with open(os.path.join(out_dir, 'hvxc_golden.h'), 'w') as fh:
         fh.write(''.join(parts))
