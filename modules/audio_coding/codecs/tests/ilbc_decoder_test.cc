@@ -270,4 +270,16 @@ TEST(IlbcDecoder, EnhancerLagsAreEvenOutsideRecovery) {
   }
 }
 
+// Full-scale residual: the lag search's shift covers its whole window (a
+// fixed shift wrapped the correlations), so a signal that repeats itself 37
+// samples back is found at lag 37.
+TEST(IlbcDecoder, LagSearchOnFullScaleResidual) {
+  std::vector<int16_t> cycle = golden::Noise16(91, 37, 0);
+  for (int16_t& v : cycle) v = v < 0 ? -32768 : 32767;
+  std::vector<int16_t> sig(240);
+  for (int i = 0; i < 240; i++) sig[static_cast<size_t>(i)] = cycle[static_cast<size_t>(i % 37)];
+  const int16_t lag = TavixRtcIlbcfix_XcorrCoef(sig.data() + 160, sig.data() + 140, 80, 100, 20, -1);
+  EXPECT_EQ(lag, 37);
+}
+
 }  // namespace

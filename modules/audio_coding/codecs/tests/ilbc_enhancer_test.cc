@@ -146,4 +146,18 @@ TEST(IlbcEnhancer, GoldenBlocksAndSmoothing) {
   Check("smooth", sm);
 }
 
+// A full-scale periodic buffer: the correlation and smoothing scales count
+// both inputs and the 80-sample length, so nothing wraps and the block
+// comes through unchanged.
+TEST(IlbcEnhancer, FullScalePeriodicBlockComesThroughUnchanged) {
+  std::vector<int16_t> cycle = golden::Noise16(9200, 57, 0);
+  for (int16_t& v : cycle) v = v < 0 ? -32768 : 32767;
+  std::vector<int16_t> buf(640);
+  for (int i = 0; i < 640; i++) buf[static_cast<size_t>(i)] = cycle[static_cast<size_t>(i % 57)];
+  const std::vector<int16_t> periods(8, 4 * 57);
+  int16_t out[80];
+  TavixRtcIlbcfix_Enhancer(out, buf.data(), 640, 320, periods.data(), TavixRtcIlbcfix_kEnhPlocs, 8);
+  for (int i = 0; i < 80; i++) EXPECT_NEAR(out[i], buf[static_cast<size_t>(320 + i)], 40) << i;
+}
+
 }  // namespace

@@ -184,4 +184,22 @@ TEST(IlbcPlc, PitchFactorGainAndRepeatPins) {
   EXPECT_EQ(TavixRtcIlbcfix_PlcRepeatLength(80), 80);
 }
 
+// A full-scale periodic 30 ms history: the concealment's energy passes 2^31
+// (summed in 32 bits it wrapped and the frame became noise); the output is
+// the repeated cycle.
+TEST(IlbcPlc, FullScaleHistoryIsRepeatedNotReplacedByNoise) {
+  IlbcDecoderState st = Fresh(240);
+  std::vector<int16_t> res(240);
+  for (int i = 0; i < 240; i++) res[static_cast<size_t>(i)] = (i % 50) < 25 ? 32767 : -32767;
+  int16_t lpc[11] = {4096};
+  int16_t out[240], filt[11];
+  TavixRtcIlbcfix_DoThePlc(out, filt, 0, res.data(), lpc, 50, &st);
+  TavixRtcIlbcfix_DoThePlc(out, filt, 1, nullptr, nullptr, 50, &st);
+  EXPECT_EQ(st.prevLag, 50);
+  EXPECT_EQ(st.periodicitySquare, 32767);
+  // Lag 50 repeats 100 samples back: sample i is the history's i + 140 at
+  // full gain in the first 10 ms.
+  for (int i = 0; i < 80; i++) EXPECT_NEAR(out[i], res[static_cast<size_t>(140 + i)], 2) << i;
+}
+
 }  // namespace
