@@ -29,7 +29,7 @@
 // With --fake-media print the stand-in prints each settings record the call
 // hands it; with --fake-media report it also tells the call, as a media
 // engine's jitter statistics do, each sender's audio delay (its numbered
-// packets carry their send time on the machine's steady clock), and the
+// packets carry their send time on the machine's steady clock) and loss, and the
 // round trips of the peers' status records in the engine's log are printed
 // as "peer record UID rtt R" when they change.
 //
@@ -163,18 +163,28 @@ std::atomic<bool> g_printOptions{false};
 std::atomic<bool> g_reportAudio{false};
 
 // Every 50 numbered packets of a sender (a second of audio), their average
-// transit time goes to the call as that sender's network delay.
+// transit time and the share of numbers missing in their span go to the
+// call as that sender's network delay and loss.
 struct Transit {
-  std::map<unsigned, std::pair<long long, int>> sums;  // ms, packets; engine thread only
+  struct Window {
+    long long sumMs = 0;
+    int packets = 0;
+    long first = 0, last = 0;
+  };
+  std::map<unsigned, Window> windows;  // engine thread only
 
-  // The average of a full window, or -1.
-  long long add(unsigned uid, long long ms) {
-    auto& s = sums[uid];
-    s.first += ms < 0 ? 0 : ms;
-    if (++s.second < 50) return -1;
-    const long long average = s.first / s.second;
-    s = {0, 0};
-    return average;
+  // True with |delay| and |lossPercent| when a window is full.
+  bool add(unsigned uid, long number, long long ms, long long& delay, int& lossPercent) {
+    Window& w = windows[uid];
+    if (w.packets == 0 || number < w.first) w.first = number;
+    if (w.packets == 0 || number > w.last) w.last = number;
+    w.sumMs += ms < 0 ? 0 : ms;
+    if (++w.packets < 50) return false;
+    const long span = w.last - w.first + 1;
+    delay = w.sumMs / w.packets;
+    lossPercent = span > w.packets ? static_cast<int>((span - w.packets) * 100 / span) : 0;
+    w = Window();
+    return true;
   }
 } g_transit;
 
@@ -235,13 +245,14 @@ class FakeMediaEngine : public MediaEngine {
   int onFilterAudioPacket(audio_packet_t& p) override {
     if (p.payload.size() > 1 && p.payload[0] == 'a') {
       char* end = nullptr;
-      g_audio.onHeard(p.uid, std::strtol(p.payload.c_str() + 1, &end, 10));
+      const long number = std::strtol(p.payload.c_str() + 1, &end, 10);
+      g_audio.onHeard(p.uid, number);
       const long long sent = std::strtoll(end, nullptr, 10);
-      if (g_reportAudio && sender_ != nullptr && sent > 0) {
-        const long long average = g_transit.add(p.uid, steadyMs() - sent);
-        if (average >= 0) {
-          sender_->reportAudioStat(p.uid, static_cast<uint16_t>(std::min<long long>(average, 65535)), 0, 0, 0);
-        }
+      long long delay = 0;
+      int loss = 0;
+      if (g_reportAudio && sender_ != nullptr && sent > 0 && g_transit.add(p.uid, number, steadyMs() - sent, delay, loss)) {
+        const uint16_t lost = static_cast<uint16_t>(loss);
+        sender_->reportAudioStat(p.uid, static_cast<uint16_t>(std::min<long long>(delay, 65535)), 0, lost, lost);
       }
     }
     return 0;
