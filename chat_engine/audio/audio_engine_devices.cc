@@ -372,8 +372,9 @@ int AudioEngineWrapper::setAudioEarsBack(bool on) {
 }
 
 int AudioEngineWrapper::setMicSensitivity(int level) {
-  Trace::Add(TavixRTC::kTraceApiCall, TavixRTC::kTraceVoice, -1, "setMicSensitivity, Gain = %d dB",
-             2 * level);
+  // In 64 bits: the level comes from outside and may be any int.
+  Trace::Add(TavixRTC::kTraceApiCall, TavixRTC::kTraceVoice, -1, "setMicSensitivity, Gain = %lld dB",
+             2 * static_cast<long long>(level));
   if (level < 0 || level > 10) {
     Trace::Add(TavixRTC::kTraceWarning, TavixRTC::kTraceVoice, -1,
                "setMicSensitivity failed, legal values are between [0, 10]");

@@ -178,7 +178,8 @@ int RenderingAlgorithm::MakeDecision() {
   }
 
   // 400 kbit/s at 640 x 360 and 15 frames per second, scaled.
-  int64_t cap = int64_t{400000} * cfgFps_ * initWidth_ * initHeight_ / 3456000;
+  // In 128 bits: a report's sizes and rates may be any int.
+  __int128 cap = static_cast<__int128>(400000) * cfgFps_ * initWidth_ * initHeight_ / 3456000;
   if (cap * n >= totalBudget) cap = totalBudget / n;
   if (cfgBps_ > cap) {
     cfgBps_ = static_cast<int>(cap);
