@@ -137,6 +137,7 @@ VideoEngine::~VideoEngine() {
   processThread_ = nullptr;
   users_->SetEngine(false);
   delete rtpRtcp_;
+  bandwidthObserver_.reset();
   delete bcManager_;
   delete rembEstimator_;
   delete remb_;
@@ -256,6 +257,7 @@ int VideoEngine::init() {
   // A later init after a failed one runs the sequence again on fresh objects.
   delete rtpRtcp_;
   rtpRtcp_ = nullptr;
+  bandwidthObserver_.reset();
   delete rembEstimator_;
   delete remb_;
   delete bitrateController_;
@@ -270,7 +272,8 @@ int VideoEngine::init() {
   configuration.outgoing_transport = packer_;
   configuration.paced_sender = packer_->paced_sender();
   configuration.remote_bitrate_estimator = rembEstimator_;
-  configuration.bandwidth_callback = bitrateController_->CreateRtcpBandwidthObserver();
+  bandwidthObserver_.reset(bitrateController_->CreateRtcpBandwidthObserver());
+  configuration.bandwidth_callback = bandwidthObserver_.get();
   configuration.bc_manager = bcManager_;
   rtpRtcp_ = RtpRtcp::CreateRtpRtcp(configuration);
   rtpRtcp_->SetREMBStatus(false);

@@ -497,6 +497,8 @@ class VideoEngine : public IVideoEngine,
   TavixRTC::VieRemb* remb_ = nullptr;
   TavixRTC::RemoteBitrateEstimator* rembEstimator_ = nullptr;
   TavixRTC::RtpRtcp* rtpRtcp_ = nullptr;
+  // The bitrate controller's observer that the RTP/RTCP module reports to.
+  std::unique_ptr<TavixRTC::RtcpBandwidthObserver> bandwidthObserver_;
   std::mutex statsLock_;
   StreamCounters highStream_, lowStream_;
   std::atomic<int> framesDelivered_{0};

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -79,26 +80,26 @@ class LinkDirection {
 // bridge carries them (the record's fields travel, the bytes are copied).
 class LinkListener : public RecordingObserver, public DummyVideoListener {
  public:
-  LinkListener(LinkDirection* link, VideoEngine** peer, unsigned fromUid)
+  LinkListener(LinkDirection* link, std::atomic<VideoEngine*>* peer, unsigned fromUid)
       : link_(link), peer_(peer), fromUid_(fromUid) {}
   int sendVideoPacket(const PacketInfo& info) override {
     auto bytes = std::make_shared<std::vector<uint8_t>>(info.data, info.data + info.length);
     PacketInfo copy = info;
-    VideoEngine** peer = peer_;
+    std::atomic<VideoEngine*>* peer = peer_;
     const unsigned uid = fromUid_;
     link_->Send([bytes, copy, peer, uid]() mutable {
       copy.data = bytes->data();
-      if (*peer != nullptr) (*peer)->receiveNetPacket(uid, copy);
+      if (VideoEngine* engine = peer->load()) engine->receiveNetPacket(uid, copy);
     });
     return 0;
   }
   int sendVideoRtcpPacket(unsigned, const uint8_t* data, uint16_t length, bool) override {
     auto bytes = std::make_shared<std::vector<uint8_t>>(data, data + length);
-    VideoEngine** peer = peer_;
+    std::atomic<VideoEngine*>* peer = peer_;
     const unsigned uid = fromUid_;
     link_->Send([bytes, peer, uid] {
-      if (*peer != nullptr) {
-        (*peer)->receiveRtcpPacket(uid, bytes->data(), static_cast<unsigned>(bytes->size()), false);
+      if (VideoEngine* engine = peer->load()) {
+        engine->receiveRtcpPacket(uid, bytes->data(), static_cast<unsigned>(bytes->size()), false);
       }
     });
     // The bridge answers the bytes it took.
@@ -109,7 +110,7 @@ class LinkListener : public RecordingObserver, public DummyVideoListener {
 
  private:
   LinkDirection* link_;
-  VideoEngine** peer_;
+  std::atomic<VideoEngine*>* peer_;
   unsigned fromUid_;
 };
 
@@ -172,47 +173,49 @@ struct Result {
 
 // A sends |seconds| of 640 x 360 at 15 fps to B over the link.
 Result RunCall(bool standard, int codecIndex, int seconds, double loss, uint32_t seed) {
+  // Declared first, so that they outlive the engines whose threads call them.
+  std::atomic<VideoEngine*> engineA{nullptr}, engineB{nullptr};
+  auto aToB = std::make_unique<LinkDirection>(seed, loss);
+  auto bToA = std::make_unique<LinkDirection>(seed + 1, 0.0);
+  LinkListener listenerA(aToB.get(), &engineB, kUidA), listenerB(bToA.get(), &engineA, kUidB);
   EngineFixture a(standard, codecIndex), b(standard, codecIndex);
-  VideoEngine* engineA = nullptr;
-  VideoEngine* engineB = nullptr;
-  LinkDirection aToB(seed, loss), bToA(seed + 1, 0.0);
-  LinkListener listenerA(&aToB, &engineB, kUidA), listenerB(&bToA, &engineA, kUidB);
   Result result;
   result.frames = seconds * 15;
-  {
-    engineA = &a.MakeAndInit();
-    engineB = &b.MakeAndInit();
-    engineA->setListener(&listenerA);
-    engineB->setListener(&listenerB);
-    engineA->setMaxVideoBitrate(500000);
-    FrameReader reader(result.frames);
-    engineB->RegisterFrameCallback(static_cast<int>(kUidA), &reader);
-    EXPECT_EQ(0, engineA->startCapture(nullptr));
-    SteppedCapturer* capturer = a.capturer();
-    NumberedFrames frames(640, 360, 15);
-    const auto start = std::chrono::steady_clock::now();
-    for (int n = 1; n <= result.frames; ++n) {
-      std::this_thread::sleep_until(start + std::chrono::milliseconds(n * 1000 / 15));
-      TavixRTC::I420VideoFrame frame;
-      frames.Make(n, &frame);
-      reader.AddSource(n, frame);
-      capturer->Deliver(&frame);
-    }
-    // The last frames reach B within the wait, or the run ends as it is.
-    reader.WaitForNumber(result.frames - 1);
-    engineA->stopCapture();
-    result.numbers = reader.numbers();
-    result.psnrs = reader.psnrs();
-    engineB->DeregisterFrameCallback(&reader);
-    result.sentAtoB = aToB.sent;
-    result.droppedAtoB = aToB.dropped;
-    // Nothing crosses while the engines go.
-    VideoEngine* keepA = engineA;
-    VideoEngine* keepB = engineB;
-    engineA = engineB = nullptr;
-    (void)keepA;
-    (void)keepB;
+  FrameReader reader(result.frames);
+  engineA = &a.MakeAndInit();
+  engineB = &b.MakeAndInit();
+  engineA.load()->setListener(&listenerA);
+  engineB.load()->setListener(&listenerB);
+  engineA.load()->setMaxVideoBitrate(500000);
+  engineB.load()->RegisterFrameCallback(static_cast<int>(kUidA), &reader);
+  EXPECT_EQ(0, engineA.load()->startCapture(nullptr));
+  SteppedCapturer* capturer = a.capturer();
+  NumberedFrames frames(640, 360, 15);
+  const auto start = std::chrono::steady_clock::now();
+  for (int n = 1; n <= result.frames; ++n) {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(n * 1000 / 15));
+    TavixRTC::I420VideoFrame frame;
+    frames.Make(n, &frame);
+    reader.AddSource(n, frame);
+    capturer->Deliver(&frame);
   }
+  // The last frames reach B within the wait, or the run ends as it is.
+  reader.WaitForNumber(result.frames - 1);
+  engineA.load()->stopCapture();
+  result.numbers = reader.numbers();
+  result.psnrs = reader.psnrs();
+  result.sentAtoB = aToB->sent;
+  result.droppedAtoB = aToB->dropped;
+  // Nothing crosses any more, then the engines go.
+  engineA.load()->deregisterTransport();
+  engineB.load()->deregisterTransport();
+  aToB.reset();
+  bToA.reset();
+  engineB.load()->DeregisterFrameCallback(&reader);
+  engineA = nullptr;
+  engineB = nullptr;
+  a.engine.reset();
+  b.engine.reset();
   return result;
 }
 

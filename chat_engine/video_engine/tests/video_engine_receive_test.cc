@@ -174,11 +174,11 @@ class InterruptListener : public DummyVideoListener {
 };
 
 TEST(VideoEngineReceive, CustomModeTimesOutSilentUsersOnTheTickClock) {
+  InterruptListener listener;  // outlives the engine's threads
   TavixRTC::SimulatedClock clock(1000000000);
   EngineFixture f;
   f.clock = &clock;
   VideoEngine& engine = f.MakeAndInit();
-  InterruptListener listener;
   engine.setListener(&listener);
   std::vector<uint8_t> p = Packet(100);
   engine.receiveNetPacket(11, Info(p, 3));  // silent from now on
@@ -216,11 +216,11 @@ TEST(VideoEngineReceive, CustomModeTimesOutSilentUsersOnTheTickClock) {
 }
 
 TEST(VideoEngineReceive, StandardModeRemovesNobodyOnTheTick) {
+  InterruptListener listener;  // outlives the engine's threads
   TavixRTC::SimulatedClock clock(1000000000);
   EngineFixture f(true);
   f.clock = &clock;
   VideoEngine& engine = f.MakeAndInit();
-  InterruptListener listener;
   engine.setListener(&listener);
   std::vector<uint8_t> p = Packet(100);
   engine.receiveNetPacket(11, Info(p, 1));
@@ -235,9 +235,9 @@ TEST(VideoEngineReceive, StandardModeRemovesNobodyOnTheTick) {
 }
 
 TEST(VideoEngineReceive, StreamSwitchesAndDelays) {
+  InterruptListener listener;  // outlives the engine's threads
   EngineFixture f;
   VideoEngine& engine = f.MakeAndInit();
-  InterruptListener listener;
   engine.setListener(&listener);
   std::vector<uint8_t> p = Packet(100);
   engine.receiveNetPacket(21, Info(p, 3));

@@ -246,10 +246,11 @@ bool Vp8Payload(const std::vector<uint8_t>& packet, std::vector<uint8_t>* payloa
 }
 
 TEST(VideoEngineSend, CapturedFramesLeaveAsDecodableVp8InOrder) {
+  // The listener outlives the engine, whose encode thread may still send.
+  RecordingListener listener;
   EngineFixture f(true, 0);
   f.collection.SetValue("che.video.maxVideoFrameRate", 15);
   VideoEngine& engine = f.MakeAndInit();
-  RecordingListener listener;
   engine.setListener(&listener);
   ASSERT_EQ(0, engine.setMaxVideoBitrate(500000));
   ASSERT_EQ(0, engine.startCapture(nullptr));
