@@ -106,4 +106,79 @@ TEST(HvxcHarmTest, ResamplerKeepsAFlatEnvelopeFlat) {
   for (int k = 4; k <= 44; ++k) EXPECT_NEAR(out[k], 500.0f, 25.0f) << k;
 }
 
+TEST(HvxcHarmTest, QuantisationMatchesReference) {
+  const HvxcEnvBooks books = {kGoldQuantGains, kGoldQuantShape1, kGoldQuantShape2, kGoldQuantCb4k};
+  for (int c = 0; c < kGoldQuantCases; ++c) {
+    HvxcAmRecord am[kHvxcHarmonics];
+    for (int h = 0; h < kHvxcHarmonics; ++h) {
+      am[h][0] = am[h][1] = 0.0f;
+      am[h][2] = kGoldQuantAm[128 * c + h];
+    }
+    const float* want = kGoldQuantOut + 11 * c;
+    for (int enhance = 1; enhance >= 0; --enhance) {
+      const int vuv = want[1] < 0 ? 0 : 3;
+      float lag = kGoldQuantLag[c];
+      int shape[2] = {-1, -1}, gain = -1, enh[4] = {-1, -1, -1, -1};
+      ASSERT_EQ(harm_quant(&Tables(), &books, am, &lag, kGoldQuantWeights + 128 * c, 0, vuv, enhance, shape, &gain,
+                           enh),
+                0);
+      EXPECT_EQ(lag, want[0]) << c;
+      const float* idx = enhance ? want + 1 : want + 8;
+      EXPECT_EQ(shape[0], int(idx[0])) << c << " " << enhance;
+      EXPECT_EQ(shape[1], int(idx[1])) << c << " " << enhance;
+      EXPECT_EQ(gain, int(idx[2])) << c << " " << enhance;
+      for (int s = 0; s < 4; ++s) EXPECT_EQ(enh[s], enhance ? int(idx[3 + s]) : -1) << c << " " << s;
+    }
+  }
+  // Unvoiced frames leave every index alone; other normalisation modes are refused.
+  HvxcAmRecord am[kHvxcHarmonics] = {};
+  float lag = 60.2f;
+  int shape[2] = {-1, -1}, gain = -1, enh[4] = {-1, -1, -1, -1};
+  EXPECT_EQ(harm_quant(&Tables(), &books, am, &lag, kGoldQuantWeights, 1, 3, 1, shape, &gain, enh), -1);
+  EXPECT_EQ(lag, 60.2f);
+  EXPECT_EQ(harm_quant(&Tables(), &books, am, &lag, kGoldQuantWeights, 0, 0, 1, shape, &gain, enh), 0);
+  EXPECT_EQ(lag, 60.0f);
+  EXPECT_EQ(shape[0], -1);
+  EXPECT_EQ(gain, -1);
+  EXPECT_EQ(enh[0], -1);
+}
+
+TEST(HvxcHarmTest, ZeroEnergyShapePairNeverWins) {
+  // The first pair searched (row 0 of both books) cancels out: it has no energy and
+  // must score 0, not NaN, so that a pair that does describe the envelope wins and
+  // the gain stays finite.
+  std::vector<float> gains(32), sh1(16 * 44, 0.5f), sh2(16 * 44, 0.25f), cb(128 * 2 + 1024 * 4 + 512 * 4 + 64 * 4, 0);
+  for (int k = 0; k < 32; ++k) gains[k] = 10.0f * (k + 1);
+  for (int k = 0; k < 44; ++k) sh2[k] = -sh1[k];
+  const HvxcEnvBooks books = {gains.data(), sh1.data(), sh2.data(), cb.data()};
+  HvxcAmRecord am[kHvxcHarmonics] = {};
+  for (int h = 1; h < kHvxcHarmonics; ++h) am[h][2] = 100.0f;
+  std::vector<float> weights(128, 1.0f);
+  float lag = 50.0f;
+  int shape[2] = {-1, -1}, gain = -1, enh[4] = {-1, -1, -1, -1};
+  ASSERT_EQ(harm_quant(&Tables(), &books, am, &lag, weights.data(), 0, 3, 1, shape, &gain, enh), 0);
+  EXPECT_FALSE(shape[0] == 0 && shape[1] == 0);
+  EXPECT_GT(gain, 0);
+  for (int s = 0; s < 4; ++s) {
+    EXPECT_GE(enh[s], 0);
+    EXPECT_LT(enh[s], kHvxcEnhSize[s]);
+  }
+}
+
+TEST(HvxcHarmTest, SplitSearchTakesTheNearestWeightedRow) {
+  std::vector<float> cb(128 * 2 + 1024 * 4 + 512 * 4 + 64 * 4, 1000.0f);
+  cb[2 * 17] = 5.0f;  // split 0, row 17 = (5, -3)
+  cb[2 * 17 + 1] = -3.0f;
+  cb[2 * 90] = 5.0f;  // row 90 the same: the earlier row wins
+  cb[2 * 90 + 1] = -3.0f;
+  const HvxcEnvBooks books = {nullptr, nullptr, nullptr, cb.data()};
+  const float r[2] = {4.0f, -2.0f}, w[2] = {1.0f, 2.0f};
+  EXPECT_EQ(StVq(&books, r, w, 0), 17);
+  // The last split's rows start after the other three books.
+  float* last = cb.data() + 128 * 2 + 1024 * 4 + 512 * 4;
+  for (int i = 0; i < 4; ++i) last[4 * 63 + i] = 0.0f;
+  const float r4[4] = {0, 0, 0, 0}, w4[4] = {1, 1, 1, 1};
+  EXPECT_EQ(StVq(&books, r4, w4, 3), 63);
+}
+
 }  // namespace

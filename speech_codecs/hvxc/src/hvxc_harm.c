@@ -181,3 +181,118 @@ void IpAmFIR_Deci_r(const HvxcHarmTables* t, const float* x, int n, float* work,
   /* Positions past the last interpolated point take its value. */
   for (; k <= m; ++k) out[k] = work[nu - 1];
 }
+
+const int kHvxcEnhDim[kHvxcEnhSplits] = {2, 4, 4, 4};
+const int kHvxcEnhSize[kHvxcEnhSplits] = {128, 1024, 512, 64};
+
+int StVq(const HvxcEnvBooks* books, const float* r, const float* w, int s) {
+  const float* book = books->cb4k;
+  for (int i = 0; i < s; ++i) book += kHvxcEnhDim[i] * kHvxcEnhSize[i];
+  const int dim = kHvxcEnhDim[s];
+  float best = 0.0f;
+  int best_k = 0;
+  for (int k = 0; k < kHvxcEnhSize[s]; ++k) {
+    const float* c = book + k * dim;
+    float e = 0.0f;
+    for (int i = 0; i < dim; ++i) {
+      const float d = c[i] - r[i];
+      e += d * d * (w[i] * w[i]);
+    }
+    if (k == 0 || e < best) {
+      best = e;
+      best_k = k;
+    }
+  }
+  return best_k;
+}
+
+int harm_quant(const HvxcHarmTables* t, const HvxcEnvBooks* books, const HvxcAmRecord* am,
+               float* lag, const float* weights, int norm_mode, int vuv, int enhance, int* shape,
+               int* gain, int* enh) {
+  if (norm_mode != 0) return -1;
+  /* Envelope weights: the per-bin weights at the envelope's points. */
+  const float step = 121.6f / 44.0f;
+  float we[kHvxcEnvDim];
+  for (int i = 1; i <= kHvxcEnvDim; ++i) we[i - 1] = weights[(int)floorf((float)i * step)];
+
+  const float p = (float)IPC_inint(2.0f * *lag) / 2.0f;
+  *lag = p;
+  const int H = (int)(p / 2.0f);
+  float amp[kHvxcHarmonics], work[8 * kHvxcHarmonics], env[kHvxcEnvDim + 1];
+  for (int h = 0; h <= H; ++h) amp[h] = am[h][2];
+  IpAmFIR_Deci_r(t, amp, H, work, env, kHvxcEnvDim, 2048.0f / p, 972.8f / 44.0f);
+  const float* e = env + 1;
+  float sq = 0.0f;
+  for (int i = 0; i < kHvxcEnvDim; ++i) sq += e[i] * e[i];
+  if (sqrtf(sq / (float)kHvxcEnvDim) <= 1e-5f) {
+    for (int i = 0; i < kHvxcEnvDim; ++i) we[i] = 1.0f;
+  }
+  if (vuv == 0) return 0;
+
+  float a[kHvxcEnvDim], b[kHvxcEnvDim];
+  for (int i = 0; i < kHvxcEnvDim; ++i) {
+    a[i] = we[i] * we[i];
+    b[i] = a[i] * e[i];
+  }
+  float best = 0.0f, best_g = 0.0f;
+  int bi = 0, bj = 0, first = 1;
+  for (int j = 0; j < kHvxcEnvShapes; ++j) {
+    const float* c2 = books->shape2 + j * kHvxcEnvDim;
+    for (int i = 0; i < kHvxcEnvShapes; ++i) {
+      const float* c1 = books->shape1 + i * kHvxcEnvDim;
+      float num = 0.0f, den = 0.0f;
+      for (int k = 0; k < kHvxcEnvDim; ++k) {
+        const float c = c1[k] + c2[k];
+        num += b[k] * c;
+        den += a[k] * c * c;
+      }
+      /* A pair that sums to nothing under the weights cannot describe the envelope. */
+      const float score = den > 0.0f ? num / sqrtf(den) : 0.0f;
+      if (first || score > best) {
+        best = score;
+        best_g = den > 0.0f ? num / den : 0.0f;
+        bi = i;
+        bj = j;
+        first = 0;
+      }
+    }
+  }
+  int gi = 0;
+  float gd = 0.0f;
+  for (int k = 0; k < kHvxcEnvGains; ++k) {
+    const float d = (best_g - books->gains[k]) * (best_g - books->gains[k]);
+    if (k == 0 || d < gd) {
+      gd = d;
+      gi = k;
+    }
+  }
+  shape[0] = bi;
+  shape[1] = bj;
+  *gain = gi;
+  if (!enhance) return 0;
+
+  /* The decoder rebuilds the harmonics from the clipped envelope at the packed
+   * (whole-sample) lag; the residual is taken against exactly that. */
+  float q[kHvxcEnvDim + 1];
+  q[0] = 0.0f;
+  for (int k = 0; k < kHvxcEnvDim; ++k) {
+    const float v = books->gains[gi] * (books->shape1[bi * kHvxcEnvDim + k] + books->shape2[bj * kHvxcEnvDim + k]);
+    q[k + 1] = v > 0.0f ? v : 0.0f;
+  }
+  const float pp = (float)(int)p;
+  const int H2 = (int)(float)((double)pp * 0.95 * 0.5);
+  float qh[kHvxcHarmonics];
+  IpAmFIR_Deci_r(t, q, kHvxcEnvDim, work, qh, H2, 972.8f / 44.0f, 2048.0f / pp);
+  float r[kHvxcEnhHarmonics + 1], w[kHvxcEnhHarmonics + 1];
+  const float bins = 256.0f / pp;
+  for (int h = 1; h <= kHvxcEnhHarmonics; ++h) {
+    r[h] = h <= H2 ? am[h][2] - qh[h] : 0.0f;
+    w[h] = h <= H2 ? weights[(int)floorf((float)h * bins)] : 0.0f;
+  }
+  int at = 1;
+  for (int s = 0; s < kHvxcEnhSplits; ++s) {
+    enh[s] = StVq(books, r + at, w + at, s);
+    at += kHvxcEnhDim[s];
+  }
+  return 0;
+}

@@ -42,6 +42,33 @@ int harm_srew(const HvxcHarmTables* t, const float* residual, int size, int offs
 void IpAmFIR_Deci_r(const HvxcHarmTables* t, const float* x, int n, float* work, float* out,
                     int m, float s_in, float s_out);
 
+
+/* The envelope books: 32 gains, two shape books of 16 x 44, and the four 4000 bit/s
+ * split books one after another (128 x 2, 1024 x 4, 512 x 4, 64 x 4). */
+typedef struct {
+  const float* gains;
+  const float* shape1;
+  const float* shape2;
+  const float* cb4k;
+} HvxcEnvBooks;
+
+enum { kHvxcEnvGains = 32, kHvxcEnvShapes = 16, kHvxcEnhSplits = 4, kHvxcEnhHarmonics = 14 };
+extern const int kHvxcEnhDim[kHvxcEnhSplits];
+extern const int kHvxcEnhSize[kHvxcEnhSplits];
+
+/* Weighted search of split s of cb4k for target r with weights w: the smallest sum of
+ * (c - r)^2 w^2, the first row winning ties. Returns the row. */
+int StVq(const HvxcEnvBooks* books, const float* r, const float* w, int s);
+
+/* Quantises the amplitudes of harmonics 0..truncate(p / 2) of a voiced frame:
+ * *lag is rounded to half samples (and replaced); shape[2] and *gain get the envelope
+ * indices and, with enhance set, enh[4] the 4000 bit/s split indices. weights are the
+ * 128 per-bin perceptual weights. Class 0 writes no index. Returns 0, or -1 (nothing
+ * written) for a normalisation mode other than 0. */
+int harm_quant(const HvxcHarmTables* t, const HvxcEnvBooks* books, const HvxcAmRecord* am,
+               float* lag, const float* weights, int norm_mode, int vuv, int enhance, int* shape,
+               int* gain, int* enh);
+
 #ifdef __cplusplus
 }
 #endif

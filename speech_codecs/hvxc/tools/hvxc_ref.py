@@ -1367,6 +1367,117 @@ def harm_golden(rng):
     return parts
 
 
+ENH_DIM = [2, 4, 4, 4]
+ENH_SIZE = [128, 1024, 512, 64]
+
+
+def st_vq(cb4k, r, w, s):
+    off = sum(ENH_DIM[i] * ENH_SIZE[i] for i in range(s))
+    dim = ENH_DIM[s]
+    best, bk = F(0), 0
+    for k in range(ENH_SIZE[s]):
+        c = cb4k[off + k * dim:off + (k + 1) * dim]
+        e = F(0)
+        for i in range(dim):
+            d = F(c[i] - r[i])
+            e = F(e + F(F(d * d) * F(w[i] * w[i])))
+        if k == 0 or e < best:
+            best, bk = e, k
+    return bk
+
+
+def harm_quant(fc, books, am, lag, weights, vuv, enhance):
+    gains, sh1, sh2, cb4k = books
+    step = F(F(121.6) / F(44))
+    we = [weights[int(math.floor(F(F(i) * step)))] for i in range(1, 45)]
+    p = F(F(inint(F(F(2) * F(lag)))) / F(2))
+    H = int(F(p / F(2)))
+    env = am_resample(fc, am[:H + 1], H, 44, F(F(2048) / p), F(F(972.8) / F(44)))
+    e = env[1:]
+    sq = F(0)
+    for v in e:
+        sq = F(sq + F(v * v))
+    if F(np.sqrt(F(sq / F(44)))) <= F(1e-5):
+        we = [F(1)] * 44
+    if vuv == 0:
+        return p, None
+    a = [F(w * w) for w in we]
+    b = [F(a[i] * e[i]) for i in range(44)]
+    best = best_g = F(0)
+    bi = bj = 0
+    first = True
+    for j in range(16):
+        for i in range(16):
+            num = den = F(0)
+            for k in range(44):
+                c = F(sh1[i * 44 + k] + sh2[j * 44 + k])
+                num = F(num + F(b[k] * c))
+                den = F(den + F(F(a[k] * c) * c))
+            score = F(num / F(np.sqrt(den))) if den > 0 else F(0)
+            if first or score > best:
+                best = score
+                best_g = F(num / den) if den > 0 else F(0)
+                bi, bj, first = i, j, False
+    gi, gd = 0, F(0)
+    for k in range(32):
+        d = F(F(best_g - gains[k]) * F(best_g - gains[k]))
+        if k == 0 or d < gd:
+            gd, gi = d, k
+    idx = [bi, bj, gi]
+    if not enhance:
+        return p, idx
+    q = [F(0)]
+    for k in range(44):
+        v = F(gains[gi] * F(sh1[bi * 44 + k] + sh2[bj * 44 + k]))
+        q.append(v if v > 0 else F(0))
+    pp = F(int(p))
+    H2 = int(F(float(pp) * 0.95 * 0.5))
+    qh = am_resample(fc, q, 44, H2, F(F(972.8) / F(44)), F(F(2048) / pp))
+    bins = F(F(256) / pp)
+    r = [F(0)] * 15
+    w = [F(0)] * 15
+    for h in range(1, 15):
+        if h <= H2:
+            r[h] = F(am[h] - qh[h])
+            w[h] = weights[int(math.floor(F(F(h) * bins)))]
+    at = 1
+    for s in range(4):
+        idx.append(st_vq(cb4k, r[at:at + ENH_DIM[s]], w[at:at + ENH_DIM[s]], s))
+        at += ENH_DIM[s]
+    return p, idx
+
+
+def quant_golden(rng):
+    """harm_quant over seeded books (the trained ones replace them in the codec)."""
+    _, _, fc = harm_tables()
+    gains = sorted(F(v) for v in np.exp(rng.uniform(3.0, 9.0, 32)))
+    sh1 = [F(v) for v in rng.uniform(-0.2, 1.0, 16 * 44)]
+    sh2 = [F(v) for v in rng.uniform(-0.5, 0.5, 16 * 44)]
+    sh2[3 * 44:4 * 44] = [F(-v) for v in sh1[5 * 44:6 * 44]]  # a pair that sums to zero
+    cb4k = [F(v) for v in rng.normal(0, 200, sum(d * s for d, s in zip(ENH_DIM, ENH_SIZE)))]
+    books = (gains, sh1, sh2, cb4k)
+    cases = [(40.3, 3), (71.6, 2), (20.2, 1), (33.74, 3), (147.0, 3), (95.25, 0), (60.0, 3)]
+    ams, lags, wts, outs = [], [], [], []
+    for n, (lag, vuv) in enumerate(cases):
+        H = int(F(F(lag) / F(2))) + 1
+        am = [F(0)] + [F(v) for v in rng.uniform(0, 3000, 127)]
+        if n == 6:
+            am = [F(0)] * 128  # silent envelope: weights become 1
+        w = [F(v) for v in rng.uniform(0.1, 3.0, 128)]
+        p, idx = harm_quant(fc, books, am, lag, w, vuv, 1)
+        _, idx2 = harm_quant(fc, books, am, lag, w, vuv, 0)
+        ams += am
+        lags.append(F(lag))
+        wts += w
+        idx = idx if idx else [-1] * 7
+        outs += [p] + [F(v) for v in idx] + [F(v) for v in (idx2 if idx2 else [-1] * 3)]
+        del H
+    return ['enum { kGoldQuantCases = %d };\n' % len(cases), cfloats('kGoldQuantGains', gains),
+            cfloats('kGoldQuantShape1', sh1), cfloats('kGoldQuantShape2', sh2),
+            cfloats('kGoldQuantCb4k', cb4k), cfloats('kGoldQuantAm', ams), cfloats('kGoldQuantLag', lags),
+            cfloats('kGoldQuantWeights', wts), cfloats('kGoldQuantOut', outs)]
+
+
 # ---------------------------------------------------------------- output
 
 def cfloats(name, vals):
@@ -1444,6 +1555,7 @@ def main():
     parts += lsp_golden(rng)
     parts += estimation_golden(rng)
     parts += harm_golden(rng)
+    parts += quant_golden(rng)
     parts.append('\n#endif\n')
     with open(os.path.join(out_dir, 'hvxc_golden.h'), 'w') as fh:
         fh.write(''.join(parts))
