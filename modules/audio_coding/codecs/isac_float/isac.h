@@ -39,8 +39,10 @@ enum {
   kIsacErrBwIndexDecode = 6650,
   kIsacErrPitchGainDecode = 6660,
   kIsacErrPitchLagDecode = 6670,
+  kIsacErrBwIndexRange = 6240,    /* a bandwidth index outside 0..23 */
   kIsacErrLpcDecode = 6680,
   kIsacErrSpectrumDecode = 6690,
+  kIsacErrPacketLength = 6730,    /* a packet no coder writes */
   kIsacErrOneBitDecode = 6740,
   kIsacErrBandwidthSymbol = 6750
 };
@@ -238,6 +240,79 @@ int TavixRtcIsac_DecodeLpcCoef(IsacBitstream* stream, double* lars);
 /* Decoded and converted: 6 x 13 low and 6 x 7 high coefficients with the
  * gains in coefficient 0. Returns 0, or -6680 with the outputs untouched. */
 int TavixRtcIsac_DecodeLpc(IsacBitstream* stream, double* lo, double* hi);
+
+/* Bandwidth estimator: times in samples at 16 kHz, rates in bit/s. */
+typedef struct IsacBwEstimator {
+  int32_t prev_frame_length; /* ms */
+  int32_t prev_rec_rtp_number;
+  uint32_t prev_rec_send_ts;
+  uint32_t prev_rec_arr_ts;
+  float prev_rec_rtp_rate;
+  uint32_t last_update_ts;
+  uint32_t last_reduction_ts;
+  int32_t count_tot_updates_rec;
+  int32_t rec_bw;
+  float rec_bw_inv;
+  float rec_bw_avg;
+  float rec_bw_avg_Q;
+  float rec_jitter;
+  float rec_jitter_short_term;
+  float rec_jitter_short_term_abs;
+  float rec_max_delay;
+  float rec_max_delay_avg_Q;
+  float rec_header_rate;
+  float send_bw_avg;
+  float send_max_delay_avg;
+  int32_t num_pkts_rec;
+  int32_t in_wait_period;
+  uint32_t sender_timestamp;
+  uint32_t receiver_timestamp;
+  int16_t num_consec_late_pkts;
+  float consec_latency;
+  int16_t in_wait_late_pkts;
+} IsacBwEstimator;
+
+typedef struct IsacRateModel {
+  int prev_exceed;
+  int exceed_ago; /* ms */
+  int burst_counter;
+  int init_counter;
+  double still_buffered; /* ms */
+} IsacRateModel;
+
+/* Rates 16 or 32 kHz; -1 for others, the state untouched. */
+int TavixRtcIsac_InitBandwidthEstimator(IsacBwEstimator* bwe, int encoderRateKHz,
+                                        int decoderRateKHz);
+/* Reads the frame length and bandwidth index at the start of a received
+ * payload, applies the index and updates the estimate. Returns 0 or a
+ * negative error (-6730 for a packet over 600 bytes). */
+int TavixRtcIsac_EstimateBandwidth(IsacBwEstimator* bwe, IsacBitstream* stream,
+                                   size_t packetBytes, uint16_t rtpSeq, uint32_t sendTs,
+                                   uint32_t arrTs, int encoderRateKHz, int decoderRateKHz);
+int TavixRtcIsac_UpdateBandwidthEstimator(IsacBwEstimator* bwe, int32_t rtpSeq, int32_t frameMs,
+                                          uint32_t sendTs, uint32_t arrTs, size_t packetBytes);
+/* -6240 for an index outside 0..23, the state untouched. */
+int TavixRtcIsac_UpdateUplinkBwImpl(IsacBwEstimator* bwe, int16_t index, int encoderRateKHz);
+/* -6240 for a flag other than 0 or 1, the state untouched. */
+int TavixRtcIsac_UpdateUplinkJitter(IsacBwEstimator* bwe, int32_t flag);
+int TavixRtcIsac_GetDownlinkBwJitIndexImpl(IsacBwEstimator* bwe, int16_t* index, int16_t* jitter,
+                                           int decoderRateKHz);
+int32_t TavixRtcIsac_GetDownlinkBandwidth(const IsacBwEstimator* bwe);
+int32_t TavixRtcIsac_GetDownlinkMaxDelay(const IsacBwEstimator* bwe);
+int TavixRtcIsac_GetUplinkBandwidth(const IsacBwEstimator* bwe, int32_t* rate);
+int32_t TavixRtcIsac_GetUplinkMaxDelay(const IsacBwEstimator* bwe);
+
+void TavixRtcIsac_InitRateModel(IsacRateModel* model);
+/* The bottleneck is taken within 10000..56000 bit/s. */
+int TavixRtcIsac_GetMinBytes(IsacRateModel* model, int streamBytes, int frameSamples,
+                             double bottleneck, double maxDelayMs, int bandwidthKHz);
+void TavixRtcIsac_UpdateRateModel(IsacRateModel* model, int streamBytes, int frameSamples,
+                                  double bottleneck);
+/* 0, or -1 for a total above 56000 bit/s; both rates at most 32000. */
+int TavixRtcIsac_RateAllocation(int32_t totalRate, int32_t* lowerRate, int32_t* upperRate,
+                                int* bandwidthKHz);
+int16_t TavixRtcIsac_GetNewFrameLength(double bottleneck, int16_t frameSamples);
+double TavixRtcIsac_GetSnr(double bottleneck, int16_t frameSamples);
 
 /* Spectrum of a band: 0 the lower band (480 coded values), 1 the 12 kHz
  * upper band (240: the first 120 of fr and fi), 2 the 16 kHz upper band

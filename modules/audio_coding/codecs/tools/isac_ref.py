@@ -15,6 +15,7 @@ and, from the trained tables, those of the lower band's LPC coding:
 and those of the spectrum coding:
 
     /usr/bin/python3 isac_ref.py spectrum > ../tests/isac_spectrum_golden.h
+    /usr/bin/python3 isac_ref.py estimator > ../tests/isac_estimator_golden.h
 """
 import math
 import os
@@ -1081,8 +1082,307 @@ def spectrum_main():
               "#endif  // MODULES_AUDIO_CODING_CODECS_TESTS_ISAC_SPECTRUM_GOLDEN_H_\n")
 
 
+# ---------------------------------------------------------------- bandwidth estimator
+
+Q_RATE_WB = [f32(v) for v in (10000, 11115.3, 12355.1, 13733.1, 15264.8, 16967.3, 18859.8, 20963.3,
+                              23301.4, 25900.3, 28789, 32000)]
+Q_RATE_SWB = [f32(v) for v in (10000, 11115.3, 12355.1, 13733.1, 15264.8, 16967.3, 18859.8, 20963.3,
+                               23153.1, 25342.9, 27532.7, 29722.5, 31912.3, 34102.1, 36291.9, 38481.7,
+                               40671.4, 42861.2, 45051, 47240.8, 49430.6, 51620.4, 53810.2, 56000)]
+
+
+class BwEstimator:
+    """The receiver's bottleneck and jitter estimate; fields single precision,
+    expressions in double, rounded where stored."""
+
+    def __init__(self, enc_khz, dec_khz):
+        wide = dec_khz == 16
+        self.prev_frame_length = 60 if wide else 30
+        self.prev_rec_rtp_number = 0
+        self.prev_rec_send_ts = 0
+        self.prev_rec_arr_ts = 0
+        self.prev_rec_rtp_rate = 1.0
+        self.last_update_ts = 0
+        self.last_reduction_ts = 0
+        self.count = -9
+        self.rec_bw = 20000 if wide else 56000
+        self.header = f32(280000.0 / self.prev_frame_length)
+        self.rec_bw_inv = f32(1.0 / (self.rec_bw + self.header))
+        self.rec_bw_avg = f32(self.rec_bw + self.header)
+        self.rec_bw_avg_q = f32(self.rec_bw)
+        self.rec_jitter = 10.0
+        self.short = 0.0
+        self.short_abs = 5.0
+        self.rec_max_delay = 10.0
+        self.rec_max_delay_avg_q = 10.0
+        self.send_bw_avg = 20000.0 if enc_khz == 16 else 56000.0
+        self.send_max_delay_avg = 10.0
+        self.num_pkts = 0
+        self.in_wait = 0
+        self.sender_ts = 0
+        self.receiver_ts = 0
+        self.consec_late = 0
+        self.consec_latency = 0.0
+        self.in_wait_late = 0
+
+    def uplink_index(self, index, enc_khz):
+        if enc_khz == 16:
+            if index > 11:
+                index -= 12
+                self.send_max_delay_avg = f32(0.9 * self.send_max_delay_avg + 2.5)
+            else:
+                self.send_max_delay_avg = f32(0.9 * self.send_max_delay_avg + 0.5)
+            self.send_bw_avg = f32(0.9 * self.send_bw_avg + 0.1 * Q_RATE_WB[index])
+        else:
+            self.send_bw_avg = f32(0.9 * self.send_bw_avg + 0.1 * Q_RATE_SWB[index])
+
+    def _reset(self, arr):
+        self.last_update_ts = arr
+        self.last_reduction_ts = u32(arr + 48000)
+        self.num_pkts = 0
+
+    def update(self, seq, fms, send, arr, nbytes):
+        immediate, corr = False, 1.0
+        if fms != self.prev_frame_length:
+            self.header = f32(280000.0 / fms)
+        rate = nbytes * 8000.0 / fms + self.header
+        if arr < self.prev_rec_arr_ts:
+            self._reset(arr)
+            self.prev_frame_length, self.prev_rec_rtp_rate, self.prev_rec_rtp_number = fms, f32(rate), seq
+            return
+        self.num_pkts += 1
+        if self.count < 1:
+            self._reset(arr)
+            self.count += 1
+        else:
+            if self.in_wait > 0:
+                self.in_wait -= 1
+            if self.in_wait_late > 0:
+                self.in_wait_late -= 1
+            sd = float(u32(send - self.prev_rec_send_ts))
+            if sd <= 32.0 * fms:
+                since = u32(arr - self.last_update_ts) * 1000.0 / 16000.0
+                if since > 3000.0:
+                    expected = int(since / fms)
+                    if expected > 0 and self.num_pkts / expected > 0.9:
+                        red = u32(arr - self.last_reduction_ts) * 1000.0 / 16000.0
+                        factor = f32(math.pow(0.99995, red))
+                        if factor == 0.0:
+                            self.rec_bw_inv = f32(1.0 / 24666.667)
+                        else:
+                            self.rec_bw_inv = f32(self.rec_bw_inv / factor)
+                        self.last_reduction_ts = arr
+                    else:
+                        self._reset(arr)
+            else:
+                self._reset(arr)
+            if fms != self.prev_frame_length:
+                self.count = 10
+                self.header = f32(280000.0 / fms)
+                self.rec_bw_inv = f32(1.0 / (self.rec_bw + self.header))
+            ad = float(u32(arr - self.prev_rec_arr_ts))
+            late = ad - sd if sd > 0.0 else ad - 16.0 * fms
+            if late > 0.0 and self.in_wait_late == 0:
+                self.consec_late += 1
+                self.consec_latency = f32(self.consec_latency + late)
+            else:
+                self.consec_late, self.consec_latency = 0, 0.0
+            if self.consec_late > 50:
+                m = self.consec_latency / 16.0 / self.consec_late
+                corr = fms / (fms + m)
+                immediate = True
+                self.in_wait_late = spl.s16(int(self.consec_latency / 16.0 / 30.0))
+            if seq == self.prev_rec_rtp_number + 1:
+                if ad > 16.0 * fms:
+                    if late > 8000.0 and self.in_wait == 0:
+                        corr, self.in_wait, immediate = 0.7, 55, True
+                    elif late > 5120.0 and self.in_wait == 0:
+                        corr, self.in_wait, immediate = 0.8, 44, True
+                if self.prev_rec_rtp_rate > self.rec_bw_avg and rate > self.rec_bw_avg and self.in_wait == 0:
+                    w = 0.01
+                    if self.count <= 99:
+                        w = 1.0 / (self.count + 1)
+                        self.count += 1
+                    ad = min(max(ad, 16.0 * fms - 160.0), 16.0 * fms + 400.0)
+                    inv = ad / ((nbytes + 35.0) * 8.0 * 16000.0)
+                    inv = max(inv, 1.0 / (56000 + self.header))
+                    self.rec_bw_inv = f32(w * inv + (1.0 - w) * self.rec_bw_inv)
+                    self._reset(arr)
+                    t = (nbytes + 35.0) * 8000.0 / self.rec_bw_avg
+                    n = ad / 16.0 - t
+                    self.rec_jitter = f32(min(10.0, w * abs(n) + (1.0 - w) * self.rec_jitter))
+                    self.short_abs = f32(0.95 * self.short_abs + 0.05 * abs(n))
+                    self.short = f32(0.95 * self.short + 0.05 * n)
+        lo_inv = 1.0 / (56000 + self.header)
+        hi_inv = 1.0 / (10000 + self.header)
+        if self.rec_bw_inv < lo_inv:
+            self.rec_bw_inv = f32(lo_inv)
+        if self.rec_bw_inv > hi_inv:
+            self.rec_bw_inv = f32(hi_inv)
+        self.prev_frame_length, self.prev_rec_rtp_rate, self.prev_rec_rtp_number = fms, f32(rate), seq
+        self.rec_max_delay = f32(3.0 * self.rec_jitter)
+        self.prev_rec_arr_ts, self.prev_rec_send_ts = arr, send
+        self.rec_bw = int(1.0 / self.rec_bw_inv - self.header)
+        if immediate:
+            self.rec_bw = max(10000, int(corr * self.rec_bw))
+            self.rec_bw_avg_q = f32(self.rec_bw)
+            self.rec_bw_avg = f32(self.rec_bw + self.header)
+            self.short = 0.0
+            self.rec_bw_inv = f32(1.0 / (self.rec_bw + self.header))
+            self.count = 1
+            self.consec_late, self.consec_latency = 0, 0.0
+
+    def estimate(self, frame_samples, index, nbytes, seq, send, arr, enc_khz, dec_khz):
+        self.uplink_index(index, enc_khz)
+        sd, ad = u32(send - self.sender_ts), u32(arr - self.receiver_ts)
+        if dec_khz == 32:
+            sd, ad = sd >> 1, ad >> 1
+        self.sender_ts, self.receiver_ts = send, arr
+        self.update(seq, frame_samples // 16, u32(self.prev_rec_send_ts + sd),
+                    u32(self.prev_rec_arr_ts + ad), nbytes)
+
+    def downlink_bandwidth(self):
+        s = 0.0 if self.short_abs == 0.0 else self.short / self.short_abs
+        r = self.rec_bw * (1.0 - s * (0.15 + 0.15 * s * s))
+        return 10000 if r < 10000 else (56000 if r > 56000 else int(r))
+
+    def downlink_index(self, dec_khz):
+        D = min(max(int(self.rec_max_delay), 5), 25)
+        q = 0.9 * self.rec_max_delay_avg_q
+        if (q + 2.5 - D) > (D - q - 0.5):
+            jitter, self.rec_max_delay_avg_q = 0, f32(q + 0.5)
+        else:
+            jitter, self.rec_max_delay_avg_q = 1, f32(q + 2.5)
+        R = self.downlink_bandwidth()
+        table = Q_RATE_WB if dec_khz == 16 else Q_RATE_SWB
+        lo, hi = 0, len(table) - 1
+        while hi > lo + 1:
+            mid = (lo + hi) // 2
+            if R > table[mid]:
+                lo = mid
+            else:
+                hi = mid
+        r = 0.9 * self.rec_bw_avg_q - R
+        i = lo if abs(0.1 * table[lo] + r) < abs(0.1 * table[hi] + r) else hi
+        self.rec_bw_avg_q = f32(0.9 * self.rec_bw_avg_q + 0.1 * table[i])
+        self.rec_bw_avg = f32(0.9 * self.rec_bw_avg + 0.1 * (R + self.header))
+        return (i + 12 * jitter if dec_khz == 16 else i), jitter
+
+
+class RateModel:
+    def __init__(self):
+        self.prev_exceed = 0
+        self.exceed_ago = 0
+        self.burst = 0
+        self.init = 15
+        self.still = 1.0
+
+    def _buffered(self, size, F, B):
+        self.still = max(0.0, self.still + (size * 8000.0 / B - cdiv_int(F, 16)))
+
+    def min_bytes(self, stream_bytes, F, B, D, bw_khz):
+        B = min(max(B, 10000.0), 56000.0)
+        rate = 0.0
+        if self.init > 0:
+            old = self.init
+            self.init -= 1
+            if old <= 5:
+                rate = 20000.0 if bw_khz == 8 else 56000.0
+        elif self.burst > 0:
+            if self.still < (2.0 / 3.0) * D:
+                rate = (1.0 + 16.0 * D / (3.0 * F)) * B
+            else:
+                rate = max((1.0 + 16.0 * (D - self.still) / F) * B, 1.04 * B)
+            self.burst -= 1
+        mb = int(rate * F / 128000.0)
+        size = max(mb, stream_bytes)
+        if size * 8.0 * 16000.0 / F > 1.01 * B:
+            if self.prev_exceed:
+                self.exceed_ago = max(0, self.exceed_ago - 250)
+            else:
+                self.exceed_ago += cdiv_int(F, 16)
+                self.prev_exceed = 1
+        else:
+            self.prev_exceed = 0
+            self.exceed_ago += cdiv_int(F, 16)
+        if self.exceed_ago > 500 and self.burst == 0:
+            self.burst = 2 if self.prev_exceed else 3
+        self._buffered(size, F, B)
+        return mb
+
+
+def cdiv_int(a, b):
+    return spl.cdiv(a, b)
+
+
+def estimator_main():
+    rng = random.Random(112)
+    out = sys.stdout
+    out.write("// Golden vectors of the iSAC bandwidth estimator and rate model, printed by\n"
+              "// modules/audio_coding/codecs/tools/isac_ref.py estimator; do not edit.\n"
+              "#ifndef MODULES_AUDIO_CODING_CODECS_TESTS_ISAC_ESTIMATOR_GOLDEN_H_\n"
+              "#define MODULES_AUDIO_CODING_CODECS_TESTS_ISAC_ESTIMATOR_GOLDEN_H_\n\n"
+              "#include <cstdint>\n\nnamespace isac_estimator_golden {\n\n")
+    # Packet sequences at both decoder rates: a steady link, a slower one,
+    # a loss, a late run that forces a reset, a 4 s stall, a frame-length change.
+    packets, results = [], []
+    for run, (enc, dec) in enumerate(((16, 16), (32, 32), (16, 32))):
+        bwe = BwEstimator(enc, dec)
+        scale = dec // 16
+        send = arr = 1000
+        seq = 7
+        fs = 480 if dec == 32 else 960
+        for n in range(400):
+            if n == 200 and dec == 16:
+                fs = 480
+            fms = fs // 16
+            nbytes = rng.randint(20, 200)
+            send = u32(send + fs * scale)
+            link = 14000.0 if n < 150 else 30000.0
+            delay = (nbytes + 35) * 8 * 16000 / link * scale
+            jitter = rng.uniform(0, 400) * scale
+            if 250 <= n < 310:
+                jitter += (n - 249) * 40 * scale
+            if n == 330:
+                arr = u32(arr + 64000 * scale)
+            arr = u32(max(arr + 1, send + int(delay + jitter) + 5000 * scale))
+            seq = (seq + (2 if n in (120, 121) else 1)) & 0xFFFF
+            index = rng.randrange(24) if enc == 32 else rng.randrange(24)
+            bwe.estimate(fs, index, nbytes, seq, send, arr, enc, dec)
+            di, dj = bwe.downlink_index(dec)
+            packets += [run, fs, index, nbytes, seq, send, arr]
+            results += [di, dj, bwe.rec_bw, bwe.downlink_bandwidth(),
+                        min(max(int(bwe.rec_max_delay), 5), 25), int(min(max(bwe.send_bw_avg, 10000), 56000)),
+                        min(max(int(bwe.send_max_delay_avg), 5), 25)]
+    out.write(c_array("uint32_t", "kPackets", ["%du" % v for v in packets]))
+    out.write(c_array("int32_t", "kResults", results))
+    # Rate model over seeded packet sizes, bottlenecks and delays.
+    rm = RateModel()
+    rm_in, rm_out = [], []
+    for n in range(300):
+        sb = rng.randint(10, 300)
+        F = [480, 960][rng.randrange(2)]
+        B = rng.choice([5000.0, 10000.0, 18000.0, 32000.0, 56000.0, 90000.0])
+        D = float(rng.randint(5, 25))
+        bw = rng.choice([8, 12, 16])
+        if n % 50 == 49:
+            rm.init = 0
+            rm._buffered(sb, F, min(max(B, 10000.0), 56000.0))
+            mb = -1
+        else:
+            mb = rm.min_bytes(sb, F, B, D, bw)
+        rm_in += [sb, F, int(B), int(D), bw]
+        rm_out += [mb, rm.burst, rm.exceed_ago, rm.prev_exceed]
+    out.write(c_array("int32_t", "kRateModelIn", rm_in))
+    out.write(c_array("int32_t", "kRateModelOut", rm_out))
+    out.write("\n}  // namespace isac_estimator_golden\n\n"
+              "#endif  // MODULES_AUDIO_CODING_CODECS_TESTS_ISAC_ESTIMATOR_GOLDEN_H_\n")
+
+
 if __name__ == "__main__":
-    if len(sys.argv) > 1 and sys.argv[1] == "spectrum":
+    if len(sys.argv) > 1 and sys.argv[1] == "estimator":
+        estimator_main()
+    elif len(sys.argv) > 1 and sys.argv[1] == "spectrum":
         spectrum_main()
     elif len(sys.argv) > 1 and sys.argv[1] == "lpc":
         lpc_main(sys.argv[2] if len(sys.argv) > 2 else os.path.join(
