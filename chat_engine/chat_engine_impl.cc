@@ -47,7 +47,10 @@ IAudioEngine* ChatEngine::makeAudioEngine() {
   const char* lend = std::getenv("KOLVANE_TEST_AUDIO_ENGINE");
   if (lend == nullptr || std::strcmp(lend, "1") != 0) return nullptr;
   auto make = reinterpret_cast<IAudioEngine* (*)()>(dlsym(RTLD_DEFAULT, "kolvaneTestAudioEngine"));
-  return make != nullptr ? make() : nullptr;
+  IAudioEngine* lent = make != nullptr ? make() : nullptr;
+  // It reports to the chat engine's observer as a made one does.
+  if (lent != nullptr && observer_ != nullptr) lent->registerChatEngineObserver(observer_);
+  return lent;
 }
 
 int ChatEngine::init(IChatEngineObserver* observer) {

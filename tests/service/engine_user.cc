@@ -154,6 +154,9 @@ struct Video {
   }
 } g_video;
 
+// --test-audio N (see TestAudioEngine).
+long g_testAudio = 0;
+
 // Whether the stand-in media engine prints the settings it is given.
 std::atomic<bool> g_printOptions{false};
 // Whether it also reports, as a media engine's jitter statistics do, the
@@ -367,6 +370,23 @@ class Printer : public kolvane::test::NullEventHandler {
   }
   void onRejoinChannelSuccess(const char*, unsigned int uid, int) override { say("rejoined " + std::to_string(uid)); }
   void onWarning(int code, const char*) override { say("warning " + std::to_string(code)); }
+  // With the module's bridge (--test-audio) its notices are lines too.
+  void onAudioVolumeIndication(const AudioVolumeInfo* speakers, unsigned int count, int total) override {
+    if (g_testAudio <= 0) return;
+    std::string l = "volume " + std::to_string(total);
+    for (unsigned i = 0; speakers != nullptr && i < count; ++i) {
+      l += " " + std::to_string(speakers[i].uid) + ":" + std::to_string(speakers[i].volume);
+    }
+    say(l);
+  }
+  void onAudioDeviceStateChanged(const char* id, int type, int state) override {
+    if (g_testAudio <= 0) return;
+    say(std::string("device ") + (id != nullptr ? id : "") + " " + std::to_string(type) + " " + std::to_string(state));
+  }
+  void onRtcStats(const RtcStats&) override {
+    if (g_testAudio <= 0) return;
+    say("rtc stats " + std::to_string(steadyMs()));
+  }
   void onError(int code, const char*) override { say("error " + std::to_string(code)); }
   void onUserJoined(unsigned int uid, int) override {
     say("user joined " + std::to_string(uid));
@@ -437,8 +457,8 @@ class StreamSender {
 // taken only with KOLVANE_TEST_AUDIO_ENGINE=1, which the option sets): from
 // its capture thread it hands the bridge a 20 ms frame every 20 ms while the
 // media call runs, N numbered ones ("aN") once another user joined and
-// silence around them, and counts the numbered frames the bridge delivers.
-long g_testAudio = 0;
+// silence around them, and counts the numbered frames the bridge delivers
+// (g_testAudio, above, holds N).
 
 class TestAudioEngine : public tavix::media::testing::FakeAudioEngine {
  public:
@@ -450,6 +470,22 @@ class TestAudioEngine : public tavix::media::testing::FakeAudioEngine {
   int deRegisterTransport() override {
     stopTalking();
     transport_.store(nullptr);
+    return 0;
+  }
+  int registerChatEngineObserver(tavix::media::IChatEngineObserver* o) override {
+    observer_.store(o);
+    return 0;
+  }
+  int deRegisterChatEngineObserver() override {
+    observer_.store(nullptr);
+    return 0;
+  }
+  int registerNetJitterStatistics(tavix::media::IJitterStatistics* s) override {
+    statistics_.store(s);
+    return 0;
+  }
+  int deRegisterNetJitterStatistics() override {
+    statistics_.store(nullptr);
     return 0;
   }
   int startCall() override {
@@ -502,10 +538,27 @@ class TestAudioEngine : public tavix::media::testing::FakeAudioEngine {
       ++frame;
       if (!numbered) continue;
       if (next == g_testAudio) say("audio sent " + std::to_string(next));
+      // A second into the talk, the notices a voice engine gives: a device
+      // warning, a speakers report, a device change.
+      if (next == 50) notify();
       ++next;
     }
   }
+  void notify() {
+    if (tavix::media::IChatEngineObserver* o = observer_.load()) {
+      o->OnChatEngineError(1019);
+      o->OnAudioDeviceStateChange("test-microphone", 1, 1);
+    }
+    if (tavix::media::IJitterStatistics* s = statistics_.load()) {
+      tavix::media::IJitterStatistics::SpeakerInfo speakers[1];
+      speakers[0].uid = 0;
+      speakers[0].volume = 120;
+      s->GetSpeakersReport(speakers, 1, 120);
+    }
+  }
 
+  std::atomic<tavix::media::IChatEngineObserver*> observer_{nullptr};
+  std::atomic<tavix::media::IJitterStatistics*> statistics_{nullptr};
   std::atomic<tavix::media::IAudioTransport*> transport_{nullptr};
   std::mutex lock_;
   std::condition_variable wake_;

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <string>
 
+#include <string>
+#include <vector>
+
 #include "tests/service/tests/two_users.h"
 
 namespace tavix {
@@ -17,6 +20,7 @@ struct AudioHeard {
   long fromOther = 0;
   long fromSelf = 0;
   long mediaEngines = 0;
+  std::vector<std::string> lines;  // every line read, in order
 };
 
 inline AudioHeard ListenToAudio(ServiceProcess& user, uint32_t self, uint32_t other, long packets, long atLeast) {
@@ -27,6 +31,7 @@ inline AudioHeard ListenToAudio(ServiceProcess& user, uint32_t self, uint32_t ot
   while (!(h.sentAll && h.fromOther >= atLeast)) {
     std::string l = user.line(20000);
     if (l.empty()) break;
+    h.lines.push_back(l);
     if (l == sent) h.sentAll = true;
     if (l == "media engine") ++h.mediaEngines;
     if (l.compare(0, fromOther.size(), fromOther) == 0) h.fromOther = std::strtol(l.c_str() + fromOther.size(), nullptr, 10);

@@ -4,9 +4,13 @@
 // numbered 20 ms frames from a capture thread once the other user joined and
 // counts what the bridge delivers to it. At least 95 % arrive each way, in
 // the clear and with the packet encryption on (the intake then runs on the
-// bridge's receive workers).
+// bridge's receive workers). The engine's device warning, device change and
+// speakers report reach the application as its callbacks, and the call
+// statistics come every 2 s.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -37,6 +41,25 @@ class TwoUsersBridge : public TwoUsers {
       EXPECT_GE(h->fromOther, kAtLeast);
       EXPECT_LE(h->fromOther, kPackets);
       EXPECT_EQ(0, h->fromSelf);
+      // The test audio engine's notices a second into its talk reach the
+      // application through the bridge.
+      auto has = [h](const std::string& want) {
+        return std::find(h->lines.begin(), h->lines.end(), want) != h->lines.end();
+      };
+      EXPECT_TRUE(has("warning 1019")) << "a device warning stays a warning";
+      EXPECT_TRUE(has("device test-microphone 1 1"));
+      EXPECT_TRUE(has("volume 120 0:120"));
+      // The call statistics every 2 s.
+      std::vector<long long> stats;
+      for (const std::string& l : h->lines) {
+        if (l.compare(0, 10, "rtc stats ") == 0) stats.push_back(std::atoll(l.c_str() + 10));
+      }
+      ASSERT_GE(stats.size(), 3u);
+      for (size_t i = 1; i < stats.size(); ++i) {
+        const long long gap = stats[i] - stats[i - 1];
+        EXPECT_GE(gap, 1500) << "statistics " << i;
+        EXPECT_LE(gap, 3000) << "statistics " << i;
+      }
     }
   }
 };
