@@ -1,0 +1,102 @@
+#include "sdk/objc/tests/recording_engine.h"
+
+#include <atomic>
+
+#include "sdk/rtc/engine/rtc_engine_parameter_impl.h"
+
+namespace objc_api {
+namespace testing {
+namespace {
+std::atomic<RecordingEngine*> last_engine{nullptr};
+std::atomic<int> released_count{0};
+std::atomic<int> released_sync_count{0};
+std::atomic<bool> refusing{false};
+}  // namespace
+
+RecordingEngine* RecordingEngine::last() { return last_engine.load(); }
+int RecordingEngine::released() { return released_count.load(); }
+int RecordingEngine::releasedSync() { return released_sync_count.load(); }
+void RecordingEngine::setRefusing(bool value) { refusing = value; }
+
+tavix::rtc::IRtcEngine* RecordingEngine::Make() {
+  auto* engine = new RecordingEngine;
+  last_engine = engine;
+  return engine;
+}
+
+RecordingEngine::~RecordingEngine() {
+  RecordingEngine* self = this;
+  last_engine.compare_exchange_strong(self, nullptr);
+}
+
+std::vector<std::string> RecordingEngine::calls() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return calls_;
+}
+
+void RecordingEngine::clear() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  calls_.clear();
+}
+
+void RecordingEngine::record(const std::string& call) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  calls_.push_back(call);
+}
+
+void RecordingEngine::release(bool sync) {
+  ++released_count;
+  if (sync) ++released_sync_count;
+  delete this;
+}
+
+int RecordingEngine::initialize(const tavix::rtc::RtcEngineContext& context) {
+  record("initialize");
+  if (refusing || context.eventHandler == nullptr) return -7;
+  handler_ = context.eventHandler;
+  appId_ = context.appId != nullptr ? context.appId : "";
+  started_ = true;
+  return 0;
+}
+
+int RecordingEngine::initializeEx(const tavix::rtc::RtcEngineContextEx& context) {
+  record("initializeEx");
+  context_ = context;
+  appId_ = context.appId != nullptr ? context.appId : "";
+  context_.appId = nullptr;  // the kit's text lives only for the call
+  if (refusing || context.eventHandler == nullptr) return -7;
+  handler_ = context.eventHandler;
+  started_ = true;
+  return 0;
+}
+
+int RecordingEngine::queryInterface(tavix::rtc::INTERFACE_ID_TYPE iid, void** inter) {
+  if (inter == nullptr) return -2;
+  *inter = nullptr;
+  if (!started_) return -7;
+  if (iid != tavix::rtc::RTC_IID_RTC_ENGINE_PARAMETER) return -4;
+  *inter = static_cast<tavix::rtc::IRtcEngineParameter*>(new tavix::rtc::RtcEngineParameterImpl(*this));
+  return 0;
+}
+
+int RecordingEngine::setParameters(const char* parameters) {
+  if (!started_) return -7;
+  record(std::string("setParameters ") + (parameters != nullptr ? parameters : "(null)"));
+  return 0;
+}
+
+int RecordingEngine::setVideoCanvas(const tavix::rtc::VideoCanvas& canvas) {
+  if (!started_) return -7;
+  record("setVideoCanvas view=" + std::string(canvas.view != nullptr ? "set" : "null") +
+         " mode=" + std::to_string(canvas.renderMode) + " uid=" + std::to_string(canvas.uid));
+  return 0;
+}
+
+int RecordingEngine::leaveChannel() {
+  if (!started_) return -7;
+  record("leaveChannel");
+  return 0;
+}
+
+}  // namespace testing
+}  // namespace objc_api

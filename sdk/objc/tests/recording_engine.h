@@ -1,0 +1,116 @@
+// An engine that records what the kit asks of it, made by the kit through its
+// engine maker. Parameter writes go through the engine's real parameter
+// interface, so the texts recorded are those a started engine would receive.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sdk/objc/engine_maker.h"
+#include "sdk/rtc/engine/api/rtc_engine.h"
+
+namespace objc_api {
+namespace testing {
+
+class RecordingEngine : public tavix::rtc::IRtcEngineEx {
+ public:
+  // The engine the kit made last (null before any); alive until released.
+  static RecordingEngine* last();
+  // The number of engines released so far, and of those released with sync.
+  static int released();
+  static int releasedSync();
+  // When false, later engines refuse to start and give no parameter interface.
+  static void setRefusing(bool refusing);
+  static tavix::rtc::IRtcEngine* Make();
+
+  std::vector<std::string> calls() const;
+  void clear();
+  tavix::rtc::IRtcEngineEventHandler* handler() const { return handler_; }
+  const tavix::rtc::RtcEngineContextEx& context() const { return context_; }
+  std::string appId() const { return appId_; }
+
+  void release(bool sync) override;
+  int initialize(const tavix::rtc::RtcEngineContext& context) override;
+  int initializeEx(const tavix::rtc::RtcEngineContextEx& context) override;
+  int queryInterface(tavix::rtc::INTERFACE_ID_TYPE iid, void** inter) override;
+  int setParameters(const char* parameters) override;
+  int setVideoCanvas(const tavix::rtc::VideoCanvas& canvas) override;
+  int leaveChannel() override;
+
+  const char* getVersion(int*) override { return ""; }
+  const char* getErrorDescription(int) override { return ""; }
+  int joinChannel(const char*, const char*, const char*, uint32_t) override { return refuse(); }
+  int renewChannelKey(const char*) override { return refuse(); }
+  int setChannelProfile(tavix::rtc::CHANNEL_PROFILE_TYPE) override { return refuse(); }
+  int setClientRole(tavix::rtc::CLIENT_ROLE_TYPE, const char*) override { return refuse(); }
+  int startEchoTest() override { return refuse(); }
+  int stopEchoTest() override { return refuse(); }
+  int enableLastmileTest() override { return refuse(); }
+  int disableLastmileTest() override { return refuse(); }
+  int enableVideo() override { return refuse(); }
+  int disableVideo() override { return refuse(); }
+  int startPreview() override { return refuse(); }
+  int stopPreview() override { return refuse(); }
+  int setVideoProfile(tavix::rtc::VIDEO_PROFILE_TYPE, bool) override { return refuse(); }
+  int setupRemoteVideo(const tavix::rtc::VideoCanvas&) override { return refuse(); }
+  int setupLocalVideo(const tavix::rtc::VideoCanvas&) override { return refuse(); }
+  int enableAudio() override { return refuse(); }
+  int disableAudio() override { return refuse(); }
+  int getCallId(tavix::util::AutoPtr<tavix::util::IString>&) override { return refuse(); }
+  int rate(const char*, int, const char*) override { return refuse(); }
+  int complain(const char*, const char*) override { return refuse(); }
+  int registerPacketObserver(tavix::rtc::IPacketObserver*) override { return refuse(); }
+  int setEncryptionMode(const char*) override { return refuse(); }
+  int setEncryptionSecret(const char*) override { return refuse(); }
+  int createDataStream(int*, bool, bool) override { return refuse(); }
+  int sendStreamMessage(int, const char*, size_t) override { return refuse(); }
+  int setVideoCompositingLayout(const tavix::rtc::VideoCompositingLayout&) override { return refuse(); }
+  int clearVideoCompositingLayout() override { return refuse(); }
+  int getParameters(const char*, tavix::commons::cjson::JsonWrapper&) override { return refuse(); }
+  int setProfile(const char*, bool) override { return refuse(); }
+  int getProfile(tavix::commons::cjson::JsonWrapper&) override { return refuse(); }
+  int notifyNetworkChange(tavix::commons::network::network_info_t&&) override { return refuse(); }
+  int sendReportMessage(const char*, size_t, int) override { return refuse(); }
+  int getOptionsByVideoProfile(int, tavix::rtc::VideoNetOptions&) override { return refuse(); }
+  tavix::rtc::RtcContext* getRtcContext() override { return nullptr; }
+  int setLogCallback(bool) override { return refuse(); }
+  int makeQualityReportUrl(const char*, uint32_t, uint32_t, tavix::rtc::QUALITY_REPORT_FORMAT_TYPE,
+                           tavix::util::AutoPtr<tavix::util::IString>&) override {
+    return refuse();
+  }
+  const char* getSourceVersion() const override { return ""; }
+  int reportWebAgentVideoStats(const tavix::rtc::WebAgentVideoStats&) override { return refuse(); }
+  int printLog(int, const char*) override { return refuse(); }
+  int setVideoProfileEx(int, int, int, int) override { return refuse(); }
+  int runOnWorkerThread(std::function<void()>&&) override { return refuse(); }
+  int reportVarnelCounters(int*, int*, int, uint32_t) override { return refuse(); }
+  int setVideoCompositingLayout2(tavix::rtc::protocol::CmdSeiLayout&) override { return refuse(); }
+
+ private:
+  ~RecordingEngine() override;
+  int refuse() const { return started_ ? -4 : -7; }
+  void record(const std::string& call);
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+  bool started_ = false;
+  tavix::rtc::IRtcEngineEventHandler* handler_ = nullptr;
+  tavix::rtc::RtcEngineContextEx context_;
+  std::string appId_;
+};
+
+// Installs the recording maker for a test's lifetime.
+class ScopedRecordingEngine {
+ public:
+  ScopedRecordingEngine() : previous_(SetEngineMaker(&RecordingEngine::Make)) {
+    RecordingEngine::setRefusing(false);
+  }
+  ~ScopedRecordingEngine() { SetEngineMaker(previous_); }
+
+ private:
+  EngineMaker previous_;
+};
+
+}  // namespace testing
+}  // namespace objc_api
