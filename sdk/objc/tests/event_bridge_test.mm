@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -292,45 +293,87 @@ TEST_F(EventBridgeTest, TheExtendedBridgeDeliversTransportQualityWithoutTheSecon
   [kit release];
 }
 
-// Callbacks from the engine's thread while the application swaps blocks and the
-// delegate and finally frees the kit: nothing is delivered to a freed delegate,
-// and every object the bridge made is freed.
-TEST_F(EventBridgeTest, CallbacksRaceBlockAndDelegateChangesAndTeardown) {
-  RecordingDelegate* other = [[RecordingDelegate alloc] init];
-  TavixRtcEngineKit* kit = [[TavixRtcEngineKit alloc] initEngineKitWithAppId:@(kAppId) delegate:other];
+// Seeded random callbacks from the engine's thread (null and invalid texts, 0 to
+// 1024 speakers) while the application swaps blocks and the delegate and then
+// tears the kit down: nothing reaches a cleared delegate after teardown, and
+// every object the bridge made is freed.
+class BridgeRaceTest : public ObjcPoolTest {
+ protected:
+  ScopedRecordingEngine maker_;
+};
+
+void RaceCallbacksAgainst(TavixRtcEngineKit* kit, RecordingDelegate* other, bool shared) {
   kit.isDispatchedMainQueue = NO;
-  IRtcEngineEventHandlerEx* handler = dynamic_cast<IRtcEngineEventHandlerEx*>(kit.eventHandler);
-  std::atomic<bool> stop{false};
-  std::thread engineThread([&] {
-    uint32_t seed = 12345;
-    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
-    std::vector<tavix::rtc::AudioVolumeInfo> speakers(1024);
-    for (int i = 0; i < 20000 && !stop; ++i) {
-      const uint32_t r = next();
-      switch (r % 6) {
-        case 0: handler->onJoinChannelSuccess((r & 64) ? nullptr : "\xff", r, 1); break;
-        case 1: handler->onAudioVolumeIndication(speakers.data(), (r >> 8) % 1025, 3); break;
-        case 2: handler->onApiCallExecuted((r & 64) ? "\xc3" : "rtc.a", 1); break;
-        case 3: handler->onRtcStats(FullStats()); break;
-        case 4: handler->onStreamMessage(r, 1, (r & 64) ? nullptr : "m", 1); break;
-        default: handler->onUserJoined(r, 2); break;
-      }
+  RecordingEngine* engine = RecordingEngine::last();
+  auto speakers = std::make_shared<std::vector<tavix::rtc::AudioVolumeInfo>>(1024);
+  auto seed = std::make_shared<uint32_t>(shared ? 777u : 12345u);
+  auto count = std::make_shared<int>(0);
+  engine->runNotifications([speakers, seed, count](IRtcEngineEventHandlerEx* h) {
+    const uint32_t r = *seed = *seed * 1664525u + 1013904223u;
+    switch (r % 8) {
+      case 0: h->onJoinChannelSuccess((r & 64) ? nullptr : "\xff", r, 1); break;
+      case 1: h->onAudioVolumeIndication((r & 128) ? nullptr : speakers->data(), (r >> 8) % 1025, 3); break;
+      case 2: h->onApiCallExecuted((r & 64) ? "\xc3" : "rtc.a", 1); break;
+      case 3: h->onRtcStats(FullStats()); break;
+      case 4: h->onStreamMessage(r, 1, (r & 64) ? nullptr : "m", r % 3); break;
+      case 5: h->onLeaveChannel(FullStats()); break;
+      case 6: h->onMediaEngineEvent(static_cast<int>(r % 120)); break;
+      default: h->onUserJoined(r, 2); break;
     }
+    return ++*count < 20000;
   });
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 300; ++i) {
     NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
     kit.tavixRtcEngineDelegate = (i % 2) ? other : nil;
     TavixUserJoinedBlock block = nullptr;
     if (i % 3 == 0) block = ^(NSUInteger, NSInteger) {};
     [kit userJoinedBlock:block];
+    TavixRtcStatsBlock stats = nullptr;
+    if (i % 5 == 0) stats = ^(TavixRtcStats*) {};
+    [kit rtcStatsBlock:stats];
     [pool release];
   }
-  stop = true;
-  engineThread.join();
+}
+
+TEST_F(BridgeRaceTest, CallbacksRaceChangesAndTheLastReleaseOfAKit) {
+  GSDebugAllocationActive(YES);
+  RecordingDelegate* other = [[RecordingDelegate alloc] init];
+  TavixRtcEngineKit* kit = [[TavixRtcEngineKit alloc] initEngineKitWithAppId:@(kAppId) delegate:other];
+  RaceCallbacksAgainst(kit, other, false);
   kit.tavixRtcEngineDelegate = nil;
   [kit release];
   DrainDelegateQueue();
+  [other clear];
+  DrainDelegateQueue();
+  EXPECT_TRUE([other lines].empty());
   [other release];
+  for (Class c : {[TavixRtcEngineKit class], [TavixRtcStats class], [TavixRtcAudioVolumeInfo class]}) {
+    EXPECT_EQ(GSDebugAllocationCount(c), 0) << [NSStringFromClass(c) UTF8String];
+  }
+}
+
+TEST_F(BridgeRaceTest, CallbacksRaceChangesAndDestroyOfTheSharedKit) {
+  GSDebugAllocationActive(YES);
+  RecordingDelegate* other = [[RecordingDelegate alloc] init];
+  // The shared constructors hand the kit out autoreleased: a pool of its own
+  // lets this test see the kit's last release.
+  NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+  TavixRtcEngineKit* kit = [[TavixRtcEngineKit sharedEngineWithAppId:@(kAppId) delegate:other] retain];
+  [pool release];
+  RaceCallbacksAgainst(kit, other, true);
+  std::thread destroyer([] {
+    NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+    [TavixRtcEngineKit destroy];
+    [pool release];
+  });
+  destroyer.join();
+  EXPECT_EQ(kit.tavixRtcEngineDelegate, nil);
+  [kit release];
+  DrainDelegateQueue();
+  [other release];
+  for (Class c : {[TavixRtcEngineKit class], [TavixRtcStats class], [TavixRtcAudioVolumeInfo class]}) {
+    EXPECT_EQ(GSDebugAllocationCount(c), 0) << [NSStringFromClass(c) UTF8String];
+  }
 }
 
 }  // namespace

@@ -44,7 +44,18 @@ void RecordingEngine::record(const std::string& call) {
   calls_.push_back(call);
 }
 
+void RecordingEngine::runNotifications(
+    std::function<bool(tavix::rtc::IRtcEngineEventHandlerEx*)> step) {
+  auto* handler = dynamic_cast<tavix::rtc::IRtcEngineEventHandlerEx*>(handler_);
+  notifications_ = std::thread([this, handler, step = std::move(step)] {
+    while (!stopNotifications_ && step(handler)) {
+    }
+  });
+}
+
 void RecordingEngine::release(bool sync) {
+  stopNotifications_ = true;
+  if (notifications_.joinable()) notifications_.join();
   ++released_count;
   if (sync) ++released_sync_count;
   delete this;

@@ -3,8 +3,11 @@
 // interface, so the texts recorded are those a started engine would receive.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sdk/objc/engine_maker.h"
@@ -23,6 +26,12 @@ class RecordingEngine : public tavix::rtc::IRtcEngineEx {
   // When false, later engines refuse to start and give no parameter interface.
   static void setRefusing(bool refusing);
   static tavix::rtc::IRtcEngine* Make();
+
+  // Calls |step| with the handler the kit gave, over and over on a thread of
+  // the engine's own, as its notification thread would, until |step| returns
+  // false or the engine is released (which, like the real one, stops and joins
+  // that thread first).
+  void runNotifications(std::function<bool(tavix::rtc::IRtcEngineEventHandlerEx*)> step);
 
   std::vector<std::string> calls() const;
   void clear();
@@ -98,6 +107,8 @@ class RecordingEngine : public tavix::rtc::IRtcEngineEx {
   tavix::rtc::IRtcEngineEventHandler* handler_ = nullptr;
   tavix::rtc::RtcEngineContextEx context_;
   std::string appId_;
+  std::atomic<bool> stopNotifications_{false};
+  std::thread notifications_;
 };
 
 // Installs the recording maker for a test's lifetime.
