@@ -199,7 +199,11 @@ void BridgeCore::onJoinedChannel() {
   soloBroadcaster_ = host_.channelProfile() != 1 || host_.clientRole() == 1;
   onPeersChanged();
   onApplicationModeChanged(false);
-  if (startCall() != 0) Log(TavixRTC::kTraceError, "[che] error calling startCall() %d", 0);
+  if (startCall() != 0) {
+    LogText(TavixRTC::kTraceError, "[che] error calling startCall()");
+  } else {
+    setupAudioOptions();
+  }
 }
 
 void BridgeCore::onPeersChanged() {
@@ -420,6 +424,13 @@ int BridgeCore::applyVideoProfile() {
   }
   const int64_t bps = std::min<int64_t>(int64_t{o.bitrate} * 1000, INT_MAX);
   return video_->setVideoParameters(o.width, o.height, o.frameRate, static_cast<int>(bps));
+}
+
+int BridgeCore::setupAudioOptions() {
+  AudioNetOptions o;
+  std::string codec;
+  host_.audioOptions(o, codec);
+  return setAudioNetOptions(o);
 }
 
 int BridgeCore::requestSwitchVideoStream(unsigned uid, int type) {

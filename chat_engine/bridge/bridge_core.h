@@ -66,6 +66,12 @@ class IBridgeHost {
     (void)options;
     return false;
   }
+  // The call's audio settings for a new media call; |codec| keeps the
+  // codec name |options| points to (null for none).
+  virtual void audioOptions(AudioNetOptions& options, std::string& codec) {
+    (void)options;
+    (void)codec;
+  }
   // Writes a counter of the call reporter when its list is that long.
   virtual void setReporterCounter(size_t index, uint32_t value) {
     (void)index;
@@ -144,6 +150,8 @@ class BridgeCore : public media::IAudioTransport,
   int setAudioNetOptions(const AudioNetOptions& options);
   int setVideoNetOptions(const VideoNetOptions& options);
   int applyVideoProfile();
+  // The call's audio settings into the audio engine, after each call start.
+  int setupAudioOptions();
   // A type above 2 is -2 with the video engine untouched.
   int requestSwitchVideoStream(unsigned uid, int type);
   // The send gaps since the last collection (reset by reading them).

@@ -228,6 +228,17 @@ void CallBridge::onEnableVideo(bool on) {
   }
 }
 
+void CallBridge::audioOptions(AudioNetOptions& o, std::string& codec) {
+  const CallParams& p = call_.params();
+  codec = p.audioCodec.value();
+  o.codec = codec.empty() ? nullptr : codec.c_str();
+  o.dtxMode = p.audioDtx.value();
+  o.framesPerPacket = p.audioFramesPerPacket.value();
+  o.interleave = p.audioInterleavesPerPacket.value();
+  o.minPlayoutDelay = p.audioMinPlayoutDelay.value();
+  o.maxPlayoutDelay = p.audioMaxPlayoutDelay.value();
+}
+
 void CallBridge::setReporterCounter(size_t index, uint32_t value) {
   CallManager* manager = call_.callManager();
   ICallReporter* reporter = manager != nullptr ? manager->callReporter() : nullptr;

@@ -92,6 +92,7 @@ class CallBridge : public MediaEngine,
   bool inCall() const override { return call_.callMode() == Config::CALL_MODE_CALL; }
   bool videoProfileOptions(VideoNetOptions& options) override { return call_.getVideoProfileOptions(options); }
   void setReporterCounter(size_t index, uint32_t value) override;
+  void audioOptions(AudioNetOptions& options, std::string& codec) override;
   // The remote user's audio report as the call's audioStat signal, and its
   // counts into the call statistics.
   void onAudioReport(uint32_t uid, const JitterStatistics& stats, uint64_t reportMs) override;

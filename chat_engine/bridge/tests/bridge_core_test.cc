@@ -70,6 +70,12 @@ class FakeHost : public IBridgeHost {
     o.bitrate = 400;
     return true;
   }
+  void audioOptions(AudioNetOptions& o, std::string& codec) override {
+    codec = audioCodec;
+    o.codec = codec.empty() ? nullptr : codec.c_str();
+    o.dtxMode = 2;
+    o.minPlayoutDelay = 100;
+  }
   void setReporterCounter(size_t index, uint32_t value) override {
     notes.push_back("counter " + std::to_string(index) + " " + std::to_string(value));
   }
@@ -93,6 +99,7 @@ class FakeHost : public IBridgeHost {
   bool video = false;
   bool preview = false, capture = true, webInterop = false, calling = true;
   std::string codecName = "vp8";
+  std::string audioCodec;
   int profileWidth = -1;  // none
   std::vector<std::string> applied, notes;
   std::vector<audio_packet_t> audio;
@@ -476,6 +483,19 @@ TEST_F(BridgeTest, AudioNetOptionsStepByStep) {
   EXPECT_EQ(chat.audio.calls, (std::vector<std::string>{"dtx 0"}));
   failing.dtxMode = 4;
   EXPECT_EQ(bridge->setAudioNetOptions(failing), -2) << "no such DTX mode";
+}
+
+TEST_F(BridgeTest, TheCallsAudioSettingsFollowEachCallStart) {
+  host.audioCodec = "OPUS";
+  host.applied.clear();
+  bridge->onJoinedChannel();
+  EXPECT_EQ(chat.audio.calls, (std::vector<std::string>{"dtx 2", "min delay 100"}));
+  EXPECT_EQ(host.applied.back(), R"({"che.audio.codec.name":"OPUS"})");
+  bridge->onJoinedChannel();
+  EXPECT_EQ(chat.audio.calls.size(), 2u) << "not again while the call runs";
+  bridge->onLeaveChannel();
+  bridge->onJoinedChannel();
+  EXPECT_EQ(chat.audio.calls.size(), 4u) << "again with the next call";
 }
 
 TEST_F(BridgeTest, NetOptionsWithoutTheEngines) {

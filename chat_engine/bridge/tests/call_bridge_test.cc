@@ -113,6 +113,8 @@ TEST_F(CallBridgeTest, JoinStartsTheMediaCallAndLeaveStopsIt) {
   linkUp();
   EXPECT_EQ(chat.audio.startCalls, 1);
   EXPECT_EQ(host.count("media event 1006"), 1);
+  EXPECT_EQ(chat.audio.calls, (std::vector<std::string>{"dtx 2", "min delay 100"}))
+      << "the call's audio settings follow the start";
   EXPECT_FALSE(factory.bridge->hasWorkers()) << "no encryption, no workers";
   call->callManager()->onJoinChannelSuccess(0);
   EXPECT_EQ(chat.audio.startCalls, 1) << "a second join does not restart the call";

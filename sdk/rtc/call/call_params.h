@@ -123,6 +123,11 @@ struct CallParams {
   CallParam<bool> audioMutePeers{"rtc.audio.mute_peers", false};
   CallParam<PeerMuteValue> audioMutePeer{"rtc.audio.mute_peer", {}, true};
   CallParam<int> audioMinPlayoutDelay{"rtc.audio.min_playout_delay", 100};
+  CallParam<std::string> audioCodec{"rtc.audio.codec", ""};
+  CallParam<int> audioDtx{"rtc.audio.dtx", 2};
+  CallParam<int> audioFramesPerPacket{"rtc.audio.frames_per_packet", -1};
+  CallParam<int> audioInterleavesPerPacket{"rtc.audio.interleaves_per_packet", -1};
+  CallParam<int> audioMaxPlayoutDelay{"rtc.audio.max_playout_delay", -1};
   CallParam<bool> videoEnabled{"rtc.video.enabled", false};
   CallParam<bool> videoMuteMe{"rtc.video.mute_me", false};
   CallParam<bool> videoMutePeers{"rtc.video.mute_peers", false};

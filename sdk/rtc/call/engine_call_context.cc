@@ -441,6 +441,11 @@ void EngineCallContext::copyPlainParameters() {
   p.videoCapture.setValue(c.video.capture.value());
   p.videoCodec.setValue(c.video.codec.value());
   p.webH264Interop.setValue(c.video.webH264InteropEnable.value());
+  p.audioCodec.setValue(c.audio.codec.value());
+  p.audioDtx.setValue(c.audio.dtx.value());
+  p.audioFramesPerPacket.setValue(c.audio.framesPerPacket.value());
+  p.audioInterleavesPerPacket.setValue(c.audio.interleavesPerPacket.value());
+  p.audioMaxPlayoutDelay.setValue(c.audio.maxPlayoutDelay.value());
 }
 
 void EngineCallContext::copyCallEndValues() {
