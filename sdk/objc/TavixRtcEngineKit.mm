@@ -128,6 +128,10 @@ Block CopyBlock(std::mutex& lock, Block const& slot) {
 }
 
 using MediaVersion = const char* (*)(int* build);
+
+// Keeps the call methods' category in every link of the kit (see there).
+extern "C" void TavixRtcEngineKitCallCategory(void);
+[[maybe_unused]] __attribute__((used)) void (*const call_category_anchor)(void) = &TavixRtcEngineKitCallCategory;
 using ClearUserViews = int (*)(void* view);
 
 }  // namespace

@@ -103,6 +103,34 @@ int RecordingEngine::setVideoCanvas(const tavix::rtc::VideoCanvas& canvas) {
   return 0;
 }
 
+int RecordingEngine::joinChannel(const char* key, const char* name, const char* info, uint32_t uid) {
+  if (!started_) return -7;
+  auto text = [](const char* t) { return std::string(t != nullptr ? t : "(null)"); };
+  record("joinChannel " + text(key) + " " + text(name) + " " + text(info) + " " + std::to_string(uid));
+  return 0;
+}
+
+int RecordingEngine::createDataStream(int* streamId, bool reliable, bool ordered) {
+  if (!started_) return -7;
+  record(std::string("createDataStream ") + (reliable ? "1" : "0") + (ordered ? "1" : "0"));
+  *streamId = 3;
+  return 0;
+}
+
+int RecordingEngine::setVideoCompositingLayout(const tavix::rtc::VideoCompositingLayout& layout) {
+  if (!started_) return -7;
+  std::string line = "setVideoCompositingLayout " + std::to_string(layout.canvasWidth) + "x" +
+                     std::to_string(layout.canvasHeight) + " " +
+                     (layout.backgroundColor != nullptr ? layout.backgroundColor : "(null)") + " " +
+                     std::to_string(layout.appDataLength);
+  for (int i = 0; i < layout.regionCount; ++i) {
+    const auto& r = layout.regions[i];
+    line += " [" + std::to_string(r.uid) + " " + std::to_string(r.zOrder) + " " + std::to_string(r.renderMode) + "]";
+  }
+  record(line);
+  return 0;
+}
+
 int RecordingEngine::leaveChannel() {
   if (!started_) return -7;
   record("leaveChannel");

@@ -49,56 +49,61 @@ class RecordingEngine : public tavix::rtc::IRtcEngineEx {
 
   const char* getVersion(int*) override { return ""; }
   const char* getErrorDescription(int) override { return ""; }
-  int joinChannel(const char*, const char*, const char*, uint32_t) override { return refuse(); }
-  int renewChannelKey(const char*) override { return refuse(); }
-  int setChannelProfile(tavix::rtc::CHANNEL_PROFILE_TYPE) override { return refuse(); }
-  int setClientRole(tavix::rtc::CLIENT_ROLE_TYPE, const char*) override { return refuse(); }
-  int startEchoTest() override { return refuse(); }
-  int stopEchoTest() override { return refuse(); }
-  int enableLastmileTest() override { return refuse(); }
-  int disableLastmileTest() override { return refuse(); }
-  int enableVideo() override { return refuse(); }
-  int disableVideo() override { return refuse(); }
-  int startPreview() override { return refuse(); }
-  int stopPreview() override { return refuse(); }
-  int setVideoProfile(tavix::rtc::VIDEO_PROFILE_TYPE, bool) override { return refuse(); }
-  int setupRemoteVideo(const tavix::rtc::VideoCanvas&) override { return refuse(); }
-  int setupLocalVideo(const tavix::rtc::VideoCanvas&) override { return refuse(); }
-  int enableAudio() override { return refuse(); }
-  int disableAudio() override { return refuse(); }
-  int getCallId(tavix::util::AutoPtr<tavix::util::IString>&) override { return refuse(); }
-  int rate(const char*, int, const char*) override { return refuse(); }
-  int complain(const char*, const char*) override { return refuse(); }
-  int registerPacketObserver(tavix::rtc::IPacketObserver*) override { return refuse(); }
-  int setEncryptionMode(const char*) override { return refuse(); }
-  int setEncryptionSecret(const char*) override { return refuse(); }
-  int createDataStream(int*, bool, bool) override { return refuse(); }
-  int sendStreamMessage(int, const char*, size_t) override { return refuse(); }
-  int setVideoCompositingLayout(const tavix::rtc::VideoCompositingLayout&) override { return refuse(); }
-  int clearVideoCompositingLayout() override { return refuse(); }
-  int getParameters(const char*, tavix::commons::cjson::JsonWrapper&) override { return refuse(); }
-  int setProfile(const char*, bool) override { return refuse(); }
-  int getProfile(tavix::commons::cjson::JsonWrapper&) override { return refuse(); }
-  int notifyNetworkChange(tavix::commons::network::network_info_t&&) override { return refuse(); }
-  int sendReportMessage(const char*, size_t, int) override { return refuse(); }
-  int getOptionsByVideoProfile(int, tavix::rtc::VideoNetOptions&) override { return refuse(); }
+  int joinChannel(const char* key, const char* name, const char* info, uint32_t uid) override;
+  int renewChannelKey(const char*) override { return op(__func__); }
+  int setChannelProfile(tavix::rtc::CHANNEL_PROFILE_TYPE) override { return op(__func__); }
+  int setClientRole(tavix::rtc::CLIENT_ROLE_TYPE, const char*) override { return op(__func__); }
+  int startEchoTest() override { return op(__func__); }
+  int stopEchoTest() override { return op(__func__); }
+  int enableLastmileTest() override { return op(__func__); }
+  int disableLastmileTest() override { return op(__func__); }
+  int enableVideo() override { return op(__func__); }
+  int disableVideo() override { return op(__func__); }
+  int startPreview() override { return op(__func__); }
+  int stopPreview() override { return op(__func__); }
+  int setVideoProfile(tavix::rtc::VIDEO_PROFILE_TYPE, bool) override { return op(__func__); }
+  int setupRemoteVideo(const tavix::rtc::VideoCanvas&) override { return op(__func__); }
+  int setupLocalVideo(const tavix::rtc::VideoCanvas&) override { return op(__func__); }
+  int enableAudio() override { return op(__func__); }
+  int disableAudio() override { return op(__func__); }
+  int getCallId(tavix::util::AutoPtr<tavix::util::IString>&) override { return op(__func__); }
+  int rate(const char*, int, const char*) override { return op(__func__); }
+  int complain(const char*, const char*) override { return op(__func__); }
+  int registerPacketObserver(tavix::rtc::IPacketObserver*) override { return op(__func__); }
+  int setEncryptionMode(const char*) override { return op(__func__); }
+  int setEncryptionSecret(const char*) override { return op(__func__); }
+  int createDataStream(int* streamId, bool reliable, bool ordered) override;
+  int sendStreamMessage(int, const char*, size_t) override { return op(__func__); }
+  int setVideoCompositingLayout(const tavix::rtc::VideoCompositingLayout& layout) override;
+  int clearVideoCompositingLayout() override { return op(__func__); }
+  int getParameters(const char*, tavix::commons::cjson::JsonWrapper&) override { return op(__func__); }
+  int setProfile(const char*, bool) override { return op(__func__); }
+  int getProfile(tavix::commons::cjson::JsonWrapper&) override { return op(__func__); }
+  int notifyNetworkChange(tavix::commons::network::network_info_t&&) override { return op(__func__); }
+  int sendReportMessage(const char*, size_t, int) override { return op(__func__); }
+  int getOptionsByVideoProfile(int, tavix::rtc::VideoNetOptions&) override { return op(__func__); }
   tavix::rtc::RtcContext* getRtcContext() override { return nullptr; }
-  int setLogCallback(bool) override { return refuse(); }
+  int setLogCallback(bool) override { return op(__func__); }
   int makeQualityReportUrl(const char*, uint32_t, uint32_t, tavix::rtc::QUALITY_REPORT_FORMAT_TYPE,
                            tavix::util::AutoPtr<tavix::util::IString>&) override {
-    return refuse();
+    return op(__func__);
   }
   const char* getSourceVersion() const override { return ""; }
-  int reportWebAgentVideoStats(const tavix::rtc::WebAgentVideoStats&) override { return refuse(); }
-  int printLog(int, const char*) override { return refuse(); }
-  int setVideoProfileEx(int, int, int, int) override { return refuse(); }
-  int runOnWorkerThread(std::function<void()>&&) override { return refuse(); }
-  int reportVarnelCounters(int*, int*, int, uint32_t) override { return refuse(); }
-  int setVideoCompositingLayout2(tavix::rtc::protocol::CmdSeiLayout&) override { return refuse(); }
+  int reportWebAgentVideoStats(const tavix::rtc::WebAgentVideoStats&) override { return op(__func__); }
+  int printLog(int, const char*) override { return op(__func__); }
+  int setVideoProfileEx(int, int, int, int) override { return op(__func__); }
+  int runOnWorkerThread(std::function<void()>&&) override { return op(__func__); }
+  int reportVarnelCounters(int*, int*, int, uint32_t) override { return op(__func__); }
+  int setVideoCompositingLayout2(tavix::rtc::protocol::CmdSeiLayout&) override { return op(__func__); }
 
  private:
   ~RecordingEngine() override;
-  int refuse() const { return started_ ? -4 : -7; }
+  // An engine operation: -7 before the start, else recorded by name and 0.
+  int op(const char* name) {
+    if (!started_) return -7;
+    record(name);
+    return 0;
+  }
   void record(const std::string& call);
 
   mutable std::mutex mutex_;
