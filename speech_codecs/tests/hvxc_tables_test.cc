@@ -39,6 +39,29 @@ TEST(HvxcTablesTest, ShapesAndPrintedRows) {
   }
 }
 
+TEST(HvxcTablesTest, EnvelopeBooksKeepPrintedValues) {
+  static_assert(sizeof hvxc_env_gains == 32 * sizeof(float), "gains");
+  static_assert(sizeof hvxc_env_shape1 == 16 * 44 * sizeof(float), "shape book 1");
+  static_assert(sizeof hvxc_env_shape2 == 16 * 44 * sizeof(float), "shape book 2");
+  static_assert(sizeof hvxc_cb4k == (128 * 2 + 1024 * 4 + 512 * 4 + 64 * 4) * sizeof(float), "splits");
+  const float gains8[8] = {14.25f, 24.5f, 51.5f, 38.0f, 156.25f, 120.0f, 69.5f, 91.0f};
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(hvxc_env_gains[k], gains8[k]) << k;
+  const float shape4[4] = {0.059f, 0.094f, 0.047f, 0.013f};
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(hvxc_env_shape1[0][k], shape4[k]) << k;
+  EXPECT_EQ(hvxc_cb4k[0], -90.203125f);
+  EXPECT_EQ(hvxc_cb4k[1], 13.40625f);
+  // The trained gains are positive and, after the printed eight, ascending; every
+  // value is finite.
+  for (int k = 0; k < 32; ++k) EXPECT_GT(hvxc_env_gains[k], 0.0f) << k;
+  for (int k = 9; k < 32; ++k) EXPECT_GT(hvxc_env_gains[k], hvxc_env_gains[k - 1]) << k;
+  for (int r = 0; r < 16; ++r) {
+    for (int k = 0; k < 44; ++k) {
+      EXPECT_TRUE(std::isfinite(hvxc_env_shape1[r][k]) && std::isfinite(hvxc_env_shape2[r][k])) << r;
+    }
+  }
+  for (float v : hvxc_cb4k) EXPECT_TRUE(std::isfinite(v));
+}
+
 TEST(HvxcTablesTest, BooksAreUsable) {
   // First-stage rows are LSP vectors; the later books are small corrections.
   for (int r = 0; r < 32; ++r) {

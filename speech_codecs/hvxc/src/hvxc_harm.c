@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "speech_codecs/hvxc/src/hvxc_common.h"
+#include "speech_codecs/hvxc/src/hvxc_tables.h"
 
 static const double kPi = 3.14159265358979323846;
 
@@ -180,6 +181,11 @@ void IpAmFIR_Deci_r(const HvxcHarmTables* t, const float* x, int n, float* work,
   }
   /* Positions past the last interpolated point take its value. */
   for (; k <= m; ++k) out[k] = work[nu - 1];
+}
+
+HvxcEnvBooks HvxcTrainedEnvBooks(void) {
+  HvxcEnvBooks b = {hvxc_env_gains, &hvxc_env_shape1[0][0], &hvxc_env_shape2[0][0], hvxc_cb4k};
+  return b;
 }
 
 const int kHvxcEnhDim[kHvxcEnhSplits] = {2, 4, 4, 4};

@@ -52,6 +52,9 @@ typedef struct {
   const float* cb4k;
 } HvxcEnvBooks;
 
+/* The trained books of hvxc_tables.c. */
+HvxcEnvBooks HvxcTrainedEnvBooks(void);
+
 enum { kHvxcEnvGains = 32, kHvxcEnvShapes = 16, kHvxcEnhSplits = 4, kHvxcEnhHarmonics = 14 };
 extern const int kHvxcEnhDim[kHvxcEnhSplits];
 extern const int kHvxcEnhSize[kHvxcEnhSplits];

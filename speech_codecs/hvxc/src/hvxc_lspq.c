@@ -89,7 +89,7 @@ static float SignedSearch(const float* r, const float* book, int size, int dim, 
 
 float pan_d_qtz_w(const float* target, const float* base, int64_t* index, int size,
                   const float* book, int dim, const float* w, float* q) {
-  float r[10];
+  float r[10] = {0};
   for (int i = 0; i < dim; ++i) r[i] = target[i] - base[i];
   int sign;
   const float e = SignedSearch(r, book, size, dim, w, index, &sign);
@@ -101,7 +101,7 @@ float pan_d_qtz_w(const float* target, const float* base, int64_t* index, int si
 float pan_rd_qtz2_w(const float* target, const float* prev, const float* base, int64_t* index,
                     int size, const float* book, int dim, const float* w, float factor, float* q) {
   double pred[10];
-  float r[10];
+  float r[10] = {0};
   for (int i = 0; i < dim; ++i) {
     pred[i] = (1.0 - (double)factor) * (double)base[i] + (double)factor * (double)prev[i];
     r[i] = (float)((double)target[i] - pred[i]);
@@ -171,7 +171,7 @@ int pan_lspqtz2_dd(const float* l, const float* prev, float* q, const float* w, 
 
 int IPC_quanlsp_enh(const float* target, const float* q, float* out, int64_t* index,
                     const float* w) {
-  float r[10];
+  float r[10] = {0};
   for (int i = 1; i <= 10; ++i) r[i - 1] = target[i] - q[i];
   float best = 1e9f;
   int k_best = 0;

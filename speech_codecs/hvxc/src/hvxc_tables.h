@@ -21,6 +21,14 @@ extern const float hvxc_d_tbl[kHvxcLsp2Rows][5];
 extern const float hvxc_pd_tbl[kHvxcLsp2Rows][5];
 extern const float hvxc_cbLsp[kHvxcLspEnhRows][10];
 
+/* Harmonic envelope: 32 gains, two shape books of 16 x 44, and the four 4000 bit/s
+ * split books one after another (128 x 2, 1024 x 4, 512 x 4, 64 x 4). */
+enum { kHvxcCb4kSize = 128 * 2 + 1024 * 4 + 512 * 4 + 64 * 4 };
+extern const float hvxc_env_gains[32];
+extern const float hvxc_env_shape1[16][44];
+extern const float hvxc_env_shape2[16][44];
+extern const float hvxc_cb4k[kHvxcCb4kSize];
+
 #ifdef __cplusplus
 }
 #endif

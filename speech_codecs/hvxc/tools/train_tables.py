@@ -15,6 +15,14 @@ Stages, in the order the encoder's stages depend on one another:
         second-stage books by sign-folded weighted k-means on the 8-candidate
         search's residuals (the predictive one with its memory, five passes), and
         the 4000 bit/s enhancement book on the error that remains.
+  envelope  with those LSP books, the encoder's own analysis (tools/
+        hvxc_analysis_dump.c, built from the codec's sources) gives each frame's
+        harmonic amplitudes, 44-point envelope and weights: both shape books
+        alternately by weighted least squares through the joint search, scaled so
+        the median optimal gain is 51.5, the gains by Lloyd-Max on log gains, then
+        the four 4000 bit/s split books by weighted k-means on the residuals the
+        quantiser leaves (the voicing decision's stand-in: a lag and a correlated
+        frame).
 
 Usage:
   /usr/bin/python3 speech_codecs/hvxc/tools/train_tables.py --work build-hvxc-tables
@@ -25,10 +33,12 @@ the SHA-256 of its own body, which a test checks.
 """
 
 import argparse
+import glob
 import hashlib
 import importlib.util
 import math
 import os
+import subprocess
 import sys
 
 import numpy as np
@@ -47,6 +57,12 @@ LSP_TBL_ROW0 = [0.103, 0.1499, 0.19986, 0.27588, 0.33392, 0.40515, 0.57367, 0.65
 D_TBL_ROW0 = [-0.00085, 0.00588, 0.02161, 0.01369, 0.01759]
 PD_TBL_ROW0 = [0.01137, 0.00753, 0.01401, 0.00793, 0.01203]
 CBLSP_ROW0 = [-0.00568, 0.00746, 0.02514, -0.00399, -0.00161, -0.00216, -0.00119, 0.00018, -0.00349, -0.00151]
+
+ENV_GAINS8 = [14.25, 24.5, 51.5, 38.0, 156.25, 120.0, 69.5, 91.0]
+ENV_SHAPE0_4 = [0.059, 0.094, 0.047, 0.013]
+CB4K_ROW0 = [-90.203125, 13.40625]
+ENH_DIM = [2, 4, 4, 4]
+ENH_SIZE = [128, 1024, 512, 64]
 
 PRED = 0.7
 CANDIDATES = 8
@@ -305,6 +321,125 @@ def train_lsp(T, W, rng):
     return {'lsp_tbl': L1, 'd_tbl': np.vstack(D), 'pd_tbl': np.vstack(PD), 'cbLsp': E}
 
 
+# ---------------------------------------------------------------- envelope stage
+
+BASE = 2 + 256 + 88
+
+
+def build_dump_tool(work, tables_c):
+    """The encoder's analysis as a program, built from the codec's sources with the
+    LSP books just trained."""
+    exe = os.path.join(work, 'hvxc_analysis_dump')
+    srcs = [f for f in sorted(glob.glob(os.path.join(ROOT, 'speech_codecs', 'hvxc', 'src', '*.c')))
+            if not f.endswith('hvxc_tables.c')]
+    subprocess.run(['cc', '-O2', '-std=c11', '-ffp-contract=off', '-I', ROOT,
+                    os.path.join(HERE, 'hvxc_analysis_dump.c'), tables_c] + srcs + ['-lm', '-o', exe],
+                   check=True)
+    return exe
+
+
+def run_dump(exe, work, x, books=None):
+    pcm = os.path.join(work, 'corpus_8k.pcm')
+    if not os.path.exists(pcm):
+        x.astype('<i2').tofile(pcm)
+    out = os.path.join(work, 'analysis.bin')
+    cmd = [exe, pcm, out]
+    width = BASE
+    if books is not None:
+        bpath = os.path.join(work, 'books.bin')
+        np.concatenate([books['gains'], books['shape1'].ravel(), books['shape2'].ravel(),
+                        books['cb4k']]).astype('<f4').tofile(bpath)
+        cmd.append(bpath)
+        width = BASE + 31
+    subprocess.run(cmd, check=True)
+    return np.fromfile(out, dtype='<f4').reshape(-1, width).astype(np.float64)
+
+
+def joint_search(E, A, S1, S2):
+    """Best pair (j outer, i inner) and optimal gain of each frame."""
+    C = (S2[:, None, :] + S1[None, :, :]).reshape(-1, 44)  # index j * 16 + i
+    num = (A * E) @ C.T
+    den = A @ (C * C).T
+    score = np.where(den > 0, num / np.sqrt(np.maximum(den, 1e-300)), 0.0)
+    best = np.argmax(score, axis=1)
+    n = np.arange(len(E))
+    g = np.where(den[n, best] > 0, num[n, best] / np.maximum(den[n, best], 1e-300), 0.0)
+    return best % 16, best // 16, g
+
+
+def train_shapes(E, A, rng, iters=8):
+    S1 = E[rng.choice(len(E), 16, replace=False)].copy()
+    S1 /= np.maximum(np.linalg.norm(S1, axis=1, keepdims=True), 1e-9)
+    S2 = rng.normal(0, 0.01, (16, 44))
+    for it in range(iters):
+        for which in (1, 2):
+            i, j, g = joint_search(E, A, S1, S2)
+            own, oidx, other, xidx = (S1, i, S2, j) if which == 1 else (S2, j, S1, i)
+            for r in range(16):
+                m = oidx == r
+                if not np.any(m):
+                    continue
+                gg = g[m][:, None]
+                num = np.sum(A[m] * gg * (E[m] - gg * other[xidx[m]]), axis=0)
+                den = np.sum(A[m] * gg * gg, axis=0)
+                own[r] = np.where(den > 0, num / np.maximum(den, 1e-300), own[r])
+        i, j, g = joint_search(E, A, S1, S2)
+        fit = np.mean(np.sum(A * (E - g[:, None] * (S1[i] + S2[j])) ** 2, axis=1) / np.sum(A * E * E, axis=1))
+        log('envelope pass %d: relative weighted error %.4f' % (it, fit))
+    i, j, g = joint_search(E, A, S1, S2)
+    scale = np.median(g[g > 0]) / 51.5
+    S1 *= scale
+    S2 *= scale
+    S1[0, :4] = ENV_SHAPE0_4
+    return S1, S2
+
+
+def train_gains(g, rng, iters=30):
+    """Lloyd-Max on log gains, the printed eight held."""
+    lg = np.log(g[g > 0])
+    fixed = np.log(np.array(ENV_GAINS8))
+    free = np.sort(np.quantile(lg, (np.arange(24) + 0.5) / 24))
+    for _ in range(iters):
+        levels = np.concatenate([fixed, free])
+        cell = np.argmin(np.abs(lg[:, None] - levels[None, :]), axis=1)
+        for k in range(24):
+            m = cell == 8 + k
+            if np.any(m):
+                free[k] = np.mean(lg[m])
+        free = np.sort(free)
+    return np.concatenate([np.array(ENV_GAINS8), np.exp(free)])
+
+
+def train_cb4k(D, rng):
+    books = []
+    for s in range(4):
+        r = D[:, BASE + 3 + 2 * np.arange(sum(ENH_DIM[:s]), sum(ENH_DIM[:s + 1]))]
+        w = D[:, BASE + 4 + 2 * np.arange(sum(ENH_DIM[:s]), sum(ENH_DIM[:s + 1]))]
+        keep = np.all(w > 0, axis=1)
+        row0 = np.array(CB4K_ROW0) if s == 0 else None
+        C = weighted_kmeans(r[keep], w[keep] ** 2, ENH_SIZE[s], row0, rng, folded=False)
+        books.append(C.ravel())
+        log('cb4k split %d: %d frames' % (s, int(np.sum(keep))))
+    return np.concatenate(books)
+
+
+def train_envelope(x, work, tables_c, rng):
+    exe = build_dump_tool(work, tables_c)
+    D = run_dump(exe, work, x)
+    V = D[D[:, 1] > 0]
+    E, A = V[:, 258:302], V[:, 302:346] ** 2
+    ok = np.sum(E * E, axis=1) > 1e-6
+    E, A = E[ok], A[ok]
+    log('%d voiced frames of %d' % (len(E), len(D)))
+    S1, S2 = train_shapes(E, A, rng)
+    _, _, g = joint_search(E, A, S1, S2)
+    gains = train_gains(g, rng)
+    books = {'gains': gains, 'shape1': S1, 'shape2': S2, 'cb4k': np.zeros(sum(d * z for d, z in zip(ENH_DIM, ENH_SIZE)))}
+    D = run_dump(exe, work, x, books)
+    books['cb4k'] = train_cb4k(D[D[:, 1] > 0], rng)
+    return books
+
+
 # ---------------------------------------------------------------- output
 
 def cfloat(v):
@@ -317,6 +452,12 @@ def carray(name, rows, note):
     return '/* %s */\nconst float %s[%d][%d] = {\n%s};\n' % (note, name, rows.shape[0], rows.shape[1], body)
 
 
+def carray1(name, vals, note):
+    vals = np.asarray(vals).ravel()
+    body = ',\n'.join('    ' + ', '.join(cfloat(v) for v in vals[i:i + 10]) for i in range(0, len(vals), 10))
+    return '/* %s */\nconst float %s[%d] = {\n%s};\n' % (note, name, len(vals), body)
+
+
 def write_c(path, t, seed):
     parts = ['#include "speech_codecs/hvxc/src/hvxc_tables.h"\n\n',
              '/* Trained by tools/train_tables.py --seed %d. */\n\n' % seed,
@@ -325,6 +466,13 @@ def write_c(path, t, seed):
                     'Memoryless second stage: 64 rows for LSPs 1-5, then 16 rows for LSPs 6-10.'), '\n',
              carray('hvxc_pd_tbl', t['pd_tbl'], 'Predictive second stage, the same shape.'), '\n',
              carray('hvxc_cbLsp', t['cbLsp'], '4000 bit/s enhancement book.')]
+    if 'env' in t:
+        e = t['env']
+        parts += ['\n', carray1('hvxc_env_gains', e['gains'], 'Envelope gains.'), '\n',
+                  carray('hvxc_env_shape1', e['shape1'], 'Envelope shape book 1 (16 x 44).'), '\n',
+                  carray('hvxc_env_shape2', e['shape2'], 'Envelope shape book 2 (16 x 44).'), '\n',
+                  carray1('hvxc_cb4k', e['cb4k'],
+                          '4000 bit/s harmonic splits: 128 x 2, 1024 x 4, 512 x 4, 64 x 4 rows.')]
     body = ''.join(parts)
     digest = hashlib.sha256(body.encode()).hexdigest()
     head = '/* Generated by speech_codecs/hvxc/tools/train_tables.py; do not edit. body sha256 %s */\n' % digest
@@ -345,7 +493,21 @@ def main():
     W = weights(T)
     log('%d analysed frames' % len(T))
     rng = np.random.default_rng([args.seed, 59])
-    tables = train_lsp(T, W, rng)
+    cache = os.path.join(args.work, 'lsp_tables_seed%d.npz' % args.seed)
+    if os.path.exists(cache):
+        tables = dict(np.load(cache))
+        rng.bit_generator.state = np.load(cache + '.rng.npy', allow_pickle=True).item()
+    else:
+        tables = train_lsp(T, W, rng)
+        np.savez(cache, **tables)
+        np.save(cache + '.rng.npy', np.array(rng.bit_generator.state, dtype=object), allow_pickle=True)
+    # Until the envelope books exist the file carries placeholders of their shape.
+    tables['env'] = {'gains': np.array(ENV_GAINS8 + [1.0] * 24), 'shape1': np.zeros((16, 44)),
+                     'shape2': np.zeros((16, 44)), 'cb4k': np.zeros(sum(d * z for d, z in zip(ENH_DIM, ENH_SIZE)))}
+    write_c(args.out, tables, args.seed)
+    # The envelope books are trained on the analysis of an encoder built with the
+    # LSP books just written.
+    tables['env'] = train_envelope(x, args.work, args.out, rng)
     write_c(args.out, tables, args.seed)
 
 

@@ -1,0 +1,150 @@
+/* Training helper: runs the encoder's own analysis (delay mode 1) over 8 kHz 16-bit
+ * PCM and writes, per frame, what the envelope books are trained on.
+ *
+ *   hvxc_analysis_dump in.pcm out.bin            analysis records
+ *   hvxc_analysis_dump in.pcm out.bin books.bin  also the 4000 bit/s split targets
+ *
+ * Record (floats): lag, voiced (0/1), amplitudes[128], weights[128], the envelope
+ * target e[44] and its weights[44] as harm_quant forms them, and with books the
+ * quantised indices (3) and split residual/weight pairs for harmonics 1..14 (28).
+ * Built and run by train_tables.py; not part of the codec. */
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "speech_codecs/hvxc/src/hvxc_common.h"
+#include "speech_codecs/hvxc/src/hvxc_harm.h"
+#include "speech_codecs/hvxc/src/hvxc_hpf.h"
+#include "speech_codecs/hvxc/src/hvxc_lpc.h"
+#include "speech_codecs/hvxc/src/hvxc_lspq.h"
+#include "speech_codecs/hvxc/src/hvxc_pitch_est.h"
+
+static HvxcPitchEstimator est;
+static HvxcHarmTables tabs;
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  FILE* in = fopen(argv[1], "rb");
+  FILE* out = fopen(argv[2], "wb");
+  if (!in || !out) return 2;
+  HvxcEnvBooks books = {0, 0, 0, 0};
+  float* bk = NULL;
+  if (argc > 3) {
+    FILE* b = fopen(argv[3], "rb");
+    if (!b) return 2;
+    bk = malloc(sizeof(float) * (32 + 2 * 16 * 44 + 6656));
+    if (fread(bk, sizeof(float), 32 + 2 * 16 * 44 + 6656, b) != 32 + 2 * 16 * 44 + 6656) return 2;
+    fclose(b);
+    books.gains = bk;
+    books.shape1 = bk + 32;
+    books.shape2 = bk + 32 + 16 * 44;
+    books.cb4k = bk + 32 + 2 * 16 * 44;
+  }
+  HvxcPitchEstimatorInit(&est, 1);
+  HvxcHarmTablesInit(&tabs);
+  HvxcHpFilter hpf;
+  memset(&hpf, 0, sizeof hpf);
+  HvxcLsfTrack track;
+  HvxcLsfTrackInit(&track);
+  HvxcLspPath path;
+  HvxcLspPathInit(&path);
+  HvxcResidue res;
+  HvxcResidueInit(&res);
+  float ham[256], gamma[10];
+  for (int n = 0; n < 256; ++n) ham[n] = (float)(0.54 - 0.46 * cos(2.0 * 3.14159265358979323846 * n / 256));
+  for (int k = 0; k < 10; ++k) gamma[k] = (float)pow(0.9902, k + 1);
+  float ring[256] = {0}, raw[512] = {0};
+  HvxcAmRecord am[kHvxcHarmonics];
+  memset(am, 0, sizeof am);
+  int16_t pcm[160];
+  long frm = 0;
+  int prev_vuv = 0;
+  while (fread(pcm, sizeof(int16_t), 160, in) == 160) {
+    memmove(raw, raw + 256, sizeof(float) * 256);
+    for (int i = 0; i < 160; ++i) ring[(160 * frm + i) % 256] = pcm[i];
+    for (int i = 0; i < 256; ++i) raw[256 + i] = ring[(160 * frm + 160 + i) % 256];
+    float w[256];
+    memcpy(w, raw, sizeof w);
+    HvxcHpFilterWindow(&hpf, w, frm == 0);
+    float coef[10], rc;
+    const int offsets[] = {0}, sizes[] = {256};
+    const float* windows[] = {ham};
+    celp_lpc_analysis(w, coef, &rc, offsets, sizes, windows, gamma, 10, 1);
+    float a[11] = {1}, alpha[10];
+    for (int k = 0; k < 10; ++k) {
+      a[k + 1] = -coef[k];
+      alpha[k] = -coef[k];
+    }
+    float lsf[10], l[10], q[10];
+    HvxcLsfTrackAnalyse(&track, lsf, a);
+    for (int k = 0; k < 10; ++k) l[k] = (float)(lsf[k] / 3.14159265358979);
+    int32_t idx[6];
+    HvxcLspQuantise(&path, l, 0, q, idx);
+    float qh[10], aq[10], af[11] = {1};
+    for (int k = 0; k < 10; ++k) qh[k] = q[k] / 2.0f;
+    IPC_lsp_lpc(qh, aq);
+    for (int k = 0; k < 10; ++k) af[k + 1] = -aq[k];
+    float resid[256];
+    IPC_calc_residue256(&res, w, af, resid);
+    float norms[3], lag, hi;
+    pitch_estimation(&est, raw + 256, norms, prev_vuv, &lag, &hi);
+    float X[256], rl;
+    int nm;
+    harm_srew(&tabs, resid, 256, -48, &rl, am, X, &nm, lag);
+    float weights[128];
+    percep_weight_alpha(alpha, weights);
+    /* A stand-in for the voicing decision: a lag and a correlated middle frame. */
+    const int voiced = lag != 148.0f && norms[1] > 0.4f && frm > 1;
+    prev_vuv = voiced;
+    enum { kBase = 2 + 256 + 88 };
+    float rec[kBase + 31];
+    rec[0] = lag == 148.0f ? 148.0f : rl;
+    rec[1] = (float)voiced;
+    for (int h = 0; h < 128; ++h) rec[2 + h] = am[h][2];
+    memcpy(rec + 130, weights, sizeof weights);
+    {
+      const float p = (float)IPC_inint(2.0f * rec[0]) / 2.0f;
+      const int H = (int)(p / 2.0f);
+      float amp[128], work[8 * 128], env[45];
+      for (int h = 0; h <= H; ++h) amp[h] = am[h][2];
+      IpAmFIR_Deci_r(&tabs, amp, H, work, env, 44, 2048.0f / p, 972.8f / 44.0f);
+      const float step = 121.6f / 44.0f;
+      for (int i = 1; i <= 44; ++i) {
+        rec[258 + i - 1] = env[i];
+        rec[302 + i - 1] = weights[(int)floorf((float)i * step)];
+      }
+    }
+    size_t n = kBase;
+    if (bk) {
+      int shape[2] = {0, 0}, gain = 0, enh[4];
+      float p = rec[0];
+      harm_quant(&tabs, &books, am, &p, weights, 0, voiced ? 3 : 0, 0, shape, &gain, enh);
+      rec[kBase] = (float)shape[0];
+      rec[kBase + 1] = (float)shape[1];
+      rec[kBase + 2] = (float)gain;
+      /* The split targets as harm_quant forms them at the whole-sample lag. */
+      float qe[45], work[8 * 128], qharm[128];
+      qe[0] = 0.0f;
+      for (int k = 0; k < 44; ++k) {
+        const float v = books.gains[gain] * (books.shape1[shape[0] * 44 + k] + books.shape2[shape[1] * 44 + k]);
+        qe[k + 1] = v > 0.0f ? v : 0.0f;
+      }
+      const float pp = (float)(int)p;
+      const int H2 = (int)(float)((double)pp * 0.95 * 0.5);
+      IpAmFIR_Deci_r(&tabs, qe, 44, work, qharm, H2, 972.8f / 44.0f, 2048.0f / pp);
+      for (int h = 1; h <= 14; ++h) {
+        rec[kBase + 1 + 2 * h] = h <= H2 ? am[h][2] - qharm[h] : 0.0f;
+        rec[kBase + 2 + 2 * h] = h <= H2 ? weights[(int)floorf((float)h * (256.0f / pp))] : 0.0f;
+      }
+      n = kBase + 31;
+    }
+    fwrite(rec, sizeof(float), n, out);
+    ++frm;
+  }
+  fclose(in);
+  fclose(out);
+  free(bk);
+  return 0;
+}
