@@ -5,14 +5,12 @@
 
 #include "speech_codecs/hvxc/src/hvxc_common.h"
 
-void HvxcClassifyFrame(HvxcFrameClassState* st, const float* window, const float* coef,
-                       int first, HvxcFrameClass* out) {
-  if (first) st->even = 0;
-  float x[256], w[256], mag[256], phase[256], re[256], im[256];
-  memcpy(x, window, sizeof(x));
-  HvxcHpFilterWindow(&st->hpf, x, first);
-  IPC_window(x, coef, w, 256);
+void HvxcMeasureFrame(const float* filtered, const float* blocks, const float* coef, int* even,
+                      HvxcFrameClass* out) {
+  float w[256], mag[256], phase[256], re[256], im[256];
+  IPC_window(filtered, coef, w, 256);
   IPC_fcall_fft(w, mag, phase, re, im);
+  const float* x = blocks;
   float lo = 0.0f, hi = 0.0f;
   for (int i = 0; i < 64; ++i) lo += mag[i] * mag[i];
   for (int i = 64; i < 128; ++i) hi += mag[i] * mag[i];
@@ -33,7 +31,7 @@ void HvxcClassifyFrame(HvxcFrameClassState* st, const float* window, const float
     for (int j = 0; j < 32; ++j) s += (b[j] - mean) * (b[j] - mean);
     v = sqrtf(s / 32.0f) / mean;
   }
-  st->even = v < 0.4f ? (st->even < 5 ? st->even + 1 : 5) : 0;
+  *even = v < 0.4f ? (*even < 5 ? *even + 1 : 5) : 0;
 
   float m = 0.0f;
   for (int i = 0; i < 256; ++i) m += x[i];
@@ -45,7 +43,7 @@ void HvxcClassifyFrame(HvxcFrameClassState* st, const float* window, const float
   int cls;
   if ((int)dev < 8) {
     cls = 0;
-  } else if (balance < 5.0f && level < 550.0f && st->even >= 1) {
+  } else if (balance < 5.0f && level < 550.0f && *even >= 1) {
     cls = 0;
   } else if (v < 0.45f && level < 550.0f) {
     cls = 2;
@@ -59,4 +57,13 @@ void HvxcClassifyFrame(HvxcFrameClassState* st, const float* window, const float
   out->level = level;
   out->variation = v;
   out->deviation = dev;
+}
+
+void HvxcClassifyFrame(HvxcFrameClassState* st, const float* window, const float* coef,
+                       int first, HvxcFrameClass* out) {
+  if (first) st->even = 0;
+  float x[256];
+  memcpy(x, window, sizeof(x));
+  HvxcHpFilterWindow(&st->hpf, x, first);
+  HvxcMeasureFrame(x, x, coef, &st->even, out);
 }

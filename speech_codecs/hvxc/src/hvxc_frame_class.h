@@ -22,6 +22,11 @@ typedef struct {
   float deviation; /* standard deviation of the filtered samples */
 } HvxcFrameClass;
 
+/* The measures of one frame: balance and level from the spectrum of filtered x coef,
+ * block evenness (updating *even), deviation and the class from blocks[256]. */
+void HvxcMeasureFrame(const float* filtered, const float* blocks, const float* coef, int* even,
+                      HvxcFrameClass* out);
+
 /* Classifies window[256] (left unchanged); first != 0 on the first frame. coef is the
  * unit-energy Hamming window. */
 void HvxcClassifyFrame(HvxcFrameClassState* st, const float* window, const float* coef,

@@ -692,51 +692,60 @@ class FrameClassifier:
         if first:
             self.even = 0
         x = self.hp.window(w, first)
-        wv = [F(coef[i] * x[i]) for i in range(256)]
-        mag, _ = fcall_fft(wv)
-        lo = F(0)
-        for i in range(64):
-            lo = F(lo + F(mag[i] * mag[i]))
-        hi = F(0)
-        for i in range(64, 128):
-            hi = F(hi + F(mag[i] * mag[i]))
-        bal = F(0) if lo == 0 else (F(20) if hi == 0 else F(lo / hi))
-        level = F(np.sqrt(F(F(lo + hi) / F(128))))
-        b = []
-        mean = F(0)
-        for j in range(32):
-            acc = F(0)
-            for i in range(8):
-                acc = F(acc + F(x[8 * j + i] * x[8 * j + i]))
-            b.append(F(np.sqrt(F(acc * F(0.125)))))
-            mean = F(mean + b[-1])
-        mean = F(mean / F(32))
-        v = F(0.1)
-        if mean > F(0.001):
-            acc = F(0)
-            for j in range(32):
-                acc = F(acc + F(F(b[j] - mean) * F(b[j] - mean)))
-            v = F(F(np.sqrt(F(acc / F(32)))) / mean)
-        self.even = min(self.even + 1, 5) if v < F(0.4) else 0
-        m = F(0)
-        for i in range(256):
-            m = F(m + x[i])
-        m = F(m / F(256))
+        out, self.even = measure_frame(x, x, coef, self.even)
+        return out
+
+
+def measure_frame(filt, blocks, coef, even):
+    """Balance and level from the spectrum of the filtered window, evenness,
+    deviation and class from blocks; returns the five measures and the counter."""
+    x = filt
+    wv = [F(coef[i] * x[i]) for i in range(256)]
+    mag, _ = fcall_fft(wv)
+    lo = F(0)
+    for i in range(64):
+        lo = F(lo + F(mag[i] * mag[i]))
+    hi = F(0)
+    for i in range(64, 128):
+        hi = F(hi + F(mag[i] * mag[i]))
+    bal = F(0) if lo == 0 else (F(20) if hi == 0 else F(lo / hi))
+    level = F(np.sqrt(F(F(lo + hi) / F(128))))
+    x = [F(v) for v in blocks]
+    b = []
+    mean = F(0)
+    for j in range(32):
         acc = F(0)
-        for i in range(256):
-            acc = F(acc + F(F(x[i] - m) * F(x[i] - m)))
-        dev = F(np.sqrt(F(acc / F(256))))
-        if int(dev) < 8:
-            cls = 0
-        elif bal < 5 and level < 550 and self.even >= 1:
-            cls = 0
-        elif v < F(0.45) and level < 550:
-            cls = 2
-        elif level < 600 and v < F(0.4):
-            cls = 2
-        else:
-            cls = 1
-        return cls, bal, level, v, dev
+        for i in range(8):
+            acc = F(acc + F(x[8 * j + i] * x[8 * j + i]))
+        b.append(F(np.sqrt(F(acc * F(0.125)))))
+        mean = F(mean + b[-1])
+    mean = F(mean / F(32))
+    v = F(0.1)
+    if mean > F(0.001):
+        acc = F(0)
+        for j in range(32):
+            acc = F(acc + F(F(b[j] - mean) * F(b[j] - mean)))
+        v = F(F(np.sqrt(F(acc / F(32)))) / mean)
+    even = min(even + 1, 5) if v < F(0.4) else 0
+    m = F(0)
+    for i in range(256):
+        m = F(m + x[i])
+    m = F(m / F(256))
+    acc = F(0)
+    for i in range(256):
+        acc = F(acc + F(F(x[i] - m) * F(x[i] - m)))
+    dev = F(np.sqrt(F(acc / F(256))))
+    if int(dev) < 8:
+        cls = 0
+    elif bal < 5 and level < 550 and even >= 1:
+        cls = 0
+    elif v < F(0.45) and level < 550:
+        cls = 2
+    elif level < 600 and v < F(0.4):
+        cls = 2
+    else:
+        cls = 1
+    return (cls, bal, level, v, dev), even
 
 
 def classify_golden(rng):
@@ -1478,6 +1487,258 @@ def quant_golden(rng):
             cfloats('kGoldQuantWeights', wts), cfloats('kGoldQuantOut', outs)]
 
 
+# ---------------------------------------------------------------- voicing decision
+
+def cnt_zero_xp(x):
+    n = 0
+    for i in range(48, 208):
+        if (x[i] > 0 and x[i - 1] < 0) or (x[i] < 0 and x[i - 1] > 0):
+            n += 1
+    return n
+
+
+def logistic(x):
+    return F(1.0 / (1.0 + math.exp(-float(F(x)))))
+
+
+class VuvRule:
+    def __init__(self, vr):
+        self.vr = vr
+        self.m = F(1e35) if vr else F(0)
+        self.q = self.track_prev = self.prev_P = self.prev_L = F(0)
+        self.R = self.S = self.prev_dec = self.vc = 0
+        self.started = False
+
+    def track(self, L):
+        if not self.vr:
+            if self.m > L:
+                self.m, self.R, self.S = L, 0, 0
+            elif L < 1000 and within(L, self.q, 0.83, 1.18):
+                if self.S < 11:
+                    self.R, self.S = 0, self.S + 1
+                else:
+                    self.m, self.R, self.S = self.q, 0, 0
+            elif L < 1000 and within(L, self.track_prev, 0.83, 1.18):
+                self.q, self.R, self.S = self.track_prev, 0, self.S + 1
+            elif self.R < 41:
+                self.R, self.q, self.S = self.R + 1, F(0), 0
+            else:
+                self.m, self.R, self.S = F(0), 0, 0
+        else:
+            mid = 100 <= L < 500
+            if self.vc >= 5:
+                self.q, self.S, self.R = F(0), 0, self.R + 1
+            elif L < 10 or self.R >= 41:
+                self.m, self.R, self.S = F(10), 0, 0
+            elif self.m > L:
+                self.m, self.R, self.S = L, 0, 0
+            elif L < 100 or (mid and within(L, self.q, 0.7, 1.3)):
+                if self.S < 7:
+                    self.q, self.R, self.S = L, 0, self.S + 1
+                else:
+                    self.m, self.R, self.S = L, 0, 0
+            elif mid and within(L, self.track_prev, 0.7, 1.3):
+                self.q, self.R, self.S = L, 0, self.S + 1
+            elif self.R < 41:
+                self.R, self.q, self.S = self.R + 1, F(0), 0
+            else:
+                self.m, self.R, self.S = F(10), 0, 0
+        self.track_prev = L
+
+    def decide(self, zc, r, c, L, cutoff, fraction):
+        self.track(L)
+        pr = logistic(F(F(r - F(0.3)) / F(0.06)))
+        if self.m <= 500:
+            pl = logistic(F(F(F(L - F(380)) - self.m) / F(100)))
+        else:
+            pl = logistic(F(F(L - F(380)) / F(100)))
+        pz = F(0) if zc == 0 else logistic(F(F(F(62 if self.vr else 68) - F(zc)) / F(17)))
+        P = F(F(F(F(F(0.8) * pl) + F(F(1.2) * pr)) * pz) * F(0.5))
+        if not self.vr:
+            P = F(P * logistic(F(F(F(cutoff) + F(0.55)) / F(0.4))))
+        if c == 0 or L < 35:
+            d = 0
+        elif (L > 700 and zc < 18) or (L > 100 and zc < 90 and r > F(0.65)):
+            d = 1
+        elif (L < 350 and zc < 14) or (L < 620 and zc < 12 and r < F(0.4)):
+            d = 0
+        elif F(0.45) < P < F(0.55):
+            if F(L - self.prev_L) > 1500:
+                d = 1
+            elif F(L - self.prev_L) < -1500:
+                d = 0
+            elif not (F(0.45) < self.prev_P < F(0.55)):
+                d = self.prev_dec
+            else:
+                d = 0 if (not self.vr and fraction < F(0.1)) else 1
+        else:
+            d = 1 if P >= F(0.55) else 0
+        if self.vr and self.prev_dec:
+            self.vc = self.vc + 1 if d else 0
+        self.prev_dec, self.prev_P, self.prev_L = d, P, L
+        return d
+
+
+def band_cutoff(f):
+    changes = sum(1 for i in range(11) if f[i] != f[i + 1])
+    lead = 0
+    while lead < 12 and f[lead] == f[0]:
+        lead += 1
+    if changes == 0:
+        return 12 if f[0] else 0
+    if changes == 1:
+        return lead if f[0] else (12 if lead < 4 else 0)
+    t = 11
+    while t > 0 and not f[t]:
+        t -= 1
+    u = sum(f[:t + 1])
+    ratio = F(F(u) / F(t)) if t > 0 else F(0)
+    run = t + 1 if (ratio > F(0.8) or (t < 4 and ratio > F(0.5))) else t // 4 + 1
+    if not f[0] and not f[1] and run >= 2:
+        return 0
+    return run
+
+
+class Vuv:
+    def __init__(self):
+        self.hp = HpFilter()
+        self.even = 0
+        self.hist = [F(0)] * 6
+        self.thr = F(10)
+        self.coef = make_coef(256)
+        self.fr, self.vr = VuvRule(False), VuvRule(True)
+        self.ref = F(1000)
+        self.eq = self.bg = self.bg_interval = self.prev_v = 0
+
+    def class_value(self, rule, w, r):
+        first = not rule.started
+        rule.started = True
+        if first:
+            self.even = 0
+        x = self.hp.window(w, first)
+        (cls, bal, level, v, dev), self.even = measure_frame(x, w, self.coef, self.even)
+        self.zc = cnt_zero_xp(x)
+        c = cls
+        if c == 2:
+            c = 0 if r < F(0.4) else 1
+        if r > F(0.5):
+            c = 1
+        self.hist = self.hist[1:] + [F(c)]
+        if all(h == 0 for h in self.hist):
+            self.thr = F(10)
+        if level > 500 and self.thr != 200:
+            self.thr = F(90)
+        if level > 2000:
+            self.thr = F(200)
+        if c != 0 and self.thr > level:
+            c = 0
+        return c, level
+
+    def fixed(self, tabs, w, lag, am, X, norms, hi):
+        _, bsamp, _ = tabs
+        r = F(norms[1])
+        c, L = self.class_value(self.fr, w, r)
+        p = F(lag)
+        usable = p != 148 and c != 0
+        d = F(F(256) / p)
+        fine = F(F(2048) / p)
+        H = int(F(p / F(2)))
+        band = F(10.666667)
+        flags = [0] * 12
+        j, vsum = 1, 0
+        N = D = F(0)
+        start = 0
+        for h in range(min(H, 127) + 1):
+            end = inint(F(F(F(h) * d) + F(d / F(2))))
+            if end > 127 or h == H:
+                end = 127
+            A = am[h]
+            num = den = F(0)
+            for k in range(start, end + 1):
+                e = F(X[k] - F(A * h_shape(bsamp, k, h, fine)))
+                num = F(num + F(e * e))
+                den = F(den + F(X[k] * X[k]))
+            rh = F(num / (F(1e-7) if den == 0 else den))
+            vh = 1 if (usable and rh <= F(0.2)) else 0
+            if 1 <= h <= H - 1:
+                vsum += vh
+            hd = F(F(h) * d)
+            if hd > F(band * F(j)) and j < 12:
+                flags[j - 1] = 1 if (usable and D > 0 and F(N / D) <= F(0.2)) else 0
+                j += 1
+                while hd > F(band * F(j)) and j < 12:
+                    flags[j - 1] = vh
+                    j += 1
+                N = D = F(0)
+            N = F(N + F(rh * A))
+            D = F(D + A)
+            start = end + 1
+        while j <= 12:
+            flags[j - 1] = 1 if (usable and D > 0 and F(N / D) <= F(0.2)) else 0
+            j += 1
+        fraction = F(F(vsum) / F(H - 1)) if H - 1 > 0 else F(0)
+        cut = band_cutoff(flags)
+        cut = 12 if self.fr.decide(self.zc, r, c, L, cut, fraction) else 0
+        if p > 145 or cut == 0:
+            return 0, F(148)
+        if hi < F(0.2):
+            return 1, p
+        return (2 if r < F(0.7) else 3), p
+
+    def variable(self, w, norms, hi):
+        r = F(norms[1])
+        c, L = self.class_value(self.vr, w, r)
+        d = self.vr.decide(self.zc, r, c, L, 0, F(0))
+        self.eq = self.eq + 1 if d == self.prev_v else 0
+        self.prev_v = d
+        self.ref = F(F(F(0.25) * min(L, self.ref)) + F(F(0.75) * max(L, self.ref)))
+        bgl = F(F(2) * self.vr.m) > self.ref
+        if d:
+            cls = 3 if (hi >= F(0.2) and r >= F(0.7)) else 2
+            if self.eq < 2 and bgl:
+                cls = 1
+            return cls
+        if not bgl:
+            self.bg = 0
+            return 0
+        cls = 0
+        if self.bg > 2:
+            if self.bg_interval < 8:
+                cls = 1
+                self.bg_interval += 1
+            else:
+                self.bg_interval = 0
+        if self.bg < 3:
+            self.bg += 1
+        return cls
+
+
+def vuv_golden(rng):
+    """Both decisions over a stream of voiced stretches, noise and pauses, fed with the
+    pitch estimator's values and the harmonic analysis of the window itself."""
+    tabs = harm_tables()
+    frames = 60
+    sig = [F(0)] * 96 + voiced_stream(rng, frames)
+    noise = [F(v) for v in np.round(rng.normal(0, 300, 160 * 20))]
+    sig[96 + 160 * 30:96 + 160 * 50] = noise
+    est = PitchEstimator(0)
+    v = Vuv()
+    vr = Vuv()
+    outs = []
+    am = [F(0)] * 128
+    prev = 0
+    for fr in range(frames):
+        w = sig[160 * fr:160 * fr + 256]
+        lag, hi, norms, _, _ = est.frame(w, prev)
+        rl, X = harm_srew(tabs, w, am, lag)
+        cls, lag2 = v.fixed(tabs, w, rl, am, X, norms, hi)
+        cvr = vr.variable(w, norms, hi)
+        prev = cls
+        outs += [F(cls), lag2, F(cvr), F(v.zc), v.fr.m, F(v.fr.prev_P), F(vr.vr.prev_P), vr.vr.m, vr.ref]
+    return ['enum { kGoldVuvFrames = %d };\n' % frames, cfloats('kGoldVuvIn', sig),
+            cfloats('kGoldVuvOut', outs)]
+
+
 # ---------------------------------------------------------------- output
 
 def cfloats(name, vals):
@@ -1556,6 +1817,7 @@ def main():
     parts += estimation_golden(rng)
     parts += harm_golden(rng)
     parts += quant_golden(rng)
+    parts += vuv_golden(rng)
     parts.append('\n#endif\n')
     with open(os.path.join(out_dir, 'hvxc_golden.h'), 'w') as fh:
         fh.write(''.join(parts))
