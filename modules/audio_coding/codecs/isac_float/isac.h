@@ -241,6 +241,42 @@ int TavixRtcIsac_DecodeLpcCoef(IsacBitstream* stream, double* lars);
  * gains in coefficient 0. Returns 0, or -6680 with the outputs untouched. */
 int TavixRtcIsac_DecodeLpc(IsacBitstream* stream, double* lo, double* hi);
 
+/* Masking model state, shared in form by the bands and the decoder. */
+typedef struct MaskingState {
+  double data_lo[256];
+  double data_hi[256];
+  double corr_lo[13];
+  double corr_hi[7];
+  float pre_state_lo_f[13];
+  float pre_state_lo_g[13];
+  float pre_state_hi_f[7];
+  float pre_state_hi_g[7];
+  float post_state_lo_f[13];
+  float post_state_lo_g[13];
+  float post_state_hi_f[7];
+  float post_state_hi_g[7];
+  double old_energy;
+} MaskingState;
+
+/* Clears the state (old energy 10) and builds the transform tables. */
+void TavixRtcIsac_InitMasking(MaskingState* masking);
+/* The variance scale of a frame from its level changes and pitch gains;
+ * oldEnergy carries the last quarter's energy to the next frame. */
+void TavixRtcIsac_GetVars(const double* inLo, const int16_t* pitchGainsQ12, double* oldEnergy,
+                          double* varscale);
+/* inLo: the 264 pitch-pre-filtered look-ahead low-band samples; inHi: the
+ * 240 high-band ones. Writes 6 x 13 and 6 x 7 coefficients, each sub-frame's
+ * gain in coefficient 0. */
+void TavixRtcIsac_GetLpcCoefLb(const double* inLo, const double* inHi, MaskingState* masking,
+                               double s2nr, const int16_t* pitchGainsQ12, double* lo, double* hi);
+/* Reflection coefficients (sin, kept within +-0.9999) and their complements
+ * of a direct-form polynomial a[0..order]; a is changed. */
+void TavixRtcIsac_Dir2Lat(double* a, int order, float* sth, float* cth);
+/* All-zero normalised lattice over 6 sub-frames of 40 samples with each
+ * sub-frame's polynomial (coefficient 0 its gain); states of order + 1. */
+void TavixRtcIsac_NormLatticeFilterMa(int order, float* stateF, float* stateG, const float* in,
+                                      const double* coef, double* out);
+
 /* Bandwidth estimator: times in samples at 16 kHz, rates in bit/s. */
 typedef struct IsacBwEstimator {
   int32_t prev_frame_length; /* ms */

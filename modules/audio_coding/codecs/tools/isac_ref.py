@@ -16,6 +16,7 @@ and those of the spectrum coding:
 
     /usr/bin/python3 isac_ref.py spectrum > ../tests/isac_spectrum_golden.h
     /usr/bin/python3 isac_ref.py estimator > ../tests/isac_estimator_golden.h
+    /usr/bin/python3 isac_ref.py masking > ../tests/isac_masking_golden.h
 """
 import math
 import os
@@ -1379,8 +1380,116 @@ def estimator_main():
               "#endif  // MODULES_AUDIO_CODING_CODECS_TESTS_ISAC_ESTIMATOR_GOLDEN_H_\n")
 
 
+# ---------------------------------------------------------------- masking golden
+
+def dir2lat(a, order):
+    lim = lambda k: min(max(k, -0.9999), 0.9999)  # noqa: E731
+    a = list(a)
+    sth, cth = [0.0] * order, [0.0] * order
+    sth[order - 1] = lim(a[order])
+    cth[order - 1] = math.sqrt(1 - sth[order - 1] ** 2)
+    for m in range(order - 1, 0, -1):
+        k = sth[m]
+        nxt = [0.0] + [(a[i] - k * a[m - i + 1]) / (1 - k * k) for i in range(1, m + 1)]
+        for i in range(1, m):
+            a[i] = nxt[i]
+        sth[m - 1] = lim(nxt[m])
+        cth[m - 1] = math.sqrt(1 - sth[m - 1] ** 2)
+    return sth, cth
+
+
+def lattice_ma(order, F, G, x, coef):
+    out = []
+    for u in range(6):
+        poly = coef[(order + 1) * u:(order + 1) * (u + 1)]
+        sth, cth = dir2lat([1.0] + list(poly[1:]), order)
+        gain = poly[0]
+        for c in cth:
+            gain *= c
+        seg = x[40 * u:40 * u + 40]
+        f = [[0.0] * 40 for _ in range(order + 1)]
+        g = [[0.0] * 40 for _ in range(order + 1)]
+        f[0] = list(seg)
+        g[0] = list(seg)
+        for i in range(1, order + 1):
+            f[i][0] = (f[i - 1][0] + sth[i - 1] * G[i - 1]) / cth[i - 1]
+            g[i][0] = cth[i - 1] * G[i - 1] + sth[i - 1] * f[i][0]
+        for k in range(order):
+            for n in range(39):
+                f[k + 1][n + 1] = (f[k][n + 1] + sth[k] * g[k][n]) / cth[k]
+                g[k + 1][n + 1] = cth[k] * g[k][n] + sth[k] * f[k + 1][n + 1]
+        out += [gain * v for v in f[order]]
+        F = [f[i][39] for i in range(order + 1)]
+        G = [g[i][39] for i in range(order + 1)]
+    return out, F, G
+
+
+def masking_main(tables_path):
+    tables = read_c_tables(tables_path)
+    rng = np.random.default_rng(117)
+    out = sys.stdout
+    out.write("// Golden vectors of the iSAC masking analysis and analysis lattice, printed\n"
+              "// by modules/audio_coding/codecs/tools/isac_ref.py masking (the window from the\n"
+              "// trained tables); do not edit.\n"
+              "#ifndef MODULES_AUDIO_CODING_CODECS_TESTS_ISAC_MASKING_GOLDEN_H_\n"
+              "#define MODULES_AUDIO_CODING_CODECS_TESTS_ISAC_MASKING_GOLDEN_H_\n\n"
+              "#include <cstdint>\n\nnamespace isac_masking_golden {\n\n")
+    m = MaskingLb(tables["TavixRtcIsac_kLpcCorrWindow"])
+    frames = 6
+    in_lo, in_hi, gains, s2nr, lo_out, hi_out = [], [], [], [], [], []
+    state = np.zeros(12)
+    for fr in range(frames):
+        # Speech-like: noise through a resonant filter, its level moving.
+        e = rng.standard_normal(264 + 240) * (300.0 * (1 + fr))
+        x = np.zeros(len(e))
+        for n in range(len(e)):
+            x[n] = e[n] + 1.6 * (x[n - 1] if n else state[0]) - 0.8 * (x[n - 2] if n > 1 else state[1])
+        lo_in = list(x[:264]) if fr != 3 else [0.0] * 264
+        hi_in = list(x[264:] * 0.3)
+        g = [int(v) for v in rng.integers(0, 4000, 4)]
+        snr = float(rng.uniform(-18.0, 4.0))
+        lo, hi = m.analyse(np.array(lo_in), np.array(hi_in), snr, g)
+        in_lo += lo_in
+        in_hi += hi_in
+        gains += g
+        s2nr.append(snr)
+        for b in lo:
+            lo_out += b
+        for b in hi:
+            hi_out += b
+    out.write(d_array("kInLo", in_lo))
+    out.write(d_array("kInHi", in_hi))
+    out.write(c_array("int16_t", "kGainsQ12", gains))
+    out.write(d_array("kS2nr", s2nr))
+    out.write(d_array("kLo", lo_out))
+    out.write(d_array("kHi", hi_out))
+    # Lattice: seeded stable polynomials, two consecutive calls per order.
+    lat_in, lat_coef, lat_out = [], [], []
+    for order in (12, 6):
+        F, G = [0.0] * (order + 1), [0.0] * (order + 1)
+        for call in range(2):
+            x = [float(np.float32(v)) for v in rng.standard_normal(240) * 1000.0]
+            coef = []
+            for u in range(6):
+                k = list(rng.uniform(-0.9, 0.9, order) * 0.85 ** np.arange(order))
+                a = rc2poly(k)
+                coef += [float(rng.uniform(0.01, 2.0))] + a[1:]
+            y, F, G = lattice_ma(order, F, G, x, coef)
+            lat_in += x
+            lat_coef += coef
+            lat_out += y
+    out.write(d_array("kLatticeIn", lat_in))
+    out.write(d_array("kLatticeCoef", lat_coef))
+    out.write(d_array("kLatticeOut", lat_out))
+    out.write("\n}  // namespace isac_masking_golden\n\n"
+              "#endif  // MODULES_AUDIO_CODING_CODECS_TESTS_ISAC_MASKING_GOLDEN_H_\n")
+
+
 if __name__ == "__main__":
-    if len(sys.argv) > 1 and sys.argv[1] == "estimator":
+    if len(sys.argv) > 1 and sys.argv[1] == "masking":
+        masking_main(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "isac_float",
+                                  "isac_tables_trained.c"))
+    elif len(sys.argv) > 1 and sys.argv[1] == "estimator":
         estimator_main()
     elif len(sys.argv) > 1 and sys.argv[1] == "spectrum":
         spectrum_main()
