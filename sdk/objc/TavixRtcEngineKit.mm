@@ -129,9 +129,13 @@ Block CopyBlock(std::mutex& lock, Block const& slot) {
 
 using MediaVersion = const char* (*)(int* build);
 
-// Keeps the call methods' category in every link of the kit (see there).
+// Keep the categories of call methods and of the extension in every link of
+// the kit (see there).
 extern "C" void TavixRtcEngineKitCallCategory(void);
+extern "C" void TavixRtcEngineKitExtensionCategory(void);
 [[maybe_unused]] __attribute__((used)) void (*const call_category_anchor)(void) = &TavixRtcEngineKitCallCategory;
+[[maybe_unused]] __attribute__((used)) void (*const extension_category_anchor)(void) =
+    &TavixRtcEngineKitExtensionCategory;
 using ClearUserViews = int (*)(void* view);
 
 }  // namespace
