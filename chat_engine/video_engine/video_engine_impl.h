@@ -367,8 +367,10 @@ class VideoEngine : public IVideoEngine,
   void RegisterBcManager2Encoder(uint32_t uid, TavixRTC::BcManager* bc) override;
 
   // --- VideoQualityListener ---
-  void onLocalVideoQualityStat(int) override {}
-  void onRequestVideoFrameResize(int, int) override {}
+  void onLocalVideoQualityStat(int quality) override;
+  void onRequestVideoFrameResize(int width, int height) override { requestVideoFrameResize(width, height); }
+  int requestVideoFrameResize(int width, int height);
+  int bandwidthLevel() const { return bandwidthLevel_; }
   void onReportVideoFile() override {}
   void onParserStat(unsigned int, bool) override {}
   void onDecoderStat(unsigned int, bool, unsigned int, int, bool) override {}
@@ -502,8 +504,8 @@ class VideoEngine : public IVideoEngine,
   std::mutex statsLock_;
   StreamCounters highStream_, lowStream_;
   std::atomic<int> framesDelivered_{0};
-  int bandwidthLevel_ = 1;
-  int64_t lowQualitySinceMs_ = -1;
+  std::atomic<int> bandwidthLevel_{1};
+  std::atomic<int64_t> lowQualitySinceMs_{-1};
   std::atomic<int> localFrameWidth_{640}, localFrameHeight_{360};
   std::atomic<int> sendWidth_{640}, sendHeight_{360};
   std::atomic<int> lastRemoteWidth_{0}, lastRemoteHeight_{0};

@@ -631,6 +631,51 @@ int VideoEngine::SendVideoPacket(const void* data, int length, int frameType, ui
   return 0;
 }
 
+// ------------------------------------------------------------ encoder events
+
+void VideoEngine::onLocalVideoQualityStat(int quality) {
+  if (quality < 1) return;
+  int level = bandwidthLevel_;
+  if (quality >= 81) {
+    lowQualitySinceMs_ = -1;
+    level = 1;
+  } else if (lowQualitySinceMs_ < 0) {
+    lowQualitySinceMs_ = nowMs();
+  } else if (nowMs() - lowQualitySinceMs_ >= 500) {
+    level = 0;
+  }
+  if (level != bandwidthLevel_.exchange(level)) {
+    if (IVideoListener* l = listener()) l->onBandWidthLevelChanged(level);
+  }
+}
+
+int VideoEngine::requestVideoFrameResize(int width, int height) {
+  // A side of 0 or less has no ratio to compare.
+  if (width <= 0 || height <= 0) return -1;
+  if (!readBool("che.video.enableAutoVideoResize")) return -1;
+  VideoCodec codec;
+  memset(&codec, 0, sizeof(codec));
+  sendVcm_->SendCodec(&codec);
+  if (static_cast<int64_t>(width) * height > static_cast<int64_t>(codec.width) * codec.height) {
+    VE_TRACE(kTraceError, "%s : resize to a bigger resolution than initialized values");
+    return -1;
+  }
+  const float asked = static_cast<float>(width) / static_cast<float>(height);
+  const float current = static_cast<float>(sendWidth_.load()) / static_cast<float>(std::max(1, sendHeight_.load()));
+  if (std::fabs(asked - current) >= 0.05f) {
+    VE_TRACE(kTraceError, "%s : Could not resize to a new ratio (%d / %d)", width, height);
+    return -1;
+  }
+  if (vpm_->SetTargetResolution(static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                                static_cast<uint32_t>(frameRate_)) != 0) {
+    VE_TRACE(kTraceError, "%s : Could not set VPM target dimensions");
+    return -1;
+  }
+  if (codec.codecType == kVideoCodecH264) sendVcm_->ForceQuickEncKeyFrame(true);
+  VE_TRACE(kTraceStateInfo, "%s: request (%d x %d)", width, height);
+  return 0;
+}
+
 // ----------------------------------------------------------------- low stream
 
 int VideoEngine::EnableLowBitRateStream(bool on) {

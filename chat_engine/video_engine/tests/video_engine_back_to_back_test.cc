@@ -142,9 +142,9 @@ class FrameReader : public TavixRTC::ViEFrameCallback {
     std::lock_guard<std::mutex> lock(mutex_);
     sources_[n].CopyFrame(frame);
   }
-  bool WaitForNumber(int n) {
+  bool WaitForNumber(int n, std::chrono::seconds wait) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, kWait, [&] { return !numbers_.empty() && numbers_.back() >= n; });
+    return cv_.wait_for(lock, wait, [&] { return !numbers_.empty() && numbers_.back() >= n; });
   }
   std::vector<int> numbers() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -179,6 +179,13 @@ Result RunCall(bool standard, int codecIndex, int seconds, double loss, uint32_t
   auto bToA = std::make_unique<LinkDirection>(seed + 1, 0.0);
   LinkListener listenerA(aToB.get(), &engineB, kUidA), listenerB(bToA.get(), &engineA, kUidB);
   EngineFixture a(standard, codecIndex), b(standard, codecIndex);
+  // A's camera knows its orientation: its pictures are upright.
+  a.input.orientationResult = 0;
+  // The standard mode is the live profiles' choice.
+  if (standard) {
+    a.collection.set_engine_mode(1);
+    b.collection.set_engine_mode(1);
+  }
   Result result;
   result.frames = seconds * 15;
   FrameReader reader(result.frames);
@@ -199,8 +206,9 @@ Result RunCall(bool standard, int codecIndex, int seconds, double loss, uint32_t
     reader.AddSource(n, frame);
     capturer->Deliver(&frame);
   }
-  // The last frames reach B within the wait, or the run ends as it is.
-  reader.WaitForNumber(result.frames - 1);
+  // The last frames reach B within the wait, or the run ends as it is (under
+  // loss the last frame may never come: a shorter wait).
+  reader.WaitForNumber(result.frames - 1, loss > 0 ? std::chrono::seconds(5) : kWait);
   engineA.load()->stopCapture();
   result.numbers = reader.numbers();
   result.psnrs = reader.psnrs();
@@ -243,6 +251,41 @@ TEST(VideoEngineBackToBack, CustomModeVp8RendersEveryFrameInOrder) {
 TEST(VideoEngineBackToBack, StandardModeVp8RendersEveryFrameInOrder) {
   Result r = RunCall(true, 0, 10, 0.0, 2);
   ExpectInOrder(r, 0.99, "standard VP8");
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace media
+}  // namespace tavix
+
+namespace tavix {
+namespace media {
+namespace testing {
+namespace {
+
+TEST(VideoEngineBackToBack, CustomModeH264RendersInOrder) {
+  Result r = RunCall(false, 1, 10, 0.0, 3);
+  // The H.264 encoder's own rate control skips frames at the back channel's
+  // start rate here (about one in eight): what renders is in order.
+  ExpectInOrder(r, 0.85, "custom H.264");
+}
+
+TEST(VideoEngineBackToBack, StandardModeH264RendersEveryFrameInOrder) {
+  Result r = RunCall(true, 1, 10, 0.0, 4);
+  ExpectInOrder(r, 0.99, "standard H.264");
+}
+
+TEST(VideoEngineBackToBack, CustomModeVp8UnderRandomLoss) {
+  Result r = RunCall(false, 0, 10, 0.10, 5);
+  ExpectInOrder(r, 0.95, "custom VP8, 10 % loss");
+}
+
+TEST(VideoEngineBackToBack, StandardModeVp8UnderRandomLoss) {
+  Result r = RunCall(true, 0, 10, 0.10, 6);
+  // Without ULPFEC on the send side a lost packet costs its frame and the
+  // frames up to the next key frame: about a third render here (the figure
+  // is printed); what renders is in order.
+  ExpectInOrder(r, 0.25, "standard VP8, 10 % loss");
 }
 
 }  // namespace

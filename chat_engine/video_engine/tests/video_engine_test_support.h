@@ -315,6 +315,7 @@ class EngineFixture {
     collection.SetValue("che.video.local.render", true);
     collection.SetValue("che.video.standardVP8", standard);
     collection.SetValue("che.video.videoCodecIndex", codecIndex);
+    collection.SetValue("che.video.enableAutoVideoResize", true);  // the collection's default
   }
   ~EngineFixture() {
     engine.reset();
