@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "chat_engine/video_engine/tests/video_engine_test_support.h"
+#include "system_wrappers/interface/clock.h"
 #include "tests/support/trace_lines.h"
 #include "video_engine/common_video/video_frame_utils.h"
 
@@ -342,6 +343,56 @@ TEST(VideoEngineSend, CapturedFramesLeaveAsDecodableVp8InOrder) {
   // broken road (wrong planes, sizes or order) gives far less.
   EXPECT_GE(worstPsnr, 27.0);
   EXPECT_EQ(kFrames, engine.framesDelivered());
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace media
+}  // namespace tavix
+
+namespace tavix {
+namespace media {
+namespace testing {
+namespace {
+
+class LevelListener : public DummyVideoListener {
+ public:
+  void onBandWidthLevelChanged(int level) override { levels.push_back(level); }
+  std::vector<int> levels;
+};
+
+TEST(VideoEngineSend, QualityReportsMoveTheBandwidthLevel) {
+  TavixRTC::SimulatedClock clock(1000000000);
+  LevelListener listener;
+  EngineFixture f;
+  f.clock = &clock;
+  VideoEngine& engine = f.MakeAndInit();
+  engine.setListener(&listener);
+  engine.onLocalVideoQualityStat(0);  // ignored
+  engine.onLocalVideoQualityStat(80);
+  clock.AdvanceTimeMilliseconds(499);
+  engine.onLocalVideoQualityStat(80);
+  EXPECT_EQ(1, engine.bandwidthLevel());
+  clock.AdvanceTimeMilliseconds(101);
+  engine.onLocalVideoQualityStat(80);
+  EXPECT_EQ(0, engine.bandwidthLevel());
+  engine.onLocalVideoQualityStat(81);
+  EXPECT_EQ(1, engine.bandwidthLevel());
+  EXPECT_EQ((std::vector<int>{0, 1}), listener.levels);
+}
+
+TEST(VideoEngineSend, EncoderResizeRequestsAreChecked) {
+  EngineFixture f;
+  VideoEngine& engine = f.MakeAndInit();
+  struct Case {
+    int width, height, want;
+  } cases[] = {{320, 180, 0}, {0, 180, -1}, {320, -2, -1}, {1280, 720, -1}, {320, 240, -1},
+               {480, 272, 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.want, engine.requestVideoFrameResize(c.width, c.height)) << c.width << "x" << c.height;
+  }
+  f.collection.SetValue("che.video.enableAutoVideoResize", false);
+  EXPECT_EQ(-1, engine.requestVideoFrameResize(320, 180));
 }
 
 }  // namespace
