@@ -1739,6 +1739,179 @@ def vuv_golden(rng):
             cfloats('kGoldVuvOut', outs)]
 
 
+# ---------------------------------------------------------------- unvoiced excitation
+
+VXC_GAINS1 = [16.25, 41, 81.25, 191, 376.25, 517.25, 607, 814.25, 1033, 1171.75, 1432.25, 1573.5,
+              1784.25, 2009.25, 2850.5, 4692]
+VXC_GAINS2 = [14.5, 175.5, 761.5, 410, 8478, 1285.5, 3835, 2151.5]
+
+
+def weighting_taps(a):
+    ma = [F(a[k] * F(0.9 ** k)) for k in range(11)]
+    ar = [F(a[k] * F(0.4 ** k)) for k in range(11)]
+    h = []
+    for n in range(12):
+        y = ma[n] if n <= 10 else F(0)
+        for k in range(1, min(10, n) + 1):
+            y = F(y - F(ar[k] * h[n - k]))
+        h.append(y)
+    return h
+
+
+def cascade(e, h, aq, ex, sy):
+    """e through h then 1/Aq from histories (newest first); returns out, ex, sy."""
+    xe = [ex[10 - k] for k in range(11)] + list(e)
+    ys = [sy[9 - k] for k in range(10)]
+    out = []
+    for i in range(len(e)):
+        u = F(0)
+        for k in range(12):
+            u = F(u + F(h[k] * xe[11 + i - k]))
+        s = u
+        for k in range(1, 11):
+            s = F(s - F(aq[k] * ys[10 + i - k]))
+        ys.append(s)
+        out.append(s)
+    n = len(e)
+    ex2 = [xe[10 + n - k] for k in range(11)]
+    sy2 = [ys[9 + n - k] for k in range(10)] + [sy[10]]
+    return out, ex2, sy2
+
+
+class VxcStage:
+    def __init__(self):
+        self.reset()
+        self.frames = 0
+
+    def reset(self):
+        self.wx = [F(0)] * 100
+        self.ex = [F(0)] * 11
+        self.sy = [F(0)] * 11
+
+    def search(self, inp, h, aq, gains, shapes, m):
+        n = len(inp)
+        buf = self.wx + list(inp)
+        t = []
+        for i in range(n):
+            y = F(0)
+            for k in range(12):
+                y = F(y + F(h[k] * buf[100 + i - k]))
+            t.append(y)
+        self.wx = buf[n:]
+        zir, _, _ = cascade([F(0)] * n, h, aq, self.ex, self.sy)
+        T = F(0)
+        for i in range(n):
+            t[i] = F(t[i] - zir[i])
+            T = F(T + F(t[i] * t[i]))
+        dr, _, _ = cascade(t[::-1], h, aq, [F(0)] * 11, [F(0)] * 11)
+        d = dr[::-1]
+        idx = [0] * 16
+        val = [F(0)] * 16
+        for sidx, v in enumerate(shapes):
+            c = F(0)
+            for i in range(n):
+                c = F(c + F(d[i] * v[i]))
+            if c > val[15]:
+                p = 15
+                while p > 0 and val[p - 1] < c:
+                    val[p], idx[p] = val[p - 1], idx[p - 1]
+                    p -= 1
+                val[p], idx[p] = c, sidx
+        best, bc, be = 0, F(0), F(0)
+        for j in range(16):
+            syn, _, _ = cascade(shapes[idx[j]], h, aq, [F(0)] * 11, [F(0)] * 11)
+            e = F(0)
+            for v in syn:
+                e = F(e + F(v * v))
+            c = val[j]
+            if j == 0 or F(F(c * abs(c)) * be) > F(F(bc * abs(bc)) * e):
+                best, bc, be = j, c, e
+        m = F(m)
+        if be > 0:
+            g = F(F(F(F(m * F(np.sqrt(be))) * F(np.sqrt(T))) + F(F(F(1) - m) * bc)) / be)
+        else:
+            g = F(0)
+        gi, gd = 0, F(0)
+        for k, gk in enumerate(gains):
+            dd = F(F(g - gk) * F(g - gk))
+            if k == 0 or dd < gd:
+                gi, gd = k, dd
+        exc = [F(gains[gi] * v) for v in shapes[idx[best]]]
+        _, self.ex, self.sy = cascade(exc, h, aq, self.ex, self.sy)
+        return idx[best], gi, exc
+
+
+class Vxc:
+    def __init__(self):
+        self.s1, self.s2 = VxcStage(), VxcStage()
+        self.plain = [F(0)] * 11
+        self.prev_vuv = 0
+
+    def frame(self, books, x, lsp, qlsp, vuv, enhance):
+        g1, sh1, g2, sh2 = books
+        after = self.prev_vuv != 0
+        self.prev_vuv = vuv
+        if vuv != 0:
+            return None
+        a = [F(1)] + [F(-v) for v in lsp_lpc(lsp)]
+        aq = [F(1)] + [F(-v) for v in lsp_lpc(qlsp)]
+        h = weighting_taps(a)
+        if self.s1.frames == 0 or after:
+            self.s1.reset()
+        err = []
+        out = []
+        for s in range(2):
+            sub = [F(v) for v in x[80 * s:80 * s + 80]]
+            si, gi, exc = self.s1.search(sub, h, aq, g1, sh1, 0.6)
+            out += [si, gi]
+            if after:
+                self.plain = [F(0)] * 11
+            for i in range(80):
+                y = exc[i]
+                for k in range(1, 11):
+                    y = F(y - F(aq[k] * self.plain[k - 1]))
+                self.plain = [y] + self.plain[:10]
+                err.append(F(sub[i] - y))
+        self.s1.frames += 1
+        if not enhance:
+            return out
+        if self.s2.frames == 0 or after:
+            self.s2.reset()
+        for q in range(4):
+            si, gi, _ = self.s2.search(err[40 * q:40 * q + 40], h, aq, g2, sh2, 0.0)
+            out += [si, gi]
+        self.s2.frames += 1
+        return out
+
+
+def vxc_golden(rng):
+    def unit_rows(k, n):
+        r = rng.normal(0, 1, (k, n))
+        return [[F(v) for v in row / np.linalg.norm(row)] for row in r]
+    sh1, sh2 = unit_rows(64, 80), unit_rows(32, 40)
+    books = ([F(v) for v in VXC_GAINS1], sh1, [F(v) for v in VXC_GAINS2], sh2)
+    vuv = [0, 0, 0, 3, 0, 0, 2, 0, 0, 0, 0, 0]
+    frames = len(vuv)
+    xs = [F(v) for v in np.round(rng.normal(0, 800, 160 * frames))]
+    xs[160 * 9:160 * 10] = [F(0)] * 160  # all-zero frame
+    lsps, qlsps = [], []
+    for _ in range(frames):
+        l = sample_lsp(rng)
+        lsps += l
+        qlsps += [F(min(max(v + F(rng.normal(0, 0.004)), F(0.005)), F(0.495))) for v in l]
+    v = Vxc()
+    outs = []
+    for fr in range(frames):
+        o = v.frame(books, xs[160 * fr:160 * fr + 160], lsps[10 * fr:10 * fr + 10],
+                    sorted(qlsps[10 * fr:10 * fr + 10]), vuv[fr], 1)
+        outs += o if o else [-1] * 12
+    return ['enum { kGoldVxcFrames = %d };\n' % frames, cints('kGoldVxcVuv', vuv),
+            cfloats('kGoldVxcShape1', [v for r in sh1 for v in r]),
+            cfloats('kGoldVxcShape2', [v for r in sh2 for v in r]), cfloats('kGoldVxcIn', xs),
+            cfloats('kGoldVxcLsp', lsps), cfloats('kGoldVxcQlsp', [v for fr in range(frames) for v in sorted(qlsps[10 * fr:10 * fr + 10])]),
+            cints('kGoldVxcOut', outs)]
+
+
 # ---------------------------------------------------------------- output
 
 def cfloats(name, vals):
@@ -1818,6 +1991,7 @@ def main():
     parts += harm_golden(rng)
     parts += quant_golden(rng)
     parts += vuv_golden(rng)
+    parts += vxc_golden(rng)
     parts.append('\n#endif\n')
     with open(os.path.join(out_dir, 'hvxc_golden.h'), 'w') as fh:
         fh.write(''.join(parts))
