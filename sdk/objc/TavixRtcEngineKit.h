@@ -210,6 +210,10 @@ typedef void (^TavixDelegateBlock)(id<TavixRtcEngineDelegate> delegate);
   // while the engine may draw into their views.
   std::map<uint32_t, TavixRtcVideoCanvas*> _canvases;
   std::mutex _canvasLock;
+  // Serialises manager creation, the device methods, the playout list and plug
+  // notices, which the application, CoreAudio's thread and the notification
+  // centre may run at once.
+  std::recursive_mutex _deviceLock;
 }
 
 @property(nonatomic) BOOL joined;

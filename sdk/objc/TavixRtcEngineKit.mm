@@ -133,6 +133,9 @@ using MediaVersion = const char* (*)(int* build);
 // the kit (see there).
 extern "C" void TavixRtcEngineKitCallCategory(void);
 extern "C" void TavixRtcEngineKitExtensionCategory(void);
+extern "C" void TavixRtcEngineKitDevicesCategory(void);
+[[maybe_unused]] __attribute__((used)) void (*const devices_category_anchor)(void) =
+    &TavixRtcEngineKitDevicesCategory;
 [[maybe_unused]] __attribute__((used)) void (*const call_category_anchor)(void) = &TavixRtcEngineKitCallCategory;
 [[maybe_unused]] __attribute__((used)) void (*const extension_category_anchor)(void) =
     &TavixRtcEngineKitExtensionCategory;

@@ -1,0 +1,55 @@
+// The kit's device methods (lists, choice, volumes, device tests), the playout
+// device bookkeeping that turns list changes into device-state events, screen
+// capture and the media URL check.
+#pragma once
+
+#import "sdk/objc/TavixRtcEngineKit.h"
+
+#include <string>
+#include <vector>
+
+namespace objc_api {
+
+// What a change of the playout device list means: which device to select
+// first (empty: none), and which device to report with which state (empty id:
+// nothing).
+struct PlayoutChange {
+  std::string select;
+  std::string reported;
+  int state = 0;  // 0 added, 1 removed
+};
+
+// Compares the playout devices seen last with the current ones (identifiers in
+// enumeration order). More devices: the last new one is reported added. Fewer:
+// the first remaining one is selected and the last vanished one reported
+// removed. The same count: nothing, even when the devices differ.
+PlayoutChange ComparePlayoutDevices(const std::vector<std::string>& previous,
+                                    const std::vector<std::string>& current);
+
+}  // namespace objc_api
+
+@interface TavixRtcEngineKit (Devices)
+- (int)initAdm;
+- (int)initVdm;
+- (NSArray*)enumerateDevices:(NSInteger)type;
+- (NSArray*)enumerateAudioDevices:(NSInteger)type;
+- (NSArray*)enumerateCaptureDevices;
+- (NSString*)getDeviceId:(NSInteger)type;
+- (int)setDevice:(NSInteger)type deviceId:(NSString*)deviceId;
+- (int)getDeviceVolume:(NSInteger)type;
+- (int)setDeviceVolume:(NSInteger)type volume:(int)volume;
+- (int)startRecordingDeviceTest:(int)indicationInterval;
+- (int)stopRecordingDeviceTest;
+- (int)startPlaybackDeviceTest:(NSString*)audioFileName;
+- (int)stopPlaybackDeviceTest;
+- (int)startCaptureDeviceTest:(NSView*)view;
+- (int)stopCaptureDeviceTest;
+// Reads the playout devices, reports what changed since the last reading and
+// keeps the new list.
+- (void)updateAudioPlayoutDeviceList;
+
+- (int)startScreenCapture:(NSUInteger)windowId;
+- (int)stopScreenCapture;
+- (int)setScreenCaptureId:(NSUInteger)windowId;
+- (int)checkAVUrlCompatibility:(NSURL*)url completionBlock:(TavixVoidBlock)checkCompletionBlock;
+@end

@@ -1,0 +1,296 @@
+#import "sdk/objc/TavixRtcEngineKitDevices.h"
+
+#include <Block.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "sdk/commons/log.h"
+#include "sdk/objc/parameter_text.h"
+#import "sdk/objc/TavixRtcEngineKitInternal.h"
+#include "sdk/rtc/engine/api/rtc_engine.h"
+#include "sdk/rtc/engine/api/rtc_engine_parameter.h"
+#include "sdk/rtc/engine/device_manager.h"
+
+using tavix::rtc::AudioDeviceManager;
+using tavix::rtc::IRtcEngineEx;
+using tavix::rtc::kMaxDeviceIdLength;
+using tavix::rtc::VideoDeviceManager;
+
+// Found by the runtime, not the linker: the kit's object refers to this symbol
+// so that a static link keeps the category.
+extern "C" void TavixRtcEngineKitDevicesCategory(void) {}
+
+namespace objc_api {
+
+PlayoutChange ComparePlayoutDevices(const std::vector<std::string>& previous,
+                                    const std::vector<std::string>& current) {
+  PlayoutChange change;
+  auto without = [](std::vector<std::string> from, const std::vector<std::string>& remove) {
+    from.erase(std::remove_if(from.begin(), from.end(),
+                              [&](const std::string& id) {
+                                return std::find(remove.begin(), remove.end(), id) != remove.end();
+                              }),
+               from.end());
+    return from;
+  };
+  if (current.size() > previous.size()) {
+    std::vector<std::string> added = without(current, previous);
+    if (!added.empty()) change.reported = added.back();
+    change.state = 0;
+  } else if (current.size() < previous.size()) {
+    std::vector<std::string> removed = without(previous, current);
+    if (!current.empty()) change.select = current.front();
+    if (!removed.empty()) change.reported = removed.back();
+    change.state = 1;
+  }
+  return change;
+}
+
+}  // namespace objc_api
+
+namespace {
+
+NSString* Text(const char* text) {
+  NSString* s = [NSString stringWithUTF8String:text];
+  return s != nil ? s : @"";
+}
+
+template <typename Collection>
+NSArray* ListOf(Collection* collection, NSInteger type) {
+  NSMutableArray* list = [NSMutableArray array];
+  if (collection == nullptr) return [NSArray array];
+  const int count = collection->getCount();
+  for (int i = 0; i < count; ++i) {
+    char name[kMaxDeviceIdLength];
+    char id[kMaxDeviceIdLength];
+    memset(name, 0, sizeof(name));
+    memset(id, 0, sizeof(id));
+    collection->getDevice(i, name, id);
+    name[kMaxDeviceIdLength - 1] = '\0';
+    id[kMaxDeviceIdLength - 1] = '\0';
+    TavixRtcDeviceInfo* info = [[TavixRtcDeviceInfo alloc] init];
+    info.index = i;
+    info.type = type;
+    info.deviceId = Text(id);
+    info.deviceName = Text(name);
+    [list addObject:info];
+    [info release];
+  }
+  collection->release();
+  return [[list copy] autorelease];
+}
+
+}  // namespace
+
+// Every method holds the teardown lock shared (the managers go with the
+// engine) and then the device lock.
+#define DEVICE_SCOPE                                               \
+  std::shared_lock<std::shared_mutex> teardown(_teardownLock);     \
+  std::lock_guard<std::recursive_mutex> devices(_deviceLock)
+
+@implementation TavixRtcEngineKit (Devices)
+
+- (int)initAdm {
+  DEVICE_SCOPE;
+  if (_padm == nullptr && _engine != nullptr) {
+    int result = 0;
+    _padm = new AudioDeviceManager(_engine, result);
+  }
+  return 0;
+}
+
+- (int)initVdm {
+  DEVICE_SCOPE;
+  if (_pvdm != nullptr) return 0;
+  if (_engine == nullptr) return -7;
+  int result = 0;
+  _pvdm = new VideoDeviceManager(_engine, result);
+  return result;
+}
+
+- (NSArray*)enumerateDevices:(NSInteger)type {
+  if (type == 0 || type == 1) return [self enumerateAudioDevices:type];
+  if (type == 3) return [self enumerateCaptureDevices];
+  return nil;
+}
+
+- (NSArray*)enumerateAudioDevices:(NSInteger)type {
+  if (type != 0 && type != 1) return nil;
+  DEVICE_SCOPE;
+  [self initAdm];
+  if (_padm == nullptr) return [NSArray array];
+  return ListOf(type == 0 ? _padm->enumerateRecordingDevices() : _padm->enumeratePlaybackDevices(), type);
+}
+
+- (NSArray*)enumerateCaptureDevices {
+  DEVICE_SCOPE;
+  if ([self initVdm] != 0) return nil;
+  return ListOf(_pvdm->enumerateVideoDevices(), 3);
+}
+
+- (NSString*)getDeviceId:(NSInteger)type {
+  if (type != 0 && type != 1 && type != 3) return @"";
+  DEVICE_SCOPE;
+  char id[kMaxDeviceIdLength];
+  memset(id, 0, sizeof(id));
+  if (type == 3) {
+    if ([self initVdm] != 0) return @"";
+    if (_pvdm->getDevice(id) != 0) return @"";
+  } else {
+    [self initAdm];
+    if (_padm == nullptr) return @"";
+    if ((type == 0 ? _padm->getRecordingDevice(id) : _padm->getPlaybackDevice(id)) != 0) return @"";
+  }
+  id[kMaxDeviceIdLength - 1] = '\0';
+  return Text(id);
+}
+
+- (int)setDevice:(NSInteger)type deviceId:(NSString*)deviceId {
+  if (deviceId == nil || [deviceId length] == 0) return -2;
+  if (type != 0 && type != 1 && type != 3) return -2;
+  const char* id = [deviceId UTF8String];
+  if (id == nullptr) return -2;
+  DEVICE_SCOPE;
+  if (type == 3) {
+    if ([self initVdm] != 0) return -1;
+    return _pvdm->setDevice(id);
+  }
+  [self initAdm];
+  if (_padm == nullptr) return -1;
+  return type == 0 ? _padm->setRecordingDevice(id) : _padm->setPlaybackDevice(id);
+}
+
+- (int)getDeviceVolume:(NSInteger)type {
+  if (type != 0 && type != 1) return 0;
+  DEVICE_SCOPE;
+  [self initAdm];
+  if (_padm == nullptr) return 0;
+  int volume = 0;
+  const int result = type == 0 ? _padm->getRecordingDeviceVolume(&volume) : _padm->getPlaybackDeviceVolume(&volume);
+  return result == 0 ? volume : 0;
+}
+
+- (int)setDeviceVolume:(NSInteger)type volume:(int)volume {
+  if (volume < 0 || volume > 255) return -2;
+  if (type != 0 && type != 1) return -2;
+  DEVICE_SCOPE;
+  [self initAdm];
+  if (_padm == nullptr) return -7;
+  return type == 0 ? _padm->setRecordingDeviceVolume(volume) : _padm->setPlaybackDeviceVolume(volume);
+}
+
+- (int)startRecordingDeviceTest:(int)indicationInterval {
+  if (indicationInterval < 0) return -2;
+  DEVICE_SCOPE;
+  [self initAdm];
+  return _padm != nullptr ? _padm->startRecordingDeviceTest(indicationInterval) : -7;
+}
+
+- (int)stopRecordingDeviceTest {
+  DEVICE_SCOPE;
+  [self initAdm];
+  return _padm != nullptr ? _padm->stopRecordingDeviceTest() : -7;
+}
+
+- (int)startPlaybackDeviceTest:(NSString*)audioFileName {
+  if (audioFileName == nil || [audioFileName length] == 0) return -2;
+  const char* path = [audioFileName UTF8String];
+  if (path == nullptr) return -2;
+  DEVICE_SCOPE;
+  [self initAdm];
+  return _padm != nullptr ? _padm->startPlaybackDeviceTest(path) : -7;
+}
+
+- (int)stopPlaybackDeviceTest {
+  DEVICE_SCOPE;
+  [self initAdm];
+  return _padm != nullptr ? _padm->stopPlaybackDeviceTest() : -7;
+}
+
+- (int)startCaptureDeviceTest:(NSView*)view {
+  if (view == nil) return -2;
+  DEVICE_SCOPE;
+  if ([self initVdm] != 0) return -1;
+  return _pvdm->startDeviceTest(static_cast<void*>(view));
+}
+
+- (int)stopCaptureDeviceTest {
+  DEVICE_SCOPE;
+  if ([self initVdm] != 0) return -1;
+  return _pvdm->stopDeviceTest();
+}
+
+- (void)updateAudioPlayoutDeviceList {
+  DEVICE_SCOPE;
+  std::vector<std::string> current;
+  NSMutableArray* ids = [NSMutableArray array];
+  for (TavixRtcDeviceInfo* info in [self enumerateDevices:1]) {
+    current.push_back([info.deviceId UTF8String]);
+    [ids addObject:info.deviceId];
+  }
+  if (NSArray* previousList = self.audioPlayoutDevices) {
+    std::vector<std::string> previous;
+    for (NSString* id in previousList) previous.push_back([id UTF8String]);
+    const objc_api::PlayoutChange change = objc_api::ComparePlayoutDevices(previous, current);
+    if (!change.select.empty()) [self setDevice:1 deviceId:@(change.select.c_str())];
+    if (!change.reported.empty() && _eventHandler != nullptr) {
+      tavix::commons::log(tavix::commons::LOG_FILTER_INFO, "%s",
+                          change.state == 0 ? "A audio play  device was added" : "A audio play device was adremovedded");
+      _eventHandler->onAudioDeviceStateChanged(change.reported.c_str(), 1, change.state);
+    }
+  }
+  self.audioPlayoutDevices = [[ids mutableCopy] autorelease];
+}
+
+#pragma mark Screen capture and the media URL check
+
+- (int)startScreenCapture:(NSUInteger)windowId {
+  if (windowId > UINT_MAX) return -2;
+  std::shared_lock<std::shared_mutex> hold(_teardownLock);
+  if (_engine == nullptr) return -7;
+  tavix::rtc::AParameter parameter(_engine);
+  if (!parameter) return -7;
+  return parameter->setUInt("che.video.start_screen_capture", static_cast<unsigned>(windowId));
+}
+
+- (int)stopScreenCapture {
+  std::shared_lock<std::shared_mutex> hold(_teardownLock);
+  if (_engine == nullptr) return -7;
+  tavix::rtc::AParameter parameter(_engine);
+  if (!parameter) return -7;
+  return parameter->setBool("che.video.stop_screen_capture", true);
+}
+
+- (int)setScreenCaptureId:(NSUInteger)windowId {
+  if (windowId > UINT_MAX) return -2;
+  std::shared_lock<std::shared_mutex> hold(_teardownLock);
+  if (_engine == nullptr) return -7;
+  tavix::rtc::AParameter parameter(_engine);
+  if (!parameter) return -7;
+  return parameter->setUInt("che.video.set_screen_capture_window", static_cast<unsigned>(windowId));
+}
+
+- (int)checkAVUrlCompatibility:(NSURL*)url completionBlock:(TavixVoidBlock)checkCompletionBlock {
+  if (url == nil) return -2;
+  std::string text;
+  if (objc_api::FormatTemplate("{\"che.audio.check_url_compability\":\"%@\"}",
+                               {objc_api::TemplateArg::Text([[url absoluteString] UTF8String])}, 0, &text) != 0) {
+    return -2;
+  }
+  // The block is in place before the engine can answer; a refused check puts
+  // the previous one back.
+  TavixVoidBlock previous = self.checkAVUrlCompletionBlockCopy;
+  self.checkAVUrlCompletionBlock = checkCompletionBlock;
+  int result;
+  {
+    std::shared_lock<std::shared_mutex> hold(_teardownLock);
+    result = [self setParametersText:text.c_str()];
+  }
+  if (result != 0) self.checkAVUrlCompletionBlock = previous;
+  if (previous != nullptr) Block_release(previous);
+  return result;
+}
+
+@end
