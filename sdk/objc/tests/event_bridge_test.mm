@@ -377,3 +377,23 @@ TEST_F(BridgeRaceTest, CallbacksRaceChangesAndDestroyOfTheSharedKit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EventBridgeTest, WithMainQueueDispatchEventsRunOnTheMainQueueNotTheEngineThread) {
+  kit_.isDispatchedMainQueue = YES;
+  [delegate_ clear];
+  IRtcEngineEventHandlerEx* handler = bridge();
+  std::thread([handler] {
+    handler->onJoinChannelSuccess("objc", 11, 1);
+    handler->onUserJoined(22, 2);
+  }).join();
+  dispatch_sync(dispatch_get_main_queue(), ^{
+                });
+  EXPECT_EQ([delegate_ lines], (std::vector<std::string>{"join objc 11 1", "userJoined 22 2"}));
+  const std::string main = dispatch_queue_get_label(dispatch_get_main_queue());
+  for (const std::string& queue : [delegate_ queues]) EXPECT_EQ(queue, main);
+  kit_.isDispatchedMainQueue = NO;
+}
+
+}  // namespace
