@@ -6,6 +6,7 @@
 #include "common_audio/signal_processing/include/signal_processing_library.h"
 #include "common_audio/signal_processing/include/spl_inl.h"
 #include "modules/audio_coding/codecs/ilbc/codebook.h"
+#include "modules/audio_coding/codecs/ilbc/ilbc_math.h"
 
 enum {
   kOrder = kIlbcLpcOrder,
@@ -25,27 +26,11 @@ const int16_t TavixRtcIlbcfix_kGainSq5Sq[32] = {
     3317, 3893, 4516, 5184, 5897, 6658, 7464, 8318, 9216,  10160, 11151,
     12187, 13271, 14400, 15574, 16796, 18062, 19377, 20736, 22140, 23593};
 
-static int32_t MaxAbs16(const int16_t* v, int n) {
-  int32_t m = 0;
-  for (int i = 0; i < n; i++) {
-    const int32_t a = abs(v[i]);
-    if (a > m) m = a;
-  }
-  return m;
-}
-
 /* A non-negative 32-bit energy as a normalised mantissa and its shift. */
 static void NormPair(int32_t energy, int16_t* mantissa, int16_t* shift) {
   const int16_t sh = energy ? TavixRtcSpl_NormW32(energy) : 0;
   *shift = sh;
   *mantissa = (int16_t)((int32_t)((uint32_t)energy << sh) >> 16);
-}
-
-/* Shifted right by s, left for negative s; kept in 32 bits. */
-static int32_t ShiftW32(int32_t v, int s) {
-  if (s >= 0) return s > 31 ? (v < 0 ? -1 : 0) : v >> s;
-  s = -s;
-  return s > 31 ? 0 : (int32_t)((uint32_t)v << s);
 }
 
 void TavixRtcIlbcfix_CbMemEnergyCalc(int32_t energy, int16_t range, const int16_t* entering,
@@ -141,7 +126,7 @@ void TavixRtcIlbcfix_CbSearchCore(int32_t* correlations, int16_t range, int16_t 
     if (criteria[i] == 0) continue;
     int d = max_shift - inverseEnergyShift[i];
     if (d > 16) d = 16;
-    criteria[i] = ShiftW32(criteria[i], d);
+    criteria[i] = IlbcShiftBy(criteria[i], -(d));
   }
   const int best = TavixRtcSpl_MaxIndexW32(criteria, range);
   *bestIndex = (int16_t)best;
@@ -163,7 +148,7 @@ void TavixRtcIlbcfix_CbUpdateBestIndex(int32_t criterion, int16_t criterionShift
   }
   if (fresh <= kept) return;
   const int t = 16 - TavixRtcSpl_NormW32(correlation);
-  const int16_t c = (int16_t)ShiftW32(correlation, t);
+  const int16_t c = (int16_t)IlbcShiftBy(correlation, -(t));
   int s = 31 - energyShift - t;
   if (s > 31) s = 31;
   const int32_t product = c * inverseEnergy;
@@ -237,7 +222,7 @@ int TavixRtcIlbcfix_CbSearch(const IlbcEncoderState* state, int16_t* index, int1
   int16_t saved[kLong];
   memcpy(saved, wt, (size_t)n * sizeof(int16_t));
 
-  const int32_t mw = MaxAbs16(w, m), mt = MaxAbs16(wt, n);
+  const int32_t mw = IlbcMaxAbs(w, m), mt = IlbcMaxAbs(wt, n);
   int16_t scale = 5;
   if (mw > 0 && mt > 0) {
     const int32_t mx = mw > mt ? mw : mt;
@@ -363,9 +348,9 @@ int TavixRtcIlbcfix_CbSearch(const IlbcEncoderState* state, int16_t* index, int1
   const int ntg = target_energy ? TavixRtcSpl_NormW32(target_energy) : 0;
   const int b = 16 - (nc < ntg ? nc : ntg);
   const int32_t t = (gains[1] * gains[1]) >> 14;
-  const int32_t big_t = (int16_t)ShiftW32(target_energy, b) * t;
+  const int32_t big_t = (int16_t)IlbcShiftBy(target_energy, -(b)) * t;
   const int32_t limit = (gains[1] - 1) * 2;
-  const int32_t c = (int16_t)ShiftW32(coded_energy, b);
+  const int32_t c = (int16_t)IlbcShiftBy(coded_energy, -(b));
   int sel = gainIndex[0];
   for (int k = gainIndex[0]; k < 32; k++) {
     if (c * TavixRtcIlbcfix_kGainSq5Sq[k] - big_t < 0 && TavixRtcIlbcfix_kGainSq5[sel] < limit) {

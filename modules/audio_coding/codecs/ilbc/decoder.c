@@ -12,6 +12,7 @@
 #include "modules/audio_coding/codecs/ilbc/pack_bits.h"
 #include "modules/audio_coding/codecs/ilbc/plc.h"
 #include "modules/audio_coding/codecs/ilbc/start_state.h"
+#include "modules/audio_coding/codecs/ilbc/ilbc_math.h"
 
 enum {
   kOrder = kIlbcLpcOrder,
@@ -23,37 +24,13 @@ enum {
   kMaxBlock = 240,
 };
 
-static int Bits(int32_t v) {
-  const uint32_t a = v < 0 ? (uint32_t)(-(int64_t)v) : (uint32_t)v;
-  return TavixRtcSpl_GetSizeInBits(a);
-}
-
-static int32_t ShiftBy(int32_t v, int s) {
-  if (s >= 0) return s > 31 ? 0 : (int32_t)((uint32_t)v << s);
-  s = -s;
-  return s > 31 ? (v < 0 ? -1 : 0) : v >> s;
-}
-
-static int32_t MaxAbs(const int16_t* v, int n) {
-  int32_t m = 0;
-  for (int i = 0; i < n; i++) {
-    const int32_t a = v[i] < 0 ? -(int32_t)v[i] : v[i];
-    if (a > m) m = a;
-  }
-  return m;
-}
-
-static void Reverse(int16_t* out, const int16_t* in, int n) {
-  for (int i = 0; i < n; i++) out[i] = in[n - 1 - i];
-}
-
 int16_t TavixRtcIlbcfix_XcorrCoef(const int16_t* target, const int16_t* regressor, int16_t subl,
                                   int16_t searchLen, int16_t offset, int16_t step) {
   const int16_t* span = step == 1 ? regressor : regressor - searchLen + 1;
-  const int32_t pa = MaxAbs(span, subl + searchLen - 1), pb = MaxAbs(target, subl);
+  const int32_t pa = IlbcMaxAbs(span, subl + searchLen - 1), pb = IlbcMaxAbs(target, subl);
   const int32_t peak = pa > pb ? pa : pb;
   /* The shift covers the whole window: a fixed one wraps on loud residuals. */
-  int shifts = 2 * Bits(peak) + Bits(subl) - 31;
+  int shifts = 2 * IlbcBits(peak) + IlbcBits(subl) - 31;
   if (shifts < 0) shifts = 0;
   const int16_t* w = regressor;
   int32_t energy = TavixRtcSpl_DotProductWithScale(w, w, subl, shifts);
@@ -63,9 +40,9 @@ int16_t TavixRtcIlbcfix_XcorrCoef(const int16_t* target, const int16_t* regresso
     const int32_t corr = TavixRtcSpl_DotProductWithScale(target, w, subl, shifts);
     if (energy > 0 && corr > 0) {
       const int cs = TavixRtcSpl_NormW32(corr) - 16;
-      const int16_t cm = (int16_t)ShiftBy(corr, cs);
+      const int16_t cm = (int16_t)IlbcShiftBy(corr, cs);
       const int es = TavixRtcSpl_NormW32(energy) - 16;
-      const int16_t em = (int16_t)ShiftBy(energy, es);
+      const int16_t em = (int16_t)IlbcShiftBy(energy, es);
       const int32_t sq = (cm * cm) >> 16;
       const int total = es - 2 * cs;
       int delta = total - best_total;
@@ -133,9 +110,9 @@ void TavixRtcIlbcfix_DecodeResidual(IlbcDecoderState* st, const IlbcFrameParams*
     memcpy(mem + kMem0 - n, res + s0, (size_t)n * sizeof(int16_t));
     TavixRtcIlbcfix_CbConstruct(res + s0 + n, p->cbIndex, p->gainIndex, mem, kMem0, d);
   } else {
-    Reverse(mem + kMem0 - n, res + s0, n);
+    IlbcReverse(mem + kMem0 - n, res + s0, n);
     TavixRtcIlbcfix_CbConstruct(built, p->cbIndex, p->gainIndex, mem, kMem0, d);
-    Reverse(res + pos, built, d);
+    IlbcReverse(res + pos, built, d);
   }
   int segment = 1;
   if (subblocks - start - 1 > 0) {
@@ -153,14 +130,14 @@ void TavixRtcIlbcfix_DecodeResidual(IlbcDecoderState* st, const IlbcFrameParams*
     int length = kSub * (subblocks + 1 - start);
     if (length > kMem) length = kMem;
     memset(membuf, 0, sizeof(membuf));
-    Reverse(mem + kMem - length, res + pos, length);
+    IlbcReverse(mem + kMem - length, res + pos, length);
     for (int i = 0; i < nb; i++, segment++) {
       TavixRtcIlbcfix_CbConstruct(built + kSub * i, p->cbIndex + 3 * segment,
                                   p->gainIndex + 3 * segment, mem, kMem, kSub);
       memmove(mem, mem + kSub, (kMem - kSub) * sizeof(int16_t));
       memcpy(mem + kMem - kSub, built + kSub * i, kSub * sizeof(int16_t));
     }
-    Reverse(res, built, kSub * nb);
+    IlbcReverse(res, built, kSub * nb);
   }
 }
 

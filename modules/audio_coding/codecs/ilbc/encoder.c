@@ -8,6 +8,7 @@
 #include "modules/audio_coding/codecs/ilbc/codebook.h"
 #include "modules/audio_coding/codecs/ilbc/codebook_search.h"
 #include "modules/audio_coding/codecs/ilbc/high_pass.h"
+#include "modules/audio_coding/codecs/ilbc/ilbc_math.h"
 #include "modules/audio_coding/codecs/ilbc/lpc.h"
 #include "modules/audio_coding/codecs/ilbc/lsf.h"
 #include "modules/audio_coding/codecs/ilbc/pack_bits.h"
@@ -22,10 +23,6 @@ enum {
   kMem0 = 85,
   kMaxBlock = 240,
 };
-
-static void Reverse(int16_t* out, const int16_t* in, int n) {
-  for (int i = 0; i < n; i++) out[i] = in[n - 1 - i];
-}
 
 /* One segment: search, record, decode. mem has 4 writable samples either
  * side (the caller's buffer). */
@@ -104,10 +101,10 @@ void TavixRtcIlbcfix_EncodeImplTraced(uint16_t* words, const int16_t* samples,
     CodeSegment(st, &p, 0, res + s0 + n, mem, kMem0, d, weight + kFilter * start, decoded);
     memcpy(res + s0 + n, decoded, (size_t)d * sizeof(int16_t));
   } else {
-    Reverse(target, res + pos, d);
-    Reverse(mem + kMem0 - n, res + s0, n);
+    IlbcReverse(target, res + pos, d);
+    IlbcReverse(mem + kMem0 - n, res + s0, n);
     CodeSegment(st, &p, 0, target, mem, kMem0, d, weight + kFilter * (start - 1), decoded);
-    Reverse(res + pos, decoded, d);
+    IlbcReverse(res + pos, decoded, d);
   }
 
   int segment = 1;
@@ -126,18 +123,18 @@ void TavixRtcIlbcfix_EncodeImplTraced(uint16_t* words, const int16_t* samples,
   /* Backward, in reversed time. */
   if (start > 1) {
     const int nb = start - 1;
-    Reverse(target, res, kSub * nb);
+    IlbcReverse(target, res, kSub * nb);
     int length = kSub * (subblocks + 1 - start);
     if (length > kMem) length = kMem;
     memset(membuf, 0, sizeof(membuf));
-    Reverse(mem + kMem - length, res + pos, length);
+    IlbcReverse(mem + kMem - length, res + pos, length);
     for (int i = 0; i < nb; i++, segment++) {
       CodeSegment(st, &p, segment, target + kSub * i, mem, kMem, kSub,
                   weight + kFilter * (start - 2 - i), decoded + kSub * i);
       memmove(mem, mem + kSub, (kMem - kSub) * sizeof(int16_t));
       memcpy(mem + kMem - kSub, decoded + kSub * i, kSub * sizeof(int16_t));
     }
-    Reverse(res, decoded, kSub * nb);
+    IlbcReverse(res, decoded, kSub * nb);
   }
 
   if (decodedResidual) memcpy(decodedResidual, res, (size_t)block * sizeof(int16_t));

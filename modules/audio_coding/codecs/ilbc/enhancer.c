@@ -1,4 +1,5 @@
 #include "modules/audio_coding/codecs/ilbc/enhancer.h"
+#include "modules/audio_coding/codecs/ilbc/ilbc_math.h"
 
 #include <string.h>
 
@@ -13,34 +14,6 @@ const int16_t TavixRtcIlbcfix_kEnhPolyPhaser[4][7] = {{0, 0, 0, 4096, 0, 0, 0},
                                                       {77, -436, 3531, 1181, -315, 64, -77}};
 const int32_t TavixRtcIlbcfix_kEnhWt[3] = {4800, 16384, 27968};
 const int16_t TavixRtcIlbcfix_kEnhPlocs[8] = {160, 480, 800, 1120, 1440, 1760, 2080, 2400};
-
-static int Bits(int64_t v) {
-  if (v < 0) v = -v;
-  return v > 0xFFFFFFFFll ? 33 : TavixRtcSpl_GetSizeInBits((uint32_t)v);
-}
-
-/* Shifted left for positive s, right for negative; 32 bits. */
-static int32_t ShiftBy(int32_t v, int s) {
-  if (s >= 0) return s > 31 ? 0 : (int32_t)((uint32_t)v << s);
-  s = -s;
-  return s > 31 ? (v < 0 ? -1 : 0) : v >> s;
-}
-
-static int32_t MaxAbs(const int16_t* v, int n) {
-  int32_t m = 0;
-  for (int i = 0; i < n; i++) {
-    const int32_t a = v[i] < 0 ? -(int32_t)v[i] : v[i];
-    if (a > m) m = a;
-  }
-  return m;
-}
-
-/* The right shift that keeps a sum of `length` products of values up to
- * peak inside 31 bits: both inputs and the length count. */
-static int WindowScale(int32_t peak, int length) {
-  const int s = 2 * Bits(peak) + Bits(length) - 31;
-  return s < 0 ? 0 : s;
-}
 
 void TavixRtcIlbcfix_NearestNeighbor(int16_t* index, const int16_t* array, int16_t value,
                                      int16_t count) {
@@ -59,8 +32,8 @@ void TavixRtcIlbcfix_NearestNeighbor(int16_t* index, const int16_t* array, int16
 
 void TavixRtcIlbcfix_MyCorr(int32_t* out, const int16_t* seq1, int16_t dim1, const int16_t* seq2,
                             int16_t dim2) {
-  const int32_t a = MaxAbs(seq1, dim1), b = MaxAbs(seq2, dim2);
-  const int scale = WindowScale(a > b ? a : b, dim2);
+  const int32_t a = IlbcMaxAbs(seq1, dim1), b = IlbcMaxAbs(seq2, dim2);
+  const int scale = IlbcWindowScale(a > b ? a : b, dim2);
   TavixRtcSpl_CrossCorrelationC(out, seq2, seq1, dim2, (int16_t)(dim1 - dim2 + 1),
                                 (int16_t)scale, 1);
 }
@@ -97,7 +70,7 @@ void TavixRtcIlbcfix_Refiner(int16_t* updatedStart, const int16_t* buffer, int16
     const int32_t a = corr[i] < 0 ? -corr[i] : corr[i];
     if (a > largest) largest = a;
   }
-  const int sh = Bits(largest) - 15;
+  const int sh = IlbcBits(largest) - 15;
   int16_t c16[kCorrDim] = {0};
   for (int i = 0; i < n; i++) c16[i] = (int16_t)(sh > 0 ? corr[i] >> sh : corr[i]);
   int32_t up[4 * kCorrDim];
@@ -167,22 +140,22 @@ int32_t TavixRtcIlbcfix_Smooth_odata(int16_t* out, const int16_t* current, const
 }
 
 void TavixRtcIlbcfix_Smooth(int16_t* out, const int16_t* x, const int16_t* y) {
-  const int32_t mx = MaxAbs(x, kBlock), my = MaxAbs(y, kBlock);
-  const int scale = WindowScale(mx > my ? mx : my, kBlock);
+  const int32_t mx = IlbcMaxAbs(x, kBlock), my = IlbcMaxAbs(y, kBlock);
+  const int scale = IlbcWindowScale(mx > my ? mx : my, kBlock);
   int32_t exx = TavixRtcSpl_DotProductWithScale(x, x, kBlock, scale);
   int32_t eyy = TavixRtcSpl_DotProductWithScale(y, y, kBlock, scale);
   const int32_t exy = TavixRtcSpl_DotProductWithScale(y, x, kBlock, scale);
   if (exx < 0) exx = 0x7FFFFFFF;
   if (eyy < 0) eyy = 0x7FFFFFFF;
-  const int bxx = Bits(exx), byy = Bits(eyy), bxy = Bits(exy);
+  const int bxx = IlbcBits(exx), byy = IlbcBits(eyy), bxy = IlbcBits(exy);
   int s1 = 31 - bxx, s2 = 15 - byy;
   if (s2 > s1 - 16) {
     s2 = s1 - 16;
   } else {
     s1 = s2 + 16;
   }
-  const int32_t exx_s = ShiftBy(exx, s1);
-  const int16_t eyy_s = (int16_t)ShiftBy(eyy, s2);
+  const int32_t exx_s = IlbcShiftBy(exx, s1);
+  const int16_t eyy_s = (int16_t)IlbcShiftBy(eyy, s2);
   int16_t c = 1;
   if (eyy_s > 64) {
     /* A surround far quieter than the block (an onset) would overflow the
@@ -193,13 +166,13 @@ void TavixRtcIlbcfix_Smooth(int16_t* out, const int16_t* x, const int16_t* y) {
   }
   const int32_t error = TavixRtcIlbcfix_Smooth_odata(out, x, y, c);
   const int sh = 6 - scale + s1;
-  const int32_t crit = sh > 31 ? 0 : ShiftBy((exx_s >> 14) * 819, -sh);
+  const int32_t crit = sh > 31 ? 0 : IlbcShiftBy((exx_s >> 14) * 819, -sh);
   if (error <= crit) return;
 
   if (exx < 1) exx = 1;
   const int sc = (bxx - 15 > byy - 15) ? bxx - 15 : byy - 15;
-  const int16_t a = (int16_t)ShiftBy(exx, -sc), b = (int16_t)ShiftBy(eyy, -sc),
-                cc = (int16_t)ShiftBy(exy, -sc);
+  const int16_t a = (int16_t)IlbcShiftBy(exx, -sc), b = (int16_t)IlbcShiftBy(eyy, -sc),
+                cc = (int16_t)IlbcShiftBy(exy, -sc);
   const int32_t pyx = b * a, pcc = cc * cc, pxx = a * a;
   int32_t denom = 65536;
   if (pxx > 65536) {
@@ -208,7 +181,7 @@ void TavixRtcIlbcfix_Smooth(int16_t* out, const int16_t* x, const int16_t* y) {
   }
   int16_t ga = 0, gb = 16384;
   if (denom > 7) {
-    const int sd = Bits(denom) - 15;
+    const int sd = IlbcBits(denom) - 15;
     int16_t den16;
     int32_t num;
     if (sd > 0) {
@@ -220,8 +193,8 @@ void TavixRtcIlbcfix_Smooth(int16_t* out, const int16_t* x, const int16_t* y) {
     }
     ga = (int16_t)TavixRtcSpl_SqrtFloor(TavixRtcSpl_DivW32W16(num, den16));
     const int t1 = 31 - bxy, t2 = 21 - t1;
-    int32_t exy_s = ShiftBy(exy, t1);
-    int32_t exx_t = ShiftBy(exx, -t2);
+    int32_t exy_s = IlbcShiftBy(exy, t1);
+    int32_t exx_t = IlbcShiftBy(exx, -t2);
     const int st = bxx - t2 - 15;
     if (st > 0) {
       exy_s >>= st;
@@ -229,7 +202,7 @@ void TavixRtcIlbcfix_Smooth(int16_t* out, const int16_t* x, const int16_t* y) {
     }
     if (exx_t > 0 && exy_s > 0) {
       const int32_t q = TavixRtcSpl_DivW32W16(exy_s, (int16_t)exx_t);
-      gb = Bits(q) + Bits(ga) > 31 ? 0 : (int16_t)((1046898278 - ga * q) >> 16);
+      gb = IlbcBits(q) + IlbcBits(ga) > 31 ? 0 : (int16_t)((1046898278 - ga * q) >> 16);
     } else {
       ga = 0;
       gb = 16384;

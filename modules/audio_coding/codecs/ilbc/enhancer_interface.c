@@ -6,6 +6,7 @@
 #include "common_audio/signal_processing/include/spl_inl.h"
 #include "modules/audio_coding/codecs/ilbc/enhancer.h"
 #include "modules/audio_coding/codecs/ilbc/high_pass.h"
+#include "modules/audio_coding/codecs/ilbc/ilbc_math.h"
 
 enum {
   kOrder = kIlbcLpcOrder,
@@ -20,40 +21,13 @@ enum {
 
 const int16_t TavixRtcIlbcfix_kLpFiltCoefs[7] = {-273, 512, 1297, 1696, 1297, 512, -273};
 
-static int Bits(int32_t v) {
-  const uint32_t a = v < 0 ? (uint32_t)(-(int64_t)v) : (uint32_t)v;
-  return TavixRtcSpl_GetSizeInBits(a);
-}
-
-static int32_t ShiftBy(int32_t v, int s) {
-  if (s >= 0) return s > 31 ? 0 : (int32_t)((uint32_t)v << s);
-  s = -s;
-  return s > 31 ? (v < 0 ? -1 : 0) : v >> s;
-}
-
-static int32_t MaxAbs(const int16_t* v, int n) {
-  int32_t m = 0;
-  for (int i = 0; i < n; i++) {
-    const int32_t a = v[i] < 0 ? -(int32_t)v[i] : v[i];
-    if (a > m) m = a;
-  }
-  return m;
-}
-
-/* The right shift that keeps `length` products of values up to peak inside
- * 31 bits. */
-static int WindowScale(int32_t peak, int length) {
-  const int s = 2 * Bits(peak) + Bits(length) - 31;
-  return s < 0 ? 0 : s;
-}
-
 /* The downsampled lag (10...59) of one block's target by corr^2/energy
  * over three candidates. */
 static int BlockLag(const int16_t* target) {
   const int16_t* reg = target - 10;
-  const int32_t pa = MaxAbs(reg - 49, 89), pb = MaxAbs(target, kTarget);
+  const int32_t pa = IlbcMaxAbs(reg - 49, 89), pb = IlbcMaxAbs(target, kTarget);
   const int32_t peak = pa > pb ? pa : pb;
-  int shifts = Bits(peak * peak) - 25;
+  int shifts = IlbcBits(peak * peak) - 25;
   if (shifts < 0) shifts = 0;
   int32_t corr[kLags], work[kLags];
   for (int k = 0; k < kLags; k++) {
@@ -84,10 +58,10 @@ static int BlockLag(const int16_t* target) {
       continue;
     }
     const int32_t en = TavixRtcSpl_DotProductWithScale(reg - k, reg - k, kTarget, shifts);
-    const int cs = 15 - Bits(cr), es = 15 - Bits(en);
-    const int16_t cm = (int16_t)ShiftBy(cr, cs);
+    const int cs = 15 - IlbcBits(cr), es = 15 - IlbcBits(en);
+    const int16_t cm = (int16_t)IlbcShiftBy(cr, cs);
     c16[c] = (cm * cm) >> 16;
-    e16[c] = (int16_t)ShiftBy(en, es);
+    e16[c] = (int16_t)IlbcShiftBy(en, es);
     total[c] = es - 2 * cs;
   }
   int best = 0;
@@ -135,8 +109,8 @@ int16_t TavixRtcIlbcfix_EnhancerInterface(int16_t* out, const int16_t* residual,
 
   if (st->prevEnhancerLoss == 1 || st->prevEnhancerLoss == 2) {
     const int16_t* reg = residual + r_lag - 1;
-    const int32_t pa = MaxAbs(reg, plen + 2), pb = MaxAbs(residual, plen);
-    const int shifts = WindowScale(pa > pb ? pa : pb, plen);
+    const int32_t pa = IlbcMaxAbs(reg, plen + 2), pb = IlbcMaxAbs(residual, plen);
+    const int shifts = IlbcWindowScale(pa > pb ? pa : pb, plen);
     int best = 0;
     int32_t best_c = 0;
     for (int j = 0; j < 3; j++) {
@@ -158,7 +132,7 @@ int16_t TavixRtcIlbcfix_EnhancerInterface(int16_t* out, const int16_t* residual,
         memcpy(b, buf + front - plen + lag, (size_t)(plen - lag) * sizeof(int16_t));
       }
       const int16_t* concealed = buf + front - plen;
-      const int32_t ma = MaxAbs(concealed, plen), mb = MaxAbs(b, plen);
+      const int32_t ma = IlbcMaxAbs(concealed, plen), mb = IlbcMaxAbs(b, plen);
       const int32_t m = ma > mb ? ma : mb;
       int scale = 22 - (m ? TavixRtcSpl_NormW32(m) : 0);
       if (scale < 0) scale = 0;
@@ -167,8 +141,8 @@ int16_t TavixRtcIlbcfix_EnhancerInterface(int16_t* out, const int16_t* residual,
       if (eb > 0 && (eb >> 2) > ef) {
         const int s = TavixRtcSpl_NormW32(eb);
         const int32_t ratio =
-            TavixRtcSpl_DivW32W16(ShiftBy(ef, s), (int16_t)ShiftBy(eb, s - 16));
-        const int16_t r = (int16_t)TavixRtcSpl_SqrtFloor(ShiftBy(ratio, 14));
+            TavixRtcSpl_DivW32W16(IlbcShiftBy(ef, s), (int16_t)IlbcShiftBy(eb, s - 16));
+        const int16_t r = (int16_t)TavixRtcSpl_SqrtFloor(IlbcShiftBy(ratio, 14));
         for (int i = 0; i < plen - 16; i++) b[i] = (int16_t)((b[i] * r) >> 14);
         int32_t w = 0;
         for (int i = plen - 16; i < plen; i++) {

@@ -2,6 +2,7 @@
 
 #include "common_audio/signal_processing/include/signal_processing_library.h"
 #include "modules/audio_coding/codecs/ilbc/constants.h"
+#include "modules/audio_coding/codecs/ilbc/ilbc_math.h"
 
 /* Two's-complement wrap of a 64-bit intermediate to 32 bits: the fixed-point
  * recurrences are defined modulo 2^32, and C's signed overflow is not. */
@@ -9,10 +10,6 @@ static int32_t Wrap32(int64_t v) { return (int32_t)(uint32_t)(uint64_t)v; }
 
 static int32_t Sat32(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : (int32_t)v);
-}
-
-static int16_t Sat16(int64_t v) {
-  return (int16_t)(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
 }
 
 /* The high and low parts of a 32-bit value as the Q15 multiplies use them:
@@ -159,8 +156,8 @@ void TavixRtcIlbcfix_Lsf2Poly(int16_t* a, const int16_t* lsf) {
   }
   a[0] = 4096;
   for (int i = 1; i <= 5; i++) {
-    a[i] = Sat16(((int64_t)f1[i] + f2[i] + 4096) >> 13);
-    a[11 - i] = Sat16(((int64_t)f1[i] - f2[i] + 4096) >> 13);
+    a[i] = IlbcSat16(((int64_t)f1[i] + f2[i] + 4096) >> 13);
+    a[11 - i] = IlbcSat16(((int64_t)f1[i] - f2[i] + 4096) >> 13);
   }
 }
 
@@ -195,10 +192,10 @@ int TavixRtcIlbcfix_LsfCheck(int16_t* lsf, int dim, int count) {
       for (int k = 0; k < dim - 1; k++) {
         if ((int32_t)v[k + 1] - v[k] < 319) {
           if (v[k + 1] < v[k]) {
-            v[k + 1] = Sat16((int32_t)v[k] + 160);
+            v[k + 1] = IlbcSat16((int32_t)v[k] + 160);
           } else {
-            v[k] = Sat16((int32_t)v[k] - 160);
-            v[k + 1] = Sat16((int32_t)v[k + 1] + 160);
+            v[k] = IlbcSat16((int32_t)v[k] - 160);
+            v[k + 1] = IlbcSat16((int32_t)v[k + 1] + 160);
           }
           changed = 1;
         }

@@ -1,4 +1,5 @@
 #include "modules/audio_coding/codecs/ilbc/plc.h"
+#include "modules/audio_coding/codecs/ilbc/ilbc_math.h"
 
 #include <string.h>
 
@@ -10,15 +11,6 @@ enum { kFilter = kIlbcLpcOrder + 1, kMaxBlock = 240, kMinLag = 20, kMaxLag = 120
 const int16_t TavixRtcIlbcfix_kPlcPerSqr[6] = {839, 1343, 2048, 2998, 4247, 5849};
 const int16_t TavixRtcIlbcfix_kPlcPitchFact[6] = {0, 5462, 10922, 16384, 21846, 27306};
 const int16_t TavixRtcIlbcfix_kPlcPfSlope[6] = {26667, 18729, 13653, 10258, 7901, 6214};
-
-static int Bits(int32_t v) { return TavixRtcSpl_GetSizeInBits((uint32_t)(v < 0 ? -(int64_t)v : v)); }
-
-/* Shifted left for positive s, right for negative; 32-bit result. */
-static int32_t ShiftBy(int32_t v, int s) {
-  if (s >= 0) return s > 31 ? 0 : (int32_t)((uint32_t)v << s);
-  s = -s;
-  return s > 31 ? (v < 0 ? -1 : 0) : v >> s;
-}
 
 int16_t TavixRtcIlbcfix_PlcPitchFactor(int16_t per) {
   if (per > 7868) return 32767;
@@ -77,17 +69,17 @@ void TavixRtcIlbcfix_DoThePlc(int16_t* outResidual, int16_t* outFilter, int16_t 
       TavixRtcIlbcfix_CompCorr(&c, &e, prev, (int16_t)(lag - 3), (int16_t)block, (int16_t)length,
                                st->prevScale);
       int best_lag = lag - 3;
-      int cm = Bits(c) - 15;
-      int32_t csq = (int16_t)((ShiftBy(c, -cm) * ShiftBy(c, -cm)) >> 15);
+      int cm = IlbcBits(c) - 15;
+      int32_t csq = (int16_t)((IlbcShiftBy(c, -cm) * IlbcShiftBy(c, -cm)) >> 15);
       for (int j = lag - 2; j <= lag + 3; j++) {
         TavixRtcIlbcfix_CompCorr(&cj, &ej, prev, (int16_t)j, (int16_t)block, (int16_t)length,
                                  st->prevScale);
-        const int s1 = Bits(cj) - 15;
-        const int32_t sq = (ShiftBy(cj, -s1) * ShiftBy(cj, -s1)) >> 15;
-        const int s2 = Bits(e) - 15;
-        const int32_t measure = ShiftBy(e, -s2) * sq;
-        const int s3 = Bits(ej) - 15;
-        const int32_t measure_best = ShiftBy(ej, -s3) * csq;
+        const int s1 = IlbcBits(cj) - 15;
+        const int32_t sq = (IlbcShiftBy(cj, -s1) * IlbcShiftBy(cj, -s1)) >> 15;
+        const int s2 = IlbcBits(e) - 15;
+        const int32_t measure = IlbcShiftBy(e, -s2) * sq;
+        const int s3 = IlbcBits(ej) - 15;
+        const int32_t measure_best = IlbcShiftBy(ej, -s3) * csq;
         int t1 = 0, t2 = 0;
         if (2 * cm + s3 > 2 * s1 + s2) {
           t1 = 2 * cm + s3 - 2 * s1 - s2;
@@ -109,12 +101,12 @@ void TavixRtcIlbcfix_DoThePlc(int16_t* outResidual, int16_t* outFilter, int16_t 
                                                         length, st->prevScale);
       if (t > 0 && ej > 0) {
         const int a1 = TavixRtcSpl_NormW32(t) - 16;
-        const int16_t u1 = (int16_t)ShiftBy(t, a1);
+        const int16_t u1 = (int16_t)IlbcShiftBy(t, a1);
         const int a2 = TavixRtcSpl_NormW32(e) - 16;
-        const int16_t u2 = (int16_t)ShiftBy(e, a2);
+        const int16_t u2 = (int16_t)IlbcShiftBy(e, a2);
         const int16_t denom = (int16_t)((u1 * u2) >> 16);
         const int tot = a1 + a2 - 1;
-        const int32_t n = (int16_t)ShiftBy(c, tot >> 1) * (int16_t)ShiftBy(c, tot - (tot >> 1));
+        const int32_t n = (int16_t)IlbcShiftBy(c, tot >> 1) * (int16_t)IlbcShiftBy(c, tot - (tot >> 1));
         /* A perfectly periodic history gives 32768: held at 32767 rather
          * than wrapping to a negative measure that would play noise. */
         const int32_t q = TavixRtcSpl_DivW32W16(n, denom);

@@ -1,4 +1,5 @@
 #include "modules/audio_coding/codecs/ilbc/start_state.h"
+#include "modules/audio_coding/codecs/ilbc/ilbc_math.h"
 
 #include <string.h>
 
@@ -32,19 +33,6 @@ const int16_t TavixRtcIlbcfix_kFrgQuantMod[64] = {
     5012,  5363,  5739,  6146,  6603,  7113,  7679,  8285,  9040,  9850,  10838, 11882, 13103,
     14467, 15950, 17669, 19712, 22016, 24800, 28576, 8240,  9792,  12040, 15440, 22472};
 
-static int32_t MaxAbs(const int16_t* v, int n) {
-  int32_t m = 0;
-  for (int i = 0; i < n; i++) {
-    const int32_t a = v[i] < 0 ? -(int32_t)v[i] : v[i];
-    if (a > m) m = a;
-  }
-  return m;
-}
-
-static int16_t Sat16(int32_t v) {
-  return (int16_t)(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
-}
-
 static int StateLength(const IlbcEncoderState* state) {
   const int n = state->stateShortLength;
   return n < 41 ? 41 : (n > kMaxState ? kMaxState : n);
@@ -53,7 +41,7 @@ static int StateLength(const IlbcEncoderState* state) {
 int16_t TavixRtcIlbcfix_FrameClassify(const IlbcEncoderState* state, const int16_t* residual) {
   const int pairs = (state->subblockCount > 6 ? 6 : state->subblockCount) - 1;
   const int block = state->blockLength > 240 ? 240 : state->blockLength;
-  const int32_t m = MaxAbs(residual, block);
+  const int32_t m = IlbcMaxAbs(residual, block);
   int shift1 = TavixRtcSpl_GetSizeInBits((uint32_t)(m * m)) - 24;
   if (shift1 < 0) shift1 = 0;
   int32_t energy[5] = {0};
@@ -131,9 +119,9 @@ void TavixRtcIlbcfix_AbsQuantLoop(int16_t* predBuffer, const int16_t* weighted,
       } else if (e > 8151) {
         index[k] = 7;
       } else {
-        TavixRtcIlbcfix_SortSq(&level, &index[k], Sat16(e * 4), TavixRtcIlbcfix_kStateSq3, 8);
+        TavixRtcIlbcfix_SortSq(&level, &index[k], IlbcSat16(e * 4), TavixRtcIlbcfix_kStateSq3, 8);
       }
-      predBuffer[k] = Sat16(predBuffer[k] + ((TavixRtcIlbcfix_kStateSq3[index[k]] + 2) >> 2));
+      predBuffer[k] = IlbcSat16(predBuffer[k] + ((TavixRtcIlbcfix_kStateSq3[index[k]] + 2) >> 2));
     }
   }
 }
@@ -162,14 +150,14 @@ void TavixRtcIlbcfix_StateSearch(const IlbcEncoderState* state, IlbcFrameParams*
                                  const int16_t* residual, const int16_t* synthFilter,
                                  const int16_t* weightFilters) {
   const int n = StateLength(state);
-  int sr = TavixRtcSpl_GetSizeInBits((uint32_t)MaxAbs(residual, n)) - 12;
+  int sr = TavixRtcSpl_GetSizeInBits((uint32_t)IlbcMaxAbs(residual, n)) - 12;
   if (sr < 0) sr = 0;
   int16_t num[kFilter];
   for (int i = 0; i < kFilter; i++) num[i] = (int16_t)(synthFilter[kOrder - i] >> sr);
   int16_t z[2 * kMaxState];
   AllPass(residual, num, synthFilter, n, z);
-  for (int k = 0; k < n; k++) z[k] = Sat16(z[k] + z[k + n]);
-  const int32_t mx = MaxAbs(z, n);
+  for (int k = 0; k < n; k++) z[k] = IlbcSat16(z[k] + z[k + n]);
+  const int32_t mx = IlbcMaxAbs(z, n);
   const int32_t q = (mx << sr) < 23170 ? (mx * mx) << (2 + 2 * sr) : 2147483647;
   int scale = 63;
   for (int i = 0; i < 63; i++) {
@@ -182,7 +170,7 @@ void TavixRtcIlbcfix_StateSearch(const IlbcEncoderState* state, IlbcFrameParams*
   const int shift = (scale < 27 ? 4 : 9) - sr;
   int16_t scaled[kMaxState];
   for (int k = 0; k < n; k++) {
-    scaled[k] = Sat16((z[k] * (int32_t)TavixRtcIlbcfix_kScale[scale]) >> shift);
+    scaled[k] = IlbcSat16((z[k] * (int32_t)TavixRtcIlbcfix_kScale[scale]) >> shift);
   }
   TavixRtcIlbcfix_AbsQuant(state, params, scaled, weightFilters);
 }
@@ -202,5 +190,5 @@ void TavixRtcIlbcfix_StateConstruct(int16_t scaleIndex, const int16_t* stateInde
   for (int i = 0; i < kFilter; i++) num[i] = synthFilter[kOrder - i];
   int16_t z[2 * kMaxState];
   AllPass(v, num, synthFilter, n, z);
-  for (int k = 0; k < n; k++) out[k] = Sat16(z[n - 1 - k] + z[2 * n - 1 - k]);
+  for (int k = 0; k < n; k++) out[k] = IlbcSat16(z[n - 1 - k] + z[2 * n - 1 - k]);
 }
