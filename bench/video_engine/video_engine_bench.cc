@@ -1,0 +1,105 @@
+// The send road's cost per frame as a ratio to bare libvpx: each round hands
+// one numbered 640 x 360 frame to the engine (custom mode, VP8, 500 kbit/s
+// ceiling, temporal decimation and frame dropping off) and waits for its
+// packets at the listener (the first one; the packer sends the rest of the
+// frame on the same call), then encodes the same frame with libvpx configured
+// alike (one thread, real-time, 500 kbit/s, 15 fps). Goal: ratio at most 1.3.
+#include <vpx/vp8cx.h>
+#include <vpx/vpx_encoder.h>
+
+#include <chrono>
+#include <vector>
+
+#include "benchmark/benchmark.h"
+#include "chat_engine/video_engine/tests/video_engine_test_support.h"
+
+namespace {
+
+using tavix::media::testing::EngineFixture;
+using tavix::media::testing::NumberedFrames;
+using tavix::media::testing::RecordingListener;
+
+constexpr int kFrames = 45;
+
+void BM_SendFrameRatioToLibvpx(benchmark::State& state) {
+  RecordingListener listener;
+  EngineFixture f(false, 0);
+  tavix::media::VideoEngine& engine = f.MakeAndInit();
+  engine.setListener(&listener);
+  engine.setMaxVideoBitrate(500000);
+  engine.SetSenderBufferingMode(100);
+  engine.startCapture(nullptr);
+  NumberedFrames frames(640, 360, 15);
+  std::vector<TavixRTC::I420VideoFrame> source(kFrames);
+  for (int n = 0; n < kFrames; ++n) frames.Make(n + 1, &source[static_cast<size_t>(n)]);
+
+  vpx_codec_enc_cfg_t cfg;
+  vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0);
+  cfg.g_w = 640;
+  cfg.g_h = 360;
+  cfg.g_threads = 1;
+  cfg.g_timebase = {1, 90000};
+  cfg.rc_target_bitrate = 500;
+  cfg.rc_end_usage = VPX_CBR;
+  cfg.g_lag_in_frames = 0;
+  cfg.g_error_resilient = 1;
+  vpx_codec_ctx_t encoder;
+  vpx_codec_enc_init(&encoder, vpx_codec_vp8_cx(), &cfg, 0);
+  vpx_codec_control(&encoder, VP8E_SET_CPUUSED, -6);
+  vpx_image_t image;
+
+  int64_t frameIndex = 0;
+  size_t delivered = 0;
+  auto engineFrame = [&](size_t i) {
+        TavixRTC::I420VideoFrame frame;
+        frame.CopyFrame(source[i]);
+        frame.set_render_time_ms(1000 + frameIndex * 66);
+        const size_t before = listener.packets().size();
+        f.capturer()->Deliver(&frame);
+        ++delivered;
+        // The packer numbers frames from 0.
+        const uint32_t number = static_cast<uint32_t>(delivered - 1);
+        listener.WaitFor([&](const std::vector<RecordingListener::Packet>& p) {
+          return p.size() > before && p.back().info.frameNumber >= number;
+        });
+  };
+  auto bareFrame = [&](size_t i) {
+        const TavixRTC::I420VideoFrame& frame = source[i];
+        vpx_img_wrap(&image, VPX_IMG_FMT_I420, 640, 360, 1,
+                     const_cast<uint8_t*>(frame.buffer(TavixRTC::kYPlane)));
+        image.planes[0] = const_cast<uint8_t*>(frame.buffer(TavixRTC::kYPlane));
+        image.planes[1] = const_cast<uint8_t*>(frame.buffer(TavixRTC::kUPlane));
+        image.planes[2] = const_cast<uint8_t*>(frame.buffer(TavixRTC::kVPlane));
+        image.stride[0] = frame.stride(TavixRTC::kYPlane);
+        image.stride[1] = frame.stride(TavixRTC::kUPlane);
+        image.stride[2] = frame.stride(TavixRTC::kVPlane);
+        vpx_codec_encode(&encoder, &image, frameIndex * 6000, 6000, 0, VPX_DL_REALTIME);
+        vpx_codec_iter_t iter = nullptr;
+        while (vpx_codec_get_cx_data(&encoder, &iter) != nullptr) {
+        }
+        ++frameIndex;
+  };
+  // Alternately, each timed alone.
+  double engineNs = 0, bareNs = 0;
+  for (auto _ : state) {
+    for (size_t i = 0; i < kFrames; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      engineFrame(i);
+      const auto t1 = std::chrono::steady_clock::now();
+      bareFrame(i);
+      const auto t2 = std::chrono::steady_clock::now();
+      engineNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
+      bareNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    }
+  }
+  const double runs = double(state.iterations()) * kFrames;
+  state.counters["engine_ms_per_frame"] = engineNs / runs / 1e6;
+  state.counters["libvpx_ms_per_frame"] = bareNs / runs / 1e6;
+  state.counters["ratio"] = bareNs > 0 ? engineNs / bareNs : 0;
+  vpx_codec_destroy(&encoder);
+  engine.stopCapture();
+  engine.deregisterTransport();
+}
+BENCHMARK(BM_SendFrameRatioToLibvpx)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
