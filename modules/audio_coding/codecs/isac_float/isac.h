@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "modules/audio_coding/codecs/isac_float/isac_analysis.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -33,6 +35,7 @@ typedef struct IsacBitstream {
 enum {
   kIsacErrFrameLength = 6430,      /* encoder: not 480 or 960 samples */
   kIsacErrSpectrumTooLong = 6440,  /* the spectrum passed 400 bytes */
+  kIsacErrPayloadTooLong = 6450,   /* no packet under the limit in five attempts */
   kIsacErrBandwidthValue = 6460,   /* encoder: not 12 or 16 kHz */
   kIsacErrFrameLengthSymbol = 6630,
   kIsacErrFrameLengthDecode = 6640,
@@ -161,6 +164,7 @@ typedef struct IsacPitchIndices {
   int gain_index;    /* 0..143 */
   int lag_index[4];  /* of the class the mean gain chose */
   double mean_gain;  /* 0.25 * sum of the quantised gains / 4096 */
+  int lag_class;     /* the lag tables the indices belong to */
 } IsacPitchIndices;
 
 /* Lag class of four quantised Q12 gains: 0 (Lo) for a sum below 3277,
@@ -174,6 +178,8 @@ int TavixRtcIsac_DecodePitchGain(IsacBitstream* stream, int16_t* gainsQ12);
 /* Lags in 8 kHz samples; the quantised ones are kept within 10..160. */
 void TavixRtcIsac_EncodePitchLag(double* lags, const int16_t* gainsQ12, IsacBitstream* stream,
                                  IsacPitchIndices* saved);
+/* Codes kept indices again: the gain index and the lags with their class. */
+void TavixRtcIsac_EncodeStoredPitch(const IsacPitchIndices* saved, IsacBitstream* stream);
 /* Returns 0, or -6670 with the lags unchanged. */
 int TavixRtcIsac_DecodePitchLag(IsacBitstream* stream, const int16_t* gainsQ12, double* lags);
 
@@ -228,6 +234,10 @@ enum {
  * quantised ones, the gains are left alone. Codes the model symbol and the
  * 108 indices and gives the indices (when `indices` is set). */
 void TavixRtcIsac_EncodeLar(double* lars, IsacBitstream* stream, int* indices);
+/* Codes kept shape indices again (model symbol and 108 indices), and kept
+ * gain indices (12). */
+void TavixRtcIsac_EncodeLpcShapeIndices(const int* indices, IsacBitstream* stream);
+void TavixRtcIsac_EncodeLpcGainIndices(const int* indices, IsacBitstream* stream);
 /* Polynomials to LARs, shape coding, polynomials back from the quantised
  * LARs with the unquantised gains. The 108 indices and the 78 + 42
  * coefficients are kept where given (any may be NULL). */
@@ -460,6 +470,59 @@ void TavixRtcIsac_Time2Spec(const double* in1, const double* in2, int16_t* outRe
 /* The inverse: 240 + 240 coefficients back to two 240-sample signals. */
 void TavixRtcIsac_Spec2time(const double* inRe, const double* inIm, double* out1, double* out2,
                             FftWorkspace* work);
+
+/* Lower-band encoder. The saved frame keeps the last completed packet's
+ * indices, polynomials and coefficients; a 60 ms packet in progress fills a
+ * working copy. */
+typedef struct IsacLbSavedFrame {
+  int start_index;
+  int frame_length;
+  IsacPitchIndices pitch[2];
+  int lpc_shape_index[216];
+  int lpc_gain_index[24];
+  double lpc_lo[156];
+  double lpc_hi[84];
+  int16_t fre[480];
+  int16_t fim[480];
+  int16_t avg_pitch_gain_q12[2];
+} IsacLbSavedFrame;
+
+typedef struct IsacLbEncoder {
+  IsacBitstream stream;
+  MaskingState masking;
+  PreFilterBankState prefilter;
+  FftWorkspace fft;
+  PitchFilterState pitch_filter;
+  PitchAnalysisState pitch_analysis;
+  IsacLbSavedFrame saved;
+  IsacLbSavedFrame working;
+  float input[480];
+  int buffer_index;
+  int16_t current_frame_samples;
+  int16_t new_frame_length;
+  int frame_number;
+  double bottleneck;
+  double s2nr;
+  int16_t payload_limit30;
+  int16_t payload_limit60;
+  int16_t max_payload_bytes;
+  int16_t max_rate_bytes;
+  int16_t enforce_frame_size;
+  int16_t last_bw_index;
+} IsacLbEncoder;
+
+/* instantaneous: 30 ms packets from the start (else 60 ms). */
+void TavixRtcIsac_InitEncoderLb(IsacLbEncoder* enc, int instantaneous);
+/* 160 samples (10 ms). Returns 0 while a packet is incomplete, the payload
+ * length when one is complete, or a negative error (-6450 when no payload
+ * fits the limit in five attempts). */
+int TavixRtcIsac_EncodeLb(const float* in, IsacLbEncoder* enc, int codingMode,
+                          int16_t bandwidthIndex);
+/* Codes the saved packet again into `stream`, its gains and spectrum scaled
+ * when 0 < scale < 1. Returns the length, or -6240 for an index outside
+ * 0..23, or a coder error. */
+int TavixRtcIsac_EncodeStoredDataLb(const IsacLbSavedFrame* saved, IsacBitstream* stream,
+                                    int bandwidthIndex, double scale);
 
 #ifdef __cplusplus
 }

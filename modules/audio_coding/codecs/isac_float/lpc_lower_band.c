@@ -75,6 +75,16 @@ static void ShapeFromIndices(const int* indices, double* lars) {
   }
 }
 
+void TavixRtcIsac_EncodeLpcShapeIndices(const int* indices, IsacBitstream* stream) {
+  const int model = 0;
+  TavixRtcIsac_EncHistMulti(stream, &model, kModelCdfPtr, 1);
+  TavixRtcIsac_EncHistMulti(stream, indices, TavixRtcIsac_kQKltCdfShape, kIsacLbShapes);
+}
+
+void TavixRtcIsac_EncodeLpcGainIndices(const int* indices, IsacBitstream* stream) {
+  TavixRtcIsac_EncHistMulti(stream, indices, TavixRtcIsac_kQKltCdfGain, kIsacLbGains);
+}
+
 void TavixRtcIsac_EncodeLar(double* lars, IsacBitstream* stream, int* indices) {
   double s[kIsacLbShapes], t[kIsacLbShapes];
   int index[kIsacLbShapes];
@@ -105,9 +115,7 @@ void TavixRtcIsac_EncodeLar(double* lars, IsacBitstream* stream, int* indices) {
       index[c] = i;
     }
   }
-  const int model = 0;
-  TavixRtcIsac_EncHistMulti(stream, &model, kModelCdfPtr, 1);
-  TavixRtcIsac_EncHistMulti(stream, index, TavixRtcIsac_kQKltCdfShape, kIsacLbShapes);
+  TavixRtcIsac_EncodeLpcShapeIndices(index, stream);
   ShapeFromIndices(index, lars);
   if (indices != NULL) memcpy(indices, index, sizeof(index));
 }
@@ -181,7 +189,7 @@ void TavixRtcIsac_EncodeLpcGainLb(double* lo, double* hi, IsacBitstream* stream,
     lo[kLoStride * j] = gains[2 * j];
     hi[kHiStride * j] = gains[2 * j + 1];
   }
-  TavixRtcIsac_EncHistMulti(stream, indices, TavixRtcIsac_kQKltCdfGain, kIsacLbGains);
+  TavixRtcIsac_EncodeLpcGainIndices(indices, stream);
 }
 
 int TavixRtcIsac_DecodeLpcGainsLb(IsacBitstream* stream, double* gains) {

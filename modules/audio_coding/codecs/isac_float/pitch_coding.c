@@ -135,6 +135,7 @@ void TavixRtcIsac_EncodePitchLag(double* lags, const int16_t* gainsQ12, IsacBits
     saved->mean_gain =
         0.25 * ((double)gainsQ12[0] + gainsQ12[1] + gainsQ12[2] + gainsQ12[3]) / 4096.0;
     for (int k = 0; k < 4; ++k) saved->lag_index[k] = index[k];
+    saved->lag_class = (int)(c - kLagClasses);
   }
   TavixRtcIsac_EncHistMulti(stream, index, c->cdfs, 4);
 }
@@ -155,4 +156,10 @@ int TavixRtcIsac_DecodePitchLag(IsacBitstream* stream, const int16_t* gainsQ12, 
   }
   DequantiseLags(c, index, lags);
   return 0;
+}
+
+void TavixRtcIsac_EncodeStoredPitch(const IsacPitchIndices* saved, IsacBitstream* stream) {
+  TavixRtcIsac_EncHistMulti(stream, &saved->gain_index, kGainCdfPtr, 1);
+  const int cls = saved->lag_class < 0 ? 0 : (saved->lag_class > 2 ? 2 : saved->lag_class);
+  TavixRtcIsac_EncHistMulti(stream, saved->lag_index, kLagClasses[cls].cdfs, 4);
 }
