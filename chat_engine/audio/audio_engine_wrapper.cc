@@ -20,41 +20,34 @@ std::atomic<bool>& fileInputRestartRequested() {
   return requested;
 }
 
-namespace {
-
-class RealFactory : public VoiceEngineFactory {
- public:
-  TavixRTC::AudioEngine* Create(MediaEngineContext& context) override {
-    return TavixRTC::AudioEngine::Create(&context);
-  }
-  void Delete(TavixRTC::AudioEngine*& engine) override { TavixRTC::AudioEngine::Delete(engine); }
-  TavixRTC::ChEBase* Base(TavixRTC::AudioEngine* e) override {
-    return TavixRTC::ChEBase::GetInterface(e);
-  }
-  TavixRTC::ChECodec* Codec(TavixRTC::AudioEngine* e) override {
-    return TavixRTC::ChECodec::GetInterface(e);
-  }
-  TavixRTC::ChEAudioProcessing* Processing(TavixRTC::AudioEngine* e) override {
-    return TavixRTC::ChEAudioProcessing::GetInterface(e);
-  }
-  TavixRTC::ChEVolumeControl* Volume(TavixRTC::AudioEngine* e) override {
-    return TavixRTC::ChEVolumeControl::GetInterface(e);
-  }
-  TavixRTC::ChEHardware* Hardware(TavixRTC::AudioEngine* e) override {
-    return TavixRTC::ChEHardware::GetInterface(e);
-  }
-  TavixRTC::ChENetwork* Network(TavixRTC::AudioEngine* e) override {
-    return TavixRTC::ChENetwork::GetInterface(e);
-  }
-  TavixRTC::ChEVideoSync* VideoSync(TavixRTC::AudioEngine* e) override {
-    return TavixRTC::ChEVideoSync::GetInterface(e);
-  }
-};
-
-}  // namespace
+TavixRTC::AudioEngine* ProcessVoiceEngineFactory::Create(MediaEngineContext& context) {
+  return TavixRTC::AudioEngine::Create(&context);
+}
+void ProcessVoiceEngineFactory::Delete(TavixRTC::AudioEngine*& engine) { TavixRTC::AudioEngine::Delete(engine); }
+TavixRTC::ChEBase* ProcessVoiceEngineFactory::Base(TavixRTC::AudioEngine* e) {
+  return TavixRTC::ChEBase::GetInterface(e);
+}
+TavixRTC::ChECodec* ProcessVoiceEngineFactory::Codec(TavixRTC::AudioEngine* e) {
+  return TavixRTC::ChECodec::GetInterface(e);
+}
+TavixRTC::ChEAudioProcessing* ProcessVoiceEngineFactory::Processing(TavixRTC::AudioEngine* e) {
+  return TavixRTC::ChEAudioProcessing::GetInterface(e);
+}
+TavixRTC::ChEVolumeControl* ProcessVoiceEngineFactory::Volume(TavixRTC::AudioEngine* e) {
+  return TavixRTC::ChEVolumeControl::GetInterface(e);
+}
+TavixRTC::ChEHardware* ProcessVoiceEngineFactory::Hardware(TavixRTC::AudioEngine* e) {
+  return TavixRTC::ChEHardware::GetInterface(e);
+}
+TavixRTC::ChENetwork* ProcessVoiceEngineFactory::Network(TavixRTC::AudioEngine* e) {
+  return TavixRTC::ChENetwork::GetInterface(e);
+}
+TavixRTC::ChEVideoSync* ProcessVoiceEngineFactory::VideoSync(TavixRTC::AudioEngine* e) {
+  return TavixRTC::ChEVideoSync::GetInterface(e);
+}
 
 VoiceEngineFactory& RealVoiceEngineFactory() {
-  static RealFactory factory;
+  static ProcessVoiceEngineFactory factory;
   return factory;
 }
 

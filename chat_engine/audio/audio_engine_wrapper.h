@@ -46,6 +46,21 @@ class VoiceEngineFactory {
   virtual TavixRTC::ChEVideoSync* VideoSync(TavixRTC::AudioEngine* e) = 0;
 };
 
+// The voice engine of this process, its views by their GetInterface; a test
+// may make the engine another way and keep the views.
+class ProcessVoiceEngineFactory : public VoiceEngineFactory {
+ public:
+  TavixRTC::AudioEngine* Create(MediaEngineContext& context) override;
+  void Delete(TavixRTC::AudioEngine*& engine) override;
+  TavixRTC::ChEBase* Base(TavixRTC::AudioEngine* e) override;
+  TavixRTC::ChECodec* Codec(TavixRTC::AudioEngine* e) override;
+  TavixRTC::ChEAudioProcessing* Processing(TavixRTC::AudioEngine* e) override;
+  TavixRTC::ChEVolumeControl* Volume(TavixRTC::AudioEngine* e) override;
+  TavixRTC::ChEHardware* Hardware(TavixRTC::AudioEngine* e) override;
+  TavixRTC::ChENetwork* Network(TavixRTC::AudioEngine* e) override;
+  TavixRTC::ChEVideoSync* VideoSync(TavixRTC::AudioEngine* e) override;
+};
+
 // The process's voice engine.
 VoiceEngineFactory& RealVoiceEngineFactory();
 

@@ -138,34 +138,6 @@ AacDecode DecodeWithLibavcodec(const std::vector<Link::Sent>& packets, bool raw,
   return out;
 }
 
-// Energy in 100 ms windows, in dB.
-std::vector<double> Envelope(const std::vector<int16_t>& x, int rate) {
-  std::vector<double> e;
-  const size_t w = static_cast<size_t>(rate / 10);
-  for (size_t i = 0; i + w <= x.size(); i += w) e.push_back(TavixRTC::test::EnergyDb(&x[i], w));
-  return e;
-}
-
-// The best correlation of two envelopes over lags of up to 5 windows.
-double EnvelopeCorrelation(const std::vector<double>& a, const std::vector<double>& b) {
-  double best = -1;
-  for (int lag = 0; lag <= 5; ++lag) {
-    const size_t n = std::min(a.size(), b.size() > static_cast<size_t>(lag) ? b.size() - lag : 0);
-    if (n < 20) continue;
-    double ma = 0, mb = 0;
-    for (size_t i = 0; i < n; ++i) ma += a[i], mb += b[i + lag];
-    ma /= n, mb /= n;
-    double ab = 0, aa = 0, bb = 0;
-    for (size_t i = 0; i < n; ++i) {
-      ab += (a[i] - ma) * (b[i + lag] - mb);
-      aa += (a[i] - ma) * (a[i] - ma);
-      bb += (b[i + lag] - mb) * (b[i + lag] - mb);
-    }
-    if (aa > 0 && bb > 0) best = std::max(best, ab / std::sqrt(aa * bb));
-  }
-  return best;
-}
-
 // The policy's AAC rows: the application mode's payload type on every
 // packet, payloads that libavcodec decodes outside our stack, and B's
 // speaker following what the bare decoder makes of A's packets.
@@ -192,8 +164,8 @@ TEST(AacModeCall, PayloadTypesDecodeOutsideOurStack) {
       payloads += p.bytes.size() > 3;
     }
     const AacDecode bare = DecodeWithLibavcodec(r.packets, row.raw, row.rate, row.channels);
-    const double correlation = EnvelopeCorrelation(Envelope(bare.samples, std::max(bare.rate, 1)),
-                                                   Envelope(r.played, kRate));
+    const double correlation = EnvelopeCorrelation(EnvelopeDb(bare.samples, std::max(bare.rate, 1)),
+                                                   EnvelopeDb(r.played, kRate));
     std::printf("%s: payload type %d, %zu payloads, libavcodec decoded %d frames at %d Hz (%d failed), "
                 "envelope correlation with B's speaker %.3f\n",
                 row.name, row.payloadType, payloads, bare.frames, bare.rate, bare.failures, correlation);
@@ -209,16 +181,6 @@ TEST(AacModeCall, PayloadTypesDecodeOutsideOurStack) {
     }
   }
 }
-
-}  // namespace
-}  // namespace media
-}  // namespace tavix
-
-namespace tavix {
-namespace media {
-namespace {
-
-using namespace tavix::media::test;
 
 constexpr char kOpus[] = R"({"che.audio.specify.codec":"OPUS"})";
 
@@ -302,16 +264,6 @@ TEST(VolumeAndMute, MuteOutputSilencesOnlyTheLocalSpeaker) {
   EXPECT_LT(local, -70);
   EXPECT_NEAR(far, 0, 0.1) << "B still sends";
 }
-
-}  // namespace
-}  // namespace media
-}  // namespace tavix
-
-namespace tavix {
-namespace media {
-namespace {
-
-using namespace tavix::media::test;
 
 // The policy's rows of our own codecs: the application mode's payload type
 // on every packet (85 in modes 0, 5 and 7, 82 in mode 3 with three frames a

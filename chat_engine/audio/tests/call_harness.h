@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,7 +33,7 @@ namespace test {
 inline constexpr int kRate = 16000;
 
 // The real engine, on a given device.
-class DeviceEngineFactory : public VoiceEngineFactory {
+class DeviceEngineFactory : public ProcessVoiceEngineFactory {
  public:
   explicit DeviceEngineFactory(TavixRTC::AudioDeviceModule* device) : device_(device) {}
   TavixRTC::AudioEngine* Create(MediaEngineContext& context) override {
@@ -42,23 +44,6 @@ class DeviceEngineFactory : public VoiceEngineFactory {
   void Delete(TavixRTC::AudioEngine*& e) override {
     TavixRTC::AudioEngine::Delete(e);
     impl = nullptr;
-  }
-  TavixRTC::ChEBase* Base(TavixRTC::AudioEngine* e) override { return TavixRTC::ChEBase::GetInterface(e); }
-  TavixRTC::ChECodec* Codec(TavixRTC::AudioEngine* e) override { return TavixRTC::ChECodec::GetInterface(e); }
-  TavixRTC::ChEAudioProcessing* Processing(TavixRTC::AudioEngine* e) override {
-    return TavixRTC::ChEAudioProcessing::GetInterface(e);
-  }
-  TavixRTC::ChEVolumeControl* Volume(TavixRTC::AudioEngine* e) override {
-    return TavixRTC::ChEVolumeControl::GetInterface(e);
-  }
-  TavixRTC::ChEHardware* Hardware(TavixRTC::AudioEngine* e) override {
-    return TavixRTC::ChEHardware::GetInterface(e);
-  }
-  TavixRTC::ChENetwork* Network(TavixRTC::AudioEngine* e) override {
-    return TavixRTC::ChENetwork::GetInterface(e);
-  }
-  TavixRTC::ChEVideoSync* VideoSync(TavixRTC::AudioEngine* e) override {
-    return TavixRTC::ChEVideoSync::GetInterface(e);
   }
   TavixRTC::AudioEngineImpl* impl = nullptr;
 
@@ -127,8 +112,9 @@ class CaptureTap : public TavixRTC::ACMAudioFileCallback {
 };
 
 // One side of the call: its store, collection, device and wrapper.
-struct Side {
-  explicit Side(const char* speech) : factory(&device) {
+template <typename Device>
+struct BasicSide {
+  explicit BasicSide(const char* speech) : factory(&device) {
     EXPECT_TRUE(device.SetMicrophoneWav(kolvane::test::SpeechFile(speech)));
     device.SetSpeakerFormat(kRate, 1);
     wrapper = std::make_unique<AudioEngineWrapper>(context, nullptr, &factory);
@@ -136,10 +122,11 @@ struct Side {
   rtc::RtcParameters store{nullptr};
   CheParameterCollection collection{&store};
   MediaEngineContext context{&collection};
-  kolvane::test::FakeAudioDevice device;
+  Device device;
   DeviceEngineFactory factory;
   std::unique_ptr<AudioEngineWrapper> wrapper;
 };
+using Side = BasicSide<kolvane::test::FakeAudioDevice>;
 
 struct CallResult {
   std::vector<int16_t> sent;     // A's processed capture
@@ -194,6 +181,39 @@ inline CallResult RunCall(const char* parameters, double loss, int seconds, uint
   b.wrapper.reset();
   TavixRTC::RegisterVoiceMixingServices();
   return result;
+}
+
+// Levels in dB of 100 ms windows of |x| at |rate|, from sample |from| to |to|.
+inline std::vector<double> EnvelopeDb(const std::vector<int16_t>& x, int rate, size_t from = 0,
+                                      size_t to = SIZE_MAX) {
+  std::vector<double> e;
+  const size_t w = static_cast<size_t>(rate / 10);
+  for (size_t i = from; i + w <= std::min(to, x.size()); i += w) {
+    double sum = 0;
+    for (size_t j = 0; j < w; ++j) sum += static_cast<double>(x[i + j]) * x[i + j];
+    e.push_back(10 * std::log10(sum / w / (32768.0 * 32768.0) + 1e-12));
+  }
+  return e;
+}
+
+// The best correlation of two envelopes, |b| later by 0 to |maxLag| windows.
+inline double EnvelopeCorrelation(const std::vector<double>& a, const std::vector<double>& b, int maxLag = 5) {
+  double best = -1;
+  for (int lag = 0; lag <= maxLag; ++lag) {
+    const size_t n = std::min(a.size(), b.size() > static_cast<size_t>(lag) ? b.size() - lag : 0);
+    if (n < 10) continue;
+    double ma = 0, mb = 0;
+    for (size_t i = 0; i < n; ++i) ma += a[i], mb += b[i + lag];
+    ma /= n, mb /= n;
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < n; ++i) {
+      ab += (a[i] - ma) * (b[i + lag] - mb);
+      aa += (a[i] - ma) * (a[i] - ma);
+      bb += (b[i + lag] - mb) * (b[i + lag] - mb);
+    }
+    if (aa > 0 && bb > 0) best = std::max(best, ab / std::sqrt(aa * bb));
+  }
+  return best;
 }
 
 }  // namespace test

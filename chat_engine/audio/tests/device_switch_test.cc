@@ -93,46 +93,7 @@ class TwoDeviceFake : public kolvane::test::FakeAudioDevice {
   }
 };
 
-struct SwitchSide {
-  explicit SwitchSide(const char* speech) : factory(&device) {
-    device.SetMicrophoneWav(kolvane::test::SpeechFile(speech));
-    device.SetSpeakerFormat(kRate, 1);
-    wrapper = std::make_unique<AudioEngineWrapper>(context, nullptr, &factory);
-  }
-  rtc::RtcParameters store{nullptr};
-  CheParameterCollection collection{&store};
-  MediaEngineContext context{&collection};
-  TwoDeviceFake device;
-  DeviceEngineFactory factory;
-  std::unique_ptr<AudioEngineWrapper> wrapper;
-};
-
-std::vector<double> Envelope(const std::vector<int16_t>& x, size_t from, size_t to) {
-  std::vector<double> e;
-  for (size_t i = from; i + 1600 <= std::min(to, x.size()); i += 1600) {
-    e.push_back(TavixRTC::test::EnergyDb(&x[i], 1600));
-  }
-  return e;
-}
-
-double Correlation(const std::vector<double>& a, const std::vector<double>& b, int maxLag) {
-  double best = -1;
-  for (int lag = 0; lag <= maxLag; ++lag) {
-    const size_t n = std::min(a.size(), b.size() > static_cast<size_t>(lag) ? b.size() - lag : 0);
-    if (n < 10) continue;
-    double ma = 0, mb = 0;
-    for (size_t i = 0; i < n; ++i) ma += a[i], mb += b[i + lag];
-    ma /= n, mb /= n;
-    double ab = 0, aa = 0, bb = 0;
-    for (size_t i = 0; i < n; ++i) {
-      ab += (a[i] - ma) * (b[i + lag] - mb);
-      aa += (a[i] - ma) * (a[i] - ma);
-      bb += (b[i + lag] - mb) * (b[i + lag] - mb);
-    }
-    if (aa > 0 && bb > 0) best = std::max(best, ab / std::sqrt(aa * bb));
-  }
-  return best;
-}
+using SwitchSide = BasicSide<TwoDeviceFake>;
 
 TEST(DeviceSwitch, PlayoutAndRecordingMoveMidCall) {
   TavixRTC::SimulatedClock clock(int64_t(1) << 32);
@@ -210,13 +171,13 @@ TEST(DeviceSwitch, PlayoutAndRecordingMoveMidCall) {
   ASSERT_TRUE(kolvane::test::ReadWav(kolvane::test::SpeechFile("de_male_16k.wav"), &de));
   ASSERT_TRUE(kolvane::test::ReadWav(kolvane::test::SpeechFile("en_male_16k.wav"), &en));
   const size_t recordAt = 1000 * 160;
-  const std::vector<double> heard = Envelope(second, recordAt, second.size());
-  const std::vector<double> deEnvelope = Envelope(de.samples, 0, second.size() - recordAt);
+  const std::vector<double> heard = EnvelopeDb(second, kRate, recordAt, second.size());
+  const std::vector<double> deEnvelope = EnvelopeDb(de.samples, kRate, 0, second.size() - recordAt);
   // en_male from where it was when the microphone changed (it loops).
   std::vector<int16_t> enLater(en.samples.begin() + static_cast<long>(recordAt % en.samples.size()), en.samples.end());
-  const std::vector<double> enEnvelope = Envelope(enLater, 0, second.size() - recordAt);
-  const double withDe = Correlation(deEnvelope, heard, 5);
-  const double withEn = Correlation(enEnvelope, heard, 5);
+  const std::vector<double> enEnvelope = EnvelopeDb(enLater, kRate, 0, second.size() - recordAt);
+  const double withDe = EnvelopeCorrelation(deEnvelope, heard, 5);
+  const double withEn = EnvelopeCorrelation(enEnvelope, heard, 5);
   std::printf("recording switch: far side correlates %.3f with de_male (goal >= 0.9), %.3f with en_male (goal <= 0.2)\n",
               withDe, withEn);
   EXPECT_GE(withDe, 0.9);
