@@ -4,7 +4,9 @@
 #import "sdk/objc/TavixRtcEngineKit.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
 #include <string>
@@ -259,6 +261,44 @@ TEST_F(RealEngineKitTest, AStartedEngineTakesParametersAndIsReleasedByDestroy) {
   EXPECT_EQ([kit setParameters:@"{\"rtc.log_filter\":15}"], 0);
   [TavixRtcEngineKit destroy];
   EXPECT_EQ(kit.getNativeHandle, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+int CountEntries(const char* dir) {
+  int n = 0;
+  if (DIR* d = opendir(dir)) {
+    while (dirent* entry = readdir(d)) {
+      if (entry->d_name[0] != '.') ++n;
+    }
+    closedir(d);
+  }
+  return n - (strcmp(dir, "/proc/self/fd") == 0 ? 1 : 0);  // the listing's own descriptor
+}
+
+// Real engines made, started and torn down again and again: each teardown ends
+// the engine's threads and closes its descriptors.
+TEST_F(RealEngineKitTest, FiftyCreateDestroyCyclesLeaveNoThreadOrDescriptor) {
+  auto cycle = [] {
+    NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+    TavixRtcEngineKit* kit = [TavixRtcEngineKit sharedEngineWithAppId:@(kAppId) delegate:nil];
+    [kit enableMainQueueDispatch:NO];
+    EXPECT_EQ([kit setParameters:@"{\"rtc.log_filter\":15}"], 0);
+    [TavixRtcEngineKit destroy];
+    [pool release];
+  };
+  // The first cycle starts what lives as long as the process (the delegate
+  // queue, the log, Foundation's own threads).
+  cycle();
+  DrainDelegateQueue();
+  const int threads = CountEntries("/proc/self/task");
+  const int fds = CountEntries("/proc/self/fd");
+  for (int i = 0; i < 50; ++i) cycle();
+  DrainDelegateQueue();
+  EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+  EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
 }
 
 }  // namespace
