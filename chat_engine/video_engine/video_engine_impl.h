@@ -370,6 +370,9 @@ class VideoEngine : public IVideoEngine,
   void onLocalVideoQualityStat(int quality) override;
   void onRequestVideoFrameResize(int width, int height) override { requestVideoFrameResize(width, height); }
   int requestVideoFrameResize(int width, int height);
+  // Tells the listener of a user's new picture size or rotation; whether the
+  // user was known.
+  bool CheckVideoSizeChanged(unsigned uid, int width, int height, int rotation);
   int bandwidthLevel() const { return bandwidthLevel_; }
   void onReportVideoFile() override {}
   void onParserStat(unsigned int, bool) override {}

@@ -215,12 +215,36 @@ void VideoEngine::onViewSizeChanged(uint32_t uid, int width, int height) {
 
 void VideoEngine::onFirstVideoFrameDrawed(uint32_t uid, int width, int height) {
   IVideoListener* l = listener();
-  if (l == nullptr) return;
-  if (uid == static_cast<uint32_t>(captureId_.load()) || uid == 0) {
-    l->onLocalFirstFrameDrawed(width, height);
+  if (uid == 4097) {
+    Trace::Add(kTraceStateInfo, kTraceVideo, traceId_,
+               "Local stream (%u) first rendered with resolution %d * %d", uid, width, height);
+    if (l != nullptr) l->onLocalFirstFrameDrawed(width, height);
   } else {
-    l->onRemoteFirstFrameDrawed(0, uid, width, height);
+    Trace::Add(kTraceStateInfo, kTraceVideo, traceId_,
+               "FIRST_FRAME_ARRIVED: Remote stream (%u) first rendered with resolution %d * %d", uid,
+               width, height);
+    if (l != nullptr) l->onRemoteFirstFrameDrawed(0, uid, width, height);
   }
+}
+
+bool VideoEngine::CheckVideoSizeChanged(unsigned uid, int width, int height, int rotation) {
+  if (uid == 0) rotation = preRotation_ ? 0 : GetVideoSourceRotation() * 90;
+  bool changed = false;
+  {
+    VideoUser* user = users_->Lock(uid, false);
+    if (user == nullptr) return false;
+    if (user->videoWidth != width || user->videoHeight != height || user->videoRotation != rotation) {
+      user->videoWidth = width;
+      user->videoHeight = height;
+      user->videoRotation = rotation;
+      changed = true;
+    }
+    users_->Unlock();
+  }
+  if (changed) {
+    if (IVideoListener* l = listener()) l->onVideoSizeChanged(uid, width, height, rotation);
+  }
+  return true;
 }
 
 int32_t VideoEngine::FrameToRender(unsigned int uid, I420VideoFrame& frame) {
@@ -231,6 +255,7 @@ int32_t VideoEngine::FrameToRender(unsigned int uid, I420VideoFrame& frame) {
     stat.width = frame.width();
     stat.height = frame.height();
   }
+  CheckVideoSizeChanged(uid, frame.width(), frame.height(), frame.get_rotation());
   if (IVideoFrameObserver* observer = externalVideoFrameObserver()) {
     IVideoFrameObserver::ObservedFrame observed;
     observed.width = frame.width();

@@ -539,6 +539,7 @@ void VideoEngine::DeliverFrame(int, I420VideoFrame* frame, int numCsrcs, const u
     lowStream_.width = toEncode.width() / 2;
     lowStream_.height = toEncode.height() / 2;
   }
+  CheckVideoSizeChanged(0, toEncode.width(), toEncode.height(), 0);
   const TavixRTC::VideoCodecType encoderType = sendVcm_->SendCodec();
   const int wanted = codecIndex_;
   int32_t added = 0;

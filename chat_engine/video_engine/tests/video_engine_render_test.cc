@@ -248,3 +248,43 @@ TEST(VideoEngineRender, LayoutPicksStreamsByViewSize) {
 }  // namespace testing
 }  // namespace media
 }  // namespace tavix
+
+namespace tavix {
+namespace media {
+namespace testing {
+namespace {
+
+class SizeListener : public DummyVideoListener {
+ public:
+  void onVideoSizeChanged(unsigned uid, int width, int height, int rotation) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    sizes.push_back({static_cast<int>(uid), width, height, rotation});
+  }
+  std::mutex mutex;
+  std::vector<std::vector<int>> sizes;
+};
+
+TEST(VideoEngineRender, PictureSizeChangesAreReportedOnce) {
+  SizeListener listener;
+  EngineFixture f;
+  VideoEngine& engine = f.MakeAndInit();
+  engine.setListener(&listener);
+  Receive(engine, 9, 1);
+  TavixRTC::I420VideoFrame large, small;
+  NumberedFrames(640, 360, 15).Make(1, &large);
+  NumberedFrames(320, 180, 15).Make(1, &small);
+  engine.FrameToRender(9, large);
+  engine.FrameToRender(9, large);
+  engine.FrameToRender(9, small);
+  large.set_rotation(90);
+  engine.FrameToRender(9, large);
+  EXPECT_EQ((std::vector<std::vector<int>>{{9, 640, 360, 0}, {9, 320, 180, 0}, {9, 640, 360, 90}}),
+            listener.sizes);
+  // An unknown user has no size to compare.
+  EXPECT_FALSE(engine.CheckVideoSizeChanged(77, 640, 360, 0));
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace media
+}  // namespace tavix
