@@ -198,9 +198,12 @@ typedef void (^TavixDelegateBlock)(id<TavixRtcEngineDelegate> delegate);
   NSInteger _rtcChannelProfile;
   NSMutableDictionary* _userViews;
   TavixPublisherConfiguration* _publisherConfig;
-  // Guards the delegate slot, the destroying flag's setting and the retains of
-  // queued blocks.
+  // Guards the destroying flag's setting, the retains of queued blocks and the
+  // kit's object properties.
   std::mutex _kitLock;
+  // Guards the delegate slot alone, so that deliveries reading it do not wait
+  // on the engine's thread queuing the next event.
+  std::mutex _delegateLock;
   // Guards the block slots.
   std::mutex _blockLock;
   // Held shared by every use of the engine, the managers and the bridge; taken

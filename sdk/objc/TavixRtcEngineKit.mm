@@ -351,7 +351,7 @@ using ClearUserViews = int (*)(void* view);
   delete _eventHandler;
   _eventHandler = nullptr;
   {
-    std::lock_guard<std::mutex> slot(_kitLock);
+    std::lock_guard<std::mutex> slot(_delegateLock);
     _tavixRtcEngineDelegate = nil;
   }
   [self releaseCanvases];
@@ -413,17 +413,17 @@ using ClearUserViews = int (*)(void* view);
 }
 
 - (id<TavixRtcEngineDelegate>)tavixRtcEngineDelegate {
-  std::lock_guard<std::mutex> hold(_kitLock);
+  std::lock_guard<std::mutex> hold(_delegateLock);
   return _tavixRtcEngineDelegate;
 }
 
 - (void)setTavixRtcEngineDelegate:(id<TavixRtcEngineDelegate>)delegate {
-  std::lock_guard<std::mutex> hold(_kitLock);
+  std::lock_guard<std::mutex> hold(_delegateLock);
   _tavixRtcEngineDelegate = delegate;
 }
 
 - (id<TavixRtcEngineDelegate>)copyDelegate {
-  std::lock_guard<std::mutex> hold(_kitLock);
+  std::lock_guard<std::mutex> hold(_delegateLock);
   return [_tavixRtcEngineDelegate retain];
 }
 
