@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "chat_engine/audio/observer_table.h"
@@ -428,25 +429,36 @@ TEST_F(WrapperTest, FalseBoolTriggerIsRefused) {
   }
 }
 
+// An observer held inside its voice engine call while another thread
+// destroys the wrapper: the engine goes only after the observer returned.
 TEST_F(WrapperTest, DestructorWaitsForARunningObserver) {
   ASSERT_EQ(wrapper_->init(), 0);
-  std::atomic<bool> entered{false};
-  std::atomic<bool> release{false};
-  log_.SetResult("SetBweEnable", 0);
-  // An observer that blocks inside the voice engine call.
-  class Blocking : public RecordingChEBase {
-   public:
-    using RecordingChEBase::RecordingChEBase;
-  };
-  std::thread setter([&] {
+  std::atomic<bool> entered{false}, release{false}, destroyed{false};
+  factory_.codec.onSend = [&] {
     entered = true;
-    Set(R"({"che.audio.bwe_status":true})");
-  });
+    while (!release) std::this_thread::yield();
+  };
+  std::thread setter([&] { Set(R"({"che.audio.codec.name":"ZUBE"})"); });
   while (!entered) std::this_thread::yield();
+  std::thread destroyer([&] {
+    wrapper_.reset();
+    destroyed = true;
+  });
+  // The destroyer runs ahead here if it does not wait.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (std::chrono::steady_clock::now() < until && !destroyed) std::this_thread::yield();
+  EXPECT_FALSE(destroyed.load()) << "destroyed under a running observer";
+  release = true;
   setter.join();
-  wrapper_.reset();
+  destroyer.join();
+  factory_.codec.onSend = nullptr;
   EXPECT_EQ(factory_.deleted, 1);
-  (void)release;
+  const auto calls = log_.Calls();
+  const auto returned = std::find(calls.begin(), calls.end(), "SetSendCodec returned");
+  const auto deleted = std::find(calls.begin(), calls.end(), "Delete()");
+  ASSERT_NE(returned, calls.end());
+  ASSERT_NE(deleted, calls.end());
+  EXPECT_LT(returned - calls.begin(), deleted - calls.begin());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,13 +35,17 @@ class TableCodec : public RecordingChECodec {
   }
   int SetSendCodec(const CodecInst& codec) override {
     log_->Add(std::string("SetSendCodec(") + codec.plname + "," + std::to_string(codec.pltype) + ")");
+    if (onSend) onSend();
     if (strncmp(codec.plname, "HEAAC", 5) == 0) return -1;
     sent = codec.plname;
     sentType = codec.pltype;
+    log_->Add("SetSendCodec returned");
     return 0;
   }
   std::string sent;
   int sentType = -1;
+  // Run inside SetSendCodec (a test holds the caller there).
+  std::function<void()> onSend;
 };
 
 struct FakeDevice {
