@@ -180,3 +180,42 @@ void TavixRtcIsac_SplitAndFilterFloat(const float* in, float* LP, float* HP, dou
     HP_la[k] = (double)(0.5f * (ch1[k] - ch2[k]));
   }
 }
+
+void TavixRtcIsac_InitPostFilterbank(PostFilterBankState* state) {
+  memset(state, 0, sizeof(*state));
+}
+
+/* Second-order high-pass section: y = x + p s0 + q s1, t = x - a1 s0 - a2 s1. */
+static void HighpassSection(float* data, int n, float a1, float a2, float p, float q, float* state) {
+  float s0 = state[0], s1 = state[1];
+  for (int i = 0; i < n; i++) {
+    const float x = data[i];
+    data[i] = x + p * s0 + q * s1;
+    const float t = x - a1 * s0 - a2 * s1;
+    s1 = s0;
+    s0 = t;
+  }
+  state[0] = s0;
+  state[1] = s1;
+}
+
+void TavixRtcIsac_FilterAndCombineFloat(const float* inLP, const float* inHP, float* out,
+                                        PostFilterBankState* state) {
+  float c1[kIsacHalfFrameSamples], c2[kIsacHalfFrameSamples];
+  for (int k = 0; k < kIsacHalfFrameSamples; k++) {
+    c1[k] = inLP[k] + inHP[k];
+    c2[k] = inLP[k] - inHP[k];
+  }
+  /* The synthesis channels mirror the split's: each takes the other's
+   * all-pass pair. */
+  AllPassChain(c1, kIsacHalfFrameSamples, kLowerApFactors, 2, state->upper_ap_state);
+  AllPassChain(c2, kIsacHalfFrameSamples, kUpperApFactors, 2, state->lower_ap_state);
+  for (int k = 0; k < kIsacHalfFrameSamples; k++) {
+    out[2 * k] = c2[k];
+    out[2 * k + 1] = c1[k];
+  }
+  HighpassSection(out, kIsacFrameSamples, -1.99701049f, 0.99714204f, 0.01701049f, -0.01704204f,
+                  state->hp_state1);
+  HighpassSection(out, kIsacFrameSamples, -1.98645295f, 0.98672436f, 0.00645295f, -0.00662436f,
+                  state->hp_state2);
+}

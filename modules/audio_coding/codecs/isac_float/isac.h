@@ -524,6 +524,35 @@ int TavixRtcIsac_EncodeLb(const float* in, IsacLbEncoder* enc, int codingMode,
 int TavixRtcIsac_EncodeStoredDataLb(const IsacLbSavedFrame* saved, IsacBitstream* stream,
                                     int bandwidthIndex, double scale);
 
+/* Band decoders. */
+typedef struct IsacLbDecoder {
+  IsacBitstream stream;
+  MaskingState masking;
+  PostFilterBankState postfilter;
+  PitchFilterState pitch_filter;
+  FftWorkspace fft;
+} IsacLbDecoder;
+
+typedef struct IsacUbDecoder {
+  IsacBitstream stream;
+  MaskingState masking;
+  PostFilterBankState postfilter;
+  FftWorkspace fft;
+} IsacUbDecoder;
+
+void TavixRtcIsac_InitDecoderLb(IsacLbDecoder* dec);
+void TavixRtcIsac_InitDecoderUb(IsacUbDecoder* dec);
+/* The payload is in dec->stream (TavixRtcIsac_CopyPayload). Writes 480 or
+ * 960 samples; returns the payload bytes read or a field decoder's error. */
+int TavixRtcIsac_DecodeLb(float* out, IsacLbDecoder* dec, int16_t* frameSamples, int isRcu);
+/* The upper-band payload is in dec->stream with its bandwidth and jitter
+ * fields read. Write 480 samples; return the bytes read or an error. */
+int TavixRtcIsac_DecodeUb16(float* out, IsacUbDecoder* dec, int isRcu);
+int TavixRtcIsac_DecodeUb12(float* out, IsacUbDecoder* dec, int isRcu);
+/* Synthesis lattice over 6 sub-frames of 40 samples; states of order + 1. */
+void TavixRtcIsac_NormLatticeFilterAr(int order, float* stateF, float* stateG, const double* in,
+                                      const double* coef, float* out);
+
 #ifdef __cplusplus
 }
 #endif

@@ -60,6 +60,19 @@ typedef struct PitchAnalysisState {
   WeightingFilterState weighting_filter;
 } PitchAnalysisState;
 
+/* Synthesis filter bank state, single precision. */
+typedef struct PostFilterBankState {
+  float upper_ap_state[2];
+  float lower_ap_state[2];
+  float hp_state1[2];
+  float hp_state2[2];
+} PostFilterBankState;
+
+void TavixRtcIsac_InitPostFilterbank(PostFilterBankState* state);
+/* 240 low and 240 high half-band samples recombined into 480 at 16 kHz. */
+void TavixRtcIsac_FilterAndCombineFloat(const float* inLP, const float* inHP, float* out,
+                                        PostFilterBankState* state);
+
 /* Front end and primitives. */
 void TavixRtcIsac_InitPreFilterbank(PreFilterBankState* state);
 void TavixRtcIsac_SplitAndFilterFloat(const float* in, float* LP, float* HP, double* LP_la,

@@ -138,6 +138,33 @@ inline double DecodeAll(const uint8_t* data, size_t size) {
       }
     }
   }
+  // The band decoders through their synthesis; a decoder's states run on
+  // over a second copy of the same bytes.
+  {
+    static IsacLbDecoder lb;
+    static IsacUbDecoder ub;
+    TavixRtcIsac_InitDecoderLb(&lb);
+    TavixRtcIsac_InitDecoderUb(&ub);
+    for (int copy = 0; copy < 2; ++copy) {
+      float out[960];
+      int16_t samples = 0;
+      TavixRtcIsac_CopyPayload(&lb.stream, data, size);
+      const int bytes = TavixRtcIsac_DecodeLb(out, &lb, &samples, copy);
+      if (bytes <= 0) break;
+      sum += out[0] + out[samples - 1];
+      int start = 0, length = 0;
+      if (samples == 480 && TavixRtcIsac_FindUpperBand(data, static_cast<int>(size), bytes, &start, &length) == 1) {
+        TavixRtcIsac_CopyPayload(&ub.stream, data + start, static_cast<size_t>(length));
+        int khz = 0;
+        int32_t jitter = 0;
+        if (TavixRtcIsac_DecodeBandwidth(&ub.stream, &khz) >= 0 &&
+            TavixRtcIsac_DecodeJitterInfo(&ub.stream, &jitter) >= 0) {
+          const int r = khz == 12 ? TavixRtcIsac_DecodeUb12(out, &ub, copy) : TavixRtcIsac_DecodeUb16(out, &ub, copy);
+          if (r > 0) sum += out[479];
+        }
+      }
+    }
+  }
   // The estimator reads the same payload start.
   IsacBwEstimator bwe;
   TavixRtcIsac_InitBandwidthEstimator(&bwe, 32, size & 1 ? 32 : 16);

@@ -1,0 +1,150 @@
+/* The band decoders: parameters and spectrum read back, the transform
+ * inverted, the pitch pre-filter (lower band) and the perceptual filter
+ * undone by the synthesis lattice, half-bands recombined. */
+#include <string.h>
+
+#include "modules/audio_coding/codecs/isac_float/isac.h"
+
+enum { kSub = 6, kSubLength = 40, kHalf = 240 };
+
+void TavixRtcIsac_NormLatticeFilterAr(int order, float* stateF, float* stateG, const double* in,
+                                      const double* coef, float* out) {
+  if (order <= 0 || order > kIsacMaxLpcOrder) return;
+  for (int u = 0; u < kSub; ++u) {
+    const double* poly = coef + (order + 1) * u;
+    double a[kIsacMaxLpcOrder + 1];
+    float sth[kIsacMaxLpcOrder], cth[kIsacMaxLpcOrder];
+    a[0] = 1.0;
+    for (int i = 1; i <= order; ++i) a[i] = poly[i];
+    TavixRtcIsac_Dir2Lat(a, order, sth, cth);
+    float gain = (float)poly[0];
+    for (int i = 0; i < order; ++i) gain *= cth[i];
+    /* A gain no decoder produces (0 or not a number) gives silence. */
+    const float inv = gain > 0.0f ? 1.0f / gain : 0.0f;
+    float f[kIsacMaxLpcOrder + 1][kSubLength], g[kIsacMaxLpcOrder + 1][kSubLength];
+    for (int n = 0; n < kSubLength; ++n) f[order][n] = (float)in[kSubLength * u + n] * inv;
+    for (int i = order - 1; i >= 0; --i) {
+      f[i][0] = cth[i] * f[i + 1][0] - sth[i] * stateG[i];
+      g[i + 1][0] = sth[i] * f[i + 1][0] + cth[i] * stateG[i];
+    }
+    g[0][0] = f[0][0];
+    for (int n = 0; n < kSubLength - 1; ++n) {
+      for (int k = order - 1; k >= 0; --k) {
+        f[k][n + 1] = cth[k] * f[k + 1][n + 1] - sth[k] * g[k][n];
+        g[k + 1][n + 1] = sth[k] * f[k + 1][n + 1] + cth[k] * g[k][n];
+      }
+      g[0][n + 1] = f[0][n + 1];
+    }
+    for (int n = 0; n < kSubLength; ++n) out[kSubLength * u + n] = f[0][n];
+    for (int i = 0; i <= order; ++i) {
+      stateF[i] = f[i][kSubLength - 1];
+      stateG[i] = g[i][kSubLength - 1];
+    }
+  }
+}
+
+void TavixRtcIsac_InitDecoderLb(IsacLbDecoder* dec) {
+  memset(dec, 0, sizeof(*dec));
+  TavixRtcIsac_ResetBitstream(&dec->stream);
+  TavixRtcIsac_InitMasking(&dec->masking);
+  TavixRtcIsac_InitPostFilterbank(&dec->postfilter);
+  TavixRtcIsac_InitPitchFilter(&dec->pitch_filter);
+}
+
+void TavixRtcIsac_InitDecoderUb(IsacUbDecoder* dec) {
+  memset(dec, 0, sizeof(*dec));
+  TavixRtcIsac_ResetBitstream(&dec->stream);
+  TavixRtcIsac_InitMasking(&dec->masking);
+  TavixRtcIsac_InitPostFilterbank(&dec->postfilter);
+}
+
+int TavixRtcIsac_DecodeLb(float* out, IsacLbDecoder* dec, int16_t* frameSamples, int isRcu) {
+  TavixRtcIsac_ResetBitstream(&dec->stream);
+  int16_t frame = 0, bw = 0;
+  int r = TavixRtcIsac_DecodeFrameLen(&dec->stream, &frame);
+  if (r < 0) return r;
+  r = TavixRtcIsac_DecodeSendBW(&dec->stream, &bw);
+  if (r < 0) return r;
+  *frameSamples = frame;
+  int bytes = 0;
+  for (int half = 0; half < (frame == 960 ? 2 : 1); ++half) {
+    int16_t gains_q12[4];
+    double lags[4], lo[78], hi[42], re[kHalf], im[kHalf];
+    r = TavixRtcIsac_DecodePitchGain(&dec->stream, gains_q12);
+    if (r < 0) return r;
+    r = TavixRtcIsac_DecodePitchLag(&dec->stream, gains_q12, lags);
+    if (r < 0) return r;
+    const int16_t avg = (int16_t)(((int32_t)gains_q12[0] + gains_q12[1] + gains_q12[2] + gains_q12[3]) >> 2);
+    r = TavixRtcIsac_DecodeLpc(&dec->stream, lo, hi);
+    if (r < 0) return r;
+    bytes = TavixRtcIsac_DecodeSpec(&dec->stream, avg, 0, re, im);
+    if (bytes < 0) return bytes;
+    double low[kHalf], high[kHalf], post[kHalf], gains[4];
+    TavixRtcIsac_Spec2time(re, im, low, high, &dec->fft);
+    if (isRcu) {
+      for (int k = 0; k < kHalf; ++k) {
+        low[k] *= 2.5;
+        high[k] *= 2.5;
+      }
+    }
+    for (int k = 0; k < 4; ++k) gains[k] = (double)((float)gains_q12[k] / 4096.0f);
+    TavixRtcIsac_PitchfilterPost(low, post, &dec->pitch_filter, lags, gains);
+    const float attenuation = 1.0f - 0.45f * ((float)avg / 4096.0f);
+    for (int k = 0; k < kHalf; ++k) post[k] = (double)((float)post[k] * attenuation);
+    if (isRcu) {
+      for (int k = 0; k < kHalf; ++k) {
+        post[k] *= 0.4;
+        high[k] *= 0.4;
+      }
+    }
+    float lp[kHalf], hp[kHalf];
+    TavixRtcIsac_NormLatticeFilterAr(12, dec->masking.post_state_lo_f, dec->masking.post_state_lo_g, post, lo,
+                                     lp);
+    TavixRtcIsac_NormLatticeFilterAr(6, dec->masking.post_state_hi_f, dec->masking.post_state_hi_g, high, hi,
+                                     hp);
+    TavixRtcIsac_FilterAndCombineFloat(lp, hp, out + 480 * half, &dec->postfilter);
+  }
+  return bytes;
+}
+
+int TavixRtcIsac_DecodeUb16(float* out, IsacUbDecoder* dec, int isRcu) {
+  double polys[65], re[kHalf], im[kHalf], first[kHalf], second[kHalf];
+  memset(polys, 0, sizeof(polys));
+  int r = TavixRtcIsac_DecodeInterpolLpcUb(&dec->stream, polys, 16);
+  if (r < 0) return r;
+  const int bytes = TavixRtcIsac_DecodeSpec(&dec->stream, 0, 2, re, im);
+  if (bytes < 0) return bytes;
+  if (isRcu) {
+    for (int k = 0; k < kHalf; ++k) {
+      re[k] *= 2.0;
+      im[k] *= 2.0;
+    }
+  }
+  TavixRtcIsac_Spec2time(re, im, first, second, &dec->fft);
+  TavixRtcIsac_NormLatticeFilterAr(4, dec->masking.post_state_lo_f, dec->masking.post_state_lo_g, first,
+                                   polys + 5, out);
+  TavixRtcIsac_NormLatticeFilterAr(4, dec->masking.post_state_lo_f, dec->masking.post_state_lo_g, second,
+                                   polys + 35, out + kHalf);
+  return bytes;
+}
+
+int TavixRtcIsac_DecodeUb12(float* out, IsacUbDecoder* dec, int isRcu) {
+  double polys[30], re[kHalf], im[kHalf], first[kHalf], second[kHalf];
+  int r = TavixRtcIsac_DecodeInterpolLpcUb(&dec->stream, polys, 12);
+  if (r < 0) return r;
+  const int bytes = TavixRtcIsac_DecodeSpec(&dec->stream, 0, 1, re, im);
+  if (bytes < 0) return bytes;
+  if (isRcu) {
+    for (int k = 0; k < kHalf; ++k) {
+      re[k] *= 2.0;
+      im[k] *= 2.0;
+    }
+  }
+  TavixRtcIsac_Spec2time(re, im, first, second, &dec->fft);
+  float decoded[kHalf];
+  const float zeros[kHalf] = {0.0f};
+  TavixRtcIsac_NormLatticeFilterAr(4, dec->masking.post_state_lo_f, dec->masking.post_state_lo_g, first,
+                                   polys, decoded);
+  TavixRtcIsac_FilterAndCombineFloat(zeros, decoded, out, &dec->postfilter);
+  return bytes;
+}
