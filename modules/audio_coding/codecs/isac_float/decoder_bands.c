@@ -11,14 +11,8 @@ void TavixRtcIsac_NormLatticeFilterAr(int order, float* stateF, float* stateG, c
                                       const double* coef, float* out) {
   if (order <= 0 || order > kIsacMaxLpcOrder) return;
   for (int u = 0; u < kSub; ++u) {
-    const double* poly = coef + (order + 1) * u;
-    double a[kIsacMaxLpcOrder + 1];
     float sth[kIsacMaxLpcOrder], cth[kIsacMaxLpcOrder];
-    a[0] = 1.0;
-    for (int i = 1; i <= order; ++i) a[i] = poly[i];
-    TavixRtcIsac_Dir2Lat(a, order, sth, cth);
-    float gain = (float)poly[0];
-    for (int i = 0; i < order; ++i) gain *= cth[i];
+    const float gain = TavixRtcIsac_LatticeOfPolynomial(coef + (order + 1) * u, order, sth, cth);
     /* A gain no decoder produces (0 or not a number) gives silence. */
     const float inv = gain > 0.0f ? 1.0f / gain : 0.0f;
     float f[kIsacMaxLpcOrder + 1][kSubLength], g[kIsacMaxLpcOrder + 1][kSubLength];
@@ -107,12 +101,14 @@ int TavixRtcIsac_DecodeLb(float* out, IsacLbDecoder* dec, int16_t* frameSamples,
   return bytes;
 }
 
-int TavixRtcIsac_DecodeUb16(float* out, IsacUbDecoder* dec, int isRcu) {
-  double polys[65], re[kHalf], im[kHalf], first[kHalf], second[kHalf];
-  memset(polys, 0, sizeof(polys));
-  int r = TavixRtcIsac_DecodeInterpolLpcUb(&dec->stream, polys, 16);
+/* Polynomials and spectrum of an upper band, back in time: the two halves
+ * of the inverse transform. Returns the bytes read or an error. */
+static int DecodeUbSignal(IsacUbDecoder* dec, int khz, int isRcu, double* polys, double* first,
+                          double* second) {
+  double re[kHalf], im[kHalf];
+  const int r = TavixRtcIsac_DecodeInterpolLpcUb(&dec->stream, polys, khz);
   if (r < 0) return r;
-  const int bytes = TavixRtcIsac_DecodeSpec(&dec->stream, 0, 2, re, im);
+  const int bytes = TavixRtcIsac_DecodeSpec(&dec->stream, 0, khz == 12 ? 1 : 2, re, im);
   if (bytes < 0) return bytes;
   if (isRcu) {
     for (int k = 0; k < kHalf; ++k) {
@@ -121,6 +117,14 @@ int TavixRtcIsac_DecodeUb16(float* out, IsacUbDecoder* dec, int isRcu) {
     }
   }
   TavixRtcIsac_Spec2time(re, im, first, second, &dec->fft);
+  return bytes;
+}
+
+int TavixRtcIsac_DecodeUb16(float* out, IsacUbDecoder* dec, int isRcu) {
+  double polys[65], first[kHalf], second[kHalf];
+  memset(polys, 0, sizeof(polys));
+  const int bytes = DecodeUbSignal(dec, 16, isRcu, polys, first, second);
+  if (bytes < 0) return bytes;
   TavixRtcIsac_NormLatticeFilterAr(4, dec->masking.post_state_lo_f, dec->masking.post_state_lo_g, first,
                                    polys + 5, out);
   TavixRtcIsac_NormLatticeFilterAr(4, dec->masking.post_state_lo_f, dec->masking.post_state_lo_g, second,
@@ -129,18 +133,9 @@ int TavixRtcIsac_DecodeUb16(float* out, IsacUbDecoder* dec, int isRcu) {
 }
 
 int TavixRtcIsac_DecodeUb12(float* out, IsacUbDecoder* dec, int isRcu) {
-  double polys[30], re[kHalf], im[kHalf], first[kHalf], second[kHalf];
-  int r = TavixRtcIsac_DecodeInterpolLpcUb(&dec->stream, polys, 12);
-  if (r < 0) return r;
-  const int bytes = TavixRtcIsac_DecodeSpec(&dec->stream, 0, 1, re, im);
+  double polys[30], first[kHalf], second[kHalf];
+  const int bytes = DecodeUbSignal(dec, 12, isRcu, polys, first, second);
   if (bytes < 0) return bytes;
-  if (isRcu) {
-    for (int k = 0; k < kHalf; ++k) {
-      re[k] *= 2.0;
-      im[k] *= 2.0;
-    }
-  }
-  TavixRtcIsac_Spec2time(re, im, first, second, &dec->fft);
   float decoded[kHalf];
   const float zeros[kHalf] = {0.0f};
   TavixRtcIsac_NormLatticeFilterAr(4, dec->masking.post_state_lo_f, dec->masking.post_state_lo_g, first,

@@ -116,6 +116,20 @@ static void AllPassChain(float* data, int n, const float* factors, int sections,
   for (int j = 0; j < sections; j++) AllPassSection(data, n, factors[j], &states[j]);
 }
 
+/* Second-order high-pass section: y = x + p s0 + q s1, t = x - a1 s0 - a2 s1. */
+static void HighpassSection(float* data, int n, float a1, float a2, float p, float q, float* state) {
+  float s0 = state[0], s1 = state[1];
+  for (int i = 0; i < n; i++) {
+    const float x = data[i];
+    data[i] = x + p * s0 + q * s1;
+    const float t = x - a1 * s0 - a2 * s1;
+    s1 = s0;
+    s0 = t;
+  }
+  state[0] = s0;
+  state[1] = s1;
+}
+
 /* The backward (time-reversed) path of one channel: |y| holds 480 high-passed
  * samples and |first| selects the channel's samples (479 odd, 478 even). */
 static void BackwardChannel(const float* y, int first, float* channel, float* la_buffer,
@@ -137,16 +151,8 @@ static void BackwardChannel(const float* y, int first, float* channel, float* la
 void TavixRtcIsac_SplitAndFilterFloat(const float* in, float* LP, float* HP, double* LP_la,
                                       double* HP_la, PreFilterBankState* state) {
   float y[kIsacFrameSamples];
-  float s0 = state->hp_state[0], s1 = state->hp_state[1];
-  for (int n = 0; n < kIsacFrameSamples; n++) {
-    const float x = in[n];
-    y[n] = x + kHpC2 * s0 + kHpC3 * s1;
-    const float t = x - kHpC0 * s0 - kHpC1 * s1;
-    s1 = s0;
-    s0 = t;
-  }
-  state->hp_state[0] = s0;
-  state->hp_state[1] = s1;
+  memcpy(y, in, sizeof(y));
+  HighpassSection(y, kIsacFrameSamples, kHpC0, kHpC1, kHpC2, kHpC3, state->hp_state);
 
   float ch1[kIsacHalfFrameSamples + kIsacLookahead];
   float ch2[kIsacHalfFrameSamples + kIsacLookahead];
@@ -183,20 +189,6 @@ void TavixRtcIsac_SplitAndFilterFloat(const float* in, float* LP, float* HP, dou
 
 void TavixRtcIsac_InitPostFilterbank(PostFilterBankState* state) {
   memset(state, 0, sizeof(*state));
-}
-
-/* Second-order high-pass section: y = x + p s0 + q s1, t = x - a1 s0 - a2 s1. */
-static void HighpassSection(float* data, int n, float a1, float a2, float p, float q, float* state) {
-  float s0 = state[0], s1 = state[1];
-  for (int i = 0; i < n; i++) {
-    const float x = data[i];
-    data[i] = x + p * s0 + q * s1;
-    const float t = x - a1 * s0 - a2 * s1;
-    s1 = s0;
-    s0 = t;
-  }
-  state[0] = s0;
-  state[1] = s1;
 }
 
 void TavixRtcIsac_FilterAndCombineFloat(const float* inLP, const float* inHP, float* out,

@@ -282,6 +282,9 @@ void TavixRtcIsac_GetLpcCoefLb(const double* inLo, const double* inHi, MaskingSt
 /* Reflection coefficients (sin, kept within +-0.9999) and their complements
  * of a direct-form polynomial a[0..order]; a is changed. */
 void TavixRtcIsac_Dir2Lat(double* a, int order, float* sth, float* cth);
+/* Lattice coefficients of a sub-frame's polynomial (coefficient 0 its gain)
+ * and the gain times the complements' product, which both lattices use. */
+float TavixRtcIsac_LatticeOfPolynomial(const double* poly, int order, float* sth, float* cth);
 /* All-zero normalised lattice over 6 sub-frames of 40 samples with each
  * sub-frame's polynomial (coefficient 0 its gain); states of order + 1. */
 void TavixRtcIsac_NormLatticeFilterMa(int order, float* stateF, float* stateG, const float* in,

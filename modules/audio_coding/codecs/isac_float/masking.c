@@ -115,18 +115,22 @@ void TavixRtcIsac_Dir2Lat(double* a, int order, float* sth, float* cth) {
   }
 }
 
+float TavixRtcIsac_LatticeOfPolynomial(const double* poly, int order, float* sth, float* cth) {
+  double a[kIsacMaxLpcOrder + 1];
+  a[0] = 1.0;
+  for (int i = 1; i <= order; ++i) a[i] = poly[i];
+  TavixRtcIsac_Dir2Lat(a, order, sth, cth);
+  float gain = (float)poly[0];
+  for (int i = 0; i < order; ++i) gain *= cth[i];
+  return gain;
+}
+
 void TavixRtcIsac_NormLatticeFilterMa(int order, float* stateF, float* stateG, const float* in,
                                       const double* coef, double* out) {
   if (order <= 0 || order > kIsacMaxLpcOrder) return;
   for (int u = 0; u < kSub; ++u) {
-    const double* poly = coef + (order + 1) * u;
-    double a[kIsacMaxLpcOrder + 1];
     float sth[kIsacMaxLpcOrder], cth[kIsacMaxLpcOrder];
-    a[0] = 1.0;
-    for (int i = 1; i <= order; ++i) a[i] = poly[i];
-    TavixRtcIsac_Dir2Lat(a, order, sth, cth);
-    float gain = (float)poly[0];
-    for (int i = 0; i < order; ++i) gain *= cth[i];
+    const float gain = TavixRtcIsac_LatticeOfPolynomial(coef + (order + 1) * u, order, sth, cth);
     float f[kIsacMaxLpcOrder + 1][kSubLength], g[kIsacMaxLpcOrder + 1][kSubLength];
     const float* x = in + kSubLength * u;
     for (int n = 0; n < kSubLength; ++n) f[0][n] = g[0][n] = x[n];

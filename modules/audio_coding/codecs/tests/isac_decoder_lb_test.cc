@@ -12,19 +12,11 @@
 #include "gtest/gtest.h"
 #include "modules/audio_coding/codecs/isac_float/isac.h"
 #include "modules/audio_coding/codecs/tests/isac_fuzz_driver.h"
-#include "tests/support/test_data.h"
+#include "modules/audio_coding/codecs/tests/isac_test_speech.h"
 
 namespace {
 
-std::vector<float> Speech() {
-  kolvane::test::Wav wav;
-  std::vector<float> out;
-  const std::string path = kolvane::test::SpeechFile("en_male_16k.wav");
-  if (!path.empty() && kolvane::test::ReadWav(path, &wav) && wav.sample_rate == 16000) {
-    for (size_t i = 8000; i < 8000 + 16000 * 3 && i < wav.samples.size(); ++i) out.push_back(wav.samples[i]);
-  }
-  return out;
-}
+std::vector<float> Speech() { return isac_test::Speech(3); }
 
 // Best SNR over delays 0..max_delay of y against x (dB).
 double AlignedSnr(const std::vector<float>& x, const std::vector<float>& y, int max_delay, int* delay) {

@@ -10,20 +10,11 @@
 
 #include "gtest/gtest.h"
 #include "modules/audio_coding/codecs/isac_float/isac.h"
-#include "tests/support/test_data.h"
+#include "modules/audio_coding/codecs/tests/isac_test_speech.h"
 
 namespace {
 
-std::vector<float> Speech() {
-  kolvane::test::Wav wav;
-  std::vector<float> out;
-  const std::string path = kolvane::test::SpeechFile("en_male_16k.wav");
-  if (!path.empty() && kolvane::test::ReadWav(path, &wav) && wav.sample_rate == 16000) {
-    // Two seconds from half a second in: speech, not the lead-in.
-    for (size_t i = 8000; i < 40000 && i < wav.samples.size(); ++i) out.push_back(wav.samples[i]);
-  }
-  return out;
-}
+std::vector<float> Speech() { return isac_test::Speech(2); }
 
 // Decodes every field of a lower-band packet in order; the LPC must be the
 // encoder's saved polynomials and the spectrum must end the packet.
