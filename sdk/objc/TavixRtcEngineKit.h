@@ -30,6 +30,10 @@ class VideoDeviceManager;
 }  // namespace rtc
 }  // namespace tavix
 
+namespace objc_api {
+class VideoSourceEx;
+}
+
 @class TavixRtcEngineKit;
 
 // Every selector is optional; the kit is always the first argument.
@@ -173,6 +177,7 @@ typedef void (^TavixDelegateBlock)(id<TavixRtcEngineDelegate> delegate);
   X(TavixVoidBlock, checkAVUrlCompletionBlock, setCheckAVUrlCompletionBlock)
 
 @interface TavixRtcEngineKit : NSObject {
+  objc_api::VideoSourceEx* _extVideoSource;
   std::mutex _lockSource;
   std::vector<uint8_t> _tempVideoBuffer;
   std::atomic<bool> _joined;

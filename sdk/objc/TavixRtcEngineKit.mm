@@ -7,6 +7,7 @@
 
 #include "chat_engine/loader/chat_engine_lib.h"
 #include "sdk/objc/engine_maker.h"
+#include "sdk/objc/external_video_source.h"
 #include "sdk/objc/rtc_engine_event_handler_objc.h"
 #import "sdk/objc/TavixRtcEngineKitInternal.h"
 #include "sdk/rtc/engine/api/rtc_engine.h"
@@ -134,17 +135,20 @@ using MediaVersion = const char* (*)(int* build);
 extern "C" void TavixRtcEngineKitCallCategory(void);
 extern "C" void TavixRtcEngineKitExtensionCategory(void);
 extern "C" void TavixRtcEngineKitDevicesCategory(void);
+extern "C" void TavixRtcEngineKitExternalVideoCategory(void);
+[[maybe_unused]] __attribute__((used)) void (*const external_video_category_anchor)(void) =
+    &TavixRtcEngineKitExternalVideoCategory;
 [[maybe_unused]] __attribute__((used)) void (*const devices_category_anchor)(void) =
     &TavixRtcEngineKitDevicesCategory;
 [[maybe_unused]] __attribute__((used)) void (*const call_category_anchor)(void) = &TavixRtcEngineKitCallCategory;
 [[maybe_unused]] __attribute__((used)) void (*const extension_category_anchor)(void) =
     &TavixRtcEngineKitExtensionCategory;
 using ClearUserViews = int (*)(void* view);
+using RegisterSource = void (*)(objc_api::VideoSourceEx* source);
 
 }  // namespace
 
 @interface TavixRtcEngineKit ()
-- (void)setExternalSourceDetached;
 - (void)tearDown;
 - (void)releaseCanvases;
 @end
@@ -327,6 +331,13 @@ using ClearUserViews = int (*)(void* view);
 // Detaches the external video source and empties the repacking buffer.
 - (void)setExternalSourceDetached {
   std::lock_guard<std::mutex> hold(_lockSource);
+  if (_extVideoSource != nullptr) {
+    if (auto unregister = reinterpret_cast<RegisterSource>(tavix::rtc::ChatEngineLib::lookUp("registerVideoSource"))) {
+      unregister(nullptr);
+    }
+    delete _extVideoSource;
+    _extVideoSource = nullptr;
+  }
   _tempVideoBuffer.clear();
   _tempVideoBuffer.shrink_to_fit();
 }

@@ -20,3 +20,9 @@ TAVIX_KIT_BLOCKS(TAVIX_KIT_BLOCK_COPY_DECL)
 - (int)setParametersText:(const char*)text;
 - (int)bindCanvas:(TavixRtcVideoCanvas*)canvas local:(BOOL)local;
 @end
+
+@interface TavixRtcEngineKit ()
+// Unregisters and deletes the external video source, if any, and empties the
+// repacking buffer (takes the source lock).
+- (void)setExternalSourceDetached;
+@end
