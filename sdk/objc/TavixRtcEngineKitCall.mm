@@ -7,13 +7,15 @@
 #include <vector>
 
 #include "sdk/objc/parameter_text.h"
+#include "sdk/objc/engine_use.h"
 #include "sdk/rtc/engine/api/rtc_engine.h"
 #include "sdk/rtc/engine/api/rtc_engine_parameter.h"
 #include "sdk/rtc/engine/rtc_engine_parameter_impl.h"
 
 using objc_api::FormatTemplate;
 using objc_api::TemplateArg;
-using tavix::rtc::AParameter;
+using objc_api::WithEngine;
+using objc_api::WithParameter;
 using tavix::rtc::IRtcEngineEx;
 using tavix::rtc::IRtcEngineParameter;
 
@@ -25,22 +27,6 @@ constexpr size_t kLongTemplate = 511;
 constexpr size_t kShortTemplate = 128;
 constexpr size_t kNoLimit = 0;
 
-// The engine is read only under the teardown lock, which the call holds shared.
-template <typename F>
-int WithEngine(std::shared_mutex& lock, IRtcEngineEx* const& engine, F call) {
-  std::shared_lock<std::shared_mutex> hold(lock);
-  if (engine == nullptr) return -7;
-  return call(engine);
-}
-
-template <typename F>
-int WithParameter(std::shared_mutex& lock, IRtcEngineEx* const& engine, F call) {
-  return WithEngine(lock, engine, [&](IRtcEngineEx* e) {
-    AParameter parameter(e);
-    if (!parameter) return -7;
-    return call(parameter.get());
-  });
-}
 
 int SetObject(std::shared_mutex& lock, IRtcEngineEx* const& engine, const char* key,
               const char* templ, std::initializer_list<TemplateArg> args, size_t limit) {

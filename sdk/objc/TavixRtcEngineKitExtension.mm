@@ -4,35 +4,17 @@
 
 #include "sdk/commons/json_wrapper.h"
 #include "sdk/objc/rtc_engine_event_handler_objc.h"
+#include "sdk/objc/engine_use.h"
 #include "sdk/rtc/engine/api/rtc_engine.h"
 #include "sdk/rtc/engine/api/rtc_engine_parameter.h"
 
-using tavix::rtc::AParameter;
+using objc_api::WithEngine;
+using objc_api::WithParameter;
 using tavix::rtc::IRtcEngineEx;
 
 // Found by the runtime, not the linker: the kit's object refers to this symbol
 // so that a static link keeps the category.
 extern "C" void TavixRtcEngineKitExtensionCategory(void) {}
-
-namespace {
-
-template <typename F>
-int WithEngine(std::shared_mutex& lock, IRtcEngineEx* const& engine, F call) {
-  std::shared_lock<std::shared_mutex> hold(lock);
-  if (engine == nullptr) return -7;
-  return call(engine);
-}
-
-template <typename F>
-int WithParameter(std::shared_mutex& lock, IRtcEngineEx* const& engine, F call) {
-  return WithEngine(lock, engine, [&](IRtcEngineEx* e) {
-    AParameter parameter(e);
-    if (!parameter) return -7;
-    return call(parameter.get());
-  });
-}
-
-}  // namespace
 
 @implementation TavixRtcEngineKit (TavixExtension)
 
