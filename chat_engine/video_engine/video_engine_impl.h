@@ -315,7 +315,7 @@ class VideoEngine : public IVideoEngine,
 
   // --- VideoRenderListener ---
   void onFirstVideoFrameDrawed(uint32_t uid, int width, int height) override;
-  void onRemoteVideoRenderStat(uint32_t, int, int, int) override {}
+  void onRemoteVideoRenderStat(uint32_t uid, int width, int height, int delayMs) override;
   void onViewSizeChanged(uint32_t uid, int width, int height) override;
   void onNewPicRendered(uint32_t, int, int) override {}
   void onRemoteVideoRenderRecvStat(uint32_t) override {}
@@ -348,9 +348,20 @@ class VideoEngine : public IVideoEngine,
     uint32_t maxFrameNumber = 0;
     int decodedFrames = 0;
     int width = 0, height = 0;  // of the last decoded frame
+    int renderedFrames = 0;
+    int largestRenderDelayMs = 0;
+    int64_t lastRenderMs = 0;
+    int largestIntervalMs = 0;
+    int freezes = 0;
+    int64_t freezeMs = 0;
   };
   RemoteReceiveStat remoteReceiveStat(unsigned uid);
   int64_t statElapsedMs() const { return statElapsedMs_; }
+  // The statistics tick: the period's local and remote records to the
+  // listener, the automatic stream switch, and whether sending keeps up.
+  void onLocalVideoSendStat();
+  void remoteUserNetAnalyze(const std::vector<IVideoListener::RemoteVideoStat>& list);
+  bool sendAllowed() const { return sendAllowed_; }
 
   // --- ViEPackerReceiver ---
   int SendVideoPacket(const void* data, int length, int frameType, uint32_t frameNumber,
@@ -455,6 +466,8 @@ class VideoEngine : public IVideoEngine,
   int resetCodingModule(unsigned uid);
   void teardownUser(unsigned uid);
   int setVideoMinimumDelay(unsigned uid, int ms, bool alsoMaximum);
+  // One rendered frame of |uid| in its record (under statsLock_).
+  void countRendered(RemoteReceiveStat& stat, int64_t now);
   IVideoListener* listener() const { return listener_.load(); }
 
   int roleMode_ = 0;
@@ -546,6 +559,8 @@ class VideoEngine : public IVideoEngine,
   std::mutex resetLock_;
   std::set<unsigned> resetting_;  // users whose module is out for a reset
   std::set<unsigned> refusedUsers_;  // warned once: no receive path left
+  // When each user was switched down by the analysis (under the users' lock).
+  std::map<unsigned, int64_t> overrideSinceMs_;
 };
 
 // The application's video source record: the engine fills the record's

@@ -499,6 +499,7 @@ int VideoEngine::checkUserOffline() {
   } else {
     statElapsedMs_ = now - lastStatTimeMs_;
     lastStatTimeMs_ = now;
+    onLocalVideoSendStat();
   }
   if (!customMode()) return 0;
   std::deque<unsigned> remotes;

@@ -273,7 +273,7 @@ int32_t VideoEngine::FrameToRender(unsigned int uid, I420VideoFrame& frame) {
   lastRemoteWidth_ = frame.width();
   lastRemoteHeight_ = frame.height();
   if (colorEnhancement_) VideoProcessingModule::ColorEnhancement(&frame);
-  bool first = false;
+  bool first = false, hasView = false;
   {
     VideoUser* user = users_->Lock(uid, false);
     // A user whose path is gone gets no frame to any renderer.
@@ -284,7 +284,13 @@ int32_t VideoEngine::FrameToRender(unsigned int uid, I420VideoFrame& frame) {
     }
     first = !user->videoActive;
     user->videoActive = true;
+    hasView = user->view != nullptr;
     users_->Unlock();
+  }
+  if (!hasView) {
+    // No renderer will report this frame: it counts as rendered here.
+    std::lock_guard<std::mutex> lock(statsLock_);
+    countRendered(remoteReceiveStats_[uid], nowMs());
   }
   if (first) {
     flushRenderer(uid);
@@ -298,6 +304,26 @@ int32_t VideoEngine::FrameToRender(unsigned int uid, I420VideoFrame& frame) {
   }
   ViEFrameProviderBase::DeliverFrame(&frame, static_cast<int>(uid), count, csrcs);
   return 0;
+}
+
+void VideoEngine::countRendered(RemoteReceiveStat& stat, int64_t now) {
+  const int64_t interval = stat.lastRenderMs == 0 || stat.lastRenderMs > now ? 0 : now - stat.lastRenderMs;
+  stat.lastRenderMs = now;
+  stat.largestIntervalMs = std::max(stat.largestIntervalMs, static_cast<int>(std::min<int64_t>(interval, 1 << 30)));
+  if (interval >= 601) {
+    stat.freezes += 1;
+    stat.freezeMs += interval;
+  }
+  stat.renderedFrames += 1;
+}
+
+void VideoEngine::onRemoteVideoRenderStat(uint32_t uid, int width, int height, int delayMs) {
+  std::lock_guard<std::mutex> lock(statsLock_);
+  RemoteReceiveStat& stat = remoteReceiveStats_[uid];
+  countRendered(stat, nowMs());
+  stat.width = width;
+  stat.height = height;
+  stat.largestRenderDelayMs = std::max(stat.largestRenderDelayMs, delayMs);
 }
 
 int VideoEngine::flushRenderer(unsigned uid) {

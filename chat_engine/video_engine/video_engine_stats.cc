@@ -1,0 +1,164 @@
+// The statistics tick: local and remote records of the period to the
+// listener, the custom mode's automatic stream switch, and whether sending
+// keeps up with the target.
+#include <algorithm>
+
+#include "chat_engine/video_engine/video_engine_impl.h"
+#include "chat_engine/video_engine/video_engine_trace.h"
+#include "video_engine/common_video/media_globals.h"
+
+namespace tavix {
+namespace media {
+
+using namespace TavixRTC;  // NOLINT: the modules' names throughout
+
+void VideoEngine::onLocalVideoSendStat() {
+  IVideoListener::LocalVideoStat local;
+  int* v = local.values;
+  EncoderStats encoder;
+  const bool haveEncoder = sendVcm_->GetEncoderStatistics(&encoder) == 0;
+  BcManager::VNMStats vnm;
+  bcManager_->GetVNMStatistics(vnm);
+  const int64_t elapsed = statElapsedMs_;
+  std::vector<IVideoListener::RemoteVideoStat> remotes;
+  int64_t highBytes = 0;
+  {
+    std::lock_guard<std::mutex> lock(statsLock_);
+    const StreamCounters* streams[2] = {&highStream_, &lowStream_};
+    for (int s = 0; s < 2; ++s) {
+      const StreamCounters& c = *streams[s];
+      int* out = v + 7 * s;
+      out[0] = c.width;
+      out[1] = c.height;
+      out[2] = static_cast<int>(c.lastFrameNumber);
+      out[3] = static_cast<int>(std::min<int64_t>(c.bytes, 0x7FFFFFFF));
+      out[4] = c.frames;
+      out[5] = haveEncoder ? encoder.avg_qp : 0;
+      out[6] = c.packets;
+    }
+    if (haveEncoder) v[4] = encoder.encoded_frames;
+    highBytes = highStream_.bytes;
+    for (StreamCounters* c : {&highStream_, &lowStream_}) c->bytes = c->frames = c->packets = 0;
+    for (auto& entry : remoteReceiveStats_) {
+      RemoteReceiveStat& r = entry.second;
+      IVideoListener::RemoteVideoStat stat;
+      int* o = stat.values;
+      o[0] = static_cast<int>(entry.first);
+      o[1] = r.largestRenderDelayMs;
+      o[2] = r.renderedFrames;
+      o[3] = static_cast<int>(std::min<int64_t>(r.bytes, 0x7FFFFFFF));
+      o[4] = r.packets;
+      o[5] = r.width;
+      o[6] = r.height;
+      o[7] = r.lossAfterFec;
+      o[10] = r.lowStream ? 1 : 0;
+      o[11] = r.decodedFrames;
+      o[14] = static_cast<int>(elapsed);
+      o[16] = r.largestIntervalMs;
+      o[17] = static_cast<int>(r.lastRenderMs);
+      o[18] = static_cast<int>(r.haveFrameNumbers ? r.minFrameNumber : 0xFFFFFFFFu);
+      o[19] = static_cast<int>(r.maxFrameNumber);
+      // Fewer than two rendered frames: the whole period was one freeze.
+      if (r.renderedFrames < 2) {
+        o[20] = 1;
+        o[21] = static_cast<int>(elapsed);
+      } else {
+        o[20] = r.freezes;
+        o[21] = static_cast<int>(r.freezeMs);
+      }
+      remotes.push_back(stat);
+      const int64_t lastRender = lastStatTimeMs_ != 0 ? lastStatTimeMs_ : r.lastRenderMs;
+      r = RemoteReceiveStat();
+      r.lastRenderMs = lastRender;
+    }
+  }
+  v[14] = vnm.max_min_avg_rtt;
+  v[15] = vnm.max_loss_percent;
+  v[16] = vnm.avg_target_send_rate;
+  if (haveEncoder) {
+    v[17] = encoder.encode_time_total_ms;
+    v[18] = encoder.encode_time_min_ms;
+    v[19] = encoder.encode_time_max_ms;
+    v[23] = encoder.input_frames;
+    v[24] = encoder.encoded_frames;
+    v[25] = encoder.encode_failures;
+    v[26] = encoder.skipped_frames;
+    v[30] = encoder.reserved2;
+  }
+  const bool audience = gApplicationMode == 1 && readBool("che.audienceMode");
+  if (!audience && captureId_ >= 1 && localSendEnabled_) {
+    v[20] = localFrameWidth_;
+    v[21] = localFrameHeight_;
+  }
+  v[22] = framesDelivered_.exchange(0);
+  v[27] = static_cast<int>(elapsed);
+  v[28] = vnm.fec_level_latch;
+  v[29] = vnm.avg_estimated_bandwidth;
+  v[31] = vnm.floor_periods;
+  v[32] = vnm.floor_time_ms;
+  const int target = vnm.avg_target_send_rate;
+  gVideoBandwidthEst = target;
+  if (IVideoListener* l = listener()) {
+    l->onVideoStat(local, remotes.empty() ? nullptr : remotes.data(), static_cast<int>(remotes.size()));
+  }
+  remoteUserNetAnalyze(remotes);
+  // kbit/s over the period as it was, whatever its length.
+  const int64_t sent = elapsed > 0 ? highBytes * 8 / elapsed : 0;
+  if (sent > target + 500) {
+    VE_TRACE(kTraceWarning, "%s: bit rate out of control: target=%d, actual=%d", target, static_cast<int>(sent));
+  }
+  sendAllowed_ = sent <= target + 500;
+}
+
+void VideoEngine::remoteUserNetAnalyze(const std::vector<IVideoListener::RemoteVideoStat>& list) {
+  if (!customMode()) return;
+  std::deque<unsigned> uids;
+  users_->RemoteUids(&uids);
+  const size_t participants = uids.size();
+  const int64_t now = nowMs();
+  for (const IVideoListener::RemoteVideoStat& stat : list) {
+    const unsigned uid = static_cast<unsigned>(stat.values[0]);
+    const int* o = stat.values;
+    int switchTo = -1;
+    {
+      VideoUser* user = users_->Lock(uid, false);
+      if (user == nullptr) continue;
+      if (user->lastVideoMs == 0 || now - user->lastVideoMs > 4000) {
+        users_->Unlock();
+        continue;
+      }
+      // The bridge carries 24 bits of frame number: the span wraps there.
+      const uint32_t lowest = static_cast<uint32_t>(o[18]), highest = static_cast<uint32_t>(o[19]);
+      const uint32_t span = lowest == 0xFFFFFFFFu ? 0 : ((highest - lowest) & 0xFFFFFF) + 1;
+      const int decoded = o[11];
+      const int loss = o[7];
+      const bool good = o[3] >= 10 && span >= 1 && decoded >= 1 &&
+                        static_cast<double>(decoded) / span >= 0.2 &&
+                        (loss < 36 || (loss < 43 && decoded >= 4));
+      user->networkSamples.push_back({now, good ? 1 : 0});
+      if (user->networkSamples.size() > 6) user->networkSamples.erase(user->networkSamples.begin());
+      const size_t n = user->networkSamples.size();
+      if (n >= 5) {
+        int sum = 0;
+        for (size_t i = n - 5; i < n; ++i) sum += user->networkSamples[i].value;
+        const bool sixGood = n >= 6 && sum == 5 && user->networkSamples[n - 6].value == 1;
+        // The record marks an override (not -1); its time is kept here in
+        // 64 bits, as the tick clock's milliseconds need.
+        if (sixGood && user->networkOverrideMs != -1 && now - overrideSinceMs_[uid] > 42000) {
+          user->networkOverrideMs = -1;
+          overrideSinceMs_.erase(uid);
+          if (user->requestedStreamType != 1) switchTo = 0;
+        } else if (sum <= 1 && participants >= 2 && user->networkOverrideMs == -1) {
+          user->networkOverrideMs = 0;
+          overrideSinceMs_[uid] = now;
+          switchTo = 1;
+        }
+      }
+      users_->Unlock();
+    }
+    if (switchTo >= 0) switchStream(uid, switchTo, true);
+  }
+}
+
+}  // namespace media
+}  // namespace tavix
