@@ -198,6 +198,10 @@ class VideoEngine : public IVideoEngine,
   int notifyNetworkType(unsigned uid, int networkType) override;
   int setClientRole(int role, bool videoEnabled) override;
   int getCaptureDeviceId(char* id, int size) override;
+  // A user's line of the diagnostic text (its rendered count restarts), and
+  // the whole text: at most 60 users, then the send settings. Both by value.
+  std::string getUserParams(unsigned uid) override;
+  std::string getUserParams();
   void refreshCaptureDevices() override { refreshCaptureDeviceList(); }
 
   // --- lifecycle and status ---
@@ -317,7 +321,7 @@ class VideoEngine : public IVideoEngine,
   void onFirstVideoFrameDrawed(uint32_t uid, int width, int height) override;
   void onRemoteVideoRenderStat(uint32_t uid, int width, int height, int delayMs) override;
   void onViewSizeChanged(uint32_t uid, int width, int height) override;
-  void onNewPicRendered(uint32_t, int, int) override {}
+  void onNewPicRendered(uint32_t uid, int width, int height) override;
   void onRemoteVideoRenderRecvStat(uint32_t) override {}
   void onRendererError(uint32_t, TavixRTC::VideoRenderType) override {}
 
@@ -561,6 +565,11 @@ class VideoEngine : public IVideoEngine,
   std::set<unsigned> refusedUsers_;  // warned once: no receive path left
   // When each user was switched down by the analysis (under the users' lock).
   std::map<unsigned, int64_t> overrideSinceMs_;
+  // Pictures the renderers drew per user and their size (under statsLock_).
+  struct DrawnPictures {
+    int count = 0, width = 0, height = 0;
+  };
+  std::map<unsigned, DrawnPictures> drawn_;
 };
 
 // The application's video source record: the engine fills the record's

@@ -2,6 +2,7 @@
 // listener, the custom mode's automatic stream switch, and whether sending
 // keeps up with the target.
 #include <algorithm>
+#include <cstdio>
 
 #include "chat_engine/video_engine/video_engine_impl.h"
 #include "chat_engine/video_engine/video_engine_trace.h"
@@ -158,6 +159,52 @@ void VideoEngine::remoteUserNetAnalyze(const std::vector<IVideoListener::RemoteV
     }
     if (switchTo >= 0) switchStream(uid, switchTo, true);
   }
+}
+
+void VideoEngine::onNewPicRendered(uint32_t uid, int width, int height) {
+  std::lock_guard<std::mutex> lock(statsLock_);
+  DrawnPictures& d = drawn_[uid];
+  d.count += 1;
+  d.width = width;
+  d.height = height;
+}
+
+std::string VideoEngine::getUserParams(unsigned uid) {
+  int width = 0, height = 0, high = 0, active = 0;
+  bool known = false;
+  if (VideoUser* user = users_->Lock(uid, false)) {
+    known = true;
+    width = user->videoWidth;
+    height = user->videoHeight;
+    high = user->currentStreamType != 1 ? 1 : 0;
+    active = user->videoActive ? 1 : 0;
+    users_->Unlock();
+  }
+  DrawnPictures d;
+  if (known) {
+    std::lock_guard<std::mutex> lock(statsLock_);
+    d = drawn_[uid];
+    drawn_[uid].count = 0;
+  }
+  char text[256];
+  snprintf(text, sizeof(text), " size %d x %d rendered %d high %d vedio %d x %d uid %u connected %d ",
+           width, height, d.count, high, d.width, d.height, known ? uid : 0u, active);
+  return text;
+}
+
+std::string VideoEngine::getUserParams() {
+  std::deque<unsigned> uids;
+  users_->RemoteUids(&uids);
+  uids.push_front(0);
+  const size_t listed = std::min<size_t>(uids.size(), 60);
+  char head[32];
+  snprintf(head, sizeof(head), " users: %d\n", static_cast<int>(listed));
+  std::string text = head;
+  for (size_t i = 0; i < listed; ++i) text += getUserParams(uids[i]) + "\n";
+  char tail[128];
+  snprintf(tail, sizeof(tail), " bpscfg %d fpscfg %d sizecfg %d x %d \n", maxBitrate_, frameRate_,
+           sendWidth_.load(), sendHeight_.load());
+  return text + tail;
 }
 
 }  // namespace media

@@ -132,3 +132,38 @@ TEST(VideoEngineStats, BadReceptionSwitchesAUserDownAndBackOnlyAfter42Seconds) {
 }  // namespace testing
 }  // namespace media
 }  // namespace tavix
+
+namespace tavix {
+namespace media {
+namespace testing {
+namespace {
+
+TEST(VideoEngineStats, UserParamsListAtMost60Users) {
+  EngineFixture f;
+  VideoEngine& engine = f.MakeAndInit();
+  for (unsigned uid = 1; uid <= 100; ++uid) {
+    f.users.Lock(uid, true);
+    f.users.Unlock();
+  }
+  VideoUser* user = f.users.Lock(7, false);
+  user->videoWidth = 640;
+  user->videoHeight = 360;
+  user->videoActive = true;
+  f.users.Unlock();
+  engine.onNewPicRendered(7, 320, 180);
+  engine.onNewPicRendered(7, 320, 180);
+  EXPECT_EQ(" size 640 x 360 rendered 2 high 1 vedio 320 x 180 uid 7 connected 1 ", engine.getUserParams(7));
+  EXPECT_EQ(" size 640 x 360 rendered 0 high 1 vedio 320 x 180 uid 7 connected 1 ", engine.getUserParams(7));
+  EXPECT_EQ(" size 0 x 0 rendered 0 high 0 vedio 0 x 0 uid 0 connected 0 ", engine.getUserParams(500));
+  const std::string all = engine.getUserParams();
+  EXPECT_EQ(0u, all.find(" users: 60\n"));
+  size_t lines = 0;
+  for (char c : all) lines += c == '\n';
+  EXPECT_EQ(62u, lines);  // the count, 60 users, the settings
+  EXPECT_NE(std::string::npos, all.find(" bpscfg 0 fpscfg 15 sizecfg 640 x 360 \n"));
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace media
+}  // namespace tavix
