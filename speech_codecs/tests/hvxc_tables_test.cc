@@ -62,6 +62,25 @@ TEST(HvxcTablesTest, EnvelopeBooksKeepPrintedValues) {
   for (float v : hvxc_cb4k) EXPECT_TRUE(std::isfinite(v));
 }
 
+TEST(HvxcTablesTest, ExcitationBooksKeepPrintedGainsAndUnitShapes) {
+  const float g1[16] = {16.25f, 41, 81.25f, 191, 376.25f, 517.25f, 607, 814.25f,
+                        1033, 1171.75f, 1432.25f, 1573.5f, 1784.25f, 2009.25f, 2850.5f, 4692};
+  const float g2[8] = {14.5f, 175.5f, 761.5f, 410, 8478, 1285.5f, 3835, 2151.5f};
+  for (int k = 0; k < 16; ++k) EXPECT_EQ(hvxc_vxc_gains1[k], g1[k]) << k;
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(hvxc_vxc_gains2[k], g2[k]) << k;
+  // The decoder's variable-rate noise scales these shapes by the gains: unit length.
+  for (int r = 0; r < 64; ++r) {
+    double e = 0;
+    for (float v : hvxc_vxc_shapes1[r]) e += double(v) * v;
+    EXPECT_NEAR(e, 1.0, 1e-5) << r;
+  }
+  for (int r = 0; r < 32; ++r) {
+    double e = 0;
+    for (float v : hvxc_vxc_shapes2[r]) e += double(v) * v;
+    EXPECT_NEAR(e, 1.0, 1e-5) << r;
+  }
+}
+
 TEST(HvxcTablesTest, BooksAreUsable) {
   // First-stage rows are LSP vectors; the later books are small corrections.
   for (int r = 0; r < 32; ++r) {

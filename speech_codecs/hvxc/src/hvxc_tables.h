@@ -29,6 +29,12 @@ extern const float hvxc_env_shape1[16][44];
 extern const float hvxc_env_shape2[16][44];
 extern const float hvxc_cb4k[kHvxcCb4kSize];
 
+/* Unvoiced excitation: gains and unit-length shapes of each stage. */
+extern const float hvxc_vxc_gains1[16];
+extern const float hvxc_vxc_shapes1[64][80];
+extern const float hvxc_vxc_gains2[8];
+extern const float hvxc_vxc_shapes2[32][40];
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,10 +4,16 @@
 #include <string.h>
 
 #include "speech_codecs/hvxc/src/hvxc_common.h"
+#include "speech_codecs/hvxc/src/hvxc_tables.h"
 
 enum { kMaxSub = 80 };
 
 void HvxcVxcInit(HvxcVxc* v) { memset(v, 0, sizeof(*v)); }
+
+HvxcVxcBooks HvxcTrainedVxcBooks(void) {
+  HvxcVxcBooks b = {hvxc_vxc_gains1, &hvxc_vxc_shapes1[0][0], hvxc_vxc_gains2, &hvxc_vxc_shapes2[0][0]};
+  return b;
+}
 
 void SpectralWeightingFilter(const float* a, float* h) {
   float ma[11], ar[11];
@@ -73,6 +79,11 @@ void HvxcVxcSearch(HvxcVxcStage* st, const float* input, int n, const float* h, 
   for (int i = 0; i < n; ++i) {
     t[i] -= zir[i];
     T += t[i] * t[i];
+  }
+  memcpy(st->last_target, t, sizeof(float) * (size_t)n);
+  {
+    float impulse[kMaxSub] = {1.0f};
+    ZeroState(impulse, n, st->last_response, h, aq);
   }
   /* d: the target correlated with each shape's response, by filtering it backwards. */
   float rev[kMaxSub] = {0}, d[kMaxSub] = {0}, dr[kMaxSub] = {0};

@@ -25,6 +25,10 @@ typedef struct {
   float ex[11];         /* weighted synthesis: excitation history, newest first */
   float sy[11];         /* weighted synthesis: output history, newest first */
   long frames;
+  /* The last sub-frame's weighted target and the impulse response of W(z)/Aq(z):
+   * what closed-loop training of the shapes needs. */
+  float last_target[80];
+  float last_response[80];
 } HvxcVxcStage;
 
 typedef struct {
@@ -34,6 +38,9 @@ typedef struct {
 } HvxcVxc;
 
 void HvxcVxcInit(HvxcVxc* v);
+
+/* The trained books of hvxc_tables.c. */
+HvxcVxcBooks HvxcTrainedVxcBooks(void);
 
 /* The 12 taps of the impulse response of A(z/0.9)/A(z/0.4), a[0..10] with a[0] = 1. */
 void SpectralWeightingFilter(const float* a, float* h);

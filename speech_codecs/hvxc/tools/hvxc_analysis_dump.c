@@ -3,10 +3,14 @@
  *
  *   hvxc_analysis_dump in.pcm out.bin            analysis records
  *   hvxc_analysis_dump in.pcm out.bin books.bin  also the 4000 bit/s split targets
+ *   hvxc_analysis_dump in.pcm out.bin books.bin vxc_books.bin vxc.bin
+ *                                                and the unvoiced sub-frames
  *
  * Record (floats): lag, voiced (0/1), amplitudes[128], weights[128], the envelope
  * target e[44] and its weights[44] as harm_quant forms them, and with books the
  * quantised indices (3) and split residual/weight pairs for harmonics 1..14 (28).
+ * Unvoiced sub-frame record (163 floats): stage (1 or 2), shape, gain value, the
+ * weighted target[80] and the response of W(z)/Aq(z)[80] (stage 2 fills 40 of each).
  * Built and run by train_tables.py; not part of the codec. */
 #include <math.h>
 #include <stdint.h>
@@ -20,9 +24,13 @@
 #include "speech_codecs/hvxc/src/hvxc_lpc.h"
 #include "speech_codecs/hvxc/src/hvxc_lspq.h"
 #include "speech_codecs/hvxc/src/hvxc_pitch_est.h"
+#include "speech_codecs/hvxc/src/hvxc_vxc.h"
 
 static HvxcPitchEstimator est;
 static HvxcHarmTables tabs;
+static HvxcVxc vxc;
+
+enum { kVxcBookSize = 16 + 64 * 80 + 8 + 32 * 40 };
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
@@ -42,6 +50,22 @@ int main(int argc, char** argv) {
     books.shape2 = bk + 32 + 16 * 44;
     books.cb4k = bk + 32 + 2 * 16 * 44;
   }
+  float* vb = NULL;
+  FILE* vout = NULL;
+  HvxcVxcBooks vbooks = {0, 0, 0, 0};
+  if (argc > 5) {
+    FILE* b = fopen(argv[4], "rb");
+    vout = fopen(argv[5], "wb");
+    if (!b || !vout) return 2;
+    vb = malloc(sizeof(float) * kVxcBookSize);
+    if (fread(vb, sizeof(float), kVxcBookSize, b) != kVxcBookSize) return 2;
+    fclose(b);
+    vbooks.gains1 = vb;
+    vbooks.shapes1 = vb + 16;
+    vbooks.gains2 = vb + 16 + 64 * 80;
+    vbooks.shapes2 = vb + 16 + 64 * 80 + 8;
+  }
+  HvxcVxcInit(&vxc);
   HvxcPitchEstimatorInit(&est, 1);
   HvxcHarmTablesInit(&tabs);
   HvxcHpFilter hpf;
@@ -141,10 +165,77 @@ int main(int argc, char** argv) {
       n = kBase + 31;
     }
     fwrite(rec, sizeof(float), n, out);
+    if (vout) {
+      float rawq[10];
+      for (int k = 0; k < 10; ++k) rawq[k] = l[k] / 2.0f;
+      int s1[2], g1[2], s2[4], g2[4];
+      /* The coder sees every frame, so its states follow voiced frames as the
+       * encoder's do; unvoiced frames run td_encoder's steps one sub-frame at a time so
+       * that each sub-frame's target and response can be written. */
+      if (!voiced) {
+        HvxcVxc replay = vxc;
+        const int after_voiced = replay.prev_vuv != 0;
+        float a1[11], aq1[11], hw[12], lc[10];
+        IPC_lsp_lpc(rawq, lc);
+        a1[0] = 1.0f;
+        for (int k = 0; k < 10; ++k) a1[k + 1] = -lc[k];
+        IPC_lsp_lpc(qh, lc);
+        aq1[0] = 1.0f;
+        for (int k = 0; k < 10; ++k) aq1[k + 1] = -lc[k];
+        SpectralWeightingFilter(a1, hw);
+        if (replay.s1.frames == 0 || after_voiced) {
+          memset(replay.s1.wx, 0, sizeof replay.s1.wx);
+          memset(replay.s1.ex, 0, sizeof replay.s1.ex);
+          memset(replay.s1.sy, 0, sizeof replay.s1.sy);
+        }
+        float err[160];
+        for (int sf = 0; sf < 2; ++sf) {
+          float exc[80];
+          int si, gi;
+          HvxcVxcSearch(&replay.s1, w + 48 + 80 * sf, 80, hw, aq1, vbooks.gains1, 16, vbooks.shapes1, 64, 0.6f, &si,
+                        &gi, exc);
+          float vr[163] = {1.0f, (float)si, vbooks.gains1[gi]};
+          memcpy(vr + 3, replay.s1.last_target, sizeof(float) * 80);
+          memcpy(vr + 83, replay.s1.last_response, sizeof(float) * 80);
+          fwrite(vr, sizeof(float), 163, vout);
+          if (after_voiced) memset(replay.plain, 0, sizeof replay.plain);
+          for (int i = 0; i < 80; ++i) {
+            float y = exc[i];
+            for (int k = 1; k <= 10; ++k) y -= aq1[k] * replay.plain[k - 1];
+            memmove(replay.plain + 1, replay.plain, sizeof(float) * 10);
+            replay.plain[0] = y;
+            err[80 * sf + i] = w[48 + 80 * sf + i] - y;
+          }
+        }
+        if (replay.s2.frames == 0 || after_voiced) {
+          memset(replay.s2.wx, 0, sizeof replay.s2.wx);
+          memset(replay.s2.ex, 0, sizeof replay.s2.ex);
+          memset(replay.s2.sy, 0, sizeof replay.s2.sy);
+        }
+        for (int q4 = 0; q4 < 4; ++q4) {
+          float exc[40];
+          int si, gi;
+          HvxcVxcSearch(&replay.s2, err + 40 * q4, 40, hw, aq1, vbooks.gains2, 8, vbooks.shapes2, 32, 0.0f, &si, &gi,
+                        exc);
+          float vr[163] = {2.0f, (float)si, vbooks.gains2[gi]};
+          memcpy(vr + 3, replay.s2.last_target, sizeof(float) * 40);
+          memcpy(vr + 83, replay.s2.last_response, sizeof(float) * 40);
+          fwrite(vr, sizeof(float), 163, vout);
+        }
+        replay.prev_vuv = 0;
+        replay.s1.frames++;
+        replay.s2.frames++;
+        vxc = replay;
+      } else {
+        td_encoder(&vxc, &vbooks, w + 48, rawq, qh, 3, 1, s1, g1, s2, g2);
+      }
+    }
     ++frm;
   }
   fclose(in);
   fclose(out);
   free(bk);
+  free(vb);
+  if (vout) fclose(vout);
   return 0;
 }

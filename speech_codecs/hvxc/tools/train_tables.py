@@ -23,6 +23,10 @@ Stages, in the order the encoder's stages depend on one another:
         the four 4000 bit/s split books by weighted k-means on the residuals the
         quantiser leaves (the voicing decision's stand-in: a lag and a correlated
         frame).
+  excitation  the unvoiced coder's shapes as closed-loop centroids through each
+        sub-frame's W(z)/Aq(z) (the target and the filter's response as the
+        encoder's search sees them, with the chosen gain), unit Euclidean length,
+        four passes; the gains are the printed ones.
 
 Usage:
   /usr/bin/python3 speech_codecs/hvxc/tools/train_tables.py --work build-hvxc-tables
@@ -63,6 +67,10 @@ ENV_SHAPE0_4 = [0.059, 0.094, 0.047, 0.013]
 CB4K_ROW0 = [-90.203125, 13.40625]
 ENH_DIM = [2, 4, 4, 4]
 ENH_SIZE = [128, 1024, 512, 64]
+
+VXC_GAINS1 = [16.25, 41, 81.25, 191, 376.25, 517.25, 607, 814.25, 1033, 1171.75, 1432.25, 1573.5,
+              1784.25, 2009.25, 2850.5, 4692]
+VXC_GAINS2 = [14.5, 175.5, 761.5, 410, 8478, 1285.5, 3835, 2151.5]
 
 PRED = 0.7
 CANDIDATES = 8
@@ -346,10 +354,7 @@ def run_dump(exe, work, x, books=None):
     cmd = [exe, pcm, out]
     width = BASE
     if books is not None:
-        bpath = os.path.join(work, 'books.bin')
-        np.concatenate([books['gains'], books['shape1'].ravel(), books['shape2'].ravel(),
-                        books['cb4k']]).astype('<f4').tofile(bpath)
-        cmd.append(bpath)
+        cmd.append(env_books_file(work, books))
         width = BASE + 31
     subprocess.run(cmd, check=True)
     return np.fromfile(out, dtype='<f4').reshape(-1, width).astype(np.float64)
@@ -437,7 +442,70 @@ def train_envelope(x, work, tables_c, rng):
     books = {'gains': gains, 'shape1': S1, 'shape2': S2, 'cb4k': np.zeros(sum(d * z for d, z in zip(ENH_DIM, ENH_SIZE)))}
     D = run_dump(exe, work, x, books)
     books['cb4k'] = train_cb4k(D[D[:, 1] > 0], rng)
-    return books
+    return books, exe
+
+
+# ---------------------------------------------------------------- excitation stage
+
+def env_books_file(work, books):
+    path = os.path.join(work, 'books.bin')
+    np.concatenate([books['gains'], books['shape1'].ravel(), books['shape2'].ravel(),
+                    books['cb4k']]).astype('<f4').tofile(path)
+    return path
+
+
+def run_vxc(exe, work, x, env, vxc):
+    pcm = os.path.join(work, 'corpus_8k.pcm')
+    vpath = os.path.join(work, 'vxc_books.bin')
+    np.concatenate([VXC_GAINS1, vxc['shapes1'].ravel(), VXC_GAINS2, vxc['shapes2'].ravel()]).astype('<f4').tofile(vpath)
+    out = os.path.join(work, 'vxc.bin')
+    subprocess.run([exe, pcm, os.path.join(work, 'analysis.bin'), env_books_file(work, env), vpath, out], check=True)
+    return np.fromfile(out, dtype='<f4').reshape(-1, 163).astype(np.float64)
+
+
+def refit_shapes(R, stage, n, old):
+    """Closed-loop centroid of each shape: the s minimising sum |t - g H s|^2 over its
+    sub-frames, at unit length."""
+    rec = R[R[:, 0] == stage]
+    idx = rec[:, 1].astype(int)
+    g = rec[:, 2]
+    t = rec[:, 3:3 + n]
+    hh = rec[:, 83:83 + n]
+    ii, jj = np.tril_indices(n)
+    new = old.copy()
+    err = 0.0
+    for k in range(len(old)):
+        sel = np.nonzero(idx == k)[0]
+        if len(sel) == 0:
+            continue
+        A = np.zeros((n, n))
+        b = np.zeros(n)
+        for c in range(0, len(sel), 2000):
+            m = sel[c:c + 2000]
+            H = np.zeros((len(m), n, n))
+            H[:, ii, jj] = hh[m][:, ii - jj]
+            A += np.einsum('r,rij,rik->jk', g[m] ** 2, H, H)
+            b += np.einsum('r,rij,ri->j', g[m], H, t[m])
+        A += np.eye(n) * (1e-9 * np.trace(A) / n + 1e-12)
+        v = np.linalg.solve(A, b)
+        nv = np.linalg.norm(v)
+        if nv > 0:
+            new[k] = v / nv
+    res = np.sum(t * t)
+    return new, res
+
+
+def train_excitation(x, work, exe, env, rng, passes=4):
+    vxc = {'shapes1': rng.normal(0, 1, (64, 80)), 'shapes2': rng.normal(0, 1, (32, 40))}
+    for key in vxc:
+        vxc[key] /= np.linalg.norm(vxc[key], axis=1, keepdims=True)
+    for it in range(passes):
+        R = run_vxc(exe, work, x, env, vxc)
+        vxc['shapes1'], e1 = refit_shapes(R, 1, 80, vxc['shapes1'])
+        vxc['shapes2'], e2 = refit_shapes(R, 2, 40, vxc['shapes2'])
+        log('excitation pass %d: %d sub-frames, target energies %.3e / %.3e' %
+            (it, len(R), e1, e2))
+    return vxc
 
 
 # ---------------------------------------------------------------- output
@@ -473,6 +541,12 @@ def write_c(path, t, seed):
                   carray('hvxc_env_shape2', e['shape2'], 'Envelope shape book 2 (16 x 44).'), '\n',
                   carray1('hvxc_cb4k', e['cb4k'],
                           '4000 bit/s harmonic splits: 128 x 2, 1024 x 4, 512 x 4, 64 x 4 rows.')]
+    if 'vxc' in t:
+        v = t['vxc']
+        parts += ['\n', carray1('hvxc_vxc_gains1', VXC_GAINS1, 'Unvoiced excitation gains, 2000 bit/s.'), '\n',
+                  carray('hvxc_vxc_shapes1', v['shapes1'], 'Unvoiced excitation shapes, 64 x 80, unit length.'), '\n',
+                  carray1('hvxc_vxc_gains2', VXC_GAINS2, 'Unvoiced excitation gains, 4000 bit/s.'), '\n',
+                  carray('hvxc_vxc_shapes2', v['shapes2'], 'Unvoiced excitation shapes, 32 x 40, unit length.')]
     body = ''.join(parts)
     digest = hashlib.sha256(body.encode()).hexdigest()
     head = '/* Generated by speech_codecs/hvxc/tools/train_tables.py; do not edit. body sha256 %s */\n' % digest
@@ -504,10 +578,15 @@ def main():
     # Until the envelope books exist the file carries placeholders of their shape.
     tables['env'] = {'gains': np.array(ENV_GAINS8 + [1.0] * 24), 'shape1': np.zeros((16, 44)),
                      'shape2': np.zeros((16, 44)), 'cb4k': np.zeros(sum(d * z for d, z in zip(ENH_DIM, ENH_SIZE)))}
+    tables['vxc'] = {'shapes1': np.zeros((64, 80)), 'shapes2': np.zeros((32, 40))}
     write_c(args.out, tables, args.seed)
     # The envelope books are trained on the analysis of an encoder built with the
     # LSP books just written.
-    tables['env'] = train_envelope(x, args.work, args.out, rng)
+    tables['env'], exe = train_envelope(x, args.work, args.out, rng)
+    write_c(args.out, tables, args.seed)
+    # The excitation shapes are trained through an encoder built with all of the above.
+    exe = build_dump_tool(args.work, args.out)
+    tables['vxc'] = train_excitation(x, args.work, exe, tables['env'], rng)
     write_c(args.out, tables, args.seed)
 
 
