@@ -556,6 +556,48 @@ int TavixRtcIsac_DecodeUb12(float* out, IsacUbDecoder* dec, int isRcu);
 void TavixRtcIsac_NormLatticeFilterAr(int order, float* stateF, float* stateG, const double* in,
                                       const double* coef, float* out);
 
+/* Upper-band encoders. */
+typedef struct IsacUbSavedFrame {
+  int lpc_shape_index[16];
+  double lpc_gains[12];
+  int lpc_gain_index[12];
+  IsacBitstream stream_copy; /* the coder just before the spectrum */
+  int16_t fre[240];
+  int16_t fim[240];
+} IsacUbSavedFrame;
+
+typedef struct IsacUbEncoder {
+  IsacBitstream stream;
+  MaskingState masking;
+  PreFilterBankState prefilter;
+  FftWorkspace fft;
+  IsacUbSavedFrame saved;
+  int bandwidth;
+  int buffer_index;
+  float input[480 + 48];
+  double bottleneck;
+  int16_t max_payload_bytes;
+  int16_t bytes_used; /* lower-band bytes plus 5, set before each call */
+  double last_lpc_vector[4];
+} IsacUbEncoder;
+
+/* bandwidthKHz 12 or 16 (any other value is taken as 16). */
+void TavixRtcIsac_InitEncoderUb(IsacUbEncoder* enc, int bandwidthKHz);
+/* 160 upper-band samples. Return 0 while buffering, the payload length when
+ * a frame is complete, or a negative error (-6450: the band is dropped). */
+int TavixRtcIsac_EncodeUb16(const float* in, IsacUbEncoder* enc, int32_t jitterInfo);
+int TavixRtcIsac_EncodeUb12(const float* in, IsacUbEncoder* enc, int32_t jitterInfo);
+void TavixRtcIsac_GetVarsUB(const double* in, double* oldEnergy, double* varscale);
+void TavixRtcIsac_GetLpcCoefUb(const double* in, MaskingState* masking, double* vectors, double corr[][5],
+                               double* varscale, int bandwidth);
+void TavixRtcIsac_GetLpcGain(double s2nr, const double* polys, int count, double* gains, double corr[][5],
+                             const double* varscale);
+/* Returns the length, -6460 for a bandwidth other than 12 or 16, or a coder
+ * error. */
+int TavixRtcIsac_EncodeStoredDataUb(const IsacUbSavedFrame* saved, IsacBitstream* stream, int32_t jitterInfo,
+                                    double scale, int bandwidth);
+int TavixRtcIsac_GetRedPayloadUb(const IsacUbSavedFrame* saved, IsacBitstream* stream, int bandwidth);
+
 #ifdef __cplusplus
 }
 #endif
