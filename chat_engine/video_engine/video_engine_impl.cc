@@ -118,6 +118,8 @@ VideoEngine::VideoEngine(MediaEngineContext& context, IChatEngineObserver* obser
 }
 
 VideoEngine::~VideoEngine() {
+  // No parameter reaches the engine while it goes.
+  disconnectAll();
   users_->SetDestination(nullptr);
   // The users' decode threads call back into this engine: they end first.
   teardownRemotePaths();
@@ -338,6 +340,7 @@ int VideoEngine::init() {
            static_cast<unsigned short>(sendHeight_.load()));
   dualStream_ = readBool("che.video.enableLowBitRateStream");
   gVideoBandwidthEst = -1;
+  setupParameterObservers();
   packer_->UpdateProtectionMethod(false);
   Trace::Add(kTraceApiCall, kTraceVideo, traceId_, "%s", "init");
   return 0;

@@ -18,6 +18,7 @@
 
 #include "chat_engine/include/audio_engine.h"
 #include "chat_engine/include/video_engine.h"
+#include "chat_engine/parameters/config_templates.h"
 #include "chat_engine/video_engine/video_engine_faces.h"
 #include "chat_engine/video_engine/video_frame_observer.h"
 #include "modules/bitrate_controller/bitrate_controller.h"
@@ -150,7 +151,8 @@ class VideoEngine : public IVideoEngine,
                     public TavixRTC::ViEDelaySyncCallback,
                     public PipelineDestination,
                     public TavixRTC::ViEFrameProviderBase,
-                    public TavixRTC::VideoRenderListener {
+                    public TavixRTC::VideoRenderListener,
+                    public config::ExternalParameterHasSlots {
  public:
   VideoEngine(MediaEngineContext& context, IChatEngineObserver* observer,
               TavixRTC::ChEVideoSync* voiceSync, const VideoEngineFaces& faces = {});
@@ -299,6 +301,10 @@ class VideoEngine : public IVideoEngine,
 
   // --- ViEFrameProviderBase: renderers register under a remote uid ---
   void FrameCallbackChanged() override {}
+
+  // Connects the "che.video." keys' observers (once; a collection without
+  // the store's keys has none).
+  void setupParameterObservers();
 
   // --- rendering ---
   int doStartRemoteRender(unsigned uid);
@@ -481,6 +487,8 @@ class VideoEngine : public IVideoEngine,
   std::atomic<bool> localSendEnabled_{false};
   int64_t lastStatTimeMs_ = 0;
   bool initialised_ = false;
+  bool qosLogEnabled_ = false;
+  int qosLogEvery_ = 1;
   bool remoteRenderStarted_ = false;
   std::atomic<bool> capturing_{false};
   bool remoteRendering_ = false;
