@@ -171,6 +171,34 @@ int AudioPlayer::SetRecapFunctionEnable(bool enable) {
   if (acm_) acm_->SetRecapFunctionEnable(enable);
   return 0;
 }
+int AudioPlayer::SetDtxMode(int mode) {
+  dtx_mode_ = mode;
+  return acm_ ? acm_->SetDtxMode(static_cast<DtxModes>(mode)) : -1;
+}
+int AudioPlayer::SetInitialPlayoutDelay(int ms) { return acm_ ? acm_->SetInitialPlayoutDelay(ms) : -1; }
+int AudioPlayer::SetExternalJitterInfo(int jitter, bool enable) {
+  return acm_ ? acm_->SetExternalJitterInfo(jitter, enable) : -1;
+}
+int AudioPlayer::SetBweEnable(bool enable) {
+  if (acm_) acm_->SetBweEnable(enable);
+  return 0;
+}
+int AudioPlayer::StartRecapPlaying() {
+  if (acm_) acm_->StartRecapPlaying();
+  return 0;
+}
+int AudioPlayer::StopRecapPlaying() {
+  if (acm_) acm_->StopRecapPlaying();
+  return 0;
+}
+int AudioPlayer::SetOriginalPackSize(int size, int frames, int interleave) {
+  if (size < 1) return 0;
+  if (pack_size_[0] == size && pack_size_[1] == frames && pack_size_[2] == interleave) return 0;
+  pack_size_[0] = size;
+  pack_size_[1] = frames;
+  pack_size_[2] = interleave;
+  return acm_ ? acm_->SetOriginalPackSize(size, frames, interleave) : -1;
+}
 int AudioPlayer::PullRecapState(uint8_t* state) { return acm_ ? acm_->PullRecapArray(state) : 0; }
 
 }  // namespace TavixRTC

@@ -39,6 +39,16 @@ class AudioPlayer {
   int SetMinimumPlayoutDelay(int ms);
   int SetAudioRouting(int routing);
   int SetRecapFunctionEnable(bool enable);
+  int SetDtxMode(int mode);
+  int dtx_mode() const { return dtx_mode_; }
+  int SetInitialPlayoutDelay(int ms);
+  int SetExternalJitterInfo(int jitter, bool enable);
+  int SetBweEnable(bool enable);
+  int StartRecapPlaying();
+  int StopRecapPlaying();
+  // 0 when size < 1 or the triple is the last one given; else the coding
+  // module's answer.
+  int SetOriginalPackSize(int size, int frames, int interleave);
   int PullRecapState(uint8_t* state);
   int SetJitterStatistics(ChENetJitter* sink) {
     sink_ = sink;
@@ -98,6 +108,8 @@ class AudioPlayer {
   int32_t least_required_delay_ = 0;
   uint32_t previous_timestamp_ = 0;
   uint16_t packet_delay_ = 0;
+  int dtx_mode_ = 0;
+  int pack_size_[3] = {0, 0, 0};
   uint32_t average_delay_ = 0;  // ms x 1000
 };
 

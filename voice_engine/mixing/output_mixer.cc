@@ -151,6 +151,8 @@ int OutputMixer::PushPayload(uint32_t uid, const uint8_t* payload, uint16_t leng
     player->SetMinimumPlayoutDelay(min_delay_);
     player->SetAudioRouting(routing_);
     player->SetRecapFunctionEnable(recap_enabled_);
+    player->SetDtxMode(dtx_mode_);
+    if (bwe_enabled_) player->SetBweEnable(true);
     if (sink_) player->SetJitterStatistics(sink_);
     it = players_.emplace(uid, std::move(player)).first;
   }
@@ -684,6 +686,71 @@ int OutputMixer::SetAudioRouting(int routing) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   routing_ = routing;
   for (auto& p : players_) p.second->SetAudioRouting(routing);
+  return 0;
+}
+
+int OutputMixer::SetDtxMode(int mode) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  dtx_mode_ = mode;
+  for (auto& p : players_) p.second->SetDtxMode(mode);
+  return 0;
+}
+
+int OutputMixer::dtx_mode(uint32_t uid) const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  auto it = players_.find(uid);
+  return it == players_.end() ? -1 : it->second->dtx_mode();
+}
+
+int OutputMixer::SetMaximumPlayoutDelay(uint32_t uid, int ms) {
+  if (uid == 0) return SetMaximumPlayoutDelay(ms);
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  auto it = players_.find(uid);
+  return it == players_.end() ? -1 : it->second->SetMaximumPlayoutDelay(ms);
+}
+
+int OutputMixer::SetMinimumPlayoutDelay(uint32_t uid, int ms) {
+  if (uid == 0) return SetMinimumPlayoutDelay(ms);
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  auto it = players_.find(uid);
+  return it == players_.end() ? -1 : it->second->SetMinimumPlayoutDelay(ms);
+}
+
+int OutputMixer::SetInitialPlayoutDelay(uint32_t uid, int ms) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  auto it = players_.find(uid);
+  return it == players_.end() ? -1 : it->second->SetInitialPlayoutDelay(ms);
+}
+
+int OutputMixer::SetExternalJitterInfo(uint32_t uid, int jitter, bool enable) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  auto it = players_.find(uid);
+  return it == players_.end() ? -1 : it->second->SetExternalJitterInfo(jitter, enable);
+}
+
+int OutputMixer::SetOriginalPackSize(uint32_t uid, int size, int frames, int interleave) {
+  if (size < 1) return 0;
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  auto it = players_.find(uid);
+  return it == players_.end() ? 0 : it->second->SetOriginalPackSize(size, frames, interleave);
+}
+
+int OutputMixer::StartRecapPlaying() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  for (auto& p : players_) p.second->StartRecapPlaying();
+  return 0;
+}
+
+int OutputMixer::StopRecapPlaying() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  for (auto& p : players_) p.second->StopRecapPlaying();
+  return 0;
+}
+
+int OutputMixer::SetBweEnable(bool enable) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  bwe_enabled_ = enable;
+  for (auto& p : players_) p.second->SetBweEnable(enable);
   return 0;
 }
 

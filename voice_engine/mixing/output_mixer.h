@@ -49,6 +49,22 @@ class OutputMixer {
   int SetMaximumPlayoutDelay(int ms);
   int SetMinimumPlayoutDelay(int ms);
   int SetAudioRouting(int routing);
+  int SetDtxMode(int mode);
+  // uid 0 means every player (and the default for new ones); otherwise the
+  // user's player's answer, -1 for an unknown user.
+  int SetMaximumPlayoutDelay(uint32_t uid, int ms);
+  int SetMinimumPlayoutDelay(uint32_t uid, int ms);
+  // The user's player's answer; -1 for an unknown user.
+  int SetInitialPlayoutDelay(uint32_t uid, int ms);
+  int SetExternalJitterInfo(uint32_t uid, int jitter, bool enable);
+  // 0 when size < 1 or the user is unknown, else the player's answer.
+  int SetOriginalPackSize(uint32_t uid, int size, int frames, int interleave);
+  // Every player; 0.
+  int StartRecapPlaying();
+  int StopRecapPlaying();
+  int SetBweEnable(bool enable);
+  // The DTX mode a user's player was given; -1 for an unknown user.
+  int dtx_mode(uint32_t uid) const;
   // percent / 100 within 0..4.
   int SetPlayoutSignalMultiplier(int percent);
   float playout_gain() const { return playout_gain_.load(); }
@@ -129,6 +145,8 @@ class OutputMixer {
   int max_delay_ = 0;
   int min_delay_ = 0;
   int routing_ = 1;
+  int dtx_mode_ = 0;
+  bool bwe_enabled_ = false;
   int mixing_rate_ = 32000;
   std::atomic<float> playout_gain_{1.0f};
   std::unique_ptr<RawAudioHandler> raw_;

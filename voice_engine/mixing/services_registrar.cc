@@ -107,14 +107,19 @@ class MixerAdapter : public PlayoutMixerFace {
     if (r == 0) ms = value;
     return r;
   }
-  // The mixer keeps one setting for every player: only "all users" (0) is
-  // answered.
-  int SetMaximumPlayoutDelay(uint32_t uid, int ms) override {
-    return uid == 0 ? mixer_->SetMaximumPlayoutDelay(ms) : -1;
+  int SetMaximumPlayoutDelay(uint32_t uid, int ms) override { return mixer_->SetMaximumPlayoutDelay(uid, ms); }
+  int SetMinimumPlayoutDelay(uint32_t uid, int ms) override { return mixer_->SetMinimumPlayoutDelay(uid, ms); }
+  int SetInitialPlayoutDelay(uint32_t uid, int ms) override { return mixer_->SetInitialPlayoutDelay(uid, ms); }
+  int SetExternalJitterInfo(uint32_t uid, int delay_ms, bool flag) override {
+    return mixer_->SetExternalJitterInfo(uid, delay_ms, flag);
   }
-  int SetMinimumPlayoutDelay(uint32_t uid, int ms) override {
-    return uid == 0 ? mixer_->SetMinimumPlayoutDelay(ms) : -1;
+  int SetOriginalPackSize(uint32_t uid, int samples, int frames, int interleave) override {
+    return mixer_->SetOriginalPackSize(uid, samples, frames, interleave);
   }
+  int SetDtxMode(int mode) override { return mixer_->SetDtxMode(mode); }
+  int StartRecapPlaying() override { return mixer_->StartRecapPlaying(); }
+  int StopRecapPlaying() override { return mixer_->StopRecapPlaying(); }
+  int SetBweEnable(bool enable) override { return mixer_->SetBweEnable(enable); }
   int SetAudioRouting(int routing) override { return mixer_->SetAudioRouting(routing); }
   int SetRecapFunctionEnable(int enable) override { return mixer_->SetRecapFunctionEnable(enable); }
   int SetVolumeReportEnable(int interval_ms, int smooth) override {

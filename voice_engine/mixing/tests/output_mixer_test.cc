@@ -121,6 +121,33 @@ TEST(OutputMixerTest, PlayersExpireAfter15000Ms) {
   OutputMixer::Destroy(mixer);
 }
 
+// Jitter-buffer settings: every player and the defaults for new ones, or one
+// user's player; an unknown user is refused where the answer is the player's.
+TEST(OutputMixerTest, JitterBufferSettingsReachEveryPlayerOrOne) {
+  OutputMixer* mixer = nullptr;
+  OutputMixer::Create(mixer, 1, nullptr);
+  const uint8_t g722[] = {1, 2, 3, 4};
+  ASSERT_GE(mixer->PushPayload(5, g722, 4, 9, 0, 0, 0), 0);
+  EXPECT_EQ(mixer->dtx_mode(5), 0);
+  EXPECT_EQ(mixer->SetDtxMode(2), 0);
+  EXPECT_EQ(mixer->dtx_mode(5), 2);
+  ASSERT_GE(mixer->PushPayload(6, g722, 4, 9, 0, 0, 0), 0);
+  EXPECT_EQ(mixer->dtx_mode(6), 2);  // the default for new players
+  EXPECT_EQ(mixer->dtx_mode(7), -1);
+  EXPECT_EQ(mixer->SetMaximumPlayoutDelay(5u, 400), 0);
+  EXPECT_EQ(mixer->SetMaximumPlayoutDelay(7u, 400), -1);
+  EXPECT_EQ(mixer->SetMaximumPlayoutDelay(0u, 400), 0);
+  EXPECT_EQ(mixer->SetMinimumPlayoutDelay(7u, 40), -1);
+  EXPECT_EQ(mixer->SetInitialPlayoutDelay(7u, 100), -1);
+  EXPECT_EQ(mixer->SetExternalJitterInfo(7u, 10, true), -1);
+  EXPECT_EQ(mixer->SetOriginalPackSize(7u, 320, 1, 0), 0);
+  EXPECT_EQ(mixer->SetOriginalPackSize(5u, 0, 1, 0), 0);
+  EXPECT_EQ(mixer->StartRecapPlaying(), 0);
+  EXPECT_EQ(mixer->StopRecapPlaying(), 0);
+  EXPECT_EQ(mixer->SetBweEnable(true), 0);
+  OutputMixer::Destroy(mixer);
+}
+
 TEST(OutputMixerTest, PayloadTypesAndMixingRate) {
   OutputMixer* mixer = nullptr;
   OutputMixer::Create(mixer, 1, nullptr);
