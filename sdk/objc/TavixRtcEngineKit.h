@@ -222,6 +222,9 @@ typedef void (^TavixDelegateBlock)(id<TavixRtcEngineDelegate> delegate);
   // notices, which the application, CoreAudio's thread and the notification
   // centre may run at once.
   std::recursive_mutex _deviceLock;
+  // Guards turning device monitoring on and off, and nothing else: removing the
+  // audio listener waits for a running listener, which takes the other locks.
+  std::mutex _monitorLock;
 }
 
 @property(nonatomic) BOOL joined;

@@ -9,6 +9,7 @@
 #include "sdk/objc/engine_maker.h"
 #include "sdk/objc/external_video_source.h"
 #include "sdk/objc/rtc_engine_event_handler_objc.h"
+#import "sdk/objc/TavixRtcEngineKitDevices.h"
 #import "sdk/objc/TavixRtcEngineKitInternal.h"
 #include "sdk/rtc/engine/api/rtc_engine.h"
 #include "sdk/rtc/engine/api/rtc_engine_parameter.h"
@@ -606,8 +607,14 @@ TAVIX_KIT_BLOCKS(TAVIX_KIT_BLOCK_ACCESSORS)
 }
 
 - (void)monitorDeviceChange:(BOOL)enabled {
-  std::lock_guard<std::mutex> hold(_kitLock);
+  std::lock_guard<std::mutex> hold(_monitorLock);
+  if (_monitoringDevices == enabled) return;
   _monitoringDevices = enabled;
+  if (enabled) {
+    [self addAudioObjectPropertyListener];
+  } else {
+    [self removeAudioObjectPropertyListener];
+  }
 }
 
 @end

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/coreaudio/audio_hardware.h"
+
 namespace objc_api {
 
 // What a change of the playout device list means: which device to select
@@ -25,6 +27,11 @@ struct PlayoutChange {
 // removed. The same count: nothing, even when the devices differ.
 PlayoutChange ComparePlayoutDevices(const std::vector<std::string>& previous,
                                     const std::vector<std::string>& current);
+
+// The kit's listener of the system audio object; its client data is the kit.
+// Exposed for tests that check the registration.
+OSStatus AudioPropertyListener(AudioObjectID objectId, UInt32 addressCount,
+                               const AudioObjectPropertyAddress* addresses, void* clientData);
 
 }  // namespace objc_api
 
@@ -47,6 +54,11 @@ PlayoutChange ComparePlayoutDevices(const std::vector<std::string>& previous,
 // Reads the playout devices, reports what changed since the last reading and
 // keeps the new list.
 - (void)updateAudioPlayoutDeviceList;
+// Device monitoring's audio half: a first reading of the playout devices, then
+// the listener of the system audio object's device list; removal waits for a
+// running call of the listener.
+- (void)addAudioObjectPropertyListener;
+- (void)removeAudioObjectPropertyListener;
 
 - (int)startScreenCapture:(NSUInteger)windowId;
 - (int)stopScreenCapture;

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/coreaudio/audio_hardware.h"
 #include "sdk/commons/log.h"
 #include "sdk/objc/parameter_text.h"
 #import "sdk/objc/TavixRtcEngineKitInternal.h"
@@ -52,6 +53,38 @@ PlayoutChange ComparePlayoutDevices(const std::vector<std::string>& previous,
 
 namespace {
 
+const AudioObjectPropertyAddress kDeviceListAddress = {kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal,
+                                                       kAudioObjectPropertyElementMaster};
+
+}  // namespace
+
+OSStatus objc_api::AudioPropertyListener(AudioObjectID objectId, UInt32 addressCount,
+                                         const AudioObjectPropertyAddress* addresses, void* clientData) {
+  TavixRtcEngineKit* kit = static_cast<TavixRtcEngineKit*>(clientData);
+  NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+  for (UInt32 i = 0; i < addressCount; ++i) {
+    const AudioObjectPropertyAddress& address = addresses[i];
+    if (address.mSelector == kAudioHardwarePropertyDevices) {
+      NSLog(@"audio PropertyListenerProc: kAudioHardwarePropertyDevices\n");
+      [kit updateAudioPlayoutDeviceList];
+    } else if (address.mSelector == kAudioDevicePropertyDataSource) {
+      if (address.mScope == kAudioDevicePropertyScopeOutput) {
+        UInt32 source = 0;
+        UInt32 size = sizeof(source);
+        AudioObjectGetPropertyData(objectId, &address, 0, nullptr, &size, &source);
+        NSLog(source == AudioFourCC("ispk") ? @"Data Source is changed to internal speaker!\n"
+                                            : @"Data Source is changed to headset!\n");
+      }
+    } else {
+      NSLog(@"audio PropertyListenerProc: unknown message\n");
+    }
+  }
+  [pool release];
+  return 0;
+}
+
+namespace {
+
 NSString* Text(const char* text) {
   NSString* s = [NSString stringWithUTF8String:text];
   return s != nil ? s : @"";
@@ -91,6 +124,16 @@ NSArray* ListOf(Collection* collection, NSInteger type) {
   std::lock_guard<std::recursive_mutex> devices(_deviceLock)
 
 @implementation TavixRtcEngineKit (Devices)
+
+- (void)addAudioObjectPropertyListener {
+  [self updateAudioPlayoutDeviceList];
+  AudioObjectAddPropertyListener(kAudioObjectSystemObject, &kDeviceListAddress, &objc_api::AudioPropertyListener, self);
+}
+
+- (void)removeAudioObjectPropertyListener {
+  // Waits for a running call of the listener, so none is left with this kit.
+  AudioObjectRemovePropertyListener(kAudioObjectSystemObject, &kDeviceListAddress, &objc_api::AudioPropertyListener, self);
+}
 
 - (int)initAdm {
   DEVICE_SCOPE;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sdk/objc/tests/objc_test_support.h"
@@ -113,6 +115,50 @@ TEST_F(DevicesTest, ARefusedUrlCheckKeepsThePreviousCompletion) {
             }], -7);
   EXPECT_EQ(refused.checkAVUrlCompletionBlock, kept);
   EXPECT_EQ([refused startScreenCapture:1], -7);
+}
+
+}  // namespace
+
+#include "platform/coreaudio/audio_hardware.h"
+#include "platform/coreaudio/virtual_devices.h"
+
+namespace {
+
+const AudioObjectPropertyAddress kDevices = {kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal,
+                                             kAudioObjectPropertyElementMaster};
+
+TEST_F(DevicesTest, MonitoringIsIdempotentAndRegistersOneListener) {
+  // The kit's initialiser started monitoring; starting again adds nothing.
+  [kit_ monitorDeviceChange:YES];
+  AudioObjectPropertyListenerProc proc = &objc_api::AudioPropertyListener;
+  // Exactly one registration: the first removal finds it, the second does not.
+  EXPECT_EQ(AudioObjectRemovePropertyListener(kAudioObjectSystemObject, &kDevices, proc, kit_), 0);
+  EXPECT_NE(AudioObjectRemovePropertyListener(kAudioObjectSystemObject, &kDevices, proc, kit_), 0);
+  [kit_ monitorDeviceChange:NO];
+  [kit_ monitorDeviceChange:YES];
+  EXPECT_EQ(AudioObjectRemovePropertyListener(kAudioObjectSystemObject, &kDevices, proc, kit_), 0);
+  AudioObjectAddPropertyListener(kAudioObjectSystemObject, &kDevices, proc, kit_);
+}
+
+// Device changes arrive on CoreAudio's thread while kits come and go: a kit's
+// last release removes its listener first, so none is called with a freed kit.
+TEST_F(DevicesTest, DeviceChangesRaceTheKitsTeardown) {
+  std::atomic<bool> stop{false};
+  std::thread plugger([&] {
+    while (!stop) {
+      platform::coreaudio::VirtualDeviceDescription description;
+      const AudioDeviceID device = platform::coreaudio::AddVirtualDevice(description);
+      platform::coreaudio::RemoveVirtualDevice(device);
+    }
+  });
+  for (int i = 0; i < 30; ++i) {
+    NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+    TavixRtcEngineKit* kit = [[TavixRtcEngineKit alloc] initEngineKitWithAppId:@(kAppId) delegate:nil];
+    [kit release];
+    [pool release];
+  }
+  stop = true;
+  plugger.join();
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -40,7 +42,11 @@ TEST_F(EngineKitTest, InitialisationStartsTheEngineWithTheBridgeAndDefaultSettin
   RecordingEngine* engine = RecordingEngine::last();
   ASSERT_NE(engine, nullptr);
   EXPECT_EQ(kit.getNativeHandle, engine);
-  EXPECT_EQ(engine->calls(), std::vector<std::string>{"initializeEx"});
+  // The engine starts first; device monitoring then takes its first reading of
+  // the playout devices (through the engine's device manager).
+  ASSERT_FALSE(engine->calls().empty());
+  EXPECT_EQ(engine->calls()[0], "initializeEx");
+  EXPECT_NE(kit.audioPlayoutDevices, nil);
   const tavix::rtc::RtcEngineContextEx& context = engine->context();
   EXPECT_EQ(context.eventHandler, kit.eventHandler);
   EXPECT_TRUE(context.isExHandler);
@@ -267,6 +273,25 @@ TEST_F(RealEngineKitTest, AStartedEngineTakesParametersAndIsReleasedByDestroy) {
 
 namespace {
 
+// The names of the process's threads, for the failure message.
+std::string ThreadNames() {
+  std::string names;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(d)) {
+      if (entry->d_name[0] == '.') continue;
+      char path[96];
+      snprintf(path, sizeof(path), "/proc/self/task/%s/comm", entry->d_name);
+      if (FILE* f = fopen(path, "r")) {
+        char name[64] = {0};
+        if (fgets(name, sizeof(name), f) != nullptr) names += std::string(name);
+        fclose(f);
+      }
+    }
+    closedir(d);
+  }
+  return names;
+}
+
 int CountEntries(const char* dir) {
   int n = 0;
   if (DIR* d = opendir(dir)) {
@@ -290,15 +315,27 @@ TEST_F(RealEngineKitTest, FiftyCreateDestroyCyclesLeaveNoThreadOrDescriptor) {
     [pool release];
   };
   // The first cycle starts what lives as long as the process (the delegate
-  // queue, the log, Foundation's own threads).
+  // queue, the log, Foundation's own threads); the main queue's thread starts
+  // on first use, which an event queued before main-queue dispatch is turned
+  // off may make at any cycle.
   cycle();
   DrainDelegateQueue();
+  dispatch_sync(dispatch_get_main_queue(), ^{
+                });
   const int threads = CountEntries("/proc/self/task");
   const int fds = CountEntries("/proc/self/fd");
+  const std::string before = ThreadNames();
   for (int i = 0; i < 50; ++i) cycle();
   DrainDelegateQueue();
-  EXPECT_EQ(CountEntries("/proc/self/task"), threads);
-  EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
+  // Threads that a stopped service only signalled end on their own: wait for
+  // the counts, with a deadline.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((CountEntries("/proc/self/task") > threads || CountEntries("/proc/self/fd") > fds) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_LE(CountEntries("/proc/self/task"), threads) << "before:\n" << before << "after:\n" << ThreadNames();
+  EXPECT_LE(CountEntries("/proc/self/fd"), fds);
 }
 
 }  // namespace
