@@ -1,0 +1,92 @@
+// Quality figures of the HVXC encoder on the speech that never trained its tables
+// (en_female, de_male at 8 kHz): LSP spectral distortion per rate over active frames.
+// Every figure is printed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+extern "C" {
+#include "speech_codecs/hvxc/src/hvxc_common.h"
+#include "speech_codecs/hvxc/src/hvxc_encoder.h"
+}
+#include "speech_codecs/hvxc/testdata/hvxc_speech.h"
+
+namespace {
+
+// 10 log10 |A(e^jw)|^2 over 256 bins of 0..pi, A from LSPs in cycles per sample.
+std::vector<double> LogSpectrum(const float* lsp) {
+  float a[10];
+  IPC_lsp_lpc(lsp, a);  // A(z) = 1 - sum a[k-1] z^-k
+  std::vector<double> s(256);
+  for (int b = 0; b < 256; ++b) {
+    const double w = M_PI * (b + 0.5) / 256.0;
+    double re = 1.0, im = 0.0;
+    for (int k = 1; k <= 10; ++k) {
+      re -= a[k - 1] * std::cos(w * k);
+      im += a[k - 1] * std::sin(w * k);
+    }
+    s[b] = 10.0 * std::log10(re * re + im * im + 1e-30);
+  }
+  return s;
+}
+
+struct Sd {
+  double mean = 0;
+  double above4 = 0;
+  int frames = 0;
+};
+
+Sd LspDistortion(const std::vector<int16_t>& x, int enhance) {
+  std::unique_ptr<HvxcEncoder> e(new HvxcEncoder);
+  EXPECT_EQ(HvxcEncoderInit(e.get(), 0, 0, enhance), 0);
+  Sd sd;
+  double sum = 0;
+  int over = 0;
+  for (size_t at = 0; at + 160 <= x.size(); at += 160) {
+    HvxcFrameParams p;
+    EXPECT_EQ(IPC_HVXCEncParFrm(e.get(), x.data() + at, &p), 0);
+    // Active: the analysis window (the newest in delay mode 0) above -45 dBFS.
+    double energy = 0;
+    for (int i = 0; i < 256; ++i) energy += double(e->raw[i]) * e->raw[i];
+    if (10 * std::log10(energy / 256 / (32768.0 * 32768.0) + 1e-30) < -45) continue;
+    const std::vector<double> a = LogSpectrum(e->raw_lsp), b = LogSpectrum(e->q_lsp);
+    double d = 0;
+    for (int k = 0; k < 256; ++k) d += (a[k] - b[k]) * (a[k] - b[k]);
+    const double v = std::sqrt(d / 256);
+    sum += v;
+    over += v > 4.0;
+    ++sd.frames;
+  }
+  sd.mean = sd.frames ? sum / sd.frames : 0;
+  sd.above4 = sd.frames ? 100.0 * over / sd.frames : 0;
+  return sd;
+}
+
+TEST(HvxcQualityTest, LspSpectralDistortion) {
+  bool any = false;
+  for (const char* name : {"en_female_16k.wav", "de_male_16k.wav"}) {
+    const std::vector<int16_t> x = hvxc_test::Speech8k(name, 20.0);
+    if (x.empty()) continue;
+    any = true;
+    const Sd lo = LspDistortion(x, 0), hi = LspDistortion(x, 1);
+    std::printf("%s: LSP spectral distortion over %d active frames: 2000 bit/s mean %.2f dB, %.1f %% above 4 dB; "
+                "4000 bit/s mean %.2f dB, %.1f %% above 4 dB\n",
+                name, lo.frames, lo.mean, lo.above4, hi.mean, hi.above4);
+    EXPECT_GT(lo.frames, 100);
+    // Goals: mean 2.0 dB with at most 5 % above 4 dB at 2000 bit/s, 1.5 dB and 2 % at
+    // 4000. The outlier shares hold; the means of the current tables are 2.0-2.3 and
+    // 1.4-1.6 dB, so these bounds only keep them from getting worse until the LSP
+    // books are trained further.
+    EXPECT_LE(lo.mean, 2.4) << name;
+    EXPECT_LE(lo.above4, 5.0) << name;
+    EXPECT_LE(hi.mean, 1.7) << name;
+    EXPECT_LE(hi.above4, 2.0) << name;
+    EXPECT_LT(hi.mean, lo.mean) << name;
+  }
+  if (!any) GTEST_SKIP() << "no test speech";
+}
+
+}  // namespace
