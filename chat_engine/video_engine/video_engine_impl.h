@@ -486,14 +486,14 @@ class VideoEngine : public IVideoEngine,
   int traceId_ = 0;
   std::atomic<bool> localSendEnabled_{false};
   int64_t lastStatTimeMs_ = 0;
-  bool initialised_ = false;
+  std::atomic<bool> initialised_{false};
   bool qosLogEnabled_ = false;
   int qosLogEvery_ = 1;
-  bool remoteRenderStarted_ = false;
+  std::atomic<bool> remoteRenderStarted_{false};
   std::atomic<bool> capturing_{false};
-  bool remoteRendering_ = false;
+  std::atomic<bool> remoteRendering_{false};
   std::atomic<bool> localRendering_{false};
-  bool colorEnhancement_ = false;
+  std::atomic<bool> colorEnhancement_{false};
   std::atomic<int> captureId_{-1};
   std::atomic<int> captureKind_{-1};
   std::mutex deviceIdLock_;  // captureDeviceId_ is read on the API threads and the bridge's
@@ -537,12 +537,12 @@ class VideoEngine : public IVideoEngine,
   std::atomic<int> localFrameWidth_{640}, localFrameHeight_{360};
   std::atomic<int> sendWidth_{640}, sendHeight_{360};
   std::atomic<int> lastRemoteWidth_{0}, lastRemoteHeight_{0};
-  int maxFrameRate_ = 15;
-  int frameRate_ = 15;
+  std::atomic<int> maxFrameRate_{15};
+  std::atomic<int> frameRate_{15};
   int maxBitrateSupported_ = 0;
-  int maxBitrate_ = 0;
+  std::atomic<int> maxBitrate_{0};
   std::atomic<int> captureRotateSetting_{0};
-  int renderRotation_ = 0;
+  std::atomic<int> renderRotation_{0};
   // The bar orientation the source rotation was worked out for, and that
   // rotation: they change together.
   std::mutex rotationLock_;
@@ -554,10 +554,10 @@ class VideoEngine : public IVideoEngine,
   int lowBitrate_ = 0;
   int fecMode_ = 0;
   bool avSyncEnabled_ = true;
-  bool notManyParties_ = true;
-  bool manyParties_ = false;
-  int defaultLiveDelayMs_ = 200;
-  int64_t lastPeriodicKeyFrameMs_ = 0;
+  std::atomic<bool> notManyParties_{true};
+  std::atomic<bool> manyParties_{false};
+  std::atomic<int> defaultLiveDelayMs_{200};
+  std::atomic<int64_t> lastPeriodicKeyFrameMs_{0};
   std::atomic<bool> sendAllowed_{false};
   bool dualStream_ = false;
   std::atomic<bool> preRotation_{false};

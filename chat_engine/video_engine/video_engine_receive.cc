@@ -296,7 +296,7 @@ int VideoEngine::InitVideoDecodeModule(VideoUser* user, unsigned uid, int codecT
     if (!live) {
       module->SetMinReceiverDelay(200);
     } else {
-      module->SetMinReceiverDelay(readBool("che.audienceMode") ? defaultLiveDelayMs_ : 400);
+      module->SetMinReceiverDelay(readBool("che.audienceMode") ? defaultLiveDelayMs_.load() : 400);
     }
     ThreadWrapper* wrapper = ThreadWrapper::CreateThread(
         live ? &liveDecodingFunction : &decodeThreadFunction, module, kHighestPriority,

@@ -224,7 +224,7 @@ int VideoEngine::registerSendCodec(VideoCodec& codec) {
 
 int VideoEngine::setCodec(int index, unsigned short width, unsigned short height) {
   VE_TRACE(kTraceApiCall, "%s: index=%d width=%d height=%d framerate=%d", index, width, height,
-           frameRate_);
+           frameRate_.load());
   if (needSwapEncoderWidthAndHeight(width, height)) {
     VE_TRACE(kTraceStateInfo, "%s: swap width and height");
     return setCodec(index, height, width);
@@ -363,7 +363,7 @@ int VideoEngine::setCodecRates(unsigned int, unsigned int frameRate) {
         VE_TRACE(kTraceWarning,
                  "%s: set frame rate to %d might not work because it higher than the capture "
                  "frameRate is roughly %d",
-                 fps, maxFrameRate_);
+                 fps, maxFrameRate_.load());
         fps = maxFrameRate_;
       }
     } else {

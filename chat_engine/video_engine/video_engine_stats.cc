@@ -202,7 +202,7 @@ std::string VideoEngine::getUserParams() {
   std::string text = head;
   for (size_t i = 0; i < listed; ++i) text += getUserParams(uids[i]) + "\n";
   char tail[128];
-  snprintf(tail, sizeof(tail), " bpscfg %d fpscfg %d sizecfg %d x %d \n", maxBitrate_, frameRate_,
+  snprintf(tail, sizeof(tail), " bpscfg %d fpscfg %d sizecfg %d x %d \n", maxBitrate_.load(), frameRate_.load(),
            sendWidth_.load(), sendHeight_.load());
   return text + tail;
 }
