@@ -11,16 +11,19 @@ namespace rtc {
 namespace {
 
 // One callback's hold on the kit: the teardown lock shared (when no teardown
-// runs) and an autorelease pool for what the conversion makes.
+// runs) and, for the callbacks whose conversion autoreleases (texts, data, the
+// waiting-canvas lookup), an autorelease pool; the others make their objects
+// with alloc and release them, and go without one, which keeps the frequent
+// statistics events cheap.
 class CallbackScope {
  public:
-  explicit CallbackScope(void* kit) : kit_(static_cast<TavixRtcEngineKit*>(kit)) {
+  explicit CallbackScope(void* kit, bool autoreleases = false) : kit_(static_cast<TavixRtcEngineKit*>(kit)) {
     entered_ = kit_ != nil && [kit_ tryEnterCallback];
-    if (entered_) pool_ = [[NSAutoreleasePool alloc] init];
+    if (entered_ && autoreleases) pool_ = [[NSAutoreleasePool alloc] init];
   }
   ~CallbackScope() {
     if (!entered_) return;
-    [pool_ release];
+    if (pool_ != nil) [pool_ release];
     [kit_ leaveCallback];
   }
   CallbackScope(const CallbackScope&) = delete;
@@ -81,7 +84,7 @@ NSSize Size(int width, int height) {
 
 void RtcEngineEventHandlerIosImpl::onJoin(bool rejoin, const char* channel, unsigned int uid,
                                           int elapsed) {
-  CallbackScope scope(engineKit_);
+  CallbackScope scope(engineKit_, true);
   if (!scope) return;
   TavixRtcEngineKit* kit = scope.kit();
   kit.joined = YES;
@@ -253,7 +256,7 @@ void RtcEngineEventHandlerIosImpl::onRtcStats(const RtcStats& stats) {
 void RtcEngineEventHandlerIosImpl::onDeviceStateChanged(const char* deviceId, int deviceType,
                                                         int deviceState) {
   if (deviceId == nullptr || deviceId[0] == '\0') return;
-  CallbackScope scope(engineKit_);
+  CallbackScope scope(engineKit_, true);
   if (!scope) return;
   TavixRtcEngineKit* kit = scope.kit();
   NSString* text = Text(deviceId);
@@ -366,7 +369,7 @@ void RtcEngineEventHandlerIosImpl::onFirstLocalVideoFrame(int width, int height,
 
 void RtcEngineEventHandlerIosImpl::onFirstRemoteVideoDecoded(unsigned int uid, int width,
                                                              int height, int elapsed) {
-  CallbackScope scope(engineKit_);
+  CallbackScope scope(engineKit_, true);
   if (!scope) return;
   TavixRtcEngineKit* kit = scope.kit();
   // A canvas the application left waiting for this user is bound now, and the
@@ -504,7 +507,7 @@ void RtcEngineEventHandlerIosImpl::onUserEnableVideo(unsigned int uid, bool enab
 
 void RtcEngineEventHandlerIosImpl::onApiCallExecuted(const char* api, int error) {
   if (api == nullptr || api[0] == '\0') return;
-  CallbackScope scope(engineKit_);
+  CallbackScope scope(engineKit_, true);
   if (!scope) return;
   TavixRtcEngineKit* kit = scope.kit();
   NSString* text = Text(api);
@@ -579,7 +582,7 @@ void RtcEngineEventHandlerIosImpl::onRefreshRecordingServiceStatus(int status) {
 void RtcEngineEventHandlerIosImpl::onStreamMessage(unsigned int uid, int streamId, const char* data,
                                                    size_t length) {
   if (data == nullptr || length == 0) return;
-  CallbackScope scope(engineKit_);
+  CallbackScope scope(engineKit_, true);
   if (!scope) return;
   TavixRtcEngineKit* kit = scope.kit();
   Held<NSData> bytes([NSData dataWithBytes:data length:length]);
