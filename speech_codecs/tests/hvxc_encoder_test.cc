@@ -16,6 +16,7 @@ extern "C" {
 #include "speech_codecs/hvxc/src/hvxc_encoder.h"
 }
 #include "speech_codecs/hvxc/testdata/hvxc_encoder_fuzz_driver.h"
+#include "speech_codecs/hvxc/testdata/hvxc_golden.h"
 #include "speech_codecs/tests/speech_signal.h"
 
 namespace {
@@ -158,6 +159,31 @@ TEST(HvxcEncoderTest, SpeechLikeInputGivesVoicedFramesWithPlausibleLags) {
     EXPECT_GT(voiced, frames / 5);
     EXPECT_GT(median, 20.0f);
     EXPECT_LT(median, 147.0f);
+  }
+}
+
+TEST(HvxcEncoderTest, IndexSetsMatchReference) {
+  // Per-frame index sets of the whole encoder against our reference, in both delay
+  // modes, both rates and the variable-rate path, on pulses, pauses and noise.
+  std::vector<int16_t> x(size_t(160) * kGoldEncFrames);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = int16_t(kGoldEncIn[i]);
+  for (int c = 0; c < kGoldEncConfigs; ++c) {
+    const Mode m = {kGoldEncConfig[3 * c], kGoldEncConfig[3 * c + 1], kGoldEncConfig[3 * c + 2]};
+    auto e = Make(m);
+    for (int fr = 0; fr < kGoldEncFrames; ++fr) {
+      HvxcFrameParams p;
+      ASSERT_EQ(IPC_HVXCEncParFrm(e.get(), x.data() + 160 * fr, &p), 0);
+      float got[27];
+      for (int i = 0; i < 6; ++i) got[i] = float(p.lsp[i]);
+      got[6] = float(p.vuv);
+      got[7] = p.lag;
+      for (int i = 0; i < 12; ++i) got[8 + i] = float(p.exc[i]);
+      for (int i = 0; i < 7; ++i) got[20 + i] = float(p.harm[i]);
+      const float* want = kGoldEncOut + 27 * (c * kGoldEncFrames + fr);
+      for (int i = 0; i < 27; ++i) {
+        EXPECT_EQ(want[i], got[i]) << "config " << c << " frame " << fr << " field " << i;
+      }
+    }
   }
 }
 

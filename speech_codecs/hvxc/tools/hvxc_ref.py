@@ -784,6 +784,10 @@ def read_tables():
         rows, dim = int(m.group(2)), int(m.group(3))
         assert len(vals) == rows * dim, m.group(1)
         books[m.group(1)] = [vals[r * dim:(r + 1) * dim] for r in range(rows)]
+    for m in re.finditer(r'const float (\w+)\[(\d+)\] = \{(.*?)\};', text, re.S):
+        vals = [F(float(v)) for v in re.findall(r'-?[0-9.]+(?:e-?\d+)?(?=f)', m.group(3))]
+        assert len(vals) == int(m.group(2)), m.group(1)
+        books[m.group(1)] = vals
     return books
 
 
@@ -1912,6 +1916,114 @@ def vxc_golden(rng):
             cints('kGoldVxcOut', outs)]
 
 
+# ---------------------------------------------------------------- frame driver
+
+class Encoder:
+    """The frame driver over the routines above, with the trained tables."""
+
+    def __init__(self, delay, variable, enhance, books):
+        self.delay, self.variable, self.enhance = delay, variable, enhance
+        self.books = books
+        self.env = (books['hvxc_env_gains'], [v for r in books['hvxc_env_shape1'] for v in r],
+                    [v for r in books['hvxc_env_shape2'] for v in r], books['hvxc_cb4k'])
+        self.vxb = (books['hvxc_vxc_gains1'], books['hvxc_vxc_shapes1'], books['hvxc_vxc_gains2'],
+                    books['hvxc_vxc_shapes2'])
+        self.ring = [F(0)] * 256
+        self.raw = [F(0)] * 512
+        self.pos = 0
+        self.started = False
+        self.hpf = HpFilter()
+        self.lsf = LsfTrack()
+        self.prev_q = [F((i + 1) / 11.0) for i in range(10)]
+        self.hist = [F(0)] * 10
+        self.pitch = PitchEstimator(delay)
+        self.tabs = harm_tables()
+        self.am = [F(0)] * 128
+        self.vuv = Vuv()
+        self.vxc = Vxc()
+        self.prev_vuv = 0
+        self.ham = ham_window()
+        self.gamma = gamma_be()
+
+    def lpc_lsp(self, W):
+        x = self.hpf.window(W, not self.started)
+        self.arys = x[48:208]
+        coef, _ = lpc_analysis(x, self.ham, self.gamma)
+        a = [F(1)] + [F(-c) for c in coef]
+        self.alpha = [F(-c) for c in coef]
+        lsf = self.lsf.analyse(a)
+        l = [F(float(v) / 3.14159265358979) for v in lsf]
+        self.raw_lsp = [F(v / F(2)) for v in l]
+        ix, q, w = lsp_quantise(l, self.prev_q, self.books)
+        self.prev_q = q
+        if self.enhance:
+            ix[5], q, _ = lsp_enhance(l, q, w, self.books['hvxc_cbLsp'])
+        self.q_lsp = [F(v / F(2)) for v in q]
+        aq = [F(1)] + [F(-v) for v in lsp_lpc(self.q_lsp)]
+        res, self.hist = residue(self.hist, x, aq)
+        return ix, res
+
+    def frame(self, samples):
+        if self.delay:
+            self.raw[0:256] = self.raw[256:512]
+        for i in range(160):
+            self.ring[(self.pos + i) & 255] = F(samples[i])
+        newest = [self.ring[(self.pos + 160 + i) & 255] for i in range(256)]
+        if self.delay:
+            self.raw[256:512] = newest
+        else:
+            self.raw[0:256] = newest
+        self.pos = (self.pos + 160) & 255
+        W = self.raw[0:256]
+        if not self.variable:
+            ix, res = self.lpc_lsp(W)
+            lag, hi, norms, _, _ = self.pitch.frame(newest, self.prev_vuv)
+            lag, X = harm_srew(self.tabs, res, self.am, lag)
+            cls, lag = self.vuv.fixed(self.tabs, W, lag, self.am, X, norms, hi)
+        else:
+            lag, hi, norms, _, _ = self.pitch.frame(newest, self.prev_vuv)
+            cls = self.vuv.variable(W, norms, hi)
+            ix, res = self.lpc_lsp(W)
+            lag, X = harm_srew(self.tabs, res, self.am, lag)
+        self.prev_vuv = cls
+        vx = self.vxc.frame(self.vxb, self.arys, self.raw_lsp, self.q_lsp, cls, self.enhance)
+        weights = percep_weight_alpha(self.alpha)
+        qcls = 0 if (self.variable and cls == 1) else cls
+        p, hq = harm_quant(self.tabs[2], self.env, self.am, lag, weights, qcls, self.enhance)
+        self.started = True
+        exc = [0] * 12
+        if vx:
+            exc[0], exc[2], exc[1], exc[3] = vx[0], vx[1], vx[2], vx[3]
+            if self.enhance:
+                for q in range(4):
+                    exc[4 + q], exc[8 + q] = vx[4 + 2 * q], vx[5 + 2 * q]
+        harm = [0] * 7
+        if hq:
+            harm[:3] = hq[:3]
+            if self.enhance:
+                harm[3:] = hq[3:7]
+        lsp = list(ix) if self.enhance else list(ix[:5]) + [0]
+        return lsp + [cls] + [F(148) if cls == 0 else p] + exc + harm
+
+
+def encoder_golden(rng):
+    books = read_tables()
+    frames = 24
+    sig = voiced_stream(rng, frames)
+    sig[160 * 14:160 * 18] = [F(v) for v in np.round(rng.normal(0, 500, 160 * 4))]
+    configs = [(0, 0, 0), (1, 0, 0), (0, 0, 1), (1, 0, 1), (0, 1, 0), (1, 1, 1)]
+    parts = ['enum { kGoldEncFrames = %d, kGoldEncConfigs = %d };\n' % (frames, len(configs)),
+             cints('kGoldEncConfig', [v for c in configs for v in c]),
+             cfloats('kGoldEncIn', sig)]
+    outs = []
+    for d, v, e in configs:
+        enc = Encoder(d, v, e, books)
+        for fr in range(frames):
+            outs += [F(x) for x in enc.frame(sig[160 * fr:160 * fr + 160])]
+    parts.append(cfloats('kGoldEncOut', outs))
+    return parts
+
+
 # ---------------------------------------------------------------- output
 
 def cfloats(name, vals):
@@ -1992,6 +2104,7 @@ def main():
     parts += quant_golden(rng)
     parts += vuv_golden(rng)
     parts += vxc_golden(rng)
+    parts += encoder_golden(rng)
     parts.append('\n#endif\n')
     with open(os.path.join(out_dir, 'hvxc_golden.h'), 'w') as fh:
         fh.write(''.join(parts))
