@@ -4,6 +4,7 @@
 // compared with the source.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -31,7 +32,8 @@ constexpr unsigned kUidB = 2002;
 // link hands them on, as a network would, dropping a seeded share.
 class LinkDirection {
  public:
-  LinkDirection(uint32_t seed, double loss) : rng_(seed), loss_(loss) {
+  // |burst| packets go at each loss (the loss share is of single losses).
+  LinkDirection(uint32_t seed, double loss, int burst = 1) : rng_(seed), loss_(loss), burst_(burst) {
     thread_ = std::thread([this] { Run(); });
   }
   ~LinkDirection() {
@@ -45,7 +47,8 @@ class LinkDirection {
   void Send(std::function<void()> delivery) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++sent;
-    if (std::uniform_real_distribution<double>(0, 1)(rng_) < loss_) {
+    if (dropping_ > 0 || std::uniform_real_distribution<double>(0, 1)(rng_) < loss_) {
+      dropping_ = dropping_ > 0 ? dropping_ - 1 : burst_ - 1;
       ++dropped;
       return;
     }
@@ -69,6 +72,8 @@ class LinkDirection {
   }
   std::mt19937 rng_;
   double loss_;
+  int burst_;
+  int dropping_ = 0;  // packets of the current burst still to drop
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
@@ -169,13 +174,14 @@ struct Result {
   std::vector<int> numbers;
   std::vector<double> psnrs;
   int sentAtoB = 0, droppedAtoB = 0;
+  int lossAfterFec = 0;  // the largest B measured, percent
 };
 
 // A sends |seconds| of 640 x 360 at 15 fps to B over the link.
-Result RunCall(bool standard, int codecIndex, int seconds, double loss, uint32_t seed) {
+Result RunCall(bool standard, int codecIndex, int seconds, double loss, uint32_t seed, int burst = 1) {
   // Declared first, so that they outlive the engines whose threads call them.
   std::atomic<VideoEngine*> engineA{nullptr}, engineB{nullptr};
-  auto aToB = std::make_unique<LinkDirection>(seed, loss);
+  auto aToB = std::make_unique<LinkDirection>(seed, loss, burst);
   auto bToA = std::make_unique<LinkDirection>(seed + 1, 0.0);
   LinkListener listenerA(aToB.get(), &engineB, kUidA), listenerB(bToA.get(), &engineA, kUidB);
   EngineFixture a(standard, codecIndex), b(standard, codecIndex);
@@ -212,6 +218,7 @@ Result RunCall(bool standard, int codecIndex, int seconds, double loss, uint32_t
   engineA.load()->stopCapture();
   result.numbers = reader.numbers();
   result.psnrs = reader.psnrs();
+  result.lossAfterFec = engineB.load()->remoteReceiveStat(kUidA).lossAfterFec;
   result.sentAtoB = aToB->sent;
   result.droppedAtoB = aToB->dropped;
   // Nothing crosses any more, then the engines go.
@@ -278,6 +285,14 @@ TEST(VideoEngineBackToBack, StandardModeH264RendersEveryFrameInOrder) {
 TEST(VideoEngineBackToBack, CustomModeVp8UnderRandomLoss) {
   Result r = RunCall(false, 0, 10, 0.10, 5);
   ExpectInOrder(r, 0.95, "custom VP8, 10 % loss");
+  printf("loss after FEC at B: %d %%\n", r.lossAfterFec);
+  EXPECT_LT(r.lossAfterFec, 100 * r.droppedAtoB / std::max(1, r.sentAtoB));
+}
+
+TEST(VideoEngineBackToBack, CustomModeVp8UnderBurstLoss) {
+  // 5 % of the packets, in bursts of 3.
+  Result r = RunCall(false, 0, 10, 0.05 / 3, 7, 3);
+  ExpectInOrder(r, 0.95, "custom VP8, 5 % loss in bursts of 3");
 }
 
 TEST(VideoEngineBackToBack, StandardModeVp8UnderRandomLoss) {
