@@ -537,6 +537,19 @@ class VideoEngine : public IVideoEngine,
   std::atomic<int> localFrameWidth_{640}, localFrameHeight_{360};
   std::atomic<int> sendWidth_{640}, sendHeight_{360};
   std::atomic<int> lastRemoteWidth_{0}, lastRemoteHeight_{0};
+  // The registered send codec's size, for the pipeline (which asks holding
+  // its own locks, so the coding module's lock is not taken for it).
+  std::atomic<int> codecWidth_{640}, codecHeight_{360};
+  // What decoded frames need of each user, kept apart from the users' records
+  // so that a decode thread holding its module's lock never waits on the
+  // records' lock (which packet threads hold while calling the module).
+  struct RenderState {
+    bool removed = false;
+    bool videoActive = false;
+    bool hasView = false;
+  };
+  std::mutex renderStateLock_;
+  std::map<unsigned, RenderState> renderState_;
   std::atomic<int> maxFrameRate_{15};
   std::atomic<int> frameRate_{15};
   int maxBitrateSupported_ = 0;

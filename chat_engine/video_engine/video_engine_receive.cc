@@ -119,12 +119,14 @@ int VideoEngine::receiveNetPacket(unsigned uid, const IVideoListener::PacketInfo
   const bool custom = customMode();
   const uint32_t headerLength = custom ? 2 : 12;
   if (info.data == nullptr || info.length < headerLength || info.length > 0xFFFF) return -1;
+  // Asked before the stats lock: the unpacker's lock is never taken under it.
+  const int lossAfterFec = unpacker_->GetLossRateAfterFec(uid);
   {
     std::lock_guard<std::mutex> lock(statsLock_);
     RemoteReceiveStat& stat = remoteReceiveStats_[uid];
     stat.bytes += info.length;
     stat.packets += 1;
-    stat.lossAfterFec = std::max(stat.lossAfterFec, unpacker_->GetLossRateAfterFec(uid));
+    stat.lossAfterFec = std::max(stat.lossAfterFec, lossAfterFec);
     stat.lowStream = info.streamType != 0;
     // An absent frame number says nothing about the span of frames.
     if (info.frameNumber != 0xFFFFFFFF) {
@@ -159,6 +161,12 @@ int VideoEngine::receiveNetPacket(unsigned uid, const IVideoListener::PacketInfo
     requestedType = user->requestedStreamType;
     hasView = user->view != nullptr;
     users_->Unlock();
+  }
+  {
+    std::lock_guard<std::mutex> lock(renderStateLock_);
+    RenderState& state = renderState_[uid];
+    state.hasView = hasView;
+    state.removed = false;
   }
   if (hasView && !doesRendererExists(uid)) {
     Trace::Add(kTraceStateInfo, kTraceVideo, traceId_, "Auto start remote renderer\n");
@@ -443,6 +451,12 @@ VideoEngine::RemoteReceiveStat VideoEngine::remoteReceiveStat(unsigned uid) {
 // Ends one user's receive path: the decode thread stops before anything it
 // calls goes away.
 void VideoEngine::teardownUser(unsigned uid) {
+  {
+    std::lock_guard<std::mutex> lock(renderStateLock_);
+    RenderState& state = renderState_[uid];
+    state.removed = true;
+    state.videoActive = false;
+  }
   ReceiveParts parts;
   if (VideoUser* user = users_->Lock(uid, false)) {
     parts.take(user);
@@ -524,6 +538,10 @@ int VideoEngine::checkUserOffline() {
       if (VideoUser* user = users_->Lock(uid, false)) {
         user->videoActive = false;
         users_->Unlock();
+      }
+      {
+        std::lock_guard<std::mutex> lock(renderStateLock_);
+        renderState_[uid].videoActive = false;
       }
       if (IVideoListener* l = listener()) l->onRemoteVideoInterrupted(uid, static_cast<int>(now - lastVideo));
     }

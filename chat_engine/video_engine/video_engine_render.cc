@@ -61,6 +61,10 @@ int VideoEngine::doStartRemoteRender(unsigned uid) {
     rotation = user->rotation;
     enabled = user->enabled;
     user->rendererView = view;
+    {
+      std::lock_guard<std::mutex> lock(renderStateLock_);
+      renderState_[uid].hasView = view != nullptr;
+    }
     if (!user->lastFrame.IsZeroSize()) lastFrame.CopyFrame(user->lastFrame);
     users_->Unlock();
   }
@@ -275,17 +279,13 @@ int32_t VideoEngine::FrameToRender(unsigned int uid, I420VideoFrame& frame) {
   if (colorEnhancement_) VideoProcessingModule::ColorEnhancement(&frame);
   bool first = false, hasView = false;
   {
-    VideoUser* user = users_->Lock(uid, false);
-    // A user whose path is gone gets no frame to any renderer.
-    if (user == nullptr) return 0;
-    if (user->removed) {
-      users_->Unlock();
-      return 0;
-    }
-    first = !user->videoActive;
-    user->videoActive = true;
-    hasView = user->view != nullptr;
-    users_->Unlock();
+    std::lock_guard<std::mutex> lock(renderStateLock_);
+    auto it = renderState_.find(uid);
+    // A user whose path is gone (or never was) gets no frame to any renderer.
+    if (it == renderState_.end() || it->second.removed) return 0;
+    first = !it->second.videoActive;
+    it->second.videoActive = true;
+    hasView = it->second.hasView;
   }
   if (!hasView) {
     // No renderer will report this frame: it counts as rendered here.

@@ -295,6 +295,8 @@ int VideoEngine::setCodec(int index, unsigned short width, unsigned short height
   }
   VideoCodec registered;
   if (sendVcm_->SendCodec(&registered) == 0) hardwareEncoding_ = registered.useHardware;
+  codecWidth_ = codec.width;
+  codecHeight_ = codec.height;
   sendVcm_->SetListener(this);
   if (captureId_ > 0 && cropping_) setCapturerTarget(input_->Capturer(captureId_), w, h);
   const bool typeChanged = !haveCurrent || currentType != static_cast<TavixRTC::VideoCodecType>(codec.codecType);
@@ -571,11 +573,8 @@ int32_t VideoEngine::SendData(FrameType frameType, uint8_t payloadType, uint32_t
 }
 
 void VideoEngine::GetSendCodecSize(int* width, int* height) {
-  TavixRTC::VideoCodec codec;
-  memset(&codec, 0, sizeof(codec));
-  sendVcm_->SendCodec(&codec);
-  if (width != nullptr) *width = codec.width;
-  if (height != nullptr) *height = codec.height;
+  if (width != nullptr) *width = codecWidth_;
+  if (height != nullptr) *height = codecHeight_;
 }
 
 int VideoEngine::DeliverFrame(int captureId, I420VideoFrame& frame, int, void*) {

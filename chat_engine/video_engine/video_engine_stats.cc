@@ -177,8 +177,12 @@ std::string VideoEngine::getUserParams(unsigned uid) {
     width = user->videoWidth;
     height = user->videoHeight;
     high = user->currentStreamType != 1 ? 1 : 0;
-    active = user->videoActive ? 1 : 0;
     users_->Unlock();
+  }
+  {
+    std::lock_guard<std::mutex> lock(renderStateLock_);
+    auto it = renderState_.find(uid);
+    active = it != renderState_.end() && it->second.videoActive ? 1 : 0;
   }
   DrawnPictures d;
   if (known) {

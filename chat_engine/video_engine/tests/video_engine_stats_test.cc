@@ -145,11 +145,11 @@ TEST(VideoEngineStats, UserParamsListAtMost60Users) {
     f.users.Lock(uid, true);
     f.users.Unlock();
   }
-  VideoUser* user = f.users.Lock(7, false);
-  user->videoWidth = 640;
-  user->videoHeight = 360;
-  user->videoActive = true;
-  f.users.Unlock();
+  // User 7 sends and a 640 x 360 picture of it is decoded.
+  Receive(engine, 7, 1);
+  TavixRTC::I420VideoFrame frame;
+  NumberedFrames(640, 360, 15).Make(1, &frame);
+  engine.FrameToRender(7, frame);
   engine.onNewPicRendered(7, 320, 180);
   engine.onNewPicRendered(7, 320, 180);
   EXPECT_EQ(" size 640 x 360 rendered 2 high 1 vedio 320 x 180 uid 7 connected 1 ", engine.getUserParams(7));
