@@ -3,6 +3,7 @@
 // Every figure is printed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -85,6 +86,85 @@ TEST(HvxcQualityTest, LspSpectralDistortion) {
     EXPECT_LE(hi.mean, 1.7) << name;
     EXPECT_LE(hi.above4, 2.0) << name;
     EXPECT_LT(hi.mean, lo.mean) << name;
+  }
+  if (!any) GTEST_SKIP() << "no test speech";
+}
+
+// Weighted SNR of the unvoiced frames' synthesis from the 2000 bit/s excitation and
+// from both stages' (the signal, each synthesis through 1/Aq(z) and the weighting
+// W(z) of each frame, memories running across unvoiced frames and cleared after a
+// voiced one).
+struct UvSnr {
+  double base = 0, both = 0;
+  int frames = 0;
+};
+
+UvSnr UnvoicedSnr(const std::vector<int16_t>& x) {
+  std::unique_ptr<HvxcEncoder> e(new HvxcEncoder);
+  EXPECT_EQ(HvxcEncoderInit(e.get(), 0, 0, 1), 0);
+  UvSnr r;
+  double sx = 0, e1 = 0, e2 = 0;
+  std::vector<double> sy[2], hx[3];
+  int prev = 1;
+  for (size_t at = 0; at + 160 <= x.size(); at += 160) {
+    HvxcFrameParams p;
+    EXPECT_EQ(IPC_HVXCEncParFrm(e.get(), x.data() + at, &p), 0);
+    const int voiced = p.vuv != 0;
+    const int after_voiced = prev;
+    prev = voiced;
+    if (voiced) continue;
+    if (after_voiced) {
+      for (auto& v : sy) v.assign(10, 0.0);
+      for (auto& v : hx) v.assign(12, 0.0);
+    }
+    float c[10], aq[11] = {1}, a[11] = {1}, h[12];
+    IPC_lsp_lpc(e->q_lsp, c);
+    for (int k = 0; k < 10; ++k) aq[k + 1] = -c[k];
+    IPC_lsp_lpc(e->raw_lsp, c);
+    for (int k = 0; k < 10; ++k) a[k + 1] = -c[k];
+    SpectralWeightingFilter(a, h);
+    for (int n = 0; n < 160; ++n) {
+      double y[2];
+      for (int s = 0; s < 2; ++s) {
+        double v = e->vxc.last_exc[0][n] + (s ? e->vxc.last_exc[1][n] : 0.0);
+        for (int k = 1; k <= 10; ++k) v -= aq[k] * sy[s][size_t(k - 1)];
+        sy[s].insert(sy[s].begin(), v);
+        sy[s].pop_back();
+        y[s] = v;
+      }
+      const double in[3] = {e->arys[n], y[0], y[1]};
+      double w[3];
+      for (int j = 0; j < 3; ++j) {
+        hx[j].insert(hx[j].begin(), in[j]);
+        hx[j].pop_back();
+        w[j] = 0;
+        for (int k = 0; k < 12; ++k) w[j] += h[k] * hx[j][size_t(k)];
+      }
+      sx += w[0] * w[0];
+      e1 += (w[0] - w[1]) * (w[0] - w[1]);
+      e2 += (w[0] - w[2]) * (w[0] - w[2]);
+    }
+    ++r.frames;
+  }
+  r.base = 10 * std::log10(sx / std::max(e1, 1e-9));
+  r.both = 10 * std::log10(sx / std::max(e2, 1e-9));
+  return r;
+}
+
+TEST(HvxcQualityTest, EnhancementStageAddsWeightedSnrToUnvoicedFrames) {
+  bool any = false;
+  for (const char* name : {"en_female_16k.wav", "de_male_16k.wav"}) {
+    const std::vector<int16_t> x = hvxc_test::Speech8k(name, 20.0);
+    if (x.empty()) continue;
+    any = true;
+    const UvSnr r = UnvoicedSnr(x);
+    std::printf("%s: %d unvoiced frames, weighted SNR %.2f dB at 2000 bit/s, %.2f dB with the 4000 bit/s stage "
+                "(+%.2f dB)\n",
+                name, r.frames, r.base, r.both, r.both - r.base);
+    EXPECT_GT(r.frames, 50);
+    // Goal: at least 1 dB. The trained excitation books give 0.66-0.73 dB; the
+    // bound keeps that from getting worse until they are trained further.
+    EXPECT_GE(r.both - r.base, 0.5) << name;
   }
   if (!any) GTEST_SKIP() << "no test speech";
 }

@@ -170,11 +170,13 @@ void td_encoder(HvxcVxc* v, const HvxcVxcBooks* books, const float* x, const flo
   LpcSet(qlsp, aq);
   SpectralWeightingFilter(a, h);
   if (v->s1.frames == 0 || after_voiced) Reset(&v->s1);
+  memset(v->last_exc, 0, sizeof(v->last_exc));
   float err[160];
   for (int s = 0; s < 2; ++s) {
     float exc[80];
     HvxcVxcSearch(&v->s1, x + 80 * s, 80, h, aq, books->gains1, 16, books->shapes1, 64, 0.6f,
                   &shape1[s], &gain1[s], exc);
+    memcpy(v->last_exc[0] + 80 * s, exc, sizeof(exc));
     if (after_voiced) memset(v->plain, 0, sizeof(v->plain));
     for (int i = 0; i < 80; ++i) {
       float y = exc[i];
@@ -191,6 +193,7 @@ void td_encoder(HvxcVxc* v, const HvxcVxcBooks* books, const float* x, const flo
     float exc[40];
     HvxcVxcSearch(&v->s2, err + 40 * q, 40, h, aq, books->gains2, 8, books->shapes2, 32, 0.0f,
                   &shape2[q], &gain2[q], exc);
+    memcpy(v->last_exc[1] + 40 * q, exc, sizeof(exc));
   }
   v->s2.frames++;
 }

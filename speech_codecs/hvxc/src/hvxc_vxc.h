@@ -35,6 +35,7 @@ typedef struct {
   HvxcVxcStage s1, s2;
   float plain[11]; /* the 2000 bit/s stage's plain synthesis output history */
   int prev_vuv;
+  float last_exc[2][160]; /* the last coded frame's excitation of each stage */
 } HvxcVxc;
 
 void HvxcVxcInit(HvxcVxc* v);
