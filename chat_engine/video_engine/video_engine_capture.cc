@@ -362,6 +362,7 @@ int VideoEngine::startCapture(CaptureCapability* capability) {
   gVideoBandwidthEst = -1;
   setCaptureDeviceIdLocked(captureIdFromIndex(kind));
   captureKind_ = kind;
+  externalSourceCapture_ = externalSource;
   writeParameter("che.video.local.camera_id", captureDeviceId());
   VE_TRACE(kTraceStateInfo, "%s: startCapture success");
   capturing_ = true;
@@ -414,6 +415,7 @@ int VideoEngine::stopCapture() {
   }
   input_->DestroyCaptureDevice(captureId_);
   captureId_ = -1;
+  externalSourceCapture_ = false;
   VE_TRACE(kTraceStateInfo, "%s: stopCapture success");
   capturing_ = false;
   if (sharingKind(captureKind_)) {
@@ -625,7 +627,7 @@ int VideoEngine::setLocalRendererRotation(int rotation) {
 }
 
 int VideoEngine::GetVideoSourceRotation() {
-  if (users_->HasExternalSource()) return (users_->ExternalSourceRotation() / 90) & 3;
+  if (externalSourceCapture_) return (users_->ExternalSourceRotation() / 90) & 3;
   if (readBool("che.video.enable_external_texture_input")) return 0;
   const int kind = captureKind_;
   int sourceRotation;

@@ -547,7 +547,12 @@ class VideoEngine : public IVideoEngine,
     bool removed = false;
     bool videoActive = false;
     bool hasView = false;
+    int videoWidth = 0, videoHeight = 0, videoRotation = 0;
   };
+  // Whether the running capture is the application's source: read on the
+  // encode thread, which must not take the pipeline's locks (the pipeline
+  // holds them while handing frames to the coding module).
+  std::atomic<bool> externalSourceCapture_{false};
   std::mutex renderStateLock_;
   std::map<unsigned, RenderState> renderState_;
   std::atomic<int> maxFrameRate_{15};

@@ -235,15 +235,20 @@ bool VideoEngine::CheckVideoSizeChanged(unsigned uid, int width, int height, int
   if (uid == 0) rotation = preRotation_ ? 0 : GetVideoSourceRotation() * 90;
   bool changed = false;
   {
-    VideoUser* user = users_->Lock(uid, false);
-    if (user == nullptr) return false;
-    if (user->videoWidth != width || user->videoHeight != height || user->videoRotation != rotation) {
-      user->videoWidth = width;
-      user->videoHeight = height;
-      user->videoRotation = rotation;
+    // The sizes live beside the render state: decode threads come here.
+    std::lock_guard<std::mutex> lock(renderStateLock_);
+    auto it = renderState_.find(uid);
+    if (it == renderState_.end()) {
+      if (uid != 0) return false;
+      it = renderState_.emplace(0u, RenderState()).first;
+    }
+    RenderState& state = it->second;
+    if (state.videoWidth != width || state.videoHeight != height || state.videoRotation != rotation) {
+      state.videoWidth = width;
+      state.videoHeight = height;
+      state.videoRotation = rotation;
       changed = true;
     }
-    users_->Unlock();
   }
   if (changed) {
     if (IVideoListener* l = listener()) l->onVideoSizeChanged(uid, width, height, rotation);

@@ -174,15 +174,17 @@ std::string VideoEngine::getUserParams(unsigned uid) {
   bool known = false;
   if (VideoUser* user = users_->Lock(uid, false)) {
     known = true;
-    width = user->videoWidth;
-    height = user->videoHeight;
     high = user->currentStreamType != 1 ? 1 : 0;
     users_->Unlock();
   }
   {
     std::lock_guard<std::mutex> lock(renderStateLock_);
     auto it = renderState_.find(uid);
-    active = it != renderState_.end() && it->second.videoActive ? 1 : 0;
+    if (known && it != renderState_.end()) {
+      active = it->second.videoActive ? 1 : 0;
+      width = it->second.videoWidth;
+      height = it->second.videoHeight;
+    }
   }
   DrawnPictures d;
   if (known) {
