@@ -25,10 +25,6 @@ const char kCaptureInvalidId[] = "TavixCapInvalid";
 
 namespace {
 
-constexpr char kExternalDeviceName[] = "TavixCapExternalDevice";
-constexpr char kExternalPushDeviceName[] = "TavixCapExternalPushDevice";
-constexpr char kScreenShareName[] = "TavixCapScreenShare";
-constexpr char kWindowShareName[] = "TavixCapWindowShare";
 constexpr unsigned kLocalBcUid = 0xFFFFFFFF;
 
 std::atomic<IVideoFrameObserver*> g_frameObserver{nullptr};
