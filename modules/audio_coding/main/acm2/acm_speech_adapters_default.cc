@@ -1,6 +1,6 @@
-// The coding module's default SILK and split-band encoders: our own adapters.
-// HVXC stays empty until its codec exists.
+// The coding module's default SILK, split-band and HVXC encoders: our own adapters.
 #include "modules/audio_coding/main/acm2/acm_speech_encoders.h"
+#include "speech_codecs/hvxc/hvxc_interface.h"
 #include "speech_codecs/silk/silk_interface.h"
 #include "speech_codecs/zube/zube_adapter.h"
 
@@ -35,13 +35,30 @@ int ZubeEncode(void* handle, const int16_t* pcm, int samples, int max_bytes, uin
 }
 int ZubeFree(void* handle) { return TavixRtcZube_FreeEncoder(static_cast<ZUBE_encinst_t*>(handle)); }
 
+int HvxcCreate(void** handle) {
+  HvxcEncInst* e = nullptr;
+  const int r = TavixRtcHvxc_CreateEncoder(&e);
+  *handle = e;
+  return r;
+}
+int HvxcInit(void* handle, int bit_rate) {
+  return TavixRtcHvxc_EncoderInit(static_cast<HvxcEncInst*>(handle), bit_rate);
+}
+// The module hands over one 20 ms frame (160 samples at 8000 Hz) at a time.
+int HvxcEncode(void* handle, const int16_t* pcm, int samples, int max_bytes, uint8_t* out) {
+  return TavixRtcHvxc_Encode(static_cast<HvxcEncInst*>(handle), pcm, samples, max_bytes, out);
+}
+int HvxcFree(void* handle) { return TavixRtcHvxc_FreeEncoder(static_cast<HvxcEncInst*>(handle)); }
+
 constexpr AcmSpeechEncoderAdapters kDefault = {
     &SilkCreate, &SilkInit, &SilkEncode, &SilkFree, &ZubeCreate, &ZubeInit, &ZubeEncode,
-    &ZubeFree,   nullptr,   nullptr,     nullptr,   nullptr,     &SilkLbrOffset};
+    &ZubeFree,   &HvxcCreate, &HvxcInit, &HvxcEncode, &HvxcFree, &SilkLbrOffset};
 
 }  // namespace
 
 const AcmSpeechEncoderAdapters* DefaultAcmSpeechEncoderAdapters() { return &kDefault; }
+
+void ResetAcmSpeechEncoderAdapters() { SetAcmSpeechEncoderAdapters(&kDefault); }
 
 }  // namespace acm2
 }  // namespace TavixRTC

@@ -1,6 +1,7 @@
-// The encoder adapters of the SILK, split-band (ZUBE/QELT) and HVXC codecs,
-// installed by the code that provides them. While an entry is missing, the
-// wrapper of that codec cannot create its encoder.
+// The encoder adapters of the SILK, split-band (ZUBE/QELT) and HVXC codecs. The
+// module starts with our own adapters of all three; a test may install another
+// table. While an entry is missing, the wrapper of that codec cannot create its
+// encoder.
 #pragma once
 
 #include <stdint.h>
@@ -38,8 +39,10 @@ struct AcmSpeechEncoderAdapters {
 // Installs the table (null removes it); it must outlive every wrapper using it.
 void SetAcmSpeechEncoderAdapters(const AcmSpeechEncoderAdapters* adapters);
 const AcmSpeechEncoderAdapters* GetAcmSpeechEncoderAdapters();
-// Our SILK and ZUBE encoders (HVXC empty): installed until a test installs another table.
+// Our SILK, ZUBE and HVXC encoders: installed until a test installs another table.
 const AcmSpeechEncoderAdapters* DefaultAcmSpeechEncoderAdapters();
+// Puts the built-in table back (after a Set of another table or of null).
+void ResetAcmSpeechEncoderAdapters();
 
 // An integer "che." parameter through the engine configuration's context;
 // false when there is no configuration, context or value.
