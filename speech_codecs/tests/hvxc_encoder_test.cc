@@ -17,7 +17,9 @@ extern "C" {
 }
 #include "speech_codecs/hvxc/testdata/hvxc_encoder_fuzz_driver.h"
 #include "speech_codecs/hvxc/testdata/hvxc_golden.h"
+#include "speech_codecs/hvxc/testdata/hvxc_golden_speech.h"
 #include "speech_codecs/tests/speech_signal.h"
+#include "tests/support/test_data.h"
 
 namespace {
 
@@ -162,6 +164,26 @@ TEST(HvxcEncoderTest, SpeechLikeInputGivesVoicedFramesWithPlausibleLags) {
   }
 }
 
+// The encoder's 27 fields per frame (LSP indices, class, lag, excitation, envelope)
+// against our reference's, frame by frame.
+void ExpectIndexSets(const std::vector<int16_t>& x, const Mode& m, const float* want, const char* what) {
+  auto e = Make(m);
+  for (size_t fr = 0; fr < x.size() / 160; ++fr) {
+    HvxcFrameParams p;
+    ASSERT_EQ(IPC_HVXCEncParFrm(e.get(), x.data() + 160 * fr, &p), 0);
+    float got[27];
+    for (int i = 0; i < 6; ++i) got[i] = float(p.lsp[i]);
+    got[6] = float(p.vuv);
+    got[7] = p.lag;
+    for (int i = 0; i < 12; ++i) got[8 + i] = float(p.exc[i]);
+    for (int i = 0; i < 7; ++i) got[20 + i] = float(p.harm[i]);
+    for (int i = 0; i < 27; ++i) {
+      ASSERT_EQ(want[27 * fr + i], got[i]) << what << " delay " << m.delay << " variable " << m.variable
+                                           << " enhance " << m.enhance << " frame " << fr << " field " << i;
+    }
+  }
+}
+
 TEST(HvxcEncoderTest, IndexSetsMatchReference) {
   // Per-frame index sets of the whole encoder against our reference, in both delay
   // modes, both rates and the variable-rate path, on pulses, pauses and noise.
@@ -169,21 +191,33 @@ TEST(HvxcEncoderTest, IndexSetsMatchReference) {
   for (size_t i = 0; i < x.size(); ++i) x[i] = int16_t(kGoldEncIn[i]);
   for (int c = 0; c < kGoldEncConfigs; ++c) {
     const Mode m = {kGoldEncConfig[3 * c], kGoldEncConfig[3 * c + 1], kGoldEncConfig[3 * c + 2]};
-    auto e = Make(m);
-    for (int fr = 0; fr < kGoldEncFrames; ++fr) {
-      HvxcFrameParams p;
-      ASSERT_EQ(IPC_HVXCEncParFrm(e.get(), x.data() + 160 * fr, &p), 0);
-      float got[27];
-      for (int i = 0; i < 6; ++i) got[i] = float(p.lsp[i]);
-      got[6] = float(p.vuv);
-      got[7] = p.lag;
-      for (int i = 0; i < 12; ++i) got[8 + i] = float(p.exc[i]);
-      for (int i = 0; i < 7; ++i) got[20 + i] = float(p.harm[i]);
-      const float* want = kGoldEncOut + 27 * (c * kGoldEncFrames + fr);
-      for (int i = 0; i < 27; ++i) {
-        EXPECT_EQ(want[i], got[i]) << "config " << c << " frame " << fr << " field " << i;
-      }
+    ExpectIndexSets(x, m, kGoldEncOut + 27 * c * kGoldEncFrames, "pulses");
+  }
+}
+
+TEST(HvxcEncoderTest, SpeechIndexSetsMatchReference) {
+  // 3 s of the speech-like signal and of en_male at both rates and delay modes. The
+  // inputs travel with the vectors, so the comparison runs in every checkout; the
+  // reference's copy of the signal generator and of the 2:1 decimation are checked
+  // against the tests' own here.
+  const size_t n = size_t(160) * kGoldSpeechFrames;
+  EXPECT_EQ(speech_test::SpeechLike(8000, 3.0, 1), std::vector<int16_t>(kGoldSpeechLikeIn, kGoldSpeechLikeIn + n));
+  const std::string path = kolvane::test::SpeechFile("en_male_16k.wav");
+  kolvane::test::Wav wav;
+  if (!path.empty() && kolvane::test::HasPinnedBytes(path, kGoldSpeechEnMaleSha256) &&
+      kolvane::test::ReadWav(path, &wav)) {
+    std::vector<int16_t> male;
+    for (size_t i = 0; i + 1 < wav.samples.size() && male.size() < n; i += 2) {
+      male.push_back(int16_t((int(wav.samples[i]) + int(wav.samples[i + 1])) / 2));
     }
+    EXPECT_EQ(male, std::vector<int16_t>(kGoldSpeechEnMaleIn, kGoldSpeechEnMaleIn + n));
+  }
+  const std::vector<int16_t> like(kGoldSpeechLikeIn, kGoldSpeechLikeIn + n);
+  const std::vector<int16_t> male(kGoldSpeechEnMaleIn, kGoldSpeechEnMaleIn + n);
+  for (int c = 0; c < kGoldSpeechConfigs; ++c) {
+    const Mode m = {kGoldSpeechConfig[2 * c], 0, kGoldSpeechConfig[2 * c + 1]};
+    ExpectIndexSets(like, m, kGoldSpeechLikeOut + 27 * c * kGoldSpeechFrames, "speech-like");
+    ExpectIndexSets(male, m, kGoldSpeechEnMaleOut + 27 * c * kGoldSpeechFrames, "en_male");
   }
 }
 
