@@ -296,7 +296,7 @@ void MediaRole::onPacket(const sockaddr_t& from, commons::unpacker& up, uint16_t
            std::to_string(nak.peerUid) + " stream " + std::to_string(nak.streamId) + " at " +
            std::to_string(nak.requestTs) + ":" + seqs.str());
       if (const Link* target = linkOf(link->second.cid, nak.peerUid))
-        forward(link->second.uid, target->address, bytes);
+        forward(link->second.uid, target->uid, target->address, bytes);
       return;
     }
     case protocol::PTavixRTCPToVos::URI:
@@ -399,7 +399,7 @@ void MediaRole::answerAudioResend(const Link& asker, const std::string& bytes) {
     if (!parse(found->second, audio)) continue;
     protocol::PAudioRexferRes_v2 answer;
     answer.fields() = audio.fields();
-    sendTo(asker.address, answer);
+    deliver(asker.uid, asker.address, protocol::pack_to_string(answer), false);
   }
 }
 
@@ -421,7 +421,7 @@ void MediaRole::answerVideoResend(const Link& asker, const std::string& bytes) {
     answer.requestTs = req.requestTs;
     answer.header = video.header;
     answer.payload = video.payload;
-    sendTo(asker.address, answer);
+    deliver(asker.uid, asker.address, protocol::pack_to_string(answer), false);
   }
 }
 
@@ -484,6 +484,28 @@ std::string MediaRole::command(const std::string& line) {
     if (!(in >> ms) || ms > 10000) return "[media] delay: milliseconds up to 10000";
     options_.delayMs = ms;
     return "[media] forwarding after " + std::to_string(ms) + " ms";
+  }
+  if (verb == "jitter") {
+    uint32_t ms = 0;
+    if (!(in >> ms) || ms > 10000) return "[media] jitter: milliseconds up to 10000 (0: off)";
+    options_.jitterMs = ms;
+    return ms == 0 ? std::string("[media] jitter off")
+                   : "[media] forwarding after " + std::to_string(options_.delayMs) + " ms +- " +
+                         std::to_string(ms) + " ms, in order";
+  }
+  if (verb == "cap") {
+    uint32_t uid = 0, kbits = 0;
+    std::string rest;
+    if (!(in >> uid >> kbits) || (in >> rest) || uid == 0 || kbits > 10000000)
+      return "[media] cap: UID KBITS (a user, kbit/s up to 10000000; 0 lifts the cap)";
+    if (kbits == 0) {
+      caps_.erase(uid);
+      return "[media] no cap on " + std::to_string(uid);
+    }
+    // A new rate starts a new bucket; what the old one queued leaves as planned.
+    caps_.erase(uid);
+    caps_.emplace(uid, RateCap(kbits));
+    return "[media] relaying to " + std::to_string(uid) + " at most " + std::to_string(kbits) + " kbit/s";
   }
   if (verb == "reorder") {
     uint32_t uid = 0;
@@ -611,7 +633,7 @@ void MediaRole::relay(const Link& source, const std::string& bytes, uint16_t uri
     if (kind == kAudio) ++l.audioTx;
     if (kind & (kLowVideo | kHighVideo)) ++l.videoTx;
     if (kind == kAudio && lost(l, false)) continue;
-    forward(source.uid, l.address, bytes);
+    forward(source.uid, l.uid, l.address, bytes);
     ++relayed_;
   }
 }
@@ -654,14 +676,13 @@ void MediaRole::relayVideoRtcp(const Link& source, const std::string& bytes) {
     const Link& l = other.second;
     if (l.cid != source.cid || l.uid == source.uid) continue;
     if (inner.targetUid != 0 && inner.targetUid != l.uid) continue;
-    forward(source.uid, l.address, packed);
+    forward(source.uid, l.uid, l.address, packed);
     ++relayed_;
   }
 }
 
-void MediaRole::forward(uint32_t sender, const sockaddr_t& to, const std::string& bytes) {
+void MediaRole::forward(uint32_t sender, uint32_t target, const sockaddr_t& to, const std::string& bytes) {
   bool ruled = options_.fromUid == 0 || options_.fromUid == sender;
-  std::string packet = bytes;
   if (ruled && options_.reorderUid != 0 && options_.reorderUid == sender) {
     // Every second packet goes out before the one held for it.
     const std::string key = commons::ip::to_string(to);
@@ -672,41 +693,73 @@ void MediaRole::forward(uint32_t sender, const sockaddr_t& to, const std::string
     }
     std::string first = std::move(held->second.second);
     held_.erase(held);
-    // The pair leaves together, so no timer order can undo the swap.
-    std::vector<std::string> pair{bytes, std::move(first)};
-    if (options_.delayMs == 0) {
-      for (const auto& p : pair) sendTo(to, p);
-    } else {
-      sendLater(to, std::move(pair), options_.delayMs);
-    }
+    // Packets to one address keep their order in every queue, so nothing
+    // later undoes the swap.
+    deliver(target, to, bytes, ruled);
+    deliver(target, to, first, ruled);
     return;
   }
-  if (ruled && options_.delayMs != 0) {
-    sendLater(to, {packet}, options_.delayMs);
-    return;
-  }
-  sendTo(to, packet);
+  deliver(target, to, bytes, ruled);
 }
 
-void MediaRole::sendLater(const sockaddr_t& to, std::vector<std::string> packets, uint32_t ms) {
-  size_t bytes = 0;
-  for (const auto& p : packets) bytes += p.size();
-  if (delayedBytes_ + bytes > MediaOptions::kDelayedBytes) {
-    log_("[media] delay queue full: " + std::to_string(packets.size()) + " packets to " +
-         commons::ip::to_string(to) + " dropped");
+void MediaRole::deliver(uint32_t target, const sockaddr_t& to, const std::string& bytes, bool ruled) {
+  const auto now = std::chrono::steady_clock::now();
+  auto due = now;
+  auto cap = caps_.find(target);
+  if (cap != caps_.end()) {
+    const int64_t nowUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+    int64_t departUs = 0;
+    if (!cap->second.Admit(nowUs, bytes.size(), &departUs)) return;  // the short queue is full
+    due += std::chrono::microseconds(departUs - nowUs);
+  }
+  if (ruled && (options_.delayMs != 0 || options_.jitterMs != 0)) {
+    int64_t us = int64_t{options_.delayMs} * 1000;
+    if (options_.jitterMs != 0) {
+      const int64_t j = int64_t{options_.jitterMs} * 1000;
+      us += std::uniform_int_distribution<int64_t>(-j, j)(jitterRandom_);
+    }
+    due += std::chrono::microseconds(std::max<int64_t>(us, 0));
+  }
+  // Nothing is queued to this address and nothing holds the packet: it goes
+  // now, without a turn of the loop.
+  if (due <= now && lastDue_.count(commons::ip::to_string(to)) == 0) {
+    sendTo(to, bytes);
     return;
   }
-  delayedBytes_ += bytes;
-  auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  // A shorter delay commanded meanwhile never overtakes what is queued.
-  if (!delayed_.empty() && due < delayed_.back().due) due = delayed_.back().due;
-  delayed_.push_back({due, to, std::move(packets)});
-  if (delayed_.size() == 1) armDelayTimer();
+  sendLater(to, bytes, due);
+}
+
+uint64_t MediaRole::capPassed(uint32_t uid) const {
+  auto cap = caps_.find(uid);
+  return cap == caps_.end() ? 0 : cap->second.passed();
+}
+
+uint64_t MediaRole::capDropped(uint32_t uid) const {
+  auto cap = caps_.find(uid);
+  return cap == caps_.end() ? 0 : cap->second.dropped();
+}
+
+void MediaRole::sendLater(const sockaddr_t& to, const std::string& bytes, std::chrono::steady_clock::time_point due) {
+  if (delayedBytes_ + bytes.size() > MediaOptions::kDelayedBytes) {
+    log_("[media] delay queue full: a packet to " + commons::ip::to_string(to) + " dropped");
+    return;
+  }
+  delayedBytes_ += bytes.size();
+  std::string key = commons::ip::to_string(to);
+  // A shorter delay commanded meanwhile, or a smaller random part, never
+  // lets a packet overtake what is queued to the same address.
+  auto last = lastDue_.find(key);
+  if (last != lastDue_.end() && due < last->second) due = last->second;
+  lastDue_[key] = due;
+  const bool first = delayed_.empty() || due < delayed_.begin()->first;
+  delayed_.emplace(due, Delayed{to, std::move(key), bytes});
+  if (first) armDelayTimer();
 }
 
 void MediaRole::armDelayTimer() {
   if (delayed_.empty()) return;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(delayed_.front().due -
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(delayed_.begin()->first -
                                                            std::chrono::steady_clock::now());
   uint32_t ms = static_cast<uint32_t>(std::max<int64_t>(left.count(), 1));
   if (!delayTimer_) {
@@ -722,13 +775,13 @@ void MediaRole::armDelayTimer() {
 
 void MediaRole::sendDue() {
   const auto now = std::chrono::steady_clock::now();
-  while (!delayed_.empty() && delayed_.front().due <= now) {
-    Delayed next = std::move(delayed_.front());
-    delayed_.pop_front();
-    for (const auto& p : next.packets) {
-      delayedBytes_ -= p.size();
-      sendTo(next.to, p);
-    }
+  while (!delayed_.empty() && delayed_.begin()->first <= now) {
+    auto next = delayed_.begin();
+    delayedBytes_ -= next->second.bytes.size();
+    auto last = lastDue_.find(next->second.key);
+    if (last != lastDue_.end() && last->second <= next->first) lastDue_.erase(last);
+    sendTo(next->second.to, next->second.bytes);
+    delayed_.erase(next);
   }
   armDelayTimer();
 }

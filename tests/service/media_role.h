@@ -8,7 +8,8 @@
 // stream-message NAK (120) to the user it names, a video control packet (116)
 // as 115 to its target. Commands drop a share or given numbers of the
 // relayed packets (of chosen uris, from one user), delay them, swap one
-// user's packets in pairs, ask senders again for what was dropped, go
+// user's packets in pairs, add a random delay that keeps their order, cap
+// the rate relayed to one user, ask senders again for what was dropped, go
 // silent, and send messages to the links, also from a second port. Every
 // message is one log line.
 #pragma once
@@ -19,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,6 +29,7 @@
 #include "sdk/commons/io_engine_libevent.h"
 #include "sdk/commons/udp_server.h"
 #include "tests/service/lookup_role.h"
+#include "tests/service/rate_cap.h"
 
 namespace tavix {
 namespace testservice {
@@ -66,6 +69,11 @@ struct MediaOptions {
   // Forwarded packets wait this long; pings are answered with it as the
   // delay of the others.
   uint32_t delayMs = 0;
+  // Each forwarded packet the rules cover waits a further random time
+  // within +-jitterMs (never less than nothing in all); packets to one
+  // address keep their order, so a packet drawn early waits for the one
+  // ahead of it.
+  uint32_t jitterMs = 0;
   // This user's forwarded packets go out in swapped pairs (0: nobody's).
   uint32_t reorderUid = 0;
   // A dropped audio or video packet is asked again of its sender, with a
@@ -136,6 +144,9 @@ class MediaRole {
   uint32_t dropped() const { return dropped_; }
   // Packets the link loss rules took.
   uint32_t lost() const { return lost_; }
+  // Packets to |uid| that its rate cap passed and dropped (0 without a cap).
+  uint64_t capPassed(uint32_t uid) const;
+  uint64_t capDropped(uint32_t uid) const;
   // The second port, which "send-other" sends from.
   uint16_t otherPort() const { return otherPort_; }
   // The port of the second media server; 0 without one.
@@ -153,7 +164,10 @@ class MediaRole {
   // "silence MS", "login CODE", "send 29 JSON", "send 21", "send 102 LEVEL
   // RATE1 RATE2", "send 100 FROM TO", and "send-other ..." like "send" from
   // the second port, and "lose UID LINK up P down P" (loss of one link of
-  // a user, LINK counted from 1 in login order). The answer is a line for
+  // a user, LINK counted from 1 in login order), "jitter MS" (0: off) and
+  // "cap UID KBITS" (what is relayed to UID, resends included, passes a
+  // token bucket of KBITS kbit/s of datagram bytes with a short queue; 0
+  // lifts it). The answer is a line for
   // the log.
   std::string command(const std::string& line);
 
@@ -163,10 +177,17 @@ class MediaRole {
   // Whether the drop rules take this relayed packet.
   bool dropHere(const Link& source, const std::string& bytes, uint16_t uri);
   void askSender(const Link& source, const std::string& bytes, uint16_t uri);
-  // Sends one forwarded packet, after the delay and in the pair order the
-  // rules give packets of |sender|.
-  void forward(uint32_t sender, const commons::ip::sockaddr_t& to, const std::string& bytes);
-  void sendLater(const commons::ip::sockaddr_t& to, std::vector<std::string> packets, uint32_t ms);
+  // Sends one forwarded packet to user |target| at |to|, in the pair order
+  // the rules give packets of |sender|, through the target's rate cap and
+  // after the delay and jitter.
+  void forward(uint32_t sender, uint32_t target, const commons::ip::sockaddr_t& to, const std::string& bytes);
+  // Sends one packet to user |target| through its rate cap; |ruled|: the
+  // delay and jitter apply.
+  void deliver(uint32_t target, const commons::ip::sockaddr_t& to, const std::string& bytes, bool ruled);
+  // Queues |bytes| to leave at |due|, or later when a packet to the same
+  // address is due later.
+  void sendLater(const commons::ip::sockaddr_t& to, const std::string& bytes,
+                 std::chrono::steady_clock::time_point due);
   void relayVideoRtcp(const Link& source, const std::string& bytes);
   std::string sendCommand(std::istringstream& in, commons::udp_server_base& from);
   // Kept packets by key (audio: the uid; video: uid << 4 | stream), then by
@@ -204,14 +225,20 @@ class MediaRole {
   size_t delayedBytes_ = 0;
   History audioHistory_;  // by uid
   History videoHistory_;  // by uid << 4 | stream
-  // Delayed sends leave in the order they were queued: equal deadlines of
-  // separate timers fire in no fixed order, so one timer serves the queue.
+  // Delayed sends by the time they are due; those due together leave in the
+  // order they were queued (equal deadlines of separate timers fire in no
+  // fixed order, so one timer serves the queue). Packets to one address
+  // never overtake each other: each is due no earlier than the one queued
+  // ahead of it to that address, whose due time is kept here while it waits.
   struct Delayed {
-    std::chrono::steady_clock::time_point due;
     commons::ip::sockaddr_t to;
-    std::vector<std::string> packets;
+    std::string key;  // the address as text
+    std::string bytes;
   };
-  std::deque<Delayed> delayed_;
+  std::multimap<std::chrono::steady_clock::time_point, Delayed> delayed_;
+  std::map<std::string, std::chrono::steady_clock::time_point> lastDue_;
+  std::map<uint32_t, RateCap> caps_;  // by the receiving user
+  std::mt19937 jitterRandom_{std::random_device{}()};
   std::unique_ptr<commons::timer_base> delayTimer_;
   void armDelayTimer();
   void sendDue();

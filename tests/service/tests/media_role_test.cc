@@ -3,6 +3,7 @@
 // quits, and resend requests answered from the role's history while it drops
 // a fifth of the relayed media.
 #include "tests/service/media_role.h"
+#include "tests/service/rate_cap.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -46,6 +47,7 @@ class Client {
                uint16_t uri) {
           got[uri].emplace_back(up.data(), up.length());
           ports[uri].push_back(from.host_port());
+          when[uri].push_back(std::chrono::steady_clock::now());
           order.push_back(uri);
         },
         AF_INET, std::string(), 0, 1);
@@ -106,6 +108,7 @@ class Client {
   std::map<uint16_t, std::vector<std::string>> got;
   std::map<uint16_t, std::vector<uint16_t>> ports;  // the sender's port per packet
   std::vector<uint16_t> order;                      // uris in arrival order
+  std::map<uint16_t, std::vector<std::chrono::steady_clock::time_point>> when;  // arrival times per packet
 
  private:
   uint32_t uid_;
@@ -236,7 +239,9 @@ TEST_F(MediaRoleTest, ResendsFillTheGapsOfATwentyPerCentDrop) {
 
 TEST_F(MediaRoleTest, CommandsAreCheckedAndSendToEveryLink) {
   bothIn();
-  for (const char* bad : {"drop 300", "drop", "drop x", "delay", "delay 20000", "direction", "reorder", "ask maybe"}) {
+  for (const char* bad : {"drop 300", "drop", "drop x", "delay", "delay 20000", "direction", "reorder", "ask maybe",
+                          "jitter", "jitter 20000", "jitter x", "cap", "cap 20", "cap 0 300", "cap x 300",
+                          "cap 20 -5", "cap 20 300 more", "cap 20 99999999"}) {
     EXPECT_EQ(0u, role->command(bad).find("[media] " + std::string(bad).substr(0, std::string(bad).find(' ')) + ":"))
         << bad;
   }
@@ -498,6 +503,199 @@ TEST_F(MediaRoleTest, LinkLossIsSeenByTheLinksCounters) {
   settle();
   EXPECT_EQ(76u, b->count(25));
   EXPECT_EQ(56u, role->lost());
+}
+
+// A token bucket fed on a simulated clock: a steady stream above the cap
+// passes at the cap (bytes never beyond one bucket over it), waits at most
+// the short queue and leaves in order; a stream below the cap passes at once.
+TEST(RateCapTest, SteadyStreamsPassAtTheCapOrUntouched) {
+  struct Case {
+    uint32_t capKbits, offeredKbits;
+    size_t packetBytes;
+  } cases[] = {{300, 1000, 1200}, {300, 600, 200}, {2000, 8000, 1400}, {64, 500, 100}, {1000, 400, 1200},
+               {300, 299, 1200}};
+  for (const Case& c : cases) {
+    RateCap cap(c.capKbits);
+    const int64_t gapUs = static_cast<int64_t>(c.packetBytes * 8000.0 / c.offeredKbits);
+    constexpr int64_t kSpanUs = 20000000;
+    uint64_t passedBytes = 0;
+    int64_t lastDepart = 0, longestWait = 0;
+    bool inOrder = true;
+    for (int64_t t = 0; t < kSpanUs; t += gapUs) {
+      int64_t depart = -1;
+      if (!cap.Admit(t, c.packetBytes, &depart)) continue;
+      inOrder = inOrder && depart >= lastDepart && depart >= t;
+      lastDepart = depart;
+      longestWait = std::max(longestWait, depart - t);
+      if (depart < kSpanUs) passedBytes += c.packetBytes;
+    }
+    const double kbits = passedBytes * 8000.0 / kSpanUs;
+    const double want = std::min(c.capKbits, c.offeredKbits);
+    SCOPED_TRACE(::testing::Message() << "cap " << c.capKbits << " offered " << c.offeredKbits << ": passed "
+                                      << kbits << " kbit/s");
+    EXPECT_TRUE(inOrder);
+    EXPECT_LE(longestWait, RateCap::kQueueUs);
+    const double burstBytes = std::max<double>(RateCap::kMinBurstBytes, c.capKbits * 2.5);
+    EXPECT_NEAR(want, kbits, want * 0.01 + (c.packetBytes + burstBytes) * 8000.0 / kSpanUs);
+    // Over the whole span no more than the rate and one bucket passed.
+    EXPECT_LE(passedBytes, c.capKbits * (kSpanUs / 8000.0) + burstBytes);
+    if (c.offeredKbits < c.capKbits) {
+      EXPECT_EQ(0u, cap.dropped());
+      EXPECT_EQ(0, longestWait);
+    } else {
+      EXPECT_GT(cap.dropped(), 0u);
+    }
+  }
+}
+
+TEST(RateCapTest, ABurstFillsTheBucketThenTheQueueThenDrops) {
+  RateCap cap(800);  // 100 bytes a millisecond; a bucket of 3000 bytes
+  int64_t depart = 0;
+  std::vector<int64_t> departs;
+  int passed = 0;
+  for (int i = 0; i < 40; ++i) {
+    if (cap.Admit(0, 1000, &depart)) {
+      ++passed;
+      departs.push_back(depart);
+    }
+  }
+  // Three go at once from the bucket, then one every 10 ms for the 150 ms the
+  // queue holds.
+  ASSERT_EQ(3 + 15, passed);
+  EXPECT_EQ(0, departs[2]);
+  EXPECT_EQ(10000, departs[3]);
+  EXPECT_EQ(150000, departs.back());
+  EXPECT_EQ(22u, cap.dropped());
+  // Idle for a second, the bucket is full again.
+  EXPECT_TRUE(cap.Admit(1200000, 3000, &depart));
+  EXPECT_EQ(1200000, depart);
+}
+
+namespace {
+// A video packet of |bytes| payload from |uid| with number |seq|.
+protocol::PVideoData3 BigVideo(uint32_t uid, uint16_t seq, size_t bytes) {
+  protocol::PVideoData3 m;
+  m.cid = 1;
+  m.uid = uid;
+  m.seq = seq;
+  m.header.kinds = protocol::Video3Header::makeKinds(0, 1);
+  m.payload.assign(bytes, 'v');
+  return m;
+}
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+}  // namespace
+
+// A steady stream of about 1 Mbit/s to a user capped at 300 kbit/s comes at
+// about 300 kbit/s in order, the rest dropped; lifting the cap lets it all
+// through again. Only the upper bound is tight: a loaded machine may offer
+// less than planned, never more.
+TEST_F(MediaRoleTest, CapHoldsWhatOneUserGetsToItsRateAndLiftingRestoresIt) {
+  bothIn();
+  EXPECT_EQ("[media] relaying to 20 at most 300 kbit/s", role->command("cap 20 300"));
+  constexpr size_t kPayload = 1200;
+  const auto start = std::chrono::steady_clock::now();
+  uint16_t seq = 0;
+  // 1200-byte packets every 10 ms for 3 s: a little over 1 Mbit/s offered.
+  for (int tick = 0; tick < 300; ++tick) {
+    a->send(BigVideo(10, seq++, kPayload));
+    const auto next = start + std::chrono::milliseconds(10 * (tick + 1));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+    if (left.count() > 0) commons::testing::run_for(loop, static_cast<uint64_t>(left.count()));
+  }
+  const double offeredSeconds = Seconds(std::chrono::steady_clock::now() - start);
+  ASSERT_TRUE(pump([&] { return role->count(103) == seq; }));
+  commons::testing::run_for(loop, 2 * RateCap::kQueueUs / 1000);
+  const auto& got = b->got[103];
+  ASSERT_GE(got.size(), 10u);
+  size_t bytes = 0;
+  for (size_t i = 1; i < got.size(); ++i) bytes += got[i].size();
+  const double span = Seconds(b->when[103].back() - b->when[103].front());
+  const double kbits = bytes * 8 / span / 1000;
+  const double offered = seq * (got[0].size() * 8.0) / offeredSeconds / 1000;
+  std::printf("offered %.0f kbit/s, received %.0f kbit/s under a cap of 300 (%zu of %u packets)\n", offered, kbits,
+              got.size(), seq);
+  EXPECT_LE(kbits, 300 * 1.05 + RateCap::kMinBurstBytes * 8 / span / 1000);
+  EXPECT_GE(kbits, std::min(offered, 300.0) * 0.6);
+  EXPECT_GT(role->capDropped(20), 0u);
+  EXPECT_EQ(got.size(), role->capPassed(20));
+  std::vector<uint32_t> order = b->arrivals<protocol::PVideoData3>(103);
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+  // The other direction is not capped.
+  for (uint16_t s = 0; s < 20; ++s) b->send(BigVideo(20, s, kPayload));
+  ASSERT_TRUE(pump([&] { return a->count(103) == 20; }));
+
+  EXPECT_EQ("[media] no cap on 20", role->command("cap 20 0"));
+  const size_t before = b->count(103);
+  for (uint16_t s = 0; s < 100; ++s, ++seq) {
+    a->send(BigVideo(10, seq, kPayload));
+    if (s % 20 == 19) settle();
+  }
+  ASSERT_TRUE(pump([&] { return b->count(103) == before + 100; }));
+  EXPECT_EQ(0u, role->capDropped(20));
+}
+
+// Resends asked by a capped user count against its cap as well.
+TEST_F(MediaRoleTest, ResendsToACappedUserPassItsBucket) {
+  bothIn();
+  for (uint16_t s = 0; s < 40; ++s) {
+    a->send(BigVideo(10, s, 1200));
+    if (s % 10 == 9) settle();
+  }
+  ASSERT_TRUE(pump([&] { return b->count(103) == 40; }));
+  role->command("cap 20 100");
+  protocol::PVideoRexferReq4 ask;
+  ask.peerUid = 10;
+  ask.streamType = 1;
+  for (uint16_t s = 0; s < 40; ++s) ask.seqs.insert(s);
+  b->send(ask);
+  // 100 kbit/s empties 1.9 kB of a 150 ms queue: a few pass, the rest drop.
+  ASSERT_TRUE(pump([&] { return role->capPassed(20) + role->capDropped(20) == 40; }));
+  commons::testing::run_for(loop, 2 * RateCap::kQueueUs / 1000);
+  EXPECT_EQ(role->capPassed(20), b->count(108));
+  EXPECT_GT(role->capDropped(20), 20u);
+}
+
+// Jitter spreads the delays of packets within the range around the delay and
+// keeps their order; a loaded machine can only make them later.
+TEST_F(MediaRoleTest, JitterSpreadsTheDelayAndKeepsTheOrder) {
+  bothIn();
+  EXPECT_EQ("[media] forwarding after 20 ms", role->command("delay 20"));
+  EXPECT_EQ("[media] forwarding after 20 ms +- 15 ms, in order", role->command("jitter 15"));
+  std::vector<std::chrono::steady_clock::time_point> sent;
+  constexpr uint16_t kPackets = 150;
+  for (uint16_t s = 0; s < kPackets; ++s) {
+    sent.push_back(std::chrono::steady_clock::now());
+    a->audio(s);
+    commons::testing::run_for(loop, 3);
+  }
+  ASSERT_TRUE(pump([&] { return b->count(25) == kPackets; }));
+  std::vector<uint32_t> order = b->arrivals<protocol::PAudioData_v2>(25);
+  std::vector<uint32_t> want(kPackets);
+  for (uint16_t s = 0; s < kPackets; ++s) want[s] = s;
+  EXPECT_EQ(want, order);
+  double least = 1e9, most = 0;
+  for (uint16_t s = 0; s < kPackets; ++s) {
+    const double ms = Seconds(b->when[25][s] - sent[s]) * 1000;
+    least = std::min(least, ms);
+    most = std::max(most, ms);
+  }
+  std::printf("delay 20 ms, jitter 15 ms: packets took %.1f to %.1f ms\n", least, most);
+  EXPECT_GE(least, 5 - 0.5);
+  EXPECT_GE(most - least, 10) << "the delays hardly varied";
+
+  // Off again: every packet waits the delay itself.
+  EXPECT_EQ("[media] jitter off", role->command("jitter 0"));
+  sent.clear();
+  for (uint16_t s = 0; s < 20; ++s) {
+    sent.push_back(std::chrono::steady_clock::now());
+    a->audio(static_cast<uint16_t>(kPackets + s));
+    commons::testing::run_for(loop, 3);
+  }
+  ASSERT_TRUE(pump([&] { return b->count(25) == kPackets + 20u; }));
+  for (uint16_t s = 0; s < 20; ++s) {
+    EXPECT_GE(Seconds(b->when[25][kPackets + s] - sent[s]) * 1000, 20 - 0.5) << s;
+  }
 }
 
 }  // namespace
