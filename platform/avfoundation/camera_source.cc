@@ -1,5 +1,6 @@
 #include "platform/avfoundation/camera_source.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -20,6 +21,9 @@ constexpr int kBoxX = 8, kBoxY = 8;
 constexpr int kTextX = kBoxX + 4, kTextY = kBoxY + 4;
 constexpr int kGlyphW = 8, kGlyphH = 12, kAdvance = 10;
 constexpr int kBoxW = kDigits * kAdvance + 6, kBoxH = kGlyphH + 8;
+
+// The 8 digits of the white box, when they are exactly as drawn; else -1.
+int64_t ReadDigits(const uint8_t* y, int stride, int width, int height);
 
 int Bar(int x, int64_t n, int width) {
   if (width <= 0) return 0;
@@ -55,7 +59,103 @@ void PaintNumber(int64_t n, int width, int height, uint8_t* y, uint8_t* uv, int 
                            static_cast<long long>(n % 100000000));
 }
 
+constexpr uint8_t kCodeBlack = 16, kCodeWhite = 235;
+// The number the code carries: the digits' n % 100000000 fits its 28 bits.
+constexpr int64_t kNumberModulus = 100000000;
+
+// The cell's pixel columns [x0, x1) in a picture |width| wide.
+void CellColumns(int cell, int width, int* x0, int* x1) {
+  *x0 = cell * width / FrameCode::kCells;
+  *x1 = (cell + 1) * width / FrameCode::kCells;
+}
+
+// The cell's bit: the guards, then the value, then its CRC.
+bool CellBit(int cell, uint32_t value, uint8_t crc) {
+  if (cell == 0 || cell == FrameCode::kCells - 1) return false;
+  if (cell == 1 || cell == FrameCode::kCells - 2) return true;
+  int i = cell - 2;
+  if (i < FrameCode::kDataBits) return (value >> (FrameCode::kDataBits - 1 - i)) & 1u;
+  i -= FrameCode::kDataBits;
+  return (crc >> (FrameCode::kCrcBits - 1 - i)) & 1u;
+}
+
 }  // namespace
+
+uint8_t FrameCode::Crc(uint32_t value) {
+  uint8_t crc = 0xff;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    crc ^= static_cast<uint8_t>(value >> shift);
+    for (int b = 0; b < 8; ++b) crc = static_cast<uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+  }
+  return crc;
+}
+
+void PaintFrameCode(uint32_t value, int width, int height, uint8_t* y, int stride_y, uint8_t* uv,
+                    int stride_uv) {
+  if (y == nullptr || width < FrameCode::kMinWidth || height < FrameCode::kMinHeight) return;
+  value &= (1u << FrameCode::kDataBits) - 1;
+  const uint8_t crc = FrameCode::Crc(value);
+  const int top = FrameCode::Top(height), bottom = FrameCode::Bottom(height);
+  for (int cell = 0; cell < FrameCode::kCells; ++cell) {
+    int x0 = 0, x1 = 0;
+    CellColumns(cell, width, &x0, &x1);
+    const uint8_t level = CellBit(cell, value, crc) ? kCodeWhite : kCodeBlack;
+    for (int r = top; r < bottom; ++r) memset(y + static_cast<size_t>(r) * stride_y + x0, level, x1 - x0);
+  }
+  if (uv == nullptr) return;
+  // Neutral chroma, so the cells stay grey levels through any colour conversion.
+  for (int r = top / 2; r < (bottom + 1) / 2; ++r) {
+    uint8_t* row = uv + static_cast<size_t>(r) * stride_uv;
+    for (int c = 0; c < (width + 1) / 2; ++c) row[2 * c] = row[2 * c + 1] = 128;
+  }
+}
+
+int64_t ReadFrameCode(const uint8_t* y, int stride, int width, int height) {
+  if (y == nullptr || width < FrameCode::kMinWidth || height < FrameCode::kMinHeight || stride < width) return -1;
+  const int top = FrameCode::Top(height), bottom = FrameCode::Bottom(height);
+  // The middle half of each cell each way: its edges blur in coding and
+  // scaling, and a scaled picture's cell edges fall between pixels.
+  const int rows = bottom - top;
+  const int r0 = top + rows / 4, r1 = std::max(r0 + 1, bottom - rows / 4);
+  double level[FrameCode::kCells];
+  for (int cell = 0; cell < FrameCode::kCells; ++cell) {
+    int x0 = 0, x1 = 0;
+    CellColumns(cell, width, &x0, &x1);
+    const int cols = x1 - x0;
+    const int c0 = x0 + cols / 4, c1 = std::max(c0 + 1, x1 - cols / 4);
+    uint64_t sum = 0;
+    for (int r = r0; r < r1; ++r) {
+      const uint8_t* row = y + static_cast<size_t>(r) * stride;
+      for (int c = c0; c < c1; ++c) sum += row[c];
+    }
+    level[cell] = static_cast<double>(sum) / ((r1 - r0) * (c1 - c0));
+  }
+  const double black = (level[0] + level[FrameCode::kCells - 1]) / 2;
+  const double white = (level[1] + level[FrameCode::kCells - 2]) / 2;
+  // Black and white 219 levels apart as drawn; coding loses some of it, a
+  // picture without the code has far less.
+  if (white - black < 80) return -1;
+  const double middle = (black + white) / 2, margin = (white - black) / 4;
+  uint32_t value = 0;
+  uint8_t crc = 0;
+  for (int cell = 0; cell < FrameCode::kCells; ++cell) {
+    const double v = level[cell];
+    if (v > middle - margin && v < middle + margin) return -1;  // neither black nor white
+    const bool bit = v > middle;
+    if (cell == 0 || cell == FrameCode::kCells - 1 || cell == 1 || cell == FrameCode::kCells - 2) {
+      if (bit != (cell == 1 || cell == FrameCode::kCells - 2)) return -1;
+      continue;
+    }
+    const int i = cell - 2;
+    if (i < FrameCode::kDataBits) {
+      value = (value << 1) | (bit ? 1u : 0u);
+    } else {
+      crc = static_cast<uint8_t>((crc << 1) | (bit ? 1u : 0u));
+    }
+  }
+  if (crc != FrameCode::Crc(value) || value >= kNumberModulus) return -1;
+  return value;
+}
 
 Nv12Image MakeSyntheticFrame(int64_t n, int width, int height) {
   Nv12Image image;
@@ -66,10 +166,19 @@ Nv12Image MakeSyntheticFrame(int64_t n, int width, int height) {
   image.uv.assign(static_cast<size_t>(image.uv_stride()) * ((height + 1) / 2), 0);
   PaintBars(n, width, height, image.y.data(), width, image.uv.data(), image.uv_stride());
   PaintNumber(n, width, height, image.y.data(), image.uv.data(), image.uv_stride());
+  PaintFrameCode(static_cast<uint32_t>(((n % kNumberModulus) + kNumberModulus) % kNumberModulus), width, height,
+                 image.y.data(), width, image.uv.data(), image.uv_stride());
   return image;
 }
 
 int64_t ReadFrameNumber(const uint8_t* y, int stride, int width, int height) {
+  const int64_t digits = ReadDigits(y, stride, width, height);
+  return digits >= 0 ? digits : ReadFrameCode(y, stride, width, height);
+}
+
+namespace {
+
+int64_t ReadDigits(const uint8_t* y, int stride, int width, int height) {
   if (y == nullptr || width < kBoxX + kBoxW || height < kBoxY + kBoxH || stride < width) return -1;
   // Each digit as PrintStringOnY draws it on white.
   static uint8_t glyphs[10][kGlyphH][kAdvance];
@@ -99,6 +208,8 @@ int64_t ReadFrameNumber(const uint8_t* y, int stride, int width, int height) {
   }
   return value;
 }
+
+}  // namespace
 
 void SyntheticCameraSource::Render(int64_t n, int width, int height, uint8_t* y, int stride_y,
                                    uint8_t* uv, int stride_uv) {

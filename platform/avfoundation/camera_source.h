@@ -28,11 +28,41 @@ struct Nv12Image {
 };
 
 // The synthetic camera's picture number n: colour bars that move 4 pixels a
-// frame, and the number as 8 digits in a white box at (8, 8).
+// frame, the number as 8 digits in a white box at (8, 8), and the same
+// number (n % 100000000) as a strip of large black and white cells near the
+// bottom (see FrameCode below) for pictures of at least 80x45.
 Nv12Image MakeSyntheticFrame(int64_t n, int width, int height);
-// The number drawn by MakeSyntheticFrame into a luma plane, or -1 when the box
-// does not hold 8 readable digits.
+// The number drawn by MakeSyntheticFrame into a luma plane: the digits when
+// they are exactly as drawn, else the cell code, which survives coding and
+// scaling of the whole picture to any size; -1 when neither reads.
 int64_t ReadFrameNumber(const uint8_t* y, int stride, int width, int height);
+
+// The frame-number code: one row of 40 cells across the whole picture's
+// width, each 1/40 of the width wide and 2/45 of the height high (16x16
+// pixels at 640x360, 8x8 at 320x180), from 40/45 to 42/45 of the height.
+// Cells 0 and 39 are black, 1 and 38 white (the guards the reader takes its
+// levels from); cells 2-29 hold the number's 28 bits, most significant
+// first, white for 1; cells 30-37 a CRC-8 (polynomial 0x07, initial 0xff) of
+// the number's four big-endian bytes. Black is luma 16, white 235, the strip's
+// chroma neutral.
+struct FrameCode {
+  static constexpr int kCells = 40;
+  static constexpr int kDataBits = 28;
+  static constexpr int kCrcBits = 8;
+  static constexpr int kMinWidth = 2 * kCells;  // cells of at least 2x2 pixels
+  static constexpr int kMinHeight = 45;
+  // The strip's rows: [Top(height), Bottom(height)).
+  static int Top(int height) { return height * 40 / 45; }
+  static int Bottom(int height) { return height * 42 / 45; }
+  static uint8_t Crc(uint32_t value);
+};
+// Paints the code of |value| (below 2^28) into a luma plane and its NV12
+// chroma (|uv| may be null); nothing for pictures below the minimum size.
+void PaintFrameCode(uint32_t value, int width, int height, uint8_t* y, int stride_y, uint8_t* uv,
+                    int stride_uv);
+// The value of the code in a luma plane, or -1 when the guards lack contrast,
+// a cell is neither clearly black nor clearly white, or the CRC disagrees.
+int64_t ReadFrameCode(const uint8_t* y, int stride, int width, int height);
 
 class SyntheticCameraSource : public CameraSource {
  public:

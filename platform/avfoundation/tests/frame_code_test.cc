@@ -1,0 +1,244 @@
+// The synthetic camera's frame-number code: read back at every size it is
+// drawn at, after real VP8 coding at a call's rate, after scaling of the
+// decoded picture up and down, and refused rather than misread when cells
+// are damaged.
+#include <gtest/gtest.h>
+#include <libyuv/convert.h>
+#include <libyuv/scale.h>
+#include <vpx/vp8cx.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+#include <vpx/vpx_encoder.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "platform/avfoundation/camera_source.h"
+
+namespace platform {
+namespace {
+
+TEST(FrameCodeTest, ReadsBackAtEverySizeItIsDrawnAt) {
+  struct Size {
+    int w, h;
+  } sizes[] = {{640, 360}, {320, 180}, {1280, 720}, {352, 288}, {176, 144}, {641, 361}, {80, 45}, {1920, 1080}};
+  for (const Size& s : sizes) {
+    for (int64_t n : {0, 1, 2, 15, 255, 65535, 65536, 1234567, 99999999}) {
+      Nv12Image image = MakeSyntheticFrame(n, s.w, s.h);
+      EXPECT_EQ(n, ReadFrameCode(image.y.data(), s.w, s.w, s.h)) << s.w << "x" << s.h << " " << n;
+      EXPECT_EQ(n, ReadFrameNumber(image.y.data(), s.w, s.w, s.h)) << s.w << "x" << s.h << " " << n;
+    }
+  }
+  // The code carries what the digits show: the number modulo 10^8.
+  Nv12Image big = MakeSyntheticFrame(100000007, 640, 360);
+  EXPECT_EQ(7, ReadFrameCode(big.y.data(), 640, 640, 360));
+  // Too small to hold cells of 2x2 pixels: nothing drawn, nothing read.
+  Nv12Image tiny = MakeSyntheticFrame(5, 79, 60);
+  EXPECT_EQ(-1, ReadFrameCode(tiny.y.data(), 79, 79, 60));
+  // A stride wider than the picture.
+  Nv12Image image = MakeSyntheticFrame(4242, 320, 180);
+  std::vector<uint8_t> wide(400 * 180, 0);
+  for (int r = 0; r < 180; ++r) memcpy(&wide[r * 400], &image.y[r * 320], 320);
+  EXPECT_EQ(4242, ReadFrameCode(wide.data(), 400, 320, 180));
+}
+
+TEST(FrameCodeTest, TheStripIsNeutralGreyLevelsAtTheBottom) {
+  Nv12Image image = MakeSyntheticFrame(0x5a5a5a5, 640, 360);
+  EXPECT_EQ(320, FrameCode::Top(360));
+  EXPECT_EQ(336, FrameCode::Bottom(360));
+  for (int r = 320; r < 336; ++r) {
+    for (int c = 0; c < 640; ++c) {
+      const uint8_t v = image.y[r * 640 + c];
+      ASSERT_TRUE(v == 16 || v == 235) << r << "," << c;
+      // Cells are 16 pixels wide: uniform within each.
+      ASSERT_EQ(image.y[r * 640 + (c / 16) * 16], v);
+    }
+  }
+  for (int r = 160; r < 168; ++r) {
+    for (int c = 0; c < 640; ++c) ASSERT_EQ(128, image.uv[r * 640 + c]);
+  }
+  // The digits' box stays above.
+  EXPECT_EQ(0x5a5a5a5, ReadFrameNumber(image.y.data(), 640, 640, 360));
+}
+
+// Cells turned over, greyed or guards lost: -1, never another number. The
+// CRC finds every change of up to three cells; random damage beyond is
+// refused but for the CRC's 1 in 256.
+TEST(FrameCodeTest, DamagedCellsAreRefused) {
+  const int w = 640, h = 360;
+  const int top = FrameCode::Top(h), bottom = FrameCode::Bottom(h);
+  auto paint = [&](std::vector<uint8_t>& y, int cell, uint8_t level) {
+    for (int r = top; r < bottom; ++r) memset(&y[r * w + cell * 16], level, 16);
+  };
+  const int64_t n = 31415926;
+  const Nv12Image image = MakeSyntheticFrame(n, w, h);
+  auto flip = [&](std::vector<uint8_t>& y, int cell) { paint(y, cell, y[top * w + cell * 16] > 128 ? 16 : 235); };
+  struct Case {
+    const char* what;
+    std::vector<int> flipped;
+    int greyed;
+  } cases[] = {
+      {"a data cell", {2}, -1},       {"the last data cell", {29}, -1}, {"a CRC cell", {33}, -1},
+      {"two data cells", {5, 17}, -1}, {"three cells", {3, 20, 36}, -1}, {"the left black guard", {0}, -1},
+      {"the right white guard", {38}, -1}, {"a grey data cell", {}, 12},   {"a grey guard", {}, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> y = image.y;
+    for (int cell : c.flipped) flip(y, cell);
+    if (c.greyed >= 0) paint(y, c.greyed, 125);
+    EXPECT_EQ(-1, ReadFrameCode(y.data(), w, w, h)) << c.what;
+  }
+  // Low contrast everywhere: the strip of another picture.
+  std::vector<uint8_t> flat = image.y;
+  for (int r = top; r < bottom; ++r) {
+    for (int c = 0; c < w; ++c) flat[r * w + c] = static_cast<uint8_t>(100 + (flat[r * w + c] > 128 ? 40 : 0));
+  }
+  EXPECT_EQ(-1, ReadFrameCode(flat.data(), w, w, h));
+  std::vector<uint8_t> grey(w * h, 128);
+  EXPECT_EQ(-1, ReadFrameCode(grey.data(), w, w, h));
+
+  // Seeded random damage: one to three flipped cells always refused; more,
+  // refused nearly always and never read as a wrong number but through the CRC.
+  std::mt19937 random(54);
+  int wrong = 0, refused = 0, trials = 0;
+  for (int t = 0; t < 2000; ++t) {
+    std::vector<uint8_t> y = image.y;
+    const int count = 1 + t % 6;
+    std::vector<int> cells(FrameCode::kCells);
+    for (int i = 0; i < FrameCode::kCells; ++i) cells[i] = i;
+    std::shuffle(cells.begin(), cells.end(), random);
+    for (int i = 0; i < count; ++i) flip(y, cells[i]);
+    const int64_t read = ReadFrameCode(y.data(), w, w, h);
+    if (count <= 3) {
+      ASSERT_EQ(-1, read) << "trial " << t;
+    } else {
+      ++trials;
+      if (read == -1) ++refused;
+      if (read != -1 && read != n) ++wrong;
+    }
+  }
+  std::printf("4-6 random flipped cells: %d of %d refused, %d misread\n", refused, trials, wrong);
+  EXPECT_LE(wrong, trials / 100);
+}
+
+// Frames of the demo's camera through libvpx at a call's rate.
+class Vp8Loop {
+ public:
+  Vp8Loop(int w, int h, unsigned kbits, int fps) : w_(w), h_(h) {
+    vpx_codec_enc_cfg_t cfg;
+    ok_ = vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0) == VPX_CODEC_OK;
+    cfg.g_w = w;
+    cfg.g_h = h;
+    cfg.g_timebase = {1, fps};
+    cfg.rc_target_bitrate = kbits;
+    cfg.rc_end_usage = VPX_CBR;
+    cfg.g_lag_in_frames = 0;
+    cfg.g_threads = 1;
+    cfg.kf_max_dist = 10 * fps;
+    cfg.rc_min_quantizer = 2;
+    cfg.rc_max_quantizer = 56;
+    cfg.rc_buf_initial_sz = 500;
+    cfg.rc_buf_optimal_sz = 600;
+    cfg.rc_buf_sz = 1000;
+    ok_ = ok_ && vpx_codec_enc_init(&enc_, vpx_codec_vp8_cx(), &cfg, 0) == VPX_CODEC_OK;
+    ok_ = ok_ && vpx_codec_control(&enc_, VP8E_SET_CPUUSED, -6) == VPX_CODEC_OK;
+    ok_ = ok_ && vpx_codec_dec_init(&dec_, vpx_codec_vp8_dx(), nullptr, 0) == VPX_CODEC_OK;
+    i420_.resize(static_cast<size_t>(w) * h * 3 / 2);
+  }
+  ~Vp8Loop() {
+    vpx_codec_destroy(&enc_);
+    vpx_codec_destroy(&dec_);
+  }
+  bool ok() const { return ok_; }
+  size_t bytes() const { return bytes_; }
+
+  // Codes one NV12 picture and decodes it: false when nothing came out.
+  bool Run(const Nv12Image& in, int64_t pts, std::vector<uint8_t>* y_out) {
+    uint8_t* y = i420_.data();
+    uint8_t* u = y + w_ * h_;
+    uint8_t* v = u + (w_ / 2) * (h_ / 2);
+    libyuv::NV12ToI420(in.y.data(), w_, in.uv.data(), in.uv_stride(), y, w_, u, w_ / 2, v, w_ / 2, w_, h_);
+    vpx_image_t img;
+    vpx_img_wrap(&img, VPX_IMG_FMT_I420, w_, h_, 1, y);
+    if (vpx_codec_encode(&enc_, &img, pts, 1, 0, VPX_DL_REALTIME) != VPX_CODEC_OK) return false;
+    bool got = false;
+    vpx_codec_iter_t it = nullptr;
+    while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&enc_, &it)) {
+      if (pkt->kind != VPX_CODEC_CX_FRAME_PKT) continue;
+      bytes_ += pkt->data.frame.sz;
+      if (vpx_codec_decode(&dec_, static_cast<const uint8_t*>(pkt->data.frame.buf),
+                           static_cast<unsigned>(pkt->data.frame.sz), nullptr, 0) != VPX_CODEC_OK) {
+        return false;
+      }
+      vpx_codec_iter_t dit = nullptr;
+      while (vpx_image_t* out = vpx_codec_get_frame(&dec_, &dit)) {
+        y_out->resize(static_cast<size_t>(w_) * h_);
+        for (int r = 0; r < h_; ++r) {
+          memcpy(y_out->data() + static_cast<size_t>(r) * w_, out->planes[VPX_PLANE_Y] + r * out->stride[VPX_PLANE_Y],
+                 w_);
+        }
+        got = true;
+      }
+    }
+    return got;
+  }
+
+ private:
+  int w_, h_;
+  bool ok_ = false;
+  vpx_codec_ctx_t enc_{};
+  vpx_codec_ctx_t dec_{};
+  std::vector<uint8_t> i420_;
+  size_t bytes_ = 0;
+};
+
+// 640x360 at 15 fps through VP8 at 300 kbit/s: the digits do not survive,
+// the code does, at the decoded size and scaled for a renderer down to
+// 320x180 and 160x90 and up to 1280x720, by every libyuv filter.
+TEST(FrameCodeTest, SurvivesVp8At300KbitsAndScaling) {
+  constexpr int kW = 640, kH = 360, kFps = 15, kFrames = 90;
+  Vp8Loop codec(kW, kH, 300, kFps);
+  ASSERT_TRUE(codec.ok());
+  struct Target {
+    int w, h;
+    libyuv::FilterMode filter;
+  } targets[] = {{kW, kH, libyuv::kFilterNone},       {320, 180, libyuv::kFilterBox},
+                 {320, 180, libyuv::kFilterBilinear}, {160, 90, libyuv::kFilterBox},
+                 {1280, 720, libyuv::kFilterBilinear}, {1280, 720, libyuv::kFilterNone},
+                 {960, 540, libyuv::kFilterLinear}};
+  std::vector<int> read(std::size(targets), 0), wrong(std::size(targets), 0);
+  int decoded = 0, digits = 0;
+  const int64_t first = 54321;
+  std::vector<uint8_t> y, scaled;
+  for (int i = 0; i < kFrames; ++i) {
+    const int64_t n = first + i;
+    if (!codec.Run(MakeSyntheticFrame(n, kW, kH), i, &y)) continue;
+    ++decoded;
+    std::vector<uint8_t> box(y);
+    // The digits as drawn are rarely exact after coding; the number still reads.
+    Nv12Image again = MakeSyntheticFrame(n, kW, kH);
+    if (memcmp(y.data() + 12 * kW, again.y.data() + 12 * kW, kW * 12) == 0) ++digits;
+    for (size_t t = 0; t < std::size(targets); ++t) {
+      const Target& to = targets[t];
+      scaled.assign(static_cast<size_t>(to.w) * to.h, 0);
+      libyuv::ScalePlane(y.data(), kW, kW, kH, scaled.data(), to.w, to.w, to.h, to.filter);
+      const int64_t got = ReadFrameNumber(scaled.data(), to.w, to.w, to.h);
+      if (got == n) ++read[t];
+      if (got != n && got != -1) ++wrong[t];
+    }
+  }
+  const double kbits = codec.bytes() * 8.0 * kFps / kFrames / 1000;
+  std::printf("VP8 at %.0f kbit/s: %d frames decoded, digits exact in %d\n", kbits, decoded, digits);
+  EXPECT_EQ(kFrames, decoded);
+  EXPECT_LT(kbits, 400);
+  for (size_t t = 0; t < std::size(targets); ++t) {
+    std::printf("  %dx%d filter %d: %d read, %d misread\n", targets[t].w, targets[t].h, targets[t].filter, read[t],
+                wrong[t]);
+    EXPECT_EQ(0, wrong[t]) << targets[t].w << "x" << targets[t].h;
+    EXPECT_GE(read[t], decoded * 98 / 100) << targets[t].w << "x" << targets[t].h;
+  }
+}
+
+}  // namespace
+}  // namespace platform
