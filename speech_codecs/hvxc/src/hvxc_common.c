@@ -1,6 +1,8 @@
 #include "speech_codecs/hvxc/src/hvxc_common.h"
 
 #include <math.h>
+#include <stdint.h>
+#include <threads.h>
 
 void HvxcSwapPair(float* a, float* b, int i, int j) {
   float t = a[i];
@@ -11,40 +13,98 @@ void HvxcSwapPair(float* a, float* b, int i, int j) {
   b[j] = t;
 }
 
-int IPC_inint(float x) { return (int)floor((double)x + 0.5); }
+/* floor(x + 0.5) without a library call: truncation, one down for negative fractions
+ * (the same value wherever the result fits an int). */
+int IPC_inint(float x) {
+  const double y = (double)x + 0.5;
+  int i = (int)y;
+  if ((double)i > y) --i;
+  return i;
+}
 
 void IPC_window(const float* x, const float* w, float* y, int n) {
   for (int i = 0; i < n; ++i) y[i] = w[i] * x[i];
 }
 
-void IPC_fft(float* re, float* im, int m) {
-  if (m < 1 || m > 15) return;
+/* The angle step is held as a float and doubled per stage, so the twiddles follow the
+ * same rounding on every machine. They depend on the size alone: up to 2^11 points
+ * (every size the codec uses) they are made once per process, stage after stage in the
+ * order the transform reads them; a larger size works them out as it goes. */
+enum { kTwiddleMaxM = 11 };
+static double g_twiddles[(1 << (kTwiddleMaxM + 1)) - kTwiddleMaxM - 2][2];
+static once_flag g_twiddles_once = ONCE_FLAG_INIT;
+
+/* Each size's indices in bit-reversed order, 2^m of them from TwiddleOffset(m) + m - 1. */
+static uint16_t g_bit_reversed[(1 << (kTwiddleMaxM + 1)) - 2];
+
+static int TwiddleOffset(int m) { return (1 << m) - m - 1; }
+
+static int BitReversed(int i, int m) {
+  int r = 0;
+  for (int b = 0; b < m; ++b) r |= ((i >> b) & 1) << (m - 1 - b);
+  return r;
+}
+
+static void MakeTwiddles(int m, double (*out)[2]) {
   const int n = 1 << m;
-  /* The angle step is held as a float and doubled per stage, so the twiddles follow
-   * the same rounding on every machine. */
   float step = (float)(2.0 * 3.14159265358979323846 / (double)n);
+  int at = 0;
   for (int span = n; span >= 2; span >>= 1) {
-    const int half = span / 2;
     float angle = 0.0f;
-    for (int j = 0; j < half; ++j) {
-      const double c = cos((double)angle);
-      const double si = sin((double)angle);
-      for (int i = j; i < n; i += span) {
-        const int k = i + half;
-        const float t_re = re[i] - re[k];
-        const float t_im = im[i] - im[k];
-        re[i] = re[i] + re[k];
-        im[i] = im[i] + im[k];
-        re[k] = (float)(c * (double)t_re + si * (double)t_im);
-        im[k] = (float)(c * (double)t_im - si * (double)t_re);
-      }
+    for (int j = 0; j < span / 2; ++j) {
+      out[at][0] = cos((double)angle);
+      out[at][1] = sin((double)angle);
+      ++at;
       angle += step;
     }
     step = step + step;
   }
+}
+
+static void MakeAllTwiddles(void) {
+  for (int m = 1; m <= kTwiddleMaxM; ++m) {
+    MakeTwiddles(m, g_twiddles + TwiddleOffset(m));
+    for (int i = 0; i < (1 << m); ++i) g_bit_reversed[TwiddleOffset(m) + m - 1 + i] = (uint16_t)BitReversed(i, m);
+  }
+}
+
+/* One butterfly group: the pairs j, j + span, ... of a stage with their twiddle. */
+static void Group(float* re, float* im, int n, int span, int j, double c, double si) {
+  const int half = span / 2;
+  for (int i = j; i < n; i += span) {
+    const int k = i + half;
+    const float t_re = re[i] - re[k];
+    const float t_im = im[i] - im[k];
+    re[i] = re[i] + re[k];
+    im[i] = im[i] + im[k];
+    re[k] = (float)(c * (double)t_re + si * (double)t_im);
+    im[k] = (float)(c * (double)t_im - si * (double)t_re);
+  }
+}
+
+void IPC_fft(float* re, float* im, int m) {
+  if (m < 1 || m > 15) return;
+  const int n = 1 << m;
+  if (m <= kTwiddleMaxM) {
+    call_once(&g_twiddles_once, MakeAllTwiddles);
+    const double (*tw)[2] = (const double (*)[2])(g_twiddles + TwiddleOffset(m));
+    for (int span = n; span >= 2; span >>= 1) {
+      for (int j = 0; j < span / 2; ++j, ++tw) Group(re, im, n, span, j, (*tw)[0], (*tw)[1]);
+    }
+  } else {
+    float step = (float)(2.0 * 3.14159265358979323846 / (double)n);
+    for (int span = n; span >= 2; span >>= 1) {
+      float angle = 0.0f;
+      for (int j = 0; j < span / 2; ++j) {
+        Group(re, im, n, span, j, cos((double)angle), sin((double)angle));
+        angle += step;
+      }
+      step = step + step;
+    }
+  }
+  const uint16_t* rev = m <= kTwiddleMaxM ? g_bit_reversed + TwiddleOffset(m) + m - 1 : NULL;
   for (int i = 0; i < n; ++i) {
-    int r = 0;
-    for (int b = 0; b < m; ++b) r |= ((i >> b) & 1) << (m - 1 - b);
+    const int r = rev ? rev[i] : BitReversed(i, m);
     if (r > i) HvxcSwapPair(re, im, i, r);
   }
 }
@@ -70,7 +130,7 @@ void IPC_fcall_fft(const float* x, float* mag, float* phase, float* re, float* i
     mag[i] = sqrtf(re[i] * re[i] + im[i] * im[i]);
     /* An exact zero real part would make the phase depend on the sign of zero. */
     if (re[i] == 0.0f) re[i] = 1e-8f;
-    phase[i] = (float)atan2((double)im[i], (double)re[i]);
+    if (phase) phase[i] = (float)atan2((double)im[i], (double)re[i]);
   }
 }
 

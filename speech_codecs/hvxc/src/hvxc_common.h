@@ -24,7 +24,8 @@ void IPC_fft(float* re, float* im, int m);
 /* In-place inverse transform, scaled by 1/N. */
 void IPC_ifft(float* re, float* im, int m);
 
-/* Magnitude and phase of a 256-sample block; re and im are work areas of 256. */
+/* Magnitude and phase of a 256-sample block; re and im are work areas of 256. A null
+ * phase skips the phase (callers that read only the magnitude). */
 void IPC_fcall_fft(const float* x, float* mag, float* phase, float* re, float* im);
 
 /* Ten LSPs f[0..9] (cycles per sample, ascending) to the negated coefficients

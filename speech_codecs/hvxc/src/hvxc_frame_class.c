@@ -7,9 +7,9 @@
 
 void HvxcMeasureFrame(const float* filtered, const float* blocks, const float* coef, int* even,
                       HvxcFrameClass* out) {
-  float w[256], mag[256], phase[256], re[256], im[256];
+  float w[256], mag[256], re[256], im[256];
   IPC_window(filtered, coef, w, 256);
-  IPC_fcall_fft(w, mag, phase, re, im);
+  IPC_fcall_fft(w, mag, NULL, re, im);  /* the phase is not needed here */
   const float* x = blocks;
   float lo = 0.0f, hi = 0.0f;
   for (int i = 0; i < 64; ++i) lo += mag[i] * mag[i];

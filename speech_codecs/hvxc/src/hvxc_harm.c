@@ -100,9 +100,9 @@ static void FitRange(const HvxcHarmTables* t, float p, const float* X, HvxcAmRec
 int harm_srew(const HvxcHarmTables* t, const float* residual, int size, int offset,
               float* lag_out, HvxcAmRecord* am, float* X, int* norm_mode, float p) {
   if (size != 256 || offset != -48) return -1;
-  float w[256], phase[256], re[256], im[256];
+  float w[256], re[256], im[256];
   IPC_window(residual, t->coef, w, 256);
-  IPC_fcall_fft(w, X, phase, re, im);
+  IPC_fcall_fft(w, X, NULL, re, im);  /* the phase is not needed here */
   HvxcAmRecord work[kHvxcHarmonics];
   float p_low = p, p_high = p;
   if (p <= 143.5f) {
