@@ -1,0 +1,143 @@
+/* The iSAC fixed-point codec's range coder and payload fields.
+ *
+ * The coder works on a payload held as 16-bit words (byte 2i is the upper
+ * half of word i, byte 2i+1 its lower half) and produces, for the same
+ * symbols, the bytes of the floating-point codec's coder: one bit stream for
+ * both codecs. */
+#ifndef MODULES_AUDIO_CODING_CODECS_ISAC_FIX_ISACFIX_CODER_H_
+#define MODULES_AUDIO_CODING_CODECS_ISAC_FIX_ISACFIX_CODER_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+  kIsacfixMaxPayloadWords = 200,
+  /* The writer refuses the byte that would be the 400th. */
+  kIsacfixMaxPayloadBytes = 399,
+  /* Envelope values of one 30 ms spectrum (480 values, one per four). */
+  kIsacfixMaxLogisticGroups = 120
+};
+
+/* Error codes (returned negated by the coders). */
+enum {
+  kIsacfixErrFrameLength = 6430,     /* encoder: not 480 or 960 samples */
+  kIsacfixErrPayloadFull = 6440,     /* the payload would pass 399 bytes */
+  kIsacfixErrFrameLenSymbol = 6630,  /* frame-length symbol 0 */
+  kIsacfixErrFrameLenDecode = 6640,
+  kIsacfixErrBwDecode = 6650,
+  kIsacfixErrPitchGainDecode = 6660,
+  kIsacfixErrPitchLagDecode = 6670
+};
+
+typedef struct IsacfixBitWriter {
+  uint16_t words[kIsacfixMaxPayloadWords];
+  uint32_t width;       /* interval width; 0xFFFFFFFF after a reset */
+  uint32_t value;       /* low end; unwritten bytes in its top bits */
+  uint16_t word_index;  /* word receiving the next byte */
+  int16_t full;         /* 1: next byte is the upper half of that word */
+} IsacfixBitWriter;
+
+typedef struct IsacfixBitReader {
+  const uint8_t* payload; /* bytes past `length` read as zero */
+  int32_t length;
+  uint32_t width;
+  uint32_t value;       /* the 32-bit window of received bytes */
+  uint16_t word_index;  /* next word to read from */
+  int16_t full;         /* 1: next byte is the upper half of that word */
+} IsacfixBitReader;
+
+/* Indices of a packet kept for its re-encoding; one set per 30 ms half. */
+typedef struct IsacfixPitchStore {
+  int16_t start_index;           /* the half being coded: 0 or 1 */
+  int16_t pitch_gain_index[2];   /* combined pitch-gain index */
+  int32_t mean_gain_sum[2];      /* S, the sum of the four quantised Q12 gains */
+  int16_t pitch_index[8];        /* four lag indices per half */
+} IsacfixPitchStore;
+
+void TavixRtcIsacfix_ResetWriter(IsacfixBitWriter* w);
+/* Resets the reader onto `length` bytes of `payload` (null gives none). */
+void TavixRtcIsacfix_ResetReader(IsacfixBitReader* r, const uint8_t* payload, int32_t length);
+/* The payload's length so far: 2 x word index + (1 if the half-word flag is 0). */
+int TavixRtcIsacfix_WriterLength(const IsacfixBitWriter* w);
+/* Copies the first `length` payload bytes out of the words. */
+void TavixRtcIsacfix_WriterBytes(const IsacfixBitWriter* w, uint8_t* out, int length);
+
+/* Position of a distribution value in the interval of width w. */
+uint32_t TavixRtcIsacfix_Scale(uint32_t w, uint16_t c);
+
+/* Codes n symbols, symbol k with table cdfs[k]. Returns 0, or -6440 at the
+ * byte that would be the 400th (the state kept as it was then). */
+int TavixRtcIsacfix_EncHistMulti(IsacfixBitWriter* w, const int16_t* data,
+                                 const uint16_t* const* cdfs, int16_t n);
+/* Decodes by bisection; sizes[k] is table k's search size (a power of two,
+ * at least 2). Returns the bytes consumed so far, or -2 for a stream no
+ * coder writes (code value 0, a symbol past the used entries, an exhausted
+ * interval). */
+int TavixRtcIsacfix_DecHistBisectMulti(int16_t* data, IsacfixBitReader* r,
+                                       const uint16_t* const* cdfs, const uint16_t* sizes,
+                                       int16_t n);
+/* Decodes by a linear search from init[k]. Returns the bytes consumed so
+ * far, -2 for an exhausted interval, -3 when the search leaves the table. */
+int TavixRtcIsacfix_DecHistOneStepMulti(int16_t* data, IsacfixBitReader* r,
+                                        const uint16_t* const* cdfs, const uint16_t* init,
+                                        int16_t n);
+
+/* The logistic distribution of a Q15 argument. */
+uint16_t TavixRtcIsacfix_Piecewise(int32_t xQ15);
+
+/* Codes `count` Q7 values against the envelope (one value per four); an
+ * improbable value moves towards 0 by 128 and is written back. A zero
+ * envelope value counts as 1 (no value would be probable under 0). Returns 0
+ * or -6440. */
+int TavixRtcIsacfix_EncLogisticMulti2(IsacfixBitWriter* w, int16_t* dataQ7, const uint16_t* env,
+                                      int16_t count);
+/* Decodes `count` values (a multiple of 4); data holds the dither on entry.
+ * env2 holds the squared envelope, one per four values. Returns the bytes
+ * consumed so far, or -1 for a stream no coder writes. */
+int TavixRtcIsacfix_DecLogisticMulti2(int16_t* dataQ7, IsacfixBitReader* r, const int32_t* env2,
+                                      int16_t count);
+
+/* Square roots of the squared envelope in index order, each Newton
+ * iteration starting from the previous root (the first from a power of two
+ * near the first value's root); the encoder and decoder take the same roots.
+ * A zero value gives 0 and restarts the iteration from 1. */
+void TavixRtcIsacfix_EnvelopeRoots(const int32_t* env2, int16_t groups, uint16_t* roots);
+
+/* Flushes the coder: the payload length in bytes, or -6440 when the last
+ * bytes would pass 399. */
+int TavixRtcIsacfix_EncTerminate(IsacfixBitWriter* w);
+
+/* Small fields. */
+int TavixRtcIsacfix_EncodeFrameLen(int16_t samples, IsacfixBitWriter* w);
+int TavixRtcIsacfix_DecodeFrameLen(IsacfixBitReader* r, int16_t* samples);
+int TavixRtcIsacfix_EncodeReceiveBandwidth(const int16_t* index, IsacfixBitWriter* w);
+int TavixRtcIsacfix_DecodeSendBandwidth(IsacfixBitReader* r, int16_t* index);
+
+/* Lag class of four quantised Q12 gains by their sum S: 0 (Lo) below 3277,
+ * 1 (Mid) below 6554, else 2 (Hi); the floating-point codec's rule. */
+int TavixRtcIsacfix_PitchLagClass(const int16_t* gainsQ12);
+
+/* The gains (Q12) are replaced by their quantised values. */
+int TavixRtcIsacfix_EncodePitchGain(int16_t* gainsQ12, IsacfixBitWriter* w,
+                                    IsacfixPitchStore* store);
+/* Returns 0, or -6660 with the gains untouched. */
+int TavixRtcIsacfix_DecodePitchGain(IsacfixBitReader* r, int16_t* gainsQ12);
+/* The lags (Q7) are replaced by their quantised values, kept within 10..160
+ * samples. */
+int TavixRtcIsacfix_EncodePitchLag(int16_t* lagsQ7, const int16_t* gainsQ12, IsacfixBitWriter* w,
+                                   IsacfixPitchStore* store);
+/* Returns 0, or -6670 with the lags untouched. */
+int TavixRtcIsacfix_DecodePitchLag(IsacfixBitReader* r, const int16_t* gainsQ12,
+                                   int16_t* lagsQ7);
+/* The lags of a lag class and its four indices (within their ranges). */
+void TavixRtcIsacfix_ReconstructPitchLag(int lag_class, const int16_t* index, int16_t* lagsQ7);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MODULES_AUDIO_CODING_CODECS_ISAC_FIX_ISACFIX_CODER_H_ */

@@ -1,0 +1,75 @@
+/* Tables of the iSAC fixed-point codec. Every distribution is the
+ * floating-point codec's, value for value; reconstruction values are its real
+ * values held in the Q named beside them. */
+#ifndef MODULES_AUDIO_CODING_CODECS_ISAC_FIX_ISACFIX_TABLES_H_
+#define MODULES_AUDIO_CODING_CODECS_ISAC_FIX_ISACFIX_TABLES_H_
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Printed tables of the small fields and the pitch parameters. */
+extern const uint16_t TavixRtcIsacfix_kFrameLenCdf[4];
+extern const uint16_t TavixRtcIsacfix_kBwCdf[25];
+extern const int16_t TavixRtcIsacfix_kLowerlimiGain[3];
+extern const int16_t TavixRtcIsacfix_kUpperlimitGain[3];
+extern const uint16_t TavixRtcIsacfix_kMultsGain[2];
+extern const int16_t TavixRtcIsacfix_kTransform[4][4]; /* Q12 */
+enum { TavixRtcIsacfix_kCdfTableSizeGain = 256 };
+
+/* Logistic model of the spectrum: knots (Q15), values, slopes. */
+extern const int32_t TavixRtcIsacfix_kHistEdges[51];
+extern const uint16_t TavixRtcIsacfix_kCdfLogistic[51];
+extern const uint16_t TavixRtcIsacfix_kCdfSlope[51];
+
+/* Derived from the floating-point codec's trained tables. */
+extern const uint16_t TavixRtcIsacfix_kPitchGainCdf[255];
+extern const int16_t TavixRtcIsacfix_kPitchGain1[144]; /* Q12 */
+extern const int16_t TavixRtcIsacfix_kPitchGain2[144];
+extern const int16_t TavixRtcIsacfix_kPitchGain3[144];
+extern const int16_t TavixRtcIsacfix_kPitchGain4[144];
+
+extern const uint16_t TavixRtcIsacfix_kPitchLagCdf1Lo[128];
+extern const uint16_t TavixRtcIsacfix_kPitchLagCdf2Lo[20];
+extern const uint16_t TavixRtcIsacfix_kPitchLagCdf3Lo[2];
+extern const uint16_t TavixRtcIsacfix_kPitchLagCdf4Lo[10];
+extern const int16_t TavixRtcIsacfix_kMeanLag2Lo[19]; /* Q10 */
+extern const int16_t TavixRtcIsacfix_kMeanLag4Lo[9];
+extern const uint16_t TavixRtcIsacfix_kPitchLagCdf1Mid[256];
+extern const uint16_t TavixRtcIsacfix_kPitchLagCdf2Mid[36];
+extern const uint16_t TavixRtcIsacfix_kPitchLagCdf3Mid[2];
+extern const uint16_t TavixRtcIsacfix_kPitchLagCdf4Mid[20];
+extern const int16_t TavixRtcIsacfix_kMeanLag2Mid[35];
+extern const int16_t TavixRtcIsacfix_kMeanLag4Mid[19];
+extern const uint16_t TavixRtcIsacfix_kPitchLagCdf1Hi[512];
+extern const uint16_t TavixRtcIsacfix_kPitchLagCdf2Hi[68];
+extern const uint16_t TavixRtcIsacfix_kPitchLagCdf3Hi[2];
+extern const uint16_t TavixRtcIsacfix_kPitchLagCdf4Hi[35];
+extern const int16_t TavixRtcIsacfix_kMeanLag2Hi[67];
+extern const int16_t TavixRtcIsacfix_kMeanLag4Hi[34];
+
+/* Per lag class: the four distributions, the first one's bisection size,
+ * the index limits and the one-step decoder's starts of indices 1..3. */
+extern const uint16_t* const TavixRtcIsacfix_kPitchLagPtrLo[4];
+extern const uint16_t* const TavixRtcIsacfix_kPitchLagPtrMid[4];
+extern const uint16_t* const TavixRtcIsacfix_kPitchLagPtrHi[4];
+extern const uint16_t TavixRtcIsacfix_kPitchLagSizeLo[1];
+extern const uint16_t TavixRtcIsacfix_kPitchLagSizeMid[1];
+extern const uint16_t TavixRtcIsacfix_kPitchLagSizeHi[1];
+extern const int16_t TavixRtcIsacfix_kLowerLimitLo[4];
+extern const int16_t TavixRtcIsacfix_kLowerLimitMid[4];
+extern const int16_t TavixRtcIsacfix_kLowerLimitHi[4];
+extern const int16_t TavixRtcIsacfix_kUpperLimitLo[4];
+extern const int16_t TavixRtcIsacfix_kUpperLimitMid[4];
+extern const int16_t TavixRtcIsacfix_kUpperLimitHi[4];
+extern const uint16_t TavixRtcIsacfix_kInitIndLo[3];
+extern const uint16_t TavixRtcIsacfix_kInitIndMid[3];
+extern const uint16_t TavixRtcIsacfix_kInitIndHi[3];
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MODULES_AUDIO_CODING_CODECS_ISAC_FIX_ISACFIX_TABLES_H_ */

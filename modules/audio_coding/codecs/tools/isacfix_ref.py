@@ -1,0 +1,615 @@
+#!/usr/bin/python3
+"""Independent reference of the iSAC fixed-point codec's kernels.
+
+Written from the codec's documents, in Python integers with every Q format,
+shift and 16/32-bit width the documents give (wrapping done explicitly), not
+from the C sources. It prints the C++ header of golden vectors that the
+fixed-point tests compare the C library with:
+
+    /usr/bin/python3 isacfix_ref.py > ../isac_fix/tests/isacfix_golden_vectors.h
+    /usr/bin/python3 isacfix_ref.py --check ../isac_fix/tests/isacfix_golden_vectors.h
+
+The tables it needs are read from the derived table file (itself checked
+against the floating-point codec's tables by train_isacfix_tables.py).
+"""
+import argparse
+import os
+import random
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import train_isacfix_tables  # noqa: E402  (its C-array reader)
+
+FIX_TABLES = os.path.join(os.path.dirname(HERE), 'isac_fix', 'isacfix_tables_trained.c')
+
+M32 = 0xFFFFFFFF
+
+
+def s32(v):
+    v &= M32
+    return v - (1 << 32) if v & 0x80000000 else v
+
+
+def s16(v):
+    v &= 0xFFFF
+    return v - 0x10000 if v & 0x8000 else v
+
+
+# ---------------------------------------------------------------- tables
+FRAME_LEN_CDF = [0, 21845, 43690, 65535]
+BW_CDF = [(65535 * k * 2 + 24) // 48 for k in range(25)]  # halves up
+TRANSFORM = [[-2048, -2048, -2048, -2048], [2748, 916, -916, -2748],
+             [2048, -2048, -2048, 2048], [916, -2748, 2748, -916]]
+GAIN_LOWER = [-7, -2, -1]
+GAIN_UPPER = [0, 3, 1]
+HIST_EDGES = [int((-327680 * 10 + 131072 * i) // 10) for i in range(51)]
+CDF_LOGISTIC = [0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 29, 38, 57, 92, 153, 279, 559,
+                994, 1983, 4408, 10097, 18682, 33336, 48105, 56005, 61313, 63636, 64560,
+                64998, 65262, 65389, 65447, 65481, 65497, 65510, 65512, 65514, 65516, 65518,
+                65520, 65522, 65524, 65526, 65528, 65530, 65532, 65534, 65535]
+CDF_SLOPE = [5] * 12 + [13, 23, 47, 87, 154, 315, 700, 1088, 2471, 6064, 14221, 21463,
+                        36634, 36924, 19750, 13270, 5806, 2312, 1095, 660, 316, 145, 86,
+                        41, 32] + [5] * 12 + [2, 0]
+assert HIST_EDGES[0] == -327680 and HIST_EDGES[25] == 0 and HIST_EDGES[50] == 327680
+assert len(CDF_SLOPE) == 51
+
+# lower, upper, initial indices (1..3), first size, shift of the first step
+LAG_CLASSES = {
+    'Lo': ([-140, -9, 0, -4], [-20, 9, 0, 4], [10, 1, 5], 128, -1),
+    'Mid': ([-280, -17, 0, -9], [-40, 17, 0, 9], [18, 1, 10], 256, 0),
+    'Hi': ([-552, -34, 0, -16], [-80, 32, 0, 17], [34, 1, 18], 512, 1),
+}
+CLASS_NAMES = ['Lo', 'Mid', 'Hi']
+
+T = train_isacfix_tables.read_float_tables(FIX_TABLES)
+GAIN_CDF = T['TavixRtcIsacfix_kPitchGainCdf']
+GAINS = [T['TavixRtcIsacfix_kPitchGain%d' % k] for k in range(1, 5)]
+
+
+def lag_tables(cls):
+    return ([T['TavixRtcIsacfix_kPitchLagCdf%d%s' % (k, cls)] for k in range(1, 5)],
+            T['TavixRtcIsacfix_kMeanLag2%s' % cls], T['TavixRtcIsacfix_kMeanLag4%s' % cls])
+
+
+# ---------------------------------------------------------------- coder
+def scale(w, c):
+    return ((w >> 16) * c + (((w & 0xFFFF) * c) >> 16)) & M32
+
+
+class Refused(Exception):
+    pass
+
+
+class Writer:
+    """Bytes as a list; the 400th byte is refused."""
+
+    def __init__(self):
+        self.width = M32
+        self.value = 0
+        self.out = []
+
+    def _carry(self):
+        i = len(self.out) - 1
+        while i >= 0:
+            self.out[i] = (self.out[i] + 1) & 0xFF
+            if self.out[i] != 0:
+                break
+            i -= 1
+
+    def _add(self, v):
+        total = self.value + v
+        self.value = total & M32
+        if total > M32:
+            self._carry()
+
+    def _put(self, byte):
+        if len(self.out) >= 399:
+            raise Refused()
+        self.out.append(byte & 0xFF)
+
+    def interval(self, lo, hi):
+        low = (scale(self.width, lo) + 1) & M32
+        self.width = (scale(self.width, hi) - low) & M32
+        self._add(low)
+        while self.width < (1 << 24):
+            self._put(self.value >> 24)
+            self.width = (self.width << 8) & M32
+            self.value = (self.value << 8) & M32
+
+    def hist(self, symbol, cdf):
+        self.interval(cdf[symbol], cdf[symbol + 1])
+
+    def terminate(self):
+        if self.width > 0x01FFFFFF:
+            self._add(0x01000000)
+            self._put(self.value >> 24)
+        else:
+            self._add(0x00010000)
+            self._put(self.value >> 24)
+            self._put((self.value >> 16) & 0xFF)
+        return len(self.out)
+
+
+class DecodeError(Exception):
+    pass
+
+
+class Reader:
+    """Position-based reader; bytes past the payload read as zero. Counts
+    are returned in the words-and-half-flag form of the documents."""
+
+    def __init__(self, payload):
+        self.data = list(payload)
+        self.width = M32
+        self.value = 0
+        self.pos = None  # next byte position once started
+
+    def _byte(self, p):
+        return self.data[p] if p < len(self.data) else 0
+
+    def start(self):
+        if self.width == 0:
+            raise DecodeError()
+        if self.pos is None:
+            self.value = (self._byte(0) << 24) | (self._byte(1) << 16) | (self._byte(2) << 8) | self._byte(3)
+            self.pos = 4
+
+    def narrow(self, low, high):
+        if high - (low + 1) <= 0:
+            raise DecodeError()
+        self.width = high - (low + 1)
+        self.value = (self.value - (low + 1)) & M32
+        while self.width < (1 << 24):
+            self.value = ((self.value << 8) | self._byte(self.pos)) & M32
+            self.pos += 1
+            self.width <<= 8
+
+    def count(self):
+        word_index, half = self.pos // 2, self.pos % 2
+        if self.width > 0x01FFFFFF:
+            return 2 * word_index - 3 + half
+        return 2 * word_index - 2 + half
+
+    def bisect(self, cdf, size):
+        self.start()
+        w = self.width
+        low, high = 0, w
+        step = size >> 1
+        p = step - 1
+        while True:
+            t = scale(w, cdf[p])
+            step >>= 1
+            if step == 0:
+                break
+            if self.value > t:
+                low = t
+                p += step
+            else:
+                high = t
+                p -= step
+        if self.value > t:
+            low, symbol = t, p
+        else:
+            high, symbol = t, p - 1
+        if symbol < 0 or cdf[symbol] == 65535:
+            raise DecodeError()
+        self.narrow(low, high)
+        return symbol
+
+    def one_step(self, cdf, p):
+        self.start()
+        w = self.width
+        t = scale(w, cdf[p])
+        if self.value > t:
+            while True:
+                low = t
+                if cdf[p] == 65535:
+                    raise DecodeError()
+                p += 1
+                t = scale(w, cdf[p])
+                if not self.value > t:
+                    break
+            high, symbol = t, p - 1
+        else:
+            while True:
+                high = t
+                if p == 0:
+                    raise DecodeError()
+                p -= 1
+                t = scale(w, cdf[p])
+                if self.value > t:
+                    break
+            low, symbol = t, p
+        self.narrow(low, high)
+        return symbol
+
+
+def piecewise(x):
+    x = max(-327680, min(327680, x))
+    i = (5 * (x + 327680)) >> 16
+    return (CDF_LOGISTIC[i] + (((x - HIST_EDGES[i]) * CDF_SLOPE[i]) >> 15)) & 0xFFFF
+
+
+def encode_logistic(wr, values, env):
+    """Returns the values as coded (moved towards 0 where improbable)."""
+    out = []
+    for k, d in enumerate(values):
+        e = env[k // 4] or 1
+        lo = piecewise((d - 64) * e)
+        hi = piecewise((d + 64) * e)
+        while lo + 1 >= hi:
+            if d > 0:
+                d -= 128
+                hi, lo = lo, piecewise((d - 64) * e)
+            else:
+                d += 128
+                lo, hi = hi, piecewise((d + 64) * e)
+        out.append(d)
+        wr.interval(lo, hi)
+    return out
+
+
+def isqrt_newton(env2):
+    """Roots of the squared envelope in index order, as the documents' loop."""
+    roots = []
+    first = abs(env2[0])
+    res = 1 << (first.bit_length() >> 1)
+    for v in env2:
+        x = abs(v)
+        if x == 0:
+            roots.append(0)
+            res = 1
+            continue
+        new = (x // res + res) >> 1
+        for _ in range(11):
+            res = new
+            new = (x // res + res) >> 1
+            if new == res:
+                break
+        roots.append(min(new, 65535))
+    return roots
+
+
+def decode_logistic(rd, dither, env2):
+    roots = isqrt_newton(env2)
+    out = []
+    for k, t_dither in enumerate(dither):
+        rd.start()
+        m = roots[k // 4] or 1
+        w = rd.width
+        c = 64 - t_dither
+        t = scale(w, piecewise(c * m))
+        if rd.value > t:
+            while True:
+                low = t
+                c += 128
+                t = scale(w, piecewise(c * m))
+                if t == low:
+                    raise DecodeError()
+                if not rd.value > t:
+                    break
+            high, value = t, c - 64
+        else:
+            while True:
+                high = t
+                c -= 128
+                t = scale(w, piecewise(c * m))
+                if t == high:
+                    raise DecodeError()
+                if rd.value > t:
+                    break
+            low, value = t, c + 64
+        if not -32768 <= value <= 32767:
+            raise DecodeError()
+        rd.narrow(low, high)
+        out.append(value)
+    return out
+
+
+# ---------------------------------------------------------------- pitch fields
+def quantise_gains(gains):
+    s = [(g * 33) >> 2 for g in gains]
+    idx = []
+    for j in range(3):
+        c = sum((TRANSFORM[j][k] * s[k]) >> 10 for k in range(4))
+        i = (c + 8192) >> 14
+        i = max(GAIN_LOWER[j], min(GAIN_UPPER[j], i))
+        idx.append(i - GAIN_LOWER[j])
+    combined = 18 * idx[0] + 3 * idx[1] + idx[2]
+    return combined, [GAINS[k][combined] for k in range(4)]
+
+
+def lag_class(gains):
+    s = sum(gains)
+    return 'Lo' if s < 3277 else ('Mid' if s < 6554 else 'Hi')
+
+
+def reconstruct_lags(cls, idx):
+    lower, upper, init, size, shift = LAG_CLASSES[cls]
+    cdfs, mean2, mean4 = lag_tables(cls)
+    q = s32((idx[0] + lower[0]) << (11 - shift))
+    q_hi, q_lo = q >> 16, q & 0xFFFF
+    lags = []
+    for k in range(4):
+        t0 = TRANSFORM[0][k]
+        first = s32(s32((t0 * q_hi) << 5) + ((((t0 * q_lo) >> 1) + 512) >> 10))
+        lag = (first >> 5) + ((TRANSFORM[1][k] * mean2[idx[1]]) >> 15) + \
+            ((TRANSFORM[3][k] * mean4[idx[3]]) >> 15)
+        lags.append(max(1280, min(20480, lag)))
+    return lags
+
+
+def quantise_lags(lags, gains):
+    cls = lag_class(gains)
+    lower, upper, init, size, shift = LAG_CLASSES[cls]
+    idx = []
+    for k in range(4):
+        c = sum((TRANSFORM[k][j] * lags[j]) >> 2 for j in range(4))
+        c = c >> 1 if shift < 0 else c << shift
+        i = (c + 65536) >> 17
+        i = max(lower[k], min(upper[k], i))
+        idx.append(i - lower[k])
+    return cls, idx, reconstruct_lags(cls, idx)
+
+
+# ---------------------------------------------------------------- vectors
+def coder_tables():
+    """The distributions of the small and pitch fields: (name in C, cdf,
+    'bisect' size or one-step start)."""
+    out = [('TavixRtcIsacfix_kFrameLenCdf', FRAME_LEN_CDF, ('one', 1)),
+           ('TavixRtcIsacfix_kBwCdf', BW_CDF, ('one', 7)),
+           ('TavixRtcIsacfix_kPitchGainCdf', GAIN_CDF, ('bisect', 256))]
+    for cls in CLASS_NAMES:
+        lower, upper, init, size, shift = LAG_CLASSES[cls]
+        cdfs = lag_tables(cls)[0]
+        out.append(('TavixRtcIsacfix_kPitchLagCdf1' + cls, cdfs[0], ('bisect', size)))
+        for k in range(1, 4):
+            out.append(('TavixRtcIsacfix_kPitchLagCdf%d%s' % (k + 1, cls), cdfs[k], ('one', init[k - 1])))
+    return out
+
+
+def fmt_list(values, per_line=16):
+    values = list(values)
+    if not values:
+        return '{}'
+    lines = []
+    for i in range(0, len(values), per_line):
+        lines.append('    ' + ', '.join(str(v) for v in values[i:i + per_line]) + ',')
+    return '{\n' + '\n'.join(lines) + '\n}'
+
+
+def emit(out, ctype, name, values):
+    values = list(values)
+    out.append('constexpr %s %s[%d] = %s;' % (ctype, name, max(1, len(values)),
+                                             fmt_list(values) if values else '{0}'))
+
+
+def hist_runs(rng, tables):
+    """Seeded symbol runs over the field tables: each run codes symbols of
+    random tables until terminated; bytes and the decoders' counts."""
+    runs_table, runs_symbol, runs_count, runs_start, runs_bytes, bytes_start = [], [], [], [], [], []
+    for run in range(60):
+        wr = Writer()
+        n = rng.randint(1, 120)
+        picks = []
+        for _ in range(n):
+            ti = rng.randrange(len(tables))
+            cdf = tables[ti][1]
+            used = [s for s in range(len(cdf) - 1) if cdf[s] < cdf[s + 1]]
+            # Mostly probable symbols, sometimes any used one.
+            if rng.random() < 0.7:
+                weights = [cdf[s + 1] - cdf[s] for s in used]
+                s = rng.choices(used, weights)[0]
+            else:
+                s = rng.choice(used)
+            try:
+                wr.hist(s, cdf)
+            except Refused:
+                break
+            picks.append((ti, s))
+        try:
+            wr.terminate()
+        except Refused:
+            continue
+        rd = Reader(wr.out)
+        counts = []
+        for ti, s in picks:
+            kind, arg = tables[ti][2]
+            got = rd.bisect(tables[ti][1], arg) if kind == 'bisect' else rd.one_step(tables[ti][1], arg)
+            assert got == s
+            counts.append(rd.count())
+        runs_start.append(len(runs_table))
+        bytes_start.append(len(runs_bytes))
+        for (ti, s), c in zip(picks, counts):
+            runs_table.append(ti)
+            runs_symbol.append(s)
+            runs_count.append(c)
+        runs_bytes.extend(wr.out)
+    runs_start.append(len(runs_table))
+    bytes_start.append(len(runs_bytes))
+    return runs_table, runs_symbol, runs_count, runs_start, runs_bytes, bytes_start
+
+
+def logistic_runs(rng):
+    """Seeded spectra: dither, values (a multiple of 128 less the dither),
+    squared envelopes; the moved values, bytes and decoded values."""
+    out = {'dither': [], 'values': [], 'env2': [], 'coded': [], 'bytes': [],
+           'value_start': [], 'byte_start': [], 'count': []}
+    for run in range(24):
+        groups = rng.choice([4, 16, 40, 60, 120])
+        n = 4 * groups
+        env = []
+        for g in range(groups):
+            kind = rng.random()
+            if kind < 0.05:
+                env.append(0)
+            elif kind < 0.15:
+                env.append(rng.randint(1, 8))
+            elif kind < 0.2:
+                env.append(rng.randint(40000, 46340))
+            else:
+                env.append(rng.randint(20, 3000))
+        env2 = [e * e for e in env]
+        roots = isqrt_newton(env2)
+        dither = [rng.randint(-64, 63) for _ in range(n)]
+        values = []
+        for k in range(n):
+            spread = max(1, 40000 // max(1, roots[k // 4] or 1))
+            q = int(rng.gauss(0, min(spread, 60)))
+            if rng.random() < 0.03:
+                q = rng.choice([255, -255, 200, -200])  # improbable: moved
+            q = max(-255, min(255, q))
+            values.append(q * 128 - dither[k])
+        wr = Writer()
+        try:
+            coded = encode_logistic(wr, values, roots)
+            length = wr.terminate()
+        except Refused:
+            continue
+        rd = Reader(wr.out)
+        decoded = decode_logistic(rd, dither, env2)
+        assert decoded == coded, run
+        out['value_start'].append(len(out['values']))
+        out['byte_start'].append(len(out['bytes']))
+        out['dither'].extend(dither)
+        out['values'].extend(values)
+        out['env2'].extend(env2)
+        out['coded'].extend(coded)
+        out['bytes'].extend(wr.out)
+        out['count'].append(rd.count())
+        assert length == len(wr.out)
+    out['value_start'].append(len(out['values']))
+    out['byte_start'].append(len(out['bytes']))
+    return out
+
+
+def root_vectors(rng):
+    env2 = [0, 1, 2, 3, 4, 15, 16, 17, 1 << 20, (1 << 31) - 1, -(1 << 31), -5, 0, 7, 46340 * 46340 + 46340]
+    for _ in range(120 - len(env2)):
+        r = rng.random()
+        if r < 0.5:
+            env2.append(rng.randint(0, 1 << 24))
+        elif r < 0.8:
+            env2.append(rng.randint(0, (1 << 31) - 1))
+        else:
+            env2.append(rng.randint(0, 400))
+    return env2, isqrt_newton(env2)
+
+
+def pitch_vectors(rng):
+    rows = []
+    for i in range(200):
+        if i < 8:
+            gains = [[0] * 4, [4095] * 4, [32767] * 4, [-4096] * 4, [800, 820, 830, 830],
+                     [1638, 1639, 1638, 1639], [3000, 200, 3000, 200], [4096, 0, 0, 4096]][i]
+        else:
+            base = rng.randint(0, 3800)
+            gains = [max(0, min(4095, base + rng.randint(-600, 600))) for _ in range(4)]
+        combined, qg = quantise_gains(gains)
+        if i < 20:
+            lags = [[2560, 2560, 2560, 2560], [20480, 20480, 20480, 20480], [32767] * 4, [0] * 4,
+                    [2560, 17920, 2560, 17920]][i % 5]
+        else:
+            base = rng.randint(20 * 128, 140 * 128)
+            lags = [max(0, min(32767, base + rng.randint(-1500, 1500))) for _ in range(4)]
+        cls, idx, ql = quantise_lags(lags, qg)
+        wr = Writer()
+        wr.hist(combined, GAIN_CDF)
+        cdfs = lag_tables(cls)[0]
+        for k in range(4):
+            wr.hist(idx[k], cdfs[k])
+        wr.terminate()
+        # Decode back.
+        rd = Reader(wr.out)
+        g = rd.bisect(GAIN_CDF, 256)
+        assert g == combined
+        lower, upper, init, size, shift = LAG_CLASSES[cls]
+        d = [rd.bisect(cdfs[0], size)] + [rd.one_step(cdfs[k], init[k - 1]) for k in range(1, 4)]
+        assert d == idx
+        rows.append((gains, combined, qg, lags, CLASS_NAMES.index(cls), idx, ql, wr.out))
+    return rows
+
+
+def header():
+    rng = random.Random(20240556)
+    out = ['// Golden vectors of the iSAC fixed-point kernels, printed by',
+           '// modules/audio_coding/codecs/tools/isacfix_ref.py. Do not edit.',
+           '#ifndef MODULES_AUDIO_CODING_CODECS_ISAC_FIX_TESTS_ISACFIX_GOLDEN_VECTORS_H_',
+           '#define MODULES_AUDIO_CODING_CODECS_ISAC_FIX_TESTS_ISACFIX_GOLDEN_VECTORS_H_',
+           '', '#include <cstdint>', '', 'namespace isacfix_golden {', '']
+    tables = coder_tables()
+    out.append('// Field distributions the symbol runs draw from: bisection size, or 0 and')
+    out.append('// the one-step decoder\'s start.')
+    out.append('struct HistTable { const char* name; int bisect_size; int init; };')
+    out.append('constexpr HistTable kHistTables[%d] = {' % len(tables))
+    for name, cdf, (kind, arg) in tables:
+        out.append('    {"%s", %d, %d},' % (name, arg if kind == 'bisect' else 0,
+                                            arg if kind == 'one' else 0))
+    out.append('};')
+    t, s, c, rs, b, bs = hist_runs(rng, tables)
+    emit(out, 'int', 'kHistRunTable', t)
+    emit(out, 'int', 'kHistRunSymbol', s)
+    emit(out, 'int', 'kHistRunCount', c)
+    emit(out, 'int', 'kHistRunStart', rs)
+    emit(out, 'uint8_t', 'kHistRunBytes', b)
+    emit(out, 'int', 'kHistRunByteStart', bs)
+    out.append('constexpr int kHistRuns = %d;' % (len(rs) - 1))
+    out.append('')
+    lg = logistic_runs(rng)
+    out.append('// Logistic runs: values (a multiple of 128 less the dither), squared envelope')
+    out.append('// (one per four values), the values as coded, the bytes and the final count.')
+    emit(out, 'int16_t', 'kLogDither', lg['dither'])
+    emit(out, 'int16_t', 'kLogValues', lg['values'])
+    emit(out, 'int32_t', 'kLogEnv2', lg['env2'])
+    emit(out, 'int16_t', 'kLogCoded', lg['coded'])
+    emit(out, 'uint8_t', 'kLogBytes', lg['bytes'])
+    emit(out, 'int', 'kLogValueStart', lg['value_start'])
+    emit(out, 'int', 'kLogByteStart', lg['byte_start'])
+    emit(out, 'int', 'kLogCount', lg['count'])
+    out.append('constexpr int kLogRuns = %d;' % len(lg['count']))
+    out.append('')
+    env2, roots = root_vectors(rng)
+    emit(out, 'int32_t', 'kRootEnv2', env2)
+    emit(out, 'uint16_t', 'kRootValues', roots)
+    out.append('')
+    rows = pitch_vectors(rng)
+    out.append('// Pitch fields: gains (Q12) and lags (Q7) in; combined gain index, quantised')
+    out.append('// gains, lag class, lag indices, quantised lags and the bytes of the five')
+    out.append('// symbols terminated.')
+    out.append('struct PitchRow { int16_t gains[4]; int combined; int16_t qgains[4]; int16_t lags[4];')
+    out.append('                  int lag_class; int16_t index[4]; int16_t qlags[4]; int bytes; uint8_t payload[12]; };')
+    out.append('constexpr PitchRow kPitchRows[%d] = {' % len(rows))
+    for gains, combined, qg, lags, cls, idx, ql, payload in rows:
+        assert len(payload) <= 12
+        def br(v):
+            return '{' + ', '.join(str(x) for x in v) + '}'
+        out.append('    {%s, %d, %s, %s, %d, %s, %s, %d, %s},' % (
+            br(gains), combined, br(qg), br(lags), cls, br(idx), br(ql), len(payload), br(payload)))
+    out.append('};')
+    out.append('')
+    out.append('}  // namespace isacfix_golden')
+    out.append('')
+    out.append('#endif  // MODULES_AUDIO_CODING_CODECS_ISAC_FIX_TESTS_ISACFIX_GOLDEN_VECTORS_H_')
+    return '\n'.join(out) + '\n'
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument('--check', help='compare with this header instead of printing')
+    args = ap.parse_args()
+    text = header()
+    if args.check:
+        with open(args.check) as f:
+            if f.read() != text:
+                print('%s differs from what the reference prints' % args.check)
+                return 1
+        print('%s is what the reference prints' % args.check)
+        return 0
+    sys.stdout.write(text)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
