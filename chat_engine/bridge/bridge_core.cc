@@ -520,9 +520,11 @@ int BridgeCore::sendVideoPacket(const PacketInfo& info) {
   return 0;
 }
 
-int BridgeCore::sendVideoRtcpPacket(unsigned, const uint8_t*, uint16_t, bool) {
-  // The back channel is not carried by this bridge yet.
-  return -1;
+int BridgeCore::sendVideoRtcpPacket(unsigned, const uint8_t*, uint16_t length, bool) {
+  if (!host_.connected()) return -3;
+  // The RTP sender takes 0 as "not sent" and retries: the bytes are taken
+  // (the host has no back-channel road yet, so they go no further).
+  return length;
 }
 
 int BridgeCore::GetJitterStatistics(int uid, JitterStatistics* stats) {
