@@ -131,14 +131,14 @@ TEST(VideoEngineSend, CodecSwitchesAndRates) {
   EngineFixture f;
   VideoEngine& engine = f.MakeAndInit();
   EXPECT_EQ(-1, engine.setCodec(static_cast<IVideoEngine::VideoCodecType>(8)));
-  EXPECT_NE(0, g_tv_fec);
+  EXPECT_NE(0, g_tv_fec.load());
   // Standard H.264, then custom VP8 again.
   ASSERT_EQ(0, engine.setCodec(IVideoEngine::VIDEO_CODEC_H264));
-  EXPECT_EQ(0, g_tv_fec);
+  EXPECT_EQ(0, g_tv_fec.load());
   EXPECT_EQ(1, engine.codecIndex());
   EXPECT_EQ(TavixRTC::kVideoCodecH264, engine.sendVcm()->SendCodec());
   ASSERT_EQ(0, engine.setCodec(IVideoEngine::VIDEO_CODEC_CUSTOM_VP8));
-  EXPECT_NE(0, g_tv_fec);
+  EXPECT_NE(0, g_tv_fec.load());
   EXPECT_EQ(0, engine.codecIndex());
   EXPECT_EQ(TavixRTC::kVideoCodecVP8, engine.sendVcm()->SendCodec());
 

@@ -2,12 +2,15 @@
 // engine.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 // Non-zero: video leaves in the system's own FEC video mode rather than with
-// the standard RTP payload formats (set by the video engine).
-extern uint8_t g_tv_fec;
+// the standard RTP payload formats (set by the video engine). Atomic: the
+// engine's API thread switches it while encode, packet and decode threads
+// read it.
+extern std::atomic<uint8_t> g_tv_fec;
 
 namespace TavixRTC {
 

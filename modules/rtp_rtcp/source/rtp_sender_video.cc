@@ -17,7 +17,7 @@
 #include "system_wrappers/interface/critical_section_wrapper.h"
 #include "system_wrappers/interface/trace.h"
 
-uint8_t g_tv_fec = 0;
+std::atomic<uint8_t> g_tv_fec{0};
 
 namespace TavixRTC {
 
