@@ -5,6 +5,7 @@
 // their views and receive parts.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -83,6 +84,9 @@ class PipelineManager {
   void SetSource(PipelineVideoSource* source, bool preprocess);
   void SetDest(PipelineDestination* destination);
   bool ExistsExtSource();
+  // The rotation (degrees) of the source's last frame; read without the
+  // source lock by the video engine's encode thread.
+  int LastRotation() const { return lastRotation_.load(); }
   // Fills the record's deliver and context fields and sets it as source.
   void RegisterSource(PipelineVideoSource* source, bool preprocess);
 
@@ -118,7 +122,7 @@ class PipelineManager {
   bool timeBaseSet_ = false;
   int64_t renderTimeMs_ = 0;
   uint32_t rtpTimestamp_ = 0;
-  int lastRotation_ = 0;
+  std::atomic<int> lastRotation_{0};
 };
 
 // The process's pipeline.
@@ -189,7 +193,7 @@ struct Participant {
   int requestedStreamType = -1;
   int requestCount = 0;
   int reserved = 0;
-  int networkOverrideMs = -1;
+  int64_t networkOverrideMs = -1;  // when the analysis switched the user down; -1: not
   std::vector<ParticipantNetworkSample> networkSamples;
   bool sampleFlag = false;
   int videoWidth = 0;

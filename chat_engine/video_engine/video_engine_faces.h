@@ -58,9 +58,7 @@ class ProcessVideoUserDirectory : public IVideoUserDirectory {
     thePipelineManager().SetDest(engine);
   }
   bool HasExternalSource() override { return thePipelineManager().ExistsExtSource(); }
-  // The pipeline keeps its last frame's rotation to itself; sources are
-  // taken as upright until it tells it.
-  int ExternalSourceRotation() override { return 0; }
+  int ExternalSourceRotation() override { return thePipelineManager().LastRotation(); }
 
  private:
   unsigned lockedUid_ = 0;

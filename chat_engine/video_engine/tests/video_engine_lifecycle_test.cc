@@ -218,6 +218,14 @@ TEST(VideoEngineEntryPoints, ApplicationSourceFramesReachTheEncoder) {
                             1000 + n * 66, kPipelineI420);
     }
     EXPECT_EQ(3, engine.framesDelivered());
+    // The source's frames carry their rotation; the engine's source rotation
+    // (quarter turns) follows the last one.
+    for (int degrees : {90, 270, 180, 0}) {
+      source.record.deliver(source.record.context, i420.data(), 640, 360, 0, 0, 0, 0, degrees, 1300,
+                            kPipelineI420);
+      EXPECT_EQ(degrees, thePipelineManager().LastRotation());
+      EXPECT_EQ(degrees / 90, engine.GetVideoSourceRotation()) << degrees;
+    }
     // A null source removes it: the pushed device stays chosen until a camera is.
     engine.stopCapture();
     registerVideoSource(nullptr);
