@@ -28,6 +28,7 @@ namespace {
 constexpr unsigned kLocalBcUid = 0xFFFFFFFF;
 
 std::atomic<IVideoFrameObserver*> g_frameObserver{nullptr};
+std::atomic<VideoFileObserver*> g_videoFileObserver{nullptr};
 
 std::mutex g_spsPpsLock;
 uint8_t g_serverSpsPps[256];
@@ -37,6 +38,9 @@ int g_serverSpsPpsLength = 0;
 
 
 IVideoFrameObserver* externalVideoFrameObserver() { return g_frameObserver.load(); }
+
+void registerVideoFileObserver(VideoFileObserver* observer) { g_videoFileObserver = observer; }
+VideoFileObserver* videoFileObserver() { return g_videoFileObserver.load(); }
 
 int serverSpsPps(uint8_t* out, int size) {
   std::lock_guard<std::mutex> lock(g_spsPpsLock);
@@ -286,7 +290,8 @@ int VideoEngine::init() {
   packer_->Init();
   unpacker_->SetRemoteBitrateEstimator(rembEstimator_);
 
-  sendVcm_->RegisterVideoFileCallback(nullptr);
+  if (VideoFileObserver* hook = videoFileObserver()) videoFileCallback_ = hook->FileCallback(0);
+  sendVcm_->RegisterVideoFileCallback(videoFileCallback_);
 
   VideoCodec codec;
   memset(&codec, 0, sizeof(codec));

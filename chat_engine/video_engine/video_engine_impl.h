@@ -328,7 +328,7 @@ class VideoEngine : public IVideoEngine,
   void onRemoteVideoRenderStat(uint32_t uid, int width, int height, int delayMs) override;
   void onViewSizeChanged(uint32_t uid, int width, int height) override;
   void onNewPicRendered(uint32_t uid, int width, int height) override;
-  void onRemoteVideoRenderRecvStat(uint32_t) override {}
+  void onRemoteVideoRenderRecvStat(uint32_t uid) override;
   void onRendererError(uint32_t, TavixRTC::VideoRenderType) override {}
 
   // --- receiving and decoding ---
@@ -364,6 +364,13 @@ class VideoEngine : public IVideoEngine,
     int largestIntervalMs = 0;
     int freezes = 0;
     int64_t freezeMs = 0;
+    int decodeFailures = 0;
+    int missingReference = 0;  // frames the parser found without their references
+    int renderQueued = 0;
+    int64_t decodeMs = 0;
+    int64_t quantiserSum = 0;  // over the decoded frames
+    bool hardware = false;
+    int takenForDecoding = 0;
   };
   RemoteReceiveStat remoteReceiveStat(unsigned uid);
   int64_t statElapsedMs() const { return statElapsedMs_; }
@@ -395,10 +402,13 @@ class VideoEngine : public IVideoEngine,
   // user was known.
   bool CheckVideoSizeChanged(unsigned uid, int width, int height, int rotation);
   int bandwidthLevel() const { return bandwidthLevel_; }
-  void onReportVideoFile() override {}
-  void onParserStat(unsigned int, bool) override {}
-  void onDecoderStat(unsigned int, bool, unsigned int, int, bool) override {}
-  void onDecoderIn(unsigned int) override {}
+  void onReportVideoFile() override;
+  void onParserStat(unsigned int uid, bool missingReference) override;
+  void onDecoderStat(unsigned int uid, bool ok, unsigned int decodeMs, int quantiser,
+                     bool hardware) override;
+  void onDecoderIn(unsigned int uid) override;
+  // The periodic QoS log: on for a positive interval, every (s + 1) / 2 ticks.
+  void SetVideoQosInterval(int seconds);
 
   // --- ViEDelaySyncCallback ---
   int GetVideoDelayInMs(uint32_t uid) override;
@@ -487,8 +497,9 @@ class VideoEngine : public IVideoEngine,
   std::atomic<bool> localSendEnabled_{false};
   int64_t lastStatTimeMs_ = 0;
   std::atomic<bool> initialised_{false};
-  bool qosLogEnabled_ = false;
-  int qosLogEvery_ = 1;
+  std::atomic<bool> qosLogEnabled_{false};
+  std::atomic<int> qosLogEvery_{1};
+  int qosLogCount_ = 0;  // ticks so far (the tick's thread only)
   std::atomic<bool> remoteRenderStarted_{false};
   std::atomic<bool> capturing_{false};
   std::atomic<bool> remoteRendering_{false};
@@ -516,6 +527,8 @@ class VideoEngine : public IVideoEngine,
   std::unique_ptr<TavixRTC::Config> vcmConfig_;
   TavixRTC::VideoCodingModule* sendVcm_ = nullptr;
   std::unique_ptr<QMVideoSettingsCallback> qmCallback_;
+  // The host's file callback for the send coding module (not owned).
+  TavixRTC::VCMVideoFileCallback* videoFileCallback_ = nullptr;
   TavixRTC::VideoProcessingModule* vpm_ = nullptr;
   TavixRTC::ProcessThread* processThread_ = nullptr;
   TavixRTC::ViEPacker* packer_ = nullptr;
@@ -589,8 +602,6 @@ class VideoEngine : public IVideoEngine,
   std::mutex resetLock_;
   std::set<unsigned> resetting_;  // users whose module is out for a reset
   std::set<unsigned> refusedUsers_;  // warned once: no receive path left
-  // When each user was switched down by the analysis (under the users' lock).
-  std::map<unsigned, int64_t> overrideSinceMs_;
   // Pictures the renderers drew per user and their size (under statsLock_).
   struct DrawnPictures {
     int count = 0, width = 0, height = 0;

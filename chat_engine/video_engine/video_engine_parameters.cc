@@ -77,8 +77,7 @@ void VideoEngine::setupParameterObservers() {
   Observe<unsigned>(store, this, "che.video.peer.stop_render", true, [this](const unsigned& uid) { return stopRemoteVideo(uid); });
   Observe<int>(store, this, "che.video.window_share.window_id", true, [this](const int& w) { return setWindowSharingID(w); });
   Observe<int>(store, this, "che.video.LogcatVideoQoS", true, [this](const int& s) {
-    qosLogEnabled_ = s > 0;
-    if (s > 0) qosLogEvery_ = (s + 1) / 2;
+    SetVideoQosInterval(s);
     return 0;
   });
   Observe<unsigned>(store, this, "che.video.set_send_fec_level", true, [this](const unsigned& l) { return setSendFecLevel(l); });

@@ -12,6 +12,7 @@
 #include "chat_engine/video_engine/video_engine_trace.h"
 #include "modules/bitrate_controller/remote_bitrate_estimator_single_stream.h"
 #include "system_wrappers/interface/clock.h"
+#include "system_wrappers/interface/jtag.h"
 #include "system_wrappers/interface/sleep.h"
 #include "system_wrappers/interface/thread_wrapper.h"
 #include "video_engine/common_video/media_globals.h"
@@ -113,6 +114,9 @@ int VideoEngine::FindCodecType(uint8_t* data, const IVideoListener::PacketInfo& 
 }
 
 int VideoEngine::receiveNetPacket(unsigned uid, const IVideoListener::PacketInfo& info) {
+  if (info.data != nullptr) {
+    jtagRecvVideoPacket(uid, info.data, info.length, info.streamType == 1 ? 1 : 0, 0);
+  }
   if (!initialised_ || unpacker_ == nullptr) return -1;
   // Shorter than its header (2 bytes custom, 12 standard): dropped before any
   // byte of it is read.
@@ -341,6 +345,10 @@ int VideoEngine::InitVideoDecodeModule(VideoUser* user, unsigned uid, int codecT
     u->SetReceiveCodec(red);
     u->StartReceive();
   }
+  VCMVideoFileCallback* fileCallback = nullptr;
+  if (VideoFileObserver* hook = videoFileObserver()) fileCallback = hook->FileCallback(uid);
+  module->RegisterVideoFileCallback(fileCallback);
+  if (fileCallback != nullptr) fileCallback->OnReceiveStarted();
   user->codingModule = std::move(holder);
   user->decodingThread = std::move(thread);
   user->unpacker = std::move(own);

@@ -5,6 +5,7 @@
 
 #include "chat_engine/video_engine/video_engine_impl.h"
 #include "chat_engine/video_engine/video_engine_trace.h"
+#include "system_wrappers/interface/jtag.h"
 #include "video_engine/common_video/media_globals.h"
 #include "video_engine/render/external_render_factory.h"
 
@@ -307,6 +308,7 @@ int32_t VideoEngine::FrameToRender(unsigned int uid, I420VideoFrame& frame) {
     csrcs[0] = unpacker_->GetRemoteSsrc();
     count = 1;
   }
+  jtagDecoderOutputOneFrame(uid);
   ViEFrameProviderBase::DeliverFrame(&frame, static_cast<int>(uid), count, csrcs);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "chat_engine/video_engine/video_engine_trace.h"
 #include "chat_engine/parameters/parameter_collection.h"
 #include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
+#include "system_wrappers/interface/jtag.h"
 #include "system_wrappers/interface/trace.h"
 #include "video_engine/common_video/media_globals.h"
 
@@ -601,9 +602,16 @@ VideoEngine::StreamCounters VideoEngine::streamCounters(bool high) {
 int VideoEngine::SendVideoPacket(const void* data, int length, int frameType, uint32_t frameNumber,
                                  int packerByte, int packetIndex, int isLowStream) {
   IVideoListener* l = listener();
-  if (l == nullptr) return 0;
-  if (!localSendEnabled_) return 1;
+  if (l == nullptr) {
+    jtagLockedWriteRegister(kJtagNoListener, 1);
+    return 0;
+  }
+  if (!localSendEnabled_) {
+    jtagLockedWriteRegister(kJtagDisableLocalVidTx, 1);
+    return 1;
+  }
   if (data == nullptr || length < 0) return 0;
+  jtagLockedIncreaseCounter(isLowStream != 0 ? kJtagToSendVPacksSmall : kJtagToSendVPacksMaster);
   StatLocal(length, isLowStream == 0, frameNumber);
   const int rotation = preRotation_ ? 0 : GetVideoSourceRotation();
   uint8_t* bytes = static_cast<uint8_t*>(const_cast<void*>(data));
@@ -628,6 +636,7 @@ int VideoEngine::SendVideoPacket(const void* data, int length, int frameType, ui
     const int result = l->sendVideoPacket(info);
     if (result != 0) return result;
   }
+  jtagLockedIncreaseCounter(isLowStream != 0 ? kJtagSentVPacksSmall : kJtagSentVPacksMaster);
   return 0;
 }
 

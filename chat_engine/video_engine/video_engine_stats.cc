@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "chat_engine/audio/audio_engine_wrapper.h"
 #include "chat_engine/video_engine/video_engine_impl.h"
 #include "chat_engine/video_engine/video_engine_trace.h"
 #include "video_engine/common_video/media_globals.h"
@@ -52,13 +53,20 @@ void VideoEngine::onLocalVideoSendStat() {
       o[5] = r.width;
       o[6] = r.height;
       o[7] = r.lossAfterFec;
+      o[8] = r.decodeFailures;
+      o[9] = r.missingReference;
       o[10] = r.lowStream ? 1 : 0;
       o[11] = r.decodedFrames;
+      o[12] = r.renderQueued;
+      o[13] = static_cast<int>(std::min<int64_t>(r.decodeMs, 0x7FFFFFFF));
       o[14] = static_cast<int>(elapsed);
+      o[15] = r.decodedFrames > 0 ? static_cast<int>(r.quantiserSum / r.decodedFrames) : 0;
       o[16] = r.largestIntervalMs;
       o[17] = static_cast<int>(r.lastRenderMs);
       o[18] = static_cast<int>(r.haveFrameNumbers ? r.minFrameNumber : 0xFFFFFFFFu);
       o[19] = static_cast<int>(r.maxFrameNumber);
+      o[22] = r.hardware ? 1 : 0;
+      o[23] = r.takenForDecoding;
       // Fewer than two rendered frames: the whole period was one freeze.
       if (r.renderedFrames < 2) {
         o[20] = 1;
@@ -97,10 +105,27 @@ void VideoEngine::onLocalVideoSendStat() {
   v[29] = vnm.avg_estimated_bandwidth;
   v[31] = vnm.floor_periods;
   v[32] = vnm.floor_time_ms;
+  // The encoder's error kind rides in the figure after its skipped frames:
+  // kinds 1 to 3 are told as themselves, any other as the general 1600.
+  if (haveEncoder && encoder.reserved2 != 0 && observer_ != nullptr) {
+    const int kind = encoder.reserved2;
+    observer_->OnChatEngineError(1600 + (kind >= 1 && kind <= 3 ? kind : 0));
+  }
   const int target = vnm.avg_target_send_rate;
   gVideoBandwidthEst = target;
   if (IVideoListener* l = listener()) {
     l->onVideoStat(local, remotes.empty() ? nullptr : remotes.data(), static_cast<int>(remotes.size()));
+  }
+  if (qosLogEnabled_ && qosLogCount_++ % std::max(1, qosLogEvery_.load()) == 0) {
+    Trace::Add(kTraceStateInfo, kTraceVideo, traceId_,
+               "Sender Side :: Target Kbitrate = %d, Highsend Kbitrate = %d, Fps = %d, Rtt = %d, "
+               "Loss = %d, QP = %d\n",
+               target, v[3] / 250, v[4] / 2, v[14], v[15], v[5]);
+    for (const IVideoListener::RemoteVideoStat& r : remotes) {
+      Trace::Add(kTraceStateInfo, kTraceVideo, traceId_,
+                 "Receiver Side :: UID = %u, Bytes = %d, Frames = %d, Delay = %d\n",
+                 static_cast<unsigned>(r.values[0]), r.values[3] / 2, r.values[2] / 2, r.values[1]);
+    }
   }
   remoteUserNetAnalyze(remotes);
   // kbit/s over the period as it was, whatever its length.
@@ -143,15 +168,11 @@ void VideoEngine::remoteUserNetAnalyze(const std::vector<IVideoListener::RemoteV
         int sum = 0;
         for (size_t i = n - 5; i < n; ++i) sum += user->networkSamples[i].value;
         const bool sixGood = n >= 6 && sum == 5 && user->networkSamples[n - 6].value == 1;
-        // The record marks an override (not -1); its time is kept here in
-        // 64 bits, as the tick clock's milliseconds need.
-        if (sixGood && user->networkOverrideMs != -1 && now - overrideSinceMs_[uid] > 42000) {
+        if (sixGood && user->networkOverrideMs != -1 && now - user->networkOverrideMs > 42000) {
           user->networkOverrideMs = -1;
-          overrideSinceMs_.erase(uid);
           if (user->requestedStreamType != 1) switchTo = 0;
         } else if (sum <= 1 && participants >= 2 && user->networkOverrideMs == -1) {
-          user->networkOverrideMs = 0;
-          overrideSinceMs_[uid] = now;
+          user->networkOverrideMs = now;
           switchTo = 1;
         }
       }
@@ -159,6 +180,46 @@ void VideoEngine::remoteUserNetAnalyze(const std::vector<IVideoListener::RemoteV
     }
     if (switchTo >= 0) switchStream(uid, switchTo, true);
   }
+}
+
+void VideoEngine::SetVideoQosInterval(int seconds) {
+  qosLogEnabled_ = seconds > 0;
+  if (seconds > 0) qosLogEvery_ = (seconds + 1) / 2;
+}
+
+void VideoEngine::onDecoderIn(unsigned int uid) {
+  std::lock_guard<std::mutex> lock(statsLock_);
+  remoteReceiveStats_[uid].takenForDecoding += 1;
+}
+
+void VideoEngine::onDecoderStat(unsigned int uid, bool ok, unsigned int decodeMs, int quantiser,
+                                bool hardware) {
+  std::lock_guard<std::mutex> lock(statsLock_);
+  RemoteReceiveStat& stat = remoteReceiveStats_[uid];
+  if (ok) {
+    stat.quantiserSum += quantiser;
+    stat.hardware = hardware;
+  } else {
+    stat.decodeFailures += 1;
+  }
+  stat.decodeMs += decodeMs;
+}
+
+void VideoEngine::onParserStat(unsigned int uid, bool missingReference) {
+  if (!missingReference) return;
+  std::lock_guard<std::mutex> lock(statsLock_);
+  remoteReceiveStats_[uid].missingReference += 1;
+}
+
+void VideoEngine::onRemoteVideoRenderRecvStat(uint32_t uid) {
+  std::lock_guard<std::mutex> lock(statsLock_);
+  remoteReceiveStats_[uid].renderQueued += 1;
+}
+
+void VideoEngine::onReportVideoFile() {
+  // The file used as audio input starts again with the video file, so that
+  // both stay together.
+  fileInputRestartRequested() = true;
 }
 
 void VideoEngine::onNewPicRendered(uint32_t uid, int width, int height) {

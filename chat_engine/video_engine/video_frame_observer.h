@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "modules/video_coding/video_coding_defines.h"
+
 namespace tavix {
 namespace media {
 
@@ -33,6 +35,20 @@ class IVideoFrameObserver {
 
 // The process-wide observer (null: none).
 IVideoFrameObserver* externalVideoFrameObserver();
+
+// The host's maker of the coding modules' video file callbacks: the send
+// module's (uid 0, at init) and each receive path's (its user's uid). Nothing
+// in the engine core installs one; the callbacks are the host's, not owned.
+class VideoFileObserver {
+ public:
+  virtual TavixRTC::VCMVideoFileCallback* FileCallback(unsigned uid) = 0;
+
+ protected:
+  virtual ~VideoFileObserver() {}
+};
+// The process-wide hook (null removes it); the current one.
+void registerVideoFileObserver(VideoFileObserver* observer);
+VideoFileObserver* videoFileObserver();
 
 }  // namespace media
 }  // namespace tavix

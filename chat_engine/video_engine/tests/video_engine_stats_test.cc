@@ -14,40 +14,15 @@ namespace media {
 namespace testing {
 namespace {
 
-class StatListener : public DummyVideoListener {
- public:
-  void onVideoStat(const LocalVideoStat& local, RemoteVideoStat* remote, int count) override {
-    locals.push_back(local);
-    remotes.emplace_back(remote, remote + count);
-  }
-  void switchVideoStream(unsigned uid, VideoStreamType type) override {
-    switches.push_back({uid, static_cast<int>(type)});
-  }
-  std::vector<LocalVideoStat> locals;
-  std::vector<std::vector<RemoteVideoStat>> remotes;
-  std::vector<std::pair<unsigned, int>> switches;
-};
-
-void Receive(VideoEngine& engine, unsigned uid, uint32_t frame) {
-  std::vector<uint8_t> p(40, 0);
-  p[0] = 0x80;
-  p[1] = 100;
-  p[3] = static_cast<uint8_t>(frame);
-  IVideoListener::PacketInfo info;
-  info.data = p.data();
-  info.length = 40;
-  info.codec = 3;
-  info.frameNumber = frame;
-  engine.receiveNetPacket(uid, info);
+void Receive(VideoEngine& engine, unsigned uid, uint32_t frame, uint8_t sequence = 0) {
+  ReceiveCustomPacket(engine, uid, frame, sequence);
 }
 
 TEST(VideoEngineStats, TickReportsThePeriodAndJudgesTheSentRateOverIt) {
-  TavixRTC::SimulatedClock clock(1000000000);
-  StatListener listener;
-  EngineFixture f;
-  f.clock = &clock;
-  VideoEngine& engine = f.MakeAndInit();
-  engine.setListener(&listener);
+  TickedEngine t;
+  VideoEngine& engine = t.engine();
+  StatListener& listener = t.listener;
+  TavixRTC::SimulatedClock& clock = t.clock;
   engine.checkUserOffline();  // the first tick only starts the period
   EXPECT_TRUE(listener.locals.empty());
   // 150000 bytes over 4 s is 300 kbit/s: within the target's margin (taking
@@ -89,12 +64,10 @@ TEST(VideoEngineStats, TickReportsThePeriodAndJudgesTheSentRateOverIt) {
 }
 
 TEST(VideoEngineStats, BadReceptionSwitchesAUserDownAndBackOnlyAfter42Seconds) {
-  TavixRTC::SimulatedClock clock(1000000000);
-  StatListener listener;
-  EngineFixture f;
-  f.clock = &clock;
-  VideoEngine& engine = f.MakeAndInit();
-  engine.setListener(&listener);
+  TickedEngine t;
+  VideoEngine& engine = t.engine();
+  StatListener& listener = t.listener;
+  TavixRTC::SimulatedClock& clock = t.clock;
   TavixRTC::I420VideoFrame frame;
   NumberedFrames(320, 180, 15).Make(1, &frame);
   uint32_t number = 1;

@@ -15,6 +15,7 @@
 
 #include "chat_engine/video_engine/video_engine_impl.h"
 #include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
+#include "system_wrappers/interface/clock.h"
 #include "tests/support/video_source.h"
 #include "video_engine/common_video/i420_video_frame.h"
 #include "video_engine/common_video/media_globals.h"
@@ -233,7 +234,10 @@ class SteppedInput : public IVideoInput {
 class RecordingObserver : public IChatEngineObserver {
  public:
   void OnChatEngineEvent(int) override {}
-  void OnChatEngineError(int) override {}
+  void OnChatEngineError(int error) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    errors_.push_back(error);
+  }
   void OnChatEngineWarning(int) override {}
   void OnChatEngineStatus(int status) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -256,6 +260,10 @@ class RecordingObserver : public IChatEngineObserver {
     std::lock_guard<std::mutex> lock(mutex_);
     return statuses_;
   }
+  std::vector<int> errors() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return errors_;
+  }
   std::vector<std::string> deviceChanges() {
     std::lock_guard<std::mutex> lock(mutex_);
     return deviceChanges_;
@@ -268,6 +276,7 @@ class RecordingObserver : public IChatEngineObserver {
  private:
   std::mutex mutex_;
   std::vector<int> statuses_;
+  std::vector<int> errors_;
   std::vector<std::string> deviceChanges_;
 };
 
@@ -302,6 +311,39 @@ class RecordingListener : public DummyVideoListener {
   std::condition_variable cv_;
   std::vector<Packet> packets_;
 };
+
+// Keeps every statistics tick and stream switch the engine reports.
+class StatListener : public DummyVideoListener {
+ public:
+  void onVideoStat(const LocalVideoStat& local, RemoteVideoStat* remote, int count) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    locals.push_back(local);
+    remotes.emplace_back(remote, remote + count);
+  }
+  void switchVideoStream(unsigned uid, VideoStreamType type) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    switches.push_back({uid, static_cast<int>(type)});
+  }
+  std::mutex mutex;
+  std::vector<LocalVideoStat> locals;
+  std::vector<std::vector<RemoteVideoStat>> remotes;
+  std::vector<std::pair<unsigned, int>> switches;
+};
+
+// One 40-byte custom-mode packet of |frame| from |uid| (|sequence| in the
+// bytes the performance counters read).
+inline void ReceiveCustomPacket(VideoEngine& engine, unsigned uid, uint32_t frame, uint8_t sequence = 0) {
+  std::vector<uint8_t> p(40, 0);
+  p[0] = 0x80;
+  p[1] = 100;
+  p[3] = sequence != 0 ? sequence : static_cast<uint8_t>(frame);
+  IVideoListener::PacketInfo info;
+  info.data = p.data();
+  info.length = 40;
+  info.codec = 3;
+  info.frameNumber = frame;
+  engine.receiveNetPacket(uid, info);
+}
 
 // One engine with its own collection, users, capture side and observer;
 // the process-wide globals are put back afterwards.
@@ -351,6 +393,24 @@ class EngineFixture {
   TavixRTC::Clock* clock = nullptr;  // the engine's tick clock (null: real time)
   RecordingObserver observer;
   std::unique_ptr<VideoEngine> engine;
+};
+
+// An initialised engine on a simulated clock whose ticks a StatListener
+// keeps (the clock and the listener outlive the engine).
+struct TickedEngine {
+  explicit TickedEngine(bool standard = false) : fixture(standard) {
+    fixture.clock = &clock;
+    fixture.MakeAndInit().setListener(&listener);
+  }
+  VideoEngine& engine() { return *fixture.engine; }
+  // |ms| pass, then the engine core's tick.
+  void Tick(int ms) {
+    clock.AdvanceTimeMilliseconds(ms);
+    fixture.engine->checkUserOffline();
+  }
+  TavixRTC::SimulatedClock clock{1000000000};
+  StatListener listener;
+  EngineFixture fixture;
 };
 
 }  // namespace testing
