@@ -177,13 +177,10 @@ TEST(AacModeCall, PayloadTypesDecodeOutsideOurStack) {
     EXPECT_EQ(bare.failures, 0);
     EXPECT_GE(bare.frames, static_cast<int>(payloads * 9 / 10));
     EXPECT_EQ(bare.rate, row.rate);
-    if (row.channels == 1) {
-      EXPECT_GE(correlation, 0.8);
-    } else {
-      // The voice engine's receive side plays no two-channel AAC yet (its
-      // speaker stays silent); the send side and the payloads are checked.
-      std::printf("%s: B's speaker is not checked (two-channel AAC playout missing in the voice engine)\n", row.name);
-    }
+    // Two-channel frames carry the encoder's MPEG-2 ADTS header: the jitter
+    // buffer decodes them as they are (wrapped in a second header they were
+    // silence at B's speaker).
+    EXPECT_GE(correlation, 0.8);
   }
 }
 

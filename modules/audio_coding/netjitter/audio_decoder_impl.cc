@@ -359,8 +359,11 @@ int AacFrameFifo::PopFrame(int16_t* out) {
 
 namespace {
 
+// The sync word with either identifier: our own AAC encoder writes the
+// MPEG-2 one (0xF9); wrapped in a second header such a frame decoded as
+// silence (two-channel AAC played nothing).
 bool StartsWithAdts(const uint8_t* encoded, size_t encoded_len) {
-  return encoded_len >= 2 && encoded[0] == 0xFF && encoded[1] == 0xF1;
+  return encoded_len >= 2 && encoded[0] == 0xFF && (encoded[1] == 0xF1 || encoded[1] == 0xF9);
 }
 
 }  // namespace
