@@ -1,0 +1,285 @@
+#!/usr/bin/python3
+"""The call analysis on demo folders made here with known figures: delays of speech
+placed on the timeline, a dropout, a noisy path, frames with a known latency, a
+frame number that goes backwards, and missing files named in the summary."""
+
+import json
+import math
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+import wave
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPT = os.path.join(HERE, "..", "analyse_call.py")
+sys.path.insert(0, os.path.join(HERE, ".."))
+import analyse_call  # noqa: E402
+
+RATE = 16000
+
+
+def speech_like(seconds, seed):
+    """Syllables of a gliding harmonic voice with pauses between words."""
+    rng = np.random.default_rng(seed)
+    out = np.zeros(int(seconds * RATE))
+    at = int(0.2 * RATE)
+    while at < len(out):
+        n = int(rng.uniform(0.12, 0.3) * RATE)
+        f0 = rng.uniform(100, 220)
+        t = np.arange(n) / RATE
+        phase = 2 * np.pi * np.cumsum(f0 * (1 + 0.1 * np.sin(2 * np.pi * 3 * t))) / RATE
+        voice = sum(np.sin(k * phase) / k for k in range(1, 12))
+        voice += 0.3 * rng.standard_normal(n)
+        env = np.sin(np.pi * np.arange(n) / n) ** 0.7
+        end = min(len(out), at + n)
+        out[at:end] += (6000 * env * voice)[:end - at]
+        at = end
+        at += int(rng.choice([0.02, 0.05, 0.25]) * RATE)
+    return np.clip(out, -32767, 32767)
+
+
+def write_wav(path, x, rate=RATE):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(np.clip(np.round(x), -32768, 32767).astype("<i2").tobytes())
+
+
+def write_lines(path, header, rows):
+    with open(path, "w") as f:
+        f.write(header + "\n")
+        for row in rows:
+            f.write(",".join(str(v) for v in row) + "\n")
+
+
+class CallFolder:
+    """A demo folder of a call whose figures are known."""
+
+    # A's speech reaches B 85 ms after A's microphone took it, B's reaches A after 120 ms.
+    DELAY_AB_MS = 85
+    DELAY_BA_MS = 120
+    MIC_START = {"a": 10500.0, "b": 10520.0}
+    SPEAKER_START = {"a": 10460.0, "b": 10610.0}
+    GAP_MS = 200
+    G2G_MS = 100  # glass-to-glass of both directions, every frame
+    SECONDS = 6
+
+    def __init__(self, root):
+        self.out = os.path.join(root, "demo")
+        self.speech = os.path.join(root, "speech")
+        os.makedirs(self.out)
+        os.makedirs(self.speech)
+        self.sent = {"a": speech_like(self.SECONDS, 1), "b": speech_like(self.SECONDS, 2)}
+        write_wav(os.path.join(self.speech, "en_male_16k.wav"), self.sent["a"])
+        write_wav(os.path.join(self.speech, "en_female_16k.wav"), self.sent["b"])
+        self.gap_at = self._gap_position(self.sent["a"])
+        self._received("b", "a", self.DELAY_AB_MS, gain=0.5, noise=0.0, gap=True)
+        self._received("a", "b", self.DELAY_BA_MS, gain=1.5, noise=0.0, gap=False)
+        events = []
+        for user, join in (("a", 10000), ("b", 10030)):
+            events += [(user, "join", join), (user, "joined", join + 180), (user, "mic_start", self.MIC_START[user]),
+                       (user, "speaker_start", self.SPEAKER_START[user]),
+                       (user, "first_audio_decoded", join + 400), (user, "first_video_decoded", join + 650),
+                       (user, "leave", join + 7000)]
+        write_lines(os.path.join(self.out, "timeline.csv"), "user,event,monotonic_ms", events)
+        self._frames()
+        stats = []
+        for t in range(1, self.SECONDS + 1):
+            for user in ("a", "b"):
+                stats.append((t, user, "joined", 30, 29, 480 + 10 * t, 470, 1.5, 60, 15, 640, 360, "excellent"))
+        write_lines(os.path.join(self.out, "stats.csv"),
+                    "t_s,user,state,audio_send_kbps,audio_recv_kbps,video_send_kbps,video_recv_kbps,loss_pct,"
+                    "jb_delay_ms,recv_fps,recv_width,recv_height,quality", stats)
+        with open(os.path.join(self.out, "a_cpu.txt"), "w") as f:
+            f.write("1.25 0.25 6.0\n")
+        with open(os.path.join(self.out, "b_cpu.txt"), "w") as f:
+            f.write("0.9 0.3 6.0\n")
+
+    def _gap_position(self, x):
+        """A place where the sender speaks at both ends of the gap."""
+        frame = RATE // 100
+        rms = analyse_call.frame_rms(x, frame)
+        spoke = rms >= rms.max() * 10 ** (-analyse_call.SPEECH_DB / 20)
+        g = self.GAP_MS // 10
+        for i in range(100, len(spoke) - g):
+            if spoke[i] and spoke[i + g - 1] and spoke[i:i + g].mean() > 0.5:
+                return i * frame
+        raise AssertionError("no place for the gap")
+
+    def _received(self, receiver, sender, delay_ms, gain, noise, gap):
+        sent = self.sent[sender].copy()
+        if gap:
+            sent[self.gap_at:self.gap_at + self.GAP_MS * RATE // 1000] = 0
+        # Sent sample 0 plays at mic_start + delay; the speaker file starts at speaker_start.
+        offset = int(round((self.MIC_START[sender] + delay_ms - self.SPEAKER_START[receiver]) * RATE / 1000))
+        if offset < 0:  # the speaker started after the first sound arrived
+            sent, offset = sent[-offset:], 0
+        out = np.zeros(offset + len(sent) + RATE // 2)
+        out[offset:offset + len(sent)] = gain * sent
+        out += noise * np.random.default_rng(7).standard_normal(len(out))
+        write_wav(os.path.join(self.out, "%s_received.wav" % receiver), out)
+
+    def _frames(self):
+        for sender, receiver, start in (("a", "b", 10700.0), ("b", "a", 10710.0)):
+            sent = [(start + i * 1000.0 / 15, 1000 + i) for i in range(15 * self.SECONDS)]
+            write_lines(os.path.join(self.out, "%s_sent_frames.csv" % sender), "monotonic_ms,frame_number", sent)
+            rendered = []
+            for i, (t, n) in enumerate(sent):
+                if i % 10 == 5:
+                    continue  # every tenth frame lost
+                rendered.append((t + self.G2G_MS, n, "" if i % 3 else "38.5"))
+            if sender == "b":
+                # One frame shown again after a newer one, and one unreadable frame.
+                rendered.insert(20, (rendered[19][0] + 1, rendered[18][1], ""))
+                rendered.insert(40, (rendered[39][0] + 1, -1, ""))
+            write_lines(os.path.join(self.out, "%s_rendered_frames.csv" % receiver),
+                        "monotonic_ms,frame_number,psnr_db", rendered)
+
+
+class AnalyseCallTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.call = CallFolder(self.tmp.name)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def run_script(self, *args):
+        return subprocess.run(["/usr/bin/python3", SCRIPT, self.call.out, "--speech-dir", self.call.speech] +
+                              list(args), capture_output=True, text=True, timeout=120)
+
+    def test_figures_of_a_known_call(self):
+        done = self.run_script("--json")
+        self.assertEqual(0, done.returncode, done.stderr)
+        r = json.loads(done.stdout)
+        self.assertEqual([], r["missing"])
+        ab, ba = r["speech"]["a_to_b"], r["speech"]["b_to_a"]
+        print("A->B", ab, "\nB->A", ba)
+        self.assertTrue(ab["on_timeline"])
+        self.assertAlmostEqual(CallFolder.DELAY_AB_MS, ab["mouth_to_ear_ms"], delta=0.2)
+        self.assertAlmostEqual(CallFolder.DELAY_BA_MS, ba["mouth_to_ear_ms"], delta=0.2)
+        self.assertGreater(ba["envelope_correlation"], 0.99)
+        self.assertGreater(ab["envelope_correlation"], 0.9)
+        # A clean path differs only by its gain, a constant in dB, but in the bins
+        # under the floor, which count as equal.
+        self.assertLess(ba["lsd_db"], 20 * math.log10(1.5) + 0.05)
+        self.assertGreater(ba["lsd_db"], 20 * math.log10(1.5) - 0.4)
+        self.assertAlmostEqual(CallFolder.GAP_MS, ab["longest_gap_ms"], delta=20)
+        self.assertLessEqual(ba["longest_gap_ms"], 20)
+
+        for key in ("a_to_b", "b_to_a"):
+            v = r["video"][key]
+            self.assertEqual(90, v["sent"])
+            self.assertEqual(81, v["rendered"])
+            self.assertAlmostEqual(0.9, v["share_all"], delta=1e-9)
+            self.assertAlmostEqual(CallFolder.G2G_MS, v["glass_to_glass_median_ms"], delta=1e-6)
+            self.assertAlmostEqual(CallFolder.G2G_MS, v["glass_to_glass_p95_ms"], delta=1e-6)
+            self.assertAlmostEqual(38.5, v["psnr_mean_db"], delta=1e-9)
+            self.assertEqual(90, v["received"])
+        self.assertEqual(0, r["video"]["a_to_b"]["backwards"])
+        self.assertEqual(1, r["video"]["b_to_a"]["backwards"])
+        self.assertEqual(1, r["video"]["b_to_a"]["unreadable"])
+        self.assertAlmostEqual(0.25, r["cpu"]["a"]["cpu_per_call_second"], delta=1e-9)
+        self.assertAlmostEqual(0.2, r["cpu"]["b"]["cpu_per_call_second"], delta=1e-9)
+        self.assertEqual({"join_ms": 180, "first_audio_ms": 400, "first_video_ms": 650}, r["timeline"]["a"])
+
+        with open(os.path.join(self.call.out, "summary.txt")) as f:
+            text = f.read()
+        self.assertIn("speech A -> B: mouth-to-ear 85.0 ms", text)
+        self.assertIn("longest gap", text)
+        png = os.path.join(self.call.out, "call.png")
+        self.assertTrue(os.path.isfile(png))
+        with open(png, "rb") as f:
+            self.assertEqual(b"\x89PNG", f.read(4))
+        with open(os.path.join(self.call.out, "summary.json")) as f:
+            self.assertEqual(r["speech"], json.load(f)["speech"])
+
+    def test_missing_files_are_named_and_the_rest_measured(self):
+        for name in ("b_received.wav", "a_cpu.txt", "b_rendered_frames.csv"):
+            os.remove(os.path.join(self.call.out, name))
+        done = self.run_script()
+        self.assertEqual(1, done.returncode)
+        for name in ("b_received.wav", "a_cpu.txt", "b_rendered_frames.csv"):
+            self.assertIn("missing: %s" % name, done.stdout)
+            self.assertIn("%s missing" % name, done.stderr)
+        r = analyse_call.analyse(self.call.out, self.call.speech, plot=False)
+        self.assertEqual(["b_received.wav", "b_rendered_frames.csv", "a_cpu.txt"], r["missing"])
+        self.assertNotIn("a_to_b", r["speech"])
+        self.assertIn("b_to_a", r["speech"])
+        self.assertNotIn("a_to_b", r["video"])
+        self.assertIn("b_to_a", r["video"])
+        self.assertEqual(["b"], list(r["cpu"]))
+        # No folder at all.
+        done = subprocess.run(["/usr/bin/python3", SCRIPT, os.path.join(self.tmp.name, "none")], capture_output=True,
+                              text=True, timeout=60)
+        self.assertEqual(2, done.returncode)
+        self.assertIn("is not a folder", done.stderr)
+
+    def test_without_the_timeline_the_files_offset_is_reported(self):
+        os.remove(os.path.join(self.call.out, "timeline.csv"))
+        r = analyse_call.analyse(self.call.out, self.call.speech, plot=False)
+        ba = r["speech"]["b_to_a"]
+        self.assertFalse(ba["on_timeline"])
+        offset = CallFolder.MIC_START["b"] + CallFolder.DELAY_BA_MS - CallFolder.SPEAKER_START["a"]
+        self.assertAlmostEqual(offset, ba["mouth_to_ear_ms"], delta=0.2)
+        self.assertIn("timeline.csv", r["missing"])
+
+
+class MeasuresTest(unittest.TestCase):
+    def test_noise_and_resampling(self):
+        sent = speech_like(4, 3)
+        rng = np.random.default_rng(5)
+        # The received side at 48 kHz with noise 20 dB below the speech: the delay
+        # still to a sample, the envelope close, the distance larger than a clean one.
+        delayed = np.concatenate([np.zeros(int(0.0731 * RATE)), sent])
+        noisy = delayed + 0.1 * np.std(sent) * rng.standard_normal(len(delayed))
+        from scipy import signal
+        up = signal.resample_poly(noisy, 3, 1)
+        m = analyse_call.speech_direction(sent, RATE, up, 3 * RATE, 1000.0, 1000.0)
+        self.assertAlmostEqual(73.1, m["mouth_to_ear_ms"], delta=0.1)
+        self.assertGreater(m["envelope_correlation"], 0.95)
+        clean = analyse_call.speech_direction(sent, RATE, delayed, RATE, 1000.0, 1000.0)
+        self.assertLess(clean["lsd_db"], 0.01)
+        self.assertGreater(m["lsd_db"], 1.0)
+
+    def test_active_lsd_skips_quiet_frames_and_handles_negative_delays(self):
+        ref = speech_like(2, 4)
+        out = np.concatenate([ref[100:], np.zeros(100)])  # out leads ref by 100 samples
+        self.assertLess(analyse_call.active_lsd(ref, out, -100, 320), 1e-6)
+        self.assertGreater(analyse_call.active_lsd(ref, out, 0, 320), 1.0)
+        self.assertEqual(math.inf, analyse_call.active_lsd(ref[:100], out, 0, 320))
+
+    def test_video_backwards_and_unknown_numbers(self):
+        v = analyse_call.video_direction(np.array([0, 10, 20, 30.0]), np.array([1, 2, 3, 4]),
+                                         np.array([50, 60, 70, 80, 90.0]), np.array([1, 3, 2, 99, 4]))
+        self.assertEqual(1, v["backwards"])
+        self.assertEqual(1, v["not_sent"])
+        self.assertEqual(4, v["rendered"])
+        self.assertEqual(55.0, v["glass_to_glass_median_ms"])  # of 50, 40, 60 and 60
+        empty = analyse_call.video_direction(np.array([0.0]), np.array([1]), np.array([]), np.array([], dtype=int))
+        self.assertEqual(0, empty["rendered"])
+        self.assertEqual(0.0, empty["share"])
+
+    def test_speech_folder_lookup(self):
+        with tempfile.TemporaryDirectory() as d:
+            self.assertIsNone(analyse_call.find_speech_dir(d))
+            write_wav(os.path.join(d, "en_male_16k.wav"), np.zeros(10))
+            self.assertEqual(d, analyse_call.find_speech_dir(d))
+            old = os.environ.get("KOLVANE_SPEECH_DIR")
+            os.environ["KOLVANE_SPEECH_DIR"] = d
+            try:
+                self.assertEqual(d, analyse_call.find_speech_dir())
+            finally:
+                if old is None:
+                    del os.environ["KOLVANE_SPEECH_DIR"]
+                else:
+                    os.environ["KOLVANE_SPEECH_DIR"] = old
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
