@@ -22,6 +22,10 @@ void TavixRtcIsac_InitEncoderUb(IsacUbEncoder* enc, int bandwidthKHz) {
   enc->buffer_index = enc->bandwidth == 16 ? kDelay : 0;
   enc->bottleneck = 32000.0;
   enc->max_payload_bytes = 400;
+  TavixRtcIsac_ResetUbLastLpcVector(enc);
+}
+
+void TavixRtcIsac_ResetUbLastLpcVector(IsacUbEncoder* enc) {
   /* The vector the first frame interpolates from: the mean LARs, kept as
    * the polynomial the coder converts back to them. */
   double rc[kOrder], a[kOrder + 1];

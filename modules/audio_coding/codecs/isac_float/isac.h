@@ -583,6 +583,8 @@ typedef struct IsacUbEncoder {
 
 /* bandwidthKHz 12 or 16 (any other value is taken as 16). */
 void TavixRtcIsac_InitEncoderUb(IsacUbEncoder* enc, int bandwidthKHz);
+/* The vector the next 16 kHz frame interpolates from becomes the mean one. */
+void TavixRtcIsac_ResetUbLastLpcVector(IsacUbEncoder* enc);
 /* 160 upper-band samples. Return 0 while buffering, the payload length when
  * a frame is complete, or a negative error (-6450: the band is dropped). */
 int TavixRtcIsac_EncodeUb16(const float* in, IsacUbEncoder* enc, int32_t jitterInfo);
@@ -597,6 +599,111 @@ void TavixRtcIsac_GetLpcGain(double s2nr, const double* polys, int count, double
 int TavixRtcIsac_EncodeStoredDataUb(const IsacUbSavedFrame* saved, IsacBitstream* stream, int32_t jitterInfo,
                                     double scale, int bandwidth);
 int TavixRtcIsac_GetRedPayloadUb(const IsacUbSavedFrame* saved, IsacBitstream* stream, int bandwidth);
+
+/* ---- Codec interface ------------------------------------------------------
+ * One instance holds both sides of a call's iSAC: the band encoders and
+ * decoders, the bandwidth estimator and rate model, and the control state.
+ * Create (or Assign) it, initialise the encoder and/or decoder, then code
+ * 10 ms blocks and decode packets. Nothing is allocated after Create. */
+
+enum {
+  kIsacMaxEncodedBytes = 601, /* an encoder's output buffer: the packet, and
+                                 the uncounted 0 byte that can follow it */
+  kIsacMaxDecodedSamples = 1920, /* a decode's output: 60 ms at 32 kHz */
+  kIsacErrModeNotAllowed = 6020,
+  kIsacErrBottleneckRange = 6030,
+  kIsacErrFrameLengthNotAllowed = 6040,
+  kIsacErrSampleRate = 6050,
+  kIsacErrEncoderNotInitialised = 6410,
+  kIsacErrCodingMode = 6420,
+  kIsacErrDecoderNotInitialised = 6610,
+  kIsacErrEmptyPacket = 6620
+};
+
+typedef struct IsacInstance {
+  IsacLbEncoder lb_enc;
+  IsacLbDecoder lb_dec;
+  IsacUbEncoder ub_enc;
+  IsacUbDecoder ub_dec;
+  IsacBwEstimator bwe;
+  IsacRateModel rate_model;
+  double max_delay;     /* ms */
+  int16_t coding_mode;  /* 0 channel-adaptive, 1 instantaneous */
+  int32_t bottleneck;   /* total rate in instantaneous mode, bit/s */
+  int32_t analysis_state1[6];
+  int32_t analysis_state2[6];
+  int32_t synthesis_state1[6];
+  int32_t synthesis_state2[6];
+  int16_t error_code;
+  int16_t bandwidth_khz;   /* 8, 12 or 16 */
+  int16_t enc_rate_khz;    /* 16 or 32 */
+  int16_t dec_rate_khz;    /* 16 or 32 */
+  int16_t init_flags;      /* bit 0 decoder, bit 1 encoder */
+  int16_t reset_counter_8khz;
+  int16_t max_rate_bytes;    /* per 30 ms */
+  int16_t max_payload_bytes;
+  int32_t input_rate;        /* Hz: 16000, 32000 or 48000 */
+  int32_t resampler_history[6];
+  /* What the block completing a frame sends: the estimate for the far end. */
+  int16_t send_bw_index;
+  int16_t send_jitter;
+  int16_t packet_bw_index; /* of the last completed packet; -1 before one */
+  IsacFillerGenerator filler;
+  int16_t allocated; /* by Create, so Free releases it */
+} IsacInstance;
+
+int16_t TavixRtcIsac_AssignSize(int* bytes);
+/* memory: at least AssignSize bytes, aligned for a double. -1 for none. */
+int16_t TavixRtcIsac_Assign(IsacInstance** inst, void* memory);
+int16_t TavixRtcIsac_Create(IsacInstance** inst);
+int16_t TavixRtcIsac_Free(IsacInstance* inst);
+/* Copies "4.3.0" and its terminator (6 bytes). */
+void TavixRtcIsac_version(char* text);
+int16_t TavixRtcIsac_GetErrorCode(const IsacInstance* inst);
+
+int16_t TavixRtcIsac_EncoderInit(IsacInstance* inst, int16_t codingMode);
+int16_t TavixRtcIsac_DecoderInit(IsacInstance* inst);
+
+/* One 10 ms block at the input rate (160, 320 or 480 samples). Returns 0
+ * while a packet is collected, the packet length (written to `encoded`,
+ * which holds kIsacMaxEncodedBytes), or -1. */
+int TavixRtcIsac_Encode(IsacInstance* inst, const int16_t* speechIn, uint8_t* encoded);
+/* `decoded` holds kIsacMaxDecodedSamples. Return the samples written at the
+ * decoder rate, or -1; speechType becomes 0. */
+int TavixRtcIsac_Decode(IsacInstance* inst, const uint8_t* encoded, int length, int16_t* decoded,
+                        int16_t* speechType);
+int TavixRtcIsac_DecodeRcu(IsacInstance* inst, const uint8_t* encoded, int length, int16_t* decoded,
+                           int16_t* speechType);
+/* Silence for min(lostFrames, 2) frames; a negative count writes nothing
+ * and returns 0. */
+int TavixRtcIsac_DecodePlc(IsacInstance* inst, int16_t* decoded, int lostFrames);
+
+int16_t TavixRtcIsac_UpdateBwEstimate(IsacInstance* inst, const uint8_t* encoded, int packetBytes,
+                                      uint16_t rtpSeq, uint32_t sendTs, uint32_t arrTs);
+int16_t TavixRtcIsac_GetDownLinkBwIndex(IsacInstance* inst, int16_t* bwIndex, int16_t* jitterInfo);
+int16_t TavixRtcIsac_UpdateUplinkBw(IsacInstance* inst, int16_t bwIndex);
+/* Both read a payload's start (length bytes of it, at least 10). */
+int16_t TavixRtcIsac_ReadBwIndex(const uint8_t* encoded, int length, int16_t* bwIndex);
+int16_t TavixRtcIsac_ReadFrameLen(IsacInstance* inst, const uint8_t* encoded, int length,
+                                  int16_t* frameSamples);
+int16_t TavixRtcIsac_GetUplinkBw(const IsacInstance* inst, int32_t* bitsPerSecond);
+
+int16_t TavixRtcIsac_Control(IsacInstance* inst, int32_t rate, int frameMs);
+int16_t TavixRtcIsac_ControlBwe(IsacInstance* inst, int32_t rate, int frameMs, int16_t enforceFrameSize);
+int16_t TavixRtcIsac_SetMaxPayloadSize(IsacInstance* inst, int16_t bytes);
+int16_t TavixRtcIsac_SetMaxRate(IsacInstance* inst, int32_t bitsPerSecond);
+int16_t TavixRtcIsac_SetEncSampRate(IsacInstance* inst, int32_t hz);
+int16_t TavixRtcIsac_SetDecSampRate(IsacInstance* inst, int32_t hz);
+int32_t TavixRtcIsac_EncSampRate(const IsacInstance* inst);
+int32_t TavixRtcIsac_DecSampRate(const IsacInstance* inst);
+int16_t TavixRtcIsac_GetNewFrameLen(const IsacInstance* inst);
+
+/* The last packet coded again at `rate` (at most the current one), or as
+ * a redundant copy; `encoded` holds kIsacMaxEncodedBytes. Return the
+ * length or -1. */
+int TavixRtcIsac_GetNewBitStream(IsacInstance* inst, int16_t bwIndex, int16_t jitterInfo,
+                                 int32_t rate, uint8_t* encoded, int16_t isRcu);
+int TavixRtcIsac_GetRedPayload(IsacInstance* inst, uint8_t* encoded);
 
 #ifdef __cplusplus
 }
