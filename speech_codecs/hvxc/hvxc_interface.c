@@ -96,3 +96,144 @@ int TavixRtcHvxc_Version(char* buffer, int size) {
   memcpy(buffer, kVersion, sizeof(kVersion));
   return 0;
 }
+
+/* ---------------------------------------------------------------- decoder half */
+
+HvxcDecoderRecord* DecHvxcOpen(void) {
+  HvxcDecoderRecord* rec = (HvxcDecoderRecord*)calloc(1, sizeof(HvxcDecoderRecord));
+  if (!rec) return NULL;
+  rec->input = BsAllocBuffer(8 * kHvxcPayloadMaxBytes);
+  if (!rec->input) {
+    free(rec);
+    return NULL;
+  }
+  return rec;
+}
+
+int DecHvxcInit(const HvxcDecoderConfig* config, HvxcDecoderRecord* rec, uint8_t header) {
+  if (!config || !rec) return -1;
+  rec->delay_mode = config->delay_mode;
+  rec->bit_rate = config->bit_rate;
+  rec->var_mode = (header >> 7) & 1;
+  rec->rate_mode = (header >> 5) & 3;
+  rec->extension = (header >> 4) & 1u;
+  /* A second initialisation must not leak the first decoder. */
+  hvxc_decode_free(rec->state);
+  /* The new state starts its own noise generator from its first value. */
+  rec->state = hvxc_decode_init(config->loss_percent, rec->var_mode, rec->rate_mode, rec->extension,
+                                rec->delay_mode, 0);
+  return rec->state ? 0 : CommonExit(&rec->counters, 1);
+}
+
+/* n bits of the read stream into the parameter frame at bit position *at. */
+static int ReadInto(BsStream* s, uint8_t* frame, int* at, int n) {
+  uint32_t v = 0;
+  if (BsGetBit(s, &v, n) != 0) return 1;
+  for (int i = n - 1; i >= 0; --i, ++*at) {
+    if ((v >> i) & 1u) frame[*at >> 3] |= (uint8_t)(0x80u >> (*at & 7));
+  }
+  return 0;
+}
+
+static int ReadPayloadFrame(const HvxcDecoderRecord* rec, BsStream* s, uint8_t* frame) {
+  int at = 0;
+  if (rec->rate_mode == 1 || rec->rate_mode == 2) {
+    for (int i = 0; i < 9; ++i) {
+      if (ReadInto(s, frame, &at, 8)) return 1;
+    }
+    return ReadInto(s, frame, &at, rec->rate_mode == 1 ? 8 : 2);
+  }
+  if (rec->rate_mode == 3) return 0;
+  if (!rec->var_mode) {
+    for (int i = 0; i < 5; ++i) {
+      if (ReadInto(s, frame, &at, 8)) return 1;
+    }
+    return 0;
+  }
+  if (ReadInto(s, frame, &at, 2)) return 1;
+  const int vuv = frame[0] >> 6;
+  if (vuv == 1) {
+    uint32_t skip = 0;
+    return BsGetBit(s, &skip, 6) != 0;
+  }
+  if (ReadInto(s, frame, &at, 6)) return 1;
+  const int bytes = vuv == 0 ? 2 : 4;
+  for (int i = 0; i < bytes; ++i) {
+    if (ReadInto(s, frame, &at, 8)) return 1;
+  }
+  return vuv == 0 ? ReadInto(s, frame, &at, 4) : 0;
+}
+
+int DecHvxcFrame(HvxcDecoderRecord* rec, const uint8_t* payload, int32_t length, int16_t* samples, int capacity,
+                 int32_t* bits_read, int32_t* samples_written, float speed, float pitch) {
+  if (!rec || !rec->state || !payload || !samples) return -1;
+  /* No frame needs more than 10 bytes; longer payloads than the buffer are refused
+   * rather than copied past it. */
+  if (length <= 0 || length > kHvxcPayloadMaxBytes) return CommonExit(&rec->counters, 1);
+  memcpy(BsGetBufferAddr(rec->input), payload, (size_t)length);
+  BsSetBufferBit(rec->input, 8 * (int64_t)length);
+  if (speed < 0.2f) {
+    CommonWarning(&rec->counters);
+    speed = 0.2f;
+  }
+  BsStream s;
+  BsOpenBufferRead(&s, rec->input, &rec->counters);
+  uint8_t frame[kHvxcParamFrameBytes] = {0};
+  if (ReadPayloadFrame(rec, &s, frame) != 0) {
+    BsClose(&s);
+    return CommonExit(&rec->counters, 1);
+  }
+  const int dec_mode = rec->bit_rate == 2000.0f ? 0 : rec->rate_mode;
+  int32_t count = 0;
+  if (hvxc_decode(rec->state, frame, samples, capacity, &count, dec_mode, speed, pitch) < 0) {
+    BsClose(&s);
+    return -1;
+  }
+  if (bits_read) *bits_read = (int32_t)BsCurrentBit(&s);
+  if (samples_written) *samples_written = count;
+  BsCloseRemove(&s, 1);
+  return 0;
+}
+
+int DecHvxcFree(HvxcDecoderRecord* rec) {
+  if (!rec) return 0;
+  BsFreeBuffer(rec->input);
+  hvxc_decode_free(rec->state);
+  free(rec);
+  return 0;
+}
+
+int TavixRtcHvxc_CreateDecoder(HvxcDecInst** box) {
+  if (!box) return -1;
+  *box = (HvxcDecInst*)calloc(1, sizeof(HvxcDecInst));
+  if (!*box) return -1;
+  (*box)->record = DecHvxcOpen();
+  if (!(*box)->record) {
+    free(*box);
+    *box = NULL;
+    return -1;
+  }
+  return 0;
+}
+
+int TavixRtcHvxc_DecoderInit(HvxcDecInst* box, int rate) {
+  if (!box || !box->record) return -1;
+  const HvxcDecoderConfig config = {8000, rate == 4000 ? 4000.0f : 2000.0f, 0, 1};
+  return DecHvxcInit(&config, box->record, rate == 4000 ? 0x20 : 0x00) == 0 ? 0 : -1;
+}
+
+int TavixRtcHvxc_Decode(HvxcDecInst* box, const uint8_t* payload, int length, int16_t* samples,
+                        int16_t* speech_type) {
+  if (speech_type) *speech_type = 0;
+  if (!box || !box->record) return -1;
+  int32_t bits = 0, count = 0;
+  if (DecHvxcFrame(box->record, payload, length, samples, 160, &bits, &count, 1.0f, 1.0f) != 0) return -1;
+  return count < 0 ? -1 : (int)count;
+}
+
+int TavixRtcHvxc_FreeDecoder(HvxcDecInst* box) {
+  if (!box) return 0;
+  DecHvxcFree(box->record);
+  free(box);
+  return 0;
+}

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "speech_codecs/hvxc/src/hvxc_bitbuf.h"
+#include "speech_codecs/hvxc/src/hvxc_dec_frame.h"
 #include "speech_codecs/hvxc/src/hvxc_encoder.h"
 
 #ifdef __cplusplus
@@ -63,6 +65,60 @@ int TavixRtcHvxc_Encode(HvxcEncInst* box, const int16_t* samples, int count, int
 int TavixRtcHvxc_FreeEncoder(HvxcEncInst* box);
 /* Copies "1.0.0\n" when its length (6) is below size: 0; otherwise -1, untouched. */
 int TavixRtcHvxc_Version(char* buffer, int size);
+
+/* ---------------------------------------------------------------- decoder half */
+
+enum { kHvxcPayloadMaxBytes = 60 };
+
+typedef struct {
+  int32_t sample_rate;  /* Hz */
+  float bit_rate;       /* 2000.0 or 4000.0 */
+  int32_t loss_percent; /* simulated loss; the adapter passes 0 */
+  int32_t delay_mode;   /* the adapter passes 1 */
+} HvxcDecoderConfig;
+
+/* The modes a stream header and the configuration give are kept per record, so that
+ * decoders of different rates never change how each other reads frames. */
+typedef struct {
+  HvxcDecState* state;  /* null until DecHvxcInit */
+  BsBuffer* input;      /* 480 bits */
+  int32_t var_mode, rate_mode, delay_mode;
+  uint32_t extension;
+  float bit_rate;
+  HvxcCounters counters; /* stream errors and warnings (speed clamped, data ran out) */
+} HvxcDecoderRecord;
+
+/* A record with its input buffer, or null when memory is exhausted. */
+HvxcDecoderRecord* DecHvxcOpen(void);
+/* Reads the header byte (variable rate, rate mode, extension flag) and creates the
+ * decoder state afresh (an earlier one is released). 0; -1 for a null argument or
+ * exhausted memory. */
+int DecHvxcInit(const HvxcDecoderConfig* config, HvxcDecoderRecord* rec, uint8_t header);
+/* Reads one frame from the payload and decodes it into at most capacity samples.
+ * Speeds below 0.2 count as 0.2. 0 with *bits_read and *samples_written set; -1 with
+ * nothing decoded before DecHvxcInit, for a null argument, a length <= 0 or above 60
+ * bytes, a payload that ends inside its frame, or more samples than the capacity. */
+int DecHvxcFrame(HvxcDecoderRecord* rec, const uint8_t* payload, int32_t length, int16_t* samples, int capacity,
+                 int32_t* bits_read, int32_t* samples_written, float speed, float pitch);
+/* Releases the record (null: nothing). 0. */
+int DecHvxcFree(HvxcDecoderRecord* rec);
+
+typedef struct {
+  HvxcDecoderRecord* record;
+} HvxcDecInst;
+
+/* 0; -1 when the box or the record cannot be allocated (*box then null). */
+int TavixRtcHvxc_CreateDecoder(HvxcDecInst** box);
+/* 4000 bit/s when rate is exactly 4000, else 2000; delay mode 1, no loss. 0, or -1 for
+ * a missing box or record or exhausted memory. Initialising again starts afresh. */
+int TavixRtcHvxc_DecoderInit(HvxcDecInst* box, int rate);
+/* One payload into 160 samples at speed and pitch 1.0: the sample count, or -1 for a
+ * missing box or record, a decoder never initialised, a null payload, a length <= 0 or
+ * above 60, or a payload shorter than its frame. *speech_type = 0 (speech). */
+int TavixRtcHvxc_Decode(HvxcDecInst* box, const uint8_t* payload, int length, int16_t* samples,
+                        int16_t* speech_type);
+/* 0 (a null box too). */
+int TavixRtcHvxc_FreeDecoder(HvxcDecInst* box);
 
 #ifdef __cplusplus
 }
