@@ -68,6 +68,15 @@ extern const uint16_t TavixRtcIsacfix_kInitIndLo[3];
 extern const uint16_t TavixRtcIsacfix_kInitIndMid[3];
 extern const uint16_t TavixRtcIsacfix_kInitIndHi[3];
 
+/* The transform (Q14): cos and sin of 2 pi k / 480, the post-twiddle
+ * (-1)^k cos(pi (k + 0.5) / 240), the FFT's cos(2 pi n / 240) (entry n + 60
+ * is the sine of angle n) and the FFT's output order. */
+extern const int16_t TavixRtcIsacfix_kCosTab1[240];
+extern const int16_t TavixRtcIsacfix_kSinTab1[240];
+extern const int16_t TavixRtcIsacfix_kSinTab2[120];
+extern const int16_t TavixRtcIsacfix_kCosTabFfftQ14[240];
+extern const int16_t TavixRtcIsacfix_kSortTabFft[240];
+
 #ifdef __cplusplus
 }
 #endif

@@ -353,6 +353,211 @@ def quantise_lags(lags, gains):
     return cls, idx, reconstruct_lags(cls, idx)
 
 
+# ---------------------------------------------------------------- transform
+COS_TAB1 = T['TavixRtcIsacfix_kCosTab1']
+SIN_TAB1 = T['TavixRtcIsacfix_kSinTab1']
+SIN_TAB2 = T['TavixRtcIsacfix_kSinTab2']
+COS_FFT = T['TavixRtcIsacfix_kCosTabFfftQ14']
+SORT_FFT = T['TavixRtcIsacfix_kSortTabFft']
+
+
+def m16(a, b):
+    b = s32(b)
+    return s32(s32(a * (b >> 16)) + ((a * ((b & 0xFFFF) >> 1) + 0x4000) >> 15))
+
+
+def m14(a, b):
+    b = s32(b)
+    return s32(s32(4 * a * (b >> 16)) + (((((b & 0xFFFF) * a) >> 1) + 0x1000) >> 13))
+
+
+def m11(a, b):
+    b = s32(b)
+    return s32(s32(32 * a * (b >> 16)) + (((((b & 0xFFFF) * a) >> 1) + 512) >> 10))
+
+
+def fft240(re, im, sign):
+    """The seven steps; every named intermediate is 16 bits."""
+    re = [s16(v) for v in re]
+    im = [s16(v) for v in im]
+
+    def cos_(t):
+        return COS_FFT[t]
+
+    def sin_(t):
+        v = COS_FFT[t + 60]
+        return -v if sign == 1 else v
+
+    def rot(i, t):
+        c, sn = cos_(t), sin_(t)
+        r, m = re[i], im[i]
+        re[i] = s16(((r * c) >> 14) - ((m * sn) >> 14))
+        im[i] = s16(((m * c) >> 14) + ((r * sn) >> 14))
+
+    def radix4(idx):
+        a0, a1, a2, a3 = (re[i] for i in idx)
+        b0, b1, b2, b3 = (im[i] for i in idx)
+        akp, akm, ajp, ajm = s16(a0 + a2), s16(a0 - a2), s16(a1 + a3), s16(a1 - a3)
+        bkp, bkm, bjp, bjm = s16(b0 + b2), s16(b0 - b2), s16(b1 + b3), s16(b1 - b3)
+        e0 = (s16(akp + ajp), s16(bkp + bjp))
+        e2 = (s16(akp - ajp), s16(bkp - bjp))
+        if sign < 0:
+            e1 = (s16(akm + bjm), s16(bkm - ajm))
+            e3 = (s16(akm - bjm), s16(bkm + ajm))
+        else:
+            e1 = (s16(akm - bjm), s16(bkm + ajm))
+            e3 = (s16(akm + bjm), s16(bkm - ajm))
+        return e0, e1, e2, e3
+
+    for k in range(60):
+        e0, e1, e2, e3 = radix4([k, k + 60, k + 120, k + 180])
+        re[k], im[k] = e0
+        re[k + 60], im[k + 60] = e1
+        re[k + 120], im[k + 120] = e2
+        re[k + 180], im[k + 180] = e3
+        rot(k + 60, k)
+        rot(k + 120, 2 * k)
+        rot(k + 180, 3 * k)
+    S = -56756 if sign < 0 else 56756
+    for g in range(4):
+        for j in range(20):
+            i0 = 60 * g + j
+            i1, i2 = i0 + 20, i0 + 40
+            pr, pi = s16(re[i1] + re[i2]), s16(im[i1] + im[i2])
+            mr, mi = s16(re[i0] - (pr >> 1)), s16(im[i0] - (pi >> 1))
+            dr, di = s16(re[i1] - re[i2]), s16(im[i1] - im[i2])
+            re[i0], im[i0] = s16(re[i0] + pr), s16(im[i0] + pi)
+            re[i1] = s16(mr - ((di * S) >> 16))
+            re[i2] = s16(mr + ((di * S) >> 16))
+            im[i1] = s16(mi + ((dr * S) >> 16))
+            im[i2] = s16(mi - ((dr * S) >> 16))
+    for g in range(4):
+        for j in range(1, 20):
+            rot(60 * g + 20 + j, 4 * j)
+            rot(60 * g + 40 + j, 8 * j)
+    C1, C2 = 20252, -53020
+    S72 = -15582 if sign < 0 else 15582
+    S36 = 9630 if sign == 1 else -9630
+    for g in range(4):
+        for n in range(12):
+            q = g + 20 * n
+            x = [q + 4 * i for i in range(5)]
+            A = (s16(re[x[1]] + re[x[4]]), s16(im[x[1]] + im[x[4]]))
+            B = (s16(re[x[2]] + re[x[3]]), s16(im[x[2]] + im[x[3]]))
+            D1 = (s16(re[x[1]] - re[x[4]]), s16(im[x[1]] - im[x[4]]))
+            D2 = (s16(re[x[2]] - re[x[3]]), s16(im[x[2]] - im[x[3]]))
+            x0 = (re[q], im[q])
+            re[q] = s16(x0[0] + A[0] + B[0])
+            im[q] = s16(x0[1] + A[1] + B[1])
+            t1 = [s16(x0[p] + ((A[p] * C1) >> 16) + ((B[p] * C2) >> 16)) for p in range(2)]
+            t2 = [s16(x0[p] + ((A[p] * C2) >> 16) + ((B[p] * C1) >> 16)) for p in range(2)]
+            u1r = s16(((D2[1] * S36) >> 14) + ((D1[1] * S72) >> 14))
+            u1i = s16(((D2[0] * S36) >> 14) + ((D1[0] * S72) >> 14))
+            u2r = s16(((D1[1] * S36) >> 14) - ((D2[1] * S72) >> 14))
+            u2i = s16(((D1[0] * S36) >> 14) - ((D2[0] * S72) >> 14))
+            re[x[1]], re[x[4]] = s16(t1[0] - u1r), s16(t1[0] + u1r)
+            im[x[1]], im[x[4]] = s16(t1[1] + u1i), s16(t1[1] - u1i)
+            re[x[2]], re[x[3]] = s16(t2[0] - u2r), s16(t2[0] + u2r)
+            im[x[2]], im[x[3]] = s16(t2[1] + u2i), s16(t2[1] - u2i)
+    for n in range(12):
+        for q in range(1, 4):
+            for r in range(1, 5):
+                rot(q + 4 * r + 20 * n, 12 * q * r)
+    for k in range(0, 240, 4):
+        e0, e1, e2, e3 = radix4([k, k + 1, k + 2, k + 3])
+        re[k], im[k] = e0
+        re[k + 2], im[k + 2] = e2
+        re[k + 1], im[k + 1] = e1
+        re[k + 3], im[k + 3] = e3
+    return [re[SORT_FFT[i]] for i in range(240)], [im[SORT_FFT[i]] for i in range(240)]
+
+
+def norm30(x):
+    """Left shifts that bring the top bit of x (> 0) to bit 30."""
+    return 31 - x.bit_length() if x > 0 else 0
+
+
+def scaled_fft(tr, ti, sign):
+    m = max(max(abs(v) for v in tr), max(abs(v) for v in ti))
+    m = min(m, 0x7FFFFFFF)
+    sh = -24 if m == 0 else norm30(m) - 24
+    if sh >= 0:
+        a = [s16(v << sh) for v in tr]
+        b = [s16(v << sh) for v in ti]
+        a, b = fft240(a, b, sign)
+        return [v >> sh for v in a], [v >> sh for v in b]
+    r = 1 << (-sh - 1)
+    a = [s16(s32(v + r) >> -sh) for v in tr]
+    b = [s16(s32(v + r) >> -sh) for v in ti]
+    a, b = fft240(a, b, sign)
+    return [s32(v << -sh) for v in a], [s32(v << -sh) for v in b]
+
+
+def sat16(v):
+    return max(-32768, min(32767, v))
+
+
+def time2spec(lower, upper):
+    tr, ti = [], []
+    for k in range(240):
+        c, sn = COS_TAB1[k], SIN_TAB1[k]
+        xr = (c * lower[k] + sn * upper[k]) >> 7
+        xi = (c * upper[k] - sn * lower[k]) >> 7
+        tr.append((m16(16921, xr) + 4) >> 3)
+        ti.append((m16(16921, xi) + 4) >> 3)
+    tr, ti = scaled_fft(tr, ti, -1)
+    real, imag = [0] * 240, [0] * 240
+    for k in range(120):
+        c, sn = -SIN_TAB2[119 - k], SIN_TAB2[k]
+        xr = s32(tr[k] + tr[239 - k])
+        yi = s32(tr[239 - k] - tr[k])
+        xi = s32(ti[k] - ti[239 - k])
+        yr = s32(ti[k] + ti[239 - k])
+        real[k] = sat16(s32(m14(c, xr) - m14(sn, xi)) >> 9)
+        imag[k] = sat16(s32(m14(sn, xr) + m14(c, xi)) >> 9)
+        real[239 - k] = sat16(s32(-s32(m14(sn, yr) + m14(c, yi))) >> 9)
+        imag[239 - k] = sat16(s32(m14(sn, yi) - m14(c, yr)) >> 9)
+    return real, imag
+
+
+def spec2time(real, imag):
+    o1, o2 = [0] * 240, [0] * 240
+    for k in range(120):
+        c, sn = -SIN_TAB2[119 - k], SIN_TAB2[k]
+        A, B = s32(real[k] << 9), s32(imag[k] << 9)
+        A2, B2 = s32(real[239 - k] << 9), s32(imag[239 - k] << 9)
+        xr = s32(m14(c, A) + m14(sn, B))
+        xi = s32(m14(c, B) - m14(sn, A))
+        yr = s32(-s32(m14(c, B2) + m14(sn, A2)))
+        yi = s32(m14(sn, B2) - m14(c, A2))
+        o1[k], o1[239 - k] = s32(xr - yi), s32(xr + yi)
+        o2[k], o2[239 - k] = s32(xi + yr), s32(yr - xi)
+    o1, o2 = scaled_fft(o1, o2, 1)
+    lower, upper = [], []
+    for k in range(240):
+        v1, v2 = m16(273, o1[k]), m16(273, o2[k])
+        c, sn = COS_TAB1[k], SIN_TAB1[k]
+        xr = s32(m14(c, v1) - m14(sn, v2))
+        xi = s32(m14(c, v2) + m14(sn, v1))
+        lower.append(m11(31727, xr))
+        upper.append(m11(31727, xi))
+    return lower, upper
+
+
+def check_fft_against_dft():
+    """The documents' steps, read right, are a DFT up to truncations."""
+    import numpy as np
+    rng = np.random.default_rng(3)
+    x = rng.integers(-60, 60, 240) + 1j * rng.integers(-60, 60, 240)
+    for sign in (-1, 1):
+        re, im = fft240([int(v) for v in x.real], [int(v) for v in x.imag], sign)
+        want = np.fft.fft(x) if sign < 0 else np.fft.ifft(x) * 240
+        # Truncating shifts bias every product by half a unit; the biases add
+        # up most at the bins where they line up.
+        err = np.abs(np.array(re) + 1j * np.array(im) - want)
+        assert err.max() < 100 and err.mean() < 12, (sign, err.max(), err.mean())
+
+
 # ---------------------------------------------------------------- vectors
 def coder_tables():
     """The distributions of the small and pitch fields: (name in C, cdf,
@@ -531,6 +736,78 @@ def pitch_vectors(rng):
     return rows
 
 
+def transform_vectors(rng):
+    out = ['// FFT: inputs, sign, outputs; then the transform both ways.']
+    ffts = []
+    impulse = [0] * 240
+    impulse[0] = 100
+    ffts.append((impulse, [0] * 240, -1))
+    one = [0] * 240
+    one[7] = 90
+    ffts.append((one, [0] * 240, -1))
+    for i in range(6):
+        lim = [60, 120, 2000, 32767, 127, 127][i]
+        re = [rng.randint(-lim, lim) for _ in range(240)]
+        im = [rng.randint(-lim, lim) for _ in range(240)]
+        ffts.append((re, im, -1 if i % 2 == 0 else 1))
+    fin_re, fin_im, fin_sign, fout_re, fout_im = [], [], [], [], []
+    for re, im, sign in ffts:
+        a, b = fft240(re, im, sign)
+        fin_re += re
+        fin_im += im
+        fin_sign.append(sign)
+        fout_re += a
+        fout_im += b
+    emit(out, 'int16_t', 'kFftInRe', fin_re)
+    emit(out, 'int16_t', 'kFftInIm', fin_im)
+    emit(out, 'int16_t', 'kFftSign', fin_sign)
+    emit(out, 'int16_t', 'kFftOutRe', fout_re)
+    emit(out, 'int16_t', 'kFftOutIm', fout_im)
+    out.append('constexpr int kFftCases = %d;' % len(ffts))
+    bands = [([0] * 240, [0] * 240), ([32767] * 240, [-32768] * 240),
+             ([(-1) ** k * 32767 for k in range(240)], [32767 if k % 7 else -32768 for k in range(240)])]
+    import math
+    for i in range(5):
+        amp = [300, 3000, 12000, 30000, 30][i]
+        f1, f2 = rng.uniform(0, 0.5), rng.uniform(0, 0.5)
+        lo = [int(amp * math.sin(2 * math.pi * f1 * k) + rng.randint(-amp // 10, amp // 10)) for k in range(240)]
+        hi = [int(amp / 3 * math.sin(2 * math.pi * f2 * k + 1) + rng.randint(-amp // 10, amp // 10)) for k in range(240)]
+        bands.append(([max(-32768, min(32767, v)) for v in lo], [max(-32768, min(32767, v)) for v in hi]))
+    tl, tu, sr, si, bl, bu = [], [], [], [], [], []
+    for lo, hi in bands:
+        r, im = time2spec(lo, hi)
+        l2, u2 = spec2time(r, im)
+        tl += lo
+        tu += hi
+        sr += r
+        si += im
+        bl += l2
+        bu += u2
+    # Spectra no encoder makes: random full-range values.
+    for i in range(2):
+        r = [rng.randint(-32768, 32767) for _ in range(240)]
+        im = [rng.randint(-32768, 32767) for _ in range(240)]
+        l2, u2 = spec2time(r, im)
+        tl += [0] * 240
+        tu += [0] * 240
+        sr += r
+        si += im
+        bl += l2
+        bu += u2
+    out.append('// Time2Spec of (lower, upper) is (real, imag) for the first kBandCases;')
+    out.append('// Spec2Time of (real, imag) is (back_lower, back_upper) for all.')
+    emit(out, 'int16_t', 'kBandLower', tl)
+    emit(out, 'int16_t', 'kBandUpper', tu)
+    emit(out, 'int16_t', 'kSpecReal', sr)
+    emit(out, 'int16_t', 'kSpecImag', si)
+    emit(out, 'int32_t', 'kBackLower', bl)
+    emit(out, 'int32_t', 'kBackUpper', bu)
+    out.append('constexpr int kBandCases = %d;' % len(bands))
+    out.append('constexpr int kSpecCases = %d;' % (len(bands) + 2))
+    out.append('')
+    return out
+
+
 def header():
     rng = random.Random(20240556)
     out = ['// Golden vectors of the iSAC fixed-point kernels, printed by',
@@ -588,6 +865,8 @@ def header():
             br(gains), combined, br(qg), br(lags), cls, br(idx), br(ql), len(payload), br(payload)))
     out.append('};')
     out.append('')
+    check_fft_against_dft()
+    out.extend(transform_vectors(rng))
     out.append('}  // namespace isacfix_golden')
     out.append('')
     out.append('#endif  // MODULES_AUDIO_CODING_CODECS_ISAC_FIX_TESTS_ISACFIX_GOLDEN_VECTORS_H_')

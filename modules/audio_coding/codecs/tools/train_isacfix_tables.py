@@ -13,6 +13,7 @@ reconstruction tables are held as round(value * 2^Q) in the fixed codec's Q.
 A rerun with the same floating-point tables writes the same file.
 """
 import argparse
+import math
 import os
 import re
 import sys
@@ -77,6 +78,19 @@ def fixed_tables(t):
                     q(t['TavixRtcIsac_kQMeanLag2%s' % cls], 10)))
         out.append(('int16_t', 'TavixRtcIsacfix_kMeanLag4%s' % cls,
                     q(t['TavixRtcIsac_kQMeanLag4%s' % cls], 10)))
+    # The transform's tables (Q14), written out so that every build holds
+    # the same values.
+    out.append(('int16_t', 'TavixRtcIsacfix_kCosTab1',
+                q([math.cos(2 * math.pi * k / 480) for k in range(240)], 14)))
+    out.append(('int16_t', 'TavixRtcIsacfix_kSinTab1',
+                q([math.sin(2 * math.pi * k / 480) for k in range(240)], 14)))
+    out.append(('int16_t', 'TavixRtcIsacfix_kSinTab2',
+                q([(-1) ** k * math.cos(math.pi * (k + 0.5) / 240) for k in range(120)], 14)))
+    out.append(('int16_t', 'TavixRtcIsacfix_kCosTabFfftQ14',
+                q([math.cos(2 * math.pi * n / 240) for n in range(240)], 14)))
+    out.append(('int16_t', 'TavixRtcIsacfix_kSortTabFft',
+                [60 * (i % 4) + 20 * ((i // 4) % 3) + 4 * ((i // 12) % 5) + i // 60
+                 for i in range(240)]))
     return out
 
 
