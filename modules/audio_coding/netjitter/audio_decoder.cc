@@ -16,6 +16,8 @@ void SetNetJitterSpeechAdapters(const NetJitterSpeechAdapters* adapters) {
 
 const NetJitterSpeechAdapters* GetNetJitterSpeechAdapters() { return g_speech_adapters.load(); }
 
+void ResetNetJitterSpeechAdapters() { g_speech_adapters.store(DefaultNetJitterSpeechAdapters()); }
+
 int AudioDecoder::DecodeRedundant(const uint8_t* encoded, size_t encoded_len, int16_t* decoded,
                                   SpeechType* speech_type) {
   return Decode(encoded, encoded_len, decoded, speech_type);

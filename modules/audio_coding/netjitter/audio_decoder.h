@@ -167,5 +167,7 @@ struct NetJitterSpeechAdapters {
 void SetNetJitterSpeechAdapters(const NetJitterSpeechAdapters* adapters);
 const NetJitterSpeechAdapters* DefaultNetJitterSpeechAdapters();
 const NetJitterSpeechAdapters* GetNetJitterSpeechAdapters();
+// Puts the built-in table back (after a test installed its own or removed it).
+void ResetNetJitterSpeechAdapters();
 
 }  // namespace TavixRTC

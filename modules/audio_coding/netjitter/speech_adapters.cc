@@ -1,6 +1,6 @@
-// The jitter buffer's default SILK and split-band decoders: our own adapters.
-// HVXC stays empty until its codec exists.
+// The jitter buffer's default SILK, split-band and HVXC decoders: our own adapters.
 #include "modules/audio_coding/netjitter/audio_decoder.h"
+#include "speech_codecs/hvxc/hvxc_interface.h"
 #include "speech_codecs/silk/silk_interface.h"
 #include "speech_codecs/zube/zube_adapter.h"
 
@@ -35,9 +35,23 @@ int ZubeDecode(void* instance, const uint8_t* encoded, int16_t len, int16_t* dec
 }
 int ZubeFree(void* instance) { return TavixRtcZube_FreeDecoder(static_cast<ZUBE_decinst_t*>(instance)); }
 
+int HvxcCreate(void** instance) {
+  HvxcDecInst* d = nullptr;
+  const int r = TavixRtcHvxc_CreateDecoder(&d);
+  *instance = d;
+  return r;
+}
+int HvxcInit(void* instance, int bit_rate) {
+  return TavixRtcHvxc_DecoderInit(static_cast<HvxcDecInst*>(instance), bit_rate);
+}
+int HvxcDecode(void* instance, const uint8_t* encoded, int16_t len, int16_t* decoded, int16_t* speech_type) {
+  return TavixRtcHvxc_Decode(static_cast<HvxcDecInst*>(instance), encoded, len, decoded, speech_type);
+}
+int HvxcFree(void* instance) { return TavixRtcHvxc_FreeDecoder(static_cast<HvxcDecInst*>(instance)); }
+
 constexpr NetJitterSpeechAdapters kDefault = {
     &SilkCreate, &SilkInit, &SilkDecode, &SilkPlc,  &SilkFree, &ZubeCreate, &ZubeInit,
-    &ZubeDecode, &ZubeFree, nullptr,     nullptr,   nullptr,   nullptr};
+    &ZubeDecode, &ZubeFree, &HvxcCreate, &HvxcInit, &HvxcDecode, &HvxcFree};
 
 }  // namespace
 

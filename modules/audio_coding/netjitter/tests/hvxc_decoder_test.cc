@@ -1,0 +1,118 @@
+// The jitter buffer's HVXC decoders (kinds 40 and 41) through the built-in adapter
+// table: 160 samples of speech per payload at 8000 Hz, decoders of both rates side by
+// side, and the table removed and restored.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "modules/audio_coding/netjitter/audio_decoder.h"
+#include "speech_codecs/hvxc/hvxc_interface.h"
+#include "speech_codecs/hvxc/testdata/hvxc_speech.h"
+
+namespace TavixRTC {
+namespace test {
+namespace {
+
+std::vector<std::vector<uint8_t>> Encode(const std::vector<int16_t>& pcm, int rate) {
+  HvxcEncInst* enc = nullptr;
+  EXPECT_EQ(TavixRtcHvxc_CreateEncoder(&enc), 0);
+  EXPECT_EQ(TavixRtcHvxc_EncoderInit(enc, rate), 0);
+  std::vector<std::vector<uint8_t>> out;
+  for (size_t at = 0; at + 160 <= pcm.size(); at += 160) {
+    uint8_t payload[16];
+    const int n = TavixRtcHvxc_Encode(enc, &pcm[at], 160, 16, payload);
+    EXPECT_GT(n, 0);
+    out.emplace_back(payload, payload + std::max(n, 0));
+  }
+  TavixRtcHvxc_FreeEncoder(enc);
+  return out;
+}
+
+std::unique_ptr<AudioDecoder> Make(NetJitterDecoder kind) {
+  std::unique_ptr<AudioDecoder> d(AudioDecoder::CreateAudioDecoder(nullptr, kind));
+  if (d) {
+    EXPECT_EQ(d->Init(), 0);
+  }
+  return d;
+}
+
+std::vector<int16_t> DecodeAll(AudioDecoder* d, const std::vector<std::vector<uint8_t>>& payloads) {
+  std::vector<int16_t> all, out(AudioDecoder::kDecodedBufferSamplesPerChannel);
+  for (const auto& p : payloads) {
+    AudioDecoder::SpeechType type = AudioDecoder::kComfortNoise;
+    EXPECT_EQ(d->Decode(p.data(), p.size(), out.data(), &type), 160);
+    EXPECT_EQ(type, AudioDecoder::kSpeech);
+    all.insert(all.end(), out.begin(), out.begin() + 160);
+  }
+  return all;
+}
+
+class HvxcJitterDecoderTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ResetNetJitterSpeechAdapters(); }
+};
+
+TEST_F(HvxcJitterDecoderTest, BuiltInTableDecodesBothKinds) {
+  ResetNetJitterSpeechAdapters();
+  const auto pcm = hvxc_test::Speech8k("en_male_16k.wav", 2.0);
+  if (pcm.empty()) GTEST_SKIP() << "no speech file";
+  struct Case {
+    NetJitterDecoder kind;
+    int rate;
+    size_t bytes;
+  } cases[] = {{kDecoderHvxc2k, 2000, 5}, {kDecoderHvxc4k, 4000, 10}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(AudioDecoder::CodecSampleRateHz(c.kind), 8000);
+    auto d = Make(c.kind);
+    ASSERT_TRUE(d);
+    const auto payloads = Encode(pcm, c.rate);
+    for (const auto& p : payloads) ASSERT_EQ(p.size(), c.bytes);
+    const auto out = DecodeAll(d.get(), payloads);
+    double e_in = 0, e_out = 0;
+    for (int16_t s : pcm) e_in += double(s) * s;
+    for (int16_t s : out) e_out += double(s) * s;
+    std::printf("kind %d: decoded energy %.2f dB against the input\n", int(c.kind), 10 * std::log10(e_out / e_in));
+    EXPECT_GT(e_out, e_in * 0.1);
+  }
+}
+
+TEST_F(HvxcJitterDecoderTest, InterleavedRatesGiveEachAlone) {
+  ResetNetJitterSpeechAdapters();
+  const auto pcm = hvxc_test::Speech8k("en_male_16k.wav", 1.0);
+  if (pcm.empty()) GTEST_SKIP() << "no speech file";
+  const auto p2 = Encode(pcm, 2000), p4 = Encode(pcm, 4000);
+  auto a2 = Make(kDecoderHvxc2k), a4 = Make(kDecoderHvxc4k);
+  const auto alone2 = DecodeAll(a2.get(), p2), alone4 = DecodeAll(a4.get(), p4);
+  auto b2 = Make(kDecoderHvxc2k), b4 = Make(kDecoderHvxc4k);
+  std::vector<int16_t> mix2, mix4;
+  for (size_t i = 0; i < p2.size(); ++i) {
+    const auto x = DecodeAll(b2.get(), {p2[i]});
+    const auto y = DecodeAll(b4.get(), {p4[i]});
+    mix2.insert(mix2.end(), x.begin(), x.end());
+    mix4.insert(mix4.end(), y.begin(), y.end());
+  }
+  EXPECT_EQ(mix2, alone2);
+  EXPECT_EQ(mix4, alone4);
+}
+
+TEST_F(HvxcJitterDecoderTest, RemovedTableMakesNoDecoderAndResetRestoresIt) {
+  SetNetJitterSpeechAdapters(nullptr);
+  EXPECT_EQ(AudioDecoder::CreateAudioDecoder(nullptr, kDecoderHvxc2k), nullptr);
+  EXPECT_EQ(AudioDecoder::CreateAudioDecoder(nullptr, kDecoderHvxc4k), nullptr);
+  ResetNetJitterSpeechAdapters();
+  EXPECT_EQ(GetNetJitterSpeechAdapters(), DefaultNetJitterSpeechAdapters());
+  auto d = Make(kDecoderHvxc4k);
+  ASSERT_TRUE(d);
+  EXPECT_FALSE(d->HasDecodePlc());
+  // A payload shorter than its frame is refused, not decoded.
+  std::vector<int16_t> out(AudioDecoder::kDecodedBufferSamplesPerChannel);
+  AudioDecoder::SpeechType type;
+  const uint8_t short_payload[4] = {1, 2, 3, 4};
+  EXPECT_EQ(d->Decode(short_payload, 4, out.data(), &type), -1);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace TavixRTC
