@@ -1,6 +1,7 @@
 // Quality figures of the HVXC encoder on the speech that never trained its tables
-// (en_female, de_male at 8 kHz): LSP spectral distortion per rate over active frames.
-// Every figure is printed.
+// (en_female, de_male at 8 kHz): LSP spectral distortion per rate over active frames,
+// the envelope the decoder rebuilds against the measured harmonic amplitudes, and the
+// unvoiced enhancement stage's gain. Every figure is printed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 extern "C" {
 #include "speech_codecs/hvxc/src/hvxc_common.h"
+#include "speech_codecs/hvxc/src/hvxc_dec_harm.h"
 #include "speech_codecs/hvxc/src/hvxc_encoder.h"
 }
 #include "speech_codecs/hvxc/testdata/hvxc_speech.h"
@@ -149,6 +151,64 @@ UvSnr UnvoicedSnr(const std::vector<int16_t>& x) {
   r.base = 10 * std::log10(sx / std::max(e1, 1e-9));
   r.both = 10 * std::log10(sx / std::max(e2, 1e-9));
   return r;
+}
+
+// RMS over voiced frames of 20 log10((A + 1) / (Â + 1)) across harmonics 1..14: A the
+// amplitudes the encoder measured, Â those the decoder rebuilds from the frame's
+// envelope indices and packed lag (decoding mode 0 at 2000 bit/s, 1 at 4000).
+struct EnvelopeError {
+  double rms = 0, bias = 0;
+  int frames = 0;
+};
+
+EnvelopeError EnvelopeDistance(const std::vector<int16_t>& x, int enhance) {
+  std::unique_ptr<HvxcEncoder> e(new HvxcEncoder);
+  EXPECT_EQ(HvxcEncoderInit(e.get(), 0, 0, enhance), 0);
+  EnvelopeError r;
+  double sum = 0, bias = 0;
+  long terms = 0;
+  float prev_level = 0.0f;
+  for (size_t at = 0; at + 160 <= x.size(); at += 160) {
+    HvxcFrameParams p;
+    EXPECT_EQ(IPC_HVXCEncParFrm(e.get(), x.data() + at, &p), 0);
+    const int32_t shapes[2] = {p.harm[0], p.harm[1]};
+    const int32_t enh[4] = {p.harm[3], p.harm[4], p.harm[5], p.harm[6]};
+    float amp[128] = {0};
+    // The lag as the decoder reads it from the pitch field.
+    float pitch = float(int(std::min(std::max(p.lag, 20.0f), 147.0f) - 20.0f)) + 20.0f;
+    harm_sew_dec(amp, &pitch, p.vuv, shapes, p.harm[2], enhance ? enh : nullptr, &prev_level, enhance ? 1 : 0,
+                 1.0f);
+    if (p.vuv == 0) continue;
+    ++r.frames;
+    const int top = std::min(14, int(p.lag / 2));
+    for (int h = 1; h <= top; ++h) {
+      // Both sides' interpolations can swing a little below zero between harmonics;
+      // what is heard is the size.
+      const double d = 20.0 * std::log10((std::fabs(double(e->am[h][2])) + 1.0) / (std::fabs(double(amp[h])) + 1.0));
+      sum += d * d;
+      bias += d;
+      ++terms;
+    }
+  }
+  r.rms = terms ? std::sqrt(sum / double(terms)) : 0;
+  r.bias = terms ? bias / double(terms) : 0;
+  return r;
+}
+
+TEST(HvxcQualityTest, EnhancementStageBringsTheEnvelopeCloser) {
+  bool any = false;
+  for (const char* name : {"en_female_16k.wav", "de_male_16k.wav"}) {
+    const std::vector<int16_t> x = hvxc_test::Speech8k(name, 20.0);
+    if (x.empty()) continue;
+    any = true;
+    const EnvelopeError low = EnvelopeDistance(x, 0), high = EnvelopeDistance(x, 1);
+    std::printf("%s: %d voiced frames, envelope error %.2f dB at 2000 bit/s (mean %+.2f), %.2f dB at 4000 (mean "
+                "%+.2f); ratio %.3f, goal 0.75\n",
+                name, low.frames, low.rms, low.bias, high.rms, high.bias, low.rms > 0 ? high.rms / low.rms : 0);
+    EXPECT_GT(low.frames, 100);
+    EXPECT_LE(high.rms, 0.75 * low.rms) << name;
+  }
+  if (!any) GTEST_SKIP() << "no test speech";
 }
 
 TEST(HvxcQualityTest, EnhancementStageAddsWeightedSnrToUnvoicedFrames) {
