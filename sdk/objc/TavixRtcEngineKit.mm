@@ -379,6 +379,12 @@ using RegisterSource = void (*)(objc_api::VideoSourceEx* source);
 }
 
 - (void)dealloc {
+  // Nothing may retain a kit being freed: a device notice still running while
+  // monitoring stops sees the kit as going and queues no delivery.
+  {
+    std::lock_guard<std::mutex> hold(_kitLock);
+    _destroying = true;
+  }
   [self monitorDeviceChange:NO];
   [self tearDown];
   [self setExternalSourceDetached];
@@ -611,8 +617,10 @@ TAVIX_KIT_BLOCKS(TAVIX_KIT_BLOCK_ACCESSORS)
   if (_monitoringDevices == enabled) return;
   _monitoringDevices = enabled;
   if (enabled) {
+    [self addObserverForCaptureConnectAndDisconnect];
     [self addAudioObjectPropertyListener];
   } else {
+    [self removeObserverForCaptureConnectAndDisconnect];
     [self removeAudioObjectPropertyListener];
   }
 }

@@ -59,6 +59,12 @@ OSStatus AudioPropertyListener(AudioObjectID objectId, UInt32 addressCount,
 // running call of the listener.
 - (void)addAudioObjectPropertyListener;
 - (void)removeAudioObjectPropertyListener;
+// Device monitoring's camera half: the connected and disconnected notices of
+// capture devices, from any sender. Removal waits for a running delivery.
+- (void)addObserverForCaptureConnectAndDisconnect;
+- (void)removeObserverForCaptureConnectAndDisconnect;
+- (void)deviceAdded:(NSNotification*)notification;
+- (void)deviceRemoved:(NSNotification*)notification;
 
 - (int)startScreenCapture:(NSUInteger)windowId;
 - (int)stopScreenCapture;

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "platform/coreaudio/audio_hardware.h"
+#import "sdk/objc/capture_device_notices.h"
 #include "sdk/commons/log.h"
 #include "sdk/objc/parameter_text.h"
 #import "sdk/objc/TavixRtcEngineKitInternal.h"
@@ -117,6 +120,66 @@ NSArray* ListOf(Collection* collection, NSInteger type) {
 
 }  // namespace
 
+// One observer of the camera notices for the whole process, registered once and
+// never freed: the notification centre does not retain its observers, so a
+// notice being posted on another thread could otherwise reach an observer a
+// kit's teardown had just freed. Kits join and leave its set under a lock that
+// a delivery holds, so a kit that has left is never called again, and leaving
+// waits for a delivery to that kit that is running.
+@interface TavixCaptureDeviceObserver : NSObject
+- (void)deviceAdded:(NSNotification*)notification;
+- (void)deviceRemoved:(NSNotification*)notification;
+@end
+
+namespace {
+
+std::mutex observed_kits_lock;
+std::set<TavixRtcEngineKit*>& ObservedKits() {
+  static std::set<TavixRtcEngineKit*>* kits = new std::set<TavixRtcEngineKit*>;
+  return *kits;
+}
+
+void ObserveCaptureDevices() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+    TavixCaptureDeviceObserver* observer = [[TavixCaptureDeviceObserver alloc] init];
+    NSNotificationCenter* center = [NSNotificationCenter defaultCenter];
+    [center addObserver:observer
+               selector:@selector(deviceAdded:)
+                   name:AVCaptureDeviceWasConnectedNotification
+                 object:nil];
+    [center addObserver:observer
+               selector:@selector(deviceRemoved:)
+                   name:AVCaptureDeviceWasDisconnectedNotification
+                 object:nil];
+    [pool release];
+  });
+}
+
+// The capture device a notice is about; nil when its object is none (notices
+// are heard from any sender).
+AVCaptureDevice* NoticeDevice(NSNotification* notification) {
+  id object = [notification object];
+  return [object isKindOfClass:[AVCaptureDevice class]] ? (AVCaptureDevice*)object : nil;
+}
+
+}  // namespace
+
+@implementation TavixCaptureDeviceObserver
+
+- (void)deviceAdded:(NSNotification*)notification {
+  std::lock_guard<std::mutex> hold(observed_kits_lock);
+  for (TavixRtcEngineKit* kit : ObservedKits()) [kit deviceAdded:notification];
+}
+
+- (void)deviceRemoved:(NSNotification*)notification {
+  std::lock_guard<std::mutex> hold(observed_kits_lock);
+  for (TavixRtcEngineKit* kit : ObservedKits()) [kit deviceRemoved:notification];
+}
+
+@end
+
 // Every method holds the teardown lock shared (the managers go with the
 // engine) and then the device lock.
 #define DEVICE_SCOPE                                               \
@@ -124,6 +187,57 @@ NSArray* ListOf(Collection* collection, NSInteger type) {
   std::lock_guard<std::recursive_mutex> devices(_deviceLock)
 
 @implementation TavixRtcEngineKit (Devices)
+
+- (void)addObserverForCaptureConnectAndDisconnect {
+  ObserveCaptureDevices();
+  std::lock_guard<std::mutex> hold(observed_kits_lock);
+  ObservedKits().insert(self);
+}
+
+- (void)removeObserverForCaptureConnectAndDisconnect {
+  std::lock_guard<std::mutex> hold(observed_kits_lock);
+  ObservedKits().erase(self);
+}
+
+// The notice's object is the capture device; one that has both media types is
+// reported twice, video first.
+- (void)deviceAdded:(NSNotification*)notification {
+  AVCaptureDevice* device = NoticeDevice(notification);
+  const char* uniqueId = [[device uniqueID] UTF8String];
+  if (uniqueId == nullptr) return;
+  DEVICE_SCOPE;
+  if (_eventHandler == nullptr) return;
+  if ([device hasMediaType:AVMediaTypeVideo]) {
+    tavix::commons::log(tavix::commons::LOG_FILTER_INFO, "%s", "A video device was added");
+    _eventHandler->onVideoDeviceStateChanged(uniqueId, 3, 0);
+  }
+  if ([device hasMediaType:AVMediaTypeAudio]) {
+    tavix::commons::log(tavix::commons::LOG_FILTER_INFO, "%s", "A audio recording device was added");
+    _eventHandler->onAudioDeviceStateChanged(uniqueId, 0, 0);
+  }
+}
+
+// The first device left of the type is selected before the removal is reported.
+- (void)deviceRemoved:(NSNotification*)notification {
+  AVCaptureDevice* device = NoticeDevice(notification);
+  const char* uniqueId = [[device uniqueID] UTF8String];
+  if (uniqueId == nullptr) return;
+  DEVICE_SCOPE;
+  if ([device hasMediaType:AVMediaTypeVideo]) {
+    tavix::commons::log(tavix::commons::LOG_FILTER_INFO, "%s", "A video device was removed");
+    NSArray* cameras = [self enumerateDevices:3];
+    if ([cameras count] > 0) [self setDevice:3 deviceId:[(TavixRtcDeviceInfo*)[cameras objectAtIndex:0] deviceId]];
+    if (_eventHandler != nullptr) _eventHandler->onVideoDeviceStateChanged(uniqueId, 3, 1);
+  }
+  if ([device hasMediaType:AVMediaTypeAudio]) {
+    tavix::commons::log(tavix::commons::LOG_FILTER_INFO, "%s", "A audio recording device was removed");
+    NSArray* microphones = [self enumerateDevices:0];
+    if ([microphones count] > 0) {
+      [self setDevice:0 deviceId:[(TavixRtcDeviceInfo*)[microphones objectAtIndex:0] deviceId]];
+    }
+    if (_eventHandler != nullptr) _eventHandler->onAudioDeviceStateChanged(uniqueId, 0, 1);
+  }
+}
 
 - (void)addAudioObjectPropertyListener {
   [self updateAudioPlayoutDeviceList];

@@ -1,7 +1,13 @@
 #include "sdk/objc/tests/recording_engine.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <string>
+#include <vector>
 
+#include "platform/avfoundation/capture.h"
+#include "platform/coreaudio/audio_hardware.h"
+#include "sdk/commons/json_wrapper.h"
 #include "sdk/rtc/engine/rtc_engine_parameter_impl.h"
 
 namespace objc_api {
@@ -11,7 +17,91 @@ std::atomic<RecordingEngine*> last_engine{nullptr};
 std::atomic<int> released_count{0};
 std::atomic<int> released_sync_count{0};
 std::atomic<bool> refusing{false};
+std::atomic<bool> platform_devices{false};
+std::mutex device_gate_lock;
+std::condition_variable device_gate;
+bool device_answers_held = false;
+
+// The virtual audio devices with streams in |scope|, in the platform's order,
+// as the media engine lists them: [index, id, name].
+cJSON* AudioDeviceList(UInt32 scope) {
+  const AudioObjectPropertyAddress devices = {kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal,
+                                              kAudioObjectPropertyElementMaster};
+  UInt32 size = 0;
+  std::vector<AudioDeviceID> ids;
+  if (AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &devices, 0, nullptr, &size) == 0 && size > 0) {
+    ids.resize(size / sizeof(AudioDeviceID));
+    if (AudioObjectGetPropertyData(kAudioObjectSystemObject, &devices, 0, nullptr, &size, ids.data()) != 0) {
+      ids.clear();
+    }
+    ids.resize(size / sizeof(AudioDeviceID));
+  }
+  cJSON* list = cJSON_CreateArray();
+  int index = 0;
+  for (AudioDeviceID id : ids) {
+    const AudioObjectPropertyAddress streams = {kAudioDevicePropertyStreams, scope, kAudioObjectPropertyElementMaster};
+    UInt32 streamSize = 0;
+    if (AudioObjectGetPropertyDataSize(id, &streams, 0, nullptr, &streamSize) != 0 || streamSize == 0) continue;
+    cJSON* entry = cJSON_CreateArray();
+    cJSON_AddItemToArray(entry, cJSON_CreateNumber(index++));
+    cJSON_AddItemToArray(entry, cJSON_CreateString(std::to_string(id).c_str()));
+    cJSON_AddItemToArray(entry, cJSON_CreateString(("Virtual " + std::to_string(id)).c_str()));
+    cJSON_AddItemToArray(list, entry);
+  }
+  return list;
+}
+
+cJSON* CameraList() {
+  cJSON* list = cJSON_CreateArray();
+  int index = 0;
+  for (const auto& camera : platform::AVCaptureDevice::devicesWithMediaType(platform::AVMediaTypeVideo)) {
+    cJSON* entry = cJSON_CreateArray();
+    cJSON_AddItemToArray(entry, cJSON_CreateNumber(index++));
+    cJSON_AddItemToArray(entry, cJSON_CreateString(camera->uniqueID().c_str()));
+    cJSON_AddItemToArray(entry, cJSON_CreateString(camera->localizedName().c_str()));
+    cJSON_AddItemToArray(list, entry);
+  }
+  return list;
+}
+
+cJSON* DeviceAnswer(const std::string& key) {
+  if (key == "rtc.addref_media_engine" || key == "rtc.delref_media_engine") return cJSON_CreateNumber(0);
+  if (key == "che.audio.enum_playback") return AudioDeviceList(kAudioDevicePropertyScopeOutput);
+  if (key == "che.audio.enum_recording") return AudioDeviceList(kAudioDevicePropertyScopeInput);
+  if (key == "che.video.local.enum_camera") return CameraList();
+  return nullptr;
+}
 }  // namespace
+
+void RecordingEngine::setPlatformDevices(bool on) { platform_devices = on; }
+
+void RecordingEngine::holdDeviceAnswers(bool hold) {
+  {
+    std::lock_guard<std::mutex> lock(device_gate_lock);
+    device_answers_held = hold;
+  }
+  device_gate.notify_all();
+}
+
+int RecordingEngine::getParameters(const char* request, tavix::commons::cjson::JsonWrapper& result) {
+  if (!started_) return -7;
+  record(std::string("getParameters ") + (request != nullptr ? request : "(null)"));
+  if (!platform_devices || request == nullptr) return 0;
+  tavix::commons::cjson::JsonWrapper keys(request);
+  if (!keys.isValid() || !keys.isArray()) return 0;
+  {
+    std::unique_lock<std::mutex> lock(device_gate_lock);
+    device_gate.wait(lock, [] { return !device_answers_held; });
+  }
+  cJSON* answer = cJSON_CreateObject();
+  for (int i = 0; i < keys.getArraySize(); ++i) {
+    if (!keys.isString(i)) continue;
+    const std::string key = keys.getStringValue(i, "");
+    if (cJSON* value = DeviceAnswer(key)) cJSON_AddItemToObject(answer, key.c_str(), value);
+  }
+  result.assign(answer);
+  return 0;
+}
 
 RecordingEngine* RecordingEngine::last() { return last_engine.load(); }
 int RecordingEngine::released() { return released_count.load(); }

@@ -26,6 +26,14 @@ class RecordingEngine : public tavix::rtc::IRtcEngineEx {
   // When false, later engines refuse to start and give no parameter interface.
   static void setRefusing(bool refusing);
   static tavix::rtc::IRtcEngine* Make();
+  // When true, engines answer the media engine's device queries (its
+  // reference, the playout and recording lists, the cameras) from the
+  // platform's virtual audio devices and camera list, as a started media
+  // engine does; device choices are recorded as parameter sets.
+  static void setPlatformDevices(bool on);
+  // While held, those device answers wait: a device listener blocked there
+  // reads, once let go, every change made meanwhile at once.
+  static void holdDeviceAnswers(bool hold);
 
   // Calls |step| with the handler the kit gave, over and over on a thread of
   // the engine's own, as its notification thread would, until |step| returns
@@ -76,7 +84,7 @@ class RecordingEngine : public tavix::rtc::IRtcEngineEx {
   int sendStreamMessage(int, const char*, size_t) override { return op(__func__); }
   int setVideoCompositingLayout(const tavix::rtc::VideoCompositingLayout& layout) override;
   int clearVideoCompositingLayout() override { return op(__func__); }
-  int getParameters(const char*, tavix::commons::cjson::JsonWrapper&) override { return op(__func__); }
+  int getParameters(const char* request, tavix::commons::cjson::JsonWrapper& result) override;
   int setProfile(const char*, bool) override { return op(__func__); }
   int getProfile(tavix::commons::cjson::JsonWrapper&) override { return op(__func__); }
   int notifyNetworkChange(tavix::commons::network::network_info_t&&) override { return op(__func__); }
