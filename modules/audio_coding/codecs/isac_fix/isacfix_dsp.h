@@ -19,6 +19,20 @@ static inline int32_t TavixRtcIsacfix_M16(int32_t a, int32_t b) {
   return TavixRtcSpl_AddWrapW32(hi, lo);
 }
 
+/* About (a x b) >> 15: 2 a (b >> 16) + ((((b & 0xFFFF) a) >> 1) + 0x2000) >> 14. */
+static inline int32_t TavixRtcIsacfix_M15(int32_t a, int32_t b) {
+  const int32_t hi = TavixRtcSpl_MulWrapW32(2 * a, b >> 16);
+  const int32_t lo = ((((int32_t)((uint32_t)b & 0xFFFFu) * a) >> 1) + 0x2000) >> 14;
+  return TavixRtcSpl_AddWrapW32(hi, lo);
+}
+
+/* About (c x x) >> 16 for a 32-bit Q16 coefficient c. */
+static inline int32_t TavixRtcIsacfix_L(int32_t c, int32_t x) {
+  const int16_t lo = (int16_t)(uint16_t)((uint32_t)c & 0xFFFFu);
+  const int32_t hi = (c >> 16) + (lo < 0 ? 1 : 0);
+  return TavixRtcSpl_AddWrapW32(TavixRtcSpl_MulWrapW32(hi, x), TavixRtcIsacfix_M16(lo, x));
+}
+
 /* About (a x b) >> 14: 4 a (b >> 16) + ((((b & 0xFFFF) a) >> 1) + 0x1000) >> 13. */
 static inline int32_t TavixRtcIsacfix_M14(int32_t a, int32_t b) {
   const int32_t hi = TavixRtcSpl_MulWrapW32(4 * a, b >> 16);
@@ -32,6 +46,63 @@ static inline int32_t TavixRtcIsacfix_M11(int32_t a, int32_t b) {
   const int32_t lo = ((((int32_t)((uint32_t)b & 0xFFFFu) * a) >> 1) + 512) >> 10;
   return TavixRtcSpl_AddWrapW32(hi, lo);
 }
+
+/* Filter banks. */
+typedef struct IsacfixPreFilterBank {
+  int32_t upper_ap_state[4]; /* Q16; the first two are used */
+  int32_t lower_ap_state[4];
+  int16_t upper_lookahead[24];
+  int16_t lower_lookahead[24];
+  int32_t hp_state[2];
+} IsacfixPreFilterBank;
+
+typedef struct IsacfixPostFilterBank {
+  int32_t lower_ap_state[6]; /* Q16; the first two are used */
+  int32_t upper_ap_state[6];
+  int32_t hp_state1[2];
+  int32_t hp_state2[2];
+} IsacfixPostFilterBank;
+
+extern const int16_t TavixRtcIsacfix_kUpperApFactorsQ15[2];
+extern const int16_t TavixRtcIsacfix_kLowerApFactorsQ15[2];
+extern const int16_t TavixRtcIsacfix_kHpStCoeffInQ30[8];
+extern const int16_t TavixRtcIsacfix_kHPStCoeffOut1Q30[8];
+extern const int16_t TavixRtcIsacfix_kHPStCoeffOut2Q30[8];
+
+void TavixRtcIsacfix_InitPreFilterbank(IsacfixPreFilterBank* s);
+void TavixRtcIsacfix_InitPostFilterbank(IsacfixPostFilterBank* s);
+void TavixRtcIsacfix_HighpassFilterFixDec32(int16_t* io, int16_t count, const int16_t* coeff,
+                                            int32_t* state);
+void TavixRtcIsacfix_AllpassFilter2FixDec16C(int16_t* ch1, int16_t* ch2, const int16_t* f1,
+                                             const int16_t* f2, int count, int32_t* state1,
+                                             int32_t* state2);
+/* 480 samples (high-passed in place) to the lower and upper band, 240
+ * samples each plus 24 of look-ahead. */
+void TavixRtcIsacfix_SplitAndFilter1(int16_t* in, int16_t* lower, int16_t* upper,
+                                     IsacfixPreFilterBank* s);
+/* Upper and lower channel (240 each, filtered in place) to 480 samples. */
+void TavixRtcIsacfix_FilterAndCombine1(int16_t* upper, int16_t* lower, int16_t* out,
+                                       IsacfixPostFilterBank* s);
+
+/* Lattices over six sub-frames of 40 samples. The analysis whitens `in`
+ * (Q0) into `out` (Q9) with its state in Q15; the synthesis turns `in`
+ * (Q25) into samples with its state in Q0. rc holds 6 x order Q15
+ * coefficients, gains the frame's 12 Q17 gains (sub-frame u takes gain
+ * 2u + band). */
+void TavixRtcIsacfix_NormLatticeFilterMa(int16_t order, int32_t* state, const int16_t* in,
+                                         const int16_t* rc, const int32_t* gains, int16_t band,
+                                         int16_t* out);
+void TavixRtcIsacfix_NormLatticeFilterAr(int16_t order, int16_t* state, const int32_t* in,
+                                         const int16_t* rc, const int32_t* gains, int16_t band,
+                                         int16_t* out);
+/* One analysis stage over 39 samples: with g this stage's row, g_next the
+ * next stage's row from its second entry and f the forward values from the
+ * second entry, f[n] and g_next[n] for n = 0..38 from g[n]. */
+void TavixRtcIsacfix_FilterMaLoopC(int16_t sth, int16_t cth, int32_t inv_cth, const int32_t* g,
+                                   int32_t* g_next, int32_t* f);
+/* The all-pole lattice over f[1..39] with the stage outputs g. */
+void TavixRtcIsacfix_FilterArLoop(int16_t* g, int16_t* f, const int16_t* cth, const int16_t* sth,
+                                  int16_t order);
 
 /* Unscaled 240-point DFT in 16-bit arithmetic, in place; sign -1 forward,
  * 1 inverse. Returns 0. */

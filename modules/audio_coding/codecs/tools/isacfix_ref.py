@@ -558,6 +558,313 @@ def check_fft_against_dft():
         assert err.max() < 100 and err.mean() < 12, (sign, err.max(), err.mean())
 
 
+# ---------------------------------------------------------------- filters
+def spl_sqrt(value):
+    """The signal processing library's square root (its normalised Taylor
+    polynomial), which the lattices' cosines come from; mirrored here as the
+    library defines it, since the documents name it without its steps."""
+    def sqrt_local(inp):
+        B = int(inp / 2)  # C division truncates
+        B = s32(B - 0x40000000)
+        x_half = s16(B >> 16)
+        B = s32(B + 0x40000000)
+        B = s32(B + 0x40000000)
+        x2 = s32(x_half * x_half * 2)
+        A = s32(-x2)
+        B = s32(B + (A >> 1))
+        A = A >> 16
+        A = s32(A * A * 2)
+        t16 = s16(A >> 16)
+        B = s32(B + -20480 * t16 * 2)
+        A = s32(x_half * t16 * 2)
+        t16 = s16(A >> 16)
+        B = s32(B + 28672 * t16 * 2)
+        t16 = s16(x2 >> 16)
+        A = s32(x_half * t16 * 2)
+        B = s32(B + (A >> 1))
+        return s32(B + 32768)
+    A = value
+    if A == 0:
+        return 0
+    if A < 0:
+        A = 0x7FFFFFFF if A == -(1 << 31) else -A
+    sh = 31 - A.bit_length()
+    A = s32(A << sh)
+    A = A + 32768 if A < 0x7FFFFFFF - 32767 else 0x7FFFFFFF
+    x_norm = s16(A >> 16)
+    nshift = int(sh / 2)
+    A = s32(x_norm << 16)
+    if A < 0:
+        A = -A
+    A = sqrt_local(A)
+    if 2 * nshift == sh:
+        t16 = s16(A >> 16)
+        A = s32(23170 * t16 * 2)
+        A = s32(A + 32768)
+        A = A & 0x7FFF0000
+        A = A >> 15
+    else:
+        A = A >> 16
+    A = A & 0xFFFF
+    return A >> nshift
+
+
+def cosines(sth):
+    return [s16(spl_sqrt(1073741823 - x * x)) for x in sth]
+
+
+def m15(a, b):
+    b = s32(b)
+    return s32(s32(2 * a * (b >> 16)) + (((((b & 0xFFFF) * a) >> 1) + 0x2000) >> 14))
+
+
+def lmul(c, x):
+    c = s32(c)
+    lo = s16(c)
+    hi = (c >> 16) + (1 if lo < 0 else 0)
+    return s32(s32(hi * x) + m16(lo, x))
+
+
+def div_w32_w16(num, den):
+    if den == 0:
+        return 0x7FFFFFFF
+    q = abs(num) // abs(den)
+    q = q if (num >= 0) == (den >= 0) else -q
+    return max(-(1 << 31), min(0x7FFFFFFF, q))
+
+
+def norm30(x):
+    x = s32(x)
+    if x == 0:
+        return 0
+    v = ~x if x < 0 else x
+    return 31 if v == 0 else 31 - v.bit_length()
+
+
+HP_IN = [16189, -31932, 17243, 15562, -17186, -26748, -27476, 26296]
+HP_OUT1 = [-1306, -32719, 11486, 16337, 26078, 8918, 3956, -8935]
+HP_OUT2 = [-2953, -32546, 32233, 16166, 13217, 3383, -4597, -3473]
+AP_UPPER = [1137, 12537]
+AP_LOWER = [5059, 24379]
+
+
+def highpass(x, coeff, state):
+    def tmul(pair, sv):
+        return s32(m16(pair[1], sv) + (m16(pair[0], sv) >> 16))
+    out = []
+    s0, s1 = state
+    for v in x:
+        taps = s32(tmul(coeff[4:6], s0) + tmul(coeff[6:8], s1))
+        out.append(sat16(v + (taps >> 7)))
+        t = 4 * v - tmul(coeff[0:2], s0) - tmul(coeff[2:4], s1)
+        t = max(-(1 << 29), min((1 << 29) - 1, t))
+        s1, s0 = s0, 4 * t
+    return out, [s0, s1]
+
+
+def sat32(v):
+    return max(-(1 << 31), min((1 << 31) - 1, v))
+
+
+def allpass(x, f, state):
+    s0, s1 = state
+    out = []
+    for v in x:
+        b = sat32(2 * f[0] * v + s0)
+        y = s16(b >> 16)
+        s0 = sat32(s32(v << 16) + 2 * -f[0] * y)
+        b = sat32(2 * f[1] * y + s1)
+        z = s16(b >> 16)
+        s1 = sat32(s32(y << 16) + 2 * -f[1] * z)
+        out.append(z)
+    return out, [s0, s1]
+
+
+class PreBank:
+    def __init__(self):
+        self.up_ap = [0, 0]
+        self.lo_ap = [0, 0]
+        self.up_la = [0] * 24
+        self.lo_la = [0] * 24
+        self.hp = [0, 0]
+
+
+def split(x, st):
+    x, st.hp = highpass(x, HP_IN, st.hp)
+    u = st.up_la + x[1::2]
+    l = st.lo_la + x[0::2]
+    st.up_la = x[433::2]
+    st.lo_la = x[432::2]
+    u1, st.up_ap = allpass(u[:240], AP_UPPER, st.up_ap)
+    l1, st.lo_ap = allpass(l[:240], AP_LOWER, st.lo_ap)
+    u2, _ = allpass(u[240:], AP_UPPER, st.up_ap)
+    l2, _ = allpass(l[240:], AP_LOWER, st.lo_ap)
+    u, l = u1 + u2, l1 + l2
+    return [(a + b) >> 1 for a, b in zip(u, l)], [(a - b) >> 1 for a, b in zip(u, l)]
+
+
+class PostBank:
+    def __init__(self):
+        self.lo_ap = [0, 0]
+        self.up_ap = [0, 0]
+        self.hp1 = [0, 0]
+        self.hp2 = [0, 0]
+
+
+def combine(upper, lower, st):
+    u, st.up_ap = allpass(upper, AP_LOWER, st.up_ap)
+    l, st.lo_ap = allpass(lower, AP_UPPER, st.lo_ap)
+    y = []
+    for a, b in zip(l, u):
+        y += [a, b]
+    y, st.hp1 = highpass(y, HP_OUT1, st.hp1)
+    y, st.hp2 = highpass(y, HP_OUT2, st.hp2)
+    return y
+
+
+def lattice_ma(order, state, x, rc, gains, band):
+    out = []
+    state = list(state)
+    for u in range(6):
+        sth = rc[u * order:(u + 1) * order]
+        cth = [max(1, c) for c in cosines(sth)]
+        gain = gains[2 * u + band]
+        n = norm30(gain)
+        G = s32(gain << n)
+        inv = []
+        for k in range(order):
+            G = m15(cth[k], G)
+            inv.append(div_w32_w16(0x7FFFFFFF, cth[k]))
+        g16 = G >> 16
+        f = [v << 15 for v in x[40 * u:40 * u + 40]]
+        g = [list(f)] + [[0] * 40 for _ in range(order)]
+        t = f[0]
+        for i in range(1, order + 1):
+            t = lmul(inv[i - 1], s32(t + m15(sth[i - 1], state[i - 1])))
+            g[i][0] = s32(m15(cth[i - 1], state[i - 1]) + m15(sth[i - 1], t))
+        for k in range(order):
+            for j in range(39):
+                f[j + 1] = lmul(inv[k], s32(f[j + 1] + m15(sth[k], g[k][j])))
+                g[k + 1][j + 1] = s32(m15(cth[k], g[k][j]) + m15(sth[k], f[j + 1]))
+        f[0] = t
+        for v in f:
+            w = m16(g16, v)
+            out.append(s16(w << (9 - n)) if 9 - n >= 0 else s16(w >> (n - 9)))
+        state = [g[i][39] for i in range(order + 1)]
+    return out, state
+
+
+def lattice_ar(order, state, x, rc, gains, band):
+    out = []
+    state = list(state)
+
+    def r15(a, b, c, d, sign):
+        return sat16((a * b + sign * c * d + 16384) >> 15)
+    for u in range(6):
+        sth = rc[u * order:(u + 1) * order]
+        cth = cosines(sth)
+        G = s32(gains[2 * u + band] << 10)
+        for k in range(order):
+            G = m15(cth[k], G)
+        sh = norm30(G)
+        d = s16(G << (sh - 16)) if sh >= 16 else s16(G >> (16 - sh))
+        if d == 0:
+            out += [0] * 40
+            continue
+        inv = div_w32_w16(0x7FFFFFFF, d)
+        i16v = s16(inv >> 2)
+        r = 28 - sh
+        f = []
+        for v in x[40 * u:40 * u + 40]:
+            t = m16(i16v, s32(2 * v))
+            t = t >> r if r > 0 else s32(t << -r)
+            f.append(sat16(t))
+        g = [0] * (order + 1)
+        f0 = f[0]
+        for i in range(order, 0, -1):
+            f1 = r15(cth[i - 1], f0, sth[i - 1], state[i - 1], -1)
+            g[i] = r15(sth[i - 1], f0, cth[i - 1], state[i - 1], 1)
+            f0 = f1
+        g[0] = f0
+        f[0] = f0
+        for j in range(39):
+            a = f[j + 1]
+            for k in range(order - 1, -1, -1):
+                a2 = r15(cth[k], a, sth[k], g[k], -1)
+                g[k + 1] = r15(sth[k], a, cth[k], g[k], 1)
+                a = a2
+            f[j + 1] = a
+            g[0] = a
+        out += f
+        state = g
+    return out, state
+
+
+def filter_vectors(rng):
+    import math
+    out = ['// Filter banks: three frames of 480 samples split in sequence, their bands,',
+           '// then the bands recombined in sequence.']
+    frames = []
+    for i in range(3):
+        amp = [8000, 32767, 2000][i]
+        fr = [int(amp * math.sin(0.05 * (480 * i + k)) * math.sin(0.0011 * (480 * i + k) + 0.3)
+                  + rng.randint(-amp // 8, amp // 8)) for k in range(480)]
+        frames.append([max(-32768, min(32767, v)) for v in fr])
+    frames.append([-32768] * 480)
+    pre = PreBank()
+    post = PostBank()
+    lows, ups, outs = [], [], []
+    for fr in frames:
+        lo, up = split(list(fr), pre)
+        lows += lo
+        ups += up
+        outs += combine(up[:240], lo[:240], post)
+    emit(out, 'int16_t', 'kBankIn', sum(frames, []))
+    emit(out, 'int16_t', 'kBankLower', lows)
+    emit(out, 'int16_t', 'kBankUpper', ups)
+    emit(out, 'int16_t', 'kBankOut', outs)
+    out.append('constexpr int kBankFrames = %d;' % len(frames))
+    # Lattices: two frames per order through the analysis, the synthesis of
+    # the analysis output (in Q25 as the decoder gives it), and crafted cases.
+    ma_in, ma_rc, ma_gain, ma_out, ar_in, ar_out, orders, bands = [], [], [], [], [], [], [], []
+    for case in range(8):
+        order = 12 if case % 2 == 0 else 6
+        band = 0 if order == 12 else 1
+        x = [rng.randint(-9000, 9000) for _ in range(240)]
+        if case == 6:
+            rc = [32767 if k % 3 == 0 else -32768 for k in range(6 * order)]
+        else:
+            rc = [int(rng.gauss(0, 9000)) for _ in range(6 * order)]
+            rc = [max(-32000, min(32000, v)) for v in rc]
+        gains = [rng.randint(1 << 14, 1 << 20) for _ in range(12)]
+        if case == 4:
+            gains[2] = gains[3] = 0
+        y, _ = lattice_ma(order, [0] * (order + 1), x, rc, gains, band)
+        q25 = [s32(v << 16) for v in y]
+        z, _ = lattice_ar(order, [0] * (order + 1), q25, rc, gains, band)
+        ma_in += x
+        ma_rc += rc + [0] * (72 - 6 * order)
+        ma_gain += gains
+        ma_out += y
+        ar_in += q25
+        ar_out += z
+        orders.append(order)
+        bands.append(band)
+    out.append('// Lattices: per case order and band, 240 inputs, 72 coefficient slots,')
+    out.append('// 12 gains; analysis output; synthesis of it in Q25 from a zero state.')
+    emit(out, 'int16_t', 'kLatOrder', orders)
+    emit(out, 'int16_t', 'kLatBand', bands)
+    emit(out, 'int16_t', 'kLatIn', ma_in)
+    emit(out, 'int16_t', 'kLatRc', ma_rc)
+    emit(out, 'int32_t', 'kLatGain', ma_gain)
+    emit(out, 'int16_t', 'kLatMaOut', ma_out)
+    emit(out, 'int32_t', 'kLatArIn', ar_in)
+    emit(out, 'int16_t', 'kLatArOut', ar_out)
+    out.append('constexpr int kLatCases = %d;' % len(orders))
+    out.append('')
+    return out
+
+
 # ---------------------------------------------------------------- vectors
 def coder_tables():
     """The distributions of the small and pitch fields: (name in C, cdf,
@@ -867,6 +1174,7 @@ def header():
     out.append('')
     check_fft_against_dft()
     out.extend(transform_vectors(rng))
+    out.extend(filter_vectors(rng))
     out.append('}  // namespace isacfix_golden')
     out.append('')
     out.append('#endif  // MODULES_AUDIO_CODING_CODECS_ISAC_FIX_TESTS_ISACFIX_GOLDEN_VECTORS_H_')
