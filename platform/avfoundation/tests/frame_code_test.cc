@@ -43,6 +43,17 @@ TEST(FrameCodeTest, ReadsBackAtEverySizeItIsDrawnAt) {
   EXPECT_EQ(4242, ReadFrameCode(wide.data(), 400, 320, 180));
 }
 
+// CRC-8, polynomial 0x07, initial 0xff, over the four big-endian bytes: values
+// from polynomial division of (value ^ 0xff000000) * x^8 by x^8 + x^2 + x + 1,
+// the same the benchmark's picture maker pins.
+TEST(FrameCodeTest, CrcIsTheCodesOwn) {
+  EXPECT_EQ(0xd1, FrameCode::Crc(0));
+  EXPECT_EQ(0xd6, FrameCode::Crc(1));
+  EXPECT_EQ(0xa8, FrameCode::Crc(54321));
+  EXPECT_EQ(0x83, FrameCode::Crc(99999999));
+  EXPECT_EQ(0x3c, FrameCode::Crc(0x5a5a5a5));
+}
+
 TEST(FrameCodeTest, TheStripIsNeutralGreyLevelsAtTheBottom) {
   Nv12Image image = MakeSyntheticFrame(0x5a5a5a5, 640, 360);
   EXPECT_EQ(320, FrameCode::Top(360));

@@ -1,0 +1,249 @@
+#!/usr/bin/python3
+"""The call end to end beside a GStreamer pipeline pair doing the nearest same job, each
+measured by the demo's own analysis (scripts/demo/analyse_call.py): mouth-to-ear and
+glass-to-glass delay and CPU seconds per call-second, the median of several calls.
+
+    end_to_end.py [--side anchor|call|both] [--runs 5] [--seconds 10] [--codec vp8|h264]
+                  [--audio-kbps 32] [--video-kbps 400] [--jitter-ms 50] [--work DIR] [--json]
+
+The anchor: gst_peer.py's receiver and sender (two processes on 127.0.0.1: opusenc !
+rtpopuspay ! udpsink / udpsrc ! rtpjitterbuffer ! rtpopusdepay ! opusdec, and vp8enc or
+x264enc with their payloaders at 640x360 and 15 fps), A's speech file as the microphone,
+a frame-numbered synthetic camera, an appsink as speaker and as screen. Its CPU is the
+two processes' GStreamer threads together, the job one call host does (send one user's
+media, receive the other's).
+
+The call: scripts/demo.sh --seconds N --out DIR, analysed the same way; its CPU is one
+host process's. When the demo cannot run yet, or writes no figures, the call side says
+so and why, and the anchor's figures still stand.
+
+Prints one "name=value" line per figure (what the benchmark binary reads) and a table;
+--json prints the JSON instead of the table. Exits 0 when the anchor ran.
+"""
+
+import argparse
+import json
+import math
+import os
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE, "scripts", "demo"))
+import analyse_call  # noqa: E402
+
+GOAL_MOUTH_TO_EAR_MS = 80.0
+GOAL_CPU_RATIO = 1.0
+
+
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def merge_timelines(folder):
+    rows = ["user,event,monotonic_ms"]
+    for user in ("a", "b"):
+        path = os.path.join(folder, "%s_timeline.csv" % user)
+        if os.path.isfile(path):
+            with open(path) as f:
+                rows += [line.strip() for line in f if line.strip()]
+    with open(os.path.join(folder, "timeline.csv"), "w") as f:
+        f.write("\n".join(rows) + "\n")
+
+
+def run_anchor_once(folder, args, speech):
+    """One call of the GStreamer pair into folder; its measures (analyse_call's dict)."""
+    os.makedirs(folder, exist_ok=True)
+    common = ["--out", folder, "--audio-port", str(free_udp_port()), "--video-port", str(free_udp_port()),
+              "--codec", args.codec, "--audio-kbps", str(args.audio_kbps), "--video-kbps", str(args.video_kbps),
+              "--jitter-ms", str(args.jitter_ms)]
+    peer = [sys.executable, os.path.join(HERE, "gst_peer.py")]
+    log = open(os.path.join(folder, "peers.log"), "w")
+    receiver = subprocess.Popen(peer + ["receive", "--seconds", str(args.seconds + 1.5)] + common,
+                                stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT)
+    # The receiver's sockets are open once its pipeline plays; a second is ample and
+    # only the first packets would be lost otherwise.
+    time.sleep(1.0)
+    sender = subprocess.Popen(peer + ["send", "--seconds", str(args.seconds), "--speech", speech] + common,
+                              stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT)
+    try:
+        sender.wait(timeout=args.seconds + 30)
+        receiver.wait(timeout=30)
+    finally:
+        for p in (sender, receiver):
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        log.close()
+    merge_timelines(folder)
+    result = analyse_call.analyse(folder, os.path.dirname(speech), plot=False)
+    cpu = result["cpu"]
+    figures = {"returncodes": [sender.returncode, receiver.returncode]}
+    speech_m = result["speech"].get("a_to_b", {})
+    video = result["video"].get("a_to_b", {})
+    figures["mouth_to_ear_ms"] = speech_m.get("mouth_to_ear_ms")
+    figures["envelope_correlation"] = speech_m.get("envelope_correlation")
+    figures["glass_to_glass_ms"] = video.get("glass_to_glass_median_ms")
+    figures["frames_rendered_share"] = video.get("share")
+    if "a" in cpu and "b" in cpu:
+        seconds = cpu["a"]["call_seconds"]
+        total = sum(cpu[u]["utime_s"] + cpu[u]["stime_s"] for u in ("a", "b"))
+        figures["cpu_per_call_second"] = total / seconds if seconds > 0 else None
+    return figures
+
+
+def demo_script():
+    return os.path.join(SOURCE, "scripts", "demo.sh")
+
+
+def run_call_once(folder, args):
+    """One call of the demo into folder: (figures, None) or (None, why it could not run)."""
+    script = demo_script()
+    if not os.path.isfile(script):
+        return None, "%s is not there" % script
+    env = dict(os.environ)
+    if args.build_dir:
+        env["KOLVANE_BUILD_DIR"] = args.build_dir
+    usage = subprocess.run(["bash", script, "--help"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                           timeout=60, cwd=SOURCE, env=env)
+    if "--out" not in usage.stdout + usage.stderr:
+        return None, ("scripts/demo.sh takes no --out DIR yet: each call's files must go to a folder of "
+                      "their own to be measured")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "..", os.path.basename(folder) + ".log"), "w") as log:
+        try:
+            done = subprocess.run(["bash", script, "--seconds", str(int(args.seconds)), "--out", folder],
+                                  stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                  timeout=args.seconds + 240, cwd=SOURCE, env=env)
+        except subprocess.TimeoutExpired:
+            return None, "the demo did not end within %d s" % (args.seconds + 240)
+    result = analyse_call.analyse(folder, None, plot=False)
+    speech_m = result["speech"].get("a_to_b", {})
+    video = result["video"].get("a_to_b", {})
+    cpu = result["cpu"].get("a", {})
+    if done.returncode != 0 and not speech_m:
+        return None, "scripts/demo.sh --seconds %d --out DIR exited %d without the call's files (%s)" % (
+            int(args.seconds), done.returncode, ", ".join(result["missing"]) or "see its log")
+    if not speech_m or "mouth_to_ear_ms" not in speech_m:
+        return None, "the demo wrote no received speech to measure (missing: %s)" % (
+            ", ".join(result["missing"]) or "none")
+    figures = {
+        "mouth_to_ear_ms": speech_m.get("mouth_to_ear_ms"),
+        "envelope_correlation": speech_m.get("envelope_correlation"),
+        "glass_to_glass_ms": video.get("glass_to_glass_median_ms"),
+        "frames_rendered_share": video.get("share"),
+        "cpu_per_call_second": cpu.get("cpu_per_call_second"),
+    }
+    return figures, None
+
+
+def median_of(runs, key):
+    values = [r[key] for r in runs if isinstance(r.get(key), (int, float)) and math.isfinite(r[key])]
+    return statistics.median(values) if values else None
+
+
+def summarise(runs):
+    keys = ("mouth_to_ear_ms", "glass_to_glass_ms", "cpu_per_call_second", "envelope_correlation",
+            "frames_rendered_share")
+    return {k: median_of(runs, k) for k in keys}
+
+
+def ratio(a, b):
+    return a / b if isinstance(a, (int, float)) and isinstance(b, (int, float)) and b else None
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--side", choices=("anchor", "call", "both"), default="both")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--seconds", type=float, default=10)
+    parser.add_argument("--codec", choices=("vp8", "h264"), default="vp8")
+    parser.add_argument("--audio-kbps", type=int, default=32)
+    parser.add_argument("--video-kbps", type=int, default=400)
+    parser.add_argument("--jitter-ms", type=int, default=50)
+    parser.add_argument("--work", help="keep each call's folder here (default: a temporary folder)")
+    parser.add_argument("--speech-dir")
+    parser.add_argument("--build-dir", help="the build folder the demo runs from (KOLVANE_BUILD_DIR)")
+    parser.add_argument("--json", action="store_true")
+    args = parser.parse_args(argv)
+
+    work = args.work or tempfile.mkdtemp(prefix="end_to_end_")
+    os.makedirs(work, exist_ok=True)
+    out = {"settings": {"runs": args.runs, "seconds": args.seconds, "codec": args.codec,
+                        "audio_kbps": args.audio_kbps, "video_kbps": args.video_kbps,
+                        "jitter_ms": args.jitter_ms, "work": work}}
+    status = 0
+    try:
+        if args.side in ("call", "both"):
+            runs, why = [], None
+            for i in range(args.runs):
+                figures, why = run_call_once(os.path.join(work, "call_%d" % i), args)
+                if figures is None:
+                    break
+                runs.append(figures)
+            out["call"] = {"runs": runs, "median": summarise(runs) if runs else None,
+                           "not_run": None if runs else why}
+        if args.side in ("anchor", "both"):
+            speech_dir = analyse_call.find_speech_dir(args.speech_dir)
+            if speech_dir is None:
+                out["anchor"] = {"runs": [], "median": None, "not_run": "no speech folder (give --speech-dir)"}
+                status = 1
+            else:
+                runs = [run_anchor_once(os.path.join(work, "anchor_%d" % i), args,
+                                        os.path.join(speech_dir, analyse_call.MIC_FILES["a"]))
+                        for i in range(args.runs)]
+                out["anchor"] = {"runs": runs, "median": summarise(runs), "not_run": None}
+                if summarise(runs)["mouth_to_ear_ms"] is None:
+                    status = 1
+        call = (out.get("call") or {}).get("median") or {}
+        anchor = (out.get("anchor") or {}).get("median") or {}
+        out["ratio"] = {k: ratio(call.get(k), anchor.get(k))
+                        for k in ("mouth_to_ear_ms", "glass_to_glass_ms", "cpu_per_call_second")}
+        out["goals"] = {"mouth_to_ear_ms": GOAL_MOUTH_TO_EAR_MS, "cpu_ratio": GOAL_CPU_RATIO}
+    finally:
+        if not args.work:
+            shutil.rmtree(work, ignore_errors=True)
+
+    for side in ("call", "anchor"):
+        s = out.get(side)
+        if not s:
+            continue
+        if s.get("not_run"):
+            print("%s_not_run=%s" % (side, s["not_run"]))
+            continue
+        for k, v in s["median"].items():
+            if v is not None:
+                print("%s_%s=%.4f" % (side, k, v))
+    for k, v in out["ratio"].items():
+        if v is not None:
+            print("ratio_%s=%.4f" % (k, v))
+    if args.json:
+        print(json.dumps(out, indent=1, sort_keys=True))
+    else:
+        def f(v, fmt="%.1f"):
+            return fmt % v if isinstance(v, (int, float)) else "-"
+        call = (out.get("call") or {}).get("median") or {}
+        anchor = (out.get("anchor") or {}).get("median") or {}
+        print("%-22s %12s %12s %8s" % ("median of %d x %g s" % (args.runs, args.seconds), "call", "gstreamer", "ratio"))
+        for k, label, fmt in (("mouth_to_ear_ms", "mouth-to-ear ms", "%.1f"),
+                              ("glass_to_glass_ms", "glass-to-glass ms", "%.1f"),
+                              ("cpu_per_call_second", "CPU s per call-s", "%.3f")):
+            print("%-22s %12s %12s %8s" % (label, f(call.get(k), fmt), f(anchor.get(k), fmt),
+                                          f(out["ratio"].get(k), "%.2f")))
+        if (out.get("call") or {}).get("not_run"):
+            print("call side not run: %s" % out["call"]["not_run"])
+        print("goals: mouth-to-ear <= %.0f ms, CPU <= %.1f x the GStreamer pair" % (GOAL_MOUTH_TO_EAR_MS,
+                                                                                   GOAL_CPU_RATIO))
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,109 @@
+// The call end to end beside a GStreamer pipeline pair doing the nearest same
+// job. Each side runs as end_to_end.py measures it (real processes on
+// loopback, the demo's own analysis); this binary reports the medians as
+// counters and the call's figures as ratios to the pair's. KOLVANE_E2E_RUNS and
+// KOLVANE_E2E_SECONDS change the 5 calls of 10 s.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+namespace {
+
+struct Side {
+  bool ran = false;
+  std::string why;  // when it did not run
+  std::map<std::string, double> figures;
+};
+
+std::string Setting(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+
+// Runs end_to_end.py for one side and reads its "side_name=value" lines.
+Side RunSide(const std::string& side) {
+  Side out;
+  const std::string command = std::string("'") + E2E_PYTHON + "' '" + E2E_SCRIPT + "' --side " + side +
+                              " --runs " + Setting("KOLVANE_E2E_RUNS", "5") + " --seconds " +
+                              Setting("KOLVANE_E2E_SECONDS", "10") + " --build-dir '" + E2E_BUILD_DIR +
+                              "' </dev/null 2>&1";
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) {
+    out.why = "cannot start " + command;
+    return out;
+  }
+  char line[4096];
+  const std::string prefix = side + "_";
+  while (std::fgets(line, sizeof line, p) != nullptr) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    std::fprintf(stderr, "  %s\n", text.c_str());
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || text.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string key = text.substr(prefix.size(), eq - prefix.size());
+    const std::string value = text.substr(eq + 1);
+    if (key == "not_run") {
+      out.why = value;
+    } else {
+      out.figures[key] = std::strtod(value.c_str(), nullptr);
+    }
+  }
+  const int status = pclose(p);
+  out.ran = out.why.empty() && !out.figures.empty();
+  if (!out.ran && out.why.empty()) out.why = "end_to_end.py exited " + std::to_string(status) + " without figures";
+  return out;
+}
+
+Side& Call() {
+  static Side side = RunSide("call");
+  return side;
+}
+Side& Anchor() {
+  static Side side = RunSide("anchor");
+  return side;
+}
+
+void Report(benchmark::State& state, Side& side) {
+  for (auto _ : state) {
+    if (!side.ran) break;
+    state.SetIterationTime(std::atof(Setting("KOLVANE_E2E_SECONDS", "10").c_str()));
+  }
+  if (!side.ran) {
+    state.SkipWithError(side.why.c_str());
+    return;
+  }
+  for (const auto& f : side.figures) state.counters[f.first] = f.second;
+}
+
+void BM_GStreamerPair(benchmark::State& state) { Report(state, Anchor()); }
+void BM_Call(benchmark::State& state) { Report(state, Call()); }
+
+// The call's figures over the pair's: goals mouth-to-ear at most 80 ms and CPU
+// at most 1.0 times the pair's.
+void BM_CallOverGStreamerPair(benchmark::State& state) {
+  Side& call = Call();
+  Side& anchor = Anchor();
+  for (auto _ : state) {
+    if (!call.ran || !anchor.ran) break;
+  }
+  if (!call.ran || !anchor.ran) {
+    const std::string why = !call.ran ? "call side: " + call.why : "GStreamer side: " + anchor.why;
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  for (const char* key : {"mouth_to_ear_ms", "glass_to_glass_ms", "cpu_per_call_second"}) {
+    auto c = call.figures.find(key), a = anchor.figures.find(key);
+    if (c != call.figures.end() && a != anchor.figures.end() && a->second != 0) {
+      state.counters[std::string(key) + "_ratio"] = c->second / a->second;
+    }
+  }
+}
+
+BENCHMARK(BM_GStreamerPair)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Call)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallOverGStreamerPair)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

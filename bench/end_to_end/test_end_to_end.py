@@ -1,0 +1,98 @@
+#!/usr/bin/python3
+"""The end-to-end benchmark's parts: the picture maker's frame code (the layout and CRC
+the camera's own code pins), the call side's plain answer when the demo cannot run,
+and one short call of the GStreamer pair whose figures come out of the demo's analysis."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import end_to_end  # noqa: E402
+import frame_code  # noqa: E402
+
+
+class FrameCodeTest(unittest.TestCase):
+    def test_crc_is_the_cameras(self):
+        for value, crc in ((0, 0xd1), (1, 0xd6), (54321, 0xa8), (99999999, 0x83), (0x5a5a5a5, 0x3c)):
+            self.assertEqual(crc, frame_code.crc8(value), value)
+
+    def test_round_trip_and_refusal(self):
+        for width, height in ((640, 360), (320, 180), (352, 288), (80, 45)):
+            for n in (0, 7, 65536, 12345678):
+                y = frame_code.picture(n, width, height)
+                self.assertEqual(n, frame_code.read(y), (width, height, n))
+        y = frame_code.picture(4242, 640, 360)
+        top, bottom = frame_code.rows(360)
+        self.assertEqual((320, 336), (top, bottom))
+        # Cell 5 turned over: refused.
+        y[top:bottom, 5 * 16:6 * 16] = 251 - y[top:bottom, 5 * 16:6 * 16]
+        self.assertEqual(-1, frame_code.read(y))
+        self.assertEqual(-1, frame_code.read(np.full((360, 640), 128, dtype=np.uint8)))
+
+
+class CallSideTest(unittest.TestCase):
+    def test_a_demo_that_cannot_run_is_named(self):
+
+        class Args:
+            seconds = 2
+            build_dir = None
+        with tempfile.TemporaryDirectory() as d:
+            saved = end_to_end.demo_script
+            try:
+                end_to_end.demo_script = lambda: os.path.join(d, "no_demo.sh")
+                figures, why = end_to_end.run_call_once(os.path.join(d, "call"), Args)
+                self.assertIsNone(figures)
+                self.assertIn("is not there", why)
+                script = os.path.join(d, "demo.sh")
+                with open(script, "w") as f:
+                    f.write("echo 'usage: demo.sh [--seconds N]'\n")
+                end_to_end.demo_script = lambda: script
+                figures, why = end_to_end.run_call_once(os.path.join(d, "call"), Args)
+                self.assertIsNone(figures)
+                self.assertIn("no --out DIR", why)
+                # A demo that runs but writes nothing to measure.
+                with open(script, "w") as f:
+                    f.write("echo 'usage: demo.sh [--seconds N] [--out DIR]'\nexit 3\n")
+                figures, why = end_to_end.run_call_once(os.path.join(d, "call"), Args)
+                self.assertIsNone(figures)
+                self.assertIn("exited 3", why)
+                self.assertIn("b_received.wav", why)
+            finally:
+                end_to_end.demo_script = saved
+
+
+class AnchorTest(unittest.TestCase):
+    def test_a_short_call_of_the_pair_is_measured(self):
+        needed = ("opusenc", "rtpopuspay", "rtpjitterbuffer", "vp8enc", "rtpvp8pay", "vp8dec", "appsink")
+        if not shutil.which("gst-inspect-1.0") or any(
+                subprocess.run(["gst-inspect-1.0", e], capture_output=True).returncode != 0 for e in needed):
+            self.skipTest("GStreamer's plug-ins are not all installed")
+        if end_to_end.analyse_call.find_speech_dir() is None:
+            self.skipTest("no test speech")
+        with tempfile.TemporaryDirectory() as work:
+            done = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "end_to_end.py"), "--side", "anchor",
+                                   "--runs", "1", "--seconds", "4", "--work", work],
+                                  capture_output=True, text=True, timeout=100)
+            print(done.stdout)
+            self.assertEqual(0, done.returncode, done.stdout + done.stderr)
+            lines = dict(line.split("=", 1) for line in done.stdout.splitlines() if "=" in line)
+            # Loopback, a 50 ms jitter buffer, 20 ms frames: well under half a second,
+            # and at least the buffer's own delay.
+            self.assertGreater(float(lines["anchor_mouth_to_ear_ms"]), 40)
+            self.assertLess(float(lines["anchor_mouth_to_ear_ms"]), 500)
+            self.assertGreater(float(lines["anchor_envelope_correlation"]), 0.9)
+            self.assertGreater(float(lines["anchor_frames_rendered_share"]), 0.8)
+            self.assertGreater(float(lines["anchor_glass_to_glass_ms"]), 0)
+            self.assertLess(float(lines["anchor_glass_to_glass_ms"]), 1000)
+            self.assertGreater(float(lines["anchor_cpu_per_call_second"]), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
