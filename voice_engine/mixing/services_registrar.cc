@@ -1,5 +1,6 @@
 #include "voice_engine/mixing/services_registrar.h"
 
+#include <atomic>
 #include <memory>
 
 #include "common_audio/audio_frame/audio_frame.h"
@@ -13,6 +14,8 @@
 namespace TavixRTC {
 
 namespace {
+
+std::atomic<Clock*> g_mixer_clock{nullptr};
 
 class FarendFileAdapter : public FarendFileFace {
  public:
@@ -67,7 +70,7 @@ class EffectsAdapter : public EffectsFace {
 class MixerAdapter : public PlayoutMixerFace {
  public:
   explicit MixerAdapter(const VoiceServiceContext& context) {
-    OutputMixer::Create(mixer_, context.instance_id, context.config);
+    OutputMixer::Create(mixer_, context.instance_id, context.config, g_mixer_clock.load());
     mixer_->SetAudioProcessingModule(context.near_end);
     file_.reset(new FarendFileAdapter(mixer_));
     effects_.reset(new EffectsAdapter(mixer_));
@@ -288,5 +291,7 @@ void RegisterVoiceMixingServices() {
   services.make_device_test = &MakeDeviceTest;
   VoiceEngineServiceTable::Set(services);
 }
+
+void SetVoiceMixingClock(Clock* clock) { g_mixer_clock.store(clock); }
 
 }  // namespace TavixRTC

@@ -13,8 +13,12 @@ extern "C" {
 #include <functional>
 #include <cstdio>
 #include <map>
+#include <atomic>
+#include <cmath>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "chat_engine/audio/tests/call_harness.h"
@@ -194,35 +198,53 @@ double LevelDb(const std::vector<int16_t>& x, int fromMs, int ms) {
 }
 
 // The multipliers scale by percent: the far or the local speaker moves by
-// 20 log10 of the scale against the same call without them.
+// 20 log10 of the scale against the same call without them. The playout
+// multiplier is the output mixer's gain: these calls mix with the mixing
+// library's own services.
+//
+// The record multiplier's soft-saturation curve takes at least 5.77 % off
+// every sample whenever the gain is not 1 (its table's first entry), so the
+// capture moves by 20 log10(scale) - 0.52 dB. For its rows B's microphone is
+// silent: with B talking, A's echo canceller holds A's speech back by a
+// different amount when the far level changes (0.3-0.8 dB more at 25 %).
 TEST(VolumeAndMute, SignalMultipliersMoveTheLevel) {
-  const CallResult base = RunCall(kOpus, 0, 8, 5);
-  // The voice engine keeps the playout multiplier without applying it yet:
-  // those rows print their figure; the record rows are held to it.
+  const CallHook quietB = [](int block, Side&, Side& b) {
+    if (block == 0) b.device.SetMicrophoneSignal(std::vector<int16_t>(kRate), kRate, 1);
+  };
+  const CallResult base = RunCall(kOpus, 0, 8, 5, nullptr, Mixing::kLibrary);
+  const CallResult baseQuietB = RunCall(kOpus, 0, 8, 5, quietB, Mixing::kLibrary);
+  const double curveDb = 20 * std::log10(1 - 0.05772803);
   struct Row {
     const char* name;
     const char* json;
     bool onSender;
     double scale;
-    bool applied;
-  } rows[] = {{"record 50", R"({"che.audio.record.signal.volume":50})", true, 0.5, true},
-              {"record 25", R"({"che.audio.record.signal.volume":25})", true, 0.25, true},
-              {"playout 50", R"({"che.audio.playout.signal.volume":50})", false, 0.5, false},
-              {"playout 200", R"({"che.audio.playout.signal.volume":200})", false, 2.0, false}};
+  } rows[] = {{"record 50", R"({"che.audio.record.signal.volume":50})", true, 0.5},
+              {"record 25", R"({"che.audio.record.signal.volume":25})", true, 0.25},
+              {"playout 50", R"({"che.audio.playout.signal.volume":50})", false, 0.5},
+              {"playout 200", R"({"che.audio.playout.signal.volume":200})", false, 2.0}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const CallResult r = RunCall(kOpus, 0, 8, 5, [&](int block, Side& a, Side& b) {
-      if (block == 300) (row.onSender ? a : b).store.setParameters(row.json);
-    });
-    const double before = LevelDb(r.played, 1000, 2000) - LevelDb(base.played, 1000, 2000);
-    const double change = LevelDb(r.played, 4500, 3000) - LevelDb(base.played, 4500, 3000);
+    const CallResult r = RunCall(
+        kOpus, 0, 8, 5,
+        [&](int block, Side& a, Side& b) {
+          if (row.onSender) quietB(block, a, b);
+          if (block == 300) (row.onSender ? a : b).store.setParameters(row.json);
+        },
+        Mixing::kLibrary);
+    const CallResult& reference = row.onSender ? baseQuietB : base;
+    const double before = LevelDb(r.played, 1000, 2000) - LevelDb(reference.played, 1000, 2000);
+    const double change = LevelDb(r.played, 4500, 3000) - LevelDb(reference.played, 4500, 3000);
+    const double sent = LevelDb(r.sent, 4500, 3000) - LevelDb(reference.sent, 4500, 3000);
     const double goal = 20 * std::log10(row.scale);
-    std::printf("%s: level before %+.2f dB, after %+.2f dB (goal %+.2f +- 0.5)\n", row.name, before, change, goal);
+    std::printf("%s: level before %+.2f dB, after %+.2f dB, A's capture %+.2f dB (goal %+.2f +- 0.5%s)\n", row.name,
+                before, change, sent, goal, row.onSender ? ", less the curve's 0.52" : "");
     EXPECT_NEAR(before, 0, 0.1);
-    // Goal +- 0.5 dB; the processing after the multiplier (noise
-    // suppression, the codec) adds up to about 1 dB at the lower level.
-    if (row.applied) {
-      EXPECT_NEAR(change, goal, 1.25);
+    if (row.onSender) {
+      EXPECT_NEAR(sent, goal + curveDb, 0.15);
+      EXPECT_NEAR(change, goal + curveDb, 0.5);
+    } else {
+      EXPECT_NEAR(change, goal, 0.5);
     }
   }
 }
@@ -327,6 +349,89 @@ TEST(OwnCodecModeCall, PayloadTypesPerApplicationMode) {
     EXPECT_EQ(matching, static_cast<int>(r.packets.size()));
     EXPECT_GT(level, -45);
   }
+}
+
+// The application's audio-frame observer in a call over the mixing
+// library's services: it reads both sides' captured, played and mixed audio
+// and each remote user's before the mix, and what it writes into a capture
+// in the write mode is what the far side hears.
+class ToneWriter : public IAudioFrameObserver {
+ public:
+  bool onRecordAudioFrame(AudioFrame& f) override {
+    ++record;
+    rate = f.samplesPerSec;
+    // 1 kHz at 16 kHz: whole periods in every 10 ms block.
+    for (int i = 0; i < f.samples; ++i) {
+      for (int c = 0; c < f.channels; ++c) {
+        f.buffer[i * f.channels + c] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000.0 * i / f.samplesPerSec));
+      }
+    }
+    return true;
+  }
+  bool onPlaybackAudioFrame(AudioFrame& f) override {
+    ++playback;
+    for (int i = 0; i < f.samples * f.channels; ++i) playbackEnergy += double(f.buffer[i]) * f.buffer[i];
+    return true;
+  }
+  bool onMixedAudioFrame(AudioFrame&) override {
+    ++mixed;
+    return true;
+  }
+  bool onPlaybackAudioFrameBeforeMixing(unsigned int uid, AudioFrame&) override {
+    std::lock_guard<std::mutex> hold(lock);
+    uids.insert(uid);
+    ++before;
+    return true;
+  }
+  std::atomic<int> record{0}, playback{0}, mixed{0}, before{0}, rate{0};
+  double playbackEnergy = 0;
+  std::mutex lock;
+  std::set<unsigned> uids;
+};
+
+// The share of |x|'s energy from |fromMs| for |ms| that lies at 1 kHz (16 kHz).
+double ToneShare(const std::vector<int16_t>& x, int fromMs, int ms) {
+  const size_t from = static_cast<size_t>(fromMs) * 16, n = static_cast<size_t>(ms) * 16;
+  if (from + n > x.size()) return 0;
+  double re = 0, im = 0, total = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double v = x[from + i], w = 2 * M_PI * 1000.0 * static_cast<double>(i) / kRate;
+    re += v * std::cos(w);
+    im += v * std::sin(w);
+    total += v * v;
+  }
+  return total > 0 ? 2 * (re * re + im * im) / static_cast<double>(n) / total : 0;
+}
+
+TEST(AudioFrameObserver, ReadsTheCallAndItsWritesAreSent) {
+  ToneWriter observer;
+  const CallResult r = RunCall(
+      kOpus, 0, 6, 5,
+      [&](int block, Side& a, Side& b) {
+        if (block != 100) return;
+        EXPECT_EQ(registerAudioFrameObserver(&observer), 0);
+        EXPECT_EQ(a.wrapper->setCaptureRawDataFormat(16000, 1, 1), 0);  // A's capture: written
+        EXPECT_EQ(b.wrapper->setCaptureRawDataFormat(16000, 1, 0), 0);  // B's: read only
+        EXPECT_EQ(b.wrapper->setRenderRawDataFormat(16000, 1, 0), 0);
+        EXPECT_EQ(b.wrapper->setMixedRawDataFormat(16000, 160), 0);
+      },
+      Mixing::kLibrary);
+  registerAudioFrameObserver(nullptr);
+  const double toneAtB = ToneShare(r.played, 3000, 2500), toneAtA = ToneShare(r.playedA, 3000, 2500);
+  std::printf("observer: %d captured, %d played, %d mixed, %d users' blocks before the mix (%zu users); "
+              "1 kHz share of B's speaker %.3f, of A's %.3f\n",
+              observer.record.load(), observer.playback.load(), observer.mixed.load(), observer.before.load(),
+              observer.uids.size(), toneAtB, toneAtA);
+  // Both sides' 500 blocks after the registration, each seen once a block.
+  EXPECT_GE(observer.record.load(), 2 * 490);
+  EXPECT_LE(observer.record.load(), 2 * 500);
+  EXPECT_EQ(observer.rate.load(), 16000);
+  EXPECT_GE(observer.playback.load(), 2 * 490);
+  EXPECT_GT(observer.playbackEnergy, 0);
+  EXPECT_GE(observer.before.load(), 2 * 400);
+  EXPECT_EQ(observer.uids, (std::set<unsigned>{11, 22}));
+  EXPECT_GT(toneAtB, 0.9) << "A's written capture is what B hears";
+  EXPECT_LT(toneAtA, 0.1) << "B's read-only capture is sent as it was";
 }
 
 }  // namespace

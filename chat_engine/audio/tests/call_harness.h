@@ -138,16 +138,28 @@ struct CallResult {
 // Called before each 10 ms block with both sides.
 using CallHook = std::function<void(int block, Side& a, Side& b)>;
 
-inline CallResult RunCall(const char* parameters, double loss, int seconds, uint32_t seed, const CallHook& hook = nullptr) {
+// Who mixes the remote users: the voice engine's test mixer (the mixing
+// library's other services absent), or the mixing library's own services,
+// output mixer, raw audio and recordings, as the product has them.
+enum class Mixing { kTestMixer, kLibrary };
+
+inline CallResult RunCall(const char* parameters, double loss, int seconds, uint32_t seed, const CallHook& hook = nullptr,
+                          Mixing mixing = Mixing::kTestMixer) {
   TavixRTC::SimulatedClock clock(int64_t(1) << 32);
   CallResult result;
   Side a("en_male_16k.wav"), b("en_female_16k.wav");
-  TavixRTC::test::TestMixer::Install(&clock);
+  if (mixing == Mixing::kLibrary) {
+    TavixRTC::RegisterVoiceMixingServices();
+    TavixRTC::SetVoiceMixingClock(&clock);
+  } else {
+    TavixRTC::test::TestMixer::Install(&clock);
+  }
   for (Side* s : {&a, &b}) {
     s->store.setParameters(parameters);
     EXPECT_EQ(s->wrapper->init(), 0);
   }
   TavixRTC::test::TestMixer::Uninstall();
+  TavixRTC::SetVoiceMixingClock(nullptr);
   Link aToB(seed, loss, &clock), bToA(seed + 1000, loss, &clock);
   aToB.Connect(b.wrapper.get(), 11);
   bToA.Connect(a.wrapper.get(), 22);
