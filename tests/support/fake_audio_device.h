@@ -202,8 +202,10 @@ class FakeAudioDevice : public TavixRTC::AudioDeviceModule {
                               char guid[TavixRTC::kAdmMaxGuidSize]) override {
     return DeviceName(index, "Fake microphone", name, guid);
   }
-  int32_t CurrentPlayoutDevice(char* buffer) override { return Copy(buffer, "fake-speaker-guid"); }
-  int32_t CurrentRecordingDevice(char* buffer) override { return Copy(buffer, "fake-microphone-guid"); }
+  // The selected device's name, as the platform device answers (not its
+  // identifier: "Fake speaker-guid" is what the enumeration gives as that).
+  int32_t CurrentPlayoutDevice(char* buffer) override { return Copy(buffer, "Fake speaker"); }
+  int32_t CurrentRecordingDevice(char* buffer) override { return Copy(buffer, "Fake microphone"); }
   int32_t CurrentPlayoutDeviceName(char* buffer) override { return Copy(buffer, "Fake speaker"); }
   int32_t CurrentRecordingDeviceName(char* buffer) override { return Copy(buffer, "Fake microphone"); }
   int32_t CurrentPlayoutDeviceType(char* buffer) override { return Copy(buffer, "fake"); }

@@ -122,6 +122,43 @@ TEST_F(HardwareViewTest, IndicesBeyondTheDevicesRangeAreRefused) {
 
 using LongNamedHardwareTest = HardwareFixture<LongNamedDevice>;
 
+// A device whose current-device answer is an identifier, not a name.
+class IdAnsweringDevice : public FakeAudioDevice {
+ public:
+  int32_t CurrentPlayoutDevice(char* buffer) override { return Answer(buffer, "spk-2"); }
+  int32_t CurrentRecordingDevice(char* buffer) override { return Answer(buffer, "mic-2"); }
+
+ private:
+  static int32_t Answer(char* buffer, const char* text) {
+    std::strncpy(buffer, text, kAdmMaxDeviceNameSize);
+    return 0;
+  }
+};
+
+// The current device is whatever the device module answers, handed back
+// unchanged: the platform device answers the selected device's name (the
+// fake one does the same), another module may answer an identifier.
+void ExpectCurrentDevices(ChEHardware* view, const char* playout, const char* recording) {
+  char current[128];
+  std::memset(current, 'x', sizeof(current));
+  ASSERT_EQ(0, view->GetCurrentPlayoutDevice(current));
+  EXPECT_STREQ(playout, current);
+  ASSERT_EQ(0, view->GetCurrentRecordingDevice(current));
+  EXPECT_STREQ(recording, current);
+  EXPECT_EQ(-1, view->GetCurrentPlayoutDevice(nullptr));
+}
+
+TEST_F(HardwareViewTest, CurrentDeviceIsTheDevicesAnswer) {
+  ExpectCurrentDevices(view_, "Fake speaker", "Fake microphone");
+  EXPECT_EQ(VE_INVALID_ARGUMENT, LastError());
+}
+
+using IdAnsweringHardwareTest = HardwareFixture<IdAnsweringDevice>;
+
+TEST_F(IdAnsweringHardwareTest, CurrentDeviceIsTheDevicesAnswer) {
+  ExpectCurrentDevices(view_, "spk-2", "mic-2");
+}
+
 TEST_F(LongNamedHardwareTest, NamesAreTerminatedWithin128Bytes) {
   char name[129], guid[129];
   std::memset(name, 'x', sizeof(name));
