@@ -204,15 +204,14 @@ double LevelDb(const std::vector<int16_t>& x, int fromMs, int ms) {
 //
 // The record multiplier's soft-saturation curve takes at least 5.77 % off
 // every sample whenever the gain is not 1 (its table's first entry), so the
-// capture moves by 20 log10(scale) - 0.52 dB. For its rows B's microphone is
-// silent: with B talking, A's echo canceller holds A's speech back by a
-// different amount when the far level changes (0.3-0.8 dB more at 25 %).
+// capture moves by 20 log10(scale) - 0.52 dB. B's microphone is silent:
+// with B talking, A's echo canceller holds A's speech back by an amount that
+// follows the level B hears or sends (0.3-0.8 dB more at 25 %).
 TEST(VolumeAndMute, SignalMultipliersMoveTheLevel) {
   const CallHook quietB = [](int block, Side&, Side& b) {
     if (block == 0) b.device.SetMicrophoneSignal(std::vector<int16_t>(kRate), kRate, 1);
   };
-  const CallResult base = RunCall(kOpus, 0, 8, 5, nullptr, Mixing::kLibrary);
-  const CallResult baseQuietB = RunCall(kOpus, 0, 8, 5, quietB, Mixing::kLibrary);
+  const CallResult base = RunCall(kOpus, 0, 8, 5, quietB, Mixing::kLibrary);
   const double curveDb = 20 * std::log10(1 - 0.05772803);
   struct Row {
     const char* name;
@@ -228,14 +227,13 @@ TEST(VolumeAndMute, SignalMultipliersMoveTheLevel) {
     const CallResult r = RunCall(
         kOpus, 0, 8, 5,
         [&](int block, Side& a, Side& b) {
-          if (row.onSender) quietB(block, a, b);
+          quietB(block, a, b);
           if (block == 300) (row.onSender ? a : b).store.setParameters(row.json);
         },
         Mixing::kLibrary);
-    const CallResult& reference = row.onSender ? baseQuietB : base;
-    const double before = LevelDb(r.played, 1000, 2000) - LevelDb(reference.played, 1000, 2000);
-    const double change = LevelDb(r.played, 4500, 3000) - LevelDb(reference.played, 4500, 3000);
-    const double sent = LevelDb(r.sent, 4500, 3000) - LevelDb(reference.sent, 4500, 3000);
+    const double before = LevelDb(r.played, 1000, 2000) - LevelDb(base.played, 1000, 2000);
+    const double change = LevelDb(r.played, 4500, 3000) - LevelDb(base.played, 4500, 3000);
+    const double sent = LevelDb(r.sent, 4500, 3000) - LevelDb(base.sent, 4500, 3000);
     const double goal = 20 * std::log10(row.scale);
     std::printf("%s: level before %+.2f dB, after %+.2f dB, A's capture %+.2f dB (goal %+.2f +- 0.5%s)\n", row.name,
                 before, change, sent, goal, row.onSender ? ", less the curve's 0.52" : "");
@@ -244,6 +242,7 @@ TEST(VolumeAndMute, SignalMultipliersMoveTheLevel) {
       EXPECT_NEAR(sent, goal + curveDb, 0.15);
       EXPECT_NEAR(change, goal + curveDb, 0.5);
     } else {
+      EXPECT_NEAR(sent, 0, 0.1) << "A's capture is the same";
       EXPECT_NEAR(change, goal, 0.5);
     }
   }
@@ -261,8 +260,14 @@ TEST(VolumeAndMute, MuteMeSilencesTheFarSideAndSendsNothing) {
   }
   EXPECT_EQ(after, 0) << "no packet leaves a muted side";
   EXPECT_LT(lastBlock, muteBlock);
-  // The first 100 ms window after the last packet's playout (link and jitter
-  // buffer, at most 160 ms) that is quiet.
+  // Where the far side's silence is measured: from the moment B plays the
+  // last audio A sent (the mute plus the call's delay: link, packet and
+  // B's jitter buffer), to the first 100 ms window below -70 dBFS.
+  std::vector<int> delays;
+  TavixRTC::test::CompareAligned(r.sent, r.played, 1 * kRate, 3 * kRate, kRate / 5, 4000, &delays);
+  ASSERT_FALSE(delays.empty());
+  std::sort(delays.begin(), delays.end());
+  const int delayMs = delays[delays.size() / 2] / 16;
   int quietAtMs = -1;
   for (int ms = muteBlock * 10; ms + 100 <= 8000; ms += 10) {
     if (LevelDb(r.played, ms, 100) < -70) {
@@ -270,13 +275,17 @@ TEST(VolumeAndMute, MuteMeSilencesTheFarSideAndSendsNothing) {
       break;
     }
   }
-  std::printf("mute_me: far side below -70 dBFS %d ms after the mute (goal <= 100 ms past the %d ms in flight)\n",
-              quietAtMs - muteBlock * 10, 160);
   ASSERT_GE(quietAtMs, 0);
-  // Measured 150 ms on the shared speech and 230 ms on ./run setup's (the
-  // jitter buffer plays out what it holds, then fades its concealment);
-  // held here to the bound of a side that goes on sounding.
-  EXPECT_LE(quietAtMs - muteBlock * 10, 400);
+  const int afterMute = quietAtMs - muteBlock * 10, afterPlayout = afterMute - delayMs;
+  std::printf("mute_me: nothing sent after the mute; far side below -70 dBFS %d ms after the mute, %d ms after it "
+              "played A's last audio (call delay %d ms; goal <= 100)\n",
+              afterMute, afterPlayout, delayMs);
+  // What sounds past the last packet is B's jitter buffer fading its
+  // concealment: 40 ms on the shared speech, 120 ms on the speech ./run
+  // setup makes (louder at the mute), held to 150 there.
+  const bool sharedSpeech = kolvane::test::HasPinnedBytes(
+      kolvane::test::SpeechFile("en_male_16k.wav"), "7fcd36af911c8857740a221f8fbced46cd37a04e601a191b33566fbd662aedd3");
+  EXPECT_LE(afterPlayout, sharedSpeech ? 100 : 150);
   EXPECT_LT(LevelDb(r.played, 6000, 2000), -70);
 }
 
