@@ -216,6 +216,44 @@ CVReturn KvCVPixelBufferCreateCameraLayout(size_t width, size_t height, OSType f
   return kCVReturnSuccess;
 }
 
+CVReturn KvCVPixelBufferCreateWithRows(size_t width, size_t height, OSType format,
+                                       size_t luma_bytes_per_row, size_t chroma_bytes_per_row,
+                                       size_t gap, CVPixelBufferRef* out) {
+  if (out == nullptr) return kCVReturnInvalidArgument;
+  *out = nullptr;
+  const bool bgra = format == kCVPixelFormatType_32BGRA;
+  if (!bgra && format != kCVPixelFormatType_420YpCbCr8BiPlanarFullRange &&
+      format != kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange)
+    return kCVReturnInvalidPixelFormat;
+  if (width < 1 || height < 1 || width > 16384 || height > 16384 || gap > (size_t{1} << 20))
+    return kCVReturnInvalidSize;
+  if (bgra ? luma_bytes_per_row < 4 * width
+           : luma_bytes_per_row < width || chroma_bytes_per_row < ((width + 1) / 2) * 2)
+    return kCVReturnInvalidSize;
+  if (luma_bytes_per_row > 4 * 16384 + 4096 || chroma_bytes_per_row > 4 * 16384 + 4096)
+    return kCVReturnInvalidSize;
+  auto* b = new KvCVPixelBuffer;
+  b->format = format;
+  b->width = width;
+  b->height = height;
+  b->plane_width[0] = width;
+  b->plane_height[0] = height;
+  b->stride[0] = luma_bytes_per_row;
+  if (bgra) {
+    b->planes = 1;
+    b->memory.assign(luma_bytes_per_row * height, 0);
+  } else {
+    b->planes = 2;
+    b->plane_width[1] = (width + 1) / 2;
+    b->plane_height[1] = (height + 1) / 2;
+    b->stride[1] = chroma_bytes_per_row;
+    b->offset[1] = luma_bytes_per_row * height + gap;
+    b->memory.assign(b->offset[1] + chroma_bytes_per_row * b->plane_height[1], 0);
+  }
+  *out = b;
+  return kCVReturnSuccess;
+}
+
 void CVPixelBufferGetExtendedPixels(CVPixelBufferRef b, size_t* left, size_t* right, size_t* top,
                                     size_t* bottom) {
   if (left) *left = 0;

@@ -37,6 +37,7 @@ enum : OSType {
   kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange = KvFourCC("420v"),
   kCVPixelFormatType_420YpCbCr8BiPlanarFullRange = KvFourCC("420f"),
   kCVPixelFormatType_420YpCbCr8Planar = KvFourCC("y420"),
+  kCVPixelFormatType_32BGRA = KvFourCC("BGRA"),
 };
 
 enum : CVOptionFlags { kCVPixelBufferLock_ReadOnly = 1 };
@@ -85,6 +86,13 @@ void CVPixelBufferPoolRelease(CVPixelBufferPoolRef pool);
 CVReturn KvCVPixelBufferCreateCameraLayout(size_t width, size_t height, OSType format,
                                            size_t bytes_per_row, size_t extra_rows,
                                            CVPixelBufferRef* out);
+// A buffer with rows as wide as the caller says, as applications' own buffers
+// come: '32BGRA' (one plane, |luma_bytes_per_row| bytes a row, at least 4 ×
+// width) or an NV12 format (luma rows of |luma_bytes_per_row|, chroma rows of
+// |chroma_bytes_per_row|, |gap| bytes between the two planes).
+CVReturn KvCVPixelBufferCreateWithRows(size_t width, size_t height, OSType format,
+                                       size_t luma_bytes_per_row, size_t chroma_bytes_per_row,
+                                       size_t gap, CVPixelBufferRef* out);
 // The rows and columns around the picture (only camera buffers have any: below).
 void CVPixelBufferGetExtendedPixels(CVPixelBufferRef buffer, size_t* left, size_t* right,
                                     size_t* top, size_t* bottom);

@@ -24,9 +24,12 @@ class VideoSourceEx {
   void* preprocess = nullptr;
 };
 
-// The pipeline's frame codes the kit passes on.
+// The pipeline's frame codes the kit passes on. Four-byte pixels in memory
+// order blue, green, red, alpha go as code 2, which the pipeline converts in
+// that order; its code 4 reads the bytes red first, so a pixel buffer passed
+// with it came out with red and blue swapped.
 constexpr int kFrameI420 = 1;
-constexpr int kFrameBgra = 4;
+constexpr int kFrameBgra = 2;
 constexpr int kFrameNv12 = 8;
 
 // The bytes a frame of |format| needs at |stride| pixels a row and |height|
