@@ -19,9 +19,11 @@ Writes modules/audio_coding/codecs/isac_float/isac_tables_trained.c:
     shape and gain levels (cell centroids);
   - every CDF of those fields from the symbol counts, add-one smoothed,
     strictly increasing from 0 to 65535, bisection tables padded with 65535.
-    The fields counted here do not depend on the distributions they are coded
-    with, so one counting pass is final. The upper band's shape and gain
-    distributions stay uniform until its masking analysis exists.
+    The lower band's fields counted here do not depend on the distributions
+    they are coded with, so one counting pass is final;
+  - the upper band's shape and gain distributions from the super-wideband
+    encoder's own packets (the codec interface at 38-56 kbit/s, 12 and 16 kHz
+    bandwidth), counted again until the bits move by less than 0.5 %.
 
 Corpus and seed are the ZUBE training's (speech_codecs/zube/tools): en_male
 and seeded synthesised speech, clean and in noise; en_female and de_male
@@ -187,18 +189,50 @@ void train_frame(TrainState* s, const float* in, double* lo264, double* hi240, d
   TavixRtcIsac_EncodePitchGain(gains_q12, &s->stream, &saved);
   *gain_index = saved.gain_index;
 }
+/* The super-wideband encoder through the codec interface, 48 kHz in, for the
+ * upper band's counts. */
+size_t count_state_size(void) { return sizeof(IsacInstance); }
+int count_init(void* memory) {
+  IsacInstance* inst = NULL;
+  if (TavixRtcIsac_Assign(&inst, memory) != 0) return -1;
+  if (TavixRtcIsac_SetEncSampRate(inst, 48000) != 0) return -1;
+  return TavixRtcIsac_EncoderInit(inst, 1);
+}
+/* One 30 ms packet (1440 samples) at a total rate. Returns the bandwidth of
+ * an upper band the packet carries (0 without one, -1 on an error) with its
+ * shape and gain indices. */
+int count_packet(IsacInstance* inst, const int16_t* in, int rate, int* shape, int* gain) {
+  if (TavixRtcIsac_Control(inst, rate, 30) != 0) return -1;
+  uint8_t out[kIsacMaxEncodedBytes];
+  int n = 0;
+  for (int b = 0; b < 3; ++b) {
+    n = TavixRtcIsac_Encode(inst, in + 480 * b, out);
+    if (n < 0) return -1;
+  }
+  const int lower = (int)inst->lb_enc.stream.stream_index;
+  if (n < lower + 5 || out[lower] <= 5) return 0;
+  memcpy(shape, inst->ub_enc.saved.lpc_shape_index, sizeof(inst->ub_enc.saved.lpc_shape_index));
+  memcpy(gain, inst->ub_enc.saved.lpc_gain_index, sizeof(inst->ub_enc.saved.lpc_gain_index));
+  return inst->bandwidth_khz;
+}
 '''
+
+SPL_DIR = os.path.join(ROOT, 'common_audio', 'signal_processing')
 
 
 def c_sources():
-    return sorted(os.path.join(C_DIR, f) for f in os.listdir(C_DIR)
-                  if f.endswith('.c') and f != 'isac_tables_trained.c')
+    """The codec's sources without the file being trained, and the signal
+    processing kernels they call."""
+    own = sorted(os.path.join(C_DIR, f) for f in os.listdir(C_DIR)
+                 if f.endswith('.c') and f != 'isac_tables_trained.c')
+    return own + sorted(os.path.join(SPL_DIR, f) for f in os.listdir(SPL_DIR) if f.endswith('.c'))
 
 
-def build_library(work):
-    """The analysis routines of the tree, without the file being trained (the
-    analysis reads no trained table; a stand-in keeps the link whole)."""
-    h = hashlib.sha256(DRIVER.encode())
+def build_library(work, tables=None):
+    """The codec of the tree linked with `tables` (by default a stand-in: the
+    analysis reads no trained table, the stand-in keeps the link whole)."""
+    text = render_c(tables if tables is not None else standin_tables(), 'tables under training')
+    h = hashlib.sha256(DRIVER.encode() + text.encode())
     for p in c_sources() + [os.path.join(C_DIR, 'isac.h'), os.path.join(C_DIR, 'isac_analysis.h')]:
         with open(p, 'rb') as f:
             h.update(f.read())
@@ -208,11 +242,11 @@ def build_library(work):
         drv = os.path.join(work, 'isac_train_driver.c')
         with open(drv, 'w') as f:
             f.write(DRIVER)
-        tables = os.path.join(work, 'isac_train_tables.c')
-        with open(tables, 'w') as f:
-            f.write(render_c(standin_tables(), 'stand-in for the analysis'))
+        path = os.path.join(work, 'isac_train_tables_%s.c' % digest)
+        with open(path, 'w') as f:
+            f.write(text)
         cc = os.environ.get('CC', 'cc')
-        subprocess.run([cc, '-O2', '-std=c11', '-shared', '-fPIC', '-I', ROOT, drv, tables] +
+        subprocess.run([cc, '-O2', '-std=c11', '-shared', '-fPIC', '-I', ROOT, drv, path] +
                        c_sources() + ['-o', lib, '-lm', '-lpthread'], check=True)
     return ctypes.CDLL(lib), digest
 
@@ -446,6 +480,72 @@ def train_lpc(a, t):
         len(levels), mean_bits(idx, cdfs), mean_bits(gidx, t['cdf_gain'])))
 
 
+# Total rates of the super-wideband counting: each upper bandwidth's share.
+SWB_RATES = list(range(38000, 56001, 2000))
+SWB_SEGMENT = 100  # packets (3 s) at one rate: the upper band runs on between changes
+
+
+def count_upper_band(work, corpus48, seed, t):
+    """The upper band's shape and gain indices of every packet the
+    super-wideband encoder (linked with the tables `t`) codes from the corpus,
+    at rates drawn per segment."""
+    lib, _ = build_library(work, t)
+    state = ctypes.create_string_buffer(lib.count_state_size())
+    assert lib.count_init(state) == 0
+    pcm = np.ascontiguousarray(np.clip(np.round(corpus48), -32768, 32767).astype(np.int16))
+    rng = np.random.default_rng([seed, 56])
+    shape = (ctypes.c_int * 16)()
+    gain = (ctypes.c_int * 12)()
+    idx = {12: ([], []), 16: ([], [])}
+    rate = SWB_RATES[0]
+    ip = ctypes.POINTER(ctypes.c_int16)
+    for n in range(len(pcm) // 1440):
+        if n % SWB_SEGMENT == 0:
+            rate = SWB_RATES[int(rng.integers(0, len(SWB_RATES)))]
+        block = pcm[1440 * n:1440 * (n + 1)]
+        bw = lib.count_packet(state, block.ctypes.data_as(ip), rate, shape, gain)
+        assert bw >= 0, n
+        if bw == 12:
+            idx[12][0].append(shape[:8])
+            idx[12][1].append(gain[:6])
+        elif bw == 16:
+            idx[16][0].append(shape[:16])
+            idx[16][1].append(gain[:6])
+            idx[16][1].append(gain[6:12])
+    return {k: (np.array(a, dtype=np.int64), np.array(b, dtype=np.int64)) for k, (a, b) in idx.items()}
+
+
+def upper_band_bits(counted, t):
+    s12, g12 = counted[12]
+    s16, g16 = counted[16]
+    gains = np.concatenate([g12, g16])
+    return (mean_bits(s12, t['ub12']) * len(s12) + mean_bits(s16, t['ub16']) * len(s16) +
+            mean_bits(gains, t['ub_gain']) * len(gains))
+
+
+def train_upper_band(work, seed, seconds, t):
+    """Distributions of the upper band's fields from the encoder's counts,
+    counted again with the new distributions until the bits they cost move by
+    less than 0.5 %% (the limiter makes the indices depend a little on them)."""
+    corpus = zube.build_corpus(work, np.random.default_rng([seed, 1]), seconds_target=seconds)
+    before = None
+    for attempt in range(6):
+        counted = count_upper_band(work, corpus, seed, t)
+        s12, g12 = counted[12]
+        s16, g16 = counted[16]
+        gains = np.concatenate([g12, g16])
+        t['ub12'] = [cdf_counts(np.bincount(s12[:, k], minlength=n)[:n]) for k, n in enumerate(UB12_LEVELS)]
+        t['ub16'] = [cdf_counts(np.bincount(s16[:, k], minlength=n)[:n]) for k, n in enumerate(UB16_LEVELS)]
+        t['ub_gain'] = [cdf_counts(np.bincount(gains[:, k], minlength=n)[:n]) for k, n in enumerate(UB_GAIN_LEVELS)]
+        bits = upper_band_bits(counted, t)
+        log('upper band: %d frames at 12 kHz, %d at 16 kHz, %.0f bits (pass %d)' % (
+            len(s12), len(s16), bits, attempt + 1))
+        if before is not None and abs(bits - before) < 0.005 * before:
+            return
+        before = bits
+    raise RuntimeError('upper-band distributions did not settle')
+
+
 def mean_bits(idx, cdfs):
     bits = 0.0
     for k, c in enumerate(cdfs):
@@ -550,7 +650,7 @@ def render_c(t, note):
     o.append('\n/* Lower-band LPC gains. */\n')
     o.append(arr('double', 'TavixRtcIsac_kQKltLevelsGain', t['levels_gain']))
     o.append(ptr_table('TavixRtcIsac_kQKltCdfGain', 'kQKltCdfGain', t['cdf_gain']))
-    o.append('\n/* Upper-band LPC shape and gains: uniform until the upper band is trained. */\n')
+    o.append('\n/* Upper-band LPC shape and gains, from the super-wideband encoder. */\n')
     o.append(ptr_table('TavixRtcIsac_kLpcShapeCdfMatUb12', 'kLpcUb12Cdf', t['ub12']))
     o.append(ptr_table('TavixRtcIsac_kLpcShapeCdfMatUb16', 'kLpcUb16Cdf', t['ub16']))
     o.append(ptr_table('TavixRtcIsac_kLpcGainCdfMat', 'kLpcGainCdf', t['ub_gain']))
@@ -569,8 +669,9 @@ def main():
     a = analyse(args.work, args.seed, args.seconds)
     train_pitch(a, t)
     train_lpc(a, t)
+    train_upper_band(args.work, args.seed, args.seconds, t)
     with open(args.out, 'w') as f:
-        f.write(render_c(t, 'seed %d; upper-band distributions uniform' % args.seed))
+        f.write(render_c(t, 'seed %d' % args.seed))
 
 
 if __name__ == '__main__':
