@@ -197,6 +197,115 @@ TEST_F(PulseDeviceSwitch, FarSpeechMovesToTheNewSink) {
   for (size_t i = 0; i < 15; ++i) EXPECT_LT(got[i], -80) << i;
 }
 
+// The output device volume on the server's sink: the wrapper sets the
+// device's volume scalar (v / 255), and the sink's monitor carries the far
+// speech scaled by what the server makes of that scalar. PulseAudio's
+// volume is cubic in its scalar, so 128 / 255 gives 60 log10(128 / 255)
+// = -17.97 dB, not 20 log10 of it.
+TEST_F(PulseDeviceSwitch, OutputVolumeScalesTheSink) {
+  const std::vector<Link::Sent> stream = RunCall(R"({"che.audio.specify.codec":"OPUS"})", 0, 10, 21).packets;
+  ASSERT_GT(stream.size(), 450u);
+  TavixRTC::RegisterVoiceMixingServices();
+  rtc::RtcParameters store(nullptr);
+  CheParameterCollection collection(&store);
+  MediaEngineContext context(&collection);
+  auto wrapper = std::make_unique<AudioEngineWrapper>(context, nullptr);
+  ASSERT_EQ(wrapper->init(), 0);
+  RecordingTransport out;
+  wrapper->registerTransport(&out);
+  ASSERT_EQ(wrapper->prepareCall(), 0);
+  ASSERT_EQ(wrapper->startCall(), 0);
+  int count = 0;
+  ASSERT_EQ(wrapper->getNumOfPlayoutDevices(count), 0);
+  std::string outId;
+  for (int i = 0; i < count; ++i) {
+    char name[128] = {0}, id[128] = {0};
+    ASSERT_EQ(wrapper->getPlayoutDeviceName(i, name, id), 0);
+    if (std::string(name).find("(kv_out)") != std::string::npos) outId = id;
+  }
+  ASSERT_FALSE(outId.empty());
+  ASSERT_EQ(wrapper->setPlayoutDevice(outId.c_str(), false), 0);
+  ASSERT_EQ(wrapper->setSpeakerDeviceVolume(255), 0);
+
+  const std::string raw = dir.file("parec-volume.raw");
+  const pid_t parec = Spawn({"parec", "--raw", "--format=s16le", "--rate=16000", "--channels=1", "-d", "kv_out.monitor"},
+                            raw);
+  ASSERT_GT(parec, 0);
+  ASSERT_TRUE(WaitForRecordStream());
+  const size_t changeAt = 250;  // 5 s in
+  const int volume = 128;
+  int changed = -1;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (size_t k = 0; k < stream.size(); ++k) {
+    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(20 * k));
+    if (k == changeAt) changed = wrapper->setSpeakerDeviceVolume(volume);
+    const Link::Sent& p = stream[k];
+    wrapper->receiveNetPacket(11, p.bytes.data(), static_cast<unsigned short>(p.bytes.size()), p.payloadType,
+                              p.timestamp, p.sequence);
+  }
+  std::this_thread::sleep_until(t0 + std::chrono::milliseconds(20 * stream.size() + 500));
+  kill(parec, SIGINT);
+  waitpid(parec, nullptr, 0);
+  EXPECT_EQ(changed, 0);
+  int readBack = -1;
+  EXPECT_EQ(wrapper->getSpeakerDeviceVolume(readBack), 0);
+  wrapper->stopCall();
+  wrapper.reset();
+
+  std::vector<int16_t> recorded;
+  if (FILE* f = std::fopen(raw.c_str(), "rb")) {
+    int16_t buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 2, 4096, f)) > 0) recorded.insert(recorded.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  int error = 0;
+  OpusDecoder* decoder = opus_decoder_create(kRate, 1, &error);
+  std::vector<int16_t> far, pcm(960);
+  for (const Link::Sent& p : stream) {
+    const int n = opus_decode(decoder, p.bytes.data() + 3, static_cast<opus_int32>(p.bytes.size() - 3), pcm.data(), 960, 0);
+    if (n > 0) far.insert(far.end(), pcm.begin(), pcm.begin() + n);
+  }
+  opus_decoder_destroy(decoder);
+  // Each second of the far speech found in the recording by its envelope
+  // (100 ms windows);
+  // its gain there is the power ratio over the matched windows.
+  const std::vector<double> got = Envelope(recorded, 16000);
+  std::vector<double> before, after;
+  for (size_t from = 16000; from + 16000 <= far.size(); from += 16000) {
+    const size_t second = from / 16000;
+    if (second == changeAt / 50 - 1 || second == changeAt / 50) continue;  // around the change
+    std::vector<int16_t> part(far.begin() + static_cast<long>(from), far.begin() + static_cast<long>(from + 16000));
+    const std::vector<double> ref = Envelope(part, kRate);
+    double best = -1;
+    size_t bestLag = 0;
+    // The recording began before the first packet went in: the far speech
+    // sits in it later by that lead and the playout delay (under 1.5 s).
+    for (size_t lag = second * 10; lag <= second * 10 + 15 && lag + ref.size() <= got.size(); ++lag) {
+      const double c = BestCorrelation(ref, std::vector<double>(got.begin() + static_cast<long>(lag),
+                                                                got.begin() + static_cast<long>(lag + ref.size())));
+      if (c > best) best = c, bestLag = lag;
+    }
+    if (best < 0.7) continue;
+    double p = 0, q = 0;
+    for (size_t i = 0; i < ref.size(); ++i) p += std::pow(10.0, got[bestLag + i] / 10), q += std::pow(10.0, ref[i] / 10);
+    const double gain = 10 * std::log10(p / q);
+    std::printf("far second %zu: correlation %.3f, gain %+.2f dB\n", second, best, gain);
+    (second < changeAt / 50 ? before : after).push_back(gain);
+  }
+  ASSERT_GE(before.size(), 2u);
+  ASSERT_GE(after.size(), 2u);
+  std::sort(before.begin(), before.end());
+  std::sort(after.begin(), after.end());
+  const double change = after[after.size() / 2] - before[before.size() / 2];
+  const double scale = volume / 255.0;
+  std::printf("output volume 255 -> %d (read back %d): the sink's monitor moved %+.2f dB; 20 log10 of the scale "
+              "%+.2f, the server's cubic volume %+.2f\n",
+              volume, readBack, change, 20 * std::log10(scale), 60 * std::log10(scale));
+  EXPECT_EQ(readBack, volume);
+  EXPECT_NEAR(change, 60 * std::log10(scale), 1.0);
+}
+
 }  // namespace
 }  // namespace media
 }  // namespace tavix
