@@ -51,12 +51,26 @@ typedef struct IsacfixBitReader {
 } IsacfixBitReader;
 
 /* Indices of a packet kept for its re-encoding; one set per 30 ms half. */
-typedef struct IsacfixPitchStore {
+typedef struct IsacfixSaveEncData {
   int16_t start_index;           /* the half being coded: 0 or 1 */
   int16_t pitch_gain_index[2];   /* combined pitch-gain index */
   int32_t mean_gain_sum[2];      /* S, the sum of the four quantised Q12 gains */
   int16_t pitch_index[8];        /* four lag indices per half */
-} IsacfixPitchStore;
+  int16_t lpc_shape_index[216];  /* 108 per half */
+  int16_t lpc_gain_index[24];    /* 12 per half */
+  int32_t lpc_gain[24];          /* the unquantised Q17 gains, 12 per half */
+} IsacfixSaveEncData;
+
+/* The writer as it stood between the LPC shape and gain indices, for the
+ * rate reduction that codes the gains again. */
+typedef struct IsacfixTranscodeState {
+  int16_t full;
+  uint16_t word_index;
+  uint32_t value;
+  uint32_t width;
+  uint16_t word_before; /* the words at word index - 1 and at word index */
+  uint16_t word_at;
+} IsacfixTranscodeState;
 
 void TavixRtcIsacfix_ResetWriter(IsacfixBitWriter* w);
 /* Resets the reader onto `length` bytes of `payload` (null gives none). */
@@ -123,18 +137,51 @@ int TavixRtcIsacfix_PitchLagClass(const int16_t* gainsQ12);
 
 /* The gains (Q12) are replaced by their quantised values. */
 int TavixRtcIsacfix_EncodePitchGain(int16_t* gainsQ12, IsacfixBitWriter* w,
-                                    IsacfixPitchStore* store);
+                                    IsacfixSaveEncData* store);
 /* Returns 0, or -6660 with the gains untouched. */
 int TavixRtcIsacfix_DecodePitchGain(IsacfixBitReader* r, int16_t* gainsQ12);
 /* The lags (Q7) are replaced by their quantised values, kept within 10..160
  * samples. */
 int TavixRtcIsacfix_EncodePitchLag(int16_t* lagsQ7, const int16_t* gainsQ12, IsacfixBitWriter* w,
-                                   IsacfixPitchStore* store);
+                                   IsacfixSaveEncData* store);
 /* Returns 0, or -6670 with the lags untouched. */
 int TavixRtcIsacfix_DecodePitchLag(IsacfixBitReader* r, const int16_t* gainsQ12,
                                    int16_t* lagsQ7);
 /* The lags of a lag class and its four indices (within their ranges). */
 void TavixRtcIsacfix_ReconstructPitchLag(int lag_class, const int16_t* index, int16_t* lagsQ7);
+
+/* LPC parameters: 6 sub-frames of a 12th-order lower and 6th-order upper
+ * model (reflection coefficients Q15) and a gain per band (Q17). */
+enum { kIsacfixLpcShapes = 108, kIsacfixLpcGains = 12, kIsacfixErrLpcDecode = 6680 };
+
+/* Natural logarithm in Q8 of an unsigned value; 0 for 0. */
+int32_t TavixRtcIsacfix_CalcLogN(uint32_t x);
+/* e^x for a Q8 input, in Q17; saturates at INT32_MAX, 0 far below. */
+int32_t TavixRtcIsacfix_CalcExpN(int32_t xQ8);
+/* Reflection coefficients (Q15) to log-area ratios (Q17), piecewise linear. */
+void TavixRtcIsacfix_Rc2LarFix(const int16_t* rc, int32_t* lar, int n);
+/* The inverse; the result saturates at +-32767. */
+void TavixRtcIsacfix_Lar2RcFix(const int32_t* lar, int16_t* rc, int n);
+/* 108 log-area ratios (per sub-frame 12 lower, 6 upper) to coefficients. */
+void TavixRtcIsacfix_Lar2polyFix(const int32_t* lars, int16_t* lower, int16_t* upper);
+
+/* Quantises and codes the model; gains (Q17) and coefficients become the
+ * quantised ones, as the decoder rebuilds them. *size_q11 is the indices'
+ * code length in Q11 bits. Returns 0 or a coder error. */
+int TavixRtcIsacfix_EncodeLpc(int32_t* gains, int16_t* lower, int16_t* upper, int16_t* model,
+                              int32_t* size_q11, IsacfixBitWriter* w, IsacfixSaveEncData* store,
+                              IsacfixTranscodeState* transcode);
+/* Codes the gain indices only. */
+int TavixRtcIsacfix_EstCodeLpcGain(const int32_t* gains, IsacfixBitWriter* w,
+                                   IsacfixSaveEncData* store);
+/* The 12 gain indices without coding. */
+void TavixRtcIsacfix_TranscodeLpcCoef(const int32_t* gains, int16_t* index);
+/* Returns 0 or the coder's error; models 0, 1 and 2 are read. */
+int TavixRtcIsacfix_DecodeLpcCoef(IsacfixBitReader* r, int32_t* lars, int32_t* gains,
+                                  int16_t* model);
+/* Returns 0 or -6680. */
+int TavixRtcIsacfix_DecodeLpc(int32_t* gains, int16_t* lower, int16_t* upper, IsacfixBitReader* r,
+                              int16_t* model);
 
 #ifdef __cplusplus
 }

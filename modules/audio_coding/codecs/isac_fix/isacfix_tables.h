@@ -68,6 +68,34 @@ extern const uint16_t TavixRtcIsacfix_kInitIndLo[3];
 extern const uint16_t TavixRtcIsacfix_kInitIndMid[3];
 extern const uint16_t TavixRtcIsacfix_kInitIndHi[3];
 
+/* LPC coding. Tables marked per model hold models 0, 1, 2 one after the
+ * other; the encoder uses model 0, the decoder any. */
+extern const uint16_t TavixRtcIsacfix_kModelCdf[4];
+extern const int16_t TavixRtcIsacfix_kQuantMinGain[12];
+extern const int16_t TavixRtcIsacfix_kQuantMinShape[108];
+extern const int16_t TavixRtcIsacfix_kMaxIndGain[12];
+extern const int16_t TavixRtcIsacfix_kMaxIndShape[108];
+extern const uint16_t TavixRtcIsacfix_kOfLevelsGain[3];
+extern const uint16_t TavixRtcIsacfix_kOfLevelsShape[3];
+extern const uint16_t TavixRtcIsacfix_kOffsetGain[3 * 12];   /* per model */
+extern const uint16_t TavixRtcIsacfix_kOffsetShape[3 * 108];
+extern const uint16_t TavixRtcIsacfix_kInitIndexGain[3 * 12];
+extern const uint16_t TavixRtcIsacfix_kInitIndexShape[3 * 108];
+extern const int32_t TavixRtcIsacfix_kLevelsGainQ17[1176];
+extern const int16_t TavixRtcIsacfix_kLevelsShapeQ10[1736];
+extern const uint16_t TavixRtcIsacfix_kCdfGain[1212];          /* every distribution */
+extern const uint16_t TavixRtcIsacfix_kCdfGainStart[3 * 12];   /* where each begins */
+extern const uint16_t TavixRtcIsacfix_kCdfShape[2060];
+extern const uint16_t TavixRtcIsacfix_kCdfShapeStart[3 * 108];
+extern const uint16_t TavixRtcIsacfix_kCodeLenGainQ11[392];    /* model 0 */
+extern const uint16_t TavixRtcIsacfix_kCodeLenShapeQ11[578];
+extern const int16_t TavixRtcIsacfix_kT1GainQ15[3 * 4];
+extern const int16_t TavixRtcIsacfix_kT1ShapeQ15[3 * 324];
+extern const int16_t TavixRtcIsacfix_kT2GainQ15[36];
+extern const int16_t TavixRtcIsacfix_kT2ShapeQ15[3 * 36];
+extern const int16_t TavixRtcIsacfix_kMeansGainQ8[3 * 12];
+extern const int32_t TavixRtcIsacfix_kMeansShapeQ17[3 * 108];
+
 /* The transform (Q14): cos and sin of 2 pi k / 480, the post-twiddle
  * (-1)^k cos(pi (k + 0.5) / 240), the FFT's cos(2 pi n / 240) (entry n + 60
  * is the sine of angle n) and the FFT's output order. */

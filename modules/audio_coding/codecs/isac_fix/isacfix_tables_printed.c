@@ -59,3 +59,7 @@ const int16_t TavixRtcIsacfix_kUpperLimitHi[4] = {-80, 32, 0, 17};
 const uint16_t TavixRtcIsacfix_kInitIndLo[3] = {10, 1, 5};
 const uint16_t TavixRtcIsacfix_kInitIndMid[3] = {18, 1, 10};
 const uint16_t TavixRtcIsacfix_kInitIndHi[3] = {34, 1, 18};
+
+const uint16_t TavixRtcIsacfix_kModelCdf[4] = {0, 15434, 37548, 65535};
+const uint16_t TavixRtcIsacfix_kOfLevelsGain[3] = {0, 392, 779};
+const uint16_t TavixRtcIsacfix_kOfLevelsShape[3] = {0, 578, 1152};

@@ -76,7 +76,7 @@ int TavixRtcIsacfix_PitchLagClass(const int16_t* gainsQ12) {
 }
 
 int TavixRtcIsacfix_EncodePitchGain(int16_t* gainsQ12, IsacfixBitWriter* w,
-                                    IsacfixPitchStore* store) {
+                                    IsacfixSaveEncData* store) {
   int32_t s[4];
   for (int k = 0; k < 4; ++k) s[k] = ((int32_t)gainsQ12[k] * 33) >> 2;
   int16_t index[3];
@@ -153,7 +153,7 @@ void TavixRtcIsacfix_ReconstructPitchLag(int lag_class, const int16_t* index, in
 }
 
 int TavixRtcIsacfix_EncodePitchLag(int16_t* lagsQ7, const int16_t* gainsQ12, IsacfixBitWriter* w,
-                                   IsacfixPitchStore* store) {
+                                   IsacfixSaveEncData* store) {
   const int lag_class = TavixRtcIsacfix_PitchLagClass(gainsQ12);
   const LagClass* lc = &kLagClasses[lag_class];
   int16_t index[4];

@@ -865,6 +865,271 @@ def filter_vectors(rng):
     return out
 
 
+# ---------------------------------------------------------------- LPC coding
+MODEL_CDF = [0, 15434, 37548, 65535]
+OF_LEVELS_GAIN = [0, 392, 779]
+OF_LEVELS_SHAPE = [0, 578, 1152]
+
+
+def lpc_table(name):
+    return T['TavixRtcIsacfix_' + name]
+
+
+def calc_log_n(x):
+    x &= M32
+    if x == 0:
+        return 0
+    z = 32 - x.bit_length()
+    log2 = ((31 - z) << 8) | ((((x << z) & M32) >> 23) & 255)
+    return ((log2 * 45426) >> 16) + 11
+
+
+def calc_exp_n(x):
+    a = (x * 94548) >> 16
+    if x >= 0:
+        v = ((256 + (a & 255)) << 9) * (1 << (a >> 8))
+        return min(v, 0x7FFFFFFF)
+    b = -a
+    shift = (b >> 8) + 1
+    if shift >= 16:
+        return 0
+    return (s16(32768 >> shift) * (256 + 255 - (b & 255))) >> 6
+
+
+def rc2lar(rc):
+    r = abs(rc)
+    if r <= 24955:
+        v = (r * 21512) >> 11
+    elif r <= 29999:
+        v = ((r * 29837) >> 10) - 465024
+    elif r < 32500:
+        v = ((r * 31863) >> 8) - 3324784
+    else:
+        v = ((r * 21973) >> 3) - 88546020
+    return v if rc > 0 else -v
+
+
+def lar2rc(lar):
+    l = min(32767, abs((lar + 32) >> 6))
+    if l < 4097:
+        v = (l * 24957) >> 12
+    elif l < 6393:
+        v = (l * 17993 + 130738688) >> 13
+    elif l < 11255:
+        v = (l * 16850 + 875329820) >> 15
+    else:
+        v = (((l * 24433) >> 16) + 515804) >> 4
+    v = min(v, 32767)
+    return -v if lar <= 0 else v
+
+
+def mat1(m0, m1, f1, f0, swap, step1, step0, inner, mid, shift):
+    out = [0] * (6 * mid)
+    for j in range(6):
+        for k in range(mid):
+            i0 = f0 * (j if swap else k)
+            i1 = f1 * (k if swap else j)
+            acc = 0
+            for n in range(inner):
+                acc = s32(acc + m16(m0[i0 + n * step0], s32(m1[i1 + n * step1] << shift)))
+            out[mid * j + k] = acc
+    return out
+
+
+def mat2(m0, m1, f, step):
+    out = [0] * 12
+    for j in range(6):
+        for p in range(2):
+            acc = 0
+            for n in range(6):
+                acc = s32(acc + m16(m0[f * j + n * step], m1[2 * n + p]))
+            out[2 * j + p] = acc >> 3
+    return out
+
+
+def lpc_cdf(model, shape, k):
+    if shape:
+        start = lpc_table('kCdfShapeStart')[108 * model + k]
+        flat = lpc_table('kCdfShape')
+    else:
+        start = lpc_table('kCdfGainStart')[12 * model + k]
+        flat = lpc_table('kCdfGain')
+    end = start + 1
+    while flat[end] != 65535:
+        end += 1
+    return flat[start:end + 1]
+
+
+def quantise_gains_ref(gains):
+    means = lpc_table('kMeansGainQ8')
+    g = [calc_log_n(gains[k]) - 3017 - means[k] for k in range(12)]
+    t1 = lpc_table('kT1GainQ15')
+    u = [0] * 12
+    for j in range(6):
+        u[2 * j] = g[2 * j] * t1[0] + g[2 * j + 1] * t1[2]
+        u[2 * j + 1] = g[2 * j] * t1[1] + g[2 * j + 1] * t1[3]
+    t = mat2(lpc_table('kT2GainQ15'), u, 6, 1)
+    qmin, qmax = lpc_table('kQuantMinGain'), lpc_table('kMaxIndGain')
+    return [max(0, min(qmax[k], (s32(t[k] + 65536) >> 17) + qmin[k])) for k in range(12)]
+
+
+def lpc_reconstruct(model, shape_index, gain_index):
+    levels_g = lpc_table('kLevelsGainQ17')
+    off_g = lpc_table('kOffsetGain')
+    g = [levels_g[OF_LEVELS_GAIN[model] + off_g[12 * model + k] + gain_index[k]] for k in range(12)]
+    u = mat1(lpc_table('kT1GainQ15')[4 * model:], g, 2, 2, False, 1, 1, 2, 2, 5)
+    gg = mat2(lpc_table('kT2GainQ15'), u, 1, 6)
+    means_g = lpc_table('kMeansGainQ8')[12 * model:]
+    gains = [calc_exp_n((gg[k] >> 11) + means_g[k]) for k in range(12)]
+    levels_s = lpc_table('kLevelsShapeQ10')
+    off_s = lpc_table('kOffsetShape')
+    t1 = lpc_table('kT1ShapeQ15')[324 * model:]
+    v = [0] * 108
+    for j in range(6):
+        lv = [levels_s[OF_LEVELS_SHAPE[model] + off_s[108 * model + 18 * j + n] + shape_index[18 * j + n]]
+              for n in range(18)]
+        for k in range(18):
+            v[18 * j + k] = sum((lv[n] * t1[18 * k + n]) >> 7 for n in range(18))
+    sh = mat1(lpc_table('kT2ShapeQ15')[36 * model:], v, 1, 1, True, 18, 6, 6, 18, 0)
+    means_s = lpc_table('kMeansShapeQ17')[108 * model:]
+    lars = []
+    for j in range(6):
+        for n in range(18):
+            k = 18 * j + n
+            x = m16(31208, sh[k]) if n < 12 else s32(m16(18204, sh[k]) << 3)
+            lars.append(s32(x + means_s[k]))
+    return lars, gains
+
+
+def lars_to_rc(lars):
+    lower, upper = [], []
+    for j in range(6):
+        lower += [lar2rc(v) for v in lars[18 * j:18 * j + 12]]
+        upper += [lar2rc(v) for v in lars[18 * j + 12:18 * j + 18]]
+    return lower, upper
+
+
+def encode_lpc(wr, gains, lower, upper):
+    lars = []
+    for j in range(6):
+        lars += [rc2lar(v) for v in lower[12 * j:12 * j + 12]]
+        lars += [rc2lar(v) for v in upper[6 * j:6 * j + 6]]
+    gain_index = quantise_gains_ref(gains)
+    means_s = lpc_table('kMeansShapeQ17')
+    sv = []
+    for j in range(6):
+        for n in range(18):
+            d = s32(lars[18 * j + n] - means_s[18 * j + n])
+            sv.append(m16(17203, s32(d << 3)) if n < 12 else m16(14746, s32(d << 1)))
+    v = mat1(lpc_table('kT1ShapeQ15'), sv, 18, 1, False, 1, 18, 18, 18, 1)
+    t = mat1(lpc_table('kT2ShapeQ15'), v, 1, 6, True, 18, 1, 6, 18, 1)
+    qmin, qmax = lpc_table('kQuantMinShape'), lpc_table('kMaxIndShape')
+    shape_index = [max(0, min(qmax[k], (s32(t[k] + 65536) >> 17) + qmin[k])) for k in range(108)]
+    size = sum(lpc_table('kCodeLenShapeQ11')[lpc_table('kOffsetShape')[k] + shape_index[k]] for k in range(108))
+    size += sum(lpc_table('kCodeLenGainQ11')[lpc_table('kOffsetGain')[k] + gain_index[k]] for k in range(12))
+    wr.hist(0, MODEL_CDF)
+    for k in range(108):
+        wr.hist(shape_index[k], lpc_cdf(0, True, k))
+    for k in range(12):
+        wr.hist(gain_index[k], lpc_cdf(0, False, k))
+    qlars, qgains = lpc_reconstruct(0, shape_index, gain_index)
+    qlo, qhi = lars_to_rc(qlars)
+    return shape_index, gain_index, size, qgains, qlo, qhi
+
+
+def decode_lpc(rd):
+    model = rd.one_step(MODEL_CDF, 1)
+    init_s = lpc_table('kInitIndexShape')
+    init_g = lpc_table('kInitIndexGain')
+    shape_index = [rd.one_step(lpc_cdf(model, True, k), init_s[108 * model + k]) for k in range(108)]
+    gain_index = [rd.one_step(lpc_cdf(model, False, k), init_g[12 * model + k]) for k in range(12)]
+    lars, gains = lpc_reconstruct(model, shape_index, gain_index)
+    lo, hi = lars_to_rc(lars)
+    return model, gains, lo, hi
+
+
+def lpc_vectors(rng):
+    out = ['// LPC coding: per case 12 gains (Q17), 72 lower and 36 upper coefficients;',
+           '// indices, code size (Q11), quantised gains and coefficients, bytes.']
+    rows = []
+    for case in range(12):
+        gains = [int(rng.uniform(2 ** 10, 2 ** 22)) for _ in range(12)]
+        if case == 0:
+            gains = [0] * 12
+        lower, upper = [], []
+        for j in range(6):
+            base = [rng.gauss(0, 0.5) * (0.8 ** n) for n in range(12)]
+            base[0] = rng.uniform(-0.95, 0.2)
+            lower += [max(-32767, min(32767, int(v * 32768))) for v in base]
+            upper += [max(-32767, min(32767, int(rng.gauss(0, 0.3) * 32768))) for _ in range(6)]
+        if case == 1:
+            lower = [32767 if k % 2 else -32768 for k in range(72)]
+            upper = [0] * 36
+        wr = Writer()
+        si, gi, size, qg, qlo, qhi = encode_lpc(wr, gains, lower, upper)
+        wr.terminate()
+        rd = Reader(wr.out)
+        model, dg, dlo, dhi = decode_lpc(rd)
+        assert model == 0 and dg == qg and dlo == qlo and dhi == qhi
+        rows.append((gains, lower, upper, si, gi, size, qg, qlo, qhi, wr.out))
+    emit(out, 'int32_t', 'kLpcGainsIn', sum((r[0] for r in rows), []))
+    emit(out, 'int16_t', 'kLpcLowerIn', sum((r[1] for r in rows), []))
+    emit(out, 'int16_t', 'kLpcUpperIn', sum((r[2] for r in rows), []))
+    emit(out, 'int16_t', 'kLpcShapeIndex', sum((r[3] for r in rows), []))
+    emit(out, 'int16_t', 'kLpcGainIndex', sum((r[4] for r in rows), []))
+    emit(out, 'int32_t', 'kLpcSize', [r[5] for r in rows])
+    emit(out, 'int32_t', 'kLpcGainsOut', sum((r[6] for r in rows), []))
+    emit(out, 'int16_t', 'kLpcLowerOut', sum((r[7] for r in rows), []))
+    emit(out, 'int16_t', 'kLpcUpperOut', sum((r[8] for r in rows), []))
+    starts = [0]
+    for r in rows:
+        starts.append(starts[-1] + len(r[9]))
+    emit(out, 'uint8_t', 'kLpcBytes', sum((r[9] for r in rows), []))
+    emit(out, 'int', 'kLpcByteStart', starts)
+    out.append('constexpr int kLpcCases = %d;' % len(rows))
+    # Models 1 and 2: random indices within each coefficient's range.
+    drows = []
+    for case in range(6):
+        model = 1 + case % 2
+        wr = Writer()
+        wr.hist(model, MODEL_CDF)
+        for shape, count in ((True, 108), (False, 12)):
+            for k in range(count):
+                cdf = lpc_cdf(model, shape, k)
+                wr.hist(rng.randrange(len(cdf) - 1), cdf)
+        wr.terminate()
+        rd = Reader(wr.out)
+        m, dg, dlo, dhi = decode_lpc(rd)
+        assert m == model
+        drows.append((model, wr.out, dg, dlo, dhi))
+    starts = [0]
+    for r in drows:
+        starts.append(starts[-1] + len(r[1]))
+    out.append('// Payloads of models 1 and 2 and what they decode to.')
+    emit(out, 'int16_t', 'kLpcDecModel', [r[0] for r in drows])
+    emit(out, 'uint8_t', 'kLpcDecBytes', sum((r[1] for r in drows), []))
+    emit(out, 'int', 'kLpcDecByteStart', starts)
+    emit(out, 'int32_t', 'kLpcDecGains', sum((r[2] for r in drows), []))
+    emit(out, 'int16_t', 'kLpcDecLower', sum((r[3] for r in drows), []))
+    emit(out, 'int16_t', 'kLpcDecUpper', sum((r[4] for r in drows), []))
+    out.append('constexpr int kLpcDecCases = %d;' % len(drows))
+    # The scalar conversions.
+    xs = [0, 1, -1, 24955, 24956, 29999, 30000, 32499, 32500, 32767, -32768, -24955, -30000]
+    xs += [rng.randint(-32768, 32767) for _ in range(40)]
+    emit(out, 'int16_t', 'kRcIn', xs)
+    emit(out, 'int32_t', 'kLarOut', [rc2lar(v) for v in xs])
+    emit(out, 'int16_t', 'kRcBack', [lar2rc(rc2lar(v)) for v in xs])
+    logs = [0, 1, 2, 3, 131072, 0xFFFFFFFF, 0x80000000] + [rng.randint(0, M32) for _ in range(30)]
+    emit(out, 'uint32_t', 'kLogIn', logs)
+    emit(out, 'int32_t', 'kLogOut', [calc_log_n(v) for v in logs])
+    exps = [0, 1, -1, 255, 256, -256, 2000, 5000, 5500, 6000, -2838, -2839, -30000, 30000, 100000, -100000]
+    exps += [rng.randint(-6000, 6000) for _ in range(30)]
+    emit(out, 'int32_t', 'kExpIn', exps)
+    emit(out, 'int32_t', 'kExpOut', [calc_exp_n(v) for v in exps])
+    out.append('')
+    return out
+
+
 # ---------------------------------------------------------------- vectors
 def coder_tables():
     """The distributions of the small and pitch fields: (name in C, cdf,
@@ -1175,6 +1440,7 @@ def header():
     check_fft_against_dft()
     out.extend(transform_vectors(rng))
     out.extend(filter_vectors(rng))
+    out.extend(lpc_vectors(rng))
     out.append('}  // namespace isacfix_golden')
     out.append('')
     out.append('#endif  // MODULES_AUDIO_CODING_CODECS_ISAC_FIX_TESTS_ISACFIX_GOLDEN_VECTORS_H_')

@@ -132,7 +132,7 @@ TEST(IsacfixCoderGolden, PitchFieldsGiveTheReferenceIndicesAndBytes) {
     std::memcpy(lags, row.lags, sizeof(lags));
     IsacfixBitWriter w;
     TavixRtcIsacfix_ResetWriter(&w);
-    IsacfixPitchStore store{};
+    IsacfixSaveEncData store{};
     store.start_index = 1;
     ASSERT_EQ(0, TavixRtcIsacfix_EncodePitchGain(gains, &w, &store));
     ASSERT_EQ(0, TavixRtcIsacfix_EncodePitchLag(lags, gains, &w, &store));
