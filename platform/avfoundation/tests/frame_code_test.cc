@@ -9,6 +9,10 @@
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 #include <vpx/vpx_encoder.h>
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <x264.h>
+}
 
 #include <cstring>
 #include <random>
@@ -133,6 +137,37 @@ TEST(FrameCodeTest, DamagedCellsAreRefused) {
   EXPECT_LE(wrong, trials / 100);
 }
 
+// Planes of seeded random sizes, strides and bytes (noise, flat, or a real
+// picture with random cells overwritten): the readers stay inside the plane
+// and give -1 or a number; over pictures of noise never a number.
+TEST(FrameCodeTest, RandomPlanesAreReadSafely) {
+  std::mt19937 random(5454);
+  int numbers_from_noise = 0;
+  for (int t = 0; t < 3000; ++t) {
+    const int w = std::uniform_int_distribution<int>(1, 700)(random);
+    const int h = std::uniform_int_distribution<int>(1, 400)(random);
+    const int stride = w + std::uniform_int_distribution<int>(0, 40)(random);
+    // Exactly the bytes the plane spans, so a read past it is a read past the heap block.
+    std::vector<uint8_t> plane(static_cast<size_t>(stride) * (h - 1) + w);
+    const int kind = t % 3;
+    if (kind == 0) {
+      for (auto& v : plane) v = static_cast<uint8_t>(random());
+    } else if (kind == 1) {
+      std::fill(plane.begin(), plane.end(), static_cast<uint8_t>(random()));
+    } else {
+      Nv12Image image = MakeSyntheticFrame(t, w, h);
+      for (int r = 0; r < h; ++r) memcpy(&plane[static_cast<size_t>(r) * stride], &image.y[static_cast<size_t>(r) * w], w);
+      for (int k = 0; k < 8; ++k) plane[random() % plane.size()] = static_cast<uint8_t>(random());
+    }
+    const int64_t code = ReadFrameCode(plane.data(), stride, w, h);
+    const int64_t number = ReadFrameNumber(plane.data(), stride, w, h);
+    ASSERT_GE(code, -1);
+    ASSERT_GE(number, -1);
+    if (kind == 0 && number != -1) ++numbers_from_noise;
+  }
+  EXPECT_EQ(0, numbers_from_noise);
+}
+
 // Frames of the demo's camera through libvpx at a call's rate.
 class Vp8Loop {
  public:
@@ -249,6 +284,90 @@ TEST(FrameCodeTest, SurvivesVp8At300KbitsAndScaling) {
     EXPECT_EQ(0, wrong[t]) << targets[t].w << "x" << targets[t].h;
     EXPECT_GE(read[t], decoded * 98 / 100) << targets[t].w << "x" << targets[t].h;
   }
+}
+
+// The same pictures through libx264 (baseline, zero latency, 300 kbit/s) and
+// libavcodec's decoder: every frame's code reads after decoding and after
+// scaling to 320x180.
+TEST(FrameCodeTest, SurvivesH264At300Kbits) {
+  constexpr int kW = 640, kH = 360, kFps = 15, kFrames = 60;
+  x264_param_t param;
+  ASSERT_EQ(0, x264_param_default_preset(&param, "veryfast", "zerolatency"));
+  param.i_width = kW;
+  param.i_height = kH;
+  param.i_csp = X264_CSP_I420;
+  param.i_fps_num = kFps;
+  param.i_fps_den = 1;
+  param.i_threads = 1;
+  param.i_keyint_max = 10 * kFps;
+  param.rc.i_rc_method = X264_RC_ABR;
+  param.rc.i_bitrate = 300;
+  param.rc.i_vbv_max_bitrate = 300;
+  param.rc.i_vbv_buffer_size = 300;
+  param.b_repeat_headers = 1;
+  param.b_annexb = 1;
+  ASSERT_EQ(0, x264_param_apply_profile(&param, "baseline"));
+  x264_t* encoder = x264_encoder_open(&param);
+  ASSERT_NE(nullptr, encoder);
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  ASSERT_NE(nullptr, codec);
+  AVCodecContext* decoder = avcodec_alloc_context3(codec);
+  decoder->thread_count = 1;
+  decoder->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  ASSERT_EQ(0, avcodec_open2(decoder, codec, nullptr));
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  x264_picture_t in, out;
+  ASSERT_EQ(0, x264_picture_alloc(&in, X264_CSP_I420, kW, kH));
+  size_t bytes = 0;
+  int decoded = 0, read = 0, read_small = 0, wrong = 0;
+  std::vector<int64_t> order;  // frame numbers in the order they were coded
+  std::vector<uint8_t> small(320 * 180);
+  auto collect = [&] {
+    while (avcodec_receive_frame(decoder, frame) == 0) {
+      const int64_t n = order[decoded++];
+      const int64_t got = ReadFrameNumber(frame->data[0], frame->linesize[0], frame->width, frame->height);
+      libyuv::ScalePlane(frame->data[0], frame->linesize[0], frame->width, frame->height, small.data(), 320, 320, 180,
+                         libyuv::kFilterBox);
+      const int64_t got_small = ReadFrameNumber(small.data(), 320, 320, 180);
+      read += got == n;
+      read_small += got_small == n;
+      wrong += (got != n && got != -1) + (got_small != n && got_small != -1);
+    }
+  };
+  for (int i = 0; i < kFrames; ++i) {
+    const int64_t n = 777000 + i;
+    Nv12Image image = MakeSyntheticFrame(n, kW, kH);
+    libyuv::NV12ToI420(image.y.data(), kW, image.uv.data(), image.uv_stride(), in.img.plane[0], in.img.i_stride[0],
+                       in.img.plane[1], in.img.i_stride[1], in.img.plane[2], in.img.i_stride[2], kW, kH);
+    in.i_pts = i;
+    x264_nal_t* nals = nullptr;
+    int count = 0;
+    const int size = x264_encoder_encode(encoder, &nals, &count, &in, &out);
+    ASSERT_GE(size, 0);
+    if (size == 0) continue;
+    order.push_back(n);
+    bytes += size;
+    // The NAL units of one picture lie one after the other in the encoder's buffer.
+    packet->data = nals[0].p_payload;
+    packet->size = size;
+    ASSERT_EQ(0, avcodec_send_packet(decoder, packet));
+    collect();
+  }
+  avcodec_send_packet(decoder, nullptr);
+  collect();
+  x264_picture_clean(&in);
+  x264_encoder_close(encoder);
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&decoder);
+  const double kbits = bytes * 8.0 * kFps / kFrames / 1000;
+  std::printf("H.264 at %.0f kbit/s: %d frames decoded, %d read, %d read at 320x180, %d misread\n", kbits, decoded,
+              read, read_small, wrong);
+  EXPECT_EQ(kFrames, decoded);
+  EXPECT_EQ(0, wrong);
+  EXPECT_GE(read, decoded * 98 / 100);
+  EXPECT_GE(read_small, decoded * 98 / 100);
 }
 
 }  // namespace

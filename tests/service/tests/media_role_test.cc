@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 #include <set>
 
 #include "sdk/commons/packer.h"
@@ -252,6 +253,33 @@ TEST_F(MediaRoleTest, CommandsAreCheckedAndSendToEveryLink) {
   ASSERT_TRUE(parse(a->got[29][0], command));
   EXPECT_EQ("{\"rtc.x\":1}", command.parameters);
   EXPECT_EQ(0u, role->command("bogus").find("[media] unknown command"));
+}
+
+// Seeded random command lines of the verbs and of junk: each answers one
+// line of the role and none stops it serving.
+TEST_F(MediaRoleTest, RandomCommandLinesAnswerALineEach) {
+  bothIn();
+  const char* words[] = {"drop", "numbers", "uri", "direction", "delay", "jitter", "cap", "reorder", "ask",
+                         "on", "off", "lose", "up", "down", "login", "0", "1", "10", "20", "300",
+                         "100", "101", "4294967295", "-1", "99999999999", "x", "", "send", "send-other", "29",
+                         "21", "102", "100", "{\"a\":1}"};
+  std::mt19937 random(54);
+  for (int t = 0; t < 3000; ++t) {
+    std::string line;
+    const int count = std::uniform_int_distribution<int>(0, 6)(random);
+    for (int i = 0; i < count; ++i) line += std::string(i ? " " : "") + words[random() % std::size(words)];
+    const std::string answer = role->command(line);
+    ASSERT_EQ(0u, answer.find("[media] ")) << line;
+    ASSERT_EQ(std::string::npos, answer.find('\n')) << line;
+  }
+  // Still relaying, with every rule lifted.
+  for (const char* reset : {"drop 0", "drop numbers", "uri", "direction 0", "delay 0", "jitter 0", "cap 10 0",
+                            "cap 20 0", "reorder 0", "ask off", "login 0", "lose 10 1 up 0 down 0",
+                            "lose 20 1 up 0 down 0"}) {
+    role->command(reset);
+  }
+  a->audio(7);
+  ASSERT_TRUE(pump([&] { return b->count(25) >= 1; }));
 }
 
 TEST_F(MediaRoleTest, DropRulesCoverChosenUrisNumbersAndOneDirection) {
