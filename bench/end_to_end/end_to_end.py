@@ -136,6 +136,7 @@ def run_call_once(folder, args):
         return None, "the demo wrote no received speech to measure (missing: %s)" % (
             ", ".join(result["missing"]) or "none")
     figures = {
+        "video_send_kbps": mean_video_send_kbps(folder, "a"),
         "mouth_to_ear_ms": speech_m.get("mouth_to_ear_ms"),
         "envelope_correlation": speech_m.get("envelope_correlation"),
         "glass_to_glass_ms": video.get("glass_to_glass_median_ms"),
@@ -145,6 +146,22 @@ def run_call_once(folder, args):
     return figures, None
 
 
+def mean_video_send_kbps(folder, user):
+    """The mean video rate a user sent, from the call's once-a-second statistics."""
+    path = os.path.join(folder, "stats.csv")
+    if not os.path.isfile(path):
+        return None
+    rates = []
+    for row in analyse_call.read_csv_rows(path):
+        if row.get("user", "").lower() == user:
+            try:
+                rates.append(float(row.get("video_send_kbps") or "nan"))
+            except ValueError:
+                pass
+    rates = [r for r in rates if math.isfinite(r) and r > 0]
+    return statistics.mean(rates) if rates else None
+
+
 def median_of(runs, key):
     values = [r[key] for r in runs if isinstance(r.get(key), (int, float)) and math.isfinite(r[key])]
     return statistics.median(values) if values else None
@@ -152,7 +169,7 @@ def median_of(runs, key):
 
 def summarise(runs):
     keys = ("mouth_to_ear_ms", "glass_to_glass_ms", "cpu_per_call_second", "envelope_correlation",
-            "frames_rendered_share")
+            "frames_rendered_share", "video_send_kbps")
     return {k: median_of(runs, k) for k in keys}
 
 
@@ -167,7 +184,8 @@ def main(argv=None):
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--codec", choices=("vp8", "h264"), default="vp8")
     parser.add_argument("--audio-kbps", type=int, default=32)
-    parser.add_argument("--video-kbps", type=int, default=400)
+    parser.add_argument("--video-kbps", type=int,
+                        help="the pair's video rate (default: what the call sent, else 400)")
     parser.add_argument("--jitter-ms", type=int, default=50)
     parser.add_argument("--work", help="keep each call's folder here (default: a temporary folder)")
     parser.add_argument("--speech-dir")
@@ -192,6 +210,11 @@ def main(argv=None):
             out["call"] = {"runs": runs, "median": summarise(runs) if runs else None,
                            "not_run": None if runs else why}
         if args.side in ("anchor", "both"):
+            if args.video_kbps is None:
+                # The same rate as the call's own video when it ran.
+                sent = ((out.get("call") or {}).get("median") or {}).get("video_send_kbps")
+                args.video_kbps = int(round(sent)) if sent else 400
+            out["settings"]["video_kbps"] = args.video_kbps
             speech_dir = analyse_call.find_speech_dir(args.speech_dir)
             if speech_dir is None:
                 out["anchor"] = {"runs": [], "median": None, "not_run": "no speech folder (give --speech-dir)"}
@@ -240,6 +263,9 @@ def main(argv=None):
                                           f(out["ratio"].get(k), "%.2f")))
         if (out.get("call") or {}).get("not_run"):
             print("call side not run: %s" % out["call"]["not_run"])
+        st = out["settings"]
+        print("pair: opus %d kbit/s, %s %s kbit/s at 640x360 15 fps, jitter buffers %d ms" % (
+            st["audio_kbps"], st["codec"], st["video_kbps"], st["jitter_ms"]))
         print("goals: mouth-to-ear <= %.0f ms, CPU <= %.1f x the GStreamer pair" % (GOAL_MOUTH_TO_EAR_MS,
                                                                                    GOAL_CPU_RATIO))
     return status

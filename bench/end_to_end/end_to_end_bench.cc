@@ -2,7 +2,8 @@
 // job. Each side runs as end_to_end.py measures it (real processes on
 // loopback, the demo's own analysis); this binary reports the medians as
 // counters and the call's figures as ratios to the pair's. KOLVANE_E2E_RUNS and
-// KOLVANE_E2E_SECONDS change the 5 calls of 10 s.
+// KOLVANE_E2E_SECONDS change the 5 calls of 10 s, KOLVANE_E2E_CODEC=h264 the
+// pair's VP8.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -28,7 +29,8 @@ Side RunSide(const std::string& side) {
   Side out;
   const std::string command = std::string("'") + E2E_PYTHON + "' '" + E2E_SCRIPT + "' --side " + side +
                               " --runs " + Setting("KOLVANE_E2E_RUNS", "5") + " --seconds " +
-                              Setting("KOLVANE_E2E_SECONDS", "10") + " --build-dir '" + E2E_BUILD_DIR +
+                              Setting("KOLVANE_E2E_SECONDS", "10") + " --codec " +
+                              Setting("KOLVANE_E2E_CODEC", "vp8") + " --build-dir '" + E2E_BUILD_DIR +
                               "' </dev/null 2>&1";
   FILE* p = popen(command.c_str(), "r");
   if (p == nullptr) {

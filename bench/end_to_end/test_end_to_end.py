@@ -68,6 +68,41 @@ class CallSideTest(unittest.TestCase):
                 end_to_end.demo_script = saved
 
 
+    def test_a_call_that_ran_is_measured_by_the_demos_analysis(self):
+        sys.path.insert(0, os.path.join(end_to_end.SOURCE, "scripts", "demo", "tests"))
+        import test_analyse_call
+
+        class Args:
+            seconds = 2
+            build_dir = None
+        with tempfile.TemporaryDirectory() as d:
+            call = test_analyse_call.CallFolder(os.path.join(d, "made"))
+            with open(os.path.join(call.out, "stats.csv"), "a") as f:
+                f.write("7,a,joined,30,29,520,470,1.5,60,15,640,360,excellent\n")
+            script = os.path.join(d, "demo.sh")
+            with open(script, "w") as f:
+                f.write('[ "$1" = --help ] && { echo "usage: demo.sh [--seconds N] [--out DIR]"; exit 0; }\n'
+                        'while [ $# -gt 0 ]; do [ "$1" = --out ] && out=$2; shift; done\n'
+                        'cp -r "%s"/. "$out"/\n' % call.out)
+            saved, saved_env = end_to_end.demo_script, os.environ.get("KOLVANE_SPEECH_DIR")
+            try:
+                end_to_end.demo_script = lambda: script
+                os.environ["KOLVANE_SPEECH_DIR"] = call.speech
+                figures, why = end_to_end.run_call_once(os.path.join(d, "call"), Args)
+            finally:
+                end_to_end.demo_script = saved
+                if saved_env is None:
+                    os.environ.pop("KOLVANE_SPEECH_DIR", None)
+                else:
+                    os.environ["KOLVANE_SPEECH_DIR"] = saved_env
+            self.assertIsNone(why)
+            self.assertAlmostEqual(test_analyse_call.CallFolder.DELAY_AB_MS, figures["mouth_to_ear_ms"], delta=0.2)
+            self.assertAlmostEqual(test_analyse_call.CallFolder.G2G_MS, figures["glass_to_glass_ms"], delta=1e-6)
+            self.assertAlmostEqual(0.25, figures["cpu_per_call_second"], delta=1e-9)
+            # The mean of A's once-a-second video rates: what the pair is then set to.
+            self.assertAlmostEqual((sum(480 + 10 * t for t in range(1, 7)) + 520) / 7, figures["video_send_kbps"])
+
+
 class AnchorTest(unittest.TestCase):
     def test_a_short_call_of_the_pair_is_measured(self):
         needed = ("opusenc", "rtpopuspay", "rtpjitterbuffer", "vp8enc", "rtpvp8pay", "vp8dec", "appsink")
