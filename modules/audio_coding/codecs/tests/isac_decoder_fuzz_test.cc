@@ -1,6 +1,8 @@
-// The decoder pass of the fuzz target over seeded packets of every layout
-// and their cut and bit-flipped copies: it ends (no endless search) and
-// stays inside its buffers (run under the sanitizers).
+// The decoder passes of the fuzz target (the band decoders and the codec
+// interface) over seeded packets of every layout, the encoder's own
+// packets, and their cut and bit-flipped copies: they end (no endless
+// search), stay inside their buffers (run under the sanitizers) and give
+// whole frames or a refusal.
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -18,11 +20,15 @@ TEST(IsacDecoderFuzz, SeededPacketsCutAndFlipped) {
     packets.push_back(isac_fuzz::SuperWidebandPacket(seed, 12, static_cast<int>(seed % 3)));
     packets.push_back(isac_fuzz::SuperWidebandPacket(seed, 16, 0));
   }
+  const std::vector<isac_fuzz::NamedPacket> real = isac_fuzz::EncoderPackets();
+  ASSERT_EQ(real.size(), 7u);
+  for (const isac_fuzz::NamedPacket& p : real) packets.push_back(p.bytes);
   uint32_t rng = 55;
   int decoded = 0;
   for (const std::vector<uint8_t>& p : packets) {
     ASSERT_FALSE(p.empty());
     EXPECT_TRUE(std::isfinite(isac_fuzz::DecodeAll(p.data(), p.size())));
+    EXPECT_EQ(isac_fuzz::InterfacePass(p.data(), p.size()), 0);
     ++decoded;
     for (int trial = 0; trial < 40; ++trial) {
       std::vector<uint8_t> m = p;
@@ -36,10 +42,11 @@ TEST(IsacDecoderFuzz, SeededPacketsCutAndFlipped) {
         }
       }
       isac_fuzz::DecodeAll(m.data(), m.size());
+      EXPECT_EQ(isac_fuzz::InterfacePass(m.data(), m.size()), 0);
       ++decoded;
     }
   }
-  EXPECT_EQ(decoded, 32 * 41);
+  EXPECT_EQ(decoded, 39 * 41);
 }
 
 }  // namespace

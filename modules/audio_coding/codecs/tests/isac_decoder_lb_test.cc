@@ -155,9 +155,11 @@ TEST(IsacDecoderUb, DecodesPayloadsOfBothBandwidths) {
       TavixRtcIsac_CopyPayload(&dec->stream, p.data(), p.size());
       int got_khz = 0;
       int32_t jitter = 0;
+      // In packet order: the jitter bit, then the bandwidth.
+      ASSERT_GE(TavixRtcIsac_DecodeJitterInfo(&dec->stream, &jitter), 0);
+      ASSERT_EQ(jitter, static_cast<int32_t>(seed & 1));
       ASSERT_GE(TavixRtcIsac_DecodeBandwidth(&dec->stream, &got_khz), 0);
       ASSERT_EQ(got_khz, khz);
-      ASSERT_GE(TavixRtcIsac_DecodeJitterInfo(&dec->stream, &jitter), 0);
       float out[480];
       const int r = khz == 12 ? TavixRtcIsac_DecodeUb12(out, dec.get(), 0) : TavixRtcIsac_DecodeUb16(out, dec.get(), 0);
       ASSERT_GT(r, 0) << khz << " " << seed;

@@ -33,8 +33,8 @@ int DecodeWith(int khz, IsacUbDecoder* dec, const uint8_t* p, int n, int rcu, fl
   TavixRtcIsac_CopyPayload(&dec->stream, p, static_cast<size_t>(n));
   int got = 0;
   int32_t jitter = 0;
-  if (TavixRtcIsac_DecodeBandwidth(&dec->stream, &got) < 0 || got != khz) return -1;
   if (TavixRtcIsac_DecodeJitterInfo(&dec->stream, &jitter) < 0) return -1;
+  if (TavixRtcIsac_DecodeBandwidth(&dec->stream, &got) < 0 || got != khz) return -1;
   return khz == 12 ? TavixRtcIsac_DecodeUb12(out, dec, rcu) : TavixRtcIsac_DecodeUb16(out, dec, rcu);
 }
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "modules/audio_coding/codecs/isac_float/isac.h"
+#include "modules/audio_coding/codecs/tests/isac_codec_harness.h"
+#include "speech_codecs/tests/speech_signal.h"
 
 namespace isac_fuzz {
 
@@ -62,12 +64,12 @@ inline std::vector<uint8_t> LowerBandPacket(uint32_t seed, bool sixty) {
   return std::vector<uint8_t>(s.stream, s.stream + n);
 }
 
-// An upper band: bandwidth, jitter bit, LPC shape and gains, spectrum.
+// An upper band: jitter bit, bandwidth, LPC shape and gains, spectrum.
 inline std::vector<uint8_t> UpperBandPayload(uint32_t seed, int khz) {
   IsacBitstream s;
   TavixRtcIsac_ResetBitstream(&s);
-  TavixRtcIsac_EncodeBandwidth(khz, &s);
   TavixRtcIsac_EncodeJitterInfo(static_cast<int32_t>(seed & 1), &s);
+  TavixRtcIsac_EncodeBandwidth(khz, &s);
   double vectors[16], out[13 * 5];
   for (int v = 0; v < (khz == 12 ? 2 : 4); ++v) {
     double rc[4] = {0.5 - 0.1 * v, -0.3, 0.2, -0.1 * (seed % 3)}, a[5];
@@ -130,7 +132,7 @@ inline double DecodeAll(const uint8_t* data, size_t size) {
         int khz = 0;
         int32_t jitter = 0;
         double polys[13 * 5];
-        if (TavixRtcIsac_DecodeBandwidth(&u, &khz) >= 0 && TavixRtcIsac_DecodeJitterInfo(&u, &jitter) >= 0 &&
+        if (TavixRtcIsac_DecodeJitterInfo(&u, &jitter) >= 0 && TavixRtcIsac_DecodeBandwidth(&u, &khz) >= 0 &&
             TavixRtcIsac_DecodeInterpolLpcUb(&u, polys, khz) == 0 &&
             TavixRtcIsac_DecodeSpec(&u, 0, khz == 12 ? 1 : 2, fr, fi) >= 0) {
           sum += polys[6] + fr[1];
@@ -157,8 +159,8 @@ inline double DecodeAll(const uint8_t* data, size_t size) {
         TavixRtcIsac_CopyPayload(&ub.stream, data + start, static_cast<size_t>(length));
         int khz = 0;
         int32_t jitter = 0;
-        if (TavixRtcIsac_DecodeBandwidth(&ub.stream, &khz) >= 0 &&
-            TavixRtcIsac_DecodeJitterInfo(&ub.stream, &jitter) >= 0) {
+        if (TavixRtcIsac_DecodeJitterInfo(&ub.stream, &jitter) >= 0 &&
+            TavixRtcIsac_DecodeBandwidth(&ub.stream, &khz) >= 0) {
           const int r = khz == 12 ? TavixRtcIsac_DecodeUb12(out, &ub, copy) : TavixRtcIsac_DecodeUb16(out, &ub, copy);
           if (r > 0) sum += out[479];
         }
@@ -177,6 +179,90 @@ inline double DecodeAll(const uint8_t* data, size_t size) {
   int16_t index, jitter;
   TavixRtcIsac_GetDownlinkBwJitIndexImpl(&bwe, &index, &jitter, size & 1 ? 32 : 16);
   return sum + index;
+}
+
+// Packets of the encoder itself, from a speech-like signal: named for the
+// setting (30 and 60 ms wideband, channel-adaptive with filler,
+// super-wideband at 12 and 16 kHz bandwidth, a redundant copy).
+struct NamedPacket {
+  const char* name;
+  std::vector<uint8_t> bytes;
+};
+
+inline std::vector<NamedPacket> EncoderPackets() {
+  struct Setting {
+    const char* name;
+    int32_t input_hz;
+    int16_t mode;
+    int32_t rate;
+    int frame_ms;
+  };
+  static const Setting kSettings[] = {
+      {"encoder_wb_30ms", 16000, 1, 32000, 30},     {"encoder_wb_60ms", 16000, 1, 14000, 60},
+      {"encoder_wb_adaptive", 16000, 0, 20000, 30}, {"encoder_swb_12khz", 48000, 1, 44000, 30},
+      {"encoder_swb_16khz", 32000, 1, 56000, 30},   {"encoder_swb_adaptive", 48000, 0, 56000, 30},
+  };
+  std::vector<NamedPacket> out;
+  for (const Setting& k : kSettings) {
+    isac_test::Settings s;
+    s.input_hz = k.input_hz;
+    s.decoder_hz = k.input_hz == 16000 ? 16000 : 32000;
+    s.coding_mode = k.mode;
+    s.rate = k.rate;
+    s.frame_ms = k.frame_ms;
+    const isac_test::Packets packets = isac_test::EncodeAll(s, speech_test::SpeechLike(k.input_hz, 0.6));
+    // A packet from the middle, past the start-up.
+    if (!packets.empty()) out.push_back({k.name, packets[packets.size() / 2]});
+  }
+  // The redundant copy of the last 30 ms wideband packet.
+  isac_test::Codec c;
+  if (c.get() != nullptr && TavixRtcIsac_EncoderInit(c.get(), 1) == 0) {
+    const std::vector<int16_t> pcm = speech_test::SpeechLike(16000, 0.3);
+    uint8_t packet[kIsacMaxEncodedBytes];
+    for (size_t at = 0; at + 160 <= pcm.size(); at += 160) TavixRtcIsac_Encode(c.get(), &pcm[at], packet);
+    const int n = TavixRtcIsac_GetRedPayload(c.get(), packet);
+    if (n > 0) out.push_back({"encoder_wb_redundant", std::vector<uint8_t>(packet, packet + n)});
+  }
+  return out;
+}
+
+// The codec interface over the same bytes, at both decoder rates: the
+// payload-start readers, the estimator, and the packet decoded, decoded as
+// a redundant copy and decoded again (the decoder's state running on), each
+// whole frames or a refusal, never more than the documented output. Returns
+// the number of results outside that, 0 for a sound pass.
+inline int InterfacePass(const uint8_t* data, size_t size) {
+  int faults = 0;
+  const int length = size > 4096 ? 4096 : static_cast<int>(size);
+  for (int32_t hz : {16000, 32000}) {
+    IsacInstance* inst = nullptr;
+    if (TavixRtcIsac_Create(&inst) != 0) return 1;
+    TavixRtcIsac_SetEncSampRate(inst, hz);
+    TavixRtcIsac_SetDecSampRate(inst, hz);
+    TavixRtcIsac_EncoderInit(inst, 0);
+    TavixRtcIsac_DecoderInit(inst);
+    int16_t frame = 0, index = 0, jitter = 0;
+    TavixRtcIsac_ReadFrameLen(inst, data, length, &frame);
+    TavixRtcIsac_ReadBwIndex(data, length, &index);
+    for (uint16_t seq = 0; seq < 3; ++seq) {
+      TavixRtcIsac_UpdateBwEstimate(inst, data, length, seq, 480u * seq, 500u * seq + 31);
+    }
+    if (TavixRtcIsac_GetDownLinkBwIndex(inst, &index, &jitter) != 0 || index < 0 || index > 23) ++faults;
+    // One guard sample past the documented output.
+    int16_t out[kIsacMaxDecodedSamples + 1];
+    for (int pass = 0; pass < 3; ++pass) {
+      out[kIsacMaxDecodedSamples] = 0x1234;
+      int16_t type = 7;
+      const int n = pass == 1 ? TavixRtcIsac_DecodeRcu(inst, data, length, out, &type)
+                              : TavixRtcIsac_Decode(inst, data, length, out, &type);
+      const int frame_samples = hz / 1000 * 30;
+      if (n != -1 && (n <= 0 || n % frame_samples != 0 || n > kIsacMaxDecodedSamples)) ++faults;
+      if (out[kIsacMaxDecodedSamples] != 0x1234 || type != 0) ++faults;
+    }
+    if (TavixRtcIsac_DecodePlc(inst, out, static_cast<int>(size % 5) - 1) > kIsacMaxDecodedSamples) ++faults;
+    TavixRtcIsac_Free(inst);
+  }
+  return faults;
 }
 
 }  // namespace isac_fuzz
