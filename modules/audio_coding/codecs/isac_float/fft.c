@@ -32,13 +32,28 @@ static int Factorize(int n, int* factors) {
 }
 
 /* One line of n points, contiguous in (re, im); the result lands back there. */
+static double RootRe(int k, int n) { return cos(2.0 * kPi * (double)k / (double)n); }
+static double RootIm(int k, int n, int sign) { return sign * sin(2.0 * kPi * (double)k / (double)n); }
+
+/* The roots of unity of n points: kept from the last line when they are
+ * those (the transform asks for the same two lengths every frame). A
+ * workspace nobody initialised cannot pass the check of its first root. */
+static void MakeRoots(int n, int sign, FftWorkspace* w) {
+  if (w->root_points == n && w->root_sign == sign && w->root_re[1] == RootRe(1, n) &&
+      w->root_im[1] == RootIm(1, n, sign) && w->root_re[0] == 1.0 && w->root_im[0] == 0.0) {
+    return;
+  }
+  for (int k = 0; k < n; ++k) {
+    w->root_re[k] = RootRe(k, n);
+    w->root_im[k] = RootIm(k, n, sign);
+  }
+  w->root_points = n;
+  w->root_sign = sign;
+}
+
 static void FftLine(double* re, double* im, int n, int sign, FftWorkspace* w) {
   if (n == 1) return;
-  for (int k = 0; k < n; ++k) {
-    const double phase = 2.0 * kPi * (double)k / (double)n;
-    w->root_re[k] = cos(phase);
-    w->root_im[k] = sign * sin(phase);
-  }
+  MakeRoots(n, sign, w);
   double* xr = re;
   double* xi = im;
   double* yr = w->scratch_re;
@@ -52,15 +67,21 @@ static void FftLine(double* re, double* im, int n, int sign, FftWorkspace* w) {
     const int radix_step = n / p;
     for (int q = 0; q < m; ++q) {
       for (int k = 0; k < stride; ++k) {
+        int t_index = 0; /* q * b modulo length */
         for (int b = 0; b < p; ++b) {
           double sr = 0.0, si = 0.0;
+          int ab = 0; /* a * b modulo p */
           for (int a = 0; a < p; ++a) {
             const int src = k + stride * (q + m * a);
-            const int r = ((a * b) % p) * radix_step;
+            const int r = ab * radix_step;
             sr += xr[src] * w->root_re[r] - xi[src] * w->root_im[r];
             si += xr[src] * w->root_im[r] + xi[src] * w->root_re[r];
+            ab += b;
+            if (ab >= p) ab -= p;
           }
-          const int t = (q * b % length) * root_step;
+          const int t = t_index * root_step;
+          t_index += q;
+          if (t_index >= length) t_index -= length;
           const int dst = k + stride * (p * q + b);
           yr[dst] = sr * w->root_re[t] - si * w->root_im[t];
           yi[dst] = sr * w->root_im[t] + si * w->root_re[t];

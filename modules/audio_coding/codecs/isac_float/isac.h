@@ -450,6 +450,8 @@ typedef struct FftWorkspace {
   double root_im[kIsacFftMaxPoints];
   int factors[kIsacFftMaxFactors];
   int factor_count;
+  int root_points; /* the line length and sign the roots were made for */
+  int root_sign;
 } FftWorkspace;
 
 /* In-place complex DFT of an ndim-dimensional array held as separate real
