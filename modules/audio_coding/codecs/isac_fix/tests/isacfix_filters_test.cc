@@ -97,7 +97,7 @@ TEST(IsacfixLattice, ZeroGainSilencesTheSubFrame) {
   gains[4] = 0;  // sub-frame 2, lower band
   int16_t rc[72] = {0};
   int32_t in[240];
-  for (int k = 0; k < 240; ++k) in[k] = (k % 7 - 3) << 25;
+  for (int k = 0; k < 240; ++k) in[k] = (k % 7 - 3) * (1 << 25);
   int16_t state[13] = {0};
   int16_t out[240];
   TavixRtcIsacfix_NormLatticeFilterAr(12, state, in, rc, gains, 0, out);
