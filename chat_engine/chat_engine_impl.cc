@@ -41,11 +41,12 @@ void ChatEngine::release() {
 
 IAudioEngine* ChatEngine::makeAudioEngine() {
   MediaEngineMakers& makers = mediaEngineMakers();
-  if (makers.createAudioEngine != nullptr) return makers.createAudioEngine(context_, observer_);
-  // Until a real audio engine is linked in, a test program may lend one:
-  // only when it asks for it, so that no process picks it up by chance.
+  // A test program may lend an audio engine in place of the linked one: only
+  // when it asks for it, so that no process picks it up by chance.
   const char* lend = std::getenv("KOLVANE_TEST_AUDIO_ENGINE");
-  if (lend == nullptr || std::strcmp(lend, "1") != 0) return nullptr;
+  if (lend == nullptr || std::strcmp(lend, "1") != 0) {
+    return makers.createAudioEngine != nullptr ? makers.createAudioEngine(context_, observer_) : nullptr;
+  }
   auto make = reinterpret_cast<IAudioEngine* (*)()>(dlsym(RTLD_DEFAULT, "kolvaneTestAudioEngine"));
   IAudioEngine* lent = make != nullptr ? make() : nullptr;
   // It reports to the chat engine's observer as a made one does.

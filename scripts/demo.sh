@@ -132,7 +132,7 @@ run_user() {  # uid
   # A user leaves when its time is up or its input closes: keep the input open.
   sleep $((call_seconds + 2)) | "$user" --vocs-port "$lookup_port" --http-port "$http_port" --report-port "$report_port" \
       --uid "$1" --channel demo \
-      --seconds "$call_seconds" --audio-packets "$audio_packets" 2>&1 |
+      --seconds "$call_seconds" --fake-media on --audio-packets "$audio_packets" 2>&1 |
     while IFS= read -r line; do
       # The running count of repeated packets says something only when it is not 0.
       [[ "$line" =~ ^audio\ again\ [0-9]+\ 0\ highest ]] && continue

@@ -598,7 +598,7 @@ uint64_t RealNanos() {
                                    .count());
 }
 
-bool ReadWav16(const std::string& path, std::vector<int16_t>* samples, UInt32* channels) {
+bool ReadWav16(const std::string& path, std::vector<int16_t>* samples, UInt32* channels, Float64* rate = nullptr) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
   std::vector<uint8_t> bytes;
@@ -610,6 +610,7 @@ bool ReadWav16(const std::string& path, std::vector<int16_t>* samples, UInt32* c
     return false;
   }
   uint16_t format = 0, bits = 0, ch = 0;
+  uint32_t fileRate = 0;
   size_t pos = 12;
   while (pos + 8 <= bytes.size()) {
     uint32_t size;
@@ -619,12 +620,14 @@ bool ReadWav16(const std::string& path, std::vector<int16_t>* samples, UInt32* c
     if (memcmp(bytes.data() + pos, "fmt ", 4) == 0 && size >= 16) {
       memcpy(&format, bytes.data() + body, 2);
       memcpy(&ch, bytes.data() + body + 2, 2);
+      memcpy(&fileRate, bytes.data() + body + 4, 4);
       memcpy(&bits, bytes.data() + body + 14, 2);
     } else if (memcmp(bytes.data() + pos, "data", 4) == 0) {
       if (format != 1 || bits != 16 || ch == 0) return false;
       samples->resize(size / 2);
       memcpy(samples->data(), bytes.data() + body, samples->size() * 2);
       *channels = ch;
+      if (rate != nullptr) *rate = fileRate;
       return !samples->empty();
     }
     pos = body + size + (size & 1);
@@ -931,6 +934,14 @@ void InstallProcessDefaultDevices() {
       d.name = "Virtual Microphone";
       d.inputChannels = 1;
       d.outputChannels = 0;
+      // The device runs at the file's own rate: its samples play one a
+      // frame, so a 16 kHz file on a 48 kHz device played three times fast.
+      std::vector<int16_t> probe;
+      UInt32 probeChannels = 0;
+      Float64 fileRate = 0;
+      if (ReadWav16(mic, &probe, &probeChannels, &fileRate) && fileRate >= 8000 && fileRate <= 192000) {
+        d.sampleRate = fileRate;
+      }
       AudioDeviceID id = AddVirtualDevice(d);
       InputSource source;
       source.kind = InputSource::kWav;

@@ -9,8 +9,19 @@
 // --stream-interval-ms (default 40); received messages and stream errors are
 // lines too.
 //
-// The program exports the media engine's entry point createMediaEngine, so
-// every call gets a stand-in media engine. With --audio-packets N it sends,
+// The program exports the media engine's entry point createMediaEngine. By
+// default it forwards to the module's own (the real media engine: voice and
+// video engines over the platform layers' virtual devices, never the
+// machine's: --mic WAV plays a 16-bit WAV file in real time as the
+// microphone, --speaker WAV writes what the speaker plays; without them the
+// microphone is silent and the speaker writes nothing). --packet-log FILE
+// writes every audio packet the engine sends or receives, as the packet
+// observer sees it, one line each: "send|recv MONOTONIC_MS HEX";
+// --capture-wav FILE writes what the engine captured (the audio frame
+// observer's recorded frames, first channel) as a 16-bit WAV at the leave.
+// With --fake-media on|print|report every call gets a stand-in media engine
+// instead (the network tactics, peer-to-peer and reporter tests use it). With
+// --audio-packets N (stand-in only) it sends,
 // as a capturing media engine does, a 20 ms audio frame every 20 ms while in
 // the call, so that the others learn of this user from its first frame
 // rather than from its first self-state announcement (3 s after its join):
@@ -78,6 +89,8 @@
 #include "tests/support/local_services.h"
 #include "tests/support/null_event_handler.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_data.h"
+#include "voice_engine/include/audio_frame_observer.h"
 
 namespace {
 
@@ -156,6 +169,9 @@ struct Video {
 
 // --test-audio N (see TestAudioEngine).
 long g_testAudio = 0;
+
+// Whether the calls get the stand-in media engine (--fake-media).
+std::atomic<bool> g_fakeMedia{false};
 
 // Whether the stand-in media engine prints the settings it is given.
 std::atomic<bool> g_printOptions{false};
@@ -566,6 +582,67 @@ class TestAudioEngine : public tavix::media::testing::FakeAudioEngine {
   std::thread talker_;
 };
 
+// --packet-log: every audio packet as the packet observer sees it, sent and
+// received, with the time on CLOCK_MONOTONIC (the steady clock), the bytes
+// in hex; video packets pass unlogged.
+class PacketLog : public IPacketObserver {
+ public:
+  bool open(const std::string& path) {
+    out_ = std::fopen(path.c_str(), "w");
+    return out_ != nullptr;
+  }
+  ~PacketLog() override {
+    if (out_ != nullptr) std::fclose(out_);
+  }
+  bool onSendAudioPacket(Packet& p) override { return write("send", p); }
+  bool onSendVideoPacket(Packet&) override { return true; }
+  bool onReceiveAudioPacket(Packet& p) override { return write("recv", p); }
+  bool onReceiveVideoPacket(Packet&) override { return true; }
+
+ private:
+  bool write(const char* way, const Packet& p) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string line = std::string(way) + " " + std::to_string(steadyMs()) + " ";
+    for (uint32_t i = 0; p.buffer != nullptr && i < p.size; ++i) {
+      line += kHex[p.buffer[i] >> 4];
+      line += kHex[p.buffer[i] & 15];
+    }
+    line += "\n";
+    std::lock_guard<std::mutex> guard(lock_);
+    if (out_ != nullptr) {
+      std::fputs(line.c_str(), out_);
+      std::fflush(out_);
+    }
+    return true;
+  }
+  std::mutex lock_;
+  FILE* out_ = nullptr;
+};
+
+// --capture-wav: the recorded frames, kept until the leave.
+class CaptureRecorder : public tavix::media::IAudioFrameObserver {
+ public:
+  bool onRecordAudioFrame(AudioFrame& f) override {
+    if (f.buffer == nullptr || f.channels <= 0 || f.samples <= 0) return true;
+    std::lock_guard<std::mutex> guard(lock_);
+    rate_ = f.samplesPerSec;
+    for (int i = 0; i < f.samples; ++i) samples_.push_back(f.buffer[i * f.channels]);
+    return true;
+  }
+  bool onPlaybackAudioFrame(AudioFrame&) override { return true; }
+  bool onMixedAudioFrame(AudioFrame&) override { return true; }
+  bool onPlaybackAudioFrameBeforeMixing(unsigned int, AudioFrame&) override { return true; }
+  bool write(const std::string& path) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return kolvane::test::WriteWav(path, samples_, rate_ > 0 ? rate_ : 16000, 1);
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<int16_t> samples_;
+  int rate_ = 0;
+};
+
 // The module's own media-engine maker, found in it after it is loaded.
 MediaEngine* (*g_moduleMediaEngine)(CallContext&) = nullptr;
 
@@ -593,7 +670,8 @@ int usage() {
   fprintf(stderr,
           "usage: engine_user --vocs-port N --uid U [--channel NAME] [--seconds S] [--param JSON]... "
           "[--stream-messages N] [--stream-interval-ms MS] [--audio-packets N] [--http-port N] [--report-port N] "
-          "[--video-packets N] [--video-after-ms MS] [--fake-media print|report] [--test-audio N] [--local-address IP]\n");
+          "[--video-packets N] [--video-after-ms MS] [--fake-media on|print|report] [--test-audio N] [--local-address IP] "
+          "[--mic WAV] [--speaker WAV] [--packet-log FILE] [--capture-wav FILE]\n");
   return 2;
 }
 
@@ -601,9 +679,10 @@ int usage() {
 
 extern "C" __attribute__((visibility("default"))) MediaEngine* createMediaEngine(CallContext& call) {
   say("media engine");
-  // The module's bridge with the test audio engine; otherwise the stand-in.
-  if (g_testAudio > 0 && g_moduleMediaEngine != nullptr) return g_moduleMediaEngine(call);
-  return new FakeMediaEngine(call.mediaPacketSender());
+  // The stand-in only when asked for; otherwise the module's bridge (with the
+  // test audio engine under --test-audio, else the real engines).
+  if (g_fakeMedia.load() || g_moduleMediaEngine == nullptr) return new FakeMediaEngine(call.mediaPacketSender());
+  return g_moduleMediaEngine(call);
 }
 
 extern "C" __attribute__((visibility("default"))) tavix::media::IAudioEngine* kolvaneTestAudioEngine() {
@@ -622,6 +701,7 @@ int main(int argc, char** argv) {
   std::string pluginSource;
   bool removeSymbolLoader = false;
   std::string localAddress;
+  std::string mic, speaker, packetLogPath, captureWavPath;
   bool badPort = false;
   auto portOf = [&badPort](const std::string& text) {
     long value = std::strtol(text.c_str(), nullptr, 10);
@@ -659,8 +739,18 @@ int main(int argc, char** argv) {
     } else if (arg == "--test-audio") {
       g_testAudio = std::strtol(value.c_str(), nullptr, 10);
     } else if (arg == "--fake-media") {
+      if (value != "on" && value != "print" && value != "report") return usage();
+      g_fakeMedia = true;
       g_printOptions = value == "print" || value == "report";
       g_reportAudio = value == "report";
+    } else if (arg == "--mic") {
+      mic = value;
+    } else if (arg == "--speaker") {
+      speaker = value;
+    } else if (arg == "--packet-log") {
+      packetLogPath = value;
+    } else if (arg == "--capture-wav") {
+      captureWavPath = value;
     } else if (arg == "--local-address") {
       localAddress = value;
     } else if (arg == "--video-after-ms") {
@@ -672,6 +762,18 @@ int main(int argc, char** argv) {
   if (argc % 2 == 0 || port <= 0 || port > 65535 || uid == 0 || streamMessages < 0 || streamIntervalMs < 1 ||
       g_audio.packets < 0 || g_testAudio < 0 || g_video.packets < 0 || g_video.afterMs < 0 || badPort) {
     return usage();
+  }
+  // Numbered packets are the stand-in's; the test audio engine is the
+  // module's bridge; devices are the real engines'.
+  if ((!g_fakeMedia && (g_audio.packets > 0 || g_video.packets > 0)) ||
+      (g_fakeMedia && (g_testAudio > 0 || !mic.empty() || !speaker.empty()))) {
+    return usage();
+  }
+  if (!g_fakeMedia && g_testAudio == 0) {
+    // The platform layers' virtual devices, never the machine's own.
+    setenv("KOLVANE_AUDIO_BACKEND", "virtual", 1);
+    if (!mic.empty()) setenv("KOLVANE_VIRTUAL_MIC", mic.c_str(), 1);
+    if (!speaker.empty()) setenv("KOLVANE_VIRTUAL_SPEAKER", speaker.c_str(), 1);
   }
 
   if (g_testAudio > 0) setenv("KOLVANE_TEST_AUDIO_ENGINE", "1", 1);
@@ -716,6 +818,7 @@ int main(int argc, char** argv) {
 
   Printer printer;
   IRtcEngine* engine = create();
+  PacketLog packetLog;
   RtcEngineContextEx context;
   context.eventHandler = &printer;
   context.appId = "0123456789abcdef0123456789abcdef";
@@ -727,6 +830,17 @@ int main(int argc, char** argv) {
   auto* ex = static_cast<IRtcEngineEx*>(engine);
   int r = ex->initializeEx(context);
   say("initialize " + std::to_string(r));
+  if (!packetLogPath.empty()) {
+    // The observer is the initialised engine's.
+    auto observe = reinterpret_cast<int (*)(IRtcEngine*, IPacketObserver*)>(dlsym(module, "registerTavixPacketObserver"));
+    const int observed = packetLog.open(packetLogPath) && observe != nullptr ? observe(engine, &packetLog) : -1;
+    say("packet log " + std::to_string(observed));
+  }
+  CaptureRecorder capture;
+  if (!captureWavPath.empty()) {
+    auto observe = reinterpret_cast<int (*)(tavix::media::IAudioFrameObserver*)>(dlsym(module, "registerAudioFrameObserver"));
+    say("capture " + std::to_string(observe != nullptr ? observe(&capture) : -1));
+  }
   say("parameters " + std::to_string(ex->setParameters(services.lookupParameters().c_str())));
   for (const auto& p : params) say("parameters " + std::to_string(ex->setParameters(p.c_str())));
   r = engine->joinChannel(nullptr, channel.c_str(), "", static_cast<uint32_t>(uid));
@@ -755,6 +869,11 @@ int main(int argc, char** argv) {
   say("leave " + std::to_string(engine->leaveChannel()));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   engine->release(true);
+  if (!captureWavPath.empty()) {
+    auto observe = reinterpret_cast<int (*)(tavix::media::IAudioFrameObserver*)>(dlsym(module, "registerAudioFrameObserver"));
+    if (observe != nullptr) observe(nullptr);
+    say(std::string("capture written ") + (capture.write(captureWavPath) ? "1" : "0"));
+  }
   sayLogErrors(root + "/Logs/tavixsdk.log");
   kolvane::test::RemoveTree(root);
   return 0;

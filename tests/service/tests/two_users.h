@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -48,6 +49,13 @@ class TwoUsers : public ::testing::Test {
                                   "--uid",         std::to_string(uid),        "--seconds",
                                   std::to_string(seconds)};
     for (const auto& e : extra) args.push_back(e);
+    // These tests are of the network and the call layer: their users run the
+    // stand-in media engine unless a test asks for the module's bridge.
+    if (std::find(extra.begin(), extra.end(), "--fake-media") == extra.end() &&
+        std::find(extra.begin(), extra.end(), "--test-audio") == extra.end()) {
+      args.push_back("--fake-media");
+      args.push_back("on");
+    }
     return std::make_unique<ServiceProcess>(args, KOLVANE_ENGINE_USER, 1);
   }
   // The service's log lines of |uri| until |count| came.
