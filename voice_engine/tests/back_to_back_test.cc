@@ -105,6 +105,8 @@ struct CallResult {
   std::vector<int16_t> played;  // B's speaker
   std::vector<Link::Sent> packets;
   AudioDecodingCallStats decoding;
+  double buffer_ms = 0;  // B's jitter buffer, its mean level after each pull past the first second
+  std::vector<test::TestMixer::Push> pushes;  // what B's receive path gave its mixer for A
 };
 
 CallResult RunCall(const CallSetup& setup) {
@@ -140,6 +142,8 @@ CallResult RunCall(const CallSetup& setup) {
     b.lifecycle().RegisterChETransport(b_to_a);
     CaptureTap tap;
     a.shared().coding_module()->RegisterAudioFileCallback(&tap);
+    double buffer_sum = 0;
+    int buffer_count = 0;
     for (int block = 0; block < setup.seconds * 100; ++block) {
       clock.AdvanceTimeMilliseconds(10);
       device_a.CaptureTick();
@@ -148,11 +152,24 @@ CallResult RunCall(const CallSetup& setup) {
       b_to_a.Deliver();
       device_a.RenderTick();
       device_b.RenderTick();
+      auto* mixer = dynamic_cast<test::TestMixer*>(b.shared().output_mixer());
+      AudioCodingModule* receiver = mixer != nullptr ? mixer->receiver(a.shared().instance_id()) : nullptr;
+      ACMNetworkStatistics network;
+      if (block >= 100 && receiver != nullptr && receiver->NetworkStatistics(&network) == 0) {
+        buffer_sum += network.currentBufferSize;
+        ++buffer_count;
+      }
     }
+    result.buffer_ms = buffer_count > 0 ? buffer_sum / buffer_count : -1;
     a.shared().coding_module()->RegisterAudioFileCallback(nullptr);
     auto* mixer = dynamic_cast<test::TestMixer*>(b.shared().output_mixer());
     if (mixer != nullptr && mixer->receiver(a.shared().instance_id()) != nullptr) {
       mixer->receiver(a.shared().instance_id())->GetDecodingCallStatistics(&result.decoding);
+    }
+    if (mixer != nullptr) {
+      for (const test::TestMixer::Push& p : mixer->pushes()) {
+        if (p.uid == a.shared().instance_id()) result.pushes.push_back(p);
+      }
     }
     a.lifecycle().DeRegisterChETransport();
     b.lifecycle().DeRegisterChETransport();
@@ -203,13 +220,45 @@ TEST(BackToBackTest, L16WithoutLossOrJitterPlaysTheProcessedCaptureExactly) {
     if (std::equal(r.sent.begin() + from, r.sent.begin() + from + length, r.played.begin() + from + lag)) delay = lag;
   }
   const int rough = test::FindDelay(r.sent, r.played, from, 2 * kRate, 3200);
-  std::printf("L16 back to back: exact at %d samples (%.1f ms; goal <= 60 ms), correlation peak %d\n", delay,
-              delay / 16.0, rough);
+  std::printf("L16 back to back: exact at %d samples (%.1f ms; goal <= 60 ms), correlation peak %d; of it the link "
+              "40 ms, B's jitter buffer %.1f ms, the rest %.1f ms\n",
+              delay, delay / 16.0, rough, r.buffer_ms, delay / 16.0 - 40 - r.buffer_ms);
   ASSERT_GE(delay, 0) << "no shift makes the played signal equal the sent one; the correlation peak is at " << rough;
   // The goal is 60 ms; the jitter buffer settles 25 ms above the link's
   // 40 ms with 10 ms packets (its own target, not the engine's). A delay
   // beyond 80 ms would be the engine's: a block held somewhere.
   EXPECT_LE(delay, 80 * kRate / 1000);
+  // The engine itself holds nothing: what the link and the jitter buffer
+  // do not account for is under one 10 ms block (the buffer's level is read
+  // after each pull, so it shows up to a block less than it held).
+  EXPECT_GE(delay / 16.0 - 40 - r.buffer_ms, -1.0);
+  EXPECT_LE(delay / 16.0 - 40 - r.buffer_ms, 10.0);
+}
+
+// The frames B's receive path handed its mixer, given again at the same
+// times to a mixer of their own on a clock stepped as the call's: what the
+// jitter buffer alone makes of them, block by block from the call's start.
+std::vector<int16_t> ReplayPushes(const std::vector<test::TestMixer::Push>& pushes, size_t blocks) {
+  SimulatedClock clock(int64_t(1) << 32);
+  Config config;
+  VoiceServiceContext context;
+  context.config = &config;
+  test::TestMixer mixer(context, &clock);
+  std::vector<int16_t> out;
+  int16_t block[160];
+  size_t next = 0;
+  for (size_t k = 0; k < blocks; ++k) {
+    clock.AdvanceTimeMilliseconds(10);
+    for (; next < pushes.size() && pushes[next].time_ms <= clock.TimeInMilliseconds(); ++next) {
+      const test::TestMixer::Push& p = pushes[next];
+      mixer.PushPayload(p.uid, p.payload.data(), static_cast<uint16_t>(p.payload.size()), p.payload_type, p.timestamp,
+                        p.sequence_number, p.background_noise);
+    }
+    uint32_t n = 0;
+    mixer.PullMixedData(160, 2, 1, kRate, block, n);
+    out.insert(out.end(), block, block + 160);
+  }
+  return out;
 }
 
 class OpusLossTest : public ::testing::TestWithParam<int> {};
@@ -256,6 +305,30 @@ TEST_P(OpusLossTest, LevelDelayAndDistanceAgainstLibopusConcealingTheSameLosses)
   // loss (goal 1 dB).
   EXPECT_NEAR(0, engine.level_db, level_bound);
   EXPECT_LE(engine.distance_db, bound * opus.distance_db);
+  // Of the level and distance under loss the engine adds nothing. Every
+  // packet that arrived reached B's mixer as the frame A's coder made, with
+  // its timestamp ...
+  std::map<uint32_t, std::vector<uint8_t>> arrived;
+  for (const Link::Sent& p : r.packets) {
+    if (!p.lost && p.bytes.size() > 3) arrived[p.timestamp].assign(p.bytes.begin() + 3, p.bytes.end());
+  }
+  size_t matching = 0;
+  for (const test::TestMixer::Push& p : r.pushes) {
+    auto it = arrived.find(p.timestamp);
+    matching += it != arrived.end() && it->second == p.payload;
+  }
+  // (the last few are still on the link when the call ends).
+  EXPECT_LE(r.pushes.size(), arrived.size());
+  EXPECT_GE(r.pushes.size() + 5, arrived.size());
+  EXPECT_EQ(matching, r.pushes.size());
+  // ... and B's speaker is, sample for sample, what the jitter buffer makes
+  // of those frames.
+  const std::vector<int16_t> replayed = ReplayPushes(r.pushes, r.played.size() / 160);
+  size_t differing = 0;
+  for (size_t i = 0; i < std::min(replayed.size(), r.played.size()); ++i) differing += replayed[i] != r.played[i];
+  std::printf("Opus %d%% loss: %zu of %zu samples at B's speaker differ from the jitter buffer's own output\n",
+              GetParam(), differing, r.played.size());
+  EXPECT_EQ(differing, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Losses, OpusLossTest, ::testing::Values(0, 5, 10, 20));

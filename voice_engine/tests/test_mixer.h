@@ -33,6 +33,7 @@ class TestMixer : public PlayoutMixerFace {
     uint32_t timestamp;
     uint16_t sequence_number;
     uint8_t background_noise;
+    int64_t time_ms;  // on the mixer's clock, -1 without one
   };
   struct PackSize {
     uint32_t uid;
@@ -59,7 +60,7 @@ class TestMixer : public PlayoutMixerFace {
     std::lock_guard<std::mutex> hold(lock_);
     if (keep_pushes_) {
       pushes_.push_back(Push{uid, std::vector<uint8_t>(payload, payload + length), payload_type, timestamp,
-                             sequence_number, background_noise});
+                             sequence_number, background_noise, clock_ != nullptr ? clock_->TimeInMilliseconds() : -1});
     }
     User& user = UserFor(uid);
     if (!user.acm) return -1;
