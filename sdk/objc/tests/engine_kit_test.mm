@@ -273,36 +273,6 @@ TEST_F(RealEngineKitTest, AStartedEngineTakesParametersAndIsReleasedByDestroy) {
 
 namespace {
 
-// The names of the process's threads, for the failure message.
-std::string ThreadNames() {
-  std::string names;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(d)) {
-      if (entry->d_name[0] == '.') continue;
-      char path[96];
-      snprintf(path, sizeof(path), "/proc/self/task/%s/comm", entry->d_name);
-      if (FILE* f = fopen(path, "r")) {
-        char name[64] = {0};
-        if (fgets(name, sizeof(name), f) != nullptr) names += std::string(name);
-        fclose(f);
-      }
-    }
-    closedir(d);
-  }
-  return names;
-}
-
-int CountEntries(const char* dir) {
-  int n = 0;
-  if (DIR* d = opendir(dir)) {
-    while (dirent* entry = readdir(d)) {
-      if (entry->d_name[0] != '.') ++n;
-    }
-    closedir(d);
-  }
-  return n - (strcmp(dir, "/proc/self/fd") == 0 ? 1 : 0);  // the listing's own descriptor
-}
-
 // Real engines made, started and torn down again and again: each teardown ends
 // the engine's threads and closes its descriptors.
 TEST_F(RealEngineKitTest, FiftyCreateDestroyCyclesLeaveNoThreadOrDescriptor) {
@@ -327,15 +297,7 @@ TEST_F(RealEngineKitTest, FiftyCreateDestroyCyclesLeaveNoThreadOrDescriptor) {
   const std::string before = ThreadNames();
   for (int i = 0; i < 50; ++i) cycle();
   DrainDelegateQueue();
-  // Threads that a stopped service only signalled end on their own: wait for
-  // the counts, with a deadline.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while ((CountEntries("/proc/self/task") > threads || CountEntries("/proc/self/fd") > fds) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_LE(CountEntries("/proc/self/task"), threads) << "before:\n" << before << "after:\n" << ThreadNames();
-  EXPECT_LE(CountEntries("/proc/self/fd"), fds);
+  ExpectNoMoreThreadsOrDescriptors(threads, fds, before);
 }
 
 }  // namespace

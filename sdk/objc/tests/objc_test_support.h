@@ -5,6 +5,8 @@
 #import <Foundation/Foundation.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
 @interface ObjcTestProbe : NSObject
 + (int)freed;
 + (void)resetFreed;
@@ -18,3 +20,12 @@ class ObjcPoolTest : public ::testing::Test {
  private:
   NSAutoreleasePool* pool_ = nil;
 };
+
+// The names of the process's threads, one a line (for failure messages).
+std::string ThreadNames();
+// The entries of a folder of /proc/self (threads: "/proc/self/task",
+// descriptors: "/proc/self/fd", less the listing's own).
+int CountEntries(const char* dir);
+// Waits (with a deadline) until no more threads and descriptors are open than
+// before, and fails the test when some are left.
+void ExpectNoMoreThreadsOrDescriptors(int threads, int fds, const std::string& namesBefore);

@@ -226,4 +226,32 @@ TEST_F(KitCall, ASharedKitCallsAnotherUserThroughTheLocalService) {
   EXPECT_EQ([refused joinChannelByKey:nil channelName:@"objc" info:nil uid:11 joinSuccess:nil], -7);
 }
 
+// Kits made, joined to the channel and destroyed again and again: each
+// teardown ends the engine's and the media engine's threads and closes their
+// descriptors.
+TEST_F(KitCall, FiftyCreateJoinDestroyCyclesLeaveNoThreadOrDescriptor) {
+  auto cycle = [this](int i) {
+    NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+    [delegate_ clear];
+    TavixRtcEngineKit* kit = SharedKit(@(kAppId));
+    [kit enableMainQueueDispatch:NO];
+    EXPECT_EQ([kit joinChannelByKey:nil channelName:@"objc" info:nil uid:11 joinSuccess:nil], 0) << i;
+    EXPECT_GE(WaitForLine("join objc 11"), 0) << i;
+    [TavixRtcEngineKit destroy];
+    [pool release];
+  };
+  // The first cycle starts what lives as long as the process (the delegate
+  // queue, the log, Foundation's own threads, the main queue's thread).
+  cycle(0);
+  DrainDelegateQueue();
+  dispatch_sync(dispatch_get_main_queue(), ^{
+                });
+  const int threads = CountEntries("/proc/self/task");
+  const int fds = CountEntries("/proc/self/fd");
+  const std::string before = ThreadNames();
+  for (int i = 1; i <= 50; ++i) cycle(i);
+  DrainDelegateQueue();
+  ExpectNoMoreThreadsOrDescriptors(threads, fds, before);
+}
+
 }  // namespace
