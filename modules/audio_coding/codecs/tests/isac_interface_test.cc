@@ -286,6 +286,7 @@ TEST(IsacInterface, PacketsOfEverySettingDecode) {
       {16000, 16000, 1, 32000, 30, 200}, {16000, 16000, 1, 10000, 60, 400}, {16000, 16000, 0, 32000, 30, 400},
       {16000, 32000, 1, 24000, 30, 200}, {32000, 32000, 1, 56000, 30, 600}, {48000, 32000, 1, 40000, 30, 600},
       {48000, 32000, 0, 56000, 30, 600}, {32000, 16000, 1, 45000, 30, 600}, {48000, 32000, 1, 32000, 60, 600},
+      {16000, 32000, 1, 12000, 60, 400},  // 60 ms at 32 kHz: 1920 samples, the upper band silent
   };
   for (const Case& k : cases) {
     Settings s;
@@ -373,6 +374,92 @@ TEST(IsacInterface, LostOrDamagedUpperBandLeavesTheLowerBand) {
   EXPECT_NE(outputs[kWhole], outputs[kLowerOnly]);
 }
 
+// Without room for its upper band a super-wideband packet goes out as a
+// wideband one, the uncounted 0 byte after it inside the 601-byte buffer.
+TEST(IsacInterface, SuperWidebandPacketWithoutItsUpperBand) {
+  Codec c, dec;
+  ASSERT_EQ(TavixRtcIsac_SetEncSampRate(c.get(), 32000), 0);
+  ASSERT_EQ(TavixRtcIsac_EncoderInit(c.get(), 1), 0);
+  ASSERT_EQ(TavixRtcIsac_Control(c.get(), 56000, 30), 0);
+  ASSERT_EQ(TavixRtcIsac_SetMaxPayloadSize(c.get(), 120), 0);
+  ASSERT_EQ(TavixRtcIsac_SetDecSampRate(dec.get(), 32000), 0);
+  ASSERT_EQ(TavixRtcIsac_DecoderInit(dec.get()), 0);
+  const std::vector<int16_t> pcm = Speech("en_female", 32000, 2);
+  uint8_t packet[kIsacMaxEncodedBytes];
+  int without = 0, packets = 0;
+  for (size_t at = 0; at + 320 <= pcm.size(); at += 320) {
+    std::memset(packet, 0xAA, sizeof(packet));
+    const int n = TavixRtcIsac_Encode(c.get(), &pcm[at], packet);
+    ASSERT_GE(n, 0);
+    if (n == 0) continue;
+    ++packets;
+    ASSERT_LE(n, 120);
+    float lower[960];
+    int16_t frame = 0;
+    std::unique_ptr<IsacLbDecoder> lb(new IsacLbDecoder);
+    TavixRtcIsac_InitDecoderLb(lb.get());
+    TavixRtcIsac_CopyPayload(&lb->stream, packet, static_cast<size_t>(n));
+    const int lower_bytes = TavixRtcIsac_DecodeLb(lower, lb.get(), &frame, 0);
+    ASSERT_GT(lower_bytes, 0);
+    if (lower_bytes == n) {
+      ++without;
+      EXPECT_EQ(packet[n], 0);
+    }
+    int16_t out[kIsacMaxDecodedSamples], type;
+    ASSERT_EQ(TavixRtcIsac_Decode(dec.get(), packet, n, out, &type), 960);
+  }
+  EXPECT_GT(packets, 50);
+  EXPECT_GT(without, 0);
+}
+
+// After wideband-only packets the 12 kHz upper band stays silent for two
+// frames while its filters settle, then is heard.
+TEST(IsacInterface, TwelveKilohertzBandWaitsTwoFramesAfterWidebandOnly) {
+  Settings s;
+  s.input_hz = 32000;
+  s.decoder_hz = 32000;
+  s.rate = 44000;
+  const Packets packets = isac_test::EncodeAll(s, Speech("en_female", 32000, 2));
+  ASSERT_GT(packets.size(), 30u);
+  // The packets from 20 on, the first cut to its lower band.
+  std::vector<std::vector<uint8_t>> lower_only;
+  for (size_t i = 20; i < 24; ++i) {
+    float lower[960];
+    int16_t frame = 0;
+    std::unique_ptr<IsacLbDecoder> lb(new IsacLbDecoder);
+    TavixRtcIsac_InitDecoderLb(lb.get());
+    TavixRtcIsac_CopyPayload(&lb->stream, packets[i].data(), packets[i].size());
+    const int lower_bytes = TavixRtcIsac_DecodeLb(lower, lb.get(), &frame, 0);
+    ASSERT_GT(lower_bytes, 0);
+    ASSERT_LT(lower_bytes, static_cast<int>(packets[i].size()));  // an upper band follows
+    lower_only.emplace_back(packets[i].begin(), packets[i].begin() + lower_bytes);
+  }
+  // whole: every packet whole; after: the first lower-only, then whole;
+  // silent: lower-only throughout.
+  enum { kWhole, kAfter, kSilent };
+  std::vector<int16_t> outputs[3][4];
+  for (int v = 0; v < 3; ++v) {
+    Codec dec;
+    ASSERT_EQ(TavixRtcIsac_SetDecSampRate(dec.get(), 32000), 0);
+    ASSERT_EQ(TavixRtcIsac_DecoderInit(dec.get()), 0);
+    int16_t out[kIsacMaxDecodedSamples], type;
+    for (size_t i = 0; i < 20; ++i) {
+      ASSERT_EQ(TavixRtcIsac_Decode(dec.get(), packets[i].data(), static_cast<int>(packets[i].size()), out, &type),
+                960);
+    }
+    for (int i = 0; i < 4; ++i) {
+      const bool cut = v == kSilent || (v == kAfter && i == 0);
+      const std::vector<uint8_t>& p = cut ? lower_only[static_cast<size_t>(i)] : packets[20 + static_cast<size_t>(i)];
+      ASSERT_EQ(TavixRtcIsac_Decode(dec.get(), p.data(), static_cast<int>(p.size()), out, &type), 960);
+      outputs[v][i].assign(out, out + 960);
+    }
+  }
+  EXPECT_NE(outputs[kWhole][1], outputs[kSilent][1]);  // the band is heard when nothing came before
+  EXPECT_EQ(outputs[kAfter][1], outputs[kSilent][1]);  // the two hang-over frames
+  EXPECT_EQ(outputs[kAfter][2], outputs[kSilent][2]);
+  EXPECT_NE(outputs[kAfter][3], outputs[kSilent][3]);  // then it is heard again
+}
+
 TEST(IsacInterface, CutPacketsAreLengthMismatches) {
   Settings s;
   s.rate = 32000;
@@ -430,6 +517,50 @@ TEST(IsacInterface, RecodingAtTheSameRateGivesThePacketBack) {
     }
     EXPECT_GT(packets, 50);
     EXPECT_EQ(same, packets) << hz;
+    // Channel-adaptive, the packets carry filler: the re-coded one is the
+    // packet less its filler (and, with an upper band, with the count byte
+    // and CRC of the band alone).
+    Codec adaptive;
+    ASSERT_EQ(TavixRtcIsac_SetEncSampRate(adaptive.get(), hz), 0);
+    ASSERT_EQ(TavixRtcIsac_EncoderInit(adaptive.get(), 0), 0);
+    ASSERT_EQ(TavixRtcIsac_ControlBwe(adaptive.get(), hz == 16000 ? 24000 : 56000, 30, 1), 0);
+    int with_filler = 0, matched = 0;
+    packets = 0;
+    // A quiet second after the speech: packets below the rate model's
+    // minimum, which filler tops up.
+    std::vector<int16_t> quiet = pcm;
+    for (int i = 0; i < hz; ++i) quiet.push_back(static_cast<int16_t>(i % 7 - 3));
+    for (size_t at = 0; at + block <= quiet.size(); at += block) {
+      const int n = TavixRtcIsac_Encode(adaptive.get(), &quiet[at], packet);
+      ASSERT_GE(n, 0);
+      if (n == 0) continue;
+      ++packets;
+      int16_t index = 0;
+      ASSERT_EQ(TavixRtcIsac_ReadBwIndex(packet, n, &index), 0);
+      const int m = TavixRtcIsac_GetNewBitStream(adaptive.get(), index, adaptive->send_jitter,
+                                                 hz == 16000 ? 24000 : 56000, again, 0);
+      ASSERT_GT(m, 0);
+      ASSERT_LE(m, n);
+      if (m < n) ++with_filler;
+      float lower[960];
+      int16_t frame = 0;
+      std::unique_ptr<IsacLbDecoder> lb(new IsacLbDecoder);
+      TavixRtcIsac_InitDecoderLb(lb.get());
+      TavixRtcIsac_CopyPayload(&lb->stream, packet, static_cast<size_t>(n));
+      const int lower_bytes = TavixRtcIsac_DecodeLb(lower, lb.get(), &frame, 0);
+      ASSERT_GT(lower_bytes, 0);
+      bool match = std::memcmp(packet, again, static_cast<size_t>(lower_bytes)) == 0;
+      if (hz == 16000) {
+        match = match && m == lower_bytes && (n == m || packet[m] == n - m);  // the filler counts itself
+      } else if (m > lower_bytes) {
+        const int upper = again[lower_bytes] - 5;
+        match = match && m == lower_bytes + 5 + upper &&
+                std::memcmp(packet + lower_bytes + 1, again + lower_bytes + 1, static_cast<size_t>(upper)) == 0;
+      }
+      if (match) ++matched;
+    }
+    EXPECT_GT(with_filler, 0) << hz;
+    EXPECT_EQ(matched, packets) << hz;
     // A lower rate gives a smaller packet that still decodes; at 16 kHz
     // bandwidth no rate of the 12 kHz split is taken.
     if (hz == 32000) {
