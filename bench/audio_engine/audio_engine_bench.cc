@@ -2,7 +2,9 @@
 // (goal: at most 2.2 times bare libopus encoding and decoding the same 20 ms
 // at 16 kHz), and the playout of 64 OPUS streams into one wrapper per 20 ms
 // (goal: at most 1.6 times libopus decoding the 64 streams). Both are timed
-// alternately with their reference in the same binary.
+// alternately with their reference in the same binary. Argument 0 mixes
+// with the voice engine's test mixer, 1 with the mixing library's output
+// mixer (its players and conference mixer), as the product does.
 #include <opus.h>
 
 #include <memory>
@@ -16,6 +18,20 @@ namespace {
 
 using namespace tavix::media;
 using namespace tavix::media::test;
+
+// The mixer of the engines made next, on |clock|.
+void InstallMixing(benchmark::State& state, TavixRTC::Clock* clock) {
+  if (state.range(0) == 1) {
+    TavixRTC::RegisterVoiceMixingServices();
+    TavixRTC::SetVoiceMixingClock(clock);
+  } else {
+    TavixRTC::test::TestMixer::Install(clock);
+  }
+}
+void UninstallMixing() {
+  TavixRTC::test::TestMixer::Uninstall();
+  TavixRTC::SetVoiceMixingClock(nullptr);
+}
 
 // Bare libopus on the same speech: one 20 ms frame encoded and decoded.
 struct BareOpus {
@@ -47,12 +63,12 @@ struct BareOpus {
 void BM_AToBPer20Ms(benchmark::State& state) {
   TavixRTC::SimulatedClock clock(int64_t(1) << 32);
   Side a("en_male_16k.wav"), b("en_female_16k.wav");
-  TavixRTC::test::TestMixer::Install(&clock);
+  InstallMixing(state, &clock);
   for (Side* s : {&a, &b}) {
     s->store.setParameters(R"({"che.audio.specify.codec":"OPUS"})");
     s->wrapper->init();
   }
-  TavixRTC::test::TestMixer::Uninstall();
+  UninstallMixing();
   Link aToB(1, 0, &clock);
   aToB.Connect(b.wrapper.get(), 11);
   a.wrapper->registerTransport(&aToB);
@@ -77,16 +93,16 @@ void BM_AToBPer20Ms(benchmark::State& state) {
   b.wrapper.reset();
   TavixRTC::RegisterVoiceMixingServices();
 }
-BENCHMARK(BM_AToBPer20Ms)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AToBPer20Ms)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_Playout64Streams(benchmark::State& state) {
   constexpr int kStreams = 64;
   const std::vector<Link::Sent> recorded = RunCall(R"({"che.audio.specify.codec":"OPUS"})", 0, 4, 9).packets;
   TavixRTC::SimulatedClock clock(int64_t(1) << 32);
   Side w("en_female_16k.wav");
-  TavixRTC::test::TestMixer::Install(&clock);
+  InstallMixing(state, &clock);
   w.wrapper->init();
-  TavixRTC::test::TestMixer::Uninstall();
+  UninstallMixing();
   w.wrapper->prepareCall();
   w.wrapper->startCall();
   std::vector<OpusDecoder*> decoders;
@@ -123,6 +139,6 @@ void BM_Playout64Streams(benchmark::State& state) {
   w.wrapper.reset();
   TavixRTC::RegisterVoiceMixingServices();
 }
-BENCHMARK(BM_Playout64Streams)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Playout64Streams)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
