@@ -650,6 +650,7 @@ typedef struct IsacInstance {
   int16_t send_bw_index;
   int16_t send_jitter;
   int16_t packet_bw_index; /* of the last completed packet; -1 before one */
+  int16_t packet_upper;    /* whether that packet carried an upper band */
   IsacFillerGenerator filler;
   int16_t allocated; /* by Create, so Free releases it */
 } IsacInstance;

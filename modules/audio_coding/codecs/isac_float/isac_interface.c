@@ -143,6 +143,7 @@ int16_t TavixRtcIsac_EncoderInit(IsacInstance* inst, int16_t codingMode) {
   UpdatePayloadSizeLimit(inst);
   memset(inst->resampler_history, 0, sizeof(inst->resampler_history));
   inst->packet_bw_index = -1;
+  inst->packet_upper = 0;
   inst->send_bw_index = 0;
   inst->send_jitter = 0;
   TavixRtcIsac_InitFillerGenerator(&inst->filler, kFillerSeed);
@@ -240,6 +241,7 @@ int TavixRtcIsac_Encode(IsacInstance* inst, const int16_t* speechIn, uint8_t* en
   }
   if (lower == 0) return 0;
   inst->packet_bw_index = lb->last_bw_index;
+  inst->packet_upper = upper > 0;
   const int frame_samples = lb->saved.frame_length;
 
   /* Filler that keeps the packet rate at the rate model's minimum. */
@@ -619,8 +621,9 @@ int TavixRtcIsac_GetNewBitStream(IsacInstance* inst, int16_t bwIndex, int16_t ji
   const int lower = TavixRtcIsac_EncodeStoredDataLb(&lb->saved, &stream, bwIndex, scale);
   if (lower < 0) return -1;
   memcpy(encoded, stream.stream, (size_t)lower);
-  /* A rate with no upper-band share gives the lower band alone. */
-  if (inst->bandwidth_khz == 8 || bandwidth == 8) return lower;
+  /* A rate with no upper-band share gives the lower band alone, and so does
+   * a packet that went without its upper band (the saved one is older). */
+  if (inst->bandwidth_khz == 8 || bandwidth == 8 || !inst->packet_upper) return lower;
   float upper_scale =
       (float)pow(10.0, (TavixRtcIsac_GetSnr(upper_rate, 480) - TavixRtcIsac_GetSnr(inst->ub_enc.bottleneck, 480)) / 20.0);
   if (isRcu) upper_scale *= 0.5f;
@@ -637,7 +640,7 @@ int TavixRtcIsac_GetRedPayload(IsacInstance* inst, uint8_t* encoded) {
   const int lower = TavixRtcIsac_EncodeStoredDataLb(&inst->lb_enc.saved, &stream, inst->packet_bw_index, 0.4);
   if (lower < 0) return -1;
   memcpy(encoded, stream.stream, (size_t)lower);
-  if (inst->bandwidth_khz == 8) return lower;
+  if (inst->bandwidth_khz == 8 || !inst->packet_upper) return lower;
   const int upper = TavixRtcIsac_GetRedPayloadUb(&inst->ub_enc.saved, &stream, inst->bandwidth_khz);
   if (upper < 0) return -1;
   return AppendUpperBand(inst, encoded, lower, &stream, upper);

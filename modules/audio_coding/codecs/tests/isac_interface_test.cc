@@ -404,6 +404,14 @@ TEST(IsacInterface, SuperWidebandPacketWithoutItsUpperBand) {
     if (lower_bytes == n) {
       ++without;
       EXPECT_EQ(packet[n], 0);
+      // Its redundant copy has no upper band either: the saved one is of
+      // an older packet.
+      uint8_t red[kIsacMaxEncodedBytes];
+      const int r = TavixRtcIsac_GetRedPayload(c.get(), red);
+      ASSERT_GT(r, 0);
+      TavixRtcIsac_InitDecoderLb(lb.get());
+      TavixRtcIsac_CopyPayload(&lb->stream, red, static_cast<size_t>(r));
+      EXPECT_EQ(TavixRtcIsac_DecodeLb(lower, lb.get(), &frame, 1), r);
     }
     int16_t out[kIsacMaxDecodedSamples], type;
     ASSERT_EQ(TavixRtcIsac_Decode(dec.get(), packet, n, out, &type), 960);
