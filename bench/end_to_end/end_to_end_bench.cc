@@ -25,13 +25,13 @@ std::string Setting(const char* name, const char* fallback) {
 }
 
 // Runs end_to_end.py for one side and reads its "side_name=value" lines.
-Side RunSide(const std::string& side) {
+Side RunSide(const std::string& side, const std::string& extra = "") {
   Side out;
   const std::string command = std::string("'") + E2E_PYTHON + "' '" + E2E_SCRIPT + "' --side " + side +
                               " --runs " + Setting("KOLVANE_E2E_RUNS", "5") + " --seconds " +
                               Setting("KOLVANE_E2E_SECONDS", "10") + " --codec " +
                               Setting("KOLVANE_E2E_CODEC", "vp8") + " --build-dir '" + E2E_BUILD_DIR +
-                              "' </dev/null 2>&1";
+                              "'" + extra + " </dev/null 2>&1";
   FILE* p = popen(command.c_str(), "r");
   if (p == nullptr) {
     out.why = "cannot start " + command;
@@ -63,8 +63,17 @@ Side& Call() {
   static Side side = RunSide("call");
   return side;
 }
+// The pair runs at the video rate the call sent, when the call ran.
 Side& Anchor() {
-  static Side side = RunSide("anchor");
+  static Side side = [] {
+    Side& call = Call();
+    auto rate = call.figures.find("video_send_kbps");
+    std::string extra;
+    if (rate != call.figures.end() && rate->second > 0) {
+      extra = " --video-kbps " + std::to_string(static_cast<int>(rate->second + 0.5));
+    }
+    return RunSide("anchor", extra);
+  }();
   return side;
 }
 
@@ -104,8 +113,8 @@ void BM_CallOverGStreamerPair(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_GStreamerPair)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Call)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GStreamerPair)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallOverGStreamerPair)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
