@@ -183,6 +183,28 @@ int TavixRtcIsacfix_DecodeLpcCoef(IsacfixBitReader* r, int32_t* lars, int32_t* g
 int TavixRtcIsacfix_DecodeLpc(int32_t* gains, int16_t* lower, int16_t* upper, IsacfixBitReader* r,
                               int16_t* model);
 
+/* Spectrum coding: 240 complex values (Q7) of a 30 ms half. */
+enum { kIsacfixErrSpectrumDecode = 6690 };
+
+/* The dither of the 480 interleaved values, drawn from `seed` (the coder's
+ * interval width where the spectrum begins). */
+void TavixRtcIsacfix_GenerateDitherQ7(int16_t* dither, uint32_t seed, int16_t avg_pitch_gain_q12);
+/* Six reflection coefficients (Q15) to their cells' levels, coded. */
+int TavixRtcIsacfix_EncodeRcCoef(int16_t* rc, IsacfixBitWriter* w);
+int TavixRtcIsacfix_DecodeRcCoef(IsacfixBitReader* r, int16_t* rc);
+/* The squared gain to its cell's level, coded. */
+int TavixRtcIsacfix_EncodeGain2(int32_t* gain, IsacfixBitWriter* w);
+int TavixRtcIsacfix_DecodeGain2(IsacfixBitReader* r, int32_t* gain);
+/* The squared envelope (120 values) of a coded model: polynomial (Q12) and
+ * squared gain, in 64 bits, saturated to 32 at the end. */
+void TavixRtcIsacfix_InvArSpec(const int16_t* ar_q12, int32_t gain2, int32_t* curve);
+/* Returns 0, -1 when the gain cannot be coded, or a coder error. */
+int TavixRtcIsacfix_EncodeSpec(const int16_t* real_q7, const int16_t* imag_q7, IsacfixBitWriter* w,
+                               int16_t avg_pitch_gain_q12);
+/* Returns the bytes consumed so far, or -6690. */
+int TavixRtcIsacfix_DecodeSpec(IsacfixBitReader* r, int16_t* real_q7, int16_t* imag_q7,
+                               int16_t avg_pitch_gain_q12);
+
 #ifdef __cplusplus
 }
 #endif

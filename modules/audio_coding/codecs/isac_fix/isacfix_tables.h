@@ -96,6 +96,20 @@ extern const int16_t TavixRtcIsacfix_kT2ShapeQ15[3 * 36];
 extern const int16_t TavixRtcIsacfix_kMeansGainQ8[3 * 12];
 extern const int32_t TavixRtcIsacfix_kMeansShapeQ17[3 * 108];
 
+/* Spectrum coding: the model's cosines (6 x 60, Q9), the reflection
+ * coefficients' cells, levels and distributions, the squared gain's. */
+extern const int16_t TavixRtcIsacfix_kCos[6 * 60];
+extern const int16_t TavixRtcIsacfix_kRcBound[12];
+extern const uint16_t TavixRtcIsacfix_kRcInitInd[6];
+extern const int16_t TavixRtcIsacfix_kRcLevels[6][11];
+extern const uint16_t TavixRtcIsacfix_kRcCdf[6][12];
+extern const uint16_t* const TavixRtcIsacfix_kRcCdfPtr[6];
+extern const int32_t TavixRtcIsacfix_kGain2Bound[19];
+extern const int32_t TavixRtcIsacfix_kGain2Lev[18];
+extern const uint16_t TavixRtcIsacfix_kGainCdf[19];
+extern const uint16_t* const TavixRtcIsacfix_kGainPtr[1];
+extern const uint16_t TavixRtcIsacfix_kGainInitInd[1];
+
 /* The transform (Q14): cos and sin of 2 pi k / 480, the post-twiddle
  * (-1)^k cos(pi (k + 0.5) / 240), the FFT's cos(2 pi n / 240) (entry n + 60
  * is the sine of angle n) and the FFT's output order. */

@@ -63,3 +63,35 @@ const uint16_t TavixRtcIsacfix_kInitIndHi[3] = {34, 1, 18};
 const uint16_t TavixRtcIsacfix_kModelCdf[4] = {0, 15434, 37548, 65535};
 const uint16_t TavixRtcIsacfix_kOfLevelsGain[3] = {0, 392, 779};
 const uint16_t TavixRtcIsacfix_kOfLevelsShape[3] = {0, 578, 1152};
+
+const int16_t TavixRtcIsacfix_kRcBound[12] = {-32768, -31441, -27566, -21458, -13612, -4663,
+                                              4663,   13612,  21458,  27566,  31441,  32767};
+const uint16_t TavixRtcIsacfix_kRcInitInd[6] = {5, 5, 5, 5, 5, 5};
+const int16_t TavixRtcIsacfix_kRcLevels[6][11] = {
+    {-32104, -29007, -23202, -15496, -9279, -2577, 5934, 17535, 24512, 29503, 32104},
+    {-32104, -29503, -23494, -15261, -7309, -1399, 6158, 16381, 24512, 29503, 32104},
+    {-32104, -29503, -23157, -15186, -7347, -1359, 5829, 17535, 24512, 29503, 32104},
+    {-32104, -29503, -24512, -15362, -6665, -342, 6596, 14585, 24512, 29503, 32104},
+    {-32104, -29503, -24512, -15005, -6564, -106, 7123, 14920, 24512, 29503, 32104},
+    {-32104, -29503, -24512, -15096, -6656, -37, 7036, 14847, 24512, 29503, 32104}};
+const uint16_t TavixRtcIsacfix_kRcCdf[6][12] = {
+    {0, 2, 4, 129, 7707, 57485, 65495, 65527, 65529, 65531, 65533, 65535},
+    {0, 2, 4, 7, 531, 25298, 64525, 65526, 65529, 65531, 65533, 65535},
+    {0, 2, 4, 6, 620, 22898, 64843, 65527, 65529, 65531, 65533, 65535},
+    {0, 2, 4, 6, 35, 10034, 60733, 65506, 65529, 65531, 65533, 65535},
+    {0, 2, 4, 6, 36, 7567, 56727, 65385, 65529, 65531, 65533, 65535},
+    {0, 2, 4, 6, 14, 6579, 57360, 65409, 65529, 65531, 65533, 65535}};
+const uint16_t* const TavixRtcIsacfix_kRcCdfPtr[6] = {
+    TavixRtcIsacfix_kRcCdf[0], TavixRtcIsacfix_kRcCdf[1], TavixRtcIsacfix_kRcCdf[2],
+    TavixRtcIsacfix_kRcCdf[3], TavixRtcIsacfix_kRcCdf[4], TavixRtcIsacfix_kRcCdf[5]};
+const int32_t TavixRtcIsacfix_kGain2Bound[19] = {
+    0,    21,   35,   59,    99,    166,   280,   475,    815,   1414,
+    2495, 4505, 8397, 16405, 34431, 81359, 240497, 921600, 2147483647};
+const int32_t TavixRtcIsacfix_kGain2Lev[18] = {128,  128,  128,   128,   128,   215,
+                                               364,  709,  1268,  1960,  3405,  6078,
+                                               11286, 17827, 51918, 134498, 487432, 2048000};
+const uint16_t TavixRtcIsacfix_kGainCdf[19] = {0,     2,     4,     6,     8,     10,    12,
+                                               14,    16,    1172,  11119, 29411, 51699, 64445,
+                                               65527, 65529, 65531, 65533, 65535};
+const uint16_t* const TavixRtcIsacfix_kGainPtr[1] = {TavixRtcIsacfix_kGainCdf};
+const uint16_t TavixRtcIsacfix_kGainInitInd[1] = {11};

@@ -1130,6 +1130,283 @@ def lpc_vectors(rng):
     return out
 
 
+# ---------------------------------------------------------------- spectrum
+RC_BOUND = [-32768, -31441, -27566, -21458, -13612, -4663, 4663, 13612, 21458, 27566, 31441, 32767]
+RC_LEVELS = [
+    [-32104, -29007, -23202, -15496, -9279, -2577, 5934, 17535, 24512, 29503, 32104],
+    [-32104, -29503, -23494, -15261, -7309, -1399, 6158, 16381, 24512, 29503, 32104],
+    [-32104, -29503, -23157, -15186, -7347, -1359, 5829, 17535, 24512, 29503, 32104],
+    [-32104, -29503, -24512, -15362, -6665, -342, 6596, 14585, 24512, 29503, 32104],
+    [-32104, -29503, -24512, -15005, -6564, -106, 7123, 14920, 24512, 29503, 32104],
+    [-32104, -29503, -24512, -15096, -6656, -37, 7036, 14847, 24512, 29503, 32104]]
+RC_CDF = [
+    [0, 2, 4, 129, 7707, 57485, 65495, 65527, 65529, 65531, 65533, 65535],
+    [0, 2, 4, 7, 531, 25298, 64525, 65526, 65529, 65531, 65533, 65535],
+    [0, 2, 4, 6, 620, 22898, 64843, 65527, 65529, 65531, 65533, 65535],
+    [0, 2, 4, 6, 35, 10034, 60733, 65506, 65529, 65531, 65533, 65535],
+    [0, 2, 4, 6, 36, 7567, 56727, 65385, 65529, 65531, 65533, 65535],
+    [0, 2, 4, 6, 14, 6579, 57360, 65409, 65529, 65531, 65533, 65535]]
+GAIN2_BOUND = [0, 21, 35, 59, 99, 166, 280, 475, 815, 1414, 2495, 4505, 8397, 16405, 34431,
+               81359, 240497, 921600, 2147483647]
+GAIN2_LEV = [128, 128, 128, 128, 128, 215, 364, 709, 1268, 1960, 3405, 6078, 11286, 17827,
+             51918, 134498, 487432, 2048000]
+SPEC_GAIN_CDF = [0, 2, 4, 6, 8, 10, 12, 14, 16, 1172, 11119, 29411, 51699, 64445, 65527, 65529,
+            65531, 65533, 65535]
+KCOS = T['TavixRtcIsacfix_kCos']
+
+
+def kcos(k, n):
+    return KCOS[60 * k + n]
+
+
+def lcg(s):
+    return (s * 196314165 + 907633515) & M32
+
+
+def dither(seed, gain):
+    d = [0] * 480
+    if gain < 614:
+        for k in range(0, 478, 3):
+            seed = lcg(seed)
+            a = s32(seed + (1 << 24)) >> 25
+            seed = lcg(seed)
+            b = ((seed + (1 << 24)) & M32) >> 25
+            c = (seed >> 25) & 15
+            if c < 5:
+                d[k], d[k + 1], d[k + 2] = a, b, 0
+            elif c <= 9:
+                d[k], d[k + 1], d[k + 2] = a, 0, b
+            else:
+                d[k], d[k + 1], d[k + 2] = 0, a, b
+        return d
+    scale = 22528 - 10 * gain
+    for k in range(0, 479, 2):
+        seed = lcg(seed)
+        a = s32(seed + (1 << 24)) >> 25
+        i = (seed >> 25) & 1
+        d[k + i] = s16((a * scale + 8192) >> 14)
+        d[k + 1 - i] = 0
+    return d
+
+
+def autocorr_to_refl(R, order):
+    """The signal processing library's Schur recursion (16-bit), as that
+    library defines it."""
+    norm = norm30(R[0])
+    acf = [s16(s32(R[i] << norm) >> 16) for i in range(order + 1)]
+    P = list(acf)
+    W = [0] + acf[1:]
+    K = []
+    for n in range(1, order + 1):
+        tmp = s16(abs(P[1]))
+        if P[0] < abs(P[1]):
+            K += [0] * (order - n + 1)
+            return K
+        k = 0
+        if tmp != 0:
+            num, den = tmp, P[0]
+            for _ in range(15):
+                k = s16(k << 1)
+                num <<= 1
+                if num >= den:
+                    num -= den
+                    k += 1
+            if P[1] > 0:
+                k = s16(-k)
+        K.append(k)
+        if n == order:
+            return K
+        P[0] = sat16(P[0] + ((P[1] * k + 16384) >> 15))
+        for i in range(1, order - n + 1):
+            p_new = sat16(P[i + 1] + ((W[i] * k + 16384) >> 15))
+            W[i] = sat16(W[i] + ((P[i + 1] * k + 16384) >> 15))
+            P[i] = p_new
+    return K
+
+
+def refl_to_lpc(k, order):
+    a = [4096, s16(k[0] >> 3)] + [0] * (order - 1)
+    anyv = [4096] + [0] * order
+    for m in range(1, order):
+        anyv[m + 1] = s16(k[m] >> 3)
+        for i in range(m):
+            anyv[i + 1] = s16(a[i + 1] + ((a[m - i] * k[m]) >> 15))
+        for i in range(m + 2):
+            a[i] = anyv[i]
+    return a
+
+
+def div_q31(num, den):
+    if num == 0:
+        return 0
+    ln, ld = abs(num), abs(den)
+    d = 0
+    for _ in range(31):
+        d = (d << 1) & M32
+        ln <<= 1
+        if ln >= ld:
+            ln -= ld
+            d += 1
+    return s32(-d) if (num < 0) != (den < 0) else s32(d)
+
+
+def inv_ar_spec(a, gain2):
+    s = sum(v * v for v in a)
+    s = ((s >> 6) * 65 + 32768) >> 16
+    c = [sat32((s * gain2 + 256) >> 9)]
+    g, rnd, sh = (gain2 >> 3, 32, 6) if gain2 > 400000 else (gain2, 256, 9)
+    for k in range(1, 7):
+        acc = 16384 + sum(a[n - k] * a[n] for n in range(k, 7))
+        c.append(sat32(((acc >> 15) * g + rnd) >> sh))
+    q = [0] * 120
+    for n in range(60):
+        q[n] = c[0] * 128 + sum((kcos(k, n) * c[k + 1] + 2) >> 2 for k in (1, 3, 5))
+    h = norm30(c[1]) if c[1] != 0 else norm30(c[2])
+    shd = 9 - h if h < 9 else 0
+    for n in range(60):
+        diff = sum((kcos(k, n) * (c[k + 1] >> shd) + 2) >> 2 for k in (0, 2, 4)) << shd
+        q[119 - n] = q[n] - diff
+        q[n] += diff
+    return [sat32(v) for v in q]
+
+
+def cell(v, bound, start, last):
+    i = start
+    if v <= bound[start]:
+        i -= 1
+        while i > 0 and v < bound[i]:
+            i -= 1
+    elif v > bound[start + 1]:
+        i += 1
+        while i < last and v > bound[i + 1]:
+            i += 1
+    return i
+
+
+def encode_spec(wr, real, imag, gain):
+    d = dither(wr.width, gain)
+    for k in range(0, 480, 4):
+        x = [real[k // 2], imag[k // 2], real[k // 2 + 1], imag[k // 2 + 1]]
+        for j in range(4):
+            v = max(-32639, min(32639, x[j]))
+            d[k + j] = ((v + d[k + j] + 64) & ~127) - d[k + j]
+    p = [sum(d[4 * m + j] ** 2 for j in range(4)) >> 2 for m in range(120)]
+    sums = [(p[n] + p[119 - n] + 16) >> 5 for n in range(60)]
+    diffs = [(p[n] - p[119 - n] + 16) >> 5 for n in range(60)]
+    r = [2 + sum(sums)]
+    for k in range(6):
+        src = sums if k & 1 else diffs
+        r.append(sum((kcos(k, n) * src[n] + 256) >> 9 for n in range(60)))
+    r = [sat32(v) for v in r]
+    l = norm30(r[0]) - 18
+    r = [sat32(v << l) if l > 0 else v >> -l for v in r]
+    rc = autocorr_to_refl(r, 6)
+    rc_index = [cell(v, RC_BOUND, 5, 10) for v in rc]
+    rcq = [RC_LEVELS[k][rc_index[k]] for k in range(6)]
+    for k in range(6):
+        wr.hist(rc_index[k], RC_CDF[k])
+    a = refl_to_lpc(rcq, 6)
+    e = 0
+    for j in range(7):
+        for n in range(7):
+            e += (a[j] * ((r[abs(j - n)] * a[n] + 256) >> 9) + 4) >> 3
+    if l > 0:
+        e >>= l
+    elif e > 0:
+        e = 0x7FFFFFFF if e >= (1 << 40) else e << -l
+    energy = 0x7FFFFFFF if (e < 0 or e > 0x7FFFFFFF) else e
+    gain2 = div_q31(120, energy) if energy > 131072 else 120
+    gi = cell(gain2, GAIN2_BOUND, 11, 17)
+    gain2 = GAIN2_LEV[gi]
+    wr.hist(gi, SPEC_GAIN_CDF)
+    curve = inv_ar_spec(a, gain2)
+    env = isqrt_newton(curve)
+    coded = encode_logistic(wr, d, env)
+    return rc_index, gi, coded
+
+
+def decode_spec(rd, gain):
+    d = dither(rd.width, gain)
+    rc = [RC_LEVELS[k][rd.one_step(RC_CDF[k], 5)] for k in range(6)]
+    a = refl_to_lpc(rc, 6)
+    gain2 = GAIN2_LEV[rd.one_step(SPEC_GAIN_CDF, 11)]
+    curve = inv_ar_spec(a, gain2)
+    vals = decode_logistic(rd, d, curve)
+    num, add = (30720, 2195456) if gain <= 614 else (36864, 2654208)
+    real, imag = [0] * 240, [0] * 240
+    for g in range(120):
+        den = max(1, min(32767, (curve[g] + add) >> 16))
+        f = s16(int(num / den))
+        outs = [sat16((vals[4 * g + j] * f + 512) >> 10) for j in range(4)]
+        real[2 * g], imag[2 * g], real[2 * g + 1], imag[2 * g + 1] = outs
+    return real, imag, rd.count()
+
+
+def spectrum_vectors(rng):
+    import math
+    out = ['// Spectrum coding: per case average pitch gain (Q12), 240 real and 240',
+           '// imaginary values (Q7) and a prefix of symbols (so the dither seed varies);',
+           '// RC and gain indices, the coded values, the bytes, decoded values and count.']
+    gains_, prefix_, real_, imag_, rci_, gi_, coded_, bytes_, bstart, dre_, dim_, cnt_ = \
+        [], [], [], [], [], [], [], [], [0], [], [], []
+    cases = [0, 613, 614, 615, 2000, 4000, 300, 1000, 3000, 100]
+    for c, gain in enumerate(cases):
+        amp = [3000, 800, 6000, 200, 20000, 1500, 40, 0, 32767, 1200][c]
+        tilt = rng.uniform(0.0, 0.02)
+        real = [max(-32768, min(32767, int(rng.gauss(0, amp * math.exp(-tilt * k) + 1)))) for k in range(240)]
+        imag = [max(-32768, min(32767, int(rng.gauss(0, amp * math.exp(-tilt * k) + 1)))) for k in range(240)]
+        if amp == 0:
+            real, imag = [0] * 240, [0] * 240
+        wr = Writer()
+        n_prefix = rng.randint(0, 5)
+        pre = [rng.randint(0, 23) for _ in range(n_prefix)]
+        for v in pre:
+            wr.hist(v, BW_CDF)
+        try:
+            rci, gi, coded = encode_spec(wr, real, imag, gain)
+            wr.terminate()
+        except Refused:
+            continue
+        rd = Reader(wr.out)
+        for v in pre:
+            assert rd.one_step(BW_CDF, 7) == v
+        dre, dim, count = decode_spec(rd, gain)
+        gains_.append(gain)
+        prefix_ += pre + [-1] * (5 - n_prefix)
+        real_ += real
+        imag_ += imag
+        rci_ += rci
+        gi_.append(gi)
+        coded_ += coded
+        bytes_ += wr.out
+        bstart.append(len(bytes_))
+        dre_ += dre
+        dim_ += dim
+        cnt_.append(count)
+    emit(out, 'int16_t', 'kSpectrumGain', gains_)
+    emit(out, 'int16_t', 'kSpectrumPrefix', prefix_)
+    emit(out, 'int16_t', 'kSpectrumInReal', real_)
+    emit(out, 'int16_t', 'kSpectrumInImag', imag_)
+    emit(out, 'int16_t', 'kSpectrumRcIndex', rci_)
+    emit(out, 'int16_t', 'kSpectrumGainIndex', gi_)
+    emit(out, 'int16_t', 'kSpectrumCoded', coded_)
+    emit(out, 'uint8_t', 'kSpectrumBytes', bytes_)
+    emit(out, 'int', 'kSpectrumByteStart', bstart)
+    emit(out, 'int16_t', 'kSpectrumOutReal', dre_)
+    emit(out, 'int16_t', 'kSpectrumOutImag', dim_)
+    emit(out, 'int', 'kSpectrumCount', cnt_)
+    out.append('constexpr int kSpectrumCases = %d;' % len(gains_))
+    seeds = [0, 1, 0xFFFFFFFF, 0x12345678, 0x80000000]
+    ds = []
+    for sd in seeds:
+        for g in (0, 613, 614, 2000):
+            ds += dither(sd, g)
+    emit(out, 'uint32_t', 'kDitherSeed', seeds)
+    emit(out, 'int16_t', 'kDither', ds)
+    out.append('')
+    return out
+
+
 # ---------------------------------------------------------------- vectors
 def coder_tables():
     """The distributions of the small and pitch fields: (name in C, cdf,
@@ -1441,6 +1718,7 @@ def header():
     out.extend(transform_vectors(rng))
     out.extend(filter_vectors(rng))
     out.extend(lpc_vectors(rng))
+    out.extend(spectrum_vectors(rng))
     out.append('}  // namespace isacfix_golden')
     out.append('')
     out.append('#endif  // MODULES_AUDIO_CODING_CODECS_ISAC_FIX_TESTS_ISACFIX_GOLDEN_VECTORS_H_')

@@ -229,6 +229,9 @@ def fixed_tables(t):
                 q([(-1) ** k * math.cos(math.pi * (k + 0.5) / 240) for k in range(120)], 14)))
     out.append(('int16_t', 'TavixRtcIsacfix_kCosTabFfftQ14',
                 q([math.cos(2 * math.pi * n / 240) for n in range(240)], 14)))
+    # The spectrum model's cosines (Q9).
+    out.append(('int16_t', 'TavixRtcIsacfix_kCos',
+                q([math.cos(2 * math.pi * (k + 1) * (n + 0.5) / 240) for k in range(6) for n in range(60)], 9)))
     out.append(('int16_t', 'TavixRtcIsacfix_kSortTabFft',
                 [60 * (i % 4) + 20 * ((i // 4) % 3) + 4 * ((i // 12) % 5) + i // 60
                  for i in range(240)]))

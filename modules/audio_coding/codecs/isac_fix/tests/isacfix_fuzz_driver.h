@@ -1,9 +1,9 @@
 // One pass of the fixed-point decoders over arbitrary bytes, shared by the
 // libFuzzer target and a seeded test: the payload's fields in packet order
-// (frame length, bandwidth index, per half the pitch gains and lags and a
-// spectrum-sized logistic run under an envelope read from the bytes), each
-// stopping at the first refusal; and packets laid out by our field coders
-// for the seeds.
+// (frame length, bandwidth index, per half the pitch gains and lags, the LPC
+// model and the spectrum), then a logistic run under an envelope read from
+// the bytes themselves, each stopping at the first refusal; and packets laid
+// out by our field coders for the seeds.
 #ifndef MODULES_AUDIO_CODING_CODECS_ISAC_FIX_TESTS_ISACFIX_FUZZ_DRIVER_H_
 #define MODULES_AUDIO_CODING_CODECS_ISAC_FIX_TESTS_ISACFIX_FUZZ_DRIVER_H_
 
@@ -45,8 +45,27 @@ inline int64_t DecodeAll(const uint8_t* data, size_t size) {
       if (lags[k] < 10 * 128 || lags[k] > 160 * 128) __builtin_trap();
       sum += gains[k] + lags[k];
     }
-    // The envelope and dither from the payload's own bytes: any values,
-    // zeros and the 32-bit extremes included.
+    int32_t lpc_gains[12];
+    int16_t lower[72], upper[36], model = -1;
+    n = TavixRtcIsacfix_DecodeLpc(lpc_gains, lower, upper, &r, &model);
+    if (n != 0) {
+      if (n != -6680) __builtin_trap();
+      return sum;
+    }
+    if (model < 0 || model > 2) __builtin_trap();
+    for (int k = 0; k < 12; ++k) sum += lpc_gains[k] >> 8;
+    const int16_t avg_gain = static_cast<int16_t>((gains[0] + gains[1] + gains[2] + gains[3]) >> 2);
+    int16_t re[240], im[240];
+    n = TavixRtcIsacfix_DecodeSpec(&r, re, im, avg_gain);
+    if (n < 0) {
+      if (n != -6690) __builtin_trap();
+      return sum;
+    }
+    for (int k = 0; k < 240; ++k) sum += re[k] + im[k];
+  }
+  // A logistic run under an envelope from the payload's own bytes: any
+  // values, zeros and the 32-bit extremes included.
+  for (int half = 0; half < 1; ++half) {
     int32_t env2[kIsacfixMaxLogisticGroups];
     int16_t values[4 * kIsacfixMaxLogisticGroups];
     for (int g = 0; g < kIsacfixMaxLogisticGroups; ++g) {
@@ -84,11 +103,21 @@ inline std::vector<uint8_t> FieldPacket(uint32_t seed, bool sixty_ms) {
     }
     TavixRtcIsacfix_EncodePitchGain(gains, &w, nullptr);
     TavixRtcIsacfix_EncodePitchLag(lags, gains, &w, nullptr);
-    uint16_t env[kIsacfixMaxLogisticGroups];
-    int16_t values[4 * kIsacfixMaxLogisticGroups];
-    for (uint16_t& e : env) e = static_cast<uint16_t>(200 + rng() % 3000);
-    for (int16_t& v : values) v = static_cast<int16_t>(128 * (static_cast<int>(rng() % 5) - 2));
-    if (TavixRtcIsacfix_EncLogisticMulti2(&w, values, env, 4 * kIsacfixMaxLogisticGroups) != 0) break;
+    int32_t lpc_gains[12];
+    int16_t lower[72], upper[36], model;
+    int32_t size;
+    for (int32_t& g : lpc_gains) g = static_cast<int32_t>(1000 + rng() % 3000000);
+    for (int16_t& c : lower) c = static_cast<int16_t>(static_cast<int>(rng() % 20000) - 10000);
+    for (int16_t& c : upper) c = static_cast<int16_t>(static_cast<int>(rng() % 20000) - 10000);
+    if (TavixRtcIsacfix_EncodeLpc(lpc_gains, lower, upper, &model, &size, &w, nullptr, nullptr) != 0) break;
+    int16_t re[240], im[240];
+    const int amp = 50 + static_cast<int>(rng() % 1500);
+    for (int k = 0; k < 240; ++k) {
+      re[k] = static_cast<int16_t>(static_cast<int>(rng() % (2 * amp + 1)) - amp);
+      im[k] = static_cast<int16_t>(static_cast<int>(rng() % (2 * amp + 1)) - amp);
+    }
+    const int16_t avg_gain = static_cast<int16_t>((gains[0] + gains[1] + gains[2] + gains[3]) >> 2);
+    if (TavixRtcIsacfix_EncodeSpec(re, im, &w, avg_gain) != 0) break;
   }
   const int length = TavixRtcIsacfix_EncTerminate(&w);
   std::vector<uint8_t> out(static_cast<size_t>(length > 0 ? length : TavixRtcIsacfix_WriterLength(&w)));
