@@ -345,6 +345,32 @@ inline void ReceiveCustomPacket(VideoEngine& engine, unsigned uid, uint32_t fram
   engine.receiveNetPacket(uid, info);
 }
 
+// The RTP VP8 payload of |packet| (RFC 7741 descriptor skipped), with the
+// RTP time stamp and marker bit.
+inline bool Vp8Payload(const std::vector<uint8_t>& packet, std::vector<uint8_t>* payload,
+                uint32_t* timestamp, bool* marker, bool* start) {
+  if (packet.size() < 12 || (packet[0] >> 6) != 2) return false;
+  size_t pos = 12 + 4 * (packet[0] & 0x0F);
+  if (packet[0] & 0x10) {
+    if (packet.size() < pos + 4) return false;
+    pos += 4 + 4 * ((packet[pos + 2] << 8) | packet[pos + 3]);
+  }
+  *marker = (packet[1] & 0x80) != 0;
+  *timestamp = (uint32_t{packet[4]} << 24) | (packet[5] << 16) | (packet[6] << 8) | packet[7];
+  if (packet.size() <= pos) return false;
+  const uint8_t first = packet[pos++];
+  *start = (first & 0x10) != 0 && (first & 0x07) == 0;
+  if (first & 0x80) {
+    const uint8_t ext = packet[pos++];
+    if (ext & 0x80) pos += (packet[pos] & 0x80) ? 2 : 1;
+    if (ext & 0x40) pos += 1;
+    if (ext & 0x30) pos += 1;
+  }
+  if (packet.size() < pos) return false;
+  payload->assign(packet.begin() + static_cast<long>(pos), packet.end());
+  return true;
+}
+
 // One engine with its own collection, users, capture side and observer;
 // the process-wide globals are put back afterwards.
 class EngineFixture {
