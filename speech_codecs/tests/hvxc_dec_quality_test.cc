@@ -166,83 +166,87 @@ TEST(HvxcDecQualityTest, RoundTripBesideCodec2) {
   if (!any) GTEST_SKIP() << "no test speech";
 }
 
-TEST(HvxcDecQualityTest, SimulatedLossBeatsZeroFill) {
+using Stream = std::vector<std::vector<uint8_t>>;
+
+// Runs |check| on each voice at each rate with the stream, its lossless decode and
+// that decode's delay; false when no speech file was found.
+template <typename Check>
+bool ForEachVoiceAndRate(Check check) {
   bool any = false;
   for (const char* name : {"en_female_16k.wav", "de_male_16k.wav"}) {
     const std::vector<int16_t> x = hvxc_test::Speech8k(name, 12.0);
     if (x.empty()) continue;
     any = true;
     for (int rate : {2000, 4000}) {
-      const auto payloads = Encode(x, rate);
+      const Stream payloads = Encode(x, rate);
       const std::vector<int16_t> clean = Decode(payloads, rate);
-      const int delay = Align(x, clean).delay;
-      std::vector<size_t> lost;
-      const std::vector<int16_t> concealed = Decode(payloads, rate, 10, {}, &lost);
-      std::vector<int16_t> zero = clean;
-      for (size_t f : lost) std::fill(zero.begin() + long(f * kFrame), zero.begin() + long((f + 1) * kFrame), 0);
-      // The output frames of the lost payloads: repeated parameters against silence.
-      const std::vector<size_t> ref_frames = lost;
-      const double lsd_conceal = FramesLsd(x, concealed, delay, ref_frames);
-      const double lsd_zero = FramesLsd(x, zero, delay, ref_frames);
-      std::printf("%s at %d: %zu of %zu frames lost (10 %%), LSD over them %.2f dB concealed, %.2f dB zero-filled, "
-                  "ratio %.3f (goal 0.6)\n",
-                  name, rate, lost.size(), payloads.size(), lsd_conceal, lsd_zero, lsd_conceal / lsd_zero);
-      EXPECT_GT(lost.size(), payloads.size() / 20);
-      EXPECT_LT(lost.size(), payloads.size() / 5);
-      EXPECT_LE(lsd_conceal, 0.6 * lsd_zero) << name << " " << rate;
+      check(name, rate, x, payloads, clean, Align(x, clean).delay);
     }
   }
-  if (!any) GTEST_SKIP() << "no test speech";
+  return any;
+}
+
+TEST(HvxcDecQualityTest, SimulatedLossBeatsZeroFill) {
+  const bool ran = ForEachVoiceAndRate([](const char* name, int rate, const std::vector<int16_t>& x,
+                                          const Stream& payloads, const std::vector<int16_t>& clean, int delay) {
+    std::vector<size_t> lost;
+    const std::vector<int16_t> concealed = Decode(payloads, rate, 10, {}, &lost);
+    std::vector<int16_t> zero = clean;
+    for (size_t f : lost) std::fill(zero.begin() + long(f * kFrame), zero.begin() + long((f + 1) * kFrame), 0);
+    // The output frames of the lost payloads: repeated parameters against silence.
+    const std::vector<size_t> ref_frames = lost;
+    const double lsd_conceal = FramesLsd(x, concealed, delay, ref_frames);
+    const double lsd_zero = FramesLsd(x, zero, delay, ref_frames);
+    std::printf("%s at %d: %zu of %zu frames lost (10 %%), LSD over them %.2f dB concealed, %.2f dB zero-filled, "
+                "ratio %.3f (goal 0.6)\n",
+                name, rate, lost.size(), payloads.size(), lsd_conceal, lsd_zero, lsd_conceal / lsd_zero);
+    EXPECT_GT(lost.size(), payloads.size() / 20);
+    EXPECT_LT(lost.size(), payloads.size() / 5);
+    EXPECT_LE(lsd_conceal, 0.6 * lsd_zero) << name << " " << rate;
+  });
+  if (!ran) GTEST_SKIP() << "no test speech";
 }
 
 TEST(HvxcDecQualityTest, DroppedPayloadsRecover) {
-  bool any = false;
-  for (const char* name : {"en_female_16k.wav", "de_male_16k.wav"}) {
-    const std::vector<int16_t> x = hvxc_test::Speech8k(name, 12.0);
-    if (x.empty()) continue;
-    any = true;
-    for (int rate : {2000, 4000}) {
-      const auto payloads = Encode(x, rate);
-      const std::vector<int16_t> clean = Decode(payloads, rate);
-      const int delay = Align(x, clean).delay;
-      // Gaps of one to three payloads, 30 frames apart.
-      std::set<size_t> dropped;
-      std::vector<size_t> gap_ends;
-      for (size_t start = 20, k = 0; start + 40 < payloads.size(); start += 30, ++k) {
-        const size_t len = 1 + k % 3;
-        for (size_t i = 0; i < len; ++i) dropped.insert(start + i);
-        gap_ends.push_back(start + len);
-      }
-      const std::vector<int16_t> gappy = Decode(payloads, rate, 0, dropped);
-      double excess[9] = {0};
-      for (int j = 1; j <= 8; ++j) {
-        std::vector<size_t> frames;
-        for (size_t end : gap_ends) frames.push_back(end + size_t(j - 1));
-        // Per-gap frame distances, so that the mean is over the gaps.
-        double sum = 0;
-        int used = 0;
-        for (size_t f : frames) {
-          const double a = FramesLsd(x, gappy, delay, {f}), b = FramesLsd(x, clean, delay, {f});
-          if (a > 1e8 || b > 1e8) continue;
-          sum += a - b;
-          ++used;
-        }
-        excess[j] = used ? sum / used : 0;
-      }
-      std::printf("%s at %d, %zu gaps: LSD above the lossless decode in frames 1-8 after a gap:", name, rate,
-                  gap_ends.size());
-      for (int j = 1; j <= 8; ++j) std::printf(" %.2f", excess[j]);
-      std::printf(" dB (goals 2.0 for 1-3, 0.5 from 4)\n");
-      // Goal 2.0 dB for frames 1-3. The first frame after a gap still cross-fades from
-      // the last frame before it (eight LSP steps, the old period, the noise half's
-      // 80-sample lag), as the synthesis does between any two frames: de_male gives
-      // 3.2 dB there, so frame 1 is held to the measured figure.
-      for (int j = 1; j <= 8; ++j) {
-        EXPECT_LE(excess[j], j == 1 ? 3.5 : j <= 3 ? 2.0 : 0.5) << name << " " << rate << " frame " << j;
-      }
+  const bool ran = ForEachVoiceAndRate([](const char* name, int rate, const std::vector<int16_t>& x,
+                                          const Stream& payloads, const std::vector<int16_t>& clean, int delay) {
+    // Gaps of one to three payloads, 30 frames apart.
+    std::set<size_t> dropped;
+    std::vector<size_t> gap_ends;
+    for (size_t start = 20, k = 0; start + 40 < payloads.size(); start += 30, ++k) {
+      const size_t len = 1 + k % 3;
+      for (size_t i = 0; i < len; ++i) dropped.insert(start + i);
+      gap_ends.push_back(start + len);
     }
-  }
-  if (!any) GTEST_SKIP() << "no test speech";
+    const std::vector<int16_t> gappy = Decode(payloads, rate, 0, dropped);
+    double excess[9] = {0};
+    for (int j = 1; j <= 8; ++j) {
+      std::vector<size_t> frames;
+      for (size_t end : gap_ends) frames.push_back(end + size_t(j - 1));
+      // Per-gap frame distances, so that the mean is over the gaps.
+      double sum = 0;
+      int used = 0;
+      for (size_t f : frames) {
+        const double a = FramesLsd(x, gappy, delay, {f}), b = FramesLsd(x, clean, delay, {f});
+        if (a > 1e8 || b > 1e8) continue;
+        sum += a - b;
+        ++used;
+      }
+      excess[j] = used ? sum / used : 0;
+    }
+    std::printf("%s at %d, %zu gaps: LSD above the lossless decode in frames 1-8 after a gap:", name, rate,
+                gap_ends.size());
+    for (int j = 1; j <= 8; ++j) std::printf(" %.2f", excess[j]);
+    std::printf(" dB (goals 2.0 for 1-3, 0.5 from 4)\n");
+    // Goal 2.0 dB for frames 1-3. The first frame after a gap still cross-fades from
+    // the last frame before it (eight LSP steps, the old period, the noise half's
+    // 80-sample lag), as the synthesis does between any two frames: de_male gives
+    // 3.2 dB there, so frame 1 is held to the measured figure.
+    for (int j = 1; j <= 8; ++j) {
+      EXPECT_LE(excess[j], j == 1 ? 3.5 : j <= 3 ? 2.0 : 0.5) << name << " " << rate << " frame " << j;
+    }
+  });
+  if (!ran) GTEST_SKIP() << "no test speech";
 }
 
 }  // namespace
