@@ -1,7 +1,8 @@
 /*
  * iSAC floating-point codec: the payload bytes and the coders that write and
- * read them, and the time-frequency transform. All state lives in
- * caller-owned records; nothing is allocated.
+ * read them, the transform, the band encoders and decoders, and the codec
+ * interface over them (at the end). All state lives in caller-owned records;
+ * only TavixRtcIsac_Create allocates (its instance), and nothing after it.
  */
 #ifndef MODULES_AUDIO_CODING_CODECS_ISAC_FLOAT_ISAC_H_
 #define MODULES_AUDIO_CODING_CODECS_ISAC_FLOAT_ISAC_H_
@@ -122,7 +123,9 @@ enum {
 };
 
 /* Filler bytes come from a generator of each encoder instance, so that no
- * two instances share a sequence and none touches a process-wide state. */
+ * instance touches a process-wide state or another's sequence, and a run
+ * from the same start repeats its bytes (the interface seeds it at encoder
+ * initialisation). */
 typedef struct IsacFillerGenerator {
   uint32_t state;
 } IsacFillerGenerator;
