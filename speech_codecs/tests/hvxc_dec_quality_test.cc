@@ -19,6 +19,7 @@ extern "C" {
 }
 #include "speech_codecs/hvxc/testdata/hvxc_speech.h"
 #include "speech_codecs/tests/codec2_reference.h"
+#include "speech_codecs/tests/hvxc_align.h"
 #include "speech_codecs/tests/hvxc_yin_reference.h"
 #include "speech_codecs/tests/speech_signal.h"
 
@@ -64,67 +65,8 @@ std::vector<int16_t> Decode(const std::vector<std::vector<uint8_t>>& payloads, i
   return out;
 }
 
-// Envelope correlation (20-sample blocks, up to 800 samples), then the delay within
-// 40 samples of it that gives the smallest active-frame distance.
-struct Aligned {
-  int delay = 0;
-  double lsd = 0;
-};
-
-Aligned Align(const std::vector<int16_t>& x, const std::vector<int16_t>& y) {
-  auto envelope = [](const std::vector<int16_t>& s) {
-    std::vector<double> e(s.size() / 20);
-    for (size_t b = 0; b < e.size(); ++b) {
-      double sum = 0;
-      for (int i = 0; i < 20; ++i) sum += std::fabs((double)s[20 * b + i]);
-      e[b] = sum;
-    }
-    return e;
-  };
-  const auto ex = envelope(x), ey = envelope(y);
-  int coarse = 0;
-  double best = -1e300;
-  for (int lag = 0; lag <= 40; ++lag) {
-    double c = 0, xx = 1e-9, yy = 1e-9;
-    for (size_t b = 0; b + lag < ey.size() && b < ex.size(); ++b) {
-      c += ex[b] * ey[b + lag];
-      xx += ex[b] * ex[b];
-      yy += ey[b + lag] * ey[b + lag];
-    }
-    const double r = c / std::sqrt(xx * yy);
-    if (r > best) {
-      best = r;
-      coarse = 20 * lag;
-    }
-  }
-  Aligned a;
-  a.lsd = 1e300;
-  for (int d = std::max(0, coarse - 40); d <= coarse + 40; ++d) {
-    const double l = speech_test::ActiveLsd(x, y, d, kFrame);
-    if (l < a.lsd) {
-      a.lsd = l;
-      a.delay = d;
-    }
-  }
-  return a;
-}
-
-// Distance over the chosen output frames only: output frame f (samples 160 f on)
-// against the reference |delay| samples earlier, by the same active-frame distance.
-double FramesLsd(const std::vector<int16_t>& x, const std::vector<int16_t>& y, int delay,
-                 const std::vector<size_t>& frames) {
-  std::vector<int16_t> rx, ry;
-  for (size_t f : frames) {
-    const long at = long(f * kFrame) - delay;
-    if (at < 0 || size_t(at) + kFrame > x.size() || (f + 1) * kFrame > y.size()) continue;
-    rx.insert(rx.end(), x.begin() + at, x.begin() + at + kFrame);
-    ry.insert(ry.end(), y.begin() + long(f * kFrame), y.begin() + long((f + 1) * kFrame));
-  }
-  return speech_test::ActiveLsd(rx, ry, 0, kFrame);
-}
-
 struct Row {
-  Aligned a;
+  hvxc_test::Aligned a;
   hvxc_test::PitchFigures p;
 };
 
@@ -141,7 +83,7 @@ TEST(HvxcDecQualityTest, RoundTripBesideCodec2) {
       const std::vector<int16_t> y =
           r < 2 ? Decode(Encode(x, rates[r]), rates[r]) : speech_test::Codec2RoundTrip(x, rates[r]);
       ASSERT_FALSE(y.empty());
-      rows[r].a = Align(x, y);
+      rows[r].a = hvxc_test::Align(x, y);
       if (yin) rows[r].p = hvxc_test::DecodedPitch(x, y, rows[r].a.delay);
       std::printf("%s, %s %d: delay %d, LSD %.2f dB; pitch: %d frames voiced in both, gross %.1f %%, fine %.2f %%, "
                   "voicing agreement %.3f\n",
@@ -180,7 +122,7 @@ bool ForEachVoiceAndRate(Check check) {
     for (int rate : {2000, 4000}) {
       const Stream payloads = Encode(x, rate);
       const std::vector<int16_t> clean = Decode(payloads, rate);
-      check(name, rate, x, payloads, clean, Align(x, clean).delay);
+      check(name, rate, x, payloads, clean, hvxc_test::Align(x, clean).delay);
     }
   }
   return any;
@@ -195,8 +137,8 @@ TEST(HvxcDecQualityTest, SimulatedLossBeatsZeroFill) {
     for (size_t f : lost) std::fill(zero.begin() + long(f * kFrame), zero.begin() + long((f + 1) * kFrame), 0);
     // The output frames of the lost payloads: repeated parameters against silence.
     const std::vector<size_t> ref_frames = lost;
-    const double lsd_conceal = FramesLsd(x, concealed, delay, ref_frames);
-    const double lsd_zero = FramesLsd(x, zero, delay, ref_frames);
+    const double lsd_conceal = hvxc_test::FramesLsd(x, concealed, delay, ref_frames);
+    const double lsd_zero = hvxc_test::FramesLsd(x, zero, delay, ref_frames);
     std::printf("%s at %d: %zu of %zu frames lost (10 %%), LSD over them %.2f dB concealed, %.2f dB zero-filled, "
                 "ratio %.3f (goal 0.6)\n",
                 name, rate, lost.size(), payloads.size(), lsd_conceal, lsd_zero, lsd_conceal / lsd_zero);
@@ -227,7 +169,7 @@ TEST(HvxcDecQualityTest, DroppedPayloadsRecover) {
       double sum = 0;
       int used = 0;
       for (size_t f : frames) {
-        const double a = FramesLsd(x, gappy, delay, {f}), b = FramesLsd(x, clean, delay, {f});
+        const double a = hvxc_test::FramesLsd(x, gappy, delay, {f}), b = hvxc_test::FramesLsd(x, clean, delay, {f});
         if (a > 1e8 || b > 1e8) continue;
         sum += a - b;
         ++used;

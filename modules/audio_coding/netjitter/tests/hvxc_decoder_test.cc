@@ -1,15 +1,19 @@
 // The jitter buffer's HVXC decoders (kinds 40 and 41) through the built-in adapter
 // table: 160 samples of speech per payload at 8000 Hz, decoders of both rates side by
-// side, and the table removed and restored.
+// side, the table removed and restored, and "VORT" payloads of the audio coding
+// module (rows 84 and 87) decoded to the round trip's distance.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 #include <vector>
 
+#include "modules/audio_coding/main/acm2/tests/acm_test_util.h"
+#include "modules/audio_coding/main/acm2/tests/own_speech_rows.h"
 #include "modules/audio_coding/netjitter/audio_decoder.h"
 #include "speech_codecs/hvxc/hvxc_interface.h"
 #include "speech_codecs/hvxc/testdata/hvxc_speech.h"
+#include "speech_codecs/tests/hvxc_align.h"
 
 namespace TavixRTC {
 namespace test {
@@ -111,6 +115,47 @@ TEST_F(HvxcJitterDecoderTest, RemovedTableMakesNoDecoderAndResetRestoresIt) {
   AudioDecoder::SpeechType type;
   const uint8_t short_payload[4] = {1, 2, 3, 4};
   EXPECT_EQ(d->Decode(short_payload, 4, out.data(), &type), -1);
+}
+
+TEST_F(HvxcJitterDecoderTest, CodingModuleRowsDecodeToTheRoundTripsDistance) {
+  InstallOwnSpeechAdapters();
+  const auto pcm = hvxc_test::Speech8k("en_female_16k.wav", 8.0);
+  if (pcm.empty()) GTEST_SKIP() << "no speech file";
+  struct Case {
+    int payload_type, bit_rate;
+    NetJitterDecoder kind;
+  } cases[] = {{84, 2000, kDecoderHvxc2k}, {87, 4000, kDecoderHvxc4k}};
+  double lsd[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    const Case& c = cases[i];
+    SendModule m;
+    CodecInst codec;
+    ASSERT_EQ(0, AudioCodingModule::Codec("VORT", &codec, 8000, 1, c.bit_rate));
+    ASSERT_EQ(c.payload_type, codec.pltype);
+    ASSERT_EQ(0, m.acm()->RegisterSendCodec(codec));
+    m.Feed(pcm, 8000, 1, 0);
+    std::vector<std::vector<uint8_t>> payloads;
+    for (const SentFrame& f : m.transport().frames) {
+      ASSERT_EQ(c.payload_type, f.payload_type);
+      payloads.push_back(f.payload);
+    }
+    ASSERT_EQ(payloads.size(), pcm.size() / 160);
+    auto d = Make(c.kind);
+    ASSERT_TRUE(d);
+    const auto out = DecodeAll(d.get(), payloads);
+    // The bare adapters' stream decodes to the same samples.
+    auto bare = Make(c.kind);
+    EXPECT_EQ(DecodeAll(bare.get(), Encode(pcm, c.bit_rate)), out);
+    const hvxc_test::Aligned a = hvxc_test::Align(pcm, out);
+    lsd[i] = a.lsd;
+    std::printf("VORT %d through kind %d: delay %d, active-frame LSD %.2f dB\n", c.payload_type, int(c.kind), a.delay,
+                a.lsd);
+  }
+  // The codec's own round trip on this voice: 7.8 and 7.3 dB, below codec2's 8.2 and
+  // 7.7 at 2400 and 3200 bit/s (speech_codecs' HvxcDecQualityTest).
+  EXPECT_LE(lsd[0], 1.15 * 8.2);
+  EXPECT_LE(lsd[1], 1.10 * 7.7);
+  EXPECT_LT(lsd[1], lsd[0]);
 }
 
 }  // namespace
