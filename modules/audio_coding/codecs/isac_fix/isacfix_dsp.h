@@ -104,6 +104,36 @@ void TavixRtcIsacfix_FilterMaLoopC(int16_t sth, int16_t cth, int32_t inv_cth, co
 void TavixRtcIsacfix_FilterArLoop(int16_t* g, int16_t* f, const int16_t* cth, const int16_t* sth,
                                   int16_t order);
 
+/* The encoder's masking model. */
+typedef struct IsacfixMaskFiltState {
+  int16_t data_buffer_lo[256];
+  int16_t data_buffer_hi[256];
+  int32_t corr_lo[13];
+  int32_t corr_hi[7];
+  int16_t corr_q_lo[13]; /* Q domain of each memory value */
+  int16_t corr_q_hi[7];
+  int32_t lattice_lo[13]; /* the whitening lattices' states, Q15 */
+  int32_t lattice_hi[7];
+  uint32_t old_energy;
+} IsacfixMaskFiltState;
+
+void TavixRtcIsacfix_InitMaskingEnc(IsacfixMaskFiltState* s);
+/* Autocorrelation r[0..order] in 64 bits, scaled right by *scale so r[0]
+ * fits 32 bits. Returns order + 1. */
+int TavixRtcIsacfix_AutocorrC(int32_t* r, const int16_t* x, int16_t n, int16_t order, int16_t* scale);
+/* The residual energy of polynomial a (Q q_a) on correlation r (Q q_r), and
+ * its Q. */
+int32_t TavixRtcIsacfix_CalculateResidualEnergyC(int order, int32_t q_r, int32_t q_a,
+                                                 const int16_t* a, const int32_t* r, int* q_out);
+/* The variance scale (Q14) of a block from its level changes and voicing. */
+void TavixRtcIsacfix_GetVars(const int16_t* lower, const int16_t* pitch_gains_q12,
+                             uint32_t* old_energy, int16_t* var_scale);
+/* Per sub-frame models and gains of a block. */
+void TavixRtcIsacfix_GetLpcCoef(const int16_t* lower_la, const int16_t* upper_la,
+                                IsacfixMaskFiltState* s, int16_t s2nr_q10,
+                                const int16_t* pitch_gains_q12, int32_t* gains_q17,
+                                int16_t* lower_rc_q15, int16_t* upper_rc_q15);
+
 /* Unscaled 240-point DFT in 16-bit arithmetic, in place; sign -1 forward,
  * 1 inverse. Returns 0. */
 int16_t TavixRtcIsacfix_FftRadix16Fastest(int16_t* re, int16_t* im, int16_t sign);

@@ -96,6 +96,9 @@ extern const int16_t TavixRtcIsacfix_kT2ShapeQ15[3 * 36];
 extern const int16_t TavixRtcIsacfix_kMeansGainQ8[3 * 12];
 extern const int32_t TavixRtcIsacfix_kMeansShapeQ17[3 * 108];
 
+/* The masking analysis's window (Q15). */
+extern const int16_t TavixRtcIsacfix_kWindowAutocorr[256];
+
 /* Spectrum coding: the model's cosines (6 x 60, Q9), the reflection
  * coefficients' cells, levels and distributions, the squared gain's. */
 extern const int16_t TavixRtcIsacfix_kCos[6 * 60];

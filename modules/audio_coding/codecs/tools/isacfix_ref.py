@@ -1407,6 +1407,368 @@ def spectrum_vectors(rng):
     return out
 
 
+# ---------------------------------------------------------------- masking
+# The signal processing library's Levinson recursion and step-down, mirrored
+# as that library defines them (the documents name them only).
+def split_hi_low(v):
+    v = s32(v)
+    hi = s16(v >> 16)
+    low = s16(s32(v - s32(hi << 16)) >> 1)
+    return hi, low
+
+
+def join_hi_low(hi, low):
+    return s32(s32(hi << 16) + low * 2)
+
+
+def div_w32_hi_low(num, den_hi, den_low):
+    approx = s16(div_w32_w16(0x1FFFFFFF, den_hi))
+    t = s32(s32(den_hi * approx * 2) + ((den_low * approx) >> 15) * 2)
+    t = s32(0x7FFFFFFF - t)
+    hi, low = split_hi_low(t)
+    t = s32(s32(hi * approx + ((low * approx) >> 15)) * 2)
+    hi, low = split_hi_low(t)
+    nh, nl = split_hi_low(num)
+    r = s32(nh * hi + ((nh * low) >> 15))
+    r = s32(r + ((nl * hi) >> 15))
+    return s32(r << 3)
+
+
+def levinson(R, order, limit, q11):
+    """Returns (status, A or None): status 1 stable, i >= 2 the failed step."""
+    norm = norm30(R[0])
+    Rh, Rl = [0] * (order + 1), [0] * (order + 1)
+    for i in range(order, -1, -1):
+        Rh[i], Rl[i] = split_hi_low(s32(R[i] << norm))
+    t1 = join_hi_low(Rh[1], Rl[1])
+    t3 = div_w32_hi_low(abs_wrap(t1), Rh[0], Rl[0])
+    if t1 > 0:
+        t3 = s32(-t3)
+    kh, kl = split_hi_low(t3)
+    Ah, Al = [0] * (order + 1), [0] * (order + 1)
+    Ah[1], Al[1] = split_hi_low(t3 >> 4)
+
+    def one_minus_k2(kh, kl):
+        k2 = s32(s32(((kh * kl) >> 14) + kh * kh) * 2)
+        k2 = abs_wrap(k2)
+        return s32(0x7FFFFFFF - k2)
+
+    def mul_hi_low(ah, al, bh, bl):
+        p = s32(ah * bh + ((ah * bl) >> 15))
+        p = s32(p + ((al * bh) >> 15))
+        return s32(p * 2)
+    th, tl = split_hi_low(one_minus_k2(kh, kl))
+    t1 = mul_hi_low(Rh[0], Rl[0], th, tl)
+    aexp = norm30(t1)
+    alh, all_ = split_hi_low(s32(t1 << aexp))
+    for i in range(2, order + 1):
+        t1 = 0
+        for j in range(1, i):
+            t1 = s32(t1 + s32(Rh[j] * Ah[i - j] * 2))
+            t1 = s32(t1 + s32((((Rh[j] * Al[i - j]) >> 15) + ((Rl[j] * Ah[i - j]) >> 15)) * 2))
+        t1 = s32(t1 << 4)
+        t1 = s32(t1 + join_hi_low(Rh[i], Rl[i]))
+        t3 = div_w32_hi_low(abs_wrap(t1), alh, all_)
+        if t1 > 0:
+            t3 = s32(-t3)
+        norm = norm30(t3)
+        if aexp <= norm or t3 == 0:
+            t3 = s32(t3 << aexp)
+        else:
+            t3 = 0x7FFFFFFF if t3 > 0 else -(1 << 31)
+        kh, kl = split_hi_low(t3)
+        if abs(kh) > limit:
+            return i, None
+        Uh, Ul = [0] * (order + 1), [0] * (order + 1)
+        for j in range(1, i):
+            a = join_hi_low(Ah[j], Al[j])
+            pp = s32(kh * Ah[i - j] + ((kh * Al[i - j]) >> 15))
+            pp = s32(pp + ((kl * Ah[i - j]) >> 15))
+            a = s32(a + s32(pp * 2))
+            Uh[j], Ul[j] = split_hi_low(a)
+        Uh[i], Ul[i] = split_hi_low(t3 >> 4)
+        th, tl = split_hi_low(one_minus_k2(kh, kl))
+        t1 = mul_hi_low(alh, all_, th, tl)
+        norm = norm30(t1)
+        alh, all_ = split_hi_low(s32(t1 << norm))
+        aexp = aexp + norm
+        for j in range(1, i + 1):
+            Ah[j], Al[j] = Uh[j], Ul[j]
+    A = [2048 if q11 else 4096]
+    for i in range(1, order + 1):
+        a = join_hi_low(Ah[i], Al[i])
+        if not q11:
+            a = s32(a << 1)
+        A.append(s16(s32(a + 32768) >> 16))
+    return 1, A
+
+
+def abs_wrap(v):
+    return s32(-v) if v < 0 else v
+
+
+def step_down(a, order, first_shift, clamp, scale):
+    a = list(a)
+    k = [0] * order
+    k[order - 1] = s16(a[order] << first_shift)
+    for m in range(order - 1, 0, -1):
+        inv = s16((0x3FFFFFFF - k[m] * k[m]) >> 15)
+        tmp = [0] * (m + 1)
+        for j in range(1, m + 1):
+            num = s32(s32(a[j] << 16) - s32(k[m] * a[m - j + 1] * 2))
+            tmp[j] = div_w32_w16(num, inv)
+        for j in range(1, m):
+            a[j] = s16(tmp[j] >> 1)
+        nxt = max(-clamp, min(clamp, tmp[m]))
+        k[m - 1] = s16(nxt * scale)
+    return k
+
+
+WINDOW = T['TavixRtcIsacfix_kWindowAutocorr']
+POLY_LO = [29491, 26542, 23888, 21499, 19349, 17414, 15673, 14106, 12695, 11425, 10283, 9255]
+POLY_HI = [26214, 20972, 16777, 13422, 10737, 8590]
+
+
+def shift(x, sft):
+    if sft >= 0:
+        return 0 if sft > 31 else s32(x << sft)
+    return (-1 if x < 0 else 0) if -sft > 31 else x >> -sft
+
+
+def log2q8(x):
+    x &= M32
+    if x == 0:
+        return 0
+    z = 32 - x.bit_length()
+    return ((31 - z) << 8) | ((((x << z) & M32) >> 23) & 255)
+
+
+def exp2q14neg(t):
+    return shift((t & 1023) | 1024, 4 + (t >> 10))
+
+
+def autocorr(x, order):
+    e = sum(v * v for v in x)
+    top = (e >> 31) & M32
+    sc = 0 if top == 0 else top.bit_length()
+    r = [e >> sc] + [sum(x[j] * x[j + i] for j in range(len(x) - i)) >> sc for i in range(1, order + 1)]
+    return [s32(v) for v in r], sc
+
+
+def residual_energy(order, q_r, q_a, a, r):
+    total = 0
+    sh = 0
+    lim = (1 << 63) - 1
+    for i in range(order + 1):
+        for j in range(i, order + 1):
+            aa = a[j] * a[j - i]
+            if i > 0:
+                aa = s32(aa * 2)
+            term = (aa * r[i]) >> sh
+            if (term > 0 and total > lim - term) or (term < 0 and total < -lim - 1 - term):
+                total >>= 1
+                term >>= 1
+                sh += 1
+            total += term
+    upper = s32(total >> 32)
+    lower = total & M32
+    if upper != 0 or total < 0:
+        n = 32 - norm30(upper)
+        res = s32(total >> n)
+    elif lower & 0x80000000:
+        n = 1
+        res = lower >> 1
+    else:
+        z = norm30(s32(lower)) if lower else 0
+        n = -z
+        res = s32(lower << z)
+    return res, q_r + 2 * q_a - sh - n
+
+
+def get_vars(lower, gains, old_energy):
+    e = [sum(lower[i] * lower[i] for i in range(12 + 60 * q, 72 + 60 * q)) & M32 for q in range(4)]
+    l = [log2q8(v) for v in e]
+    l_old = log2q8(old_energy)
+    p = s16(sum(gains))
+    p3 = (p * p) >> 11
+    p3 = (p * p3) >> 13
+    p3 = (p3 * -51200) >> 16
+    t = (p3 * 94552 + 32768) >> 16
+    energy = -exp2q14neg(t) if t < 0 else -16384
+    c = abs(l[3] - l[2]) + abs(l[2] - l[1]) + abs(l[1] - l[0]) + abs(l[0] - l_old)
+    c2 = min(32767, ((c * 225472) >> 16) + 2926)
+    num = s32(energy << 8)
+    d = abs(num) // c2
+    d = s16(-d if num < 0 else d)
+    u = (d * 94552 + 32768) >> 16
+    v = 16384 if u >= 0 else exp2q14neg(u)
+    return s16(v - 1), e[3]
+
+
+class Masking:
+    def __init__(self):
+        self.lo = [0] * 256
+        self.hi = [0] * 256
+        self.corr_lo, self.corr_hi = [0] * 13, [0] * 7
+        self.q_lo, self.q_hi = [0] * 13, [0] * 7
+        self.old_energy = 10
+
+
+def smooth(c, memory, domain, q):
+    new_domain, rescaled = 0, False
+    for n in range(len(c)):
+        m = memory[n]
+        cur = c[n]
+        d = q
+        if m == 0:
+            t = cur
+        else:
+            h = norm30(m)
+            sft = q - domain[n]
+            if sft <= h:
+                t = s32(m15(328, shift(m, sft)) + cur)
+            elif sft - h <= 6:
+                t = s32(m15(328 << (sft - h), s32(m << h)) + cur)
+            else:
+                cur = c[n] >> (sft - h - 6)
+                t = s32(m15(20992, s32(m << h)) + cur)
+                new_domain = q - (sft - h - 6)
+                rescaled = True
+                d = new_domain
+        memory[n] = t
+        domain[n] = d
+        c[n] = s32(m15(324, t) + m15(32440, cur))
+    if rescaled:
+        for n in range(len(c)):
+            if domain[n] != new_domain:
+                c[n] = shift(c[n], new_domain - domain[n])
+        q = new_domain
+    return q
+
+
+def band_gain(e, q, numerator, var_scale):
+    if q & 1:
+        e >>= 1
+        q -= 1
+    if e <= 0:
+        return 100
+    root = spl_sqrt(e)
+    h = q >> 1
+    den = s32(root + shift(var_scale >> 1, h - 14))
+    if den <= 0:
+        return 100
+    f = 16 - norm30(den)
+    den16 = s16(shift(den, -f))
+    if den16 <= 0:
+        return 100
+    return shift(div_w32_w16(numerator, den16), h - f - 7)
+
+
+def exp2q10(t):
+    return s16(shift(1024 + (t & 1023), t >> 10))
+
+
+def get_lpc_coef(lower_la, upper_la, st, s2nr, gains):
+    var_scale, st.old_energy = get_vars(lower_la, gains, st.old_energy)
+    t = (s2nr * 172) >> 10
+    q = s16((exp2q10(t) * 285) >> 10)
+    numerator = q * var_scale
+    aa = ((((var_scale >> 1) + 8192) * 22938) + 32768) >> 16
+    lo_f = ((aa * aa) >> 16) + 4096
+    hi_f = (((aa >> 1) + 8192) ** 2) >> 14
+    st.lo[232:256] = lower_la[0:24]
+    out_gains, out_lo, out_hi = [], [], []
+    for k in range(6):
+        st.lo = st.lo[40:] + lower_la[24 + 40 * k:64 + 40 * k]
+        st.hi = st.hi[40:] + upper_la[40 * k:40 * k + 40]
+        wlo = [s16((st.lo[i] * WINDOW[i]) >> 15) for i in range(256)]
+        whi = [s16((st.hi[i] * WINDOW[i]) >> 15) for i in range(256)]
+        cl, sc = autocorr(wlo, 13)
+        nz = norm30(cl[0])
+        ql = 12 - sc + nz
+        cl = [s32(v << nz) for v in cl]
+        cu, sc = autocorr(whi, 6)
+        nz = norm30(cu[0])
+        qh = 12 - sc + nz
+        cu = [s32(v << nz) for v in cu]
+        c2 = [s32((m16(lo_f, cl[0]) >> 1) - (m16(aa, cl[1]) >> 2))]
+        for n in range(1, 13):
+            c2.append(s32((m16(lo_f, cl[n]) >> 1) - (m16(aa, s32((cl[n - 1] >> 1) + (cl[n + 1] >> 1))) >> 2)))
+        ql -= 5
+        cu = [m16(hi_f, v) for v in cu]
+        qh -= 4
+        c2[0] = s32(c2[0] + shift(1, ql - 20))
+        cu[0] = s32(cu[0] + shift(1, qh - 20))
+        c2 = [v >> 1 for v in c2]
+        cu = [v >> 1 for v in cu]
+        ql -= 1
+        qh -= 1
+        ql = smooth(c2, st.corr_lo, st.q_lo, ql)
+        qh = smooth(cu, st.corr_hi, st.q_hi, qh)
+        status, a = levinson(c2, 12, 32740, True)
+        if status != 1:
+            status, a8 = levinson(c2, 8, 32740, True)
+            a = (a8 if status == 1 else [2048] + [0] * 8) + [0] * 4
+        status, b = levinson(cu, 6, 32750, False)
+        if status != 1:
+            b = [4096] + [0] * 6
+        a = [a[0]] + [s16((a[n] * POLY_LO[n - 1] + 16384) >> 15) for n in range(1, 13)]
+        b = [b[0]] + [s16((b[n] * POLY_HI[n - 1] + 16384) >> 15) for n in range(1, 7)]
+        nz = norm30(c2[0])
+        c2 = [s32(v << nz) for v in c2]
+        ql += nz
+        e, qe = residual_energy(12, ql, 11, a, c2)
+        out_lo += step_down(a, 12, 4, 4092, 8)
+        gl = band_gain(e, qe, numerator, var_scale)
+        e, qe = residual_energy(6, qh, 12, b, cu)
+        out_hi += step_down(b, 6, 3, 8191, 4)
+        gh = band_gain(e, qe, numerator, var_scale)
+        out_gains += [gl, gh]
+    return out_gains, out_lo, out_hi
+
+
+def masking_vectors(rng):
+    import math
+    out = ['// Masking model: blocks of lower (264) and upper (240) band in sequence with',
+           '// s2nr and pitch gains; 12 gains, 72 lower and 36 upper coefficients each.']
+    st = Masking()
+    lows, ups, s2nrs, pgs, gains_, los_, his_ = [], [], [], [], [], [], []
+    for blk in range(8):
+        amp = [3000, 8000, 200, 0, 20000, 32767, 500, 5000][blk]
+        f0 = rng.uniform(0.02, 0.2)
+        lo = [int(amp * math.sin(f0 * (264 * blk + i)) * (0.6 + 0.4 * math.sin(0.01 * i)) + rng.gauss(0, amp / 20 + 1))
+              for i in range(264)]
+        hi = [int(rng.gauss(0, amp / 6 + 1)) for _ in range(240)]
+        lo = [max(-32768, min(32767, v)) for v in lo]
+        hi = [max(-32768, min(32767, v)) for v in hi]
+        if amp == 0:
+            lo, hi = [0] * 264, [0] * 240
+        s2nr = rng.choice([-6875, -2000, 0, 3000, 9000])
+        pg = [rng.randint(0, 4000) for _ in range(4)]
+        g, l, h = get_lpc_coef(lo, hi, st, s2nr, pg)
+        lows += lo
+        ups += hi
+        s2nrs.append(s2nr)
+        pgs += pg
+        gains_ += g
+        los_ += l
+        his_ += h
+    emit(out, 'int16_t', 'kMaskLower', lows)
+    emit(out, 'int16_t', 'kMaskUpper', ups)
+    emit(out, 'int16_t', 'kMaskS2nr', s2nrs)
+    emit(out, 'int16_t', 'kMaskPitchGains', pgs)
+    emit(out, 'int32_t', 'kMaskGains', gains_)
+    emit(out, 'int16_t', 'kMaskLowerRc', los_)
+    emit(out, 'int16_t', 'kMaskUpperRc', his_)
+    out.append('constexpr int kMaskBlocks = %d;' % len(s2nrs))
+    full = [-32768] * 256
+    r, sc = autocorr(full, 13)
+    out.append('constexpr int kAutocorrFullScaleScale = %d;' % sc)
+    out.append('constexpr int32_t kAutocorrFullScaleR0 = %d;' % r[0])
+    out.append('')
+    return out
+
+
 # ---------------------------------------------------------------- vectors
 def coder_tables():
     """The distributions of the small and pitch fields: (name in C, cdf,
@@ -1719,6 +2081,7 @@ def header():
     out.extend(filter_vectors(rng))
     out.extend(lpc_vectors(rng))
     out.extend(spectrum_vectors(rng))
+    out.extend(masking_vectors(rng))
     out.append('}  // namespace isacfix_golden')
     out.append('')
     out.append('#endif  // MODULES_AUDIO_CODING_CODECS_ISAC_FIX_TESTS_ISACFIX_GOLDEN_VECTORS_H_')

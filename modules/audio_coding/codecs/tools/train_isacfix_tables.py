@@ -229,6 +229,14 @@ def fixed_tables(t):
                 q([(-1) ** k * math.cos(math.pi * (k + 0.5) / 240) for k in range(120)], 14)))
     out.append(('int16_t', 'TavixRtcIsacfix_kCosTabFfftQ14',
                 q([math.cos(2 * math.pi * n / 240) for n in range(240)], 14)))
+    # The masking analysis's window: the floating-point codec's correlation
+    # window in Q21 (its curve passes through every printed entry).
+    window = q(t['TavixRtcIsac_kLpcCorrWindow'], 21)
+    assert window[:16] == [0, 0, 0, 0, 0, 1, 1, 2, 2, 3, 5, 6, 8, 10, 12, 14], window[:16]
+    assert window[240:] == [9583, 8998, 8399, 7787, 7162, 6527, 5883, 5231, 4576, 3919, 3265,
+                            2620, 1990, 1386, 825, 333], window[240:]
+    assert window[201] == 19908 and max(window) == 19908
+    out.append(('int16_t', 'TavixRtcIsacfix_kWindowAutocorr', window))
     # The spectrum model's cosines (Q9).
     out.append(('int16_t', 'TavixRtcIsacfix_kCos',
                 q([math.cos(2 * math.pi * (k + 1) * (n + 0.5) / 240) for k in range(6) for n in range(60)], 9)))
