@@ -131,6 +131,23 @@ TEST(TestServiceProgram, EndsWhenItsInputCloses) {
   EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
+// The demo's network commands on the program's input, as ./run demo sends them.
+TEST(TestServiceProgram, TakesTheCapAndJitterCommandsOnItsInput) {
+  ServiceProcess program({"--media-port", "0"});
+  ASSERT_NE(0, program.listeningPort("media"));
+  program.send("delay 60");
+  program.send("jitter 30");
+  ASSERT_TRUE(program.waitFor("[media] forwarding after 60 ms +- 30 ms, in order"));
+  program.send("cap 7 300");
+  ASSERT_TRUE(program.waitFor("[media] relaying to 7 at most 300 kbit/s"));
+  program.send("cap 7");
+  ASSERT_TRUE(program.waitFor("[media] cap: UID KBITS"));
+  program.send("cap 7 0");
+  ASSERT_TRUE(program.waitFor("[media] no cap on 7"));
+  program.send("jitter 0");
+  ASSERT_TRUE(program.waitFor("[media] jitter off"));
+}
+
 TEST(TestServiceProgram, RefusesUnknownOptions) {
   ServiceProcess program({"--bogus"});
   EXPECT_EQ("usage:", program.line().substr(0, 6));
