@@ -513,6 +513,29 @@ TEST(HvxcDecFrameTest, HostileFramesStayInRange) {
   std::printf("hostile frames: %d samples at full scale\n", clipped);
 }
 
+TEST(HvxcDecFrameTest, NonFiniteFrameBecomesSilenceAndStartsAfresh) {
+  Dec d = MakeDec();
+  std::vector<int16_t> out;
+  const auto f = VoicedFrame(40, 24);
+  for (int i = 0; i < 3; ++i) Decode(d.get(), f, &out);
+  // A diverged synthesis memory, as an unstable filter would leave it.
+  d->voiced_mem[0] = INFINITY;
+  d->pf_v.yhist[3] = NAN;
+  ASSERT_EQ(Decode(d.get(), f, &out), 160);
+  for (int16_t s : out) ASSERT_EQ(s, 0);
+  EXPECT_EQ(d->counters.nonfinite, 1u);
+  for (float m : d->voiced_mem) EXPECT_EQ(m, 0.0f);
+  for (float m : d->pf_v.yhist) EXPECT_EQ(m, 0.0f);
+  // The next frames are sound again.
+  int loud = 0;
+  for (int i = 0; i < 3; ++i) {
+    Decode(d.get(), f, &out);
+    for (int16_t s : out) loud += s != 0;
+  }
+  EXPECT_GT(loud, 100);
+  EXPECT_EQ(d->counters.nonfinite, 1u);
+}
+
 TEST(HvxcDecFrameTest, LongStreamPositionKeepsMoving) {
   Dec d = MakeDec();
   // As if 2^24 output frames had passed: a float position would stall here.
