@@ -72,6 +72,9 @@ TEST(HvxcDecInterfaceTest, RefusedCalls) {
   for (const Case& c : cases) EXPECT_EQ(TavixRtcHvxc_Decode(dec, c.p, c.len, pcm, &type), -1) << c.len;
   EXPECT_EQ(TavixRtcHvxc_Decode(nullptr, payload, 5, pcm, &type), -1);
   EXPECT_EQ(dec->record->state->frames, 0u);  // nothing refused reached the decoder
+  // The short payload ran out of data: counted on this record, nothing printed.
+  EXPECT_GE(dec->record->counters.warnings, 1u);
+  EXPECT_EQ(dec->record->counters.errors, 5u);  // every refused length (a null payload is not counted)
   EXPECT_EQ(TavixRtcHvxc_Decode(dec, payload, 60, pcm, &type), 160);
   // Initialising again releases the first state (ASan sees a leak otherwise) and
   // starts afresh.

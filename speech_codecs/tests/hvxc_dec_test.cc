@@ -511,6 +511,7 @@ TEST(HvxcDecFrameTest, HostileFramesStayInRange) {
     for (float m : d->voiced_mem) ASSERT_TRUE(std::isfinite(m));
   }
   std::printf("hostile frames: %d samples at full scale\n", clipped);
+  EXPECT_GT(clipped, 0);  // loud frames reach the limit and stop at +-32767
 }
 
 TEST(HvxcDecFrameTest, NonFiniteFrameBecomesSilenceAndStartsAfresh) {
