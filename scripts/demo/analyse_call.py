@@ -252,12 +252,19 @@ def speech_direction(sent, sent_rate, received, received_rate, mic_start_ms=None
     lo = math.floor(base - SEARCH_BEFORE_MS * rate / 1000)
     hi = math.ceil(base + SEARCH_AFTER_MS * rate / 1000)
     lag, peak = find_lag(sent, received, lo, hi)
+    anywhere, best = find_lag(sent, received, -(len(sent) - 1), len(received) - 1)
+    outside = lag is not None and (lag <= lo or lag >= hi or (
+        anywhere is not None and not lo <= anywhere <= hi and peak < 0.5 * best))
     out = {"on_timeline": on_timeline, "rate": rate}
     if lag is None:
         out.update({"error": "the received speech does not overlap the sent speech"})
         return out
     out.update({
         "lag_samples": lag,
+        # The files match far better at an offset outside the search (or at its
+        # bound): the start times on the timeline are wrong or the delay is beyond
+        # the search, and these figures are not the call's.
+        "outside_search": outside,
         "mouth_to_ear_ms": (lag - base) * 1000.0 / rate,
         "xcorr_peak": peak,
         "envelope_correlation": envelope_correlation(sent, received, lag, rate),
@@ -490,7 +497,10 @@ def summary_text(result):
             continue
         lines.append("speech %s: mouth-to-ear %s ms%s, envelope correlation %s, LSD %s dB, "
                      "longest gap %s ms, received %s dBFS" % (
-                         who, _f(m["mouth_to_ear_ms"]), "" if m["on_timeline"] else " (files' offset)",
+                         who, _f(m["mouth_to_ear_ms"]),
+                         (" (files' offset)" if not m["on_timeline"] else "") +
+                         (" (the files match far better outside the search: check the timeline)"
+                          if m["outside_search"] else ""),
                          _f(m["envelope_correlation"], "%.3f"), _f(m["lsd_db"], "%.2f"),
                          _f(m["longest_gap_ms"], "%.0f"), _f(m["received_rms_dbfs"])))
     for key, v in sorted(result["video"].items()):

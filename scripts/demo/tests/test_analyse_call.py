@@ -220,6 +220,18 @@ class AnalyseCallTest(unittest.TestCase):
         self.assertEqual(2, done.returncode)
         self.assertIn("is not a folder", done.stderr)
 
+    def test_a_delay_beyond_the_search_is_flagged(self):
+        # The speaker said to start 3 s later than it did: the true lag lies before the search.
+        path = os.path.join(self.call.out, "timeline.csv")
+        with open(path) as f:
+            text = f.read()
+        with open(path, "w") as f:
+            f.write(text.replace("a,speaker_start,10460.0", "a,speaker_start,7460.0"))
+        r = analyse_call.analyse(self.call.out, self.call.speech, plot=False)
+        self.assertTrue(r["speech"]["b_to_a"]["outside_search"])
+        self.assertFalse(r["speech"]["a_to_b"]["outside_search"])
+        self.assertIn("match far better outside the search", analyse_call.summary_text(r))
+
     def test_without_the_timeline_the_files_offset_is_reported(self):
         os.remove(os.path.join(self.call.out, "timeline.csv"))
         r = analyse_call.analyse(self.call.out, self.call.speech, plot=False)
