@@ -180,13 +180,38 @@ class LinkListener : public RecordingObserver, public DummyVideoListener {
   std::vector<std::vector<RemoteVideoStat>> remotes;
 };
 
+// A camera for the call: paints picture n at a size, and reads the number
+// back from a decoded picture (-1 or out of range when it cannot).
+struct CallCamera {
+  std::function<void(int n, int width, int height, TavixRTC::I420VideoFrame* frame)> paint;
+  std::function<int(const TavixRTC::I420VideoFrame& frame, int frames)> read;
+};
+
+// The numbered frames of the tests' own support (a textured scene with the
+// number drawn in glyphs).
+inline CallCamera NumberedCamera() {
+  auto cache = std::make_shared<std::unique_ptr<NumberedFrames>>();
+  auto size = std::make_shared<std::pair<int, int>>(0, 0);
+  CallCamera camera;
+  camera.paint = [cache, size](int n, int width, int height, TavixRTC::I420VideoFrame* frame) {
+    if (size->first != width || size->second != height || !*cache) {
+      *size = {width, height};
+      *cache = std::make_unique<NumberedFrames>(width, height, 15);
+    }
+    (*cache)->Make(n, frame);
+  };
+  camera.read = [](const TavixRTC::I420VideoFrame& frame, int frames) {
+    return NumberedFrames::ReadNumber(frame.buffer(TavixRTC::kYPlane), frame.stride(TavixRTC::kYPlane), 1, frames);
+  };
+  return camera;
+}
+
 // B's test renderer for A's stream: reads each frame's number and PSNR.
 class FrameReader : public TavixRTC::ViEFrameCallback {
  public:
-  explicit FrameReader(int frames) : frames_(frames) {}
+  FrameReader(int frames, CallCamera camera) : frames_(frames), camera_(std::move(camera)) {}
   void DeliverFrame(int, TavixRTC::I420VideoFrame* frame, int, const uint32_t*) override {
-    const int n = NumberedFrames::ReadNumber(frame->buffer(TavixRTC::kYPlane),
-                                             frame->stride(TavixRTC::kYPlane), 1, frames_);
+    const int n = camera_.read(*frame, frames_);
     double psnr = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -236,6 +261,7 @@ class FrameReader : public TavixRTC::ViEFrameCallback {
 
  private:
   int frames_;
+  CallCamera camera_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::map<int, TavixRTC::I420VideoFrame> sources_;
@@ -287,6 +313,8 @@ struct CallOptions {
   std::function<void(int n, Call& call)> beforeFrame;
   // Every packet A hands its listener.
   LinkListener::Tap tap;
+  // What A's camera shows (null: the numbered frames).
+  CallCamera camera;
 };
 
 // A sends |seconds| of numbered frames at |fps| to B over the link.
@@ -307,7 +335,8 @@ inline CallResult RunCall(const CallOptions& o) {
   }
   CallResult result;
   result.frames = o.frames > 0 ? o.frames : o.seconds * o.fps;
-  FrameReader reader(result.frames);
+  const CallCamera camera = o.camera.paint ? o.camera : NumberedCamera();
+  FrameReader reader(result.frames, camera);
   engineA = &a.MakeAndInit();
   engineB = &b.MakeAndInit();
   engineA.load()->setListener(&listenerA);
@@ -325,22 +354,15 @@ inline CallResult RunCall(const CallOptions& o) {
   call.listenerB = &listenerB;
   call.reader = &reader;
   call.fps = o.fps;
-  std::unique_ptr<NumberedFrames> frames;
-  int framesWidth = 0, framesHeight = 0;
   const auto start = std::chrono::steady_clock::now();
   auto due = start;
   for (int n = 1; n <= result.frames; ++n) {
     call.skip = false;
     if (o.beforeFrame) o.beforeFrame(n, call);
     due += std::chrono::microseconds(1000000 / call.fps);
-    if (call.width != framesWidth || call.height != framesHeight) {
-      framesWidth = call.width;
-      framesHeight = call.height;
-      frames = std::make_unique<NumberedFrames>(framesWidth, framesHeight, o.fps);
-    }
     std::this_thread::sleep_until(due);
     TavixRTC::I420VideoFrame frame;
-    frames->Make(n, &frame);
+    camera.paint(n, call.width, call.height, &frame);
     // Render time as the frame was captured (the rate may change mid-call).
     frame.set_render_time_ms(1000 + std::chrono::duration_cast<std::chrono::milliseconds>(due - start).count());
     reader.AddSource(n, frame);
