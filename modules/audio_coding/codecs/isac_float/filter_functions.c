@@ -111,9 +111,49 @@ static void AllPassSection(float* data, int n, float factor, float* state) {
   *state = s;
 }
 
-/* Sections one after another, each over the whole sequence. */
-static void AllPassChain(float* data, int n, const float* factors, int sections, float* states) {
-  for (int j = 0; j < sections; j++) AllPassSection(data, n, factors[j], &states[j]);
+/* Sections one after another. Each sample passes every section before the
+ * next sample enters (the same arithmetic as section by section over the
+ * whole sequence, but the sections' recursions overlap in the processor). */
+static inline void AllPassChain(float* data, int n, const float* factors, int sections, float* states) {
+  if (sections > 4) {
+    for (int j = 0; j < sections; j++) AllPassSection(data, n, factors[j], &states[j]);
+    return;
+  }
+  float s[4] = {0.f, 0.f, 0.f, 0.f};
+  for (int j = 0; j < sections; j++) s[j] = states[j];
+  for (int i = 0; i < n; i++) {
+    float x = data[i];
+    for (int j = 0; j < sections; j++) {
+      const float o = factors[j] * x + s[j];
+      s[j] = x - factors[j] * o;
+      x = o;
+    }
+    data[i] = x;
+  }
+  for (int j = 0; j < sections; j++) states[j] = s[j];
+}
+
+/* Two channels through their own two-section chains, side by side. */
+static void AllPassPairs(float* c1, const float* f1, float* s1, float* c2, const float* f2, float* s2, int n) {
+  float a0 = s1[0], a1 = s1[1], b0 = s2[0], b1 = s2[1];
+  for (int i = 0; i < n; i++) {
+    const float x = c1[i];
+    const float o = f1[0] * x + a0;
+    a0 = x - f1[0] * o;
+    const float p = f1[1] * o + a1;
+    a1 = o - f1[1] * p;
+    c1[i] = p;
+    const float y = c2[i];
+    const float q = f2[0] * y + b0;
+    b0 = y - f2[0] * q;
+    const float r = f2[1] * q + b1;
+    b1 = q - f2[1] * r;
+    c2[i] = r;
+  }
+  s1[0] = a0;
+  s1[1] = a1;
+  s2[0] = b0;
+  s2[1] = b1;
 }
 
 /* Second-order high-pass section: y = x + p s0 + q s1, t = x - a1 s0 - a2 s1. */
@@ -167,8 +207,8 @@ void TavixRtcIsac_SplitAndFilterFloat(const float* in, float* LP, float* HP, dou
       state->lower_ap_state[k] += S2[n] * kTransform2[2 * k + n];
     }
   }
-  AllPassChain(ch1, kIsacHalfFrameSamples, kUpperApFactors, 2, state->upper_ap_state);
-  AllPassChain(ch2, kIsacHalfFrameSamples, kLowerApFactors, 2, state->lower_ap_state);
+  AllPassPairs(ch1, kUpperApFactors, state->upper_ap_state, ch2, kLowerApFactors, state->lower_ap_state,
+               kIsacHalfFrameSamples);
   for (int k = 0; k < kIsacHalfFrameSamples; k++) {
     LP[k] = 0.5f * (ch1[k] + ch2[k]);
     HP[k] = 0.5f * (ch1[k] - ch2[k]);
@@ -179,8 +219,8 @@ void TavixRtcIsac_SplitAndFilterFloat(const float* in, float* LP, float* HP, dou
     ch1[k] = y[2 * k + 1];
     ch2[k] = y[2 * k];
   }
-  AllPassChain(ch1, kIsacHalfFrameSamples, kUpperApFactors, 2, state->upper_la_ap_state);
-  AllPassChain(ch2, kIsacHalfFrameSamples, kLowerApFactors, 2, state->lower_la_ap_state);
+  AllPassPairs(ch1, kUpperApFactors, state->upper_la_ap_state, ch2, kLowerApFactors, state->lower_la_ap_state,
+               kIsacHalfFrameSamples);
   for (int k = 0; k < kIsacHalfFrameSamples; k++) {
     LP_la[k] = (double)(0.5f * (ch1[k] + ch2[k]));
     HP_la[k] = (double)(0.5f * (ch1[k] - ch2[k]));
@@ -200,14 +240,28 @@ void TavixRtcIsac_FilterAndCombineFloat(const float* inLP, const float* inHP, fl
   }
   /* The synthesis channels mirror the split's: each takes the other's
    * all-pass pair. */
-  AllPassChain(c1, kIsacHalfFrameSamples, kLowerApFactors, 2, state->upper_ap_state);
-  AllPassChain(c2, kIsacHalfFrameSamples, kUpperApFactors, 2, state->lower_ap_state);
+  AllPassPairs(c1, kLowerApFactors, state->upper_ap_state, c2, kUpperApFactors, state->lower_ap_state,
+               kIsacHalfFrameSamples);
   for (int k = 0; k < kIsacHalfFrameSamples; k++) {
     out[2 * k] = c2[k];
     out[2 * k + 1] = c1[k];
   }
-  HighpassSection(out, kIsacFrameSamples, -1.99701049f, 0.99714204f, 0.01701049f, -0.01704204f,
-                  state->hp_state1);
-  HighpassSection(out, kIsacFrameSamples, -1.98645295f, 0.98672436f, 0.00645295f, -0.00662436f,
-                  state->hp_state2);
+  /* The two high-pass sections, each sample through both in turn. */
+  float s0 = state->hp_state1[0], s1 = state->hp_state1[1];
+  float t0 = state->hp_state2[0], t1 = state->hp_state2[1];
+  for (int i = 0; i < kIsacFrameSamples; i++) {
+    const float x = out[i];
+    const float y = x + 0.01701049f * s0 + -0.01704204f * s1;
+    const float u = x - -1.99701049f * s0 - 0.99714204f * s1;
+    s1 = s0;
+    s0 = u;
+    out[i] = y + 0.00645295f * t0 + -0.00662436f * t1;
+    const float v = y - -1.98645295f * t0 - 0.98672436f * t1;
+    t1 = t0;
+    t0 = v;
+  }
+  state->hp_state1[0] = s0;
+  state->hp_state1[1] = s1;
+  state->hp_state2[0] = t0;
+  state->hp_state2[1] = t1;
 }
