@@ -78,7 +78,8 @@ static void StoreRing(HvxcDecState* st, const float* lsp) {
 
 static void Amplitudes(HvxcDecState* st, const int32_t* enh) {
   memcpy(st->amp[0], st->amp[1], sizeof(st->amp[0]));
-  const int use_enh = st->dec_mode == 1 || st->dec_mode == 2;
+  /* The variable-rate layout carries envelope refinements in decoding mode 1 only. */
+  const int use_enh = st->var_mode ? st->dec_mode == 1 : (st->dec_mode == 1 || st->dec_mode == 2);
   harm_sew_dec(st->amp[1], &st->pitch[1], st->vuv[1], st->raw_env, st->raw_env[2], use_enh ? enh : NULL,
                &st->prev_level, st->dec_mode, 1.0f / st->pitch_factor);
 }

@@ -869,7 +869,8 @@ class Decoder:
 
     def amplitudes(self):
         self.amp[0] = list(self.amp[1])
-        enh = self.raw_env_enh if self.mode in (1, 2) else None
+        # the variable-rate layout carries refinements in decoding mode 1 only
+        enh = self.raw_env_enh if (self.mode == 1 if self.var else self.mode in (1, 2)) else None
         self.amp[1], self.pitch[1], self.prev_level = harm_sew_dec(
             self.pitch[1], self.vuv[1], self.raw_env, self.raw_env[2], enh, self.prev_level, self.mode,
             F(F(1) / self.pitch_factor))
