@@ -134,6 +134,39 @@ void TavixRtcIsacfix_GetLpcCoef(const int16_t* lower_la, const int16_t* upper_la
                                 const int16_t* pitch_gains_q12, int32_t* gains_q17,
                                 int16_t* lower_rc_q15, int16_t* upper_rc_q15);
 
+/* Pitch filters and analysis. */
+typedef struct IsacfixPitchFilterState {
+  int16_t history[190];
+  int16_t damper[5]; /* newest first */
+  int16_t old_lag;   /* Q7 */
+  int16_t old_gain;  /* Q12 */
+} IsacfixPitchFilterState;
+
+typedef struct IsacfixPitchAnalysisState {
+  int16_t dec_buffer[72];
+  int32_t dec_state[5];
+  int16_t input_buffer[24];
+  IsacfixPitchFilterState gain_filter;
+  IsacfixPitchFilterState pre_filter;
+} IsacfixPitchAnalysisState;
+
+enum { kIsacfixPitchPre = 1, kIsacfixPitchPreLookahead = 2, kIsacfixPitchPost = 4 };
+
+void TavixRtcIsacfix_InitPitchFilter(IsacfixPitchFilterState* s);
+void TavixRtcIsacfix_InitPitchAnalysis(IsacfixPitchAnalysisState* s);
+void TavixRtcIsacfix_DecimateAllpass32(const int16_t* in, int32_t* state, int n, int16_t* out);
+/* 65 log-domain normalised correlations (Q8) of a 192-sample buffer. */
+void TavixRtcIsacfix_PCorr2Q32(const int16_t* v, int32_t* out);
+void TavixRtcIsacfix_InitialPitch(const int16_t* in, IsacfixPitchAnalysisState* s, int16_t* lags_q7);
+void TavixRtcIsacfix_PitchFilterGains(const int16_t* in, IsacfixPitchFilterState* s,
+                                      const int16_t* lags_q7, int16_t* gains_q12);
+/* Mode 1: 240 samples pre-filtered; 2: 240 + 24 (the state follows the
+ * first 240); 4: post-filter, the caller's gains scaled by 1.3 first. */
+void TavixRtcIsacfix_PitchFilter(const int16_t* in, int16_t* out, IsacfixPitchFilterState* s,
+                                 const int16_t* lags_q7, int16_t* gains_q12, int mode);
+void TavixRtcIsacfix_PitchAnalysis(const int16_t* in, int16_t* out, IsacfixPitchAnalysisState* s,
+                                   int16_t* lags_q7, int16_t* gains_q12);
+
 /* Unscaled 240-point DFT in 16-bit arithmetic, in place; sign -1 forward,
  * 1 inverse. Returns 0. */
 int16_t TavixRtcIsacfix_FftRadix16Fastest(int16_t* re, int16_t* im, int16_t sign);

@@ -1769,6 +1769,364 @@ def masking_vectors(rng):
     return out
 
 
+# ---------------------------------------------------------------- pitch
+INTRP = [[-367, 1090, -2706, 9945, 10596, -3318, 1626, -781, 287],
+         [-325, 953, -2292, 7301, 12963, -3320, 1570, -743, 271],
+         [-240, 693, -1622, 4634, 14809, -2782, 1262, -587, 212],
+         [-125, 358, -817, 2144, 15982, -1668, 721, -329, 118],
+         [0, 0, -1, 1, 16380, 1, -1, 0, 0],
+         [118, -329, 721, -1668, 15982, 2144, -817, 358, -125],
+         [212, -587, 1262, -2782, 14809, 4634, -1622, 693, -240],
+         [271, -743, 1570, -3320, 12963, 7301, -2292, 953, -325]]
+DAMP = [-2294, 8192, 20972, 8192, -2294]
+LOG_LAG_WIN = [-594, -256, -7]
+
+
+def get_scaling_square(v, times):
+    """The library's scaling of a sum of squares (as it defines it)."""
+    smax = max(abs(x) for x in v)
+    if smax == 0:
+        return 0
+    t = norm30(s32(smax * smax))
+    nbits = times.bit_length()
+    return 0 if t > nbits else nbits - t
+
+
+class PitchFilterState:
+    def __init__(self):
+        self.history = [0] * 190
+        self.damper = [0] * 5
+        self.old_lag = 6400
+        self.old_gain = 0
+
+
+class PitchAnalysisState:
+    def __init__(self):
+        self.dec_buffer = [0] * 72
+        self.dec_state = [0] * 5
+        self.input_buffer = [0] * 24
+        self.gain_filter = PitchFilterState()
+        self.pre_filter = PitchFilterState()
+
+
+def allpass_dec(buf, start, factors, n, states, si):
+    for j in range(2):
+        f = factors[j]
+        st = states[si + j]
+        for k in range(start, start + n, 2):
+            x = buf[k]
+            a = m16(x, f)
+            b = sat32(st + s32(a << 1))
+            st = sat32(s32(x << 16) + s32(m16(b >> 16, -f) << 1))
+            buf[k] = b >> 16
+        states[si + j] = st
+
+
+def decimate(inp, state):
+    n = len(inp)
+    d = [state[4] >> 16] + list(inp[:n - 1])
+    state[4] = s32(inp[n - 1] << 16)
+    allpass_dec(d, 1, [1137, 12537], n - 1, state, 0)
+    allpass_dec(d, 0, [5059, 24379], n, state, 2)
+    return [sat16(d[2 * k] + d[2 * k + 1]) for k in range(n // 2)]
+
+
+def pcorr(v):
+    sc = get_scaling_square(v[:60], 60)
+    e = 1
+    for n in range(60):
+        e = s32(e + ((v[n] * v[n]) >> sc))
+    out = [0] * 65
+    for k in range(65):
+        if k > 0:
+            e = s32(e + ((v[k + 59] ** 2) >> sc))
+            e = s32(e - ((v[k - 1] ** 2) >> sc))
+        c = 0
+        for n in range(60):
+            c = s32(c + ((v[72 + n] * v[k + n]) >> sc))
+        r = 0
+        if c > 0:
+            l = log2q8(c)
+            h = log2q8(e) >> 1
+            r = l - h if l > h + 256 else 256
+        out[64 - k] = r
+    return out
+
+
+def exp2q10_16(t):
+    t = s16(t)
+    m = 1024 | (t & 1023)
+    sft = -(t >> 10)
+    if sft > 0:
+        return s16(0 if sft > 31 else m >> sft)
+    return s16(m << min(31, -sft))
+
+
+def find_peaks(p, threshold):
+    pos, val = [0] * 4, [-100] * 4
+    peaks = 0
+    for k in range(1, 66):
+        if not (p[k] > threshold and p[k] >= p[k - 1] and p[k] > p[k + 1]):
+            continue
+        peaks += 1
+        if p[k] <= val[3]:
+            continue
+        at = 3
+        while at > 0 and p[k] > val[at - 1]:
+            at -= 1
+        pos.insert(at, k)
+        val.insert(at, p[k])
+        pos, val = pos[:4], val[:4]
+    return peaks, pos
+
+
+def best_candidate(p, pos, peaks, factor):
+    best_score, best_y = 0, 0
+    for i in range(min(peaks, 4)):
+        k = pos[i]
+        if k == 0:
+            continue
+        x = k << 8
+        y, fy = x, p[k]
+        if p[k - 1] > 0 and p[k + 1] > 0:
+            nm = p[k - 1] - p[k + 1]
+            dn = 2 * ((p[k - 1] - p[k]) - (p[k] - p[k + 1]))
+            u = div_q31(abs(nm), abs(dn)) >> 23
+            if (nm < 0) != (dn < 0):
+                u = -u
+            u = s16(u)
+            y = x + u
+            q = s16(u * u) >> 2
+            r = s16(u << 6)
+            fy = s32(s32(m15(s16(q - r), p[k - 1]) + m14(s16(16384 - q), p[k])) + m15(s16(q + r), p[k + 1]))
+        score = fy + ((s16(log2q8(y) - 2048) * factor) >> 8) + 256
+        if score > best_score:
+            best_score, best_y = score, y
+    return best_y
+
+
+def filter_ar_q12(b, start, n):
+    a = [4096, -3072, 1024]
+    for i in range(start, start + n):
+        acc = 0
+        for j in (2, 1):
+            acc = s32(acc + a[j] * b[i - j])
+        acc = s32(a[0] * b[i] - acc)
+        acc = max(-134217728, min(134215679, acc))
+        b[i] = s16((acc + 2048) >> 12)
+
+
+def initial_pitch(inp, st):
+    b = list(st.dec_buffer) + decimate(inp, st.dec_state)
+    filter_ar_q12(b, 72, 120)
+    st.dec_buffer = b[120:192]
+    c1, c2 = pcorr(b), pcorr(b[60:])
+    p1 = [0] + c1 + [0]
+    p2 = [0] + c2 + [0]
+    L, G = st.gain_filter.old_lag, st.gain_filter.old_gain
+    gb = min(((G * G) & M32) >> 10, 3276)
+    old_log = log2q8(2 * L) - 2304
+    for k in range(1, 66):
+        if p1[k] <= 0:
+            continue
+        t = s16(log2q8(k + 7) - old_log)
+        t2 = (t * t) >> 6
+        t3 = (t2 * 177) >> 8
+        e = exp2q10_16(-t3)
+        w = s16(1024 + ((e * gb) >> 13))
+        p1[k] += log2q8(w & 0xFFFF) - 2560
+    for i in range(3):
+        for p in (p1, p2):
+            p[i + 1] += LOG_LAG_WIN[i]
+            p[65 - i] += LOG_LAG_WIN[i]
+    p1[0] = p1[66] = p2[0] = p2[66] = 0
+    m = 0
+    for k in range(1, 66):
+        m = max(m, p1[k], p2[k] - 4)
+    threshold = m - 1000
+    peaks, pos = find_peaks(p1, threshold)
+    y = best_candidate(p1, pos, peaks, -42)
+    l1 = 2 * y + 3584 if peaks > 0 else 2 * L
+    r = ((l1 - 5120) >> 1) + 768
+    for k in range(1, 66):
+        bb = s16(256 * k - r)
+        cc = ((bb * bb) >> 8) + (r >> 1)
+        p2[k] += (log2q8(128 * k) - log2q8(cc)) >> 1
+    peaks, pos = find_peaks(p2, threshold)
+    y = best_candidate(p2, pos, peaks, -82)
+    l2 = 2 * y + 3584 if peaks > 0 else l1
+    return [s16(l1 >> 1)] * 2 + [s16(l2 >> 1)] * 2
+
+
+def lag_row(c):
+    i = (c + 64) >> 7
+    f = ((((c + 64) & ~127) - c) >> 4) + 4
+    if f == 8:
+        f = 0
+    return max(7, min(186, i)), f
+
+
+def outside(lag, c):
+    return ((lag * 3) >> 1) < c or lag > ((c * 3) >> 1)
+
+
+def pitch_gains(inp, st, lags):
+    buf = list(st.history) + [0] * 240
+    c = st.old_lag
+    if outside(lags[0], c):
+        c = lags[0]
+    pos, n, sc = 190, 0, 0
+    gains = []
+    for k in range(4):
+        step = s16((s16(lags[k] - c) * 6553 + 16384) >> 15)
+        cs, es = 1, 1
+        for seg in range(5):
+            c = s16(c + step)
+            i, f = lag_row(c)
+            row = INTRP[f]
+            for j in range(12):
+                v = 0
+                for mm in range(9):
+                    v = s32(v + row[mm] * buf[pos - i - 4 + mm])
+                buf[pos] = inp[n]
+                t2 = m14(inp[n], v)
+                t16 = s16(s32(v + 8192) >> 14)
+                e = (t16 * t16) & M32
+                if t2 > 1073700000 or cs > 1073700000 or e > 1073700000 or es > 1073700000:
+                    sc = min(31, sc + 1)
+                    cs >>= 1
+                    es >>= 1
+                cs = s32(cs + (t2 >> sc))
+                es = s32(es + s32(e >> sc))
+                pos += 1
+                n += 1
+        g = div_q31(cs, es) >> 20 if cs < es else 4096
+        gains.append(max(0, min(1843, g)))
+        c = lags[k]
+    st.history = buf[240:430]
+    st.old_lag = lags[3]
+    st.old_gain = gains[3]
+    return gains
+
+
+def pitch_filter(inp, st, lags, gains, mode):
+    sign = -1 if mode == 4 else 1
+    gains = list(gains)
+    if mode == 4:
+        gains = [s16((g * 21299) >> 14) for g in gains]
+    buf = list(st.history) + [0] * 264
+    damper = list(st.damper)
+    out = [0] * len(inp)
+    qpos = [0]
+
+    def core(count, gain, i, row):
+        for _ in range(count):
+            q = qpos[0]
+            v = 0
+            for mm in range(9):
+                v = s32(v + row[mm] * buf[188 - i + q + mm])
+            v = max(-536879104, min(536862719, v))
+            t = s16((v + 8192) >> 14)
+            damper[1:5] = damper[0:4]
+            damper[0] = s16((t * gain + 2048) >> 12)
+            d = sum(DAMP[mm] * damper[mm] for mm in range(5))
+            d = max(-1073758208, min(1073725439, d))
+            y = (d + 16384) >> 15
+            out[q] = sat16(inp[q] - sign * y)
+            buf[190 + q] = sat16(inp[q] + out[q])
+            qpos[0] += 1
+    c, g = st.old_lag, st.old_gain
+    if outside(lags[0], c):
+        c, g = lags[0], gains[0]
+    i = f = 0
+    seg_gain = g
+    for k in range(4):
+        step = s16((s16(lags[k] - c) * 6553 + 16384) >> 15)
+        gstep = s16((s16(gains[k] - g) * 13106) >> 16)
+        for seg in range(5):
+            g = s16(g + gstep)
+            c = s16(c + step)
+            i, f = lag_row(c)
+            seg_gain = g
+            core(12, g, i, INTRP[f])
+        c, g = lags[k], gains[k]
+    st.history = buf[240:430]
+    st.damper = list(damper)
+    st.old_lag = lags[3]
+    st.old_gain = gains[3]
+    if mode == 2:
+        core(24, seg_gain, i, INTRP[f])
+    return out, gains
+
+
+def pitch_analysis(inp, st):
+    lags = initial_pitch(inp, st)
+    gains = pitch_gains(inp, st.gain_filter, lags)
+    x = list(st.input_buffer) + list(inp)
+    out, _ = pitch_filter(x, st.pre_filter, lags, gains, 2)
+    st.input_buffer = list(inp[216:240])
+    return lags, gains, out
+
+
+def pitch_filter_vectors(rng):
+    import math
+    out = ['// Pitch analysis over a sequence of blocks (240 samples each): lags (Q7),',
+           '// gains (Q12) and the 264 look-ahead pre-filtered samples; then the pre- and',
+           '// post-filter over given lags and gains in sequence.']
+    st = PitchAnalysisState()
+    ins, lags_, gains_, outs = [], [], [], []
+    period = 60.0
+    for blk in range(10):
+        amp = [6000, 6000, 9000, 0, 300, 12000, 20000, 4000, 32767, 7000][blk]
+        if blk == 6:
+            period = 25.0
+        blkin = []
+        for k in range(240):
+            n = 240 * blk + k
+            ph = (n % period) / period
+            v = amp * (math.exp(-6 * ph) - 0.3) + rng.gauss(0, amp / 30 + 1)
+            if blk == 4:
+                v = rng.gauss(0, 300)
+            blkin.append(max(-32768, min(32767, int(v))))
+        period *= 1.03
+        lg, gn, o = pitch_analysis(blkin, st)
+        ins += blkin
+        lags_ += lg
+        gains_ += gn
+        outs += o
+    emit(out, 'int16_t', 'kPitchIn', ins)
+    emit(out, 'int16_t', 'kPitchLags', lags_)
+    emit(out, 'int16_t', 'kPitchGainsEst', gains_)
+    emit(out, 'int16_t', 'kPitchAnalysisOut', outs)
+    out.append('constexpr int kPitchBlocks = %d;' % (len(ins) // 240))
+    pre, post = PitchFilterState(), PitchFilterState()
+    fin, flags, fgains, fpre, fpost, fpostgains = [], [], [], [], [], []
+    for blk in range(6):
+        x = [max(-32768, min(32767, int(rng.gauss(0, [3000, 8000, 100, 30000, 2000, 5000][blk])))) for _ in range(240)]
+        base = rng.randint(20 * 128, 140 * 128)
+        lg = [max(1280, min(20480, base + rng.randint(-400, 400))) for _ in range(4)]
+        if blk == 2:
+            lg = [64 * 41] * 4  # half-way fraction: row 0, integer lag unchanged
+        gn = [rng.randint(0, 3500) for _ in range(4)]
+        y, _ = pitch_filter(x, pre, lg, gn, 1)
+        z, g4 = pitch_filter(y, post, lg, gn, 4)
+        fin += x
+        flags += lg
+        fgains += gn
+        fpre += y
+        fpost += z
+        fpostgains += g4
+    emit(out, 'int16_t', 'kFiltIn', fin)
+    emit(out, 'int16_t', 'kFiltLags', flags)
+    emit(out, 'int16_t', 'kFiltGains', fgains)
+    emit(out, 'int16_t', 'kFiltPre', fpre)
+    emit(out, 'int16_t', 'kFiltPost', fpost)
+    emit(out, 'int16_t', 'kFiltPostGains', fpostgains)
+    out.append('constexpr int kFiltBlocks = %d;' % (len(fin) // 240))
+    out.append('')
+    return out
+
+
 # ---------------------------------------------------------------- vectors
 def coder_tables():
     """The distributions of the small and pitch fields: (name in C, cdf,
@@ -2082,6 +2440,7 @@ def header():
     out.extend(lpc_vectors(rng))
     out.extend(spectrum_vectors(rng))
     out.extend(masking_vectors(rng))
+    out.extend(pitch_filter_vectors(rng))
     out.append('}  // namespace isacfix_golden')
     out.append('')
     out.append('#endif  // MODULES_AUDIO_CODING_CODECS_ISAC_FIX_TESTS_ISACFIX_GOLDEN_VECTORS_H_')
