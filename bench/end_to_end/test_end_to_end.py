@@ -17,6 +17,10 @@ sys.path.insert(0, HERE)
 import end_to_end  # noqa: E402
 import frame_code  # noqa: E402
 
+# The demo's analysis, which every figure here rests on, runs with these tests.
+sys.path.insert(0, os.path.join(end_to_end.SOURCE, "scripts", "demo", "tests"))
+from test_analyse_call import AnalyseCallTest, MeasuresTest  # noqa: E402,F401
+
 
 class FrameCodeTest(unittest.TestCase):
     def test_crc_is_the_cameras(self):
@@ -69,7 +73,6 @@ class CallSideTest(unittest.TestCase):
 
 
     def test_a_call_that_ran_is_measured_by_the_demos_analysis(self):
-        sys.path.insert(0, os.path.join(end_to_end.SOURCE, "scripts", "demo", "tests"))
         import test_analyse_call
 
         class Args:
