@@ -139,11 +139,16 @@ std::set<TavixRtcEngineKit*>& ObservedKits() {
   return *kits;
 }
 
+// Held here as well: the centre keeps its observers where a leak checker does
+// not look.
+TavixCaptureDeviceObserver* capture_device_observer = nil;
+
 void ObserveCaptureDevices() {
   static std::once_flag once;
   std::call_once(once, [] {
     NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
     TavixCaptureDeviceObserver* observer = [[TavixCaptureDeviceObserver alloc] init];
+    capture_device_observer = observer;
     NSNotificationCenter* center = [NSNotificationCenter defaultCenter];
     [center addObserver:observer
                selector:@selector(deviceAdded:)

@@ -109,27 +109,34 @@ constexpr int kFormatPixelBuffer = 12;
     const size_t chromaStride = CVPixelBufferGetBytesPerRowOfPlane(buffer, 1);
     // An odd height has a last chroma row of its own.
     const size_t chromaRows = (height + 1) / 2;
+    // The pipeline reads chroma rows of an even number of bytes at the frame's
+    // stride: an odd luma stride is pushed as the next even one, or the last
+    // chroma byte of every row would be cut and the frame overread.
+    const size_t rowBytes = (stride + 1) & ~size_t{1};
     size_t left = 0, right = 0, top = 0, bottom = 0;
     CVPixelBufferGetExtendedPixels(buffer, &left, &right, &top, &bottom);
-    right += stride - width;
+    right += rowBytes - width;
     const uint8_t* pushed = luma;
-    if (!(chroma == luma + height * stride && chromaStride == stride)) {
-      const size_t size = height * stride + chromaRows * stride;
+    if (!(chroma == luma + height * stride && chromaStride == stride && rowBytes == stride)) {
+      const size_t size = (height + chromaRows) * rowBytes;
       if (_tempVideoBuffer.size() < size) _tempVideoBuffer.resize(size);
       uint8_t* out = _tempVideoBuffer.data();
-      memcpy(out, luma, height * stride);
-      if (chromaStride == stride) {
-        memcpy(out + height * stride, chroma, chromaRows * stride);
+      if (rowBytes == stride) {
+        memcpy(out, luma, height * stride);
       } else {
-        const size_t row = std::min(stride, chromaStride);
-        for (size_t r = 0; r < chromaRows; ++r) {
-          memcpy(out + height * stride + r * stride, chroma + r * chromaStride, row);
-        }
+        for (size_t r = 0; r < height; ++r) memcpy(out + r * rowBytes, luma + r * stride, stride);
+      }
+      uint8_t* outChroma = out + height * rowBytes;
+      if (chromaStride == rowBytes) {
+        memcpy(outChroma, chroma, chromaRows * rowBytes);
+      } else {
+        const size_t row = std::min(rowBytes, chromaStride);
+        for (size_t r = 0; r < chromaRows; ++r) memcpy(outChroma + r * rowBytes, chroma + r * chromaStride, row);
       }
       pushed = out;
     }
     [self pushRawData:pushed
-               stride:static_cast<int>(stride)
+               stride:static_cast<int>(rowBytes)
                height:static_cast<int>(height)
              cropLeft:static_cast<int>(left) + frame.cropLeft
               cropTop:static_cast<int>(top) + frame.cropTop

@@ -67,6 +67,14 @@ extern "C" __attribute__((visibility("default"))) void registerVideoSource(objc_
 
 namespace {
 
+// A frame of the pixel-buffer code holding |buffer| (not retained).
+TavixVideoFrame* BufferFrame(CVPixelBufferRef buffer) {
+  TavixVideoFrame* f = [[[TavixVideoFrame alloc] init] autorelease];
+  f.format = 12;
+  f.textureBuf = buffer;
+  return f;
+}
+
 class ExternalVideoTest : public ObjcPoolTest {
  protected:
   void SetUp() override {
@@ -135,9 +143,7 @@ TEST_F(ExternalVideoTest, PixelBuffersPassInPlaceWhenContiguousAndAreRepackedRow
   CVPixelBufferRef plain = nullptr;
   ASSERT_EQ(CVPixelBufferCreate(nullptr, 640, 480, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, nullptr, &plain),
             kCVReturnSuccess);
-  TavixVideoFrame* f = [[[TavixVideoFrame alloc] init] autorelease];
-  f.format = 12;
-  f.textureBuf = plain;
+  TavixVideoFrame* f = BufferFrame(plain);
   CVPixelBufferLockBaseAddress(plain, 0);
   auto* base = static_cast<const uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(plain, 0));
   const size_t stride = CVPixelBufferGetBytesPerRowOfPlane(plain, 0);
@@ -218,9 +224,7 @@ TEST_F(ExternalVideoTest, WiderChromaRowsAreRepackedRowExact) {
   auto* y = static_cast<uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(buffer, 0));
   auto* uv = static_cast<uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(buffer, 1));
   CVPixelBufferUnlockBaseAddress(buffer, 0);
-  TavixVideoFrame* f = [[[TavixVideoFrame alloc] init] autorelease];
-  f.format = 12;
-  f.textureBuf = buffer;
+  TavixVideoFrame* f = BufferFrame(buffer);
   ASSERT_TRUE([kit_ pushExternalVideoFrame:f]);
   ASSERT_EQ(delivered.size(), 1u);
   const Delivered& d = delivered[0];
@@ -235,6 +239,35 @@ TEST_F(ExternalVideoTest, WiderChromaRowsAreRepackedRowExact) {
   CVPixelBufferRelease(buffer);
 }
 
+// The pipeline takes two-plane frames with chroma rows of an even number of
+// bytes at the frame's stride: a buffer whose luma rows are an odd number of
+// bytes (33 x 9, rows of 33 and 34 bytes) is repacked at a row distance of 34,
+// whole chroma rows included, rather than cut to 33 and overread.
+TEST_F(ExternalVideoTest, OddLumaRowsAreRepackedAtAnEvenRowDistance) {
+  [kit_ setExternalVideoSource:YES useTexture:YES pushMode:YES];
+  CVPixelBufferRef buffer = nullptr;
+  ASSERT_EQ(KvCVPixelBufferCreateWithRows(33, 9, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, 33, 34, 0, &buffer),
+            kCVReturnSuccess);
+  CVPixelBufferLockBaseAddress(buffer, 0);
+  auto* y = static_cast<uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(buffer, 0));
+  auto* uv = static_cast<uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(buffer, 1));
+  for (size_t i = 0; i < 33 * 9; ++i) y[i] = static_cast<uint8_t>(i);
+  for (size_t i = 0; i < 34 * 5; ++i) uv[i] = static_cast<uint8_t>(200 - i);
+  TavixVideoFrame* f = BufferFrame(buffer);
+  ASSERT_TRUE([kit_ pushExternalVideoFrame:f]);
+  ASSERT_EQ(delivered.size(), 1u);
+  const Delivered& d = delivered[0];
+  EXPECT_EQ(d.width, 34);
+  EXPECT_EQ(d.right, 1);
+  ASSERT_EQ(d.bytes.size(), 34u * 9 + 34u * 5);
+  bool exact = true;
+  for (size_t r = 0; r < 9 && exact; ++r) exact = memcmp(&d.bytes[r * 34], &y[r * 33], 33) == 0;
+  for (size_t r = 0; r < 5 && exact; ++r) exact = memcmp(&d.bytes[9 * 34 + r * 34], &uv[r * 34], 34) == 0;
+  EXPECT_TRUE(exact);
+  CVPixelBufferUnlockBaseAddress(buffer, 0);
+  CVPixelBufferRelease(buffer);
+}
+
 TEST_F(ExternalVideoTest, WideBgraRowsSetTheRightMargin) {
   [kit_ setExternalVideoSource:YES useTexture:YES pushMode:YES];
   struct Case {
@@ -246,9 +279,7 @@ TEST_F(ExternalVideoTest, WideBgraRowsSetTheRightMargin) {
     CVPixelBufferRef buffer = nullptr;
     ASSERT_EQ(KvCVPixelBufferCreateWithRows(c.width, c.height, kCVPixelFormatType_32BGRA, c.bytesPerRow, 0, 0, &buffer),
               kCVReturnSuccess);
-    TavixVideoFrame* f = [[[TavixVideoFrame alloc] init] autorelease];
-    f.format = 12;
-    f.textureBuf = buffer;
+    TavixVideoFrame* f = BufferFrame(buffer);
     f.cropLeft = 2;
     f.cropRight = c.cropRight;
     f.cropBottom = 1;
@@ -338,9 +369,7 @@ TEST_F(ExternalVideoPipelineTest, TwoPlaneBuffersBecomeTheI420OfTheirVisibleRegi
                                rv.data(), 320, 640, 478),
             0);
   CVPixelBufferUnlockBaseAddress(buffer, 0);
-  TavixVideoFrame* f = [[[TavixVideoFrame alloc] init] autorelease];
-  f.format = 12;
-  f.textureBuf = buffer;
+  TavixVideoFrame* f = BufferFrame(buffer);
   f.cropTop = top;
   ASSERT_TRUE([kit_ pushExternalVideoFrame:f]);
   ExpectFrame(ry, ru, rv);
@@ -370,9 +399,7 @@ TEST_F(ExternalVideoPipelineTest, BgraBuffersBecomeTheI420OfTheirVisibleRegion) 
                                296, 194),
             0);
   CVPixelBufferUnlockBaseAddress(buffer, 0);
-  TavixVideoFrame* f = [[[TavixVideoFrame alloc] init] autorelease];
-  f.format = 12;
-  f.textureBuf = buffer;
+  TavixVideoFrame* f = BufferFrame(buffer);
   f.cropLeft = left;
   f.cropTop = top;
   ASSERT_TRUE([kit_ pushExternalVideoFrame:f]);
