@@ -201,10 +201,12 @@ TEST_F(PulseDeviceSwitch, FarSpeechMovesToTheNewSink) {
 // device's volume scalar (v / 255), and the sink's monitor carries the far
 // speech scaled by what the server makes of that scalar. PulseAudio's
 // volume is cubic in its scalar, so 128 / 255 gives 60 log10(128 / 255)
-// = -17.97 dB, not 20 log10 of it.
+// = -17.97 dB, not 20 log10 of it. The same far speech is played at 255
+// and at 128, with pauses between: the two bursts on the monitor are
+// compared, free of any alignment.
 TEST_F(PulseDeviceSwitch, OutputVolumeScalesTheSink) {
-  const std::vector<Link::Sent> stream = RunCall(R"({"che.audio.specify.codec":"OPUS"})", 0, 10, 21).packets;
-  ASSERT_GT(stream.size(), 450u);
+  const std::vector<Link::Sent> stream = RunCall(R"({"che.audio.specify.codec":"OPUS"})", 0, 5, 21).packets;
+  ASSERT_GT(stream.size(), 200u);
   TavixRTC::RegisterVoiceMixingServices();
   rtc::RtcParameters store(nullptr);
   CheParameterCollection collection(&store);
@@ -232,18 +234,23 @@ TEST_F(PulseDeviceSwitch, OutputVolumeScalesTheSink) {
                             raw);
   ASSERT_GT(parec, 0);
   ASSERT_TRUE(WaitForRecordStream());
-  const size_t changeAt = 250;  // 5 s in
   const int volume = 128;
   int changed = -1;
+  // Three times the stream, 2 s apart, each later in time and sequence: the
+  // first while the server's streams settle, the second at 255, the third
+  // at 128.
+  const size_t pause = 100, period = stream.size() + pause;
   const auto t0 = std::chrono::steady_clock::now();
-  for (size_t k = 0; k < stream.size(); ++k) {
+  for (size_t k = 0; k < 3 * period; ++k) {
     std::this_thread::sleep_until(t0 + std::chrono::milliseconds(20 * k));
-    if (k == changeAt) changed = wrapper->setSpeakerDeviceVolume(volume);
-    const Link::Sent& p = stream[k];
+    if (k == 2 * period - pause / 2) changed = wrapper->setSpeakerDeviceVolume(volume);
+    if (k % period >= stream.size()) continue;
+    const Link::Sent& p = stream[k % period];
+    const unsigned shift = static_cast<unsigned>(k / period * period);
     wrapper->receiveNetPacket(11, p.bytes.data(), static_cast<unsigned short>(p.bytes.size()), p.payloadType,
-                              p.timestamp, p.sequence);
+                              p.timestamp + shift * 320u, static_cast<unsigned short>(p.sequence + shift));
   }
-  std::this_thread::sleep_until(t0 + std::chrono::milliseconds(20 * stream.size() + 500));
+  std::this_thread::sleep_until(t0 + std::chrono::milliseconds(20 * 3 * period + 2500));
   kill(parec, SIGINT);
   waitpid(parec, nullptr, 0);
   EXPECT_EQ(changed, 0);
@@ -259,49 +266,30 @@ TEST_F(PulseDeviceSwitch, OutputVolumeScalesTheSink) {
     while ((n = std::fread(buf, 2, 4096, f)) > 0) recorded.insert(recorded.end(), buf, buf + n);
     std::fclose(f);
   }
-  int error = 0;
-  OpusDecoder* decoder = opus_decoder_create(kRate, 1, &error);
-  std::vector<int16_t> far, pcm(960);
-  for (const Link::Sent& p : stream) {
-    const int n = opus_decode(decoder, p.bytes.data() + 3, static_cast<opus_int32>(p.bytes.size() - 3), pcm.data(), 960, 0);
-    if (n > 0) far.insert(far.end(), pcm.begin(), pcm.begin() + n);
+  // The bursts: split at the quiet runs (100 ms windows below -75 dBFS, a
+  // second or longer) between sound; the last two bursts are compared.
+  const std::vector<double> env = Envelope(recorded, 16000);
+  std::vector<size_t> splits;
+  for (size_t i = 0; i < env.size();) {
+    size_t j = i;
+    while (j < env.size() && env[j] < -75) ++j;
+    if (j - i >= 10 && i > 0 && j < env.size()) splits.push_back((i + j) / 2);
+    i = j + 1;
   }
-  opus_decoder_destroy(decoder);
-  // Each second of the far speech found in the recording by its envelope
-  // (100 ms windows);
-  // its gain there is the power ratio over the matched windows.
-  const std::vector<double> got = Envelope(recorded, 16000);
-  std::vector<double> before, after;
-  for (size_t from = 16000; from + 16000 <= far.size(); from += 16000) {
-    const size_t second = from / 16000;
-    if (second == changeAt / 50 - 1 || second == changeAt / 50) continue;  // around the change
-    std::vector<int16_t> part(far.begin() + static_cast<long>(from), far.begin() + static_cast<long>(from + 16000));
-    const std::vector<double> ref = Envelope(part, kRate);
-    double best = -1;
-    size_t bestLag = 0;
-    // The recording began before the first packet went in: the far speech
-    // sits in it later by that lead and the playout delay (under 1.5 s).
-    for (size_t lag = second * 10; lag <= second * 10 + 15 && lag + ref.size() <= got.size(); ++lag) {
-      const double c = BestCorrelation(ref, std::vector<double>(got.begin() + static_cast<long>(lag),
-                                                                got.begin() + static_cast<long>(lag + ref.size())));
-      if (c > best) best = c, bestLag = lag;
-    }
-    if (best < 0.7) continue;
-    double p = 0, q = 0;
-    for (size_t i = 0; i < ref.size(); ++i) p += std::pow(10.0, got[bestLag + i] / 10), q += std::pow(10.0, ref[i] / 10);
-    const double gain = 10 * std::log10(p / q);
-    std::printf("far second %zu: correlation %.3f, gain %+.2f dB\n", second, best, gain);
-    (second < changeAt / 50 ? before : after).push_back(gain);
-  }
-  ASSERT_GE(before.size(), 2u);
-  ASSERT_GE(after.size(), 2u);
-  std::sort(before.begin(), before.end());
-  std::sort(after.begin(), after.end());
-  const double change = after[after.size() / 2] - before[before.size() / 2];
+  ASSERT_GE(splits.size(), 2u) << "the pauses between the bursts are not found";
+  // Each burst's energy, the same speech in both.
+  const auto energy = [&](size_t from, size_t to) {
+    double sum = 0;
+    for (size_t i = from; i < to; ++i) sum += std::pow(10.0, env[i] / 10);
+    return 10 * std::log10(sum + 1e-12);
+  };
+  const size_t a = splits[splits.size() - 2], b = splits.back();
+  const double loud = energy(a, b), quiet = energy(b, env.size());
+  const double change = quiet - loud;
   const double scale = volume / 255.0;
-  std::printf("output volume 255 -> %d (read back %d): the sink's monitor moved %+.2f dB; 20 log10 of the scale "
-              "%+.2f, the server's cubic volume %+.2f\n",
-              volume, readBack, change, 20 * std::log10(scale), 60 * std::log10(scale));
+  std::printf("output volume 255 -> %d (read back %d): the far speech's energy on the sink's monitor %.1f then %.1f dB, "
+              "moved %+.2f dB; 20 log10 of the scale %+.2f, the server's cubic volume %+.2f\n",
+              volume, readBack, loud, quiet, change, 20 * std::log10(scale), 60 * std::log10(scale));
   EXPECT_EQ(readBack, volume);
   EXPECT_NEAR(change, 60 * std::log10(scale), 1.0);
 }
