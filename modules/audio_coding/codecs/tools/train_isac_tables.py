@@ -21,6 +21,10 @@ Writes modules/audio_coding/codecs/isac_float/isac_tables_trained.c:
     strictly increasing from 0 to 65535, bisection tables padded with 65535.
     The lower band's fields counted here do not depend on the distributions
     they are coded with, so one counting pass is final;
+  - the lower band's gains counted again through the wideband encoder at
+    10-32 kbit/s (its byte limit may rescale them): their bits under the
+    trained distributions and under their own counts' differ by 0.4 %, under
+    the 0.5 % that would replace them;
   - the upper band's shape and gain distributions from the super-wideband
     encoder's own packets (the codec interface at 38-56 kbit/s, 12 and 16 kHz
     bandwidth), counted again until the bits move by less than 0.5 %.
@@ -197,6 +201,26 @@ int count_init(void* memory) {
   if (TavixRtcIsac_Assign(&inst, memory) != 0) return -1;
   if (TavixRtcIsac_SetEncSampRate(inst, 48000) != 0) return -1;
   return TavixRtcIsac_EncoderInit(inst, 1);
+}
+/* A wideband encoder, 16 kHz in, for the lower band's gain counts. */
+int count_init_wideband(void* memory) {
+  IsacInstance* inst = NULL;
+  if (TavixRtcIsac_Assign(&inst, memory) != 0) return -1;
+  return TavixRtcIsac_EncoderInit(inst, 1);
+}
+/* One 30 ms packet (480 samples) at a rate: 0 with its 12 gain indices, or
+ * -1 on an error. */
+int count_packet_wideband(IsacInstance* inst, const int16_t* in, int rate, int* gain) {
+  if (TavixRtcIsac_Control(inst, rate, 30) != 0) return -1;
+  uint8_t out[kIsacMaxEncodedBytes];
+  int n = 0;
+  for (int b = 0; b < 3; ++b) {
+    n = TavixRtcIsac_Encode(inst, in + 160 * b, out);
+    if (n < 0) return -1;
+  }
+  if (n == 0) return -1;
+  memcpy(gain, inst->lb_enc.saved.lpc_gain_index, 12 * sizeof(int));
+  return 0;
 }
 /* One 30 ms packet (1440 samples) at a total rate. Returns the bandwidth of
  * an upper band the packet carries (0 without one, -1 on an error) with its
@@ -515,6 +539,40 @@ def count_upper_band(work, corpus48, seed, t):
     return {k: (np.array(a, dtype=np.int64), np.array(b, dtype=np.int64)) for k, (a, b) in idx.items()}
 
 
+def check_lower_band_gains(work, corpus48, seed, t):
+    """The lower band's gain indices as the wideband encoder (with the trained
+    tables) codes them at 10000..32000 bit/s, where its byte limit may rescale
+    the gains: when their bits under the trained distributions and under
+    their own counts' differ by 0.5 %% or more, the counts' distributions
+    replace the trained ones."""
+    lib, _ = build_library(work, t)
+    state = ctypes.create_string_buffer(lib.count_state_size())
+    assert lib.count_init_wideband(state) == 0
+    x16 = np.round(zube.resample(corpus48, 48000, 16000))
+    pcm = np.ascontiguousarray(np.clip(x16, -32768, 32767).astype(np.int16))
+    rng = np.random.default_rng([seed, 57])
+    gain = (ctypes.c_int * 12)()
+    rows = []
+    rate = RATES[0]
+    ip = ctypes.POINTER(ctypes.c_int16)
+    for n in range(len(pcm) // 480):
+        if n % SWB_SEGMENT == 0:
+            rate = min(RATES[int(rng.integers(0, len(RATES)))], 32000)
+        block = pcm[480 * n:480 * (n + 1)]
+        assert lib.count_packet_wideband(state, block.ctypes.data_as(ip), rate, gain) == 0, n
+        rows.append(gain[:])
+    idx = np.array(rows, dtype=np.int64)
+    trained = mean_bits(idx, t['cdf_gain'])
+    recounted = [cdf_counts(np.bincount(idx[:, k], minlength=MAX_IND_GAIN[k] + 1)[:MAX_IND_GAIN[k] + 1])
+                 for k in range(12)]
+    own = mean_bits(idx, recounted)
+    log('lower-band gains through the encoder: %.3f bits a frame under the trained distributions, '
+        '%.3f under their own counts' % (trained, own))
+    if abs(trained - own) >= 0.005 * own:
+        t['cdf_gain'] = recounted
+        log('lower-band gain distributions taken from the encoder counts')
+
+
 def upper_band_bits(counted, t):
     s12, g12 = counted[12]
     s16, g16 = counted[16]
@@ -528,6 +586,7 @@ def train_upper_band(work, seed, seconds, t):
     counted again with the new distributions until the bits they cost move by
     less than 0.5 %% (the limiter makes the indices depend a little on them)."""
     corpus = zube.build_corpus(work, np.random.default_rng([seed, 1]), seconds_target=seconds)
+    check_lower_band_gains(work, corpus, seed, t)
     before = None
     for attempt in range(6):
         counted = count_upper_band(work, corpus, seed, t)
