@@ -245,7 +245,7 @@ std::vector<int16_t> ReplayPushes(const std::vector<test::TestMixer::Push>& push
   context.config = &config;
   test::TestMixer mixer(context, &clock);
   std::vector<int16_t> out;
-  int16_t block[160];
+  int16_t block[kBlock];
   size_t next = 0;
   for (size_t k = 0; k < blocks; ++k) {
     clock.AdvanceTimeMilliseconds(10);
@@ -255,8 +255,8 @@ std::vector<int16_t> ReplayPushes(const std::vector<test::TestMixer::Push>& push
                         p.sequence_number, p.background_noise);
     }
     uint32_t n = 0;
-    mixer.PullMixedData(160, 2, 1, kRate, block, n);
-    out.insert(out.end(), block, block + 160);
+    mixer.PullMixedData(kBlock, 2, 1, kRate, block, n);
+    out.insert(out.end(), block, block + kBlock);
   }
   return out;
 }
@@ -323,7 +323,7 @@ TEST_P(OpusLossTest, LevelDelayAndDistanceAgainstLibopusConcealingTheSameLosses)
   EXPECT_EQ(matching, r.pushes.size());
   // ... and B's speaker is, sample for sample, what the jitter buffer makes
   // of those frames.
-  const std::vector<int16_t> replayed = ReplayPushes(r.pushes, r.played.size() / 160);
+  const std::vector<int16_t> replayed = ReplayPushes(r.pushes, r.played.size() / kBlock);
   size_t differing = 0;
   for (size_t i = 0; i < std::min(replayed.size(), r.played.size()); ++i) differing += replayed[i] != r.played[i];
   std::printf("Opus %d%% loss: %zu of %zu samples at B's speaker differ from the jitter buffer's own output\n",
