@@ -132,12 +132,14 @@ int VideoEngine::receiveNetPacket(unsigned uid, const IVideoListener::PacketInfo
     stat.packets += 1;
     stat.lossAfterFec = std::max(stat.lossAfterFec, lossAfterFec);
     stat.lowStream = info.streamType != 0;
-    // An absent frame number says nothing about the span of frames.
+    // An absent frame number says nothing about the span of frames. The
+    // bridge carries 24 bits: lowest and highest are taken in that circle,
+    // so that numbers wrapping past 2^24 keep a span of a few frames.
     if (info.frameNumber != 0xFFFFFFFF) {
-      if (!stat.haveFrameNumbers || info.frameNumber < stat.minFrameNumber)
-        stat.minFrameNumber = info.frameNumber;
-      if (!stat.haveFrameNumbers || info.frameNumber > stat.maxFrameNumber)
-        stat.maxFrameNumber = info.frameNumber;
+      const uint32_t n = info.frameNumber;
+      auto newer = [](uint32_t a, uint32_t b) { return a != b && ((a - b) & 0xFFFFFF) < 0x800000; };
+      if (!stat.haveFrameNumbers || newer(stat.minFrameNumber, n)) stat.minFrameNumber = n;
+      if (!stat.haveFrameNumbers || newer(n, stat.maxFrameNumber)) stat.maxFrameNumber = n;
       stat.haveFrameNumbers = true;
     }
   }

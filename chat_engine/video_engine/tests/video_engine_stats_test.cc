@@ -101,6 +101,34 @@ TEST(VideoEngineStats, BadReceptionSwitchesAUserDownAndBackOnlyAfter42Seconds) {
   EXPECT_GE(number, 22u);  // 21 ticks of 2 s after the switch down
 }
 
+TEST(VideoEngineStats, FrameNumbersWrappingPast24BitsKeepAShortSpan) {
+  TickedEngine t;
+  VideoEngine& engine = t.engine();
+  TavixRTC::I420VideoFrame frame;
+  NumberedFrames(320, 180, 15).Make(1, &frame);
+  engine.checkUserOffline();
+  // Two users, so that a bad sample could switch one down.
+  for (uint32_t n : {0xFFFFFEu, 0xFFFFFFu, 0u, 1u}) {
+    Receive(engine, 5, n);
+    Receive(engine, 6, n + 100);
+    engine.FrameToRender(5, frame);
+    engine.FrameToRender(6, frame);
+  }
+  t.Tick(2000);
+  ASSERT_EQ(1u, t.listener.remotes.size());
+  for (const IVideoListener::RemoteVideoStat& stat : t.listener.remotes[0]) {
+    if (stat.values[0] != 5) continue;
+    EXPECT_EQ(0xFFFFFE, stat.values[18]);
+    EXPECT_EQ(1, stat.values[19]);
+  }
+  // Four frames decoded of a span of four: a good sample.
+  VideoUser* user = t.fixture.users.Lock(5, false);
+  ASSERT_NE(nullptr, user);
+  ASSERT_FALSE(user->networkSamples.empty());
+  EXPECT_EQ(1, user->networkSamples.back().value);
+  t.fixture.users.Unlock();
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace media
