@@ -65,6 +65,50 @@ static void FftLine(double* re, double* im, int n, int sign, FftWorkspace* w) {
     const int m = length / p;
     const int root_step = n / length; /* root of order `length` */
     const int radix_step = n / p;
+    if (p == 4 || p == 2) {
+      /* The two radices the 240- and 2^k-point transforms mostly use, as
+       * butterflies: their roots are +-1 and +-i, so no multiplication. */
+      const double s = (double)sign;
+      for (int q = 0; q < m; ++q) {
+        for (int k = 0; k < stride; ++k) {
+          double or_[4], oi[4];
+          const int s0 = k + stride * q, sm = stride * m;
+          if (p == 2) {
+            or_[0] = xr[s0] + xr[s0 + sm];
+            oi[0] = xi[s0] + xi[s0 + sm];
+            or_[1] = xr[s0] - xr[s0 + sm];
+            oi[1] = xi[s0] - xi[s0 + sm];
+          } else {
+            const double ar = xr[s0] + xr[s0 + 2 * sm], ai = xi[s0] + xi[s0 + 2 * sm];
+            const double br = xr[s0] - xr[s0 + 2 * sm], bi = xi[s0] - xi[s0 + 2 * sm];
+            const double cr = xr[s0 + sm] + xr[s0 + 3 * sm], ci = xi[s0 + sm] + xi[s0 + 3 * sm];
+            const double dr = xr[s0 + sm] - xr[s0 + 3 * sm], di = xi[s0 + sm] - xi[s0 + 3 * sm];
+            or_[0] = ar + cr;
+            oi[0] = ai + ci;
+            or_[1] = br - s * di;
+            oi[1] = bi + s * dr;
+            or_[2] = ar - cr;
+            oi[2] = ai - ci;
+            or_[3] = br + s * di;
+            oi[3] = bi - s * dr;
+          }
+          int t_index = 0; /* q * b modulo length */
+          for (int b = 0; b < p; ++b) {
+            const int t = t_index * root_step;
+            const int dst = k + stride * (p * q + b);
+            if (t == 0) {
+              yr[dst] = or_[b];
+              yi[dst] = oi[b];
+            } else {
+              yr[dst] = or_[b] * w->root_re[t] - oi[b] * w->root_im[t];
+              yi[dst] = or_[b] * w->root_im[t] + oi[b] * w->root_re[t];
+            }
+            t_index += q;
+            if (t_index >= length) t_index -= length;
+          }
+        }
+      }
+    } else {
     for (int q = 0; q < m; ++q) {
       for (int k = 0; k < stride; ++k) {
         int t_index = 0; /* q * b modulo length */
@@ -87,6 +131,7 @@ static void FftLine(double* re, double* im, int n, int sign, FftWorkspace* w) {
           yi[dst] = sr * w->root_im[t] + si * w->root_re[t];
         }
       }
+    }
     }
     double* tr = xr;
     double* ti = xi;
