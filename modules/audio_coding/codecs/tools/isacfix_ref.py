@@ -2127,6 +2127,306 @@ def pitch_filter_vectors(rng):
     return out
 
 
+# ---------------------------------------------------------------- estimator
+QRATE = [10000, 11115, 12355, 13733, 15265, 16967, 18860, 20963, 23301, 25900, 28789, 32000]
+QRATE01 = [int(0.1 * r * 65536 + 0.5) for r in QRATE]
+
+
+class Bwe:
+    def __init__(self):
+        self.prev_frame = 60
+        self.prev_num = 0
+        self.prev_send = 0
+        self.prev_arrival = 0
+        self.prev_rate = 1
+        self.last_update = 0
+        self.last_reduction = 0
+        self.count = -9
+        self.bottleneck = 20000
+        self.inv = 43531
+        self.avg = 789312
+        self.avg_sent = 2560000
+        self.jitter = 327680
+        self.st = 0
+        self.st_abs = 40960
+        self.max_delay = 10 << 15
+        self.mdas = 5120
+        self.send_avg = 2560000
+        self.send_mda = 5120
+        self.packets = 0
+        self.hs_recv = 0
+        self.hs_recv_count = 0
+        self.wait = 0
+        self.wait_start = 0
+        self.hs_send_count = 0
+        self.hs_send = 0
+        self.constants(60)
+
+    def constants(self, f):
+        if f == 60:
+            self.hdr, self.inv_min, self.inv_max = 4666, 73213, 29284
+        else:
+            self.hdr, self.inv_min, self.inv_max = 9333, 55539, 25978
+
+    def rec(self, index):
+        if index < 0 or index > 23:
+            return -6240
+        if index > 11:
+            self.send_mda = (461 * self.send_mda + 652800) >> 9
+            index -= 12
+        else:
+            self.send_mda = (461 * self.send_mda + 130560) >> 9
+        sm = (QRATE[index] * 6528 + 461 * self.send_avg) & M32
+        self.send_avg = sm >> 9
+        if not self.hs_send:
+            if sm >= 0x6D610000:
+                self.hs_send_count += 1
+                if self.hs_send_count >= 66:
+                    self.hs_send = 1
+            else:
+                self.hs_send_count = 0
+        return 0
+
+    def update(self, num, f, S, T, B, index):
+        r = self.rec(s16(index))
+        if r < 0:
+            return r
+        if f != self.prev_frame and self.count > 0:
+            self.constants(f)
+            self.count = 10
+            self.inv = (1 << 30) // (self.hdr + self.bottleneck)
+        b = B & 0xFFFF
+        rate = (self.hdr + ((((b * 8738000) & M32) >> 16) if f == 60 else (((b * 4369000) & M32) >> 14))) & 0xFFFF
+        if self.prev_arrival > T:
+            self.prev_arrival = T
+            self.last_update = T
+            self.last_reduction = (T + 48000) & M32
+            self.packets = 0
+            self.prev_frame = f
+            self.prev_rate = rate
+            self.prev_num = num
+            return 0
+        self.packets += 1
+        immediate, corr = False, 819
+        if self.count <= 0:
+            self.last_update = T
+            self.last_reduction = (T + 48000) & M32
+            self.packets = 0
+            self.count += 1
+        else:
+            if self.wait and ((T - self.wait_start) & M32) >= 24001:
+                self.wait = 0
+            ds = s32(S - self.prev_send)
+            if ds > 32 * f:
+                self.last_reduction = (T + 48000) & M32
+                self.last_update = T
+                self.packets = 0
+            elif ((T - self.last_update) & M32) >= 48001:
+                expected = s16(((T - self.last_update) & M32) // (16 * f))
+                if self.packets * 1024 > expected * 922:
+                    t = min((T - self.last_reduction) & M32, 208000)
+                    fac = (0x1000000 + 76 * t) >> 11
+                    self.inv = (fac * self.inv) >> 13
+                    self.last_reduction = T
+                else:
+                    self.last_reduction = (T + 48000) & M32
+                    self.last_update = T
+                    self.packets = 0
+            if num == self.prev_num + 1:
+                a = s32(T - self.prev_arrival)
+                if not (a <= 16 * f or (self.hs_recv and self.hs_send)):
+                    late = a - (ds + 32 * f if ds > 0 else 16 * f)
+                    if late >= 8001:
+                        self.wait, self.wait_start, corr, immediate = 1, T, 717, True
+                    elif late >= 5121:
+                        self.wait, self.wait_start, immediate = 1, T, True
+                if self.prev_rate > self.avg >> 5 and rate > self.avg >> 5 and not self.wait:
+                    old = self.count
+                    self.count += 1
+                    c = self.count
+                    w = 82 if old > 99 else div_w32_w16((c >> 1) + 8192, s16(c))
+                    al = max(16 * f - 160, min(16 * f + 400, a))
+                    q = div_w32_w16(((B + 35) >> 1) + 0x80000, s16(B + 35)) & 0xFFFF
+                    m = s16(al) * 8389
+                    ci = ((((m & 0x7FFF) * q) >> 15) + ((m >> 15) * q & M32)) >> 4
+                    ci = max(self.inv_max, min(self.inv_min, ci & M32))
+                    self.inv = ((8192 - w) * self.inv + w * ci) >> 13
+                    self.last_update = T
+                    self.last_reduction = (T + 48000) & M32
+                    self.packets = 0
+                    if self.avg != 0:
+                        avg = self.avg
+                        proj = ((((((((avg >> 1) | 0x80000000) // avg) * 8000) & M32) >> 4) * (B + 35)) & M32) >> 12
+                        A = al * 64
+                        e = abs(A - proj)
+                        sign = 1 if A > proj else -1
+                        u = w >> 3
+                        self.jitter = min(((1024 - u) * self.jitter + u * e * 32) >> 10, 327680)
+                        self.st_abs = (973 * self.st_abs + 408 * e) >> 10
+                        num_ = 3891 * self.st + sign * e * 1640
+                        self.st = -((-num_) // 4096) if num_ < 0 else num_ // 4096
+        self.inv = max(self.inv_max, min(self.inv_min, self.inv))
+        self.prev_frame = f
+        self.prev_rate = rate
+        self.prev_num = num
+        if self.prev_arrival != M32:
+            self.max_delay = 3 * self.jitter
+        self.prev_arrival = T
+        self.prev_send = S
+        self.bottleneck = (1 << 30) // self.inv - self.hdr
+        if immediate:
+            x = self.bottleneck * corr
+            self.bottleneck = 10000 if x < 10240000 else x >> 10
+            self.avg = (self.bottleneck + self.hdr) << 5
+            self.avg_sent = self.bottleneck << 7
+            self.st = 0
+            self.inv = (1 << 30) // (self.bottleneck + self.hdr)
+        return 0
+
+    def downlink_bw(self):
+        sv = 0
+        if self.st_abs > 0:
+            qq = 0x80000000 // self.st_abs
+            v = s32(((self.st >> 4) & M32) * qq)
+            sv = -((-v) // 524288) if v < 0 else v // 524288
+        m = ((sv * sv * 38) >> 8) + 9830
+        p = m * sv
+        f = 65536 - (p >> 8) if sv >= 0 else 65536 + ((-p) >> 8)
+        y = (f >> 2) * self.bottleneck
+        if y < 0x9C40000:
+            return 10000
+        if y > 0x1F403FFF:
+            return 32000
+        return y >> 14
+
+    def index(self):
+        R = self.downlink_bw()
+        self.avg = ((self.hdr + R) * 3264 + 922 * self.avg) >> 10
+        k = 1
+        while k < 11 and R > QRATE[k]:
+            k += 1
+        e = self.avg_sent * 461 - ((self.avg_sent * 25) >> 7)
+        x1 = QRATE01[k] - (R << 16) + e
+        x2 = (R << 16) - QRATE01[k - 1] - e
+        i = k - 1 if x1 > x2 else k
+        self.avg_sent = (e + QRATE01[i]) >> 9
+        if not self.hs_recv:
+            if self.avg_sent > 3584000:
+                self.hs_recv_count += 1
+                if self.hs_recv_count >= 66:
+                    self.hs_recv = 1
+            else:
+                self.hs_recv_count = 0
+        d = max(5, min(25, self.max_delay >> 15)) << 18
+        h = self.mdas * 461
+        if h + 652800 - d > d - 130560 - h:
+            self.mdas = (h + 130560) >> 9
+            bit = 0
+        else:
+            self.mdas = (h + 652800) >> 9
+            bit = 1
+        return i + 12 * bit
+
+    def uplink(self):
+        return max(10000, min(32000, self.send_avg >> 7)), max(5, min(25, self.send_mda >> 9))
+
+
+class RateModel:
+    def __init__(self):
+        self.exceed, self.time, self.burst, self.initial, self.buffered = 0, 0, 0, 15, 1
+
+    def min_bytes(self, B, F, N, D):
+        rate = 0
+        if self.initial > 0:
+            old = self.initial
+            self.initial -= 1
+            rate = 10240000 if old < 6 else 0
+        elif self.burst:
+            b = self.buffered
+            if b < (D * 342) >> 9:
+                rate = N * (((((4096 // (3 * F)) * D) & 0x7FFFFFF8) * 2) + 512)
+            else:
+                g = 4096 // F
+                if b < D:
+                    rate = N * ((((g * (D - b)) & 0x7FFFFFF8) * 2) + 512)
+                elif 16 * (b - D) < F:
+                    rate = N * (512 - ((g * 16 * (b - D)) >> 3))
+                if rate < 532 * N:
+                    rate += 22 * N
+            self.burst -= 1
+        M = (((rate + 256) >> 9) * F) // 128000
+        size = max(M, B)
+        if size * 128000 // F > (N * 517) >> 9:
+            if self.exceed:
+                self.time = max(self.time - 400, 0)
+            else:
+                self.time = min(32767, self.time + (F >> 4))
+                self.exceed = 1
+        else:
+            self.exceed = 0
+            self.time = min(32767, self.time + (F >> 4))
+        if self.time >= 801 and self.burst == 0:
+            self.burst = 2 if self.exceed else 3
+        self.buffered = max(0, min(2000, size * 8000 // N - (F >> 4) + self.buffered))
+        return M
+
+
+def estimator_vectors(rng):
+    out = ['// Estimator: per packet (number, frame ms, send time, arrival, bytes, index',
+           '// received); after it the index sent back, the downlink rate, the uplink',
+           '// bottleneck and delay, and the receive bottleneck.']
+    bwe = Bwe()
+    rows = []
+    num, send, arrival = 100, 0, 1000
+    frame = 30
+    for k in range(400):
+        if k == 200:
+            frame = 60
+        step = 16 * frame
+        send = (send + step) & M32
+        arrival = arrival + step + rng.randint(0, 40)
+        if k % 97 == 50:
+            arrival += 9000  # a late packet
+        if k % 53 == 20:
+            arrival += 5500
+        if rng.random() < 0.03:
+            num += 1  # a loss
+        num = (num + 1) & 0xFFFF
+        if k == 300:
+            arrival -= 20000  # arrives earlier than the last one
+        if k == 150:
+            num = 65535
+        arrival &= M32
+        B = rng.randint(30, 300)
+        index = rng.randint(0, 23) if k % 7 else rng.randint(18, 23)
+        r = bwe.update(num, frame, send, arrival, B, index)
+        idx = bwe.index()
+        up, upd = bwe.uplink()
+        rows.append([num, frame, send, arrival, B, index, r, idx, bwe.downlink_bw(), up, upd,
+                     bwe.bottleneck, s32(bwe.jitter), bwe.max_delay])
+    out.append('struct BweRow { uint16_t num; int16_t frame; uint32_t send; uint32_t arrival; int16_t bytes;')
+    out.append('                uint16_t index; int result; uint16_t sent; int16_t downlink; int16_t uplink;')
+    out.append('                int16_t uplink_delay; int32_t bottleneck; int32_t jitter; int32_t max_delay; };')
+    out.append('constexpr BweRow kBweRows[%d] = {' % len(rows))
+    for r in rows:
+        out.append('    {%s},' % ', '.join(str(v) + ('u' if i in (2, 3) else '') for i, v in enumerate(r)))
+    out.append('};')
+    rm = RateModel()
+    mins = []
+    ins = []
+    for k in range(300):
+        B = rng.randint(20, 200)
+        F = 480 if k < 150 else 960
+        N = rng.choice([10000, 14000, 20000, 32000])
+        D = rng.randint(5, 25)
+        ins += [B, F, N, D]
+        mins.append(rm.min_bytes(B, F, N, D))
+    emit(out, 'int16_t', 'kRateIn', ins)
+    emit(out, 'int16_t', 'kRateMinBytes', mins)
+    out.append('')
+    return out
+
+
 # ---------------------------------------------------------------- vectors
 def coder_tables():
     """The distributions of the small and pitch fields: (name in C, cdf,
@@ -2441,6 +2741,7 @@ def header():
     out.extend(spectrum_vectors(rng))
     out.extend(masking_vectors(rng))
     out.extend(pitch_filter_vectors(rng))
+    out.extend(estimator_vectors(rng))
     out.append('}  // namespace isacfix_golden')
     out.append('')
     out.append('#endif  // MODULES_AUDIO_CODING_CODECS_ISAC_FIX_TESTS_ISACFIX_GOLDEN_VECTORS_H_')
