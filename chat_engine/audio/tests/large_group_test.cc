@@ -102,6 +102,59 @@ TEST_P(LargeGroup, EveryStreamDecodesWithoutUnderrun) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, LargeGroup, ::testing::Values(17, 32, 64));
 
+// The same streams over the mixing library's output mixer, whose volume
+// reports name the speakers: the report passed on holds at most 16 pairs
+// however many talk, and the speaker gets a full block every 10 ms.
+class LargeGroupOverOutputMixer : public ::testing::TestWithParam<int> {};
+
+TEST_P(LargeGroupOverOutputMixer, SpeakersReportHoldsAtMostSixteenPairs) {
+  const int streams = GetParam();
+  const std::vector<Link::Sent>& recorded = RecordedStream();
+  ASSERT_GT(recorded.size(), 250u);
+  TavixRTC::SimulatedClock clock(int64_t(1) << 32);
+  Side w("en_female_16k.wav");
+  TavixRTC::RegisterVoiceMixingServices();
+  TavixRTC::SetVoiceMixingClock(&clock);
+  ASSERT_EQ(w.wrapper->init(), 0);
+  TavixRTC::SetVoiceMixingClock(nullptr);
+  SpeakerSink sink;
+  w.wrapper->registerNetJitterStatistics(&sink);
+  RecordingTransport out;
+  w.wrapper->registerTransport(&out);
+  ASSERT_EQ(w.wrapper->prepareCall(), 0);
+  ASSERT_EQ(w.wrapper->startCall(), 0);
+  w.store.setParameters(R"({"che.audio.volume_indication":{"interval":200,"smooth":3}})");
+  const int blocks = 400;
+  int rendered = 0;
+  for (int block = 0; block < blocks; ++block) {
+    clock.AdvanceTimeMilliseconds(10);
+    w.device.CaptureTick();
+    if (block % 2 == 0) {
+      for (int u = 0; u < streams; ++u) {
+        const Link::Sent& p = recorded[(block / 2 + u * 7) % (recorded.size() - 1)];
+        w.wrapper->receiveNetPacket(1000 + u, p.bytes.data(), static_cast<unsigned short>(p.bytes.size()),
+                                    p.payloadType, static_cast<unsigned>(block / 2) * 320u,
+                                    static_cast<uint16_t>(block / 2));
+      }
+    }
+    rendered += w.device.RenderTick() == 0;
+  }
+  const std::vector<int16_t> speaker = w.device.SpeakerOutput();
+  std::printf("%d streams over the output mixer: %d of %d speaker blocks, %d speakers reports of at most %d pairs, "
+              "speaker level %.1f dBFS\n",
+              streams, rendered, blocks, sink.reports, sink.maxPairs,
+              TavixRTC::test::EnergyDb(speaker.data() + speaker.size() / 2, speaker.size() / 2));
+  EXPECT_EQ(w.wrapper->stopCall(), 0);
+  EXPECT_EQ(rendered, blocks);
+  EXPECT_GT(sink.reports, 0);
+  EXPECT_GT(sink.maxPairs, 0);
+  EXPECT_LE(sink.maxPairs, AudioEngineWrapper::kSpeakerPairs);
+  EXPECT_GT(TavixRTC::test::EnergyDb(speaker.data() + speaker.size() / 2, speaker.size() / 2), -40);
+  w.wrapper.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, LargeGroupOverOutputMixer, ::testing::Values(17, 32, 64));
+
 }  // namespace
 }  // namespace media
 }  // namespace tavix
