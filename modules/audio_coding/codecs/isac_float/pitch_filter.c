@@ -70,7 +70,7 @@ static void FilterSegment(FrameWork* w, const double* in, double* out,
                           int subframe) {
   for (int n = start; n < start + count; n++) {
     const int p = kIsacPitchBufferSize + n;
-    memmove(&w->damper[1], &w->damper[0], (kIsacPitchDampOrder - 1) * sizeof(double));
+    for (int i = kIsacPitchDampOrder - 1; i > 0; i--) w->damper[i] = w->damper[i - 1];
     double v = 0.0;
     for (int t = 0; t < kTaps; t++) v += w->buffer[p - w->offset + t] * w->row[t];
     w->damper[0] = w->gain * v;
