@@ -15,24 +15,27 @@ void TavixRtcIsac_NormLatticeFilterAr(int order, float* stateF, float* stateG, c
     const float gain = TavixRtcIsac_LatticeOfPolynomial(coef + (order + 1) * u, order, sth, cth);
     /* A gain no decoder produces (0 or not a number) gives silence. */
     const float inv = gain > 0.0f ? 1.0f / gain : 0.0f;
-    float f[kIsacMaxLpcOrder + 1][kSubLength], g[kIsacMaxLpcOrder + 1][kSubLength];
-    for (int n = 0; n < kSubLength; ++n) f[order][n] = (float)in[kSubLength * u + n] * inv;
-    for (int i = order - 1; i >= 0; --i) {
-      f[i][0] = cth[i] * f[i + 1][0] - sth[i] * stateG[i];
-      g[i + 1][0] = sth[i] * f[i + 1][0] + cth[i] * stateG[i];
-    }
-    g[0][0] = f[0][0];
-    for (int n = 0; n < kSubLength - 1; ++n) {
+    /* g holds the previous sample's backward values; each stage of the
+     * current sample replaces the one the stage above has just read, so
+     * the recursion runs in registers rather than through a table. */
+    float g[kIsacMaxLpcOrder + 1];
+    for (int i = 0; i <= order; ++i) g[i] = stateG[i];
+    float last_f[kIsacMaxLpcOrder + 1];
+    for (int n = 0; n < kSubLength; ++n) {
+      float f = (float)in[kSubLength * u + n] * inv;
+      if (n == kSubLength - 1) last_f[order] = f;
       for (int k = order - 1; k >= 0; --k) {
-        f[k][n + 1] = cth[k] * f[k + 1][n + 1] - sth[k] * g[k][n];
-        g[k + 1][n + 1] = sth[k] * f[k + 1][n + 1] + cth[k] * g[k][n];
+        const float next = cth[k] * f - sth[k] * g[k];
+        g[k + 1] = sth[k] * f + cth[k] * g[k];
+        f = next;
+        if (n == kSubLength - 1) last_f[k] = f;
       }
-      g[0][n + 1] = f[0][n + 1];
+      g[0] = f;
+      out[kSubLength * u + n] = f;
     }
-    for (int n = 0; n < kSubLength; ++n) out[kSubLength * u + n] = f[0][n];
     for (int i = 0; i <= order; ++i) {
-      stateF[i] = f[i][kSubLength - 1];
-      stateG[i] = g[i][kSubLength - 1];
+      stateF[i] = last_f[i];
+      stateG[i] = g[i];
     }
   }
 }
