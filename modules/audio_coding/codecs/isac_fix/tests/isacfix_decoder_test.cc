@@ -1,0 +1,125 @@
+// The fixed-point decoder frame on the floating-point encoder's payloads of
+// real speech: every packet decodes, the byte counts equal the payload
+// lengths, and the spectral distance stays near the floating-point
+// decoder's (the fixed codec's piecewise-linear LAR map and 16-bit
+// arithmetic differ slightly); and the decoder's own pins.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "modules/audio_coding/codecs/isac_fix/isacfix_decoder.h"
+#include "modules/audio_coding/codecs/isac_fix/tests/isacfix_fuzz_driver.h"
+#include "modules/audio_coding/codecs/isac_float/isac.h"
+#include "speech_codecs/tests/speech_signal.h"
+#include "tests/support/test_data.h"
+
+namespace {
+
+std::vector<int16_t> Speech16k(const std::string& name, size_t seconds) {
+  kolvane::test::Wav wav;
+  std::vector<int16_t> out;
+  const std::string path = kolvane::test::SpeechFile(name);
+  if (path.empty() || !kolvane::test::ReadWav(path, &wav) || wav.sample_rate != 16000) return out;
+  for (size_t i = 0; i < 16000 * seconds && i < wav.samples.size(); ++i) {
+    out.push_back(wav.samples[i]);
+  }
+  return out;
+}
+
+int BestDelay(const std::vector<int16_t>& x, const std::vector<int16_t>& y, int max_delay) {
+  double best = -1e300;
+  int at = 0;
+  for (int d = 0; d <= max_delay; ++d) {
+    double c = 0.0;
+    for (size_t n = 0; n + d < y.size() && n < x.size(); ++n) c += double(x[n]) * y[n + d];
+    if (c > best) {
+      best = c;
+      at = d;
+    }
+  }
+  return at;
+}
+
+TEST(IsacfixDecoder, FloatEncoderPayloadsDecodeAlike) {
+  for (const char* name : {"en_female_16k.wav", "de_male_16k.wav"}) {
+    const std::vector<int16_t> x = Speech16k(name, 6);
+    if (x.empty()) GTEST_SKIP() << "no test speech";
+    for (int instantaneous : {1, 0}) {
+      for (double bottleneck : {16000.0, 24000.0, 32000.0}) {
+        auto enc = std::make_unique<IsacLbEncoder>();
+        auto fdec = std::make_unique<IsacLbDecoder>();
+        auto xdec = std::make_unique<IsacfixDecoderCore>();
+        TavixRtcIsac_InitEncoderLb(enc.get(), instantaneous);
+        enc->bottleneck = bottleneck;
+        TavixRtcIsac_InitDecoderLb(fdec.get());
+        TavixRtcIsacfix_InitDecoderCore(xdec.get());
+        std::vector<int16_t> yf, yx;
+        int packets = 0;
+        for (size_t c = 0; c + 160 <= x.size(); c += 160) {
+          float in[160];
+          for (int k = 0; k < 160; ++k) in[k] = x[c + k];
+          const int n = TavixRtcIsac_EncodeLb(in, enc.get(), 1, 0);
+          ASSERT_GE(n, 0);
+          if (n == 0) continue;
+          ++packets;
+          std::vector<uint8_t> payload(enc->stream.stream, enc->stream.stream + n);
+          TavixRtcIsac_CopyPayload(&fdec->stream, payload.data(), payload.size());
+          float fout[960];
+          int16_t fs = 0;
+          ASSERT_EQ(n, TavixRtcIsac_DecodeLb(fout, fdec.get(), &fs, 0));
+          for (int k = 0; k < fs; ++k) {
+            yf.push_back(static_cast<int16_t>(std::lrint(std::max(-32768.0f, std::min(32767.0f, fout[k])))));
+          }
+          TavixRtcIsacfix_ResetReader(&xdec->reader, payload.data(), n);
+          int16_t xout[960];
+          int16_t xs = 0;
+          ASSERT_EQ(n, TavixRtcIsacfix_DecodeImpl(xout, xdec.get(), &xs)) << packets;
+          ASSERT_EQ(fs, xs);
+          yx.insert(yx.end(), xout, xout + xs);
+        }
+        const int delay = BestDelay(x, yf, 800);
+        const double lsd_float = speech_test::ActiveLsd(x, yf, delay, 320);
+        const double lsd_fixed = speech_test::ActiveLsd(x, yx, delay, 320);
+        double s = 0, e = 0;
+        for (size_t k = 0; k < yf.size() && k < yx.size(); ++k) {
+          s += double(yf[k]) * yf[k];
+          e += (double(yf[k]) - yx[k]) * (double(yf[k]) - yx[k]);
+        }
+        std::printf("%s %s ms at %.0f: %d packets, LSD float %.2f fixed %.2f dB (ratio %.2f), "
+                    "SNR fixed vs float %.1f dB\n",
+                    name, instantaneous ? "30" : "60", bottleneck, packets, lsd_float, lsd_fixed,
+                    lsd_fixed / lsd_float, 10 * std::log10(s / (e + 1e-9)));
+        EXPECT_LE(lsd_fixed, 1.25 * lsd_float);
+      }
+    }
+  }
+}
+
+// The first payload after initialisation fades in over 80 lower-band values;
+// a 60 ms payload writes both halves; lags under 3000 are stored doubled.
+TEST(IsacfixDecoder, FirstPayloadAndStoredConcealmentFields) {
+  const std::vector<uint8_t> p = isacfix_fuzz::FieldPacket(11, true);
+  IsacfixDecoderCore d;
+  TavixRtcIsacfix_InitDecoderCore(&d);
+  EXPECT_EQ(1, d.plc.used);
+  TavixRtcIsacfix_ResetReader(&d.reader, p.data(), static_cast<int32_t>(p.size()));
+  int16_t out[960];
+  int16_t samples = 0;
+  const int n = TavixRtcIsacfix_DecodeImpl(out, &d, &samples);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(960, samples);
+  EXPECT_EQ(3, d.plc.used);
+  EXPECT_EQ(32767, d.plc.periodic_decay);
+  // The stored lag rule: doubled under 3000 (Q7).
+  EXPECT_TRUE(d.plc.last_pitch_lag >= 3000);
+  int energy_second = 0;
+  for (int k = 480; k < 960; ++k) energy_second += out[k] != 0;
+  EXPECT_GT(energy_second, 100);
+}
+
+}  // namespace
