@@ -209,11 +209,14 @@ static const int32_t kCdfQ16[51] = {
     65510, 65512, 65514, 65516, 65518, 65520, 65522, 65524, 65526, 65528, 65530, 65532,
     65534, 65535};
 
-int32_t TavixRtcIsac_LogisticCdf(int64_t xQ15) {
+/* The coder loops call it once or more per coefficient: inline there. */
+static inline int32_t Logistic(int64_t xQ15) {
   int32_t x = xQ15 < -327680 ? -327680 : (xQ15 > 327680 ? 327680 : (int32_t)xQ15);
   int32_t i = ((x + 327680) * 5) >> 16;
   return kCdfQ16[i] + (((x - kHistEdgesQ15[i]) * kCdfSlopeQ0[i]) >> 15);
 }
+
+int32_t TavixRtcIsac_LogisticCdf(int64_t xQ15) { return Logistic(xQ15); }
 
 static int32_t Envelope(uint16_t e) {
   return e == 0 ? 1 : (int32_t)e;
@@ -230,19 +233,19 @@ int TavixRtcIsac_EncLogisticMulti2(IsacBitstream* stream, int16_t* dataQ7,
   for (int k = 0; k < N; ++k) {
     const int64_t e = Envelope(*env);
     int32_t d = dataQ7[k];
-    int32_t lo = TavixRtcIsac_LogisticCdf((int64_t)(d - 64) * e);
-    int32_t hi = TavixRtcIsac_LogisticCdf((int64_t)(d + 64) * e);
+    int32_t lo = Logistic((int64_t)(d - 64) * e);
+    int32_t hi = Logistic((int64_t)(d + 64) * e);
     /* Too improbable a value moves towards zero, where the probability
      * grows for any envelope of at least 1, so this ends. */
     while (lo + 1 >= hi) {
       if (d > 0) {
         d -= 128;
         hi = lo;
-        lo = TavixRtcIsac_LogisticCdf((int64_t)(d - 64) * e);
+        lo = Logistic((int64_t)(d - 64) * e);
       } else {
         d += 128;
         lo = hi;
-        hi = TavixRtcIsac_LogisticCdf((int64_t)(d + 64) * e);
+        hi = Logistic((int64_t)(d + 64) * e);
       }
     }
     dataQ7[k] = (int16_t)d;
@@ -263,14 +266,14 @@ int TavixRtcIsac_DecLogisticMulti2(int16_t* dataQ7, IsacBitstream* stream,
     const uint32_t w = stream->W_upper;
     const int64_t e = Envelope(*env);
     int32_t c = 64 - ditherQ7[k];
-    uint32_t t = Scale(w, (uint32_t)TavixRtcIsac_LogisticCdf((int64_t)c * e));
+    uint32_t t = Scale(w, (uint32_t)Logistic((int64_t)c * e));
     uint32_t t_lo, t_hi;
     int32_t value;
     if (stream->streamval > t) {
       do {
         t_lo = t;
         c += 128;
-        t = Scale(w, (uint32_t)TavixRtcIsac_LogisticCdf((int64_t)c * e));
+        t = Scale(w, (uint32_t)Logistic((int64_t)c * e));
         /* The model is flat out here: no encoder put the value so far. */
         if (t == t_lo) return -1;
       } while (stream->streamval > t);
@@ -280,7 +283,7 @@ int TavixRtcIsac_DecLogisticMulti2(int16_t* dataQ7, IsacBitstream* stream,
       do {
         t_hi = t;
         c -= 128;
-        t = Scale(w, (uint32_t)TavixRtcIsac_LogisticCdf((int64_t)c * e));
+        t = Scale(w, (uint32_t)Logistic((int64_t)c * e));
         if (t == t_hi) return -1;
       } while (stream->streamval <= t);
       t_lo = t;

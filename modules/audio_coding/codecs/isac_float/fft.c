@@ -51,6 +51,35 @@ static void MakeRoots(int n, int sign, FftWorkspace* w) {
   w->root_sign = sign;
 }
 
+/* A stage of radix p by the direct DFT of each p-point group, then the
+ * rotation; inlined with p a constant for the radices 3 and 5. */
+static inline void OddStage(const double* xr, const double* xi, double* yr, double* yi, int p, int m,
+                            int stride, int length, int root_step, int radix_step, const FftWorkspace* w) {
+  for (int q = 0; q < m; ++q) {
+    for (int k = 0; k < stride; ++k) {
+      int t_index = 0; /* q * b modulo length */
+      for (int b = 0; b < p; ++b) {
+        double sr = 0.0, si = 0.0;
+        int ab = 0; /* a * b modulo p */
+        for (int a = 0; a < p; ++a) {
+          const int src = k + stride * (q + m * a);
+          const int r = ab * radix_step;
+          sr += xr[src] * w->root_re[r] - xi[src] * w->root_im[r];
+          si += xr[src] * w->root_im[r] + xi[src] * w->root_re[r];
+          ab += b;
+          if (ab >= p) ab -= p;
+        }
+        const int t = t_index * root_step;
+        t_index += q;
+        if (t_index >= length) t_index -= length;
+        const int dst = k + stride * (p * q + b);
+        yr[dst] = sr * w->root_re[t] - si * w->root_im[t];
+        yi[dst] = sr * w->root_im[t] + si * w->root_re[t];
+      }
+    }
+  }
+}
+
 static void FftLine(double* re, double* im, int n, int sign, FftWorkspace* w) {
   if (n == 1) return;
   MakeRoots(n, sign, w);
@@ -108,30 +137,12 @@ static void FftLine(double* re, double* im, int n, int sign, FftWorkspace* w) {
           }
         }
       }
+    } else if (p == 3) {
+      OddStage(xr, xi, yr, yi, 3, m, stride, length, root_step, radix_step, w);
+    } else if (p == 5) {
+      OddStage(xr, xi, yr, yi, 5, m, stride, length, root_step, radix_step, w);
     } else {
-    for (int q = 0; q < m; ++q) {
-      for (int k = 0; k < stride; ++k) {
-        int t_index = 0; /* q * b modulo length */
-        for (int b = 0; b < p; ++b) {
-          double sr = 0.0, si = 0.0;
-          int ab = 0; /* a * b modulo p */
-          for (int a = 0; a < p; ++a) {
-            const int src = k + stride * (q + m * a);
-            const int r = ab * radix_step;
-            sr += xr[src] * w->root_re[r] - xi[src] * w->root_im[r];
-            si += xr[src] * w->root_im[r] + xi[src] * w->root_re[r];
-            ab += b;
-            if (ab >= p) ab -= p;
-          }
-          const int t = t_index * root_step;
-          t_index += q;
-          if (t_index >= length) t_index -= length;
-          const int dst = k + stride * (p * q + b);
-          yr[dst] = sr * w->root_re[t] - si * w->root_im[t];
-          yi[dst] = sr * w->root_im[t] + si * w->root_re[t];
-        }
-      }
-    }
+      OddStage(xr, xi, yr, yi, p, m, stride, length, root_step, radix_step, w);
     }
     double* tr = xr;
     double* ti = xi;
