@@ -24,11 +24,14 @@ DispatchQueue::~DispatchQueue() {
 }
 
 void DispatchQueue::Async(std::function<void()> work) {
+  bool sleeping;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->work.push_back(std::move(work));
+    sleeping = state_->waiting;
   }
-  state_->wake.notify_one();
+  // A thread that is running blocks finds this one before it sleeps again.
+  if (sleeping) state_->wake.notify_one();
 }
 
 void DispatchQueue::Sync(const std::function<void()>& work) {
@@ -57,14 +60,23 @@ void DispatchQueue::WaitIdle() {
 void DispatchQueue::Run(std::shared_ptr<State> state, std::string label) {
   pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
   std::unique_lock<std::mutex> lock(state->mutex);
+  std::deque<std::function<void()>> batch;
   for (;;) {
-    state->wake.wait(lock, [&] { return state->stopping || !state->work.empty(); });
+    while (!state->stopping && state->work.empty()) {
+      state->waiting = true;
+      state->wake.wait(lock);
+      state->waiting = false;
+    }
     if (state->work.empty()) return;  // stopping, and nothing left
-    std::function<void()> work = std::move(state->work.front());
-    state->work.pop_front();
+    // Everything queued so far runs without the lock, so posting threads do
+    // not wait on it block by block.
+    batch.swap(state->work);
     lock.unlock();
-    work();
-    work = nullptr;  // what the block held goes before the next one starts
+    for (std::function<void()>& work : batch) {
+      work();
+      work = nullptr;  // what the block held goes before the next one starts
+    }
+    batch.clear();
     lock.lock();
   }
 }

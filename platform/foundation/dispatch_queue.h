@@ -37,6 +37,7 @@ class DispatchQueue {
     std::condition_variable wake;
     std::deque<std::function<void()>> work;
     bool stopping = false;
+    bool waiting = false;  // the thread sleeps on |wake|: only then is it woken
   };
   static void Run(std::shared_ptr<State> state, std::string label);
 
