@@ -2427,6 +2427,131 @@ def estimator_vectors(rng):
     return out
 
 
+# ---------------------------------------------------------------- decoder frame
+SPL_TABLES = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(HERE)))),
+                          'common_audio', 'signal_processing', 'spl_tables.c')
+
+
+def hanning(size):
+    """The signal processing library's window from its table (as it
+    defines it)."""
+    table = train_isacfix_tables.read_float_tables(SPL_TABLES)['TavixRtcSpl_kHanningTable']
+    factor = div_w32_w16(1 << 30, size)
+    index = -0x200000 if size <= 512 else -0x100000
+    out = []
+    for _ in range(size):
+        index += factor
+        out.append(table[0 if index < 0 else index >> 22])
+    return out
+
+
+class DecoderRef:
+    def __init__(self):
+        self.lat_lo = [0] * 13
+        self.lat_hi = [0] * 7
+        self.post = PostBank()
+        self.pitch = PitchFilterState()
+        self.used = 1
+        self.overlap = [0] * 80
+
+    def decode(self, payload):
+        rd = Reader(payload)
+        samples = [0, 480, 960][rd.one_step(FRAME_LEN_CDF, 1)]
+        rd.one_step(BW_CDF, 7)
+        out = []
+        result = 0
+        for h in range(samples // 480):
+            combined = rd.bisect(GAIN_CDF, 256)
+            if combined >= 144:
+                raise DecodeError()
+            gains = [GAINS[k][combined] for k in range(4)]
+            cls = lag_class(gains)
+            lower, upper, init, size, shift = LAG_CLASSES[cls]
+            cdfs = lag_tables(cls)[0]
+            idx = [rd.bisect(cdfs[0], size)] + [rd.one_step(cdfs[k], init[k - 1]) for k in range(1, 4)]
+            if idx[0] > upper[0] - lower[0]:
+                raise DecodeError()
+            lags = reconstruct_lags(cls, idx)
+            avg = sum(gains) >> 2
+            model, lpc_gains, lo_rc, hi_rc = decode_lpc(rd)
+            re, im, result = decode_spec(rd, avg)
+            o1, o2 = spec2time(re, im)
+            v = [sat16(s32(x + 64) >> 7) for x in o1]
+            if self.used == 1:
+                self.used = 3
+                gains[0] = (gains[0] * 700) >> 10
+                w = hanning(80)
+                for i in range(80):
+                    v[i] = sat16(((self.overlap[i] * w[79 - i]) >> 14) + ((v[i] * w[i]) >> 14))
+            p, _ = pitch_filter(v, self.pitch, lags, gains, 4)
+            g13 = (262144 - 29 * avg) >> 5
+            x = [s32(q * g13 * 8) for q in p]
+            lo, self.lat_lo = lattice_ar(12, self.lat_lo, x, lo_rc, lpc_gains, 0)
+            y = [sat32(q * 512) for q in o2]
+            hi, self.lat_hi = lattice_ar(6, self.lat_hi, y, hi_rc, lpc_gains, 1)
+            c1 = [sat16(a + b + 1) for a, b in zip(lo, hi)]
+            c2 = [sat16(a - b) for a, b in zip(lo, hi)]
+            out += combine(c1, c2, self.post)
+        return samples, result, out
+
+
+def field_payload(rng, sixty):
+    import math
+    wr = Writer()
+    wr.hist(2 if sixty else 1, FRAME_LEN_CDF)
+    wr.hist(rng.randint(0, 23), BW_CDF)
+    for h in range(2 if sixty else 1):
+        g = [rng.randint(0, 3800) for _ in range(4)]
+        combined, qg = quantise_gains(g)
+        wr.hist(combined, GAIN_CDF)
+        lags = [rng.randint(20 * 128, 140 * 128)] * 4
+        cls, idx, ql = quantise_lags(lags, qg)
+        cdfs = lag_tables(cls)[0]
+        for k in range(4):
+            wr.hist(idx[k], cdfs[k])
+        gains = [int(rng.uniform(2 ** 12, 2 ** 21)) for _ in range(12)]
+        lower, upper = [], []
+        for j in range(6):
+            lower += [max(-32767, min(32767, int(rng.gauss(0, 0.4) * (0.8 ** n) * 32768))) for n in range(12)]
+            upper += [max(-32767, min(32767, int(rng.gauss(0, 0.3) * 32768))) for _ in range(6)]
+        encode_lpc(wr, gains, lower, upper)
+        amp = rng.randint(50, 2000)
+        real = [int(rng.gauss(0, amp * math.exp(-0.01 * k))) for k in range(240)]
+        imag = [int(rng.gauss(0, amp * math.exp(-0.01 * k))) for k in range(240)]
+        encode_spec(wr, real, imag, sum(qg) >> 2)
+    wr.terminate()
+    return wr.out
+
+
+def decoder_vectors(rng):
+    out = ['// Decoder frames: payloads of our field coders decoded in sequence by one',
+           '// decoder; the sample counts, byte counts and samples.']
+    dec = DecoderRef()
+    payloads, starts, samples_, counts, outs = [], [0], [], [], []
+    for k in range(6):
+        while True:
+            try:
+                p = field_payload(rng, k % 2 == 1)
+                break
+            except Refused:
+                continue
+        n, count, y = dec.decode(p)
+        payloads += p
+        starts.append(len(payloads))
+        samples_.append(n)
+        counts.append(count)
+        outs += y
+        assert count == len(p)
+    emit(out, 'uint8_t', 'kDecPayloads', payloads)
+    emit(out, 'int', 'kDecPayloadStart', starts)
+    emit(out, 'int16_t', 'kDecSamples', samples_)
+    emit(out, 'int', 'kDecCounts', counts)
+    emit(out, 'int16_t', 'kDecOut', outs)
+    out.append('constexpr int kDecPackets = %d;' % len(samples_))
+    out.append('')
+    return out
+
+
 # ---------------------------------------------------------------- vectors
 def coder_tables():
     """The distributions of the small and pitch fields: (name in C, cdf,
@@ -2742,6 +2867,7 @@ def header():
     out.extend(masking_vectors(rng))
     out.extend(pitch_filter_vectors(rng))
     out.extend(estimator_vectors(rng))
+    out.extend(decoder_vectors(rng))
     out.append('}  // namespace isacfix_golden')
     out.append('')
     out.append('#endif  // MODULES_AUDIO_CODING_CODECS_ISAC_FIX_TESTS_ISACFIX_GOLDEN_VECTORS_H_')

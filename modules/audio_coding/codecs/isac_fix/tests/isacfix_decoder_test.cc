@@ -14,6 +14,7 @@
 #include "gtest/gtest.h"
 #include "modules/audio_coding/codecs/isac_fix/isacfix_decoder.h"
 #include "modules/audio_coding/codecs/isac_fix/tests/isacfix_fuzz_driver.h"
+#include "modules/audio_coding/codecs/isac_fix/tests/isacfix_golden_vectors.h"
 #include "modules/audio_coding/codecs/isac_float/isac.h"
 #include "speech_codecs/tests/speech_signal.h"
 #include "tests/support/test_data.h"
@@ -97,6 +98,26 @@ TEST(IsacfixDecoder, FloatEncoderPayloadsDecodeAlike) {
         EXPECT_LE(lsd_fixed, 1.25 * lsd_float);
       }
     }
+  }
+}
+
+// Whole decoder frames, one decoder over a sequence of payloads, bit for bit
+// with the reference.
+TEST(IsacfixDecoderGolden, FramesMatchTheReference) {
+  using namespace isacfix_golden;
+  IsacfixDecoderCore d;
+  TavixRtcIsacfix_InitDecoderCore(&d);
+  int at = 0;
+  for (int k = 0; k < kDecPackets; ++k) {
+    const int start = kDecPayloadStart[k];
+    TavixRtcIsacfix_ResetReader(&d.reader, kDecPayloads + start, kDecPayloadStart[k + 1] - start);
+    int16_t out[960];
+    int16_t samples = 0;
+    EXPECT_EQ(kDecCounts[k], TavixRtcIsacfix_DecodeImpl(out, &d, &samples)) << k;
+    ASSERT_EQ(kDecSamples[k], samples) << k;
+    EXPECT_EQ(std::vector<int16_t>(kDecOut + at, kDecOut + at + samples), std::vector<int16_t>(out, out + samples))
+        << k;
+    at += samples;
   }
 }
 

@@ -13,8 +13,31 @@
 #include <vector>
 
 #include "modules/audio_coding/codecs/isac_fix/isacfix_coder.h"
+#include "modules/audio_coding/codecs/isac_fix/isacfix_decoder.h"
 
 namespace isacfix_fuzz {
+
+// The decoder frame over the bytes, twice in a row (states carried):
+// 480/960 samples or a known refusal.
+inline int64_t DecodeFrames(const uint8_t* data, int32_t length) {
+  static thread_local IsacfixDecoderCore d;
+  TavixRtcIsacfix_InitDecoderCore(&d);
+  int64_t sum = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    TavixRtcIsacfix_ResetReader(&d.reader, data, length);
+    int16_t out[960];
+    int16_t samples = 0;
+    const int n = TavixRtcIsacfix_DecodeImpl(out, &d, &samples);
+    if (n >= 0) {
+      if (samples != 480 && samples != 960) __builtin_trap();
+      for (int k = 0; k < samples; ++k) sum += out[k];
+    } else if (n != -6630 && n != -6640 && n != -6650 && n != -6660 && n != -6670 && n != -6680 &&
+               n != -6690) {
+      __builtin_trap();
+    }
+  }
+  return sum;
+}
 
 // Returns a sum of what was decoded (so nothing is optimised away); aborts
 // on a result no decoder may give.
@@ -22,7 +45,7 @@ inline int64_t DecodeAll(const uint8_t* data, size_t size) {
   // Payloads longer than any coder writes are still read (past 600 bytes
   // the codec refuses them; the coder itself must stay bounded).
   const int32_t length = size > 700 ? 700 : static_cast<int32_t>(size);
-  int64_t sum = 0;
+  int64_t sum = DecodeFrames(data, length);
   IsacfixBitReader r;
   TavixRtcIsacfix_ResetReader(&r, data, length);
   int16_t samples = 0;
