@@ -5,6 +5,7 @@
 // sender: back-channel messages leave through Send.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -117,8 +118,9 @@ class RTPSenderVideo : public IBcSender, public VideoMediaSender {
   ProducerFec producer_fec_;
   std::unique_ptr<FecEncoder> fec_encoder_;
   std::unique_ptr<FecEncoder> fec_encoder_low_;
-  bool paced_;
-  bool new_h264_packetizer_;
+  // Switched by the video engine's API thread while the encode thread sends.
+  std::atomic<bool> paced_;
+  std::atomic<bool> new_h264_packetizer_;
   std::unique_ptr<CriticalSectionWrapper> stats_crit_;
   Clock* const clock_;
   mutable RateStatistics fec_bitrate_;
