@@ -37,7 +37,7 @@ void ExpectInOrder(const Result& r, double share, const char* what) {
          what, r.numbers.size(), r.frames, 100.0 * r.numbers.size() / r.frames,
          r.psnrs.empty() ? 0.0 : sum / r.psnrs.size(), worst, r.droppedAtoB, r.sentAtoB);
   EXPECT_EQ(0, backwards) << what;
-  EXPECT_GE(static_cast<double>(r.numbers.size()), share * r.frames) << what;
+  EXPECT_GE(static_cast<double>(r.numbers.size()), InTime(share) * r.frames) << what;
 }
 
 TEST(VideoEngineBackToBack, CustomModeVp8RendersEveryFrameInOrder) {

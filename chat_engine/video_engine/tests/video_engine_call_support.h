@@ -25,6 +25,19 @@ namespace tavix {
 namespace media {
 namespace testing {
 
+// Sanitizer builds run the codecs several times slower than real time: the
+// shares of frames that must render in time and the time limits are eased
+// there; the order, the events and the quality are held as everywhere.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kSlowBuild = true;
+#else
+constexpr bool kSlowBuild = false;
+#endif
+// A share of frames that must render, as the build allows.
+inline double InTime(double share) { return kSlowBuild ? share * 0.6 : share; }
+// A time limit, as the build allows.
+inline double Limit(double value) { return kSlowBuild ? value * 3 : value; }
+
 constexpr unsigned kUidA = 1001;
 constexpr unsigned kUidB = 2002;
 

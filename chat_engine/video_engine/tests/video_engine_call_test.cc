@@ -69,7 +69,7 @@ TEST(VideoEngineCall, QuarterLossPrintsTheSendersMediaRateAndKeepsOrder) {
   // packet, so the figures above are printed rather than held. What renders
   // through the loss stays in order.
   EXPECT_EQ(0, CountBackwards(r.numbers));
-  EXPECT_GE(static_cast<double>(r.numbers.size()), 0.5 * r.frames);
+  EXPECT_GE(static_cast<double>(r.numbers.size()), InTime(0.5) * r.frames);
 }
 
 // When each stage of the profile test starts, and what it sends.
@@ -166,9 +166,9 @@ TEST(VideoEngineCall, ProfileChangesMidCallReachTheReceiver) {
     const double mean = compared > 0 ? sum / compared : 0;
     printf("%s %d x %d, %d kbit/s, %d fps: %d of %d frames rendered at that size, first after %.0f ms, PSNR %.2f dB\n",
            s.codec, s.width, s.height, s.kbps, s.fps, rendered, last - s.frame + 1, firstAfterMs, mean);
-    EXPECT_GE(rendered, (last - s.frame + 1) / 2) << s.codec << " " << s.width;
+    EXPECT_GE(rendered, InTime(0.5) * (last - s.frame + 1)) << s.codec << " " << s.width;
     if (firstAfterMs >= 0) {
-      EXPECT_LE(firstAfterMs, 1000) << s.codec << " " << s.width;
+      EXPECT_LE(firstAfterMs, Limit(1000)) << s.codec << " " << s.width;
     }
     EXPECT_GE(mean, 27.0) << s.codec << " " << s.width;
     bool told = false;
@@ -239,7 +239,7 @@ TEST(VideoEngineCall, EachTickReportsTheRenderedFramesTheSentRateAndFreezes) {
       EXPECT_LE(v[2], 2) << k;
       EXPECT_EQ(1, v[20]) << k;
     } else if (static_cast<int>(k) != kPausedTick + 1) {
-      EXPECT_NEAR(30, v[2] * 2000.0 / v[14], 2.0) << k;
+      EXPECT_NEAR(30, v[2] * 2000.0 / v[14], Limit(2.0)) << k;
       EXPECT_EQ(0, v[20]) << k;
     }
   }

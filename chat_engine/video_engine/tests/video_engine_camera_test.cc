@@ -113,7 +113,7 @@ TEST_P(VideoEngineCamera, RendersInOrderAtQuality) {
   printf("  %d repeated pictures\n", repeats);
   EXPECT_EQ(0, back);
   EXPECT_LE(repeats, 1);
-  EXPECT_GE(static_cast<double>(r.numbers.size()), 0.99 * r.frames);
+  EXPECT_GE(static_cast<double>(r.numbers.size()), InTime(0.99) * r.frames);
   EXPECT_GE(MeanPsnr(r.psnrs), 32.0);
 }
 
