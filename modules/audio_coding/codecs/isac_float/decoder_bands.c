@@ -7,6 +7,33 @@
 
 enum { kSub = 6, kSubLength = 40, kHalf = 240 };
 
+/* One sample through the stages: g holds the previous sample's backward
+ * values, and each stage replaces the one the stage above has just read,
+ * so the recursion runs in registers rather than through a table. */
+static inline float LatticeSample(int order, float f, const float* sth, const float* cth, float* g,
+                                  float* forward) {
+  if (forward != NULL) forward[order] = f;
+  for (int k = order - 1; k >= 0; --k) {
+    const float next = cth[k] * f - sth[k] * g[k];
+    g[k + 1] = sth[k] * f + cth[k] * g[k];
+    f = next;
+    if (forward != NULL) forward[k] = f;
+  }
+  g[0] = f;
+  return f;
+}
+
+/* A sub-frame of 40 samples; inlined with the order a constant for the
+ * three orders the bands use. */
+static inline void LatticeSubframe(int order, float* stateF, float* stateG, const double* in, float inv,
+                                   const float* sth, const float* cth, float* out) {
+  float g[kIsacMaxLpcOrder + 1];
+  for (int i = 0; i <= order; ++i) g[i] = stateG[i];
+  for (int n = 0; n < kSubLength - 1; ++n) out[n] = LatticeSample(order, (float)in[n] * inv, sth, cth, g, NULL);
+  out[kSubLength - 1] = LatticeSample(order, (float)in[kSubLength - 1] * inv, sth, cth, g, stateF);
+  for (int i = 0; i <= order; ++i) stateG[i] = g[i];
+}
+
 void TavixRtcIsac_NormLatticeFilterAr(int order, float* stateF, float* stateG, const double* in,
                                       const double* coef, float* out) {
   if (order <= 0 || order > kIsacMaxLpcOrder) return;
@@ -15,27 +42,21 @@ void TavixRtcIsac_NormLatticeFilterAr(int order, float* stateF, float* stateG, c
     const float gain = TavixRtcIsac_LatticeOfPolynomial(coef + (order + 1) * u, order, sth, cth);
     /* A gain no decoder produces (0 or not a number) gives silence. */
     const float inv = gain > 0.0f ? 1.0f / gain : 0.0f;
-    /* g holds the previous sample's backward values; each stage of the
-     * current sample replaces the one the stage above has just read, so
-     * the recursion runs in registers rather than through a table. */
-    float g[kIsacMaxLpcOrder + 1];
-    for (int i = 0; i <= order; ++i) g[i] = stateG[i];
-    float last_f[kIsacMaxLpcOrder + 1];
-    for (int n = 0; n < kSubLength; ++n) {
-      float f = (float)in[kSubLength * u + n] * inv;
-      if (n == kSubLength - 1) last_f[order] = f;
-      for (int k = order - 1; k >= 0; --k) {
-        const float next = cth[k] * f - sth[k] * g[k];
-        g[k + 1] = sth[k] * f + cth[k] * g[k];
-        f = next;
-        if (n == kSubLength - 1) last_f[k] = f;
-      }
-      g[0] = f;
-      out[kSubLength * u + n] = f;
-    }
-    for (int i = 0; i <= order; ++i) {
-      stateF[i] = last_f[i];
-      stateG[i] = g[i];
+    const double* x = in + kSubLength * u;
+    float* y = out + kSubLength * u;
+    switch (order) {
+      case 12:
+        LatticeSubframe(12, stateF, stateG, x, inv, sth, cth, y);
+        break;
+      case 6:
+        LatticeSubframe(6, stateF, stateG, x, inv, sth, cth, y);
+        break;
+      case 4:
+        LatticeSubframe(4, stateF, stateG, x, inv, sth, cth, y);
+        break;
+      default:
+        LatticeSubframe(order, stateF, stateG, x, inv, sth, cth, y);
+        break;
     }
   }
 }
