@@ -61,6 +61,34 @@ void TavixRtcIsac_NormLatticeFilterAr(int order, float* stateF, float* stateG, c
   }
 }
 
+/* The lower band's two lattices (orders 12 and 6) side by side: each keeps
+ * its own arithmetic, and the two recursions overlap in the processor. */
+static void LatticeArLowerBand(MaskingState* m, const double* lo_in, const double* lo_coef, float* lo_out,
+                               const double* hi_in, const double* hi_coef, float* hi_out) {
+  for (int u = 0; u < kSub; ++u) {
+    float ls[12], lc[12], hs[6], hc[6];
+    const float lo_gain = TavixRtcIsac_LatticeOfPolynomial(lo_coef + 13 * u, 12, ls, lc);
+    const float hi_gain = TavixRtcIsac_LatticeOfPolynomial(hi_coef + 7 * u, 6, hs, hc);
+    const float lo_inv = lo_gain > 0.0f ? 1.0f / lo_gain : 0.0f;
+    const float hi_inv = hi_gain > 0.0f ? 1.0f / hi_gain : 0.0f;
+    float lg[13], hg[7];
+    for (int i = 0; i <= 12; ++i) lg[i] = m->post_state_lo_g[i];
+    for (int i = 0; i <= 6; ++i) hg[i] = m->post_state_hi_g[i];
+    const double* lx = lo_in + kSubLength * u;
+    const double* hx = hi_in + kSubLength * u;
+    float* ly = lo_out + kSubLength * u;
+    float* hy = hi_out + kSubLength * u;
+    for (int n = 0; n < kSubLength - 1; ++n) {
+      ly[n] = LatticeSample(12, (float)lx[n] * lo_inv, ls, lc, lg, NULL);
+      hy[n] = LatticeSample(6, (float)hx[n] * hi_inv, hs, hc, hg, NULL);
+    }
+    ly[kSubLength - 1] = LatticeSample(12, (float)lx[kSubLength - 1] * lo_inv, ls, lc, lg, m->post_state_lo_f);
+    hy[kSubLength - 1] = LatticeSample(6, (float)hx[kSubLength - 1] * hi_inv, hs, hc, hg, m->post_state_hi_f);
+    for (int i = 0; i <= 12; ++i) m->post_state_lo_g[i] = lg[i];
+    for (int i = 0; i <= 6; ++i) m->post_state_hi_g[i] = hg[i];
+  }
+}
+
 void TavixRtcIsac_InitDecoderLb(IsacLbDecoder* dec) {
   memset(dec, 0, sizeof(*dec));
   TavixRtcIsac_ResetBitstream(&dec->stream);
@@ -116,10 +144,7 @@ int TavixRtcIsac_DecodeLb(float* out, IsacLbDecoder* dec, int16_t* frameSamples,
       }
     }
     float lp[kHalf], hp[kHalf];
-    TavixRtcIsac_NormLatticeFilterAr(12, dec->masking.post_state_lo_f, dec->masking.post_state_lo_g, post, lo,
-                                     lp);
-    TavixRtcIsac_NormLatticeFilterAr(6, dec->masking.post_state_hi_f, dec->masking.post_state_hi_g, high, hi,
-                                     hp);
+    LatticeArLowerBand(&dec->masking, post, lo, lp, high, hi, hp);
     TavixRtcIsac_FilterAndCombineFloat(lp, hp, out + 480 * half, &dec->postfilter);
   }
   return bytes;

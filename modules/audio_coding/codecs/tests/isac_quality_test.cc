@@ -395,6 +395,20 @@ TEST(IsacQuality, SeededStreamBytesArePinned) {
   const std::string sha = kolvane::test::FileSha256(file);
   std::printf("%zu packets, %zu bytes, stream SHA-256 %s\n", packets.size(), Bytes(packets), sha.c_str());
   EXPECT_EQ(sha, "75bb066003419e7d52b3675bf79148e5aaeb7ffd386036c40372947962ee7faa");
+  // What the decoders make of it, and of a super-wideband run: they change
+  // only with a changed decoder.
+  const std::vector<int16_t> decoded = isac_test::DecodeAll(16000, packets);
+  const std::vector<int16_t> swb = SuperWidebandRun(ReadSpeech("en_female_48k.wav", 3, &hz));
+  const std::string wav = dir + "/decoded";
+  for (const auto* samples : {&decoded, &swb}) {
+    f = std::fopen(wav.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(samples->data(), sizeof(int16_t), samples->size(), f);
+    std::fclose(f);
+    const std::string out_sha = kolvane::test::FileSha256(wav);
+    std::printf("%zu decoded samples, SHA-256 %s\n", samples->size(), out_sha.c_str());
+    EXPECT_EQ(out_sha, samples == &decoded ? "810a736e90aa3c2890c648d827af4d8b8403bea3e42a91f2ee122ccd4c5dfaac" : "7f836f4a78e91d8e17ee2ec78d8ced11c75ba50c722d1769dfe99b2ffe7e4bce");
+  }
   kolvane::test::RemoveTree(dir);
 }
 
