@@ -15,6 +15,9 @@ void TavixRtcIsacfix_InitPlc(IsacfixPlcState* s) {
   s->used = 1;
   s->stretch_lag = 240;
   s->seed = 4447;
+  /* No period yet: concealment before any decoded frame is silent. */
+  s->last_period_start = -1;
+  s->earlier_period_start = -1;
 }
 
 void TavixRtcIsacfix_InitDecoderCore(IsacfixDecoderCore* d) {

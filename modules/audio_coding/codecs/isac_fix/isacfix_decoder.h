@@ -53,6 +53,14 @@ typedef struct IsacfixDecoderCore {
 void TavixRtcIsacfix_InitPlc(IsacfixPlcState* s);
 /* Initialises every state of the decoder frame. */
 void TavixRtcIsacfix_InitDecoderCore(IsacfixDecoderCore* d);
+/* The concealment's weights of noise (A) and periodicity (B), Q15. */
+void TavixRtcIsacfix_MemshipValQ15(int16_t in, int16_t* a, int16_t* b);
+/* One period resampled linearly from n_in to n_out values. */
+void TavixRtcIsacfix_LinearResampler(const int16_t* in, int16_t* out, int16_t n_in, int16_t n_out);
+/* 480 samples of substitute speech; *frame_length 480. Returns 0. Before
+ * any payload was decoded the output is silent and no state changes. */
+int TavixRtcIsacfix_DecodePlcImpl(int16_t* out, IsacfixDecoderCore* d, int16_t* frame_length);
+
 /* Decodes the payload the reader points at. Returns the bytes the coder
  * consumed up to the last spectrum, or a negative error code. */
 int TavixRtcIsacfix_DecodeImpl(int16_t* out, IsacfixDecoderCore* d, int16_t* frame_length);

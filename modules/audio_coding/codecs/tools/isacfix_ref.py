@@ -2552,6 +2552,346 @@ def decoder_vectors(rng):
     return out
 
 
+# ---------------------------------------------------------------- concealment
+def memship(inp):
+    x = sat16(inp - 700)
+    if x < 1:
+        return 32767, 0
+    if x <= 2150:
+        t = s16(((x * 983) >> 12) + 15 * x)
+        b = (t * t + 0x10000) >> 17
+        return b ^ 0x7FFF, b
+    if x >= 4300:
+        return 0, 32767
+    y = s16(5000 - inp)
+    t = s16(((y * 983) >> 12) + 15 * y)
+    a = (t * t + 0x10000) >> 17
+    return a, a ^ 0x7FFF
+
+
+def trunc_div(a, b):
+    q = abs(a) // abs(b)
+    return q if (a >= 0) == (b >= 0) else -q
+
+
+def linear_resampler(inp, n_in, n_out):
+    if n_in == n_out:
+        return list(inp[:n_in])
+    out = [inp[0]]
+    if n_out < 2:
+        return out
+    if n_in < 2:
+        return [inp[0]] * n_out
+    step = s16(trunc_div((n_in - 1) * 256, n_out - 1))
+    i, f = 0, 0
+    for _ in range(1, n_out):
+        f += step
+        if f >= 257:
+            adv = ((f - 257) >> 8) + 1
+            i += adv
+            f -= 256 * adv
+        i = min(i, n_in - 2)
+        a, b = inp[i], inp[i + 1]
+        if a > 0 and b < 0:
+            v = a - ((((a - b) & 0xFFFF) * f) >> 8)
+        elif a < 0 and b > 0:
+            v = a + ((((b - a) & 0xFFFF) * f) >> 8)
+        else:
+            v = a + ((s16(b - a) * f) >> 8)
+        out.append(s16(v))
+    return out
+
+
+def spl_autocorr0(x):
+    smax = min(32767, max(abs(v) for v in x)) if x else 0
+    sc = 0
+    if smax > 0:
+        nbits = len(x).bit_length()
+        t = norm30(smax * smax)
+        sc = 0 if t > nbits else nbits - t
+    e = 0
+    for v in x:
+        e = s32(e + ((v * v) >> sc))
+    return e, sc
+
+
+class Plc:
+    def __init__(self):
+        self.exc = [0] * 240
+        self.post_out = [0] * 150
+        self.upper = [0] * 150
+        self.dp = self.dn = 32767
+        self.used = 1
+        self.last_start = self.earlier_start = -1
+        self.lo_rc, self.hi_rc = [0] * 12, [0] * 6
+        self.band = [0, 0]
+        self.avg_gain = self.last_gain = self.last_lag = 0
+        self.overlap = [0] * 80
+        self.cycles = 0
+        self.A = self.B = 0
+        self.index = 0
+        self.S = 240
+        self.seed = 4447
+        self.amp = 0
+
+    def five(self):
+        self.seed = (self.seed * 147) & 0x7FFF
+        return (self.seed >> 10) - 16
+
+    def four(self):
+        self.seed = (self.seed * 147) & 0x7FFF
+        return (self.seed >> 11) - 8
+
+    def period(self, start, n):
+        return [self.exc[max(0, min(239, start + i))] for i in range(n)]
+
+
+def filterma_fast(buf, base, out_base, c, decay, shift):
+    hi = (1 << (shift + 15)) - 1
+    lo = 1 - (1 << (shift + 15))
+    for i in range(240):
+        a = 0
+        for j in range(30):
+            a = sat32(a + buf[base + i - j] * c[j])
+        a = sat32(a + (1 << (shift - 1)))
+        a = max(lo, min(hi, a))
+        buf[out_base + i] = s16((decay * (a >> shift)) >> 15)
+        decay = max(decay - 5, 0)
+    return decay
+
+
+def exp2_plc(u):
+    u = s16(u)
+    m = 1024 | (u & 1022)
+    v = -(u >> 10)
+    if v > 0:
+        return s16(0 if v > 31 else m >> v)
+    return s16(m << min(31, -v))
+
+
+class DecoderWithPlc(DecoderRef):
+    def __init__(self):
+        DecoderRef.__init__(self)
+        self.plc = Plc()
+
+    def decode(self, payload):
+        # The decoder frame, keeping what the concealment needs.
+        rd = Reader(payload)
+        samples = [0, 480, 960][rd.one_step(FRAME_LEN_CDF, 1)]
+        rd.one_step(BW_CDF, 7)
+        out = []
+        result = 0
+        pl = self.plc
+        halves = samples // 480
+        for h in range(halves):
+            combined = rd.bisect(GAIN_CDF, 256)
+            gains = [GAINS[k][combined] for k in range(4)]
+            cls = lag_class(gains)
+            lower, upper, init, size, shift = LAG_CLASSES[cls]
+            cdfs = lag_tables(cls)[0]
+            idx = [rd.bisect(cdfs[0], size)] + [rd.one_step(cdfs[k], init[k - 1]) for k in range(1, 4)]
+            lags = reconstruct_lags(cls, idx)
+            avg = sum(gains) >> 2
+            model, lpc_gains, lo_rc, hi_rc = decode_lpc(rd)
+            re, im, result = decode_spec(rd, avg)
+            o1, o2 = spec2time(re, im)
+            v = [sat16(s32(x + 64) >> 7) for x in o1]
+            if pl.used == 1:
+                pl.used = 3
+                pl.dp = pl.dn = 32767
+                pl.cycles = 0
+                gains[0] = (gains[0] * 700) >> 10
+                w = hanning(80)
+                for i in range(80):
+                    v[i] = sat16(((pl.overlap[i] * w[79 - i]) >> 14) + ((v[i] * w[i]) >> 14))
+            if h == halves - 1:
+                pl.lo_rc = lo_rc[60:72]
+                pl.hi_rc = hi_rc[30:36]
+                pl.band = [lpc_gains[10], lpc_gains[11]]
+                pl.avg_gain = pl.last_gain = gains[3]
+                pl.last_lag = 2 * lags[3] if lags[3] < 3000 else lags[3]
+                pl.exc = list(v)
+            p, _ = pitch_filter(v, self.pitch, lags, gains, 4)
+            if h == halves - 1:
+                pl.post_out = p[90:240]
+            g13 = (262144 - 29 * avg) >> 5
+            x = [s32(q * g13 * 8) for q in p]
+            lo, self.lat_lo = lattice_ar(12, self.lat_lo, x, lo_rc, lpc_gains, 0)
+            y = [sat32(q * 512) for q in o2]
+            pl.upper = y[90:240]
+            hi, self.lat_hi = lattice_ar(6, self.lat_hi, y, hi_rc, lpc_gains, 1)
+            c1 = [sat16(a + b + 1) for a, b in zip(lo, hi)]
+            c2 = [sat16(a - b) for a, b in zip(lo, hi)]
+            out += combine(c1, c2, self.post)
+        return samples, result, out
+
+    def conceal(self):
+        pl = self.plc
+        if pl.last_start < 0 and pl.used == 1:
+            return [0] * 480
+        lo_rc = pl.lo_rc * 6
+        hi_rc = pl.hi_rc * 6
+        gains = pl.band * 6
+        L = max(2, min(240, ((pl.last_lag + 64) >> 7) + 1))
+        G = pl.last_gain
+        if pl.used != 1:
+            pl.cycles = 0
+            pl.last_start = 240 - L
+            last = pl.period(pl.last_start, L)
+            if 240 - 2 * L >= 11:
+                best, best_k = 0x7FFFFFFF, 11
+                for k in range(21):
+                    dist = 0
+                    for i in range(L):
+                        dist = sat32(dist + abs(sat16(last[i] - pl.exc[230 - 2 * L + k + i])))
+                    if dist < best:
+                        best, best_k = dist, k
+                pl.earlier_start = 230 - 2 * L + best_k
+            else:
+                pl.earlier_start = pl.last_start
+            e_in, s_in = spl_autocorr0(last)
+            n_out = min(L, 150)
+            e_out, s_out = spl_autocorr0(pl.post_out[150 - n_out:150])
+            R = s16((log2q8(e_out) + 256 * s_out) - (log2q8(e_in) + 256 * s_in))
+            P = log2q8(e_in) + 256 * s_in - log2q8(L)
+            t = s16(2 * P - 4096)
+            pl.amp = s16((exp2_plc(t) >> 10) - 4) if t < 4097 else s16((exp2_plc(s16(2 * P - 8192)) >> 6) - 4)
+            pl.A, pl.B = memship(sat16((G >> 8) + 2 * G + 16 * R))
+            pl.S = L
+            pl.index = 0
+            rate = 10
+        else:
+            rate = 40
+        if pl.B < 1000:
+            rate += 80
+        pl.S = max(1, min(255, pl.S))
+        ps = linear_resampler(pl.period(pl.last_start, L), L, pl.S)
+        if pl.index >= pl.S:
+            pl.index = 0
+        lags = [s16(pl.S << 7)] * 4
+        g3 = G
+        g2 = s16((g3 * 1010) >> 10)
+        g1 = s16((g2 * 1010) >> 10)
+        g0 = s16((g1 * 1010) >> 10)
+        state = {'rate': rate, 'ps': ps}
+
+        def end_cycle(extra):
+            pl.index = 0
+            pl.cycles += 1
+            sn = L if pl.S == L + 1 else L + 1
+            pl.S = min(sn, 140)
+            ps2 = linear_resampler(pl.period(pl.last_start, L), L, pl.S)
+            q = linear_resampler(pl.period(pl.earlier_start, L), L, pl.S)
+            for i in range(pl.S):
+                if pl.cycles == 1:
+                    ps2[i] = s16((q[i] + 3 * ps2[i]) >> 2)
+                elif pl.cycles == 2:
+                    ps2[i] = s16((q[i] + ps2[i]) >> 1)
+                else:
+                    ps2[i] = s16((3 * q[i] + ps2[i]) >> 2)
+            state['ps'] = ps2
+            if pl.cycles >= 3:
+                state['rate'] += extra
+                pl.cycles = 0
+
+        def prev_upper(j):
+            return pl.upper[max(0, min(149, 150 - pl.S + j))]
+        A, B = pl.A, pl.B
+        e_lo, e_hi = [0] * 240, [0] * 240
+        if B == 0:
+            n_lo, n_hi = [0] * 270, [0] * 270
+            for k in range(240):
+                n_lo[30 + k] = pl.five()
+                n_hi[30 + k] = pl.five()
+            for k in range(1, 30):
+                n_lo[k] = pl.five()
+                n_hi[k] = pl.five()
+            filterma_fast(n_lo, 30, 0, pl.exc[210:240], pl.dn, 6)
+            e_lo = n_lo[0:240]
+            m = min(0x7FFFFFFF, max(abs(v) for v in pl.upper[120:150]))
+            sh = 0
+            while sh < 31 and (m >> sh) > 32767:
+                sh += 1
+            h = [s16(v >> sh) for v in pl.upper[120:150]]
+            pl.dn = filterma_fast(n_hi, 30, 0, h, pl.dn, 7)
+            e_hi = [s32(n_hi[k] << sh) for k in range(240)]
+        elif A != 0:
+            for k in range(240):
+                j = pl.index
+                dn, dp = pl.dn, pl.dp
+                r1 = pl.five()
+                r2 = pl.four()
+                noise_hi = m15(dn, pl.amp * r2)
+                noise_lo = (s16(pl.amp * r1) * 2 * dn) >> 16
+                per_hi = m15(dp, prev_upper(j))
+                per_lo = s16((state['ps'][j] * dp) >> 15)
+                pl.dn = max(dn - state['rate'], 0)
+                pl.dp = max(dp - state['rate'], 0)
+                pl.index = j + 1
+                if pl.index >= pl.S:
+                    end_cycle(55)
+                e_lo[k] = sat16(s16((noise_lo * A) >> 15) + s16((per_lo * B) >> 15))
+                e_hi[k] = sat32(m15(A, noise_hi) + m15(B, per_hi))
+        else:
+            for k in range(240):
+                j = pl.index
+                dp = pl.dp
+                e_lo[k] = s16((state['ps'][j] * dp) >> 15)
+                e_hi[k] = m15(dp, prev_upper(j))
+                pl.dp = max(dp - state['rate'], 0)
+                pl.index = j + 1
+                if pl.index >= pl.S:
+                    end_cycle(35)
+        j = pl.index
+        ps = state['ps']
+        for i in range(80):
+            pl.overlap[i] = s16((pl.dp * ps[j]) >> 15)
+            j = j + 1 if j < pl.S - 1 else 0
+        pl.last_lag = s16(pl.S << 7)
+        p, _ = pitch_filter(e_lo, self.pitch, lags, [g0, g1, g2, g3], 4)
+        g13 = (262144 - 29 * pl.avg_gain) >> 5
+        x = [s32(q * g13 * 8) for q in p]
+        lo, self.lat_lo = lattice_ar(12, self.lat_lo, x, lo_rc, gains, 0)
+        hi, self.lat_hi = lattice_ar(6, self.lat_hi, e_hi, hi_rc, gains, 1)
+        c1 = [sat16(a + b + 1) for a, b in zip(lo, hi)]
+        c2 = [sat16(a - b) for a, b in zip(lo, hi)]
+        out = combine(c1, c2, self.post)
+        pl.used = 1
+        return out
+
+
+def plc_vectors(rng):
+    out = ['// Concealment: a sequence of payloads (kPlcPayloads, empty = lost) through',
+           '// one decoder; the samples of every frame, decoded or concealed.']
+    dec = DecoderWithPlc()
+    pattern = [0, 1, 1, 1, 0, 1, 0, 0, 1, 1, 1, 1, 1, 1, 0, 1]
+    payloads, starts, outs = [], [0], []
+    first = dec.conceal()
+    assert first == [0] * 480
+    outs += first
+    for k, lost in enumerate(pattern):
+        if lost:
+            outs += dec.conceal()
+            starts.append(len(payloads))
+            continue
+        while True:
+            try:
+                p = field_payload(rng, k % 4 == 2)
+                break
+            except Refused:
+                continue
+        n, count, y = dec.decode(p)
+        payloads += p
+        starts.append(len(payloads))
+        outs += y
+    emit(out, 'uint8_t', 'kPlcPayloads', payloads)
+    emit(out, 'int', 'kPlcPayloadStart', starts)
+    emit(out, 'int16_t', 'kPlcOut', outs)
+    out.append('constexpr int kPlcFrames = %d;' % len(pattern))
+    out.append('')
+    return out
+
+
 # ---------------------------------------------------------------- vectors
 def coder_tables():
     """The distributions of the small and pitch fields: (name in C, cdf,
@@ -2868,6 +3208,7 @@ def header():
     out.extend(pitch_filter_vectors(rng))
     out.extend(estimator_vectors(rng))
     out.extend(decoder_vectors(rng))
+    out.extend(plc_vectors(rng))
     out.append('}  // namespace isacfix_golden')
     out.append('')
     out.append('#endif  // MODULES_AUDIO_CODING_CODECS_ISAC_FIX_TESTS_ISACFIX_GOLDEN_VECTORS_H_')
