@@ -1,6 +1,7 @@
 #include "plugin/engine_instance.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cmath>
 #include <map>
 
@@ -80,6 +81,29 @@ bool EngineInstance::Init(uint32_t argc, const char* argn[], const char* argv[])
   auto secret_attribute = attributes.find("secret");
   const std::string secret = secret_attribute != attributes.end() ? secret_attribute->second : "";
 
+  // Optional: the user to join as, and the video profile (20 without it).
+  auto uid_attribute = attributes.find("uid");
+  if (uid_attribute != attributes.end()) {
+    char* end = nullptr;
+    const unsigned long long uid = std::strtoull(uid_attribute->second.c_str(), &end, 10);
+    if (uid_attribute->second.empty() || *end != '\0' || uid > 0xFFFFFFFFull || uid_attribute->second[0] == '-') {
+      Logger::Error("Invalid uid attribute: %s", uid_attribute->second.c_str());
+      return false;
+    }
+    join_uid_ = static_cast<uint32_t>(uid);
+  }
+  int profile = 20;
+  auto profile_attribute = attributes.find("profile");
+  if (profile_attribute != attributes.end()) {
+    char* end = nullptr;
+    const long value = std::strtol(profile_attribute->second.c_str(), &end, 10);
+    if (profile_attribute->second.empty() || *end != '\0' || value < 0 || value > 1000) {
+      Logger::Error("Invalid profile attribute: %s", profile_attribute->second.c_str());
+      return false;
+    }
+    profile = static_cast<int>(value);
+  }
+
   KolvaneModule* module = KolvaneModule::Get();
   const char* app_id = module != nullptr ? module->ApplicationId() : "";
 
@@ -110,7 +134,7 @@ bool EngineInstance::Init(uint32_t argc, const char* argn[], const char* argv[])
       module->RenderFactoryRegistered(this);
   }
 
-  EnableVideo(20);
+  EnableVideo(profile);
   JoinChannel("", channel->second, secret.empty() ? kEncryptionNone : kEncryptionAes256Xts, secret);
   if (media_engine != nullptr) media_engine->release();
   return true;
@@ -251,6 +275,22 @@ pp::Var EngineInstance::HandleCommand(const std::string& command, const pp::VarD
     return set_volume("SetRecordingDeviceVolume", &DeviceManager::SetRecordingDeviceVolume);
   if (command == "SetPlaybackDeviceVolume")
     return set_volume("SetPlaybackDeviceVolume", &DeviceManager::SetPlaybackDeviceVolume);
+  if (command == "SetParameters") {
+    // The engine's parameters as one JSON text ("rtc.audio.mute_me", ...).
+    if (!request.HasKey(pp::Var("parameters")) || !request.Get(pp::Var("parameters")).is_string()) {
+      Logger::Error("Invalid command: SetParameters without parameters.");
+      *ok = false;
+      return pp::Var();
+    }
+    const std::string parameters = request.Get(pp::Var("parameters")).AsString();
+    void* p = nullptr;
+    if (engine_) engine_->queryInterface(tavix::rtc::RTC_IID_RTC_ENGINE_PARAMETER, &p);
+    auto* engine_parameters = static_cast<tavix::rtc::IRtcEngineParameter*>(p);
+    if (engine_parameters == nullptr) return pp::Var(false);
+    const int result = Check("params.setParameters(parameters)", engine_parameters->setParameters(parameters.c_str()));
+    engine_parameters->release();
+    return pp::Var(result == 0);
+  }
   Logger::Error("Invalid message: unknown command (%s).", command.c_str());
   *ok = false;
   return pp::Var();
@@ -272,7 +312,7 @@ void EngineInstance::JoinChannel(const std::string& key, const std::string& chan
   StartLocalVideo();
   SetupEncryption(encryptionType, secret);
   Check("engine_->joinChannel(key.c_str(), channel.c_str(), nullptr, LOCAL_UID)",
-        engine_->joinChannel(key.c_str(), channel.c_str(), nullptr, kLocalUid));
+        engine_->joinChannel(key.c_str(), channel.c_str(), nullptr, join_uid_));
 }
 
 void EngineInstance::SetupEncryption(int type, const std::string& secret) {
@@ -366,6 +406,28 @@ void EngineInstance::onAudioVolumeIndication(const tavix::rtc::AudioVolumeInfo* 
                    speakers[i].volume);
   }
   Logger::Info("TotalVolume: (%d).", totalVolume);
+}
+
+// The engine's statistics, one console line each, for a page (or a host)
+// that shows the call's figures.
+void EngineInstance::onRtcStats(const tavix::rtc::RtcStats& stats) {
+  Logger::Info("Stats: rtc duration (%u) users (%u) tx audio kbps (%u) rx audio kbps (%u) tx video kbps (%u) "
+               "rx video kbps (%u)",
+               stats.duration, stats.users, stats.txAudioKBitrate, stats.rxAudioKBitrate, stats.txVideoKBitrate,
+               stats.rxVideoKBitrate);
+}
+
+void EngineInstance::onRemoteVideoStats(const tavix::rtc::RemoteVideoStats& stats) {
+  Logger::Info("Stats: remote video uid (%u) delay (%d) width (%d) height (%d) kbps (%d) fps (%d)", stats.uid,
+               stats.delay, stats.width, stats.height, stats.receivedBitrate, stats.receivedFrameRate);
+}
+
+void EngineInstance::onAudioQuality(unsigned int uid, int quality, unsigned short delay, unsigned short lost) {
+  Logger::Info("Stats: audio quality uid (%u) quality (%d) delay (%u) lost (%u)", uid, quality, delay, lost);
+}
+
+void EngineInstance::onNetworkQuality(unsigned int uid, int txQuality, int rxQuality) {
+  Logger::Info("Stats: network quality uid (%u) tx (%d) rx (%d)", uid, txQuality, rxQuality);
 }
 
 void EngineInstance::onLeaveChannel(const tavix::rtc::RtcStats&) {

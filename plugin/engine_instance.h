@@ -40,15 +40,15 @@ class EngineInstance : public pp::Instance,
   void onRejoinChannelSuccess(const char* channel, unsigned int uid, int elapsed) override;
   void onWarning(int warn, const char* msg) override;
   void onError(int err, const char* msg) override;
-  void onAudioQuality(unsigned int, int, unsigned short, unsigned short) override {}
+  void onAudioQuality(unsigned int uid, int quality, unsigned short delay, unsigned short lost) override;
   void onAudioVolumeIndication(const tavix::rtc::AudioVolumeInfo* speakers,
                                unsigned int speakerCount, int totalVolume) override;
   void onLeaveChannel(const tavix::rtc::RtcStats& stats) override;
-  void onRtcStats(const tavix::rtc::RtcStats&) override {}
+  void onRtcStats(const tavix::rtc::RtcStats& stats) override;
   void onAudioDeviceStateChanged(const char* deviceId, int deviceType, int deviceState) override;
   void onAudioMixingFinished() override;
   void onVideoDeviceStateChanged(const char* deviceId, int deviceType, int deviceState) override;
-  void onNetworkQuality(unsigned int, int, int) override {}
+  void onNetworkQuality(unsigned int uid, int txQuality, int rxQuality) override;
   void onLastmileQuality(int) override {}
   void onFirstLocalVideoFrame(int width, int height, int elapsed) override;
   void onFirstRemoteVideoDecoded(unsigned int uid, int width, int height, int elapsed) override;
@@ -61,7 +61,7 @@ class EngineInstance : public pp::Instance,
   void onUserEnableVideo(unsigned int uid, bool enabled) override;
   void onApiCallExecuted(const char*, int) override {}
   void onLocalVideoStats(const tavix::rtc::LocalVideoStats&) override {}
-  void onRemoteVideoStats(const tavix::rtc::RemoteVideoStats&) override {}
+  void onRemoteVideoStats(const tavix::rtc::RemoteVideoStats& stats) override;
   void onCameraReady() override;
   void onVideoStopped() override;
   void onConnectionLost() override;
@@ -108,6 +108,8 @@ class EngineInstance : public pp::Instance,
   std::unique_ptr<DeviceManager> device_manager_;
   std::mutex users_lock_;
   std::list<unsigned int> remote_users_;
+  // The "uid" attribute: the user this embed joins as (0: the service picks).
+  uint32_t join_uid_ = 0;
   // Set when destruction starts: callbacks then make no engine calls.
   std::atomic<bool> destroying_{false};
 };

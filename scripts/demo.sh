@@ -1,42 +1,48 @@
 #!/usr/bin/env bash
-# The main job: two users in channel "demo" on the local test service.
+# The main job: two users in channel "demo" hear and see each other.
 #
-# Today the furthest stage that works end to end is the join with numbered audio: the
-# local test service (lookup and media roles on loopback, in a loopback-only network of
-# the demo's own where one can be made) and two engine processes on
-# libKolvane.so, which join "demo", see each other, send each other 200 numbered 20 ms
-# audio packets through a stand-in media engine, and leave. Then the media steps that
-# work on their own run
-# (kolvane_demo: the log, speech codecs under loss, H.264 parsing, FEC video under loss).
-# Usage: scripts/demo.sh [--seconds N] [--speech FILE.wav]
+# The local test service (lookup, media, ICE, policy and recording HTTP and
+# report roles on loopback, in a loopback-only network of the demo's own where
+# one can be made) and two kolvane_host processes, each loading libKolvane.so
+# with one plug-in instance in channel "demo" (user a: uid 11, user b: uid 22),
+# as an application embeds it. Each process has the platform layers' virtual
+# devices: a's microphone plays en_male_16k.wav, b's en_female_16k.wav, each
+# speaker writes a WAV file, each camera is the synthetic camera.
+#
+# Usage: scripts/demo.sh [--seconds N] [--loss P] [--delay MS] [--jitter MS] [--cap KBITS] [--out DIR]
 # (KOLVANE_BUILD_DIR picks another build folder than build/.)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KOLVANE_BUILD_DIR:-$root/build}"
-demo="$build/scripts/demo/kolvane_demo"
 service="$build/tests/service/test_service"
-user="$build/tests/service/engine_user"
+host="$build/bin/kolvane_host"
+module="$build/lib/libKolvane.so"
 out="$build/demo"
 
-call_seconds=9
-min_call_seconds=4
+call_seconds=20
+loss="" delay="" jitter="" cap=""
 usage() {
   cat <<USAGE
-usage: scripts/demo.sh [--seconds N] [--speech FILE.wav]
+usage: scripts/demo.sh [--seconds N] [--loss P] [--delay MS] [--jitter MS] [--cap KBITS] [--out DIR]
 
-Two users join channel "demo" on the local test service (loopback only), see
-each other and send each other numbered audio; then the media steps that work
-on their own run (the log, speech codecs under loss, H.264 parsing, FEC video).
-What it writes goes to $out, cleared first.
+Two users (a: uid 11, b: uid 22) join channel "demo" on the local test service
+(loopback only), each a kolvane_host process embedding the plug-in of
+libKolvane.so with virtual devices, and hold an audio and video call. Once a
+second each user's figures are printed; at the end the files go to the output
+folder (default $out, cleared first) and scripts/demo/analyse_call.py
+measures them.
 
-  --seconds N    the call lasts N seconds (at least $min_call_seconds; $call_seconds without the
-                 option) and the media steps take at most N seconds of speech
-  --speech FILE  the speech the media steps code (a 16-bit WAV file)
-  --help         this text; nothing runs
+  --seconds N     the call lasts N seconds (default $call_seconds, at least 3)
+  --loss P        the media role drops P per cent of the relayed packets
+  --delay MS      ... delays each relayed packet by MS
+  --jitter MS     ... adds a random delay within +-MS (order kept)
+  --cap KBITS     ... relays at most KBITS kbit/s to each user
+  --out DIR       the output folder
+  --help          this text; nothing runs
 USAGE
 }
 
-# The options are the media steps' too: they pass on unchanged.
+number() { [[ "${1:-}" =~ ^[0-9]+$ ]]; }
 args=("$@")
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -49,16 +55,30 @@ while [ $# -gt 0 ]; do
         usage >&2
         exit 2
       fi
-      # Whole seconds for the users, rounded up; the join needs a few.
+      # Whole seconds, rounded up.
       call_seconds="$(awk -v s="$2" 'BEGIN { c = int(s); if (c < s) c++; print c }')"
-      if [ "$call_seconds" -lt "$min_call_seconds" ]; then call_seconds="$min_call_seconds"; fi
+      if [ "$call_seconds" -lt 3 ]; then call_seconds=3; fi
       shift 2
       ;;
-    --speech)
-      if [ $# -lt 2 ]; then
+    --loss|--delay|--jitter|--cap)
+      if [ $# -lt 2 ] || ! number "$2"; then
         usage >&2
         exit 2
       fi
+      case "$1" in
+        --loss) loss="$2" ;;
+        --delay) delay="$2" ;;
+        --jitter) jitter="$2" ;;
+        --cap) cap="$2" ;;
+      esac
+      shift 2
+      ;;
+    --out)
+      if [ $# -lt 2 ] || [ -z "$2" ]; then
+        usage >&2
+        exit 2
+      fi
+      out="$2"
       shift 2
       ;;
     *)
@@ -67,7 +87,10 @@ while [ $# -gt 0 ]; do
       ;;
   esac
 done
-set -- ${args[@]+"${args[@]}"}
+if [ -n "$loss" ] && [ "$loss" -gt 100 ]; then
+  usage >&2
+  exit 2
+fi
 
 # Everything the demo starts runs in a network of its own where only loopback is
 # up, where the machine lets us make one: the engines ping their gateway, as a
@@ -85,103 +108,168 @@ if [ "${KOLVANE_DEMO_NETWORK:-}" != private ]; then
   echo "demo: no private network can be made here: the engines' gateway pings leave this machine" >&2
 fi
 
-# Each run starts from an empty folder: nothing of an earlier run is taken
-# for this one's.
-rm -rf "$out"
-mkdir -p "$out"
-
-for program in "$demo" "$service" "$user"; do
-  if [ ! -x "$program" ]; then
+for program in "$service" "$host" "$module"; do
+  if [ ! -e "$program" ]; then
     echo "demo: $program is missing; build first (./run build)" >&2
     exit 1
   fi
 done
 
-status=0
-# Numbered audio fills the call but for its first and last second (the join
-# and the leave), 200 packets at most.
-audio_packets=$(((call_seconds - 2) * 50))
-if [ "$audio_packets" -gt 200 ]; then audio_packets=200; fi
-
-echo "demo: starting the local test service (lookup, media, policy and recording, report roles on loopback)"
-# Its standard input stays open for the call (it ends when input closes), its log
-# (one line per message) goes beside the users'.
-sleep $((call_seconds + 5)) | "$service" --lookup-port 0 --media-port 0 --http-port 0 --report-port 0 \
-  > "$out/service.log" 2>&1 &
-service_pid=$!
-trap 'kill "$service_pid" 2>/dev/null || true' EXIT
-lookup_port=""
-for _ in $(seq 100); do
-  lookup_port="$(sed -n 's/^\[lookup\] listening on \([0-9]*\)$/\1/p' "$out/service.log" | head -1)"
-  [ -n "$lookup_port" ] && break
-  sleep 0.1
-done
-if [ -z "$lookup_port" ]; then
-  echo "demo: the test service did not start (see $out/service.log)" >&2
-  exit 1
-fi
-grep -E '^\[(lookup|media|echo|http|report)\] listening' "$out/service.log" | sed 's/^/demo: service: /'
-# Every service the engines reach is the local test service's (the roles start
-# before the lookup role names its port).
-http_port="$(sed -n 's/^\[http\] listening on \([0-9]*\)$/\1/p' "$out/service.log" | head -1)"
-report_port="$(sed -n 's/^\[report\] listening on \([0-9]*\)$/\1/p' "$out/service.log" | head -1)"
-
-micros() { local t="$EPOCHREALTIME"; echo $((10#${t/./})); }
-start="$(micros)"
-run_user() {  # uid
-  # A user leaves when its time is up or its input closes: keep the input open.
-  sleep $((call_seconds + 2)) | "$user" --vocs-port "$lookup_port" --http-port "$http_port" --report-port "$report_port" \
-      --uid "$1" --channel demo \
-      --seconds "$call_seconds" --fake-media on --audio-packets "$audio_packets" 2>&1 |
-    while IFS= read -r line; do
-      # The running count of repeated packets says something only when it is not 0.
-      [[ "$line" =~ ^audio\ again\ [0-9]+\ 0\ highest ]] && continue
-      local ms=$((($(micros) - start) / 1000))
-      printf 'demo: %3d.%03d s  user %s: %s\n' $((ms / 1000)) $((ms % 1000)) "$1" "$line"
-    done | tee "$out/user_$1.log"
-}
-echo "demo: two users join channel \"demo\" for $call_seconds s"
-run_user 11 &
-first=$!
-sleep 0.5
-run_user 22 &
-second=$!
-wait "$first" || status=1
-wait "$second" || status=1
-
-joined=0
-for uid in 11 22; do
-  other=$((uid == 11 ? 22 : 11))
-  if grep -q "joined demo $uid" "$out/user_$uid.log" && grep -q "user joined $other" "$out/user_$uid.log"; then
-    joined=$((joined + 1))
+# The speech the microphones play, looked up as the tests do.
+speech=""
+for dir in "${KOLVANE_SPEECH_DIR:-}" "$root/../shared/data/speech" "$root/build/test-data/speech"; do
+  if [ -n "$dir" ] && [ -f "$dir/en_male_16k.wav" ] && [ -f "$dir/en_female_16k.wav" ]; then
+    speech="$(cd "$dir" && pwd)"
+    break
   fi
 done
-if [ "$joined" -eq 2 ]; then
-  echo "demo: stage reached: both users joined \"demo\" through the local test service and saw each other"
-else
-  echo "demo: the join did not complete for both users (see $out/user_*.log)" >&2
+if [ -z "$speech" ]; then
+  echo "demo: no test speech (en_male_16k.wav, en_female_16k.wav); ./run setup makes it" >&2
+  exit 1
+fi
+
+# Each run starts from an empty folder: nothing of an earlier run is taken
+# for this one's.
+rm -rf "$out"
+mkdir -p "$out"
+out="$(cd "$out" && pwd)"
+work="$(mktemp -d "${TMPDIR:-/tmp}/kolvane-demo.XXXXXX")"
+pids=()
+cleanup() {
+  for pid in ${pids[@]+"${pids[@]}"}; do kill "$pid" 2>/dev/null || true; done
+  exec 3>&- 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "demo: starting the local test service (lookup, media, ICE, policy and recording, report roles on loopback)"
+# Its standard input carries the media role's commands; it ends when the input closes.
+mkfifo "$work/service.in"
+"$service" --lookup-port 0 --media-port 0 --ice-port 0 --http-port 0 --report-port 0 \
+  < "$work/service.in" > "$out/service.log" 2>&1 &
+pids+=($!)
+exec 3> "$work/service.in"
+port_of() { sed -n "s/^\[$1\] listening on \([0-9]*\)$/\1/p" "$out/service.log" | head -1; }
+lookup_port=""
+for _ in $(seq 200); do
+  lookup_port="$(port_of lookup)"
+  [ -n "$lookup_port" ] && break
+  sleep 0.05
+done
+if [ -z "$lookup_port" ]; then
+  echo "demo: stage reached: none (the test service did not start; see $out/service.log)" >&2
+  exit 1
+fi
+http_port="$(port_of http)"
+report_port="$(port_of report)"
+ice_port="$(port_of ice)"
+grep -E '^\[(lookup|media|ice|http|report)\] listening' "$out/service.log" | sed 's/^/demo: service: /'
+
+# The network the call goes through: the media role's commands.
+send_command() {
+  echo "$1" >&3
+  echo "demo: media role: $1"
+}
+[ -n "$loss" ] && send_command "drop $loss"
+[ -n "$delay" ] && send_command "delay $delay"
+[ -n "$jitter" ] && send_command "jitter $jitter"
+if [ -n "$cap" ]; then
+  send_command "cap 11 $cap"
+  send_command "cap 22 $cap"
+fi
+
+# One user: a home folder whose configuration names the lookup role, every
+# other service address on the test service, the virtual devices, and the
+# host embedding the plug-in. Its figures go to the terminal, the plug-in's
+# console to NAME_host.log.
+run_user() {  # name uid speech
+  local name="$1" uid="$2" mic="$3"
+  local home="$work/home_$name"
+  mkdir -p "$home/Documents"
+  local ice=""
+  [ -n "$ice_port" ] && ice=",\"rtc.ice_list2\":{\"ice2\":\"127.0.0.1\"}"
+  echo "{\"rtc.vocs_list\":[\"127.0.0.1\"],\"rtc.vocs_port\":$lookup_port$ice}" > "$home/Documents/tavixsdk.json"
+  HOME="$home" XDG_CACHE_HOME="$home/.cache" \
+  KOLVANE_POLICY_SERVER="127.0.0.1:$http_port" KOLVANE_RECORDING_SERVER="127.0.0.1:$http_port" \
+  KOLVANE_REPORT_SERVER="127.0.0.1:$report_port" KOLVANE_REPORT_DISCOVERY_SERVER="127.0.0.1:$report_port" \
+  KOLVANE_AUDIO_BACKEND=virtual KOLVANE_VIRTUAL_MIC="$speech/$mic" KOLVANE_CAMERA_SIZE=640x360 \
+  KOLVANE_VIRTUAL_SPEAKER="$work/${name}_speaker.wav" \
+    "$host" "$module" --attr channel=demo --attr uid="$uid" --attr profile=30 --attr logging=on \
+      --view 640x720 --run-ms "$((call_seconds * 1000))" --png "$out/${name}_area.png" \
+      --call-out "$out" --user "$name" 2> "$out/${name}_host.log" |
+    grep --line-buffered '^call:' | sed -u 's/^call: /demo: /'
+}
+echo "demo: two users join channel \"demo\" for $call_seconds s (a: uid 11 speaks en_male_16k.wav, b: uid 22 en_female_16k.wav)"
+run_user a 11 en_male_16k.wav &
+first=$!
+run_user b 22 en_female_16k.wav &
+second=$!
+status=0
+wait "$first" || status=1
+wait "$second" || status=1
+exec 3>&-
+
+# The files of the call's contract: each speaker's WAV as 16-bit mono, the
+# events of both users on one timeline, both users' statistics in one table.
+for name in a b; do
+  if [ -s "$work/${name}_speaker.wav" ]; then
+    sox -q "$work/${name}_speaker.wav" -b 16 -c 1 "$out/${name}_received.wav" remix 1 2>/dev/null ||
+      cp "$work/${name}_speaker.wav" "$out/${name}_received.wav"
+  fi
+done
+{
+  echo "user,event,monotonic_ms"
+  for name in a b; do
+    [ -f "$out/${name}_events.csv" ] && tail -n +2 "$out/${name}_events.csv" | cut -d, -f1,2 | sed "s/^/$name,/"
+  done
+} > "$out/timeline.csv"
+{
+  echo "t_s,user,state,audio_send_kbps,audio_recv_kbps,video_send_kbps,video_recv_kbps,loss_pct,jb_delay_ms,recv_fps,recv_width,recv_height,quality"
+  cat "$out"/a_stats.csv "$out"/b_stats.csv 2>/dev/null | sort -t, -k1,1n -k2,2
+} > "$out/stats.csv"
+
+# How far the call got, stage by stage.
+has_event() { grep -q "^$1,$2," "$out/timeline.csv"; }
+rms_db() {  # WAV -> RMS in dBFS, or -200
+  [ -s "$1" ] || { echo -200; return; }
+  sox "$1" -n stat 2>&1 | awk '/RMS +amplitude/ { if ($3 > 0) printf "%.1f\n", 20 * log($3) / log(10); else print -200 }'
+}
+stage="the test service started"
+stopped=""
+check_stage() {  # description, command...
+  [ -n "$stopped" ] && return 0
+  if "${@:2}"; then stage="$1"; else stopped="$1"; fi
+}
+both() { has_event a "$1" && has_event b "$1"; }
+loud() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > -40 && b > -40) }'; }
+positive() { [ "$1" -gt 0 ] && [ "$2" -gt 0 ]; }
+check_stage "both users joined \"demo\"" both joined
+check_stage "each user saw the other join" both user_joined
+check_stage "each user decoded the other's first audio" both first_audio_decoded
+a_db="$(rms_db "$out/a_received.wav")"
+b_db="$(rms_db "$out/b_received.wav")"
+check_stage "each speaker played the other's speech (a $a_db dBFS, b $b_db dBFS)" loud "$a_db" "$b_db"
+check_stage "each user decoded the other's first video frame" both first_video_decoded
+a_frames=$(($(wc -l < "$out/a_rendered_frames.csv" 2>/dev/null || echo 1) - 1))
+b_frames=$(($(wc -l < "$out/b_rendered_frames.csv" 2>/dev/null || echo 1) - 1))
+check_stage "each user rendered the other's numbered frames (a $a_frames, b $b_frames)" positive "$a_frames" "$b_frames"
+echo "demo: stage reached: $stage"
+if [ -n "$stopped" ]; then
+  echo "demo: the call stops before: $stopped (see $out/a_host.log, $out/b_host.log)" >&2
   status=1
 fi
 
-# The numbered audio: the last count each user printed for the other.
-for uid in 11 22; do
-  other=$((uid == 11 ? 22 : 11))
-  got="$(sed -n "s/.*audio from $other \([0-9]*\)$/\1/p" "$out/user_$uid.log" | tail -1)"
-  echo "demo: user $uid received ${got:-0} of $audio_packets numbered audio packets from user $other"
-  if [ "${got:-0}" -lt $((audio_packets * 95 / 100)) ]; then
-    echo "demo: fewer than 95 % of the audio packets arrived (see $out/user_$uid.log)" >&2
-    status=1
-  fi
-done
-
-echo "demo: the call's audio is the stand-in media engine's numbered packets; coded media between two users needs the media engine layer, not built yet"
-
-echo "demo: the media steps that work on their own"
-"$demo" "$out" "$@" || status=1
+analysis="$root/scripts/demo/analyse_call.py"
+if [ -f "$analysis" ]; then
+  echo "demo: analysis (scripts/demo/analyse_call.py)"
+  /usr/bin/python3 "$analysis" "$out" --speech-dir "$speech" | sed 's/^/demo: /' || true
+else
+  echo "demo: the analysis script (scripts/demo/analyse_call.py) has not landed: no summary"
+fi
 echo "demo: files in $out:"
 ls -l "$out"
 if [ "$status" -eq 0 ]; then
-  echo "demo: done: the call and every media step worked"
+  echo "demo: done: the two users heard and saw each other"
 else
   echo "demo: done, with failures: see the lines above and $out" >&2
 fi

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -493,6 +494,38 @@ int BridgeCore::sendAudioPacket(const unsigned char* data, unsigned short length
     host_.sendAudio(*packet);
   });
   return 0;
+}
+
+void BridgeCore::onRemoteFirstFrameDrawed(int, unsigned uid, int width, int height) {
+  if (!host_.connected()) return;
+  postAlive([this, uid, width, height] {
+    if (!host_.knowsPeer(uid)) return;
+    host_.onFirstVideoFrame(false, uid, width, height, static_cast<int>(host_.nowMs() - host_.joinStartMs()));
+  });
+}
+
+void BridgeCore::onLocalFirstFrameDrawed(int width, int height) {
+  postAlive([this, width, height] {
+    host_.onFirstVideoFrame(true, 0, width, height, static_cast<int>(host_.nowMs() - localVideoStartMs_));
+  });
+}
+
+void BridgeCore::onRemoteFirstFrameDecoded(unsigned uid, int width, int height) {
+  if (!host_.connected()) return;
+  postAlive([this, uid, width, height] {
+    if (host_.knowsPeer(uid)) host_.onRemoteFirstVideoDecoded(uid, width, height);
+  });
+}
+
+void BridgeCore::onRemoteVideoInterrupted(unsigned uid, int) {
+  Log(TavixRTC::kTraceInfo, "[che] remote video interrupted, uid %u", static_cast<int>(uid));
+}
+
+void BridgeCore::onVideoSizeChanged(unsigned uid, int width, int height, int rotation) {
+  char line[128];
+  std::snprintf(line, sizeof(line), "[che] onVideoSizeChanged: uid %u %dx%d rotate %d", uid, width, height, rotation);
+  LogText(TavixRTC::kTraceInfo, line);
+  postAlive([this, uid, width, height, rotation] { host_.onVideoSizeChanged(uid, width, height, rotation); });
 }
 
 void BridgeCore::onVideoStat(const LocalVideoStat& local, RemoteVideoStat* remotes, int count) {

@@ -53,6 +53,25 @@ class IBridgeHost {
                                        int totalVolume) = 0;
   // One period's video statistics, converted (engine thread).
   virtual void onVideoStats(VideoStatsBundle& bundle) { (void)bundle; }
+  // The media engine's first frames and size changes (engine thread): a
+  // first frame drawn (|local|, or a remote user's), a remote user's first
+  // frame decoded, a user's picture size.
+  virtual void onFirstVideoFrame(bool local, unsigned uid, int width, int height, int elapsedMs) {
+    (void)local, (void)uid, (void)width, (void)height, (void)elapsedMs;
+  }
+  virtual void onRemoteFirstVideoDecoded(unsigned uid, int width, int height) {
+    (void)uid, (void)width, (void)height;
+  }
+  virtual void onVideoSizeChanged(unsigned uid, int width, int height, int rotation) {
+    (void)uid, (void)width, (void)height, (void)rotation;
+  }
+  // Whether the call's peer manager knows |uid| (engine thread).
+  virtual bool knowsPeer(unsigned uid) const {
+    (void)uid;
+    return true;
+  }
+  // When the call's join started, on nowMs()'s clock.
+  virtual int64_t joinStartMs() const { return nowMs(); }
   // The call's video settings the media engine follows.
   virtual bool videoPreview() const { return false; }
   virtual bool localVideoCapture() const { return true; }
@@ -175,10 +194,10 @@ class BridgeCore : public media::IAudioTransport,
   // IVideoListener (encode, decode and render threads).
   int sendVideoPacket(const PacketInfo& info) override;
   int sendVideoRtcpPacket(unsigned uid, const uint8_t* data, uint16_t length, bool toServer) override;
-  void onRemoteFirstFrameDrawed(int, unsigned, int, int) override {}
-  void onLocalFirstFrameDrawed(int, int) override {}
-  void onRemoteFirstFrameDecoded(unsigned, int, int) override {}
-  void onRemoteVideoInterrupted(unsigned, int) override {}
+  void onRemoteFirstFrameDrawed(int, unsigned uid, int width, int height) override;
+  void onLocalFirstFrameDrawed(int width, int height) override;
+  void onRemoteFirstFrameDecoded(unsigned uid, int width, int height) override;
+  void onRemoteVideoInterrupted(unsigned uid, int ms) override;
   // Converts the period's records here and hands a copy to the engine
   // thread; nothing while not connected.
   void onVideoStat(const LocalVideoStat& local, RemoteVideoStat* remotes, int count) override;
@@ -186,7 +205,7 @@ class BridgeCore : public media::IAudioTransport,
   void onBandWidthLevelChanged(int) override {}
   void onVideoViewSizeChanged(int, int, int) override {}
   void onEncodeVideoSEI(char**, int*) override {}
-  void onVideoSizeChanged(unsigned, int, int, int) override {}
+  void onVideoSizeChanged(unsigned uid, int width, int height, int rotation) override;
 
   // IJitterStatistics.
   int GetJitterStatistics(int uid, JitterStatistics* stats) override;

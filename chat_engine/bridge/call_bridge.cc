@@ -153,6 +153,22 @@ void CallBridge::onRecvVideoRtcpPacket(unsigned uid, std::string& data, bool fro
 
 // ---- video control ----------------------------------------------------------------
 
+void CallBridge::onFirstVideoFrame(bool local, unsigned uid, int width, int height, int elapsedMs) {
+  call_.signals().firstVideoFrame.emit(local, uid, width, height, elapsedMs);
+}
+
+void CallBridge::onRemoteFirstVideoDecoded(unsigned uid, int width, int height) {
+  const int elapsed = static_cast<int>(nowMs() - joinStartMs());
+  call_.signals().remoteFirstVideoFrameDecoded.emit(uid, width, height, elapsed);
+  startVideoRenderer(uid);
+  call_.host().notifier().onFirstRemoteVideoDecoded(uid, width, height, elapsed);
+}
+
+bool CallBridge::knowsPeer(unsigned uid) const {
+  IPeerManager* peers = const_cast<CallContext&>(call_).peerManager();
+  return peers != nullptr && peers->hasPeer(uid);
+}
+
 void CallBridge::startVideoRenderer(unsigned uid) {
   media::IVideoEngine* video = core_->videoEngine();
   if (video == nullptr) return;

@@ -79,6 +79,13 @@ class CallBridge : public MediaEngine,
   void onError(int code) override { call_.host().notifier().onError(code); }
   void onWarning(int code) override { call_.host().notifier().onWarning(code); }
   void onFirstLocalAudioFrame(int elapsedMs) override { call_.host().notifier().onFirstLocalAudioFrame(elapsedMs); }
+  void onFirstVideoFrame(bool local, unsigned uid, int width, int height, int elapsedMs) override;
+  void onRemoteFirstVideoDecoded(unsigned uid, int width, int height) override;
+  void onVideoSizeChanged(unsigned uid, int width, int height, int rotation) override {
+    call_.host().notifier().onVideoSizeChanged(uid, width, height, rotation);
+  }
+  bool knowsPeer(unsigned uid) const override;
+  int64_t joinStartMs() const override { return static_cast<int64_t>(call_.joinTime()); }
   void onAudioDeviceStateChange(const std::string& id, int type, int state) override;
   void onAudioVolumeIndication(const media::IJitterStatistics::SpeakerInfo* list, int count,
                                int totalVolume) override;

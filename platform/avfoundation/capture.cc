@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "platform/foundation/notification_center.h"
@@ -40,6 +42,33 @@ AVFrameRateRange Range(int min_rate, int max_rate) {
   return {double(min_rate), double(max_rate), CMTimeMake(1, max_rate), CMTimeMake(1, min_rate)};
 }
 
+// KOLVANE_CAMERA_SIZE=WxH: the synthetic camera films pictures of that one
+// size whatever the session's preset, as a camera of that shape does (a
+// 16:9 call on a 4:3 preset would crop the frame number's marks off).
+class SizedSyntheticCameraSource : public SyntheticCameraSource {
+ public:
+  SizedSyntheticCameraSource(int width, int height) : width_(width), height_(height) {}
+  bool FixedSize(int* width, int* height) const override {
+    *width = width_;
+    *height = height_;
+    return true;
+  }
+
+ private:
+  int width_, height_;
+};
+
+std::shared_ptr<CameraSource> SyntheticSource() {
+  const char* size = std::getenv("KOLVANE_CAMERA_SIZE");
+  int width = 0, height = 0;
+  char end = 0;
+  if (size != nullptr && std::sscanf(size, "%dx%d%c", &width, &height, &end) == 2 && width >= 16 &&
+      height >= 16 && width <= 4096 && height <= 4096 && width % 2 == 0 && height % 2 == 0) {
+    return std::make_shared<SizedSyntheticCameraSource>(width, height);
+  }
+  return std::make_shared<SyntheticCameraSource>();
+}
+
 // Devices present now.
 std::mutex g_devices_mutex;
 // At first use: the synthetic camera, and the Y4M file that KOLVANE_CAMERA_Y4M
@@ -47,7 +76,7 @@ std::mutex g_devices_mutex;
 std::vector<std::shared_ptr<AVCaptureDevice>>& Devices() {
   static auto* devices = [] {
     auto* list = new std::vector<std::shared_ptr<AVCaptureDevice>>{AVCaptureDevice::Make(
-        "kolvane-synthetic-camera", "Kolvane Synthetic Camera", std::make_shared<SyntheticCameraSource>())};
+        "kolvane-synthetic-camera", "Kolvane Synthetic Camera", SyntheticSource())};
     const char* path = std::getenv("KOLVANE_CAMERA_Y4M");
     if (path != nullptr && *path != '\0') {
       std::shared_ptr<CameraSource> file = Y4mCameraSource::Open(path);

@@ -3,6 +3,7 @@
 #include "platform/coreaudio/property_notifier.h"
 #include "platform/coreaudio/pulse_backend.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -635,6 +636,24 @@ bool ReadWav16(const std::string& path, std::vector<int16_t>* samples, UInt32* c
   return false;
 }
 
+// A process told by KOLVANE_VIRTUAL_DEVICE_TIMES notes there, once each,
+// when its WAV microphone gave its first sample and its WAV speaker wrote its
+// first ("mic_start MS", "speaker_start MS" on CLOCK_MONOTONIC), so a call's
+// delays can be placed on one clock with other processes'.
+void NoteFirstSample(std::atomic<bool>& noted, const char* event) {
+  if (noted.exchange(true)) return;
+  const char* path = std::getenv("KOLVANE_VIRTUAL_DEVICE_TIMES");
+  if (path == nullptr || *path == '\0') return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  FILE* f = std::fopen(path, "a");
+  if (f == nullptr) return;
+  std::fprintf(f, "%s %lld\n", event, static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
+  std::fclose(f);
+}
+std::atomic<bool> g_micNoted{false};
+std::atomic<bool> g_speakerNoted{false};
+
 void WriteWavHeader(FILE* f, uint32_t rate, uint32_t channels, uint32_t dataBytes) {
   auto u32 = [f](uint32_t v) { std::fwrite(&v, 4, 1, f); };
   auto u16 = [f](uint16_t v) { std::fwrite(&v, 2, 1, f); };
@@ -661,6 +680,7 @@ void AppendWav(Device& d, const std::vector<float>& out) {
     const float v = out[i] > 1.0f ? 1.0f : (out[i] < -1.0f ? -1.0f : out[i]);
     pcm[i] = static_cast<int16_t>(std::lround(v * 32767.0f));
   }
+  if (d.wavOutBytes == 0) NoteFirstSample(g_speakerNoted, "speaker_start");
   std::fseek(d.wavOut, 0, SEEK_END);
   std::fwrite(pcm.data(), 2, pcm.size(), d.wavOut);
   d.wavOutBytes += static_cast<uint32_t>(pcm.size() * 2);
@@ -716,6 +736,7 @@ void FillInput(State& s, Device& device, UInt32 channels, Float64 rate, UInt32 f
       }
       return;
     case InputSource::kWav:
+      if (frames > 0) NoteFirstSample(g_micNoted, "mic_start");
       for (UInt32 i = 0; i < frames; i++) {
         for (UInt32 c = 0; c < channels; c++) {
           const UInt32 from = c < device.wavChannels ? c : device.wavChannels - 1;

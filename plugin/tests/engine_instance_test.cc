@@ -79,6 +79,60 @@ TEST_F(EngineInstanceTest, LaterAttributeWins) {
   EXPECT_EQ(calls.back(), "joinChannel(,second,null,0)");
 }
 
+// The optional "uid" and "profile" attributes: the user the embed joins as
+// and its video profile; text that is not a number in range refuses the
+// embed before an engine is made.
+TEST_F(EngineInstanceTest, UidAndProfileAttributes) {
+  struct Case {
+    ppapi_host::Attributes attributes;
+    const char* profile;  // null: the embed is refused
+    const char* join;
+  } cases[] = {
+      {{{"channel", "demo"}, {"uid", "11"}, {"profile", "30"}}, "setVideoProfile(30,false)", "joinChannel(,demo,null,11)"},
+      {{{"channel", "demo"}, {"uid", "4294967295"}}, "setVideoProfile(20,false)", "joinChannel(,demo,null,4294967295)"},
+      {{{"channel", "demo"}, {"uid", "4294967296"}}, nullptr, nullptr},
+      {{{"channel", "demo"}, {"uid", "-1"}}, nullptr, nullptr},
+      {{{"channel", "demo"}, {"uid", "12x"}}, nullptr, nullptr},
+      {{{"channel", "demo"}, {"uid", ""}}, nullptr, nullptr},
+      {{{"channel", "demo"}, {"profile", "-3"}}, nullptr, nullptr},
+      {{{"channel", "demo"}, {"profile", "thirty"}}, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    fake::ClearCalls();
+    const PP_Instance instance = Embed(c.attributes);
+    auto calls = fake::Calls();
+    if (c.profile == nullptr) {
+      EXPECT_EQ(instance, 0) << c.attributes.back().second;
+      EXPECT_TRUE(calls.empty());
+      continue;
+    }
+    EXPECT_NE(std::find(calls.begin(), calls.end(), c.profile), calls.end()) << c.profile;
+    EXPECT_EQ(calls.back(), c.join);
+  }
+}
+
+// "SetParameters" hands the page's JSON text to the engine's parameters.
+TEST_F(EngineInstanceTest, SetParametersReachesTheEngine) {
+  const PP_Instance instance = Embed();
+  fake::ClearCalls();
+  host_->PostMessageJson(instance, {{"type", "Request"}, {"command", "SetParameters"},
+                                    {"parameters", "{\"rtc.audio.mute_me\":true}"}});
+  host_->RunPending();
+  auto calls = fake::Calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "setParameters"), calls.end());
+  auto responses = host_->Responses(instance);
+  ASSERT_FALSE(responses.empty());
+  EXPECT_EQ(responses.back()["command"], "SetParameters");
+  EXPECT_EQ(responses.back()["result"], true);
+  // Without the text nothing is called and nothing answers.
+  fake::ClearCalls();
+  host_->PostMessageJson(instance, {{"type", "Request"}, {"command", "SetParameters"}});
+  host_->RunPending();
+  calls = fake::Calls();
+  EXPECT_EQ(std::find(calls.begin(), calls.end(), "setParameters"), calls.end());
+  EXPECT_EQ(host_->Responses(instance).size(), responses.size());
+}
+
 TEST_F(EngineInstanceTest, FailedInitializeLogsThenTheRefusedCalls) {
   fake::Script("initialize", -101);
   PP_Instance instance = Embed();
@@ -213,14 +267,38 @@ TEST_F(EngineInstanceTest, OneLinePerCallback) {
        {{kLog, "EngineInstance::onFirstLocalAudioFrame() called."}}},
       {[](IRtcEngineEventHandler* h) { h->onFirstRemoteAudioFrame(9, 1); },
        {{kLog, "EngineInstance::onFirstRemoteAudioFrame() from (9)"}}},
+      // The statistics a page (or a host) shows, one line each.
+      {[](IRtcEngineEventHandler* h) { h->onAudioQuality(1, 2, 3, 4); },
+       {{kLog, "Stats: audio quality uid (1) quality (2) delay (3) lost (4)"}}},
       {[](IRtcEngineEventHandler* h) {
-         h->onAudioQuality(1, 2, 3, 4);
-         h->onRtcStats(tavix::rtc::RtcStats());
-         h->onNetworkQuality(1, 2, 3);
+         tavix::rtc::RtcStats stats;
+         stats.duration = 7;
+         stats.users = 2;
+         stats.txAudioKBitrate = 30;
+         stats.rxAudioKBitrate = 31;
+         stats.txVideoKBitrate = 400;
+         stats.rxVideoKBitrate = 401;
+         h->onRtcStats(stats);
+       },
+       {{kLog, "Stats: rtc duration (7) users (2) tx audio kbps (30) rx audio kbps (31) tx video kbps (400) "
+               "rx video kbps (401)"}}},
+      {[](IRtcEngineEventHandler* h) { h->onNetworkQuality(1, 2, 3); },
+       {{kLog, "Stats: network quality uid (1) tx (2) rx (3)"}}},
+      {[](IRtcEngineEventHandler* h) {
+         tavix::rtc::RemoteVideoStats stats;
+         stats.uid = 22;
+         stats.delay = 5;
+         stats.width = 640;
+         stats.height = 360;
+         stats.receivedBitrate = 350;
+         stats.receivedFrameRate = 15;
+         h->onRemoteVideoStats(stats);
+       },
+       {{kLog, "Stats: remote video uid (22) delay (5) width (640) height (360) kbps (350) fps (15)"}}},
+      {[](IRtcEngineEventHandler* h) {
          h->onLastmileQuality(1);
          h->onApiCallExecuted("rtc.api.join_channel", 0);
          h->onLocalVideoStats(tavix::rtc::LocalVideoStats());
-         h->onRemoteVideoStats(tavix::rtc::RemoteVideoStats());
          h->onStreamMessage(1, 2, "x", 1);
        },
        {}},

@@ -2,12 +2,14 @@
 # scratch folder of its own, and checks what a person reads and finds.
 #   -DMODE=help     --help prints the usage and runs nothing (an earlier
 #                   run's files stay).
-#   -DMODE=seconds  --seconds 4 bounds the call to 4 s, the output folder is
-#                   cleared first, and the last line agrees with the result.
+#   -DMODE=seconds  --seconds 5: the output folder is cleared first, both
+#                   users join, hear and see each other, the call's files are
+#                   there and non-trivial (check_demo_outputs.py), and the
+#                   last line agrees with the result.
 # -DSOURCE=the source tree, -DBUILD=the build tree, -DSCRATCH=a scratch folder.
 file(REMOVE_RECURSE "${SCRATCH}")
-file(MAKE_DIRECTORY "${SCRATCH}/scripts/demo" "${SCRATCH}/tests/service" "${SCRATCH}/demo")
-foreach(program scripts/demo/kolvane_demo tests/service/test_service tests/service/engine_user)
+file(MAKE_DIRECTORY "${SCRATCH}/tests/service" "${SCRATCH}/bin" "${SCRATCH}/lib" "${SCRATCH}/demo")
+foreach(program tests/service/test_service bin/kolvane_host lib/libKolvane.so)
   file(CREATE_LINK "${BUILD}/${program}" "${SCRATCH}/${program}" SYMBOLIC)
 endforeach()
 # What an earlier run left.
@@ -16,7 +18,7 @@ file(WRITE "${SCRATCH}/demo/stale.txt" "from an earlier run\n")
 if(MODE STREQUAL "help")
   set(options --help)
 else()
-  set(options --seconds 4)
+  set(options --seconds 5)
 endif()
 # Both streams in one, in the order a person sees them.
 execute_process(
@@ -24,12 +26,12 @@ execute_process(
           bash -c "exec bash \"$0\" \"$@\" 2>&1" "${SOURCE}/scripts/demo.sh" ${options}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out)
 message("${out}")
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "demo.sh ${options} exited with ${rc}")
-endif()
 
 if(MODE STREQUAL "help")
-  if(NOT out MATCHES "^usage: scripts/demo.sh \\[--seconds N\\] \\[--speech FILE.wav\\]")
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "demo.sh ${options} exited with ${rc}")
+  endif()
+  if(NOT out MATCHES "^usage: scripts/demo.sh \\[--seconds N\\] \\[--loss P\\] \\[--delay MS\\] \\[--jitter MS\\] \\[--cap KBITS\\]")
     message(FATAL_ERROR "--help printed no usage first")
   endif()
   if(out MATCHES "demo: starting" OR EXISTS "${SCRATCH}/demo/service.log")
@@ -45,36 +47,28 @@ endif()
 if(EXISTS "${SCRATCH}/demo/stale.txt")
   message(FATAL_ERROR "the output folder was not cleared first")
 endif()
-# Each user leaves when its 4 s are up, not at the 9 s the call lasts
-# without the option.
-foreach(uid 11 22)
-  if(NOT out MATCHES "demo: +([0-9]+)\\.[0-9]+ s  user ${uid}: leave 0")
-    message(FATAL_ERROR "user ${uid} did not leave")
+# Both users left after the 5 s call, not at the 20 s it lasts without the option.
+foreach(user a b)
+  if(NOT out MATCHES "demo: ${user}: leave at ([0-9]+)\\.[0-9]+ s")
+    message(FATAL_ERROR "user ${user} did not leave")
   endif()
-  if(CMAKE_MATCH_1 LESS 4 OR NOT CMAKE_MATCH_1 LESS 9)
-    message(FATAL_ERROR "user ${uid} left at ${CMAKE_MATCH_1} s, not after the 4 s call")
+  if(CMAKE_MATCH_1 LESS 5 OR NOT CMAKE_MATCH_1 LESS 20)
+    message(FATAL_ERROR "user ${user} left at ${CMAKE_MATCH_1} s, not after the 5 s call")
   endif()
 endforeach()
-# A healthy call: the users logged no error.
-string(REGEX MATCHALL "user [0-9]+: log errors [0-9]+" counts "${out}")
-if(NOT counts STREQUAL "user 11: log errors 0;user 22: log errors 0" AND
-   NOT counts STREQUAL "user 22: log errors 0;user 11: log errors 0")
-  message(FATAL_ERROR "the users' logs hold errors: ${counts}")
+execute_process(COMMAND /usr/bin/python3 "${SOURCE}/scripts/demo/check_demo_outputs.py" "${SCRATCH}/demo"
+                RESULT_VARIABLE checked OUTPUT_VARIABLE figures ERROR_VARIABLE figures)
+message("${figures}")
+if(NOT checked EQUAL 0)
+  message(FATAL_ERROR "the call's files are missing or empty")
 endif()
-# The last line is the verdict, and it agrees with the exit status and with
-# the stage lines before it.
+# The last line is the verdict, and it agrees with the exit status.
 string(REGEX REPLACE "\n+$" "" trimmed "${out}")
 string(REGEX REPLACE ".*\n" "" last "${trimmed}")
-if(NOT last STREQUAL "demo: done: the call and every media step worked")
-  message(FATAL_ERROR "the last line is '${last}'")
+if(NOT rc EQUAL 0 OR NOT last STREQUAL "demo: done: the two users heard and saw each other")
+  message(FATAL_ERROR "demo.sh exited with ${rc}, its last line '${last}'")
 endif()
-foreach(line "demo: stage reached: both users joined" "demo: media steps reached: ")
-  string(FIND "${out}" "${line}" at)
-  if(at LESS 0)
-    message(FATAL_ERROR "no line '${line}'")
-  endif()
-endforeach()
-if(out MATCHES "not built yet\n[^\n]*$" OR out MATCHES "demo: done, with failures")
-  message(FATAL_ERROR "the end of the output contradicts the result")
+if(NOT out MATCHES "demo: stage reached: each user rendered the other's numbered frames")
+  message(FATAL_ERROR "the call did not reach its last stage")
 endif()
 file(REMOVE_RECURSE "${SCRATCH}")

@@ -2,17 +2,24 @@
 //
 //   kolvane_host MODULE [--attr NAME=VALUE]... [--view WIDTHxHEIGHT[@SCALE]]
 //                [--message JSON]... [--run-ms N] [--png PATH] [--omit-gles2]
+//                [--message-at MS JSON]... [--call-out DIR --user NAME]
 //
 // Console lines go to stderr and the instance's responses to stdout, one JSON
 // text a line. Messages are posted after the view is set; the instance is
 // destroyed after --run-ms (default 2000) and the area written as PNG first.
 // Exit status 0 when the module loads and the embed is accepted.
+// --message-at posts a message MS milliseconds after the embed. --call-out
+// records the call the instance holds into DIR (see call_recorder.h) and
+// prints a line of its figures once a second; the virtual audio devices note
+// their first samples there (KOLVANE_VIRTUAL_DEVICE_TIMES).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/ppapi/host/call_recorder.h"
 #include "platform/ppapi/host/host.h"
 
 namespace {
@@ -21,7 +28,8 @@ int Usage() {
   std::fprintf(
       stderr,
       "usage: kolvane_host MODULE [--attr NAME=VALUE]... [--view WxH[@SCALE]]\n"
-      "                    [--message JSON]... [--run-ms N] [--png PATH] [--omit-gles2]\n");
+      "                    [--message JSON]... [--run-ms N] [--png PATH] [--omit-gles2]\n"
+      "                    [--message-at MS JSON]... [--call-out DIR --user NAME]\n");
   return 2;
 }
 
@@ -36,6 +44,8 @@ int main(int argc, char** argv) {
   float scale = 1.0f;
   std::string png;
   bool omit_gles2 = false;
+  std::vector<std::pair<int, std::string>> timed;
+  std::string call_out, user;
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -59,11 +69,38 @@ int main(int argc, char** argv) {
       const char* v = value();
       if (v == nullptr) return Usage();
       png = v;
+    } else if (arg == "--message-at") {
+      const char* at = value();
+      const char* v = value();
+      if (at == nullptr || v == nullptr) return Usage();
+      timed.emplace_back(std::atoi(at), v);
+    } else if (arg == "--call-out") {
+      const char* v = value();
+      if (v == nullptr) return Usage();
+      call_out = v;
+    } else if (arg == "--user") {
+      const char* v = value();
+      if (v == nullptr) return Usage();
+      user = v;
     } else if (arg == "--omit-gles2") {
       omit_gles2 = true;
     } else {
       return Usage();
     }
+  }
+
+  if (call_out.empty() != user.empty()) return Usage();
+  std::unique_ptr<ppapi_host::CallRecorder> recorder;
+  if (!call_out.empty()) {
+    recorder.reset(new ppapi_host::CallRecorder(call_out, user));
+    if (!recorder->ok()) {
+      std::fprintf(stderr, "kolvane_host: cannot write the call's files in %s\n", call_out.c_str());
+      return 1;
+    }
+    // The virtual devices append to it: a call's file starts empty.
+    const std::string times = call_out + "/" + user + "_device_times.txt";
+    std::remove(times.c_str());
+    setenv("KOLVANE_VIRTUAL_DEVICE_TIMES", times.c_str(), 1);
   }
 
   ppapi_host::Host host;
@@ -74,6 +111,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kolvane_host: %s\n", error.c_str());
     return 1;
   }
+  const int64_t call_start = ppapi_host::MonotonicMs();
+  if (recorder) recorder->Event("join", "", call_start);
   PP_Instance instance = host.CreateInstance(attributes);
   if (instance == 0) {
     std::fprintf(stderr, "kolvane_host: the module refused the embed\n");
@@ -98,17 +137,47 @@ int main(int argc, char** argv) {
     host.RunPending();
     print_responses();
   }
+  int swaps_seen = -1;
+  auto post_json = [&](const std::string& text) {
+    nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    if (message.is_discarded()) {
+      std::fprintf(stderr, "kolvane_host: not JSON: %s\n", text.c_str());
+      return;
+    }
+    host.PostMessageJson(instance, message);
+  };
+  std::vector<bool> posted(timed.size(), false);
   host.RunUntil(
       [&] {
         print_responses();
+        const int64_t now = ppapi_host::MonotonicMs();
+        for (size_t i = 0; i < timed.size(); ++i) {
+          if (!posted[i] && now - call_start >= timed[i].first) {
+            posted[i] = true;
+            post_json(timed[i].second);
+          }
+        }
+        if (recorder) {
+          // Read and forgotten: the plug-in logs a few lines a frame.
+          for (const auto& line : host.Console(instance)) recorder->Console(line.text);
+          host.ClearConsole(instance);
+          const int swaps = host.SwapCount(instance);
+          if (swaps != swaps_seen) {
+            swaps_seen = swaps;
+            recorder->Picture(host.PresentedPicture(instance));
+          }
+          recorder->Tick();
+        }
         return false;
       },
       run_ms);
+  if (recorder) recorder->Event("leave");
   if (!png.empty() && !host.WritePng(instance, png))
     std::fprintf(stderr, "kolvane_host: no picture to write to %s\n", png.c_str());
   host.DestroyInstance(instance);
   host.RunFor(100);
   print_responses();
+  if (recorder) recorder->Finish(call_start);
   for (const std::string& call : host.WrongThreadCalls())
     std::fprintf(stderr, "kolvane_host: called off the main thread: %s\n", call.c_str());
   return 0;

@@ -66,6 +66,13 @@ class ICallNotifier {
   virtual void onAudioDeviceStateChange(const std::string& id, int type, int state) {
     (void)id, (void)type, (void)state;
   }
+  // A remote user's first video frame decoded, |elapsed| ms after the join.
+  virtual void onFirstRemoteVideoDecoded(uint32_t uid, int width, int height, int elapsed) {
+    (void)uid, (void)width, (void)height, (void)elapsed;
+  }
+  virtual void onVideoSizeChanged(uint32_t uid, int width, int height, int rotation) {
+    (void)uid, (void)width, (void)height, (void)rotation;
+  }
 };
 
 class ICallHost {

@@ -90,6 +90,12 @@ class EngineCallHost : public ICallHost, public ICallNotifier {
   void onAudioDeviceStateChange(const std::string& id, int type, int state) override {
     context_.notifier().onAudioDeviceStateChange(id.c_str(), type, state);
   }
+  void onFirstRemoteVideoDecoded(uint32_t uid, int width, int height, int elapsed) override {
+    context_.notifier().onFirstFrameDecoded(uid, width, height, elapsed);
+  }
+  void onVideoSizeChanged(uint32_t uid, int width, int height, int rotation) override {
+    context_.notifier().onVideoSizeChanged(uid, width, height, rotation);
+  }
 
  private:
   RtcContext& context_;

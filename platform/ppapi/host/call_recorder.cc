@@ -1,0 +1,252 @@
+#include "platform/ppapi/host/call_recorder.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "platform/avfoundation/camera_source.h"
+
+namespace ppapi_host {
+
+int64_t MonotonicMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+namespace {
+
+// One half of the area: the bounding box of the drawn video (the area is
+// cleared to black, and the video's darkest luma is 16), as luma rows.
+struct Crop {
+  int width = 0, height = 0;
+  std::vector<uint8_t> y;
+};
+
+Crop Luma(const ppapi_host::Picture& p, int top, int bottom) {
+  Crop c;
+  int x0 = p.width, x1 = -1, y0 = bottom, y1 = top - 1;
+  for (int y = top; y < bottom; ++y) {
+    for (int x = 0; x < p.width; ++x) {
+      const uint8_t* px = p.at(x, y);
+      if (px[0] > 6 || px[1] > 6 || px[2] > 6) {
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+      }
+    }
+  }
+  if (x1 < x0 || y1 < y0) return c;
+  c.width = x1 - x0 + 1;
+  c.height = y1 - y0 + 1;
+  c.y.resize(static_cast<size_t>(c.width) * c.height);
+  for (int y = 0; y < c.height; ++y) {
+    for (int x = 0; x < c.width; ++x) {
+      const uint8_t* px = p.at(x0 + x, y0 + y);
+      // Studio-range BT.601 luma, as the camera's planes carry it.
+      const double v = 16 + (65.481 * px[0] + 128.553 * px[1] + 24.966 * px[2]) / 255.0;
+      c.y[static_cast<size_t>(y) * c.width + x] = static_cast<uint8_t>(std::lround(std::min(255.0, v)));
+    }
+  }
+  return c;
+}
+
+double LumaPsnr(const Crop& c, int64_t n) {
+  const platform::Nv12Image want = platform::MakeSyntheticFrame(n, c.width, c.height);
+  if (want.y.size() != c.y.size() || c.y.empty()) return -1;
+  double sum = 0;
+  for (size_t i = 0; i < c.y.size(); ++i) {
+    const double d = static_cast<double>(c.y[i]) - want.y[i];
+    sum += d * d;
+  }
+  const double mse = sum / static_cast<double>(c.y.size());
+  return mse <= 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The number in parentheses after |label| in |line|.
+bool Field(const std::string& line, const char* label, double* value) {
+  const std::string key = std::string(label) + " (";
+  const size_t at = line.find(key);
+  if (at == std::string::npos) return false;
+  *value = std::strtod(line.c_str() + at + key.size(), nullptr);
+  return true;
+}
+
+}  // namespace
+
+CallRecorder::CallRecorder(std::string dir, std::string user) : dir_(std::move(dir)), user_(std::move(user)) {
+  events_ = std::fopen(Path("_events.csv").c_str(), "w");
+  stats_ = std::fopen(Path("_stats.csv").c_str(), "w");
+  sent_ = std::fopen(Path("_sent_frames.csv").c_str(), "w");
+  rendered_ = std::fopen(Path("_rendered_frames.csv").c_str(), "w");
+  ok_ = events_ != nullptr && stats_ != nullptr && sent_ != nullptr && rendered_ != nullptr;
+  if (!ok_) return;
+  std::fprintf(events_, "event,monotonic_ms,detail\n");
+  std::fprintf(sent_, "monotonic_ms,frame_number\n");
+  std::fprintf(rendered_, "monotonic_ms,frame_number,psnr_db\n");
+  start_ms_ = MonotonicMs();
+  next_tick_ms_ = start_ms_ + 1000;
+}
+
+CallRecorder::~CallRecorder() {
+  for (FILE* f : {events_, stats_, sent_, rendered_}) {
+    if (f != nullptr) std::fclose(f);
+  }
+}
+
+std::string CallRecorder::Path(const char* suffix) const { return dir_ + "/" + user_ + suffix; }
+
+void CallRecorder::Event(const std::string& event, const std::string& detail, int64_t ms) {
+  if (!ok_) return;
+  std::fprintf(events_, "%s,%lld,%s\n", event.c_str(), static_cast<long long>(ms), detail.c_str());
+  std::fflush(events_);
+  std::printf("call: %s: %s%s%s at %.3f s\n", user_.c_str(), event.c_str(), detail.empty() ? "" : " ",
+              detail.c_str(), (ms - start_ms_) / 1000.0);
+  std::fflush(stdout);
+}
+
+void CallRecorder::Console(const std::string& line) {
+  double uid = 0, flag = 0;
+  if (line.find("Channel (") == 0 && line.find(") joined. uid (") != std::string::npos) {
+    Field(line, "uid", &uid);
+    state_ = "joined";
+    Event("joined", std::to_string(static_cast<long long>(uid)));
+  } else if (line.find("User joined: (") == 0) {
+    Event("user_joined", std::to_string(std::strtoll(line.c_str() + 14, nullptr, 10)));
+  } else if (line.find("User offline: (") == 0) {
+    Event("user_offline", std::to_string(std::strtoll(line.c_str() + 15, nullptr, 10)));
+  } else if (!first_audio_ && line.find("onFirstRemoteAudioFrame() from (") != std::string::npos) {
+    first_audio_ = true;
+    Event("first_audio_decoded");
+  } else if (!first_video_ && line.find("onFirstRemoteVideoDecoded() called") != std::string::npos) {
+    first_video_ = true;
+    Event("first_video_decoded");
+  } else if (line.find("onUserMuteAudio() called. user: (") != std::string::npos ||
+             line.find("onUserMuteVideo() called. user: (") != std::string::npos) {
+    Field(line, "user:", &uid);
+    Field(line, "flag:", &flag);
+    Event(line.find("MuteAudio") != std::string::npos ? "mute_audio" : "mute_video",
+          std::to_string(static_cast<long long>(uid)) + " " + std::to_string(static_cast<int>(flag)));
+  } else if (line.find("Stats: rtc ") == 0) {
+    double v = 0;
+    if (Field(line, "tx audio kbps", &v)) figures_["audio_send_kbps"] = v;
+    if (Field(line, "rx audio kbps", &v)) figures_["audio_recv_kbps"] = v;
+    if (Field(line, "tx video kbps", &v)) figures_["video_send_kbps"] = v;
+    if (Field(line, "rx video kbps", &v)) figures_["video_recv_kbps"] = v;
+    if (Field(line, "users", &v)) figures_["users"] = v;
+  } else if (line.find("Stats: remote video ") == 0) {
+    double v = 0;
+    if (Field(line, "fps", &v)) figures_["recv_fps"] = v;
+    if (Field(line, "width", &v)) figures_["recv_width"] = v;
+    if (Field(line, "height", &v)) figures_["recv_height"] = v;
+  } else if (line.find("Stats: audio quality ") == 0) {
+    double v = 0;
+    if (Field(line, "lost", &v)) figures_["loss_pct"] = v;
+    if (Field(line, "delay", &v)) figures_["jb_delay_ms"] = v;
+    if (Field(line, "quality", &v)) figures_["quality"] = v;
+  } else if (line.find("Stats: network quality ") == 0) {
+    double v = 0;
+    // The local user's receive grade, when no audio grade came.
+    if (Field(line, "uid", &uid) && uid == 0 && Field(line, "rx", &v) && figures_.count("quality") == 0) {
+      figures_["network_quality"] = v;
+    }
+  }
+}
+
+void CallRecorder::Picture(const ppapi_host::Picture& picture) {
+  if (!ok_ || picture.empty()) return;
+  const int64_t now = MonotonicMs();
+  const int half = picture.height / 2;
+  const Crop remote = Luma(picture, 0, half);
+  Crop local = Luma(picture, half, picture.height);
+  // The preview is drawn mirrored, as a person sees themselves.
+  for (int y = 0; y < local.height; ++y) {
+    std::reverse(local.y.begin() + static_cast<long>(y) * local.width,
+                 local.y.begin() + static_cast<long>(y + 1) * local.width);
+  }
+  if (!local.y.empty()) {
+    const int64_t n = platform::ReadFrameNumber(local.y.data(), local.width, local.width, local.height);
+    if (n >= 0 && n != last_sent_) {
+      last_sent_ = n;
+      std::fprintf(sent_, "%lld,%lld\n", static_cast<long long>(now), static_cast<long long>(n));
+    }
+  }
+  if (!remote.y.empty()) {
+    const int64_t n = platform::ReadFrameNumber(remote.y.data(), remote.width, remote.width, remote.height);
+    if (n >= 0 && n != last_rendered_) {
+      last_rendered_ = n;
+      const double psnr = LumaPsnr(remote, n);
+      if (psnr >= 0) {
+        std::fprintf(rendered_, "%lld,%lld,%.2f\n", static_cast<long long>(now), static_cast<long long>(n), psnr);
+      } else {
+        std::fprintf(rendered_, "%lld,%lld,\n", static_cast<long long>(now), static_cast<long long>(n));
+      }
+    }
+  }
+}
+
+void CallRecorder::Tick() {
+  if (!ok_) return;
+  const int64_t now = MonotonicMs();
+  if (now < next_tick_ms_) return;
+  next_tick_ms_ += 1000;
+  if (next_tick_ms_ <= now) next_tick_ms_ = now + 1000;
+  auto f = [this](const char* name) {
+    auto it = figures_.find(name);
+    return it == figures_.end() ? std::string() : std::to_string(static_cast<long long>(std::lround(it->second)));
+  };
+  const std::string quality = figures_.count("quality") != 0 ? f("quality") : f("network_quality");
+  const double t = (now - start_ms_) / 1000.0;
+  std::fprintf(stats_, "%.1f,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s\n", t, user_.c_str(), state_.c_str(),
+               f("audio_send_kbps").c_str(), f("audio_recv_kbps").c_str(), f("video_send_kbps").c_str(),
+               f("video_recv_kbps").c_str(), f("loss_pct").c_str(), f("jb_delay_ms").c_str(), f("recv_fps").c_str(),
+               f("recv_width").c_str(), f("recv_height").c_str(), quality.c_str());
+  std::fflush(stats_);
+  auto or_dash = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
+  std::printf("call: %5.1f s user %s %-7s audio %s/%s kbit/s video %s/%s kbit/s (send/receive) loss %s %% "
+              "jitter buffer %s ms received %s fps %sx%s quality %s\n",
+              t, user_.c_str(), state_.c_str(), or_dash(f("audio_send_kbps")).c_str(),
+              or_dash(f("audio_recv_kbps")).c_str(), or_dash(f("video_send_kbps")).c_str(),
+              or_dash(f("video_recv_kbps")).c_str(), or_dash(f("loss_pct")).c_str(), or_dash(f("jb_delay_ms")).c_str(),
+              or_dash(f("recv_fps")).c_str(), or_dash(f("recv_width")).c_str(), or_dash(f("recv_height")).c_str(),
+              or_dash(quality).c_str());
+  std::fflush(stdout);
+}
+
+void CallRecorder::Finish(int64_t call_start_ms) {
+  if (!ok_) return;
+  // The first sample the microphone gave and the first the speaker wrote,
+  // as the virtual devices noted them.
+  std::ifstream times(Path("_device_times.txt"));
+  for (std::string event; times >> event;) {
+    long long ms = 0;
+    if (!(times >> ms)) break;
+    Event(event, "", ms);
+  }
+  // utime and stime: fields 14 and 15 of /proc/self/stat, after the name's ')'.
+  std::ifstream stat("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  std::istringstream rest(close == std::string::npos ? std::string() : text.substr(close + 2));
+  std::vector<std::string> fields;
+  for (std::string field; rest >> field;) fields.push_back(field);
+  if (fields.size() > 12) {
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    FILE* cpu = std::fopen(Path("_cpu.txt").c_str(), "w");
+    if (cpu != nullptr) {
+      std::fprintf(cpu, "%.2f %.2f %.2f\n", std::strtod(fields[11].c_str(), nullptr) / tick,
+                   std::strtod(fields[12].c_str(), nullptr) / tick, (MonotonicMs() - call_start_ms) / 1000.0);
+      std::fclose(cpu);
+    }
+  }
+}
+
+}  // namespace ppapi_host

@@ -1,0 +1,61 @@
+// What kolvane_host records of a call its plug-in instance holds (--call-out
+// DIR --user NAME), all times on CLOCK_MONOTONIC in milliseconds:
+//   NAME_events.csv          event,monotonic_ms,detail: join, joined, mic_start,
+//                            speaker_start, first_audio_decoded, first_video_decoded,
+//                            user_joined, user_offline, mute_audio, mute_video, leave
+//   NAME_stats.csv           one row a second of the engine's statistics events as
+//                            the plug-in logs them (t_s,user,state,audio_send_kbps,...)
+//   NAME_sent_frames.csv     monotonic_ms,frame_number of each new local preview frame
+//   NAME_rendered_frames.csv monotonic_ms,frame_number,psnr_db of each new remote frame
+//   NAME_cpu.txt             utime_s stime_s call_seconds of this process
+// The frame numbers are read from the presented pixels: the plug-in draws the
+// remote video in the area's top half and the local preview in its bottom
+// half, each scaled to fit and centred.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "platform/ppapi/host/host.h"
+
+namespace ppapi_host {
+
+int64_t MonotonicMs();
+
+class CallRecorder {
+ public:
+  CallRecorder(std::string dir, std::string user);
+  ~CallRecorder();
+  bool ok() const { return ok_; }
+
+  void Event(const std::string& event, const std::string& detail = "", int64_t ms = MonotonicMs());
+  // New console lines of the instance, read for events and statistics.
+  void Console(const std::string& line);
+  // The presented picture, when it changed.
+  void Picture(const ppapi_host::Picture& picture);
+  // Once a second (and at the end): a statistics row and its printed line.
+  void Tick();
+  // At the leave: the device times the virtual devices noted, and the CPU.
+  void Finish(int64_t call_start_ms);
+
+ private:
+  std::string Path(const char* suffix) const;
+
+  std::string dir_, user_;
+  bool ok_ = false;
+  FILE* events_ = nullptr;
+  FILE* stats_ = nullptr;
+  FILE* sent_ = nullptr;
+  FILE* rendered_ = nullptr;
+  int64_t start_ms_ = 0;
+  int64_t next_tick_ms_ = 0;
+  std::string state_ = "joining";
+  bool first_audio_ = false, first_video_ = false;
+  int64_t last_sent_ = -1, last_rendered_ = -1;
+  // The latest figure of each kind of statistics event.
+  std::map<std::string, double> figures_;
+};
+
+}  // namespace ppapi_host
