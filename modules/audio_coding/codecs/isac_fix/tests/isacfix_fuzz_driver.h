@@ -17,8 +17,9 @@
 
 namespace isacfix_fuzz {
 
-// The decoder frame over the bytes, twice in a row (states carried):
-// 480/960 samples or a known refusal.
+// The decoder frame over the bytes, twice in a row (states carried), each
+// decoded frame followed by a concealed one: 480/960 samples or a known
+// refusal.
 inline int64_t DecodeFrames(const uint8_t* data, int32_t length) {
   static thread_local IsacfixDecoderCore d;
   TavixRtcIsacfix_InitDecoderCore(&d);
@@ -30,7 +31,10 @@ inline int64_t DecodeFrames(const uint8_t* data, int32_t length) {
     const int n = TavixRtcIsacfix_DecodeImpl(out, &d, &samples);
     if (n >= 0) {
       if (samples != 480 && samples != 960) __builtin_trap();
-      for (int k = 0; k < samples; ++k) sum += out[k];
+      for (int k = 0; k < samples; ++k) sum += out[k] < 0 ? -out[k] : out[k];
+      // A lost packet after it.
+      if (TavixRtcIsacfix_DecodePlcImpl(out, &d, &samples) != 0 || samples != 480) __builtin_trap();
+      for (int k = 0; k < samples; ++k) sum += out[k] < 0 ? -out[k] : out[k];
     } else if (n != -6630 && n != -6640 && n != -6650 && n != -6660 && n != -6670 && n != -6680 &&
                n != -6690) {
       __builtin_trap();
@@ -84,7 +88,7 @@ inline int64_t DecodeAll(const uint8_t* data, size_t size) {
       if (n != -6690) __builtin_trap();
       return sum;
     }
-    for (int k = 0; k < 240; ++k) sum += re[k] + im[k];
+    for (int k = 0; k < 240; ++k) sum += (re[k] < 0 ? -re[k] : re[k]) + (im[k] < 0 ? -im[k] : im[k]);
   }
   // A logistic run under an envelope from the payload's own bytes: any
   // values, zeros and the 32-bit extremes included.
@@ -105,7 +109,7 @@ inline int64_t DecodeAll(const uint8_t* data, size_t size) {
     n = TavixRtcIsacfix_DecLogisticMulti2(values, &r, env2, 4 * kIsacfixMaxLogisticGroups);
     if (n < -1) __builtin_trap();
     if (n < 0) return sum;
-    for (int16_t v : values) sum += v;
+    for (int16_t v : values) sum += v < 0 ? -v : v;
   }
   return sum;
 }
