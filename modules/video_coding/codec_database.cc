@@ -16,7 +16,7 @@ namespace TavixRTC {
 namespace {
 constexpr int kDefaultMaxPayloadSize = 1440;
 
-int VcmId(int32_t id) { return id << 16; }
+int VcmId(int32_t id) { return static_cast<int>(static_cast<uint32_t>(id) << 16); }
 
 tavix::media::MediaEngineParameterCollection* Parameters(const Config* config) {
   if (config == nullptr || config->Context() == nullptr) return nullptr;

@@ -95,7 +95,7 @@ int32_t VCMGenericDecoder::Decode(const VCMEncodedFrame& frame, int64_t now_ms) 
   frame_infos_[next_frame_info_idx_].decodeStartTimeMs = now_ms;
   frame_infos_[next_frame_info_idx_].renderTimeMs = frame.RenderTimeMs();
   if (callback_ != nullptr) callback_->Map(frame.TimeStamp(), &frame_infos_[next_frame_info_idx_]);
-  Trace::Add(kTraceDebug, kTraceVideoCoding, id_ << 16, "Decoding timestamp %u",
+  Trace::Add(kTraceDebug, kTraceVideoCoding, static_cast<int>(static_cast<uint32_t>(id_) << 16), "Decoding timestamp %u",
              frame.TimeStamp());
   next_frame_info_idx_ = (next_frame_info_idx_ + 1) % kDecoderFrameMemoryLength;
   const int32_t ret =

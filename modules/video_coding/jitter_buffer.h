@@ -136,7 +136,7 @@ class VCMJitterBuffer {
   bool WaitForRetransmissions();
   int NonContinuousOrIncompleteDuration();
   uint16_t EstimatedLowSequenceNumber(const VCMFrameBuffer& frame) const;
-  int TraceId() const { return (vcm_id_ << 16) + receiver_id_; }
+  int TraceId() const { return (static_cast<int>(static_cast<uint32_t>(vcm_id_) << 16)) + receiver_id_; }
 
   int vcm_id_;
   int receiver_id_;

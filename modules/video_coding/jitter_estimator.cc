@@ -9,7 +9,7 @@
 namespace TavixRTC {
 
 namespace {
-int VcmReceiverId(int32_t vcm_id, int32_t receiver_id) { return (vcm_id << 16) + receiver_id; }
+int VcmReceiverId(int32_t vcm_id, int32_t receiver_id) { return static_cast<int>(static_cast<uint32_t>(vcm_id) << 16) + receiver_id; }
 }  // namespace
 
 // --- Frame delay ---

@@ -77,7 +77,7 @@ class VCMReceiver {
   int max_video_delay_ms() const { return max_video_delay_ms_; }
 
  private:
-  int TraceId() const { return (vcm_id_ << 16) + receiver_id_; }
+  int TraceId() const { return (static_cast<int>(static_cast<uint32_t>(vcm_id_) << 16)) + receiver_id_; }
   // A render time the timing cannot stand behind: flushes and resets.
   bool TimingError(int64_t render_time_ms, int64_t now_ms);
 

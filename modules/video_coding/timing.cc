@@ -152,7 +152,7 @@ void VCMTimestampExtrapolator::Update(int64_t local_ms, uint32_t ts_90khz, bool 
   prev_unwrapped_timestamp_ = unwrapped_ts90khz;
   if (packet_count_ < start_up_filter_delay_in_packets_) ++packet_count_;
   if (trace) {
-    Trace::Add(kTraceDebug, kTraceVideoCoding, (vcm_id_ << 16) + id_,
+    Trace::Add(kTraceDebug, kTraceVideoCoding, (static_cast<int>(static_cast<uint32_t>(vcm_id_) << 16)) + id_,
                "w[0]=%f w[1]=%f ts=%u tMs=%u", w_[0], w_[1], ts_90khz,
                static_cast<unsigned>(local_ms));
   }
@@ -199,7 +199,7 @@ bool VCMTimestampExtrapolator::DelayChangeDetection(double error) {
   detector_accumulator_neg_ = std::min(detector_accumulator_neg_ + error + acc_drift_, 0.0);
   if (detector_accumulator_pos_ > alarm_threshold_ ||
       detector_accumulator_neg_ < -alarm_threshold_) {
-    Trace::Add(kTraceDebug, kTraceVideoCoding, (vcm_id_ << 16) + id_, "g1=%f g2=%f alarm=1",
+    Trace::Add(kTraceDebug, kTraceVideoCoding, (static_cast<int>(static_cast<uint32_t>(vcm_id_) << 16)) + id_, "g1=%f g2=%f alarm=1",
                detector_accumulator_pos_, detector_accumulator_neg_);
     detector_accumulator_pos_ = detector_accumulator_neg_ = 0;
     return true;
@@ -281,7 +281,7 @@ void VCMTiming::SetJitterDelay(uint32_t jitter_delay_ms) {
   CriticalSectionScoped cs(crit_sect_.get());
   if (jitter_delay_ms != jitter_delay_ms_) {
     if (master_) {
-      Trace::Add(kTraceDebug, kTraceVideoCoding, (vcm_id_ << 16) + timing_id_,
+      Trace::Add(kTraceDebug, kTraceVideoCoding, (static_cast<int>(static_cast<uint32_t>(vcm_id_) << 16)) + timing_id_,
                  "Desired jitter buffer level: %u ms", jitter_delay_ms);
     }
     jitter_delay_ms_ = jitter_delay_ms;
@@ -325,12 +325,12 @@ int32_t VCMTiming::StopDecodeTimer(uint32_t time_stamp, int64_t start_time_ms, i
   CriticalSectionScoped cs(crit_sect_.get());
   const int32_t time_diff_ms = codec_timer_.StopTimer(start_time_ms, now_ms);
   if (time_diff_ms < 0) {
-    Trace::Add(kTraceError, kTraceVideoCoding, (vcm_id_ << 16) + timing_id_,
+    Trace::Add(kTraceError, kTraceVideoCoding, (static_cast<int>(static_cast<uint32_t>(vcm_id_) << 16)) + timing_id_,
                "Codec timer error: %d", time_diff_ms);
   }
   last_decode_ms_ = time_diff_ms;
   if (master_) {
-    Trace::Add(kTraceDebug, kTraceVideoCoding, (vcm_id_ << 16) + timing_id_,
+    Trace::Add(kTraceDebug, kTraceVideoCoding, (static_cast<int>(static_cast<uint32_t>(vcm_id_) << 16)) + timing_id_,
                "Frame decoded: time_stamp=%u dec_time=%d max_dec_time=%u, at %u", time_stamp,
                time_diff_ms, static_cast<unsigned>(MaxDecodeTimeMs()),
                static_cast<unsigned>(now_ms));
@@ -347,7 +347,7 @@ int64_t VCMTiming::RenderTimeMs(uint32_t frame_timestamp, int64_t now_ms) const 
   CriticalSectionScoped cs(crit_sect_.get());
   const int64_t render_time_ms = RenderTimeMsInternal(frame_timestamp, now_ms);
   if (master_) {
-    Trace::Add(kTraceDebug, kTraceVideoCoding, (vcm_id_ << 16) + timing_id_,
+    Trace::Add(kTraceDebug, kTraceVideoCoding, (static_cast<int>(static_cast<uint32_t>(vcm_id_) << 16)) + timing_id_,
                "Render frame %u at %u. Render delay %u, jitter delay %u, max decode time %u, "
                "playout delay %u",
                frame_timestamp, static_cast<unsigned>(render_time_ms), render_delay_ms_,
@@ -359,7 +359,7 @@ int64_t VCMTiming::RenderTimeMs(uint32_t frame_timestamp, int64_t now_ms) const 
 int64_t VCMTiming::RenderTimeMsInternal(uint32_t frame_timestamp, int64_t now_ms) const {
   int64_t estimated_complete_time_ms = ts_extrapolator_->ExtrapolateLocalTime(frame_timestamp);
   if (master_) {
-    Trace::Add(kTraceDebug, kTraceVideoCoding, (vcm_id_ << 16) + timing_id_,
+    Trace::Add(kTraceDebug, kTraceVideoCoding, (static_cast<int>(static_cast<uint32_t>(vcm_id_) << 16)) + timing_id_,
                "ExtrapolateLocalTime(%u)=%u ms", frame_timestamp,
                static_cast<unsigned>(estimated_complete_time_ms));
   }
@@ -371,7 +371,7 @@ int64_t VCMTiming::RenderTimeMsInternal(uint32_t frame_timestamp, int64_t now_ms
 int32_t VCMTiming::MaxDecodeTimeMs(int frame_type) const {
   const int32_t decode_time_ms = codec_timer_.RequiredDecodeTimeMs(frame_type);
   if (decode_time_ms < 0) {
-    Trace::Add(kTraceError, kTraceVideoCoding, (vcm_id_ << 16) + timing_id_,
+    Trace::Add(kTraceError, kTraceVideoCoding, (static_cast<int>(static_cast<uint32_t>(vcm_id_) << 16)) + timing_id_,
                "Negative maximum decode time: %d", decode_time_ms);
     return -1;
   }
@@ -401,7 +401,7 @@ uint32_t VCMTiming::TargetVideoDelay() const {
 
 uint32_t VCMTiming::TargetDelayInternal() const {
   const int64_t max_decode = std::max<int32_t>(MaxDecodeTimeMs(), 0);
-  Trace::Add(kTraceDebug, kTraceVideoCoding, (vcm_id_ << 16) + timing_id_,
+  Trace::Add(kTraceDebug, kTraceVideoCoding, (static_cast<int>(static_cast<uint32_t>(vcm_id_) << 16)) + timing_id_,
              "Delay: min_playout=%u jitter=%u max_decode=%u render=%u", min_playout_delay_ms_,
              jitter_delay_ms_, static_cast<unsigned>(max_decode), render_delay_ms_);
   int64_t target = std::max<int64_t>(min_playout_delay_ms_,

@@ -202,7 +202,7 @@ int32_t VideoReceiver::Decode(uint16_t max_wait_time_ms) {
 }
 
 void VideoReceiver::TraceFailedReference(const VCMEncodedFrame& frame) {
-  Trace::Add(kTraceDebug, kTraceVideoCoding, id_ << 16,
+  Trace::Add(kTraceDebug, kTraceVideoCoding, static_cast<int>(static_cast<uint32_t>(id_) << 16),
              "Failed to decode frame %u, ref %d not found, cur %d, uid (%u)", frame.TimeStamp(),
              static_cast<int>(parser_->GetRefIdxL0()),
              static_cast<int>(frame.CodecSpecific()->codecSpecific.H264.frameNumber),
@@ -246,17 +246,17 @@ int32_t VideoReceiver::DecodeDualFrame(uint16_t max_wait_time_ms) {
   VCMEncodedFrame* dual_frame =
       dual_receiver_.FrameForDecoding(max_wait_time_ms, dummy_render_time, true, nullptr);
   if (dual_frame != nullptr && dual_decoder_ != nullptr) {
-    Trace::Add(kTraceStream, kTraceVideoCoding, id_ << 16, "Decoding frame %u with dual decoder",
+    Trace::Add(kTraceStream, kTraceVideoCoding, static_cast<int>(static_cast<uint32_t>(id_) << 16), "Decoding frame %u with dual decoder",
                dual_frame->TimeStamp());
     ret = dual_decoder_->Decode(*dual_frame, clock_->TimeInMilliseconds());
     if (ret != VCM_OK) {
-      Trace::Add(kTraceWarning, kTraceVideoCoding, id_ << 16,
+      Trace::Add(kTraceWarning, kTraceVideoCoding, static_cast<int>(static_cast<uint32_t>(id_) << 16),
                  "Failed to decode frame with dual decoder");
       dual_receiver_.ReleaseFrame(dual_frame);
       return VCM_CODEC_ERROR;
     }
     if (receiver_.DualDecoderCaughtUp(dual_frame, dual_receiver_)) {
-      Trace::Add(kTraceStream, kTraceVideoCoding, id_ << 16, "Dual decoder caught up");
+      Trace::Add(kTraceStream, kTraceVideoCoding, static_cast<int>(static_cast<uint32_t>(id_) << 16), "Dual decoder caught up");
       codec_data_base_.CopyDecoder(*dual_decoder_);
       codec_data_base_.ReleaseDecoder(dual_decoder_);
       dual_decoder_ = nullptr;
@@ -306,17 +306,17 @@ int32_t VideoReceiver::Decode(const VCMEncodedFrame& frame) {
   }
   if (ret < 0) {
     if (!LiveBroadcasting() && first_decode_error_ms_ != kNoDecodeError) {
-      Trace::Add(kTraceWarning, kTraceVideoCoding, id_ << 16,
+      Trace::Add(kTraceWarning, kTraceVideoCoding, static_cast<int>(static_cast<uint32_t>(id_) << 16),
                  "Failed to decode frame %u, return error code is %d uid (%u)", frame.TimeStamp(),
                  ret, static_cast<unsigned>(id_));
       const int64_t erroring_ms = now_ms - first_decode_error_ms_;
       bool request = false;
       if (ret == VCM_DECODER_NOT_INITIALIZED && erroring_ms > kKeyRequestNoKeySeenMs) {
-        Trace::Add(kTraceInfo, kTraceVideoCoding, id_ << 16,
+        Trace::Add(kTraceInfo, kTraceVideoCoding, static_cast<int>(static_cast<uint32_t>(id_) << 16),
                    "For bcm uninit err, Intra Request for uid (%u)", static_cast<unsigned>(id_));
         request = true;
       } else if (erroring_ms > kKeyRequestOtherErrorMs) {
-        Trace::Add(kTraceInfo, kTraceVideoCoding, id_ << 16,
+        Trace::Add(kTraceInfo, kTraceVideoCoding, static_cast<int>(static_cast<uint32_t>(id_) << 16),
                    "For other decode err, Intra Request for uid (%u)", static_cast<unsigned>(id_));
         request = true;
       }
@@ -344,13 +344,13 @@ int32_t VideoReceiver::RequestKeyFrame() {
 int32_t VideoReceiver::RequestSliceLossIndication(uint64_t picture_id) const {
   CriticalSectionScoped cs(process_crit_sect_.get());
   if (frame_type_callback_ == nullptr) {
-    Trace::Add(kTraceWarning, kTraceVideoCoding, id_ << 16,
+    Trace::Add(kTraceWarning, kTraceVideoCoding, static_cast<int>(static_cast<uint32_t>(id_) << 16),
                "No frame type request callback registered");
     return 1;
   }
   const int32_t ret = frame_type_callback_->SliceLossIndicationRequest(picture_id);
   if (ret < 0) {
-    Trace::Add(kTraceError, kTraceVideoCoding, id_ << 16, "Failed to request key frame");
+    Trace::Add(kTraceError, kTraceVideoCoding, static_cast<int>(static_cast<uint32_t>(id_) << 16), "Failed to request key frame");
     return ret;
   }
   return VCM_OK;
@@ -438,7 +438,7 @@ int32_t VideoReceiver::IncomingPacket(const uint8_t* incoming_payload, uint32_t 
                       parser_->last_idr_flag != 0 || parser_->mmco5);
     return Decode(frame);
   }
-  Trace::Add(kTraceDebug, kTraceVideoCoding, id_ << 16,
+  Trace::Add(kTraceDebug, kTraceVideoCoding, static_cast<int>(static_cast<uint32_t>(id_) << 16),
              "Failed to decode frame %u, ref %d not found, cur %d, uid (%u)", frame.TimeStamp(),
              static_cast<int>(parser_->GetRefIdxL0()), static_cast<int>(frame_number),
              static_cast<unsigned>(id_));
@@ -449,12 +449,12 @@ int32_t VideoReceiver::IncomingPacket(const uint8_t* incoming_payload, uint32_t 
   if (!LiveBroadcasting()) {
     bool request = false;
     if (!parser_->key_frame_seen && now_ms - first_decode_error_ms_ > kKeyRequestNoKeySeenMs) {
-      Trace::Add(kTraceInfo, kTraceVideoCoding, id_ << 16,
+      Trace::Add(kTraceInfo, kTraceVideoCoding, static_cast<int>(static_cast<uint32_t>(id_) << 16),
                  "Do not received I frame yet, Intra Request for uid (%u)",
                  static_cast<unsigned>(id_));
       request = true;
     } else if (now_ms - first_decode_error_ms_ > kKeyRequestOtherErrorMs) {
-      Trace::Add(kTraceInfo, kTraceVideoCoding, id_ << 16,
+      Trace::Add(kTraceInfo, kTraceVideoCoding, static_cast<int>(static_cast<uint32_t>(id_) << 16),
                  "For other decode err, Intra Request for uid (%u)", static_cast<unsigned>(id_));
       request = true;
     }
@@ -612,12 +612,12 @@ int32_t VideoReceiver::NackList(uint16_t* nack_list, uint16_t* size) {
   *size = nack_list_length;
   switch (nack_status) {
     case kNackNeedMoreMemory:
-      Trace::Add(kTraceError, kTraceVideoCoding, id_ << 16, "Out of memory");
+      Trace::Add(kTraceError, kTraceVideoCoding, static_cast<int>(static_cast<uint32_t>(id_) << 16), "Out of memory");
       return VCM_MEMORY;
     case kNackKeyFrameRequest:
       // No receive lock here: Process asks under the process lock, and the
       // receive lock must come first wherever both are taken.
-      Trace::Add(kTraceWarning, kTraceVideoCoding, id_ << 16,
+      Trace::Add(kTraceWarning, kTraceVideoCoding, static_cast<int>(static_cast<uint32_t>(id_) << 16),
                  "Failed to get NACK list, requesting key frame");
       return RequestKeyFrame();
     default:

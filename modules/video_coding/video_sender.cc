@@ -8,7 +8,7 @@ namespace TavixRTC {
 namespace vcm {
 
 namespace {
-int VcmId(int32_t id) { return id << 16; }
+int VcmId(int32_t id) { return static_cast<int>(static_cast<uint32_t>(id) << 16); }
 }  // namespace
 
 int64_t VCMProcessTimer::TimeUntilProcess() const {

@@ -134,6 +134,21 @@ TEST(VideoEngineReceive, FirstPacketBuildsThePathAndAtMost128UsersGetOne) {
   EXPECT_EQ(2, traces.Count("no receive path for uid"));
 }
 
+TEST(VideoEngineReceive, UidsOfAll32BitsGetAPath) {
+  // The coding modules take the uid as their id and shift it into their
+  // trace ids: the undefined behaviour checker sees any uid past 2^15.
+  for (unsigned uid : {32768u, 424242u, 0xFFFFFFF0u}) {
+    EngineFixture f;
+    VideoEngine& engine = f.MakeAndInit();
+    std::vector<uint8_t> p = Packet(100);
+    engine.receiveNetPacket(uid, Info(p, 3));
+    VideoUser* user = f.users.Lock(uid, false);
+    ASSERT_NE(nullptr, user) << uid;
+    EXPECT_TRUE(user->codingModule != nullptr) << uid;
+    f.users.Unlock();
+  }
+}
+
 TEST(VideoEngineReceive, StandardModeUserGetsAThreadAndAnUnpacker) {
   EngineFixture f(true);
   VideoEngine& engine = f.MakeAndInit();
