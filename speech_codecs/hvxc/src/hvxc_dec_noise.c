@@ -117,6 +117,19 @@ void HvxcLspToPoly(const float* lsp, float* a) {
   for (int k = 1; k <= 10; ++k) a[k] = -c[k - 1];
 }
 
+void HvxcAllPole(const float* x, float* out, int n, const float* a, float* mem) {
+  float ys[170];
+  for (int k = 0; k < 10; ++k) ys[9 - k] = mem[k];
+  for (int i = 0; i < n; ++i) {
+    const float* yp = ys + 10 + i; /* yp[-k] is the output k samples back */
+    float y = x[i];
+    for (int k = 1; k <= 10; ++k) y -= a[k] * yp[-k];
+    ys[10 + i] = y;
+    out[i] = y;
+  }
+  for (int k = 0; k < 10; ++k) mem[k] = ys[9 + n - k];
+}
+
 void td_synt(HvxcDecState* st, const float* exc, const int32_t* vuv, const float* lsp, float* out) {
   float e[160];
   IPC_uvExt(st, vuv, e, exc);
@@ -124,15 +137,8 @@ void td_synt(HvxcDecState* st, const float* exc, const int32_t* vuv, const float
   HvxcLspToPoly(lsp, a[0]);
   HvxcLspToPoly(lsp + 10, a[1]);
   const int split = st->delay_mode ? 80 : 60;
-  float* mem = st->noise_mem; /* newest first */
-  for (int n = 0; n < 160; ++n) {
-    const float* c = a[n < split ? 0 : 1];
-    float y = e[n];
-    for (int k = 1; k <= 10; ++k) y -= c[k] * mem[k - 1];
-    memmove(mem + 1, mem, sizeof(float) * 9);
-    mem[0] = y;
-    out[n] = y;
-  }
+  HvxcAllPole(e, out, split, a[0], st->noise_mem);
+  HvxcAllPole(e + split, out + split, 160 - split, a[1], st->noise_mem);
   if (st->options & kHvxcOptNoPostFilter) return;
   if (st->delay_mode) {
     IPC_posfil_u(out, (const float (*)[11])a, &st->pf_u);

@@ -37,6 +37,10 @@ void IPC_uvExt(HvxcDecState* st, const int32_t* vuv, float* out, const float* ex
 /* Noise half of one output frame. lsp: previous and current (0.5 = Nyquist). */
 void td_synt(HvxcDecState* st, const float* exc, const int32_t* vuv, const float* lsp, float* out);
 
+/* y = x - sum a[k] y(n - k) over n <= 160 samples; mem holds the last ten outputs,
+ * newest first, and is updated. */
+void HvxcAllPole(const float* x, float* out, int n, const float* a, float* mem);
+
 /* a[0] = 1, a[k] = -c[k] from the LSPs (0.5 = Nyquist). */
 void HvxcLspToPoly(const float* lsp, float* a);
 

@@ -37,19 +37,29 @@ static void Powers(double g, float* out) {
   }
 }
 
-/* Direct-form pole-zero filter over n samples; xh and yh hold the last ten inputs and
- * outputs, newest first, and are updated. */
+/* Direct-form pole-zero filter over n samples (n <= 160); xh and yh hold the last ten
+ * inputs and outputs, newest first, and are updated. The samples run along one array
+ * after the history, so no history is shifted per sample. */
 static void PoleZero(const float* in, float* out, int n, const float* num, const float* den, float* xh, float* yh) {
+  float xs[170], ys[170];
+  for (int k = 0; k < 10; ++k) {
+    xs[9 - k] = xh[k];
+    ys[9 - k] = yh[k];
+  }
   for (int i = 0; i < n; ++i) {
+    const float* xp = xs + 10 + i; /* xp[-k] is the input k samples back */
+    const float* yp = ys + 10 + i;
     float z = in[i];
-    for (int k = 1; k <= 10; ++k) z += num[k] * xh[k - 1];
+    for (int k = 1; k <= 10; ++k) z += num[k] * xp[-k];
     float y = z;
-    for (int k = 1; k <= 10; ++k) y -= den[k] * yh[k - 1];
-    memmove(xh + 1, xh, sizeof(float) * 9);
-    xh[0] = in[i];
-    memmove(yh + 1, yh, sizeof(float) * 9);
-    yh[0] = y;
+    for (int k = 1; k <= 10; ++k) y -= den[k] * yp[-k];
+    xs[10 + i] = in[i];
+    ys[10 + i] = y;
     out[i] = y;
+  }
+  for (int k = 0; k < 10; ++k) {
+    xh[k] = xs[9 + n - k];
+    yh[k] = ys[9 + n - k];
   }
 }
 
@@ -91,7 +101,9 @@ static void FormantPostFilter(float* x, const float (*lpc)[11], HvxcPostFilter* 
     float xh[10], yh[10];
     memcpy(xh, pf->xhist, sizeof(xh));
     memcpy(yh, pf->yhist, sizeof(yh));
-    PoleZero(xt + at, yold + at, len, pf->prev_num, pf->prev_den, xh, yh);
+    /* The old path only feeds the cross-fade over the first ramp samples. */
+    const int old_len = at >= sh->ramp ? 0 : (len < sh->ramp - at ? len : sh->ramp - at);
+    PoleZero(xt + at, yold + at, old_len, pf->prev_num, pf->prev_den, xh, yh);
     PoleZero(xt + at, ynew + at, len, num, den, pf->xhist, pf->yhist);
     memcpy(pf->prev_num, num, sizeof(num));
     memcpy(pf->prev_den, den, sizeof(den));
@@ -105,8 +117,12 @@ static void FormantPostFilter(float* x, const float (*lpc)[11], HvxcPostFilter* 
   /* Frames whose filtered energy is this low come out silent. */
   const float g = ey >= 2560.0f ? sqrtf(ex / ey) : 0.0f;
   for (int n = 0; n < 160; ++n) {
-    const double r = n < sh->ramp ? (double)n / (double)sh->ramp : 1.0;
-    x[n] = (float)((1.0 - r) * (double)pf->gain * (double)yold[n] + r * (double)g * (double)ynew[n]);
+    if (n < sh->ramp) {
+      const double r = (double)n / (double)sh->ramp;
+      x[n] = (float)((1.0 - r) * (double)pf->gain * (double)yold[n] + r * (double)g * (double)ynew[n]);
+    } else {
+      x[n] = (float)((double)g * (double)ynew[n]);
+    }
   }
   pf->gain = g;
 }

@@ -5,6 +5,7 @@
 #include <threads.h>
 
 #include "speech_codecs/hvxc/src/hvxc_common.h"
+#include "speech_codecs/hvxc/src/hvxc_dec_fft.h"
 #include "speech_codecs/hvxc/src/hvxc_dec_noise.h"
 #include "speech_codecs/hvxc/src/hvxc_dec_postfil.h"
 
@@ -57,7 +58,7 @@ void ifft_am(const float* am, const float* ph, float* out) {
     re[128 - k] = re[k];
     im[128 - k] = -im[k];
   }
-  IPC_ifft(re, im, 7);
+  HvxcDecIfft(re, im, 7);
   for (int n = 0; n < 128; ++n) out[n] = re[n] * 128.0f;
 }
 
@@ -142,7 +143,13 @@ void IPC_vExt_fft(HvxcDecState* st, const float* pitch, const float* amp, const 
 
   float old[128];
   memcpy(old, st->period, sizeof(old));
-  ifft_am(a, st->phase, st->period);
+  int sounding = 0;
+  for (int h = 0; h <= 64; ++h) sounding |= a[h] != 0.0f;
+  if (sounding) {
+    ifft_am(a, st->phase, st->period);
+  } else {
+    memset(st->period, 0, sizeof(st->period)); /* a silent line spectrum */
+  }
   const float* nw = st->period;
   const float u0 = 128.0f / p0, u1 = 128.0f / p1;
   const float m = (u0 + u1) / 2.0f;
@@ -221,6 +228,20 @@ void IPC_UvAdd(HvxcDecState* st, const float* pitch, const float* amp, const int
     }
   }
   const float* win = mode1 ? st->win_a : st->win_b;
+  if (code == 0) {
+    /* Both unvoiced: the part is silent and the stored noise is not read before the
+     * next voiced frame replaces it (a frame after this one is unvoiced to voiced at
+     * most), so only the generator moves on as the draws would move it. */
+    for (int i = 0; i < 256;) {
+      const double u = 2.0 * ((double)random1(&st->rnd) / 2147483647.0) - 1.0;
+      const double w2 = 2.0 * ((double)random1(&st->rnd) / 2147483647.0) - 1.0;
+      const double s = u * u + w2 * w2;
+      if (s <= 1.0 && s != 0.0) ++i;
+    }
+    memset(out, 0, sizeof(float) * 160);
+    memset(st->uv_overlap, 0, sizeof(st->uv_overlap));
+    return;
+  }
   float re[256], im[256];
   for (int i = 0; i < 256;) {
     const double u = 2.0 * ((double)random1(&st->rnd) / 2147483647.0) - 1.0;
@@ -233,7 +254,7 @@ void IPC_UvAdd(HvxcDecState* st, const float* pitch, const float* amp, const int
       ++i;
     }
   }
-  IPC_fft(re, im, 8);
+  HvxcDecFft(re, im, 8);
   int start = 0;
   for (int h = 0; h <= L && start <= 128; ++h) {
     int end = IPC_inint((float)h * 256.0f / p1 + 128.0f / p1);
@@ -258,7 +279,7 @@ void IPC_UvAdd(HvxcDecState* st, const float* pitch, const float* amp, const int
     re[256 - k] = re[k];
     im[256 - k] = -im[k];
   }
-  IPC_ifft(re, im, 8);
+  HvxcDecIfft(re, im, 8);
   float z[320], vw[340];
   memset(z, 0, sizeof(z));
   memset(vw, 0, sizeof(vw));
@@ -324,14 +345,6 @@ void harm_srew_synt(HvxcDecState* st, const float* amp, const float* pitch, cons
   }
   float a[8][11];
   for (int s = 0; s < 8; ++s) HvxcLspToPoly(ip[s] + 1, a[s]);
-  float* mem = st->voiced_mem;
-  for (int n = 0; n < 160; ++n) {
-    const float* c = a[n / 20];
-    float y = exc[n];
-    for (int k = 1; k <= 10; ++k) y -= c[k] * mem[k - 1];
-    memmove(mem + 1, mem, sizeof(float) * 9);
-    mem[0] = y;
-    out[n] = y;
-  }
+  for (int s = 0; s < 8; ++s) HvxcAllPole(exc + 20 * s, out + 20 * s, 20, a[s], st->voiced_mem);
   if (!(st->options & kHvxcOptNoPostFilter)) IPC_posfil_v(out, (const float (*)[11])a, &st->pf_v, st->dec_mode);
 }
