@@ -266,14 +266,15 @@ TEST_F(PulseDeviceSwitch, OutputVolumeScalesTheSink) {
     while ((n = std::fread(buf, 2, 4096, f)) > 0) recorded.insert(recorded.end(), buf, buf + n);
     std::fclose(f);
   }
-  // The bursts: split at the quiet runs (100 ms windows below -75 dBFS, a
-  // second or longer) between sound; the last two bursts are compared.
+  // The bursts: split at the quiet runs (100 ms windows below -75 dBFS,
+  // 1.5 s or longer: the 2 s pauses, not a pause of the speech) between
+  // sound; the last two bursts are compared.
   const std::vector<double> env = Envelope(recorded, 16000);
   std::vector<size_t> splits;
   for (size_t i = 0; i < env.size();) {
     size_t j = i;
     while (j < env.size() && env[j] < -75) ++j;
-    if (j - i >= 10 && i > 0 && j < env.size()) splits.push_back((i + j) / 2);
+    if (j - i >= 15 && i > 0 && j < env.size()) splits.push_back((i + j) / 2);
     i = j + 1;
   }
   ASSERT_GE(splits.size(), 2u) << "the pauses between the bursts are not found";
