@@ -51,6 +51,10 @@ static void SetWriterByte(IsacfixBitWriter* w, int p, uint8_t byte) {
   }
 }
 
+void TavixRtcIsacfix_WriterSetByte(IsacfixBitWriter* w, int p, uint8_t byte) {
+  if (p >= 0 && p < 2 * kIsacfixMaxPayloadWords) SetWriterByte(w, p, byte);
+}
+
 void TavixRtcIsacfix_WriterBytes(const IsacfixBitWriter* w, uint8_t* out, int length) {
   if (length > 2 * kIsacfixMaxPayloadWords) length = 2 * kIsacfixMaxPayloadWords;
   for (int p = 0; p < length; ++p) out[p] = WriterByte(w, p);

@@ -59,6 +59,11 @@ typedef struct IsacfixSaveEncData {
   int16_t lpc_shape_index[216];  /* 108 per half */
   int16_t lpc_gain_index[24];    /* 12 per half */
   int32_t lpc_gain[24];          /* the unquantised Q17 gains, 12 per half */
+  int16_t frame_length;          /* 480 or 960 */
+  int16_t fre[480];              /* the spectrum, 240 per half */
+  int16_t fim[480];
+  int16_t avg_pitch_gain[2];
+  int16_t min_bytes;
 } IsacfixSaveEncData;
 
 /* The writer as it stood between the LPC shape and gain indices, for the
@@ -147,6 +152,12 @@ int TavixRtcIsacfix_EncodePitchLag(int16_t* lagsQ7, const int16_t* gainsQ12, Isa
 /* Returns 0, or -6670 with the lags untouched. */
 int TavixRtcIsacfix_DecodePitchLag(IsacfixBitReader* r, const int16_t* gainsQ12,
                                    int16_t* lagsQ7);
+/* Codes kept pitch indices again: the combined gain index and the four lag
+ * indices with the class of the gains' sum S. */
+int TavixRtcIsacfix_EncodeStoredPitch(int16_t gain_index, int32_t gain_sum, const int16_t* lag_index,
+                                      IsacfixBitWriter* w);
+/* Writes payload byte p (below 400) of the writer's words. */
+void TavixRtcIsacfix_WriterSetByte(IsacfixBitWriter* w, int p, uint8_t byte);
 /* The lags of a lag class and its four indices (within their ranges). */
 void TavixRtcIsacfix_ReconstructPitchLag(int lag_class, const int16_t* index, int16_t* lagsQ7);
 

@@ -192,3 +192,12 @@ int TavixRtcIsacfix_DecodePitchLag(IsacfixBitReader* r, const int16_t* gainsQ12,
   TavixRtcIsacfix_ReconstructPitchLag(lag_class, index, lagsQ7);
   return 0;
 }
+
+int TavixRtcIsacfix_EncodeStoredPitch(int16_t gain_index, int32_t gain_sum, const int16_t* lag_index,
+                                      IsacfixBitWriter* w) {
+  if (gain_index < 0 || gain_index >= 144) return -kIsacfixErrPitchGainDecode;
+  int r = TavixRtcIsacfix_EncHistMulti(w, &gain_index, kPitchGainCdfPtr, 1);
+  if (r != 0) return r;
+  const LagClass* lc = &kLagClasses[gain_sum < 3277 ? 0 : (gain_sum < 6554 ? 1 : 2)];
+  return TavixRtcIsacfix_EncHistMulti(w, lag_index, lc->cdfs, 4);
+}
