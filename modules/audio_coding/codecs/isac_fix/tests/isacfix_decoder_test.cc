@@ -16,35 +16,13 @@
 #include "modules/audio_coding/codecs/isac_fix/tests/isacfix_fuzz_driver.h"
 #include "modules/audio_coding/codecs/isac_fix/tests/isacfix_golden_vectors.h"
 #include "modules/audio_coding/codecs/isac_float/isac.h"
+#include "modules/audio_coding/codecs/isac_fix/tests/isacfix_test_speech.h"
 #include "speech_codecs/tests/speech_signal.h"
-#include "tests/support/test_data.h"
 
 namespace {
 
-std::vector<int16_t> Speech16k(const std::string& name, size_t seconds) {
-  kolvane::test::Wav wav;
-  std::vector<int16_t> out;
-  const std::string path = kolvane::test::SpeechFile(name);
-  if (path.empty() || !kolvane::test::ReadWav(path, &wav) || wav.sample_rate != 16000) return out;
-  for (size_t i = 0; i < 16000 * seconds && i < wav.samples.size(); ++i) {
-    out.push_back(wav.samples[i]);
-  }
-  return out;
-}
-
-int BestDelay(const std::vector<int16_t>& x, const std::vector<int16_t>& y, int max_delay) {
-  double best = -1e300;
-  int at = 0;
-  for (int d = 0; d <= max_delay; ++d) {
-    double c = 0.0;
-    for (size_t n = 0; n + d < y.size() && n < x.size(); ++n) c += double(x[n]) * y[n + d];
-    if (c > best) {
-      best = c;
-      at = d;
-    }
-  }
-  return at;
-}
+using isacfix_test::BestDelay;
+using isacfix_test::Speech16k;
 
 TEST(IsacfixDecoder, FloatEncoderPayloadsDecodeAlike) {
   for (const char* name : {"en_female_16k.wav", "de_male_16k.wav"}) {
