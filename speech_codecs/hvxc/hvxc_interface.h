@@ -1,6 +1,6 @@
-/* The HVXC codec interface (encoder half) and its adapter: 8000 Hz mono, 160-sample
- * frames, 5-byte frames at 2000 bit/s and 10-byte frames at 4000 bit/s (payload name
- * "VORT"). Every encoder owns its whole state. The decoder half comes with the decoder. */
+/* The HVXC codec interface and its adapter: 8000 Hz mono, 160-sample frames, 5-byte
+ * frames at 2000 bit/s and 10-byte frames at 4000 bit/s (payload name "VORT"). Every
+ * encoder and every decoder owns its whole state. */
 #ifndef SPEECH_CODECS_HVXC_HVXC_INTERFACE_H_
 #define SPEECH_CODECS_HVXC_HVXC_INTERFACE_H_
 
