@@ -378,13 +378,19 @@ using RegisterSource = void (*)(objc_api::VideoSourceEx* source);
   for (auto& entry : canvases) [entry.second release];
 }
 
-- (void)dealloc {
-  // Nothing may retain a kit being freed: a device notice still running while
-  // monitoring stops sees the kit as going and queues no delivery.
+// The last release marks the kit as going under the lock that queued
+// deliveries retain it under: an event reported on another thread meanwhile
+// (a device notice, the engine's thread) can no longer revive a kit whose
+// count reached zero and so have it freed under its queued block.
+- (oneway void)release {
   {
     std::lock_guard<std::mutex> hold(_kitLock);
-    _destroying = true;
+    if ([self retainCount] == 1) _destroying = true;
   }
+  [super release];
+}
+
+- (void)dealloc {
   [self monitorDeviceChange:NO];
   [self tearDown];
   [self setExternalSourceDetached];

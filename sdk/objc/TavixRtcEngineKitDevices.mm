@@ -185,11 +185,46 @@ AVCaptureDevice* NoticeDevice(NSNotification* notification) {
 
 @end
 
-// Every method holds the teardown lock shared (the managers go with the
-// engine) and then the device lock.
-#define DEVICE_SCOPE                                               \
-  std::shared_lock<std::shared_mutex> teardown(_teardownLock);     \
-  std::lock_guard<std::recursive_mutex> devices(_deviceLock)
+namespace {
+
+// Every device method holds the teardown lock shared (the managers go with the
+// engine) and then the device lock. A method called from another (a plug
+// notice lists and selects devices) takes only the device lock again, which
+// is recursive: taking the teardown lock a second time, under the device lock,
+// would reverse the two locks' order, and a shared lock is not recursive.
+class DeviceScope {
+ public:
+  DeviceScope(std::shared_mutex& teardown, std::recursive_mutex& devices) : teardown_(teardown), devices_(devices) {
+    outer_ = std::find(held_.begin(), held_.end(), &teardown_) == held_.end();
+    if (outer_) {
+      teardown_.lock_shared();
+      held_.push_back(&teardown_);
+    }
+    devices_.lock();
+  }
+  ~DeviceScope() {
+    devices_.unlock();
+    if (outer_) {
+      held_.erase(std::find(held_.begin(), held_.end(), &teardown_));
+      teardown_.unlock_shared();
+    }
+  }
+  DeviceScope(const DeviceScope&) = delete;
+  DeviceScope& operator=(const DeviceScope&) = delete;
+
+ private:
+  // The teardown locks this thread holds through a device scope.
+  static thread_local std::vector<std::shared_mutex*> held_;
+  std::shared_mutex& teardown_;
+  std::recursive_mutex& devices_;
+  bool outer_ = false;
+};
+
+thread_local std::vector<std::shared_mutex*> DeviceScope::held_;
+
+}  // namespace
+
+#define DEVICE_SCOPE DeviceScope deviceScope(_teardownLock, _deviceLock)
 
 @implementation TavixRtcEngineKit (Devices)
 

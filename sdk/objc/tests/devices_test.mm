@@ -172,6 +172,7 @@ TEST_F(DevicesTest, DeviceChangesRaceTheKitsTeardown) {
 
 #include "platform/avfoundation/capture.h"
 #import "sdk/objc/capture_device_notices.h"
+#include "platform/dispatch/dispatch.h"
 #include "sdk/objc/tests/kit_test_support.h"
 
 namespace {
@@ -202,7 +203,11 @@ class MonitoredDevicesTest : public ObjcPoolTest {
     for (const std::string& camera : cameras_) objc_api::DisconnectCaptureDevice(camera);
     [kit_ setTavixRtcEngineDelegate:nil];
     [kit_ release];
+    // Deliveries queued before main-queue dispatch was turned off, or by the
+    // racing kits, end before the delegate goes.
     DrainDelegateQueue();
+    dispatch_sync(dispatch_get_main_queue(), ^{
+                  });
     [delegate_ release];
     RecordingEngine::setPlatformDevices(false);
     ObjcPoolTest::TearDown();
@@ -307,7 +312,9 @@ TEST_F(MonitoredDevicesTest, PlayoutDevicesPluggedInAndOut) {
   ASSERT_TRUE(WaitForLine(DeviceLine(Id(c), 1, 1)));
   EXPECT_FALSE(Has([delegate_ lines], DeviceLine(Id(a), 1, 1)));
   EXPECT_FALSE(Has([delegate_ lines], DeviceLine(Id(d), 1, 0)));
-  // The swap's list was kept: d is still known, a is not.
+  // The swap's list was kept: d is still known, a is not. The list is stored
+  // after the event is reported, under the device lock a device method takes.
+  [kit_ enumerateDevices:1];
   NSArray* known = kit_.audioPlayoutDevices;
   EXPECT_TRUE([known containsObject:@(Id(d).c_str())]);
   EXPECT_FALSE([known containsObject:@(Id(a).c_str())]);
