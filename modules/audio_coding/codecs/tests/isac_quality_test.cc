@@ -398,9 +398,13 @@ TEST(IsacQuality, SeededStreamBytesArePinned) {
   // What the decoders make of it, and of a super-wideband run: they change
   // only with a changed decoder.
   const std::vector<int16_t> decoded = isac_test::DecodeAll(16000, packets);
-  const std::vector<int16_t> swb = SuperWidebandRun(ReadSpeech("en_female_48k.wav", 3, &hz));
+  const bool pinned48 = kolvane::test::HasPinnedBytes(
+      kolvane::test::SpeechFile("en_female_48k.wav"), "dc52f04ac6ba2877021933ed36eb2c48cb3ab5650a235fd236eead809aa15583");
+  const std::vector<int16_t> swb = pinned48 ? SuperWidebandRun(ReadSpeech("en_female_48k.wav", 3, &hz))
+                                            : std::vector<int16_t>();
   const std::string wav = dir + "/decoded";
   for (const auto* samples : {&decoded, &swb}) {
+    if (samples->empty()) continue;
     f = std::fopen(wav.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fwrite(samples->data(), sizeof(int16_t), samples->size(), f);
