@@ -119,9 +119,11 @@ void IPC_vExt_fft(HvxcDecState* st, const float* pitch, const float* amp, const 
     const float two_pi = 2.0f * kPiF;
     const float d = mode1 ? (two_pi / p0 + two_pi / p1) * 160.0f / 2.0f
                           : 20.0f * two_pi / p0 + 140.0f * (two_pi / p0 + two_pi / p1) / 2.0f;
-    for (int h = 0; h < kHvxcDecHarm; ++h) st->phase[h] += (float)h * d;
+    /* Only harmonics 0..64 reach the 128-point period; the phases above them never
+     * sound, so they are left where they are. */
+    for (int h = 0; h <= 64; ++h) st->phase[h] += (float)h * d;
   }
-  for (int h = 0; h < kHvxcDecHarm; ++h) st->phase[h] = modu2pai(st->phase[h]);
+  for (int h = 0; h <= 64; ++h) st->phase[h] = modu2pai(st->phase[h]);
 
   float a[kHvxcDecHarm];
   for (int h = 0; h < kHvxcDecHarm; ++h) a[h] = h <= L ? amp[h] : 0.0f;
