@@ -10,6 +10,7 @@
 # speaker writes a WAV file, each camera is the synthetic camera.
 #
 # Usage: scripts/demo.sh [--seconds N] [--loss P] [--delay MS] [--jitter MS] [--cap KBITS] [--out DIR]
+#                        [--param JSON]...
 # (KOLVANE_BUILD_DIR picks another build folder than build/.)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -21,9 +22,11 @@ out="$build/demo"
 
 call_seconds=20
 loss="" delay="" jitter="" cap=""
+messages=()
 usage() {
   cat <<USAGE
 usage: scripts/demo.sh [--seconds N] [--loss P] [--delay MS] [--jitter MS] [--cap KBITS] [--out DIR]
+                       [--param JSON]...
 
 Two users (a: uid 11, b: uid 22) join channel "demo" on the local test service
 (loopback only), each a kolvane_host process embedding the plug-in of
@@ -38,6 +41,7 @@ measures them.
   --jitter MS     ... adds a random delay within +-MS (order kept)
   --cap KBITS     ... relays at most KBITS kbit/s to each user
   --out DIR       the output folder
+  --param JSON    engine parameters both plug-ins set at the start (a JSON object)
   --help          this text; nothing runs
 USAGE
 }
@@ -71,6 +75,16 @@ while [ $# -gt 0 ]; do
         --jitter) jitter="$2" ;;
         --cap) cap="$2" ;;
       esac
+      shift 2
+      ;;
+    --param)
+      if [ $# -lt 2 ] || [[ "$2" != "{"* ]]; then
+        usage >&2
+        exit 2
+      fi
+      # The page's SetParameters request, the object as a JSON string.
+      escaped="$(printf '%s' "$2" | sed 's/\\/\\\\/g; s/"/\\"/g')"
+      messages+=(--message "{\"type\":\"Request\",\"command\":\"SetParameters\",\"parameters\":\"$escaped\"}")
       shift 2
       ;;
     --out)
@@ -196,7 +210,7 @@ run_user() {  # name uid speech
   KOLVANE_VIRTUAL_SPEAKER="$work/${name}_speaker.wav" \
     "$host" "$module" --attr channel=demo --attr uid="$uid" --attr profile=30 --attr logging=on \
       --view 640x720 --run-ms "$((call_seconds * 1000))" --png "$out/${name}_area.png" \
-      --call-out "$out" --user "$name" 2> "$out/${name}_host.log" |
+      --call-out "$out" --user "$name" ${messages[@]+"${messages[@]}"} 2> "$out/${name}_host.log" |
     grep --line-buffered '^call:' | sed -u 's/^call: /demo: /'
 }
 echo "demo: two users join channel \"demo\" for $call_seconds s (a: uid 11 speaks en_male_16k.wav, b: uid 22 en_female_16k.wav)"
