@@ -48,6 +48,18 @@ void PrintVideo(const nlohmann::json& v, const char* direction) {
               Number(v, "psnr_min_db"), Number(v, "glass_to_glass_median_ms"));
 }
 
+// A 10 s call of a (en_male, uid 11) and b (en_female, uid 22) after the
+// media role's |commands|, analysed; false when a host failed.
+bool TwoUserCall(HostCall& call, const std::vector<std::string>& commands, nlohmann::json* analysis) {
+  if (!call.startService()) return false;
+  for (const std::string& c : commands) call.command(c);
+  call.start(User("a", 11, "en_male_16k.wav", 10000));
+  call.start(User("b", 22, "en_female_16k.wav", 10000));
+  if (!call.finish()) return false;
+  *analysis = call.analyse();
+  return true;
+}
+
 // Rendered numbers only go up.
 void ExpectIncreasing(const std::vector<HostCall::Row>& rows, const char* who) {
   for (size_t i = 1; i < rows.size(); ++i) {
@@ -65,11 +77,8 @@ void ExpectIncreasing(const std::vector<HostCall::Row>& rows, const char* who) {
 TEST(HostCall, TenSecondsBothWays) {
   if (!HaveSpeech()) GTEST_SKIP() << "no test speech (./run setup makes it)";
   HostCall call;
-  ASSERT_TRUE(call.startService());
-  call.start(User("a", 11, "en_male_16k.wav", 10000));
-  call.start(User("b", 22, "en_female_16k.wav", 10000));
-  ASSERT_TRUE(call.finish());
-  const nlohmann::json r = call.analyse();
+  nlohmann::json r;
+  ASSERT_TRUE(TwoUserCall(call, {}, &r));
   for (const char* d : {"a_to_b", "b_to_a"}) {
     const nlohmann::json& s = r["speech"][d];
     PrintSpeech(s, d);
@@ -93,14 +102,8 @@ TEST(HostCall, TenSecondsBothWays) {
 TEST(HostCall, HoldsUnderLossDelayAndJitter) {
   if (!HaveSpeech()) GTEST_SKIP() << "no test speech (./run setup makes it)";
   HostCall call;
-  ASSERT_TRUE(call.startService());
-  call.command("drop 10");
-  call.command("delay 60");
-  call.command("jitter 30");
-  call.start(User("a", 11, "en_male_16k.wav", 10000));
-  call.start(User("b", 22, "en_female_16k.wav", 10000));
-  ASSERT_TRUE(call.finish());
-  const nlohmann::json r = call.analyse();
+  nlohmann::json r;
+  ASSERT_TRUE(TwoUserCall(call, {"drop 10", "delay 60", "jitter 30"}, &r));
   for (const char* d : {"a_to_b", "b_to_a"}) {
     const nlohmann::json& s = r["speech"][d];
     PrintSpeech(s, d);
