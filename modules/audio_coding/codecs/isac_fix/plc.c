@@ -196,7 +196,11 @@ int TavixRtcIsacfix_DecodePlcImpl(int16_t* out, IsacfixDecoderCore* d, int16_t* 
       for (int k = 0; k <= 20; ++k) {
         int32_t dist = 0;
         for (int i = 0; i < c.l; ++i) {
-          const int32_t diff = TavixRtcSpl_SatW32ToW16(last[i] - p->prev_excitation[230 - 2 * c.l + k + i]);
+          /* A very short period (a lag never stored, from a packet that
+           * failed in its second half) would reach past the excitation. */
+          int at = 230 - 2 * c.l + k + i;
+          if (at > 239) at = 239;
+          const int32_t diff = TavixRtcSpl_SatW32ToW16(last[i] - p->prev_excitation[at]);
           dist = TavixRtcSpl_AddSatW32(dist, diff < 0 ? -diff : diff);
         }
         if (dist < best) {

@@ -2743,7 +2743,7 @@ class DecoderWithPlc(DecoderRef):
                 for k in range(21):
                     dist = 0
                     for i in range(L):
-                        dist = sat32(dist + abs(sat16(last[i] - pl.exc[230 - 2 * L + k + i])))
+                        dist = sat32(dist + abs(sat16(last[i] - pl.exc[min(239, 230 - 2 * L + k + i)])))
                     if dist < best:
                         best, best_k = dist, k
                 pl.earlier_start = 230 - 2 * L + best_k

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "modules/audio_coding/codecs/isac_fix/isacfix_coder.h"
+#include "modules/audio_coding/codecs/isac_fix/isacfix.h"
 #include "modules/audio_coding/codecs/isac_fix/isacfix_decoder.h"
 
 namespace isacfix_fuzz {
@@ -43,13 +44,38 @@ inline int64_t DecodeFrames(const uint8_t* data, int32_t length) {
   return sum;
 }
 
+// The interface over the bytes: the estimator update, the field readers,
+// decode and concealment after it; every result bounded.
+inline int64_t Interface(const uint8_t* data, size_t size) {
+  static thread_local IsacfixInstance* inst = nullptr;
+  if (inst == nullptr && TavixRtcIsacfix_Create(&inst) != 0) __builtin_trap();
+  TavixRtcIsacfix_DecoderInit(inst);
+  TavixRtcIsacfix_EncoderInit(inst, 0);
+  const int32_t length = size > 700 ? 700 : static_cast<int32_t>(size);
+  int64_t sum = 0;
+  int16_t frame = 0, index = 0, type = 0;
+  if (TavixRtcIsacfix_UpdateBwEstimate(inst, data, length, 7, 480, 1000) != 0 &&
+      TavixRtcIsacfix_GetErrorCode(inst) == 0) {
+    __builtin_trap();
+  }
+  sum += TavixRtcIsacfix_ReadFrameLen(data, length, &frame);
+  sum += TavixRtcIsacfix_ReadBwIndex(data, length, &index);
+  int16_t out[960];
+  const int n = TavixRtcIsacfix_Decode(inst, data, static_cast<int16_t>(length), out, &type);
+  if (n != -1 && n != 480 && n != 960) __builtin_trap();
+  const int m = TavixRtcIsacfix_DecodePlc(inst, out, 2);
+  if (m != 960) __builtin_trap();
+  for (int k = 0; k < 960; ++k) sum += out[k] < 0 ? -out[k] : out[k];
+  return sum;
+}
+
 // Returns a sum of what was decoded (so nothing is optimised away); aborts
 // on a result no decoder may give.
 inline int64_t DecodeAll(const uint8_t* data, size_t size) {
   // Payloads longer than any coder writes are still read (past 600 bytes
   // the codec refuses them; the coder itself must stay bounded).
   const int32_t length = size > 700 ? 700 : static_cast<int32_t>(size);
-  int64_t sum = DecodeFrames(data, length);
+  int64_t sum = DecodeFrames(data, length) + Interface(data, size);
   IsacfixBitReader r;
   TavixRtcIsacfix_ResetReader(&r, data, length);
   int16_t samples = 0;

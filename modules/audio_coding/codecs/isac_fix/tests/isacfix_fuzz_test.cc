@@ -1,6 +1,8 @@
 // The fuzz pass over seeded inputs: random bytes of every length up to 700,
 // and cut and bit-flipped packets of our coders.
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -30,6 +32,26 @@ TEST(IsacfixFuzz, ArbitraryAndDamagedPacketsStayBounded) {
   const std::vector<uint8_t> zeros(600, 0), ones(600, 0xFF);
   isacfix_fuzz::DecodeAll(zeros.data(), zeros.size());
   isacfix_fuzz::DecodeAll(ones.data(), ones.size());
+}
+
+}  // namespace
+
+namespace {
+
+// Inputs that once failed the fuzz pass, replayed (a packet failing in its
+// second half left the concealment a lag of 0, whose period search read past
+// the excitation).
+TEST(IsacfixFuzz, Regressions) {
+  for (const char* name : {"plc_short_period"}) {
+    const std::string path = std::string(KOLVANE_SOURCE_DIR) + "/fuzz/regressions/isacfix_decoder/" + name;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(nullptr, f) << path;
+    std::vector<uint8_t> bytes;
+    int c;
+    while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
+    std::fclose(f);
+    isacfix_fuzz::DecodeAll(bytes.data(), bytes.size());
+  }
 }
 
 }  // namespace
