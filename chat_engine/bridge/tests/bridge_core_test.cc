@@ -83,6 +83,21 @@ class FakeHost : public IBridgeHost {
     notes.push_back("audio report " + std::to_string(uid) + " j2 " + std::to_string(j.j2) + " at " +
                     std::to_string(reportMs));
   }
+  void onFirstVideoFrame(bool local, unsigned uid, int width, int height, int elapsedMs) override {
+    notes.push_back(std::string("first frame drawn ") + (local ? "local" : "remote") + " " + std::to_string(uid) +
+                    " " + std::to_string(width) + "x" + std::to_string(height) + " after " +
+                    std::to_string(elapsedMs));
+  }
+  void onRemoteFirstVideoDecoded(unsigned uid, int width, int height) override {
+    notes.push_back("first frame decoded " + std::to_string(uid) + " " + std::to_string(width) + "x" +
+                    std::to_string(height));
+  }
+  void onVideoSizeChanged(unsigned uid, int width, int height, int rotation) override {
+    notes.push_back("size " + std::to_string(uid) + " " + std::to_string(width) + "x" + std::to_string(height) +
+                    " " + std::to_string(rotation));
+  }
+  bool knowsPeer(unsigned uid) const override { return uid != unknownPeer; }
+  int64_t joinStartMs() const override { return joinStart; }
   size_t runTasks() {
     std::deque<std::function<void()>> run;
     {
@@ -101,6 +116,8 @@ class FakeHost : public IBridgeHost {
   std::string codecName = "vp8";
   std::string audioCodec;
   int profileWidth = -1;  // none
+  unsigned unknownPeer = 0;  // a uid the peer manager does not know
+  int64_t joinStart = 0;
   std::vector<std::string> applied, notes;
   std::vector<audio_packet_t> audio;
   std::vector<video_packet_t> videoSent;
@@ -323,6 +340,31 @@ TEST_F(BridgeTest, EngineErrorsWarningsAndDeviceChanges) {
   host.runTasks();
   EXPECT_EQ(host.notes, (std::vector<std::string>{"warning 1019", "error 1015", "warning 8",
                                                   "event 1007", "device mic-1 1 2"}));
+}
+
+// The media engine's first frames and size changes go to the engine thread:
+// remote ones only while connected and for users the peer manager knows,
+// timed from the join (decoded, drawn) or from the local video's start.
+TEST_F(BridgeTest, FirstFramesAndSizeChanges) {
+  host.joinStart = 400;
+  host.now = 1000;
+  host.unknownPeer = 9;
+  bridge->onRemoteFirstFrameDecoded(5, 640, 360);
+  bridge->onRemoteFirstFrameDecoded(9, 640, 360);
+  bridge->onRemoteFirstFrameDrawed(0, 5, 640, 360);
+  bridge->onLocalFirstFrameDrawed(320, 180);
+  bridge->onVideoSizeChanged(5, 1280, 720, 90);
+  EXPECT_TRUE(host.notes.empty()) << "the notices wait for the engine thread";
+  host.runTasks();
+  const std::vector<std::string> want{"first frame decoded 5 640x360", "first frame drawn remote 5 640x360 after 600",
+                                      "first frame drawn local 0 320x180 after 1000", "size 5 1280x720 90"};
+  EXPECT_EQ(host.notes, want);
+  host.notes.clear();
+  host.isConnected = false;
+  bridge->onRemoteFirstFrameDecoded(5, 640, 360);
+  bridge->onRemoteFirstFrameDrawed(0, 5, 640, 360);
+  host.runTasks();
+  EXPECT_TRUE(host.notes.empty()) << "no remote first frame while not connected";
 }
 
 TEST_F(BridgeTest, SpeakersReport) {
