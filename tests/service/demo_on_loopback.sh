@@ -7,10 +7,10 @@
 set -euo pipefail
 source_dir="$1" build_dir="$2" scratch="$3" python="$4" strace="$5"
 rm -rf "$scratch"
-mkdir -p "$scratch/scripts/demo" "$scratch/tests/service"
+mkdir -p "$scratch/tests/service" "$scratch/bin" "$scratch/lib"
 # The demo finds its programs under its build folder: the scratch folder names
 # this build's, so what it writes stays here.
-for program in scripts/demo/kolvane_demo tests/service/test_service tests/service/engine_user; do
+for program in tests/service/test_service bin/kolvane_host lib/libKolvane.so; do
   ln -s "$build_dir/$program" "$scratch/$program"
 done
 export KOLVANE_BUILD_DIR="$scratch"
@@ -19,7 +19,7 @@ export KOLVANE_BUILD_DIR="$scratch"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 set +e
 "$python" "$source_dir/tests/service/check_loopback_only.py" --strace "$strace" --trace "$scratch/trace.txt" -- \
-  bash "$source_dir/scripts/demo.sh" --seconds 2
+  bash "$source_dir/scripts/demo.sh" --seconds 3
 status=$?
 set -e
 # The trace and the logs stay for a look after a failure.
