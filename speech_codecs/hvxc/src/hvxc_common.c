@@ -30,12 +30,11 @@ void IPC_window(const float* x, const float* w, float* y, int n) {
  * same rounding on every machine. They depend on the size alone: up to 2^11 points
  * (every size the codec uses) they are made once per process, stage after stage in the
  * order the transform reads them; a larger size works them out as it goes. */
-enum { kTwiddleMaxM = 11 };
-static double g_twiddles[(1 << (kTwiddleMaxM + 1)) - kTwiddleMaxM - 2][2];
-static once_flag g_twiddles_once = ONCE_FLAG_INIT;
-
+enum { kTwiddleMaxM = 11, kTwiddles = (1 << (kTwiddleMaxM + 1)) - kTwiddleMaxM - 2 };
+static double g_cos[kTwiddles], g_sin[kTwiddles];
 /* Each size's indices in bit-reversed order, 2^m of them from TwiddleOffset(m) + m - 1. */
 static uint16_t g_bit_reversed[(1 << (kTwiddleMaxM + 1)) - 2];
+static once_flag g_twiddles_once = ONCE_FLAG_INIT;
 
 static int TwiddleOffset(int m) { return (1 << m) - m - 1; }
 
@@ -45,15 +44,15 @@ static int BitReversed(int i, int m) {
   return r;
 }
 
-static void MakeTwiddles(int m, double (*out)[2]) {
+static void MakeTwiddles(int m, double* c, double* s) {
   const int n = 1 << m;
   float step = (float)(2.0 * 3.14159265358979323846 / (double)n);
   int at = 0;
   for (int span = n; span >= 2; span >>= 1) {
     float angle = 0.0f;
     for (int j = 0; j < span / 2; ++j) {
-      out[at][0] = cos((double)angle);
-      out[at][1] = sin((double)angle);
+      c[at] = cos((double)angle);
+      s[at] = sin((double)angle);
       ++at;
       angle += step;
     }
@@ -63,23 +62,19 @@ static void MakeTwiddles(int m, double (*out)[2]) {
 
 static void MakeAllTwiddles(void) {
   for (int m = 1; m <= kTwiddleMaxM; ++m) {
-    MakeTwiddles(m, g_twiddles + TwiddleOffset(m));
+    MakeTwiddles(m, g_cos + TwiddleOffset(m), g_sin + TwiddleOffset(m));
     for (int i = 0; i < (1 << m); ++i) g_bit_reversed[TwiddleOffset(m) + m - 1 + i] = (uint16_t)BitReversed(i, m);
   }
 }
 
-/* One butterfly group: the pairs j, j + span, ... of a stage with their twiddle. */
-static void Group(float* re, float* im, int n, int span, int j, double c, double si) {
-  const int half = span / 2;
-  for (int i = j; i < n; i += span) {
-    const int k = i + half;
-    const float t_re = re[i] - re[k];
-    const float t_im = im[i] - im[k];
-    re[i] = re[i] + re[k];
-    im[i] = im[i] + im[k];
-    re[k] = (float)(c * (double)t_re + si * (double)t_im);
-    im[k] = (float)(c * (double)t_im - si * (double)t_re);
-  }
+/* One butterfly: the pair (a, b) with its twiddle. */
+static void Butterfly(float* ra, float* ia, float* rb, float* ib, double c, double si) {
+  const float t_re = *ra - *rb;
+  const float t_im = *ia - *ib;
+  *ra = *ra + *rb;
+  *ia = *ia + *ib;
+  *rb = (float)(c * (double)t_re + si * (double)t_im);
+  *ib = (float)(c * (double)t_im - si * (double)t_re);
 }
 
 void IPC_fft(float* re, float* im, int m) {
@@ -87,16 +82,37 @@ void IPC_fft(float* re, float* im, int m) {
   const int n = 1 << m;
   if (m <= kTwiddleMaxM) {
     call_once(&g_twiddles_once, MakeAllTwiddles);
-    const double (*tw)[2] = (const double (*)[2])(g_twiddles + TwiddleOffset(m));
+    const double* cs = g_cos + TwiddleOffset(m);
+    const double* sn = g_sin + TwiddleOffset(m);
+    /* The butterflies of a stage are independent: group by group, over neighbouring
+     * samples, each one the same operations as in any other order. */
     for (int span = n; span >= 2; span >>= 1) {
-      for (int j = 0; j < span / 2; ++j, ++tw) Group(re, im, n, span, j, (*tw)[0], (*tw)[1]);
+      const int half = span / 2;
+      for (int g = 0; g < n; g += span) {
+        float* restrict ra = re + g;
+        float* restrict ia = im + g;
+        float* restrict rb = re + g + half;
+        float* restrict ib = im + g + half;
+        for (int j = 0; j < half; ++j) {
+          const float t_re = ra[j] - rb[j];
+          const float t_im = ia[j] - ib[j];
+          ra[j] = ra[j] + rb[j];
+          ia[j] = ia[j] + ib[j];
+          rb[j] = (float)(cs[j] * (double)t_re + sn[j] * (double)t_im);
+          ib[j] = (float)(cs[j] * (double)t_im - sn[j] * (double)t_re);
+        }
+      }
+      cs += half;
+      sn += half;
     }
   } else {
     float step = (float)(2.0 * 3.14159265358979323846 / (double)n);
     for (int span = n; span >= 2; span >>= 1) {
+      const int half = span / 2;
       float angle = 0.0f;
-      for (int j = 0; j < span / 2; ++j) {
-        Group(re, im, n, span, j, cos((double)angle), sin((double)angle));
+      for (int j = 0; j < half; ++j) {
+        const double c = cos((double)angle), si = sin((double)angle);
+        for (int i = j; i < n; i += span) Butterfly(re + i, im + i, re + i + half, im + i + half, c, si);
         angle += step;
       }
       step = step + step;

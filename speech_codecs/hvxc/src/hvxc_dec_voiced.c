@@ -5,7 +5,6 @@
 #include <threads.h>
 
 #include "speech_codecs/hvxc/src/hvxc_common.h"
-#include "speech_codecs/hvxc/src/hvxc_dec_fft.h"
 #include "speech_codecs/hvxc/src/hvxc_dec_noise.h"
 #include "speech_codecs/hvxc/src/hvxc_dec_postfil.h"
 
@@ -58,7 +57,7 @@ void ifft_am(const float* am, const float* ph, float* out) {
     re[128 - k] = re[k];
     im[128 - k] = -im[k];
   }
-  HvxcDecIfft(re, im, 7);
+  IPC_ifft(re, im, 7);
   for (int n = 0; n < 128; ++n) out[n] = re[n] * 128.0f;
 }
 
@@ -256,7 +255,7 @@ void IPC_UvAdd(HvxcDecState* st, const float* pitch, const float* amp, const int
       ++i;
     }
   }
-  HvxcDecFft(re, im, 8);
+  IPC_fft(re, im, 8);
   int start = 0;
   for (int h = 0; h <= L && start <= 128; ++h) {
     int end = IPC_inint((float)h * 256.0f / p1 + 128.0f / p1);
@@ -281,7 +280,7 @@ void IPC_UvAdd(HvxcDecState* st, const float* pitch, const float* amp, const int
     re[256 - k] = re[k];
     im[256 - k] = -im[k];
   }
-  HvxcDecIfft(re, im, 8);
+  IPC_ifft(re, im, 8);
   float z[320], vw[340];
   memset(z, 0, sizeof(z));
   memset(vw, 0, sizeof(vw));
