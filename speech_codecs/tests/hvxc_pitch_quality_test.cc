@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,77 +18,12 @@ extern "C" {
 }
 #include "speech_codecs/hvxc/testdata/hvxc_speech.h"
 #include "speech_codecs/tests/codec2_reference.h"
+#include "speech_codecs/tests/hvxc_yin_reference.h"
 #include "speech_codecs/tests/speech_signal.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
-std::string Run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  if (pclose(p) != 0) return std::string();
-  return out;
-}
-
-bool HavePython() { return Run("/usr/bin/python3 -c 'import numpy; print(1)' 2>/dev/null") == "1\n"; }
-
-struct Figures {
-  double gross = 0, fine = 0, agreement = 0;
-  int both = 0;
-};
-
-// The reference's pitch (Hz, 0 unvoiced) of |x| at each centre; empty on failure.
-std::vector<double> YinTrack(const std::vector<int16_t>& x, const std::vector<long>& centres) {
-  kolvane::test::TempDir dir;
-  const std::string pcm = dir.path() + "/x.pcm";
-  FILE* f = std::fopen(pcm.c_str(), "wb");
-  EXPECT_NE(f, nullptr);
-  if (!f) return {};
-  std::fwrite(x.data(), 2, x.size(), f);
-  std::fclose(f);
-  std::ostringstream cmd;
-  cmd << "/usr/bin/python3 " << KOLVANE_SOURCE_DIR << "/speech_codecs/hvxc/tools/pitch_reference.py " << pcm;
-  for (long c : centres) cmd << ' ' << c;
-  std::istringstream out(Run(cmd.str()));
-  std::vector<double> track;
-  double v = 0;
-  while (track.size() < centres.size() && out >> v) track.push_back(v);
-  if (track.size() != centres.size()) {
-    ADD_FAILURE() << "reference gave fewer values than centres";
-    return {};
-  }
-  return track;
-}
-
-// A pitch track (Hz, 0 unvoiced) against the reference's at the same centres: gross
-// errors (over 20 %) and the mean fine error on frames both call voiced, and the
-// share of frames whose voicing agrees.
-Figures Score(const std::vector<double>& got, const std::vector<double>& ref) {
-  Figures fg;
-  int agree = 0, gross = 0, n = 0;
-  double fine = 0;
-  for (size_t i = 0; i < ref.size() && i < got.size(); ++i) {
-    ++n;
-    agree += (ref[i] > 0) == (got[i] > 0);
-    if (ref[i] > 0 && got[i] > 0) {
-      ++fg.both;
-      const double rel = std::fabs(got[i] - ref[i]) / ref[i];
-      if (rel > 0.2) {
-        ++gross;
-      } else {
-        fine += rel;
-      }
-    }
-  }
-  fg.agreement = n ? double(agree) / n : 0;
-  fg.gross = fg.both ? 100.0 * gross / fg.both : 0;
-  fg.fine = fg.both - gross > 0 ? 100.0 * fine / (fg.both - gross) : 0;
-  return fg;
-}
+using Figures = hvxc_test::PitchFigures;
 
 // Encoder lags (8000 / lag Hz, 0 unvoiced) and the reference at the same centres.
 Figures Compare(const std::vector<int16_t>& x, int delay) {
@@ -106,7 +40,7 @@ Figures Compare(const std::vector<int16_t>& x, int delay) {
     centres.push_back(centre);
     enc.push_back(p.vuv ? 8000.0 / p.lag : 0.0);
   }
-  return Score(enc, YinTrack(x, centres));
+  return hvxc_test::ScoreTracks(enc, hvxc_test::YinAt(x, centres));
 }
 
 // The reference's pitch of the low-rate codec's decoded speech (aligned by its best
@@ -114,17 +48,11 @@ Figures Compare(const std::vector<int16_t>& x, int delay) {
 Figures CompareCodec2(const std::vector<int16_t>& x, int bit_rate) {
   const std::vector<int16_t> y = speech_test::Codec2RoundTrip(x, bit_rate);
   EXPECT_FALSE(y.empty());
-  const int delay = speech_test::BestDelay(x, y, 400);
-  std::vector<long> clean, decoded;
-  for (long c = 160; c + 160 + delay < long(y.size()); c += 160) {
-    clean.push_back(c);
-    decoded.push_back(c + delay);
-  }
-  return Score(YinTrack(y, decoded), YinTrack(x, clean));
+  return hvxc_test::DecodedPitch(x, y, speech_test::BestDelay(x, y, 400));
 }
 
 TEST(HvxcPitchQualityTest, AgainstYinOnSpeech) {
-  if (!HavePython()) GTEST_SKIP() << "no /usr/bin/python3 with numpy";
+  if (!hvxc_test::HaveNumpy()) GTEST_SKIP() << "no /usr/bin/python3 with numpy";
   bool any = false;
   for (const char* name : {"en_female_16k.wav", "de_male_16k.wav"}) {
     const std::vector<int16_t> x = hvxc_test::Speech8k(name, 20.0);
@@ -162,7 +90,7 @@ TEST(HvxcPitchQualityTest, AgainstYinOnSpeech) {
 }
 
 TEST(HvxcPitchQualityTest, GlidingPulseTrain) {
-  if (!HavePython()) GTEST_SKIP() << "no /usr/bin/python3 with numpy";
+  if (!hvxc_test::HaveNumpy()) GTEST_SKIP() << "no /usr/bin/python3 with numpy";
   // 4 s of pulses through a fixed vowel-like resonance, 80 -> 320 Hz exponentially.
   std::vector<int16_t> x(32000);
   double phase = 0, y1 = 0, y2 = 0;
