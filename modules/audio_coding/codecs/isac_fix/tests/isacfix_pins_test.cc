@@ -97,3 +97,32 @@ TEST(IsacfixPins, StreamBytesArePinned) {
 }
 
 }  // namespace
+
+namespace {
+
+// A super-wideband packet (lower band, count byte, upper band, filler, CRC)
+// decodes here to its lower band: the count byte accounts for the rest.
+TEST(IsacfixInterop, SuperWidebandPacketDecodesToItsLowerBand) {
+  IsacfixInstance* inst = nullptr;
+  ASSERT_EQ(0, TavixRtcIsacfix_Create(&inst));
+  TavixRtcIsacfix_EncoderInit(inst, 1);
+  TavixRtcIsacfix_DecoderInit(inst);
+  std::vector<int16_t> x(480 * 4);
+  for (size_t k = 0; k < x.size(); ++k) x[k] = static_cast<int16_t>((k * 37) % 3000 - 1500);
+  uint8_t lower[400];
+  int n = 0;
+  for (size_t c = 0; c + 160 <= x.size() && n == 0; c += 160) n = TavixRtcIsacfix_Encode(inst, &x[c], lower);
+  ASSERT_GT(n, 0);
+  uint8_t upper[60];
+  for (int k = 0; k < 60; ++k) upper[k] = static_cast<uint8_t>(k * 11 + 3);
+  IsacFillerGenerator gen;
+  TavixRtcIsac_InitFillerGenerator(&gen, 9);
+  uint8_t packet[600];
+  const int length = TavixRtcIsac_AssembleSwbPayload(lower, n, upper, 60, 4, &gen, packet, 600);
+  ASSERT_GT(length, n);
+  int16_t out[960], type;
+  EXPECT_EQ(480, TavixRtcIsacfix_Decode(inst, packet, static_cast<int16_t>(length), out, &type));
+  TavixRtcIsacfix_Free(inst);
+}
+
+}  // namespace
