@@ -32,7 +32,11 @@ const char* const kWords[] = {"type",
                               "channel",
                               "secret",
                               "logging",
-                              "on"};
+                              "on",
+                              "uid",
+                              "profile",
+                              "SetParameters",
+                              "parameters"};
 constexpr int kWordCount = sizeof(kWords) / sizeof(kWords[0]);
 
 struct Setup {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
 
 #include "plugin/tests/plugin_test_util.h"
@@ -21,8 +22,10 @@ const char* const kCommands[] = {"GetAllDevices",
                                  "SetCurrentPlaybackDevice",
                                  "SetCurrentVideoDevice",
                                  "SetRecordingDeviceVolume",
-                                 "SetPlaybackDeviceVolume"};
-const char* const kKeys[] = {"type", "command", "deviceId", "volume", "devices", ""};
+                                 "SetPlaybackDeviceVolume",
+                                 "SetParameters"};
+constexpr int kCommandCount = sizeof(kCommands) / sizeof(kCommands[0]);
+const char* const kKeys[] = {"type", "command", "deviceId", "volume", "devices", "parameters", ""};
 
 class RandomVars {
  public:
@@ -67,7 +70,7 @@ class RandomVars {
         return v;
       }
       case 5:
-        return host_.MakeString(Pick(2) ? kCommands[Pick(11)] : "Request");
+        return host_.MakeString(Pick(2) ? kCommands[Pick(kCommandCount)] : "Request");
       case 6:
         return host_.MakeString(Bytes());  // often not UTF-8, then null
       case 7:
@@ -111,7 +114,7 @@ class RandomVars {
       host_.Release(value);
     };
     if (Pick(5)) set("type", host_.MakeString("Request"));
-    if (Pick(5)) set("command", host_.MakeString(kCommands[Pick(11)]));
+    if (Pick(5)) set("command", host_.MakeString(kCommands[Pick(kCommandCount)]));
     return dict;
   }
 
@@ -148,18 +151,27 @@ TEST_F(RandomInputTest, RandomMessagesGetAtMostOneResponse) {
 TEST_F(RandomInputTest, RandomAttributes) {
   std::mt19937 random(7);
   auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
-  const char* const names[] = {"channel", "secret", "logging", "src", "", "CHANNEL"};
-  const char* const values[] = {
-      "demo", "", "on", "ON", "x", "\xff\xfe", "a long value of some length"};
-  for (int i = 0; i < 300; ++i) {
+  const char* const names[] = {"channel", "secret", "logging", "src", "", "CHANNEL", "uid", "profile"};
+  const char* const values[] = {"demo", "", "on", "ON", "x", "\xff\xfe", "a long value of some length",
+                                "11", "30", "-1", "4294967296", "1001", "0"};
+  constexpr int kNames = sizeof(names) / sizeof(names[0]), kValues = sizeof(values) / sizeof(values[0]);
+  // A number the attribute takes: digits only, at most |limit|.
+  auto number = [](const std::string& v, unsigned long long limit) {
+    if (v.empty() || v.size() > 10 || v.find_first_not_of("0123456789") != std::string::npos) return false;
+    return std::stoull(v) <= limit;
+  };
+  for (int i = 0; i < 600; ++i) {
     ppapi_host::Attributes attributes;
     int n = pick(5);
-    for (int k = 0; k < n; ++k) attributes.emplace_back(names[pick(6)], values[pick(7)]);
-    bool has_channel = false;
-    for (const auto& a : attributes)
-      if (a.first == "channel") has_channel = !a.second.empty();  // the later one wins
+    for (int k = 0; k < n; ++k) attributes.emplace_back(names[pick(kNames)], values[pick(kValues)]);
+    bool has_channel = false, numbers_ok = true;
+    std::map<std::string, std::string> last;  // the later one wins
+    for (const auto& a : attributes) last[a.first] = a.second;
+    has_channel = last.count("channel") != 0 && !last["channel"].empty();
+    if (last.count("uid") != 0) numbers_ok = number(last["uid"], 0xFFFFFFFFull);
+    if (last.count("profile") != 0) numbers_ok = numbers_ok && number(last["profile"], 1000);
     PP_Instance instance = Embed(attributes);
-    EXPECT_EQ(instance != 0, has_channel) << i;
+    EXPECT_EQ(instance != 0, has_channel && numbers_ok) << i;
     if (instance != 0) {
       host_->SetView(instance, pick(3) * 100, pick(3) * 100, 1.0f + pick(2));
       host_->DestroyInstance(instance);
