@@ -86,6 +86,9 @@ TEST(IsacfixLpcGolden, ModelsOneAndTwoDecodeHereOnly) {
     TavixRtcIsac_CopyPayload(&f, kLpcDecBytes + start, static_cast<size_t>(length));
     double lo[78], hi[42];
     EXPECT_EQ(-6680, TavixRtcIsac_DecodeLpc(&f, lo, hi)) << c;
+    TavixRtcIsac_CopyPayload(&f, kLpcDecBytes + start, static_cast<size_t>(length));
+    double lars[120];
+    EXPECT_EQ(-6760, TavixRtcIsac_DecodeLpcCoef(&f, lars)) << c;
   }
 }
 
