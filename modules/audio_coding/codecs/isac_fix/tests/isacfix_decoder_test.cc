@@ -13,6 +13,7 @@
 
 #include "gtest/gtest.h"
 #include "modules/audio_coding/codecs/isac_fix/isacfix_decoder.h"
+#include "modules/audio_coding/codecs/isac_fix/isacfix_tables.h"
 #include "modules/audio_coding/codecs/isac_fix/tests/isacfix_fuzz_driver.h"
 #include "modules/audio_coding/codecs/isac_fix/tests/isacfix_golden_vectors.h"
 #include "modules/audio_coding/codecs/isac_float/isac.h"
@@ -119,6 +120,68 @@ TEST(IsacfixDecoder, FirstPayloadAndStoredConcealmentFields) {
   int energy_second = 0;
   for (int k = 480; k < 960; ++k) energy_second += out[k] != 0;
   EXPECT_GT(energy_second, 100);
+}
+
+}  // namespace
+
+namespace {
+
+// The last lag is kept for the concealment doubled below 3000 (Q7): a
+// payload whose fourth lag is 2999 leaves 5998, one of 3000 leaves 3000.
+TEST(IsacfixDecoder, ShortLastLagIsStoredDoubled) {
+  for (int want : {2999, 3000}) {
+    // A gain index, class and lag indices that reconstruct to `want`.
+    int gain_index = -1, lag_class = -1;
+    int16_t index[4] = {0, 0, 0, 0};
+    for (int g = 0; g < 144 && lag_class < 0; ++g) {
+      const int16_t gains[4] = {TavixRtcIsacfix_kPitchGain1[g], TavixRtcIsacfix_kPitchGain2[g],
+                                TavixRtcIsacfix_kPitchGain3[g], TavixRtcIsacfix_kPitchGain4[g]};
+      const int c = TavixRtcIsacfix_PitchLagClass(gains);
+      const int16_t widths[3][4] = {{120, 18, 0, 8}, {240, 34, 0, 18}, {472, 66, 0, 33}};
+      for (int16_t i0 = 0; i0 <= widths[c][0] && lag_class < 0; ++i0) {
+        for (int16_t i1 = 0; i1 <= widths[c][1] && lag_class < 0; ++i1) {
+          for (int16_t i3 = 0; i3 <= widths[c][3] && lag_class < 0; ++i3) {
+            const int16_t idx[4] = {i0, i1, 0, i3};
+            int16_t lags[4];
+            TavixRtcIsacfix_ReconstructPitchLag(c, idx, lags);
+            if (lags[3] == want) {
+              gain_index = g;
+              lag_class = c;
+              std::memcpy(index, idx, sizeof(idx));
+            }
+          }
+        }
+      }
+    }
+    ASSERT_GE(lag_class, 0) << want;
+    const int32_t sum = TavixRtcIsacfix_kPitchGain1[gain_index] + TavixRtcIsacfix_kPitchGain2[gain_index] +
+                        TavixRtcIsacfix_kPitchGain3[gain_index] + TavixRtcIsacfix_kPitchGain4[gain_index];
+    IsacfixBitWriter w;
+    TavixRtcIsacfix_ResetWriter(&w);
+    const int16_t bw = 5;
+    ASSERT_EQ(0, TavixRtcIsacfix_EncodeFrameLen(480, &w));
+    ASSERT_EQ(0, TavixRtcIsacfix_EncodeReceiveBandwidth(&bw, &w));
+    ASSERT_EQ(0, TavixRtcIsacfix_EncodeStoredPitch(static_cast<int16_t>(gain_index), sum, index, &w));
+    int32_t lpc_gains[12];
+    int16_t lo[72], hi[36], model;
+    int32_t size;
+    for (int32_t& g : lpc_gains) g = 1 << 18;
+    for (int k = 0; k < 72; ++k) lo[k] = static_cast<int16_t>((k % 12) < 2 ? 8000 : 0);
+    for (int16_t& c : hi) c = 0;
+    ASSERT_EQ(0, TavixRtcIsacfix_EncodeLpc(lpc_gains, lo, hi, &model, &size, &w, nullptr, nullptr));
+    int16_t re[240], im[240];
+    for (int k = 0; k < 240; ++k) re[k] = im[k] = static_cast<int16_t>((k * 53) % 900 - 450);
+    ASSERT_EQ(0, TavixRtcIsacfix_EncodeSpec(re, im, &w, static_cast<int16_t>(sum >> 2)));
+    const int n = TavixRtcIsacfix_EncTerminate(&w);
+    std::vector<uint8_t> p(static_cast<size_t>(n));
+    TavixRtcIsacfix_WriterBytes(&w, p.data(), n);
+    IsacfixDecoderCore d;
+    TavixRtcIsacfix_InitDecoderCore(&d);
+    TavixRtcIsacfix_ResetReader(&d.reader, p.data(), n);
+    int16_t out[960], samples;
+    ASSERT_EQ(n, TavixRtcIsacfix_DecodeImpl(out, &d, &samples));
+    EXPECT_EQ(want < 3000 ? 2 * want : want, d.plc.last_pitch_lag) << want;
+  }
 }
 
 }  // namespace
