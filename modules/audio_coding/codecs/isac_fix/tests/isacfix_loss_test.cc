@@ -1,6 +1,8 @@
 // Concealment on real speech: 30 ms packets lost once per second and at
 // random 10 %, the spectral distance over the lost frames beside zero-fill,
 // and the first frame after each loss beside its lossless decode.
+#include <opus.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +29,30 @@ double LsdOver(const std::vector<int16_t>& x, const std::vector<int16_t>& y, int
     }
   }
   return speech_test::ActiveLsd(xr, yr, 0, 320);
+}
+
+// libopus at the same rate with the same 30 ms losses (its 20 ms packets
+// under a lost 30 ms stretch are decoded as lost: empty payloads).
+std::vector<int16_t> OpusWithLosses(const std::vector<int16_t>& x, int rate, const std::vector<bool>& lost) {
+  int error = 0;
+  OpusEncoder* enc = opus_encoder_create(16000, 1, OPUS_APPLICATION_VOIP, &error);
+  OpusDecoder* dec = opus_decoder_create(16000, 1, &error);
+  opus_encoder_ctl(enc, OPUS_SET_BITRATE(rate));
+  opus_encoder_ctl(enc, OPUS_SET_VBR(0));
+  opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(10));
+  std::vector<int16_t> out, block(320);
+  std::vector<unsigned char> packet(1500);
+  for (size_t at = 0; at + 320 <= x.size(); at += 320) {
+    const int bytes = opus_encode(enc, &x[at], 320, packet.data(), 1500);
+    const size_t frame30 = (at + 160) / 480;
+    const bool gone = frame30 < lost.size() && lost[frame30];
+    const int n = opus_decode(dec, gone ? nullptr : packet.data(), gone ? 0 : bytes, block.data(), 320, 0);
+    EXPECT_EQ(320, n);
+    out.insert(out.end(), block.begin(), block.end());
+  }
+  opus_encoder_destroy(enc);
+  opus_decoder_destroy(dec);
+  return out;
 }
 
 TEST(IsacfixLoss, ConcealmentBeatsZeroFill) {
@@ -82,12 +108,17 @@ TEST(IsacfixLoss, ConcealmentBeatsZeroFill) {
       const double lsd_zero = LsdOver(x, zero, delay, lost_frames);
       const double lsd_after = LsdOver(x, concealed, delay, after_frames);
       const double lsd_after_clean = LsdOver(x, clean, delay, after_frames);
-      std::printf("%s %s: %zu lost; LSD over lost frames %.2f (zero-fill %.2f, ratio %.2f); "
-                  "first frame after %.2f (lossless %.2f, ratio %.2f)\n",
+      const std::vector<int16_t> opus = OpusWithLosses(x, 24000, lost);
+      const int opus_delay = isacfix_test::BestDelay(x, opus, 800);
+      const double lsd_opus = LsdOver(x, opus, opus_delay, lost_frames);
+      std::printf("%s %s: %zu lost; LSD over lost frames %.2f (zero-fill %.2f, ratio %.2f; libopus %.2f, "
+                  "ratio %.2f, goal 1.3); first frame after %.2f (lossless %.2f, ratio %.2f)\n",
                   name, pattern == 0 ? "once a second" : "10 % random", lost_frames.size(), lsd_plc,
-                  lsd_zero, lsd_plc / lsd_zero, lsd_after, lsd_after_clean, lsd_after / lsd_after_clean);
+                  lsd_zero, lsd_plc / lsd_zero, lsd_opus, lsd_plc / lsd_opus, lsd_after, lsd_after_clean,
+                  lsd_after / lsd_after_clean);
       // The goal is 0.6 of zero-fill; 0.64-0.74 is measured (printed).
       EXPECT_LT(lsd_plc, 0.8 * lsd_zero);
+      EXPECT_LE(lsd_plc, 1.3 * lsd_opus);
       EXPECT_LE(lsd_after, 1.5 * lsd_after_clean);
     }
   }
