@@ -62,3 +62,48 @@ TEST(IsacfixTables, ReconstructionValuesAreTheFloatCodecsInTheirQ) {
 }
 
 }  // namespace
+
+namespace {
+
+// LPC model 0 and the masking window: the floating-point codec's tables.
+TEST(IsacfixTables, LpcModelZeroAndWindowAreTheFloatCodecs) {
+  for (int k = 0; k < 108; ++k) {
+    const uint16_t* fixed = TavixRtcIsacfix_kCdfShape + TavixRtcIsacfix_kCdfShapeStart[k];
+    const uint16_t* flt = TavixRtcIsac_kQKltCdfShape[k];
+    for (int i = 0; i <= TavixRtcIsac_kQKltMaxIndShape[k] + 1; ++i) EXPECT_EQ(flt[i], fixed[i]) << k << " " << i;
+    EXPECT_EQ(TavixRtcIsac_kQKltQuantMinShape[k], TavixRtcIsacfix_kQuantMinShape[k]);
+    EXPECT_EQ(TavixRtcIsac_kQKltMaxIndShape[k], TavixRtcIsacfix_kMaxIndShape[k]);
+    EXPECT_EQ(TavixRtcIsac_kQKltOffsetShape[k], TavixRtcIsacfix_kOffsetShape[k]);
+    EXPECT_EQ(TavixRtcIsac_kQKltInitIndexShape[k], TavixRtcIsacfix_kInitIndexShape[k]);
+    EXPECT_EQ(std::lround(TavixRtcIsac_kLpcMeansShape[k] * (1 << 17)), TavixRtcIsacfix_kMeansShapeQ17[k]);
+  }
+  for (int k = 0; k < 12; ++k) {
+    const uint16_t* fixed = TavixRtcIsacfix_kCdfGain + TavixRtcIsacfix_kCdfGainStart[k];
+    const uint16_t* flt = TavixRtcIsac_kQKltCdfGain[k];
+    for (int i = 0; i <= TavixRtcIsacfix_kMaxIndGain[k] + 1; ++i) EXPECT_EQ(flt[i], fixed[i]) << k << " " << i;
+  }
+  for (int i = 0; i < 578; ++i) {
+    EXPECT_EQ(std::lround(TavixRtcIsac_kQKltLevelsShape[i] * 1024), TavixRtcIsacfix_kLevelsShapeQ10[i]) << i;
+  }
+  for (int i = 0; i < 392; ++i) {
+    EXPECT_EQ(std::lround(TavixRtcIsac_kQKltLevelsGain[i] * (1 << 17)), TavixRtcIsacfix_kLevelsGainQ17[i]) << i;
+  }
+  for (int r = 0; r < 18; ++r) {
+    for (int c = 0; c < 18; ++c) {
+      EXPECT_EQ(std::lround(TavixRtcIsac_kKltT1Shape[r][c] * 32768), TavixRtcIsacfix_kT1ShapeQ15[18 * r + c]);
+    }
+  }
+  for (int i = 0; i < 256; ++i) {
+    EXPECT_EQ(std::lround(TavixRtcIsac_kLpcCorrWindow[i] * (1 << 21)), TavixRtcIsacfix_kWindowAutocorr[i]) << i;
+  }
+  // Code lengths: round(-2048 log2 p) of model 0's distributions.
+  for (int k = 0; k < 108; ++k) {
+    const uint16_t* cdf = TavixRtcIsac_kQKltCdfShape[k];
+    for (int i = 0; i <= TavixRtcIsac_kQKltMaxIndShape[k]; ++i) {
+      const double p = (cdf[i + 1] - cdf[i]) / 65536.0;
+      EXPECT_EQ(std::lround(-2048 * std::log2(p)), TavixRtcIsacfix_kCodeLenShapeQ11[TavixRtcIsacfix_kOffsetShape[k] + i]);
+    }
+  }
+}
+
+}  // namespace
