@@ -4,19 +4,23 @@
 // bit/s (48 kHz in, decoded at 32 kHz; libopus at 48 kHz). Both sides run
 // alternately over 60 ms units (two 30 ms iSAC packets, three 20 ms libopus
 // packets: libopus has no 30 ms frame); the counters give each side's cost
-// per 30 ms and ours over libopus's. Goal: at most 1.5 for both.
+// per 30 ms and ours over libopus's. Goal: at most 1.5 for both. The
+// fixed-point codec (wideband only) has the same rows, and a row beside the
+// floating-point codec (fixed over float).
 //
-// A coder is one Subject (its encode and decode of a unit); each coder
-// registers its own rows with RatioToOpus, so another codec of the same
-// payloads can stand beside this one.
+// A coder is one Subject (its encode and decode of a unit); Ratio times two
+// of them alternately.
 #include <opus.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "benchmark/benchmark.h"
+#include "modules/audio_coding/codecs/isac_fix/isacfix.h"
 #include "modules/audio_coding/codecs/isac_float/isac.h"
 #include "tests/support/test_data.h"
 
@@ -105,8 +109,10 @@ class Opus {
   std::vector<int16_t> out_;
 };
 
-// Ours and libopus alternately over every unit, each timed alone.
-void RatioToOpus(benchmark::State& state, const Band& band, bool encode, Subject& ours) {
+// Two coders alternately over every unit, each timed alone; the counters
+// name the second `theirs_name`.
+void Ratio(benchmark::State& state, const Band& band, bool encode, Subject& ours, Subject& theirs,
+           const char* theirs_name) {
   const std::vector<int16_t>& x = Speech(band.input_hz);
   const size_t unit = static_cast<size_t>(band.input_hz / 1000 * kUnitMs);
   const size_t units = x.size() / unit;
@@ -114,37 +120,82 @@ void RatioToOpus(benchmark::State& state, const Band& band, bool encode, Subject
     state.SkipWithError("no speech file");
     return;
   }
-  if (!ours.prepare(x, units)) {
-    state.SkipWithError("the coder under test did not set up");
+  if (!ours.prepare(x, units) || !theirs.prepare(x, units)) {
+    state.SkipWithError("a coder under test did not set up");
     return;
   }
-  Opus opus(band, x, units);
-  double ours_ns = 0, opus_ns = 0;
+  double ours_ns = 0, theirs_ns = 0;
   for (auto _ : state) {
     for (size_t u = 0; u < units; ++u) {
       const auto t0 = std::chrono::steady_clock::now();
       encode ? ours.encode(u) : ours.decode(u);
       const auto t1 = std::chrono::steady_clock::now();
-      encode ? opus.Encode(u) : opus.Decode(u);
+      encode ? theirs.encode(u) : theirs.decode(u);
       const auto t2 = std::chrono::steady_clock::now();
       ours_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
-      opus_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
+      theirs_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
     }
   }
   const double per_30ms = double(state.iterations()) * double(units) * (kUnitMs / 30.0);
   state.counters["ours_ns_per_30ms"] = ours_ns / per_30ms;
-  state.counters["libopus_ns_per_30ms"] = opus_ns / per_30ms;
-  state.counters["ratio"] = opus_ns > 0 ? ours_ns / opus_ns : 0;
+  state.counters[std::string(theirs_name) + "_ns_per_30ms"] = theirs_ns / per_30ms;
+  state.counters["ratio"] = theirs_ns > 0 ? ours_ns / theirs_ns : 0;
 }
 
-// The floating-point codec through its interface, instantaneous mode at the
-// band's rate.
-class FloatIsac {
+// libopus as a Subject, made once the speech is known.
+Subject OpusSubject(const Band& band, std::unique_ptr<Opus>* holder) {
+  return Subject{[band, holder](const std::vector<int16_t>& x, size_t units) {
+                   holder->reset(new Opus(band, x, units));
+                   return true;
+                 },
+                 [holder](size_t u) { (*holder)->Encode(u); }, [holder](size_t u) { (*holder)->Decode(u); }};
+}
+
+void RatioToOpus(benchmark::State& state, const Band& band, bool encode, Subject& ours) {
+  std::unique_ptr<Opus> opus;
+  Subject theirs = OpusSubject(band, &opus);
+  Ratio(state, band, encode, ours, theirs, "libopus");
+}
+
+// Either codec's interface: instances, set-up at the band's rate in
+// instantaneous mode, one 10 ms block in, one packet out.
+struct FloatApi {
+  using Inst = IsacInstance;
+  static int Create(Inst** i) { return TavixRtcIsac_Create(i); }
+  static void Free(Inst* i) { TavixRtcIsac_Free(i); }
+  static bool Setup(Inst* enc, Inst* dec, const Band& band) {
+    return TavixRtcIsac_SetEncSampRate(enc, band.input_hz) == 0 &&
+           TavixRtcIsac_SetDecSampRate(dec, band.decoder_hz) == 0 && TavixRtcIsac_EncoderInit(enc, 1) == 0 &&
+           TavixRtcIsac_Control(enc, band.rate, 30) == 0 && TavixRtcIsac_DecoderInit(dec) == 0;
+  }
+  static int Encode(Inst* i, const int16_t* x, uint8_t* packet) { return TavixRtcIsac_Encode(i, x, packet); }
+  static int Decode(Inst* i, const std::vector<uint8_t>& p, int16_t* out, int16_t* type) {
+    return TavixRtcIsac_Decode(i, p.data(), static_cast<int>(p.size()), out, type);
+  }
+};
+
+struct FixedApi {
+  using Inst = IsacfixInstance;
+  static int Create(Inst** i) { return TavixRtcIsacfix_Create(i); }
+  static void Free(Inst* i) { TavixRtcIsacfix_Free(i); }
+  static bool Setup(Inst* enc, Inst* dec, const Band& band) {
+    return band.input_hz == 16000 && TavixRtcIsacfix_EncoderInit(enc, 1) == 0 &&
+           TavixRtcIsacfix_Control(enc, static_cast<int16_t>(band.rate), 30) == 0 &&
+           TavixRtcIsacfix_DecoderInit(dec) == 0;
+  }
+  static int Encode(Inst* i, const int16_t* x, uint8_t* packet) { return TavixRtcIsacfix_Encode(i, x, packet); }
+  static int Decode(Inst* i, const std::vector<uint8_t>& p, int16_t* out, int16_t* type) {
+    return TavixRtcIsacfix_Decode(i, p.data(), static_cast<int16_t>(p.size()), out, type);
+  }
+};
+
+template <typename Api>
+class IsacCoder {
  public:
-  explicit FloatIsac(const Band& band) : band_(band) {}
-  ~FloatIsac() {
-    TavixRtcIsac_Free(enc_);
-    TavixRtcIsac_Free(dec_);
+  explicit IsacCoder(const Band& band) : band_(band) {}
+  ~IsacCoder() {
+    if (enc_) Api::Free(enc_);
+    if (dec_) Api::Free(dec_);
   }
   Subject subject() {
     return Subject{[this](const std::vector<int16_t>& x, size_t units) { return Prepare(x, units); },
@@ -155,16 +206,11 @@ class FloatIsac {
   bool Prepare(const std::vector<int16_t>& x, size_t units) {
     x_ = &x;
     block_ = static_cast<size_t>(band_.input_hz / 100);
-    if (TavixRtcIsac_Create(&enc_) != 0 || TavixRtcIsac_Create(&dec_) != 0) return false;
-    if (TavixRtcIsac_SetEncSampRate(enc_, band_.input_hz) != 0 ||
-        TavixRtcIsac_SetDecSampRate(dec_, band_.decoder_hz) != 0 || TavixRtcIsac_EncoderInit(enc_, 1) != 0 ||
-        TavixRtcIsac_Control(enc_, band_.rate, 30) != 0 || TavixRtcIsac_DecoderInit(dec_) != 0) {
-      return false;
-    }
+    if (Api::Create(&enc_) != 0 || Api::Create(&dec_) != 0 || !Api::Setup(enc_, dec_, band_)) return false;
     // The stream the decoder reads; the encoder then codes it again.
     uint8_t packet[kIsacMaxEncodedBytes];
     for (size_t b = 0; b < units * kUnitMs / 10; ++b) {
-      const int n = TavixRtcIsac_Encode(enc_, &x[b * block_], packet);
+      const int n = Api::Encode(enc_, &x[b * block_], packet);
       if (n < 0) return false;
       if (n > 0) packets_.emplace_back(packet, packet + n);
     }
@@ -173,30 +219,45 @@ class FloatIsac {
   void Encode(size_t u) {
     uint8_t packet[kIsacMaxEncodedBytes];
     for (size_t b = u * kUnitMs / 10; b < (u + 1) * kUnitMs / 10; ++b) {
-      benchmark::DoNotOptimize(TavixRtcIsac_Encode(enc_, &(*x_)[b * block_], packet));
+      benchmark::DoNotOptimize(Api::Encode(enc_, &(*x_)[b * block_], packet));
     }
   }
   void Decode(size_t u) {
     int16_t out[kIsacMaxDecodedSamples], type;
     for (size_t p = u * kUnitMs / 30; p < (u + 1) * kUnitMs / 30 && p < packets_.size(); ++p) {
-      benchmark::DoNotOptimize(
-          TavixRtcIsac_Decode(dec_, packets_[p].data(), static_cast<int>(packets_[p].size()), out, &type));
+      benchmark::DoNotOptimize(Api::Decode(dec_, packets_[p], out, &type));
     }
   }
 
   Band band_;
   const std::vector<int16_t>* x_ = nullptr;
   size_t block_ = 0;
-  IsacInstance* enc_ = nullptr;
-  IsacInstance* dec_ = nullptr;
+  typename Api::Inst* enc_ = nullptr;
+  typename Api::Inst* dec_ = nullptr;
   std::vector<std::vector<uint8_t>> packets_;
 };
 
-void FloatRatio(benchmark::State& state, const Band& band, bool encode) {
-  FloatIsac codec(band);
+template <typename Api>
+void CodecRatio(benchmark::State& state, const Band& band, bool encode) {
+  IsacCoder<Api> codec(band);
   Subject s = codec.subject();
   RatioToOpus(state, band, encode, s);
 }
+void FloatRatio(benchmark::State& state, const Band& band, bool encode) { CodecRatio<FloatApi>(state, band, encode); }
+
+// The fixed-point codec over the floating-point one, both through their
+// interfaces on the same wideband speech.
+void FixedOverFloat(benchmark::State& state, bool encode) {
+  IsacCoder<FixedApi> fixed(kWideband);
+  IsacCoder<FloatApi> flt(kWideband);
+  Subject ours = fixed.subject(), theirs = flt.subject();
+  Ratio(state, kWideband, encode, ours, theirs, "float");
+}
+
+void BM_IsacFixEncodeOverLibopus(benchmark::State& state) { CodecRatio<FixedApi>(state, kWideband, true); }
+void BM_IsacFixDecodeOverLibopus(benchmark::State& state) { CodecRatio<FixedApi>(state, kWideband, false); }
+void BM_IsacFixEncodeOverFloat(benchmark::State& state) { FixedOverFloat(state, true); }
+void BM_IsacFixDecodeOverFloat(benchmark::State& state) { FixedOverFloat(state, false); }
 
 void BM_IsacWidebandEncodeOverLibopus(benchmark::State& state) { FloatRatio(state, kWideband, true); }
 void BM_IsacWidebandDecodeOverLibopus(benchmark::State& state) { FloatRatio(state, kWideband, false); }
@@ -207,5 +268,9 @@ BENCHMARK(BM_IsacWidebandEncodeOverLibopus)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IsacWidebandDecodeOverLibopus)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IsacSuperWidebandEncodeOverLibopus)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IsacSuperWidebandDecodeOverLibopus)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IsacFixEncodeOverLibopus)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IsacFixDecodeOverLibopus)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IsacFixEncodeOverFloat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IsacFixDecodeOverFloat)->Unit(benchmark::kMillisecond);
 
 }  // namespace
