@@ -328,6 +328,55 @@ TEST_F(BcManagerTest, UnconfirmedFramesEndTheConnectionWithAKeyFrame) {
   EXPECT_FALSE(manager_->connected());
 }
 
+// The encoder's target and the protection follow the estimate only once the
+// encoder reports what it made. Until then every frame is asked as a key
+// frame at the 128 kbps floor with one parity packet per data packet, while
+// the estimate itself (what the engine reads as its send target) moves on.
+// With reports, a clean link sends without parity at the estimate, and loss
+// moves the level and takes the parity out of the same budget.
+TEST_F(BcManagerTest, TargetAndProtectionFollowTheEstimateOnceTheEncoderReports) {
+  manager_->SetMaxBitrate(500);
+  ASSERT_EQ(manager_->SetEncoderParameters(0, 640, 360, 15), 0);
+  for (int turn = 0; turn < 10; ++turn) {
+    ASSERT_TRUE(Deliver(5, NetStats(2000, 0)));
+    clock_.AdvanceTimeMilliseconds(200);
+    const BcManager::EncodeParameters p = Turn();
+    EXPECT_EQ(p.frame_type, kKeyFrame) << turn;
+    EXPECT_EQ(p.target_bitrate, 128) << turn;
+    EXPECT_EQ(manager_->GetFecRatioLevel(), 1) << turn;
+  }
+  // 500 / 0.9 kbps of estimate, 0.9 of it for the encoder.
+  EXPECT_EQ(manager_->GetTargetSendRate(), 499u);
+
+  Encoded(0, kKeyFrame, 0);
+  ASSERT_TRUE(Deliver(5, Report(0, {1})));
+  struct Step {
+    double raw_loss;
+    int level;
+    int target;
+  } steps[] = {
+      {0.0, 0, 499},
+      {0.25, 3, 374},  // smoothed 3/8 x 0.25 = 0.094: 499 x 3 / 4
+      {0.25, 2, 332},  // smoothed 0.152: 499 x 2 / 3
+      {0.25, 2, 332},  // 0.189, still within 0.25
+  };
+  uint32_t frame = 1;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.raw_loss);
+    ASSERT_TRUE(Deliver(5, NetStats(2000, step.raw_loss)));
+    clock_.AdvanceTimeMilliseconds(200);
+    const BcManager::EncodeParameters p = Turn(kDeltaFrame);
+    EXPECT_TRUE(manager_->connected());
+    EXPECT_EQ(p.frame_type, kDeltaFrame);
+    EXPECT_EQ(p.target_bitrate, step.target);
+    EXPECT_EQ(manager_->GetFecRatioLevel(), step.level);
+    EXPECT_EQ(manager_->GetTargetSendRate(), 499u);  // the estimate is not lowered by loss
+    Encoded(frame, kDeltaFrame, 1);
+    ASSERT_TRUE(Deliver(5, Report(frame, {1})));
+    ++frame;
+  }
+}
+
 TEST_F(BcManagerTest, FramesCountAsGoodOnlyWhenEveryReceiverDecodedThem) {
   manager_->SetEncoderParameters(0, 320, 240, 30);
   Turn();
