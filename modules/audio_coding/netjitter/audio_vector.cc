@@ -1,34 +1,57 @@
 #include "modules/audio_coding/netjitter/audio_vector.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace TavixRTC {
 
-AudioVector::AudioVector() : array_(new int16_t[10]), size_(0), capacity_(10) {}
+AudioVector::AudioVector() : array_(new int16_t[10]), begin_(0), size_(0), capacity_(10) {}
 
 AudioVector::AudioVector(size_t initial_size)
     : array_(new int16_t[initial_size > 0 ? initial_size : 1]()),
+      begin_(0),
       size_(initial_size),
-      capacity_(initial_size) {}
+      capacity_(initial_size > 0 ? initial_size : 1) {}
 
 AudioVector::~AudioVector() { delete[] array_; }
 
 void AudioVector::Reserve(size_t n) {
-  if (capacity_ >= n) return;
-  int16_t* temp = new int16_t[n];
-  if (size_ > 0) std::memcpy(temp, array_, size_ * sizeof(int16_t));
+  if (capacity_ - begin_ >= n) return;
+  if (begin_ > 0 && capacity_ >= n + n / 2) {
+    // Enough room once the samples are back at the start, with slack left
+    // for the next pops and pushes.
+    std::memmove(array_, array_ + begin_, size_ * sizeof(int16_t));
+    begin_ = 0;
+    return;
+  }
+  // A vector that had samples taken off its front is used as a queue: room
+  // behind the samples keeps the moves back to the start seldom.
+  const size_t new_capacity = begin_ > 0 ? 2 * n : n;
+  int16_t* temp = new int16_t[new_capacity];
+  if (size_ > 0) std::memcpy(temp, array_ + begin_, size_ * sizeof(int16_t));
   delete[] array_;
   array_ = temp;
-  capacity_ = n;
+  begin_ = 0;
+  capacity_ = new_capacity;
 }
 
-void AudioVector::Clear() { size_ = 0; }
+bool AudioVector::Holds(const int16_t* p) const {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t lo = reinterpret_cast<uintptr_t>(array_);
+  return at >= lo && at < lo + capacity_ * sizeof(int16_t);
+}
+
+void AudioVector::Clear() {
+  size_ = 0;
+  begin_ = 0;
+}
 
 void AudioVector::CopyFrom(AudioVector* copy_to) const {
   if (!copy_to || copy_to == this) return;
+  copy_to->Clear();
   copy_to->Reserve(size_);
-  if (size_ > 0) std::memcpy(copy_to->array_, array_, size_ * sizeof(int16_t));
+  if (size_ > 0) std::memcpy(copy_to->Data(), Data(), size_ * sizeof(int16_t));
   copy_to->size_ = size_;
 }
 
@@ -42,9 +65,13 @@ void AudioVector::PushFront(const AudioVector& prepend_this) {
     PushFront(copy);
     return;
   }
-  Reserve(size_ + n);
-  std::memmove(&array_[n], array_, size_ * sizeof(int16_t));
-  std::memcpy(array_, prepend_this.array_, n * sizeof(int16_t));
+  if (begin_ >= n) {
+    begin_ -= n;
+  } else {
+    Reserve(size_ + n);
+    std::memmove(Data() + n, Data(), size_ * sizeof(int16_t));
+  }
+  std::memcpy(Data(), prepend_this.Data(), n * sizeof(int16_t));
   size_ += n;
 }
 
@@ -56,16 +83,23 @@ void AudioVector::PushBack(const AudioVector& append_this) {
   if (&append_this == this) {
     AudioVector copy;
     CopyFrom(&copy);
-    PushBack(copy.array_, copy.size_);
+    PushBack(copy.Data(), copy.size_);
     return;
   }
-  PushBack(append_this.array_, append_this.size_);
+  PushBack(append_this.Data(), append_this.size_);
 }
 
 void AudioVector::PushBack(const int16_t* append_this, size_t length) {
   if (length == 0) return;
+  if (Holds(append_this)) {
+    // Reserve may move the samples the source points into.
+    AudioVector copy;
+    copy.PushBack(append_this, length);
+    PushBack(copy.Data(), length);
+    return;
+  }
   Reserve(size_ + length);
-  std::memcpy(&array_[size_], append_this, length * sizeof(int16_t));
+  std::memcpy(Data() + size_, append_this, length * sizeof(int16_t));
   size_ += length;
 }
 
@@ -74,7 +108,7 @@ void AudioVector::PopFront(size_t length) {
     Clear();
     return;
   }
-  std::memmove(array_, &array_[length], (size_ - length) * sizeof(int16_t));
+  begin_ += length;
   size_ -= length;
 }
 
@@ -83,43 +117,51 @@ void AudioVector::PopBack(size_t length) { size_ -= std::min(length, size_); }
 void AudioVector::Extend(size_t extra_length) {
   if (extra_length == 0) return;
   Reserve(size_ + extra_length);
-  std::memset(&array_[size_], 0, extra_length * sizeof(int16_t));
+  std::memset(Data() + size_, 0, extra_length * sizeof(int16_t));
   size_ += extra_length;
 }
 
 void AudioVector::InsertAt(const int16_t* insert_this, size_t length, size_t position) {
   if (length == 0) return;
-  // The source may live inside this vector, which Reserve may move.
-  int16_t* copy = new int16_t[length];
-  std::memcpy(copy, insert_this, length * sizeof(int16_t));
-  Reserve(size_ + length);
+  if (Holds(insert_this)) {
+    // The source lives inside this vector, which the insertion moves.
+    AudioVector copy;
+    copy.PushBack(insert_this, length);
+    InsertAt(copy.Data(), length, position);
+    return;
+  }
   position = std::min(position, size_);
-  std::memmove(&array_[position + length], &array_[position],
-               (size_ - position) * sizeof(int16_t));
-  std::memcpy(&array_[position], copy, length * sizeof(int16_t));
+  if (position == 0 && begin_ >= length) {
+    begin_ -= length;
+  } else {
+    Reserve(size_ + length);
+    std::memmove(Data() + position + length, Data() + position, (size_ - position) * sizeof(int16_t));
+  }
+  std::memcpy(Data() + position, insert_this, length * sizeof(int16_t));
   size_ += length;
-  delete[] copy;
 }
 
 void AudioVector::InsertZerosAt(size_t length, size_t position) {
   if (length == 0) return;
   Reserve(size_ + length);
   position = std::min(position, size_);
-  std::memmove(&array_[position + length], &array_[position],
-               (size_ - position) * sizeof(int16_t));
-  std::memset(&array_[position], 0, length * sizeof(int16_t));
+  std::memmove(Data() + position + length, Data() + position, (size_ - position) * sizeof(int16_t));
+  std::memset(Data() + position, 0, length * sizeof(int16_t));
   size_ += length;
 }
 
 void AudioVector::OverwriteAt(const int16_t* insert_this, size_t length, size_t position) {
   if (length == 0) return;
-  int16_t* copy = new int16_t[length];
-  std::memcpy(copy, insert_this, length * sizeof(int16_t));
+  if (Holds(insert_this)) {
+    AudioVector copy;
+    copy.PushBack(insert_this, length);
+    OverwriteAt(copy.Data(), length, position);
+    return;
+  }
   position = std::min(position, size_);
   Reserve(position + length);
-  std::memcpy(&array_[position], copy, length * sizeof(int16_t));
+  std::memcpy(Data() + position, insert_this, length * sizeof(int16_t));
   if (position + length > size_) size_ = position + length;
-  delete[] copy;
 }
 
 void AudioVector::CrossFade(const AudioVector& append_this, size_t fade_length) {
@@ -134,13 +176,15 @@ void AudioVector::CrossFade(const AudioVector& append_this, size_t fade_length) 
   const size_t position = size_ - fade_length;
   const int step = 16384 / static_cast<int>(fade_length + 1);
   int alpha = 16384;
+  int16_t* out = Data();
+  const int16_t* in = append_this.Data();
   for (size_t i = 0; i < fade_length; ++i) {
     alpha -= step;
-    array_[position + i] = static_cast<int16_t>(
-        (alpha * array_[position + i] + (16384 - alpha) * append_this.array_[i] + 8192) >> 14);
+    out[position + i] =
+        static_cast<int16_t>((alpha * out[position + i] + (16384 - alpha) * in[i] + 8192) >> 14);
   }
   const size_t samples_to_push_back = append_this.size_ - fade_length;
-  if (samples_to_push_back > 0) PushBack(&append_this.array_[fade_length], samples_to_push_back);
+  if (samples_to_push_back > 0) PushBack(in + fade_length, samples_to_push_back);
 }
 
 }  // namespace TavixRTC

@@ -1,4 +1,7 @@
 // One channel of 16-bit samples in a growable array that never shrinks.
+// The samples start at an offset into the array, so taking samples off the
+// front (what the sync buffer does on every pull) moves nothing; the samples
+// are moved back to the array's start only when the room behind them runs out.
 #pragma once
 
 #include <stddef.h>
@@ -30,20 +33,25 @@ class AudioVector {
   virtual size_t Size() const { return size_; }
   virtual bool Empty() const { return size_ == 0; }
 
-  // Grows the array to exactly |n| samples when it is smaller.
+  // Makes room for at least |n| samples from the first one on.
   void Reserve(size_t n);
-  size_t Capacity() const { return capacity_; }
+  // The samples there is room for from the first one on.
+  size_t Capacity() const { return capacity_ - begin_; }
 
-  const int16_t& operator[](size_t index) const { return array_[index]; }
-  int16_t& operator[](size_t index) { return array_[index]; }
-  // The samples themselves (valid until the next growth).
-  const int16_t* Data() const { return array_; }
-  int16_t* Data() { return array_; }
+  const int16_t& operator[](size_t index) const { return array_[begin_ + index]; }
+  int16_t& operator[](size_t index) { return array_[begin_ + index]; }
+  // The samples themselves (valid until the next growth or front change).
+  const int16_t* Data() const { return array_ + begin_; }
+  int16_t* Data() { return array_ + begin_; }
 
  private:
-  int16_t* array_;
+  // Whether |p| points into this vector's allocation.
+  bool Holds(const int16_t* p) const;
+
+  int16_t* array_;   // The whole allocation.
+  size_t begin_;     // Where the first sample is in |array_|.
   size_t size_;
-  size_t capacity_;
+  size_t capacity_;  // Length of |array_|.
 };
 
 }  // namespace TavixRTC
