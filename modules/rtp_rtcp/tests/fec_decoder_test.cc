@@ -154,6 +154,45 @@ TEST_F(FecDecoderTest, SenderRestartResetsOnlyForSmallFrameNumbers) {
   }
 }
 
+// A reset (a change of the received stream, or the status time-out) right
+// after a frame went out must not bring that frame back: at level 1 the
+// parity packets still on their way rebuild it on their own. A restarted
+// sender's frame of the same number but another timestamp is taken.
+TEST_F(FecDecoderTest, FrameOutBeforeAResetIsNotRebuiltFromItsLatePackets) {
+  struct Case {
+    const char* name;
+    bool stream_change;   // ResetBwEst as the unpacker calls it, else the plain reset
+    uint32_t next_ts;     // a frame 0 of this timestamp follows the late parity; 0: frame 1
+  } cases[] = {
+      {"stream change, then the next frame", true, 0},
+      {"status reset, then the next frame", false, 0},
+      {"stream change, then a restarted sender", true, 120000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    decoder_->FEC_ResetStatus();
+    const size_t before = sink_.frames().size();
+    const EncodedFrame first = MakeFrame(0, 1000, 1, 0, 90000);
+    ASSERT_EQ(first.k, 1);
+    ASSERT_EQ(first.m, 1);
+    EXPECT_EQ(Feed(first, {}, {0}), FecDecoder::kFrameReady);
+    ASSERT_EQ(Pump(), before + 1);
+    if (c.stream_change)
+      decoder_->ResetBwEst(1);
+    else
+      decoder_->FEC_ResetStatus();
+    EXPECT_EQ(Feed(first, {}, {1}), FecDecoder::kStoredOrDropped);
+    EXPECT_EQ(Pump(3), before + 1);
+    const EncodedFrame next = c.next_ts ? MakeFrame(0, 900, 1, 700, c.next_ts, 9)
+                                        : MakeFrame(1, 900, 1, 2, 93000);
+    // Frame 1 is not the one after "none": it goes out once the wait is over.
+    Feed(next);
+    clock_.AdvanceTimeMilliseconds(31);
+    ASSERT_EQ(Pump(), before + 2);
+    EXPECT_TRUE(SameFrame(sink_.frames().back().data, next.payload));
+  }
+}
+
 TEST_F(FecDecoderTest, KeyFrameReportSentThreeTimesThenDecodeReports) {
   Feed(MakeFrame(0, 1000, 0, 0, 90000), {}, {}, true);
   const uint8_t key_report[] = {0xAA, 0xAA, 0x08, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x80};

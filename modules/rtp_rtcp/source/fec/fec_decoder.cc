@@ -97,6 +97,10 @@ bool FecDecoder::StopDecodeThread() {
 
 void FecDecoder::FEC_ResetStatus() {
   CriticalSectionScoped lock(lock_);
+  if (last_output_frame_ >= 0) {
+    reset_frame_ = last_output_frame_;
+    reset_frame_ts_ = last_output_ts_;
+  }
   last_output_frame_ = -1;
   status_time_ = -1;
   waiting_ = false;
@@ -190,6 +194,10 @@ int FecDecoder::InsertPacket(const uint8_t* packet, int length, bool key_frame,
   const int k = static_cast<int>(info.k);
   const int m = static_cast<int>(info.m);
   const int index = static_cast<int>(info.index);
+  if (last_output_frame_ < 0 && reset_frame_ == static_cast<int64_t>(frame) &&
+      reset_frame_ts_ == info.timestamp) {
+    return kStoredOrDropped;
+  }
   if (last_output_frame_ >= 0 && frame <= last_output_frame_) {
     if (frame == last_output_frame_ && !window_.restart) {
       update_stat_info(&window_, info.sequence, index, k, m);
@@ -364,6 +372,7 @@ void FecDecoder::HandOver(Frame frame) {
     std::memset(picture_flags_, 0, sizeof(picture_flags_));
   }
   last_output_ts_ = frame->timestamp;
+  reset_frame_ = -1;
   ready_.push_back(std::move(frame));
 }
 

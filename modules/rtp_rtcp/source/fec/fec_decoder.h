@@ -183,6 +183,11 @@ class FecDecoder : public DecoderStatusCallback {
   uint32_t payload_type_ = kVp8PayloadType;
   uint32_t last_output_ts_ = 0;
   int64_t ready_wait_start_ = -1;
+  // The frame handed out last before a reset, by number and timestamp: its
+  // packets still on their way must not make it a second time (after a reset
+  // at level 1 its parity alone rebuilds it). -1 once another frame is out.
+  int64_t reset_frame_ = -1;
+  uint32_t reset_frame_ts_ = 0;
 
   // Rebuild buffers, used by the decode side only.
   std::vector<uint8_t> work_block_;
