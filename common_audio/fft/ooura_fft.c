@@ -312,8 +312,25 @@ void tavix_rftbsub_128_C(float* a) {
   rftsub(128, a, 32, tavix_rdft_w + 32, 1);
 }
 
+/* The 28 pairs of complex positions (as float offsets) that the 6-bit
+ * reversal of bitrv2(128) exchanges; the echo canceller runs this order
+ * dozens of times a block, so the reversal counter is not run each time. */
+static const unsigned char kBitrv2Pairs128[28][2] = {
+    {2, 64},  {4, 32},  {6, 96},   {8, 16},   {10, 80},  {12, 48},  {14, 112},
+    {18, 72}, {20, 40}, {22, 104}, {26, 88},  {28, 56},  {30, 120}, {34, 68},
+    {38, 100}, {42, 84}, {44, 52}, {46, 116}, {50, 76},  {54, 108}, {58, 92},
+    {62, 124}, {70, 98}, {74, 82}, {78, 114}, {86, 106}, {94, 122}, {110, 118}};
+
 void bitrv2_128(float* a) {
-  bitrv2(128, a);
+  for (size_t p = 0; p < 28; ++p) {
+    float* x = a + kBitrv2Pairs128[p][0];
+    float* y = a + kBitrv2Pairs128[p][1];
+    const float xr = x[0], xi = x[1];
+    x[0] = y[0];
+    x[1] = y[1];
+    y[0] = xr;
+    y[1] = xi;
+  }
 }
 
 static pthread_once_t g_aec_rdft_once = PTHREAD_ONCE_INIT;

@@ -2,6 +2,7 @@
  * with adaptive overdrive, the level trackers and block classification that
  * can force or cut a block, comfort noise, echo metrics, synthesis by
  * overlap-add and the high-band gain. */
+#include <float.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -479,8 +480,15 @@ void TavixRtcAec_Suppress(AecCore* aec, float efw_linear[2][PART_LEN1], float ou
 
   /* 7. Far off: restart the filter (the next block clears the far spectra). */
   int broken = se_sum > 19.95f * sd_sum;
-  for (int i = 0; i < kMaxNumPartitions * PART_LEN1 && !broken; ++i) {
-    broken = !isfinite(aec->wf_buf[0][i]) || !isfinite(aec->wf_buf[1][i]);
+  if (!broken) {
+    /* Not finite is not at most FLT_MAX in magnitude (a NaN fails the
+       comparison); one pass without early exit, so that it vectorises. */
+    const float* w_re = aec->wf_buf[0];
+    const float* w_im = aec->wf_buf[1];
+    for (int i = 0; i < kMaxNumPartitions * PART_LEN1; ++i) {
+      broken |= !(fabsf(w_re[i]) <= FLT_MAX);
+      broken |= !(fabsf(w_im[i]) <= FLT_MAX);
+    }
   }
   if (broken) {
     aec->diverged = 1;

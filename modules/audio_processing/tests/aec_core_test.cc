@@ -178,6 +178,39 @@ TEST(AecCore, BrokenFilterOrFarSpectraRestartTheFilter) {
   }
 }
 
+TEST(AecCore, SuppressionMarksANonFiniteFilterDivergedAndClearsIt) {
+  // Any coefficient of either part, up to the last of the largest filter; the
+  // largest finite value is kept.
+  constexpr int kLast = kMaxNumPartitions * PART_LEN1 - 1;
+  struct Case {
+    int part;
+    int index;
+    float value;
+    bool diverged;
+  } cases[] = {
+      {0, 0, std::numeric_limits<float>::quiet_NaN(), true},
+      {1, kLast, std::numeric_limits<float>::infinity(), true},
+      {0, kLast, -std::numeric_limits<float>::infinity(), true},
+      {1, 7 * PART_LEN1 + 3, std::numeric_limits<float>::quiet_NaN(), true},
+      {0, 12 * PART_LEN1, std::numeric_limits<float>::max(), false},
+      {1, kLast, -std::numeric_limits<float>::max(), false},
+  };
+  for (const Case& c : cases) {
+    CorePtr core = MakeCore(16000);
+    FeedCore(core.get(), 50, 3000, 1000);
+    core->wf_buf[c.part][c.index] = c.value;
+    float ef[2][PART_LEN1] = {};
+    float out[PART_LEN], out_high[PART_LEN];
+    TavixRtcAec_Suppress(core.get(), ef, out, out_high);
+    EXPECT_EQ(c.diverged, core->diverged != 0) << c.part << " " << c.index;
+    if (c.diverged) {
+      for (float w : core->wf_buf[c.part]) ASSERT_EQ(0.f, w);
+    } else {
+      EXPECT_EQ(c.value, core->wf_buf[c.part][c.index]);
+    }
+  }
+}
+
 TEST(AecCore, StrongModeTwoForcesEveryGainToATenthOfTheQuartile) {
   for (int routing : {1, 0}) {
     CorePtr core = MakeCore(16000);
