@@ -102,9 +102,9 @@ TEST_P(VideoEngineCamera, RendersInOrderAtQuality) {
   printf("%s: %zu of %d frames rendered, %d unread, PSNR %.2f dB\n", c.name, r.numbers.size(), r.frames, unread,
          MeanPsnr(r.psnrs));
   EXPECT_EQ(0, unread);
-  // Custom mode now and then hands the very first decoded picture to the
-  // renderer twice (the same RTP time stamp, from below the engine): a repeat
-  // is counted and printed, a number going back fails.
+  // Every picture reaches the renderer once: a repeat (the first picture came
+  // twice when the FEC decoder was reset between its data and parity packets)
+  // or a number going back fails.
   int repeats = 0, back = 0;
   for (size_t k = 1; k < r.numbers.size(); ++k) {
     repeats += r.numbers[k] == r.numbers[k - 1];
@@ -112,7 +112,7 @@ TEST_P(VideoEngineCamera, RendersInOrderAtQuality) {
   }
   printf("  %d repeated pictures\n", repeats);
   EXPECT_EQ(0, back);
-  EXPECT_LE(repeats, 1);
+  EXPECT_EQ(0, repeats);
   EXPECT_GE(static_cast<double>(r.numbers.size()), InTime(0.99) * r.frames);
   EXPECT_GE(MeanPsnr(r.psnrs), 32.0);
 }
