@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "sdk/commons/steady_clock.h"
+#include "sdk/protocol/broadcast_messages.h"
+#include "sdk/protocol/message.h"
 #include "system_wrappers/interface/trace.h"
 
 namespace tavix {
@@ -553,10 +555,18 @@ int BridgeCore::sendVideoPacket(const PacketInfo& info) {
   return 0;
 }
 
-int BridgeCore::sendVideoRtcpPacket(unsigned, const uint8_t*, uint16_t length, bool) {
+int BridgeCore::sendVideoRtcpPacket(unsigned uid, const uint8_t* data, uint16_t length, bool toServer) {
   if (!host_.connected()) return -3;
-  // The RTP sender takes 0 as "not sent" and retries: the bytes are taken
-  // (the host has no back-channel road yet, so they go no further).
+  // The sender's estimator and picture feedback live on these messages:
+  // without them its encoder stays at the floor rate, every frame a key
+  // frame. Packed here, sent by the call on the engine thread.
+  protocol::broadcast::PVideoRtcp message;
+  message.targetUid = uid;
+  if (data != nullptr && length > 0) message.payload.assign(reinterpret_cast<const char*>(data), length);
+  auto packed = std::make_shared<std::string>(protocol::pack_to_string(message));
+  if (packed->empty()) return -2;
+  postAlive([this, packed, toServer] { host_.sendVideoRtcp(std::move(*packed), toServer); });
+  // The RTP sender takes 0 as "not sent" and retries: the length says taken.
   return length;
 }
 

@@ -44,6 +44,12 @@ class IBridgeHost {
   virtual int applyParameters(const std::string& json) = 0;
   virtual void sendAudio(audio_packet_t& packet) = 0;
   virtual void sendVideo(video_packet_t& packet) = 0;
+  // A packed back-channel message (a PVideoRtcp) for the call to send: to
+  // the other users as a broadcast, or to the media server.
+  virtual void sendVideoRtcp(std::string&& packed, bool toServer) {
+    (void)packed;
+    (void)toServer;
+  }
   virtual void onEvent(int code) = 0;
   virtual void onError(int code) = 0;
   virtual void onWarning(int code) = 0;

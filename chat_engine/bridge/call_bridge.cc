@@ -78,6 +78,10 @@ void CallBridge::sendVideo(video_packet_t& packet) {
   SendThroughCall(call_, packet, &CallManager::onSendVideoPacket, &IPacketObserverFilter::onFilterVideoPacket);
 }
 
+void CallBridge::sendVideoRtcp(std::string&& packed, bool toServer) {
+  if (CallManager* manager = call_.callManager()) manager->onSendVideoRtcpPacket(std::move(packed), toServer);
+}
+
 void CallBridge::onAudioDeviceStateChange(const std::string& id, int type, int state) {
   call_.host().notifier().onAudioDeviceStateChange(id, type, state);
 }

@@ -75,6 +75,7 @@ class CallBridge : public MediaEngine,
   int applyParameters(const std::string& json) override { return call_.host().applyParameters(json) ? 0 : -1; }
   void sendAudio(audio_packet_t& packet) override;
   void sendVideo(video_packet_t& packet) override;
+  void sendVideoRtcp(std::string&& packed, bool toServer) override;
   void onEvent(int code) override { call_.host().notifier().onMediaEvent(code); }
   void onError(int code) override { call_.host().notifier().onError(code); }
   void onWarning(int code) override { call_.host().notifier().onWarning(code); }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chat_engine/tests/fake_media_engines.h"
+#include "sdk/protocol/broadcast_messages.h"
 
 namespace tavix {
 namespace rtc {
@@ -42,6 +43,9 @@ class FakeHost : public IBridgeHost {
   }
   void sendAudio(audio_packet_t& p) override { audio.push_back(p); }
   void sendVideo(video_packet_t& p) override { videoSent.push_back(p); }
+  void sendVideoRtcp(std::string&& packed, bool toServer) override {
+    rtcpSent.push_back({std::move(packed), toServer});
+  }
   void onEvent(int code) override { notes.push_back("event " + std::to_string(code)); }
   void onError(int code) override { notes.push_back("error " + std::to_string(code)); }
   void onWarning(int code) override { notes.push_back("warning " + std::to_string(code)); }
@@ -121,6 +125,7 @@ class FakeHost : public IBridgeHost {
   std::vector<std::string> applied, notes;
   std::vector<audio_packet_t> audio;
   std::vector<video_packet_t> videoSent;
+  std::vector<std::pair<std::string, bool>> rtcpSent;
   std::mutex mutex;
   std::deque<std::function<void()>> tasks;
 };
@@ -258,6 +263,44 @@ TEST_F(BridgeTest, VideoSequencesPerStream) {
   info.data = &byte;
   info.length = 1;
   EXPECT_EQ(bridge->sendVideoPacket(info), -3);
+}
+
+// The receiver's back-channel messages (picture feedback, loss and rate
+// reports) are what move the sender's encoder off its floor: each one goes
+// to the call, packed for the user it is meant for, on the engine thread.
+TEST_F(BridgeTest, BackChannelMessagesReachTheCallPackedForTheirUser) {
+  ASSERT_EQ(bridge->startCall(), 0);
+  const uint8_t bytes[5] = {0x81, 0, 0xFF, 7, 0};
+  EXPECT_EQ(bridge->sendVideoRtcpPacket(22, bytes, 5, false), 5);
+  EXPECT_EQ(bridge->sendVideoRtcpPacket(0, bytes, 3, true), 3);
+  EXPECT_TRUE(host.rtcpSent.empty()) << "nothing is sent off the engine thread";
+  EXPECT_EQ(host.runTasks(), 2u);
+  ASSERT_EQ(host.rtcpSent.size(), 2u);
+  struct Want {
+    uint32_t target;
+    std::string payload;
+    bool toServer;
+  } wants[] = {{22, std::string(reinterpret_cast<const char*>(bytes), 5), false},
+               {0, std::string(reinterpret_cast<const char*>(bytes), 3), true}};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    protocol::broadcast::PVideoRtcp m;
+    const std::string& packed = host.rtcpSent[i].first;
+    commons::unpacker up(packed.data(), packed.size());
+    uint16_t serverType = 0, uri = 0;
+    ASSERT_TRUE(commons::event_dispatcher::parse_event(up, serverType, uri));
+    EXPECT_EQ(serverType, protocol::broadcast::PVideoRtcp::SERVER_TYPE);
+    EXPECT_EQ(uri, protocol::broadcast::PVideoRtcp::URI);
+    up.set_position(2);
+    m.unmarshall(up);
+    ASSERT_FALSE(up.failed());
+    EXPECT_EQ(m.targetUid, wants[i].target);
+    EXPECT_EQ(m.payload, wants[i].payload);
+    EXPECT_EQ(host.rtcpSent[i].second, wants[i].toServer);
+  }
+  host.isConnected = false;
+  EXPECT_EQ(bridge->sendVideoRtcpPacket(22, bytes, 5, false), -3);
+  EXPECT_EQ(host.runTasks(), 0u) << "nothing is sent outside a call";
 }
 
 TEST_F(BridgeTest, AudioSendPathOneFirstFramePerCall) {

@@ -145,6 +145,28 @@ TEST_F(CallBridgeTest, CapturedAudioReachesTheLinksOnTheEngineThread) {
   EXPECT_EQ(host.count("first local audio"), 1) << "once per call";
 }
 
+TEST_F(CallBridgeTest, BackChannelMessagesLeaveAsBroadcastsOnTheEngineThread) {
+  join();
+  linkUp();
+  const uint8_t bytes[4] = {9, 8, 7, 6};
+  const uint32_t key = protocol::broadcast::key_of<protocol::broadcast::PVideoRtcp>();
+  std::thread encoder([&] { EXPECT_EQ(factory.bridge->core().sendVideoRtcpPacket(22, bytes, 4, false), 4); });
+  encoder.join();
+  EXPECT_TRUE(factory.sent.sentWithKey(key).empty()) << "nothing is sent off the engine thread";
+  host.runTasks();
+  const std::vector<testing::Sent> sent = factory.sent.sentWithKey(key);
+  ASSERT_EQ(sent.size(), 1u);
+  protocol::broadcast::PVideoRtcp m;
+  commons::unpacker up(sent[0].bytes.data(), sent[0].bytes.size());
+  uint16_t serverType = 0, uri = 0;
+  ASSERT_TRUE(commons::event_dispatcher::parse_event(up, serverType, uri));
+  up.set_position(2);
+  m.unmarshall(up);
+  ASSERT_FALSE(up.failed());
+  EXPECT_EQ(m.targetUid, 22u);
+  EXPECT_EQ(m.payload, std::string("\x09\x08\x07\x06"));
+}
+
 TEST_F(CallBridgeTest, EncryptedCallReceivesOnTheAudioWorker) {
   join();
   call->params().encryptionMasterKey.setValue("0123456789abcdef");
