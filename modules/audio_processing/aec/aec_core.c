@@ -312,6 +312,7 @@ int TavixRtcAec_InitAec(AecCore* aec, int sample_rate) {
   memset(aec->xf_buf, 0, sizeof(aec->xf_buf));
   memset(aec->wf_buf, 0, sizeof(aec->wf_buf));
   memset(aec->xfw_buf, 0, sizeof(aec->xfw_buf));
+  aec->xfw_pos = 0;
   aec->xf_buf_pos = 0;
   aec->seed = 777;
   aec->block_count = 0;
@@ -585,8 +586,9 @@ static void ProcessBlock(AecCore* aec, float voice_probability) {
   memcpy(aec->d_buf, aec->d_buf + PART_LEN, sizeof(float) * PART_LEN);
   memcpy(aec->e_buf, aec->e_buf + PART_LEN, sizeof(float) * PART_LEN);
   memcpy(aec->d_buf_high, aec->d_buf_high + PART_LEN, sizeof(float) * PART_LEN);
-  memmove(aec->xfw_buf[PART_LEN1], aec->xfw_buf[0],
-          sizeof(aec->xfw_buf) - sizeof(float) * 2 * PART_LEN1);
+  /* Every windowed spectrum one slot older; the oldest slot becomes the
+     next block's newest. */
+  aec->xfw_pos = aec->xfw_pos == 0 ? kMaxNumPartitions - 1 : aec->xfw_pos - 1;
   aec->prev_routing = aec->routing;
 }
 

@@ -96,7 +96,10 @@ typedef struct AecCore {
   float wf_buf[2][kMaxNumPartitions * PART_LEN1];
   float sde[PART_LEN1][2];
   float sxd[PART_LEN1][2];
+  /* Windowed far spectra, newest first from slot |xfw_pos| on, wrapping:
+     a new block turns the ring instead of moving every spectrum. */
   float xfw_buf[kMaxNumPartitions * PART_LEN1][2];
+  int xfw_pos;
   float sx[PART_LEN1];
   float sd[PART_LEN1];
   float se[PART_LEN1];

@@ -416,11 +416,14 @@ void TavixRtcAec_Suppress(AecCore* aec, float efw_linear[2][PART_LEN1], float ou
 
   /* 1. Windowed spectra; the far one from the filter's strongest partition. */
   TavixRtcAec_ReadFarSpectrum(aec, aec->far_buf_windowed, xfw);
+  float(*xfw_newest)[2] = &aec->xfw_buf[aec->xfw_pos * PART_LEN1];
   for (int k = 0; k < PART_LEN1; ++k) {
-    aec->xfw_buf[k][0] = xfw[0][k];
-    aec->xfw_buf[k][1] = xfw[1][k];
+    xfw_newest[k][0] = xfw[0][k];
+    xfw_newest[k][1] = xfw[1][k];
   }
-  const float(*xfw_peak)[2] = &aec->xfw_buf[aec->peak_partition * PART_LEN1];
+  int peak_slot = aec->xfw_pos + aec->peak_partition;
+  if (peak_slot >= kMaxNumPartitions) peak_slot -= kMaxNumPartitions;
+  const float(*xfw_peak)[2] = &aec->xfw_buf[peak_slot * PART_LEN1];
   TavixRtcAec_TimeToFrequency(aec->d_buf, dfw, 1);
   TavixRtcAec_TimeToFrequency(aec->e_buf, efw, 1);
 
