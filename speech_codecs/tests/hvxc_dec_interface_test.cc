@@ -15,20 +15,6 @@ extern "C" {
 
 namespace {
 
-std::vector<std::vector<uint8_t>> EncodeStream(const std::vector<int16_t>& pcm, int rate) {
-  HvxcEncInst* enc = nullptr;
-  EXPECT_EQ(TavixRtcHvxc_CreateEncoder(&enc), 0);
-  EXPECT_EQ(TavixRtcHvxc_EncoderInit(enc, rate), 0);
-  std::vector<std::vector<uint8_t>> out;
-  for (size_t at = 0; at + 160 <= pcm.size(); at += 160) {
-    uint8_t payload[16];
-    const int n = TavixRtcHvxc_Encode(enc, &pcm[at], 160, 16, payload);
-    EXPECT_GT(n, 0);
-    out.emplace_back(payload, payload + std::max(n, 0));
-  }
-  TavixRtcHvxc_FreeEncoder(enc);
-  return out;
-}
 
 std::vector<int16_t> DecodeStream(const std::vector<std::vector<uint8_t>>& payloads, int rate) {
   HvxcDecInst* dec = nullptr;
@@ -180,7 +166,7 @@ TEST(HvxcDecInterfaceTest, SpeechRoundTripGivesSamples) {
   const auto pcm = hvxc_test::Speech8k("en_male_16k.wav", 3.0);
   if (pcm.empty()) GTEST_SKIP() << "no speech file";
   for (int rate : {2000, 4000}) {
-    const auto payloads = EncodeStream(pcm, rate);
+    const auto payloads = hvxc_test::EncodeStream(pcm, rate);
     const auto out = DecodeStream(payloads, rate);
     ASSERT_EQ(out.size(), payloads.size() * 160);
     double e_in = 0, e_out = 0;

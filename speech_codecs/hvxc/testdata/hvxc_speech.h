@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common_audio/resampler/include/push_resampler.h"
+#include "speech_codecs/hvxc/hvxc_interface.h"
 #include "tests/support/test_data.h"
 
 namespace hvxc_test {
@@ -29,6 +30,22 @@ inline std::vector<int16_t> Speech8k(const char* name, double seconds) {
     EXPECT_EQ(n, 80);
     out.insert(out.end(), block.begin(), block.begin() + std::max(n, 0));
   }
+  return out;
+}
+
+// The adapter's payloads of |pcm| at |rate| (2000 or 4000), one per 160 samples.
+inline std::vector<std::vector<uint8_t>> EncodeStream(const std::vector<int16_t>& pcm, int rate) {
+  HvxcEncInst* enc = nullptr;
+  EXPECT_EQ(TavixRtcHvxc_CreateEncoder(&enc), 0);
+  EXPECT_EQ(TavixRtcHvxc_EncoderInit(enc, rate), 0);
+  std::vector<std::vector<uint8_t>> out;
+  for (size_t at = 0; at + 160 <= pcm.size(); at += 160) {
+    uint8_t payload[16];
+    const int n = TavixRtcHvxc_Encode(enc, &pcm[at], 160, 16, payload);
+    EXPECT_GT(n, 0);
+    out.emplace_back(payload, payload + std::max(n, 0));
+  }
+  TavixRtcHvxc_FreeEncoder(enc);
   return out;
 }
 

@@ -19,20 +19,6 @@ namespace TavixRTC {
 namespace test {
 namespace {
 
-std::vector<std::vector<uint8_t>> Encode(const std::vector<int16_t>& pcm, int rate) {
-  HvxcEncInst* enc = nullptr;
-  EXPECT_EQ(TavixRtcHvxc_CreateEncoder(&enc), 0);
-  EXPECT_EQ(TavixRtcHvxc_EncoderInit(enc, rate), 0);
-  std::vector<std::vector<uint8_t>> out;
-  for (size_t at = 0; at + 160 <= pcm.size(); at += 160) {
-    uint8_t payload[16];
-    const int n = TavixRtcHvxc_Encode(enc, &pcm[at], 160, 16, payload);
-    EXPECT_GT(n, 0);
-    out.emplace_back(payload, payload + std::max(n, 0));
-  }
-  TavixRtcHvxc_FreeEncoder(enc);
-  return out;
-}
 
 std::unique_ptr<AudioDecoder> Make(NetJitterDecoder kind) {
   std::unique_ptr<AudioDecoder> d(AudioDecoder::CreateAudioDecoder(nullptr, kind));
@@ -71,7 +57,7 @@ TEST_F(HvxcJitterDecoderTest, BuiltInTableDecodesBothKinds) {
     EXPECT_EQ(AudioDecoder::CodecSampleRateHz(c.kind), 8000);
     auto d = Make(c.kind);
     ASSERT_TRUE(d);
-    const auto payloads = Encode(pcm, c.rate);
+    const auto payloads = hvxc_test::EncodeStream(pcm, c.rate);
     for (const auto& p : payloads) ASSERT_EQ(p.size(), c.bytes);
     const auto out = DecodeAll(d.get(), payloads);
     double e_in = 0, e_out = 0;
@@ -86,7 +72,7 @@ TEST_F(HvxcJitterDecoderTest, InterleavedRatesGiveEachAlone) {
   ResetNetJitterSpeechAdapters();
   const auto pcm = hvxc_test::Speech8k("en_male_16k.wav", 1.0);
   if (pcm.empty()) GTEST_SKIP() << "no speech file";
-  const auto p2 = Encode(pcm, 2000), p4 = Encode(pcm, 4000);
+  const auto p2 = hvxc_test::EncodeStream(pcm, 2000), p4 = hvxc_test::EncodeStream(pcm, 4000);
   auto a2 = Make(kDecoderHvxc2k), a4 = Make(kDecoderHvxc4k);
   const auto alone2 = DecodeAll(a2.get(), p2), alone4 = DecodeAll(a4.get(), p4);
   auto b2 = Make(kDecoderHvxc2k), b4 = Make(kDecoderHvxc4k);
@@ -145,7 +131,7 @@ TEST_F(HvxcJitterDecoderTest, CodingModuleRowsDecodeToTheRoundTripsDistance) {
     const auto out = DecodeAll(d.get(), payloads);
     // The bare adapters' stream decodes to the same samples.
     auto bare = Make(c.kind);
-    EXPECT_EQ(DecodeAll(bare.get(), Encode(pcm, c.bit_rate)), out);
+    EXPECT_EQ(DecodeAll(bare.get(), hvxc_test::EncodeStream(pcm, c.bit_rate)), out);
     const hvxc_test::Aligned a = hvxc_test::Align(pcm, out);
     lsd[i] = a.lsd;
     std::printf("VORT %d through kind %d: delay %d, active-frame LSD %.2f dB\n", c.payload_type, int(c.kind), a.delay,
