@@ -94,8 +94,11 @@ TEST_F(TwoUsersNetOb, LossOnOneDirectionMovesTheSendersTacticABandAtATime) {
   drainService();
   auto a = talker(11);
   auto b = talker(22);
-  // Warm-up: with clean links A settles in the lowest band.
+  // Warm-up: with clean links A settles in the lowest band, and B's status
+  // records reach A (the call is up: loss from here on is the call's, not
+  // the join's, which on a busy machine can still be under way).
   ASSERT_TRUE(waitForRow(*a, 4, 2, nullptr, 60000));
+  ASSERT_GE(waitForPeerRtt(*a, 22, 0, 60000, nullptr), 0) << "no status record of B reached A";
   service->send("direction 11");
   service->send("drop 40");
   std::vector<std::string> up;
