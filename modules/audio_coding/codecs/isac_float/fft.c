@@ -52,8 +52,8 @@ static void MakeRoots(int n, int sign, FftWorkspace* w) {
 }
 
 /* A stage of radix p by the direct DFT of each p-point group, then the
- * rotation; inlined with p a constant for the radices 3 and 5. */
-static inline void OddStage(const double* xr, const double* xi, double* yr, double* yi, int p, int m,
+ * rotation: the other odd primes. */
+static void OddStage(const double* xr, const double* xi, double* yr, double* yi, int p, int m,
                             int stride, int length, int root_step, int radix_step, const FftWorkspace* w) {
   for (int q = 0; q < m; ++q) {
     for (int k = 0; k < stride; ++k) {
@@ -76,6 +76,73 @@ static inline void OddStage(const double* xr, const double* xi, double* yr, doub
         yr[dst] = sr * w->root_re[t] - si * w->root_im[t];
         yi[dst] = sr * w->root_im[t] + si * w->root_re[t];
       }
+    }
+  }
+}
+
+/* Output b of a group, turned by the root of order `length` for q * b
+ * (below `length`, so no remainder); the first group's roots are all 1. */
+static inline void Rotate(double sr, double si, int q, int b, int root_step, const FftWorkspace* w,
+                          double* yr, double* yi) {
+  if (q == 0) {
+    *yr = sr;
+    *yi = si;
+    return;
+  }
+  const int t = q * b * root_step;
+  *yr = sr * w->root_re[t] - si * w->root_im[t];
+  *yi = sr * w->root_im[t] + si * w->root_re[t];
+}
+
+/* Radix 3 by its symmetric butterfly: the two outputs besides the sum share
+ * the real half of the root and differ in the sign of its imaginary half. */
+static void Radix3Stage(const double* xr, const double* xi, double* yr, double* yi, int m, int stride,
+                        int root_step, int radix_step, const FftWorkspace* w) {
+  const double c = w->root_re[radix_step], s = w->root_im[radix_step];
+  const int sm = stride * m;
+  for (int q = 0; q < m; ++q) {
+    for (int k = 0; k < stride; ++k) {
+      const int s0 = k + stride * q;
+      const double ar = xr[s0 + sm] + xr[s0 + 2 * sm], ai = xi[s0 + sm] + xi[s0 + 2 * sm];
+      const double br = xr[s0 + sm] - xr[s0 + 2 * sm], bi = xi[s0 + sm] - xi[s0 + 2 * sm];
+      const double mr = xr[s0] + c * ar, mi = xi[s0] + c * ai;
+      const double ur = -s * bi, ui = s * br; /* i s (x1 - x2) */
+      const int dst = k + stride * 3 * q;
+      yr[dst] = xr[s0] + ar;
+      yi[dst] = xi[s0] + ai;
+      Rotate(mr + ur, mi + ui, q, 1, root_step, w, &yr[dst + stride], &yi[dst + stride]);
+      Rotate(mr - ur, mi - ui, q, 2, root_step, w, &yr[dst + 2 * stride], &yi[dst + 2 * stride]);
+    }
+  }
+}
+
+/* Radix 5 likewise: outputs 1 and 4, and 2 and 3, are conjugate pairs of
+ * sums over x1 + x4, x2 + x3 and x1 - x4, x2 - x3. */
+static void Radix5Stage(const double* xr, const double* xi, double* yr, double* yi, int m, int stride,
+                        int root_step, int radix_step, const FftWorkspace* w) {
+  const double c1 = w->root_re[radix_step], s1 = w->root_im[radix_step];
+  const double c2 = w->root_re[2 * radix_step], s2 = w->root_im[2 * radix_step];
+  const int sm = stride * m;
+  for (int q = 0; q < m; ++q) {
+    for (int k = 0; k < stride; ++k) {
+      const int s0 = k + stride * q;
+      const double x0r = xr[s0], x0i = xi[s0];
+      const double a1r = xr[s0 + sm] + xr[s0 + 4 * sm], a1i = xi[s0 + sm] + xi[s0 + 4 * sm];
+      const double b1r = xr[s0 + sm] - xr[s0 + 4 * sm], b1i = xi[s0 + sm] - xi[s0 + 4 * sm];
+      const double a2r = xr[s0 + 2 * sm] + xr[s0 + 3 * sm], a2i = xi[s0 + 2 * sm] + xi[s0 + 3 * sm];
+      const double b2r = xr[s0 + 2 * sm] - xr[s0 + 3 * sm], b2i = xi[s0 + 2 * sm] - xi[s0 + 3 * sm];
+      const double m1r = x0r + c1 * a1r + c2 * a2r, m1i = x0i + c1 * a1i + c2 * a2i;
+      const double m2r = x0r + c2 * a1r + c1 * a2r, m2i = x0i + c2 * a1i + c1 * a2i;
+      /* i (s1 b1 + s2 b2) and i (s2 b1 - s1 b2) */
+      const double u1r = -(s1 * b1i + s2 * b2i), u1i = s1 * b1r + s2 * b2r;
+      const double u2r = -(s2 * b1i - s1 * b2i), u2i = s2 * b1r - s1 * b2r;
+      const int dst = k + stride * 5 * q;
+      yr[dst] = x0r + a1r + a2r;
+      yi[dst] = x0i + a1i + a2i;
+      Rotate(m1r + u1r, m1i + u1i, q, 1, root_step, w, &yr[dst + stride], &yi[dst + stride]);
+      Rotate(m2r + u2r, m2i + u2i, q, 2, root_step, w, &yr[dst + 2 * stride], &yi[dst + 2 * stride]);
+      Rotate(m2r - u2r, m2i - u2i, q, 3, root_step, w, &yr[dst + 3 * stride], &yi[dst + 3 * stride]);
+      Rotate(m1r - u1r, m1i - u1i, q, 4, root_step, w, &yr[dst + 4 * stride], &yi[dst + 4 * stride]);
     }
   }
 }
@@ -138,9 +205,9 @@ static void FftLine(double* re, double* im, int n, int sign, FftWorkspace* w) {
         }
       }
     } else if (p == 3) {
-      OddStage(xr, xi, yr, yi, 3, m, stride, length, root_step, radix_step, w);
+      Radix3Stage(xr, xi, yr, yi, m, stride, root_step, radix_step, w);
     } else if (p == 5) {
-      OddStage(xr, xi, yr, yi, 5, m, stride, length, root_step, radix_step, w);
+      Radix5Stage(xr, xi, yr, yi, m, stride, root_step, radix_step, w);
     } else {
       OddStage(xr, xi, yr, yi, p, m, stride, length, root_step, radix_step, w);
     }
