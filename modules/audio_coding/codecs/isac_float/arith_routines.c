@@ -260,23 +260,31 @@ int TavixRtcIsac_EncLogisticMulti2(IsacBitstream* stream, int16_t* dataQ7,
 int TavixRtcIsac_DecLogisticMulti2(int16_t* dataQ7, IsacBitstream* stream,
                                    const uint16_t* envQ8, const int16_t* ditherQ7, int N,
                                    int isSWB12) {
+  if (N <= 0) return BytesSoFar(stream);
+  if (StartDecode(stream) != 0) return -1;
+  /* The coder state lives in registers over the run of values (the record
+   * is written back on every way out). After the first value the interval
+   * is at least 2^24 wide and the code value loaded, so the per-symbol
+   * start has nothing left to check. */
+  uint32_t w = stream->W_upper, val = stream->streamval, index = stream->stream_index;
+  const uint8_t* bytes = stream->stream;
+  const uint32_t size = (uint32_t)sizeof(stream->stream);
   const uint16_t* env = envQ8;
+  int result = -1;
   for (int k = 0; k < N; ++k) {
-    if (StartDecode(stream) != 0) return -1;
-    const uint32_t w = stream->W_upper;
     const int64_t e = Envelope(*env);
     int32_t c = 64 - ditherQ7[k];
     uint32_t t = Scale(w, (uint32_t)Logistic((int64_t)c * e));
     uint32_t t_lo, t_hi;
     int32_t value;
-    if (stream->streamval > t) {
+    if (val > t) {
       do {
         t_lo = t;
         c += 128;
         t = Scale(w, (uint32_t)Logistic((int64_t)c * e));
         /* The model is flat out here: no encoder put the value so far. */
-        if (t == t_lo) return -1;
-      } while (stream->streamval > t);
+        if (t == t_lo) goto done;
+      } while (val > t);
       t_hi = t;
       value = c - 64;
     } else {
@@ -284,15 +292,28 @@ int TavixRtcIsac_DecLogisticMulti2(int16_t* dataQ7, IsacBitstream* stream,
         t_hi = t;
         c -= 128;
         t = Scale(w, (uint32_t)Logistic((int64_t)c * e));
-        if (t == t_hi) return -1;
-      } while (stream->streamval <= t);
+        if (t == t_hi) goto done;
+      } while (val <= t);
       t_lo = t;
       value = c + 64;
     }
-    if (value > 32767 || value < -32767) return -1;
-    if (DecodeInterval(stream, t_lo, t_hi) != 0) return -1;
+    if (value > 32767 || value < -32767) goto done;
+    /* As DecodeInterval: an interval without room is refused. */
+    if (t_hi <= t_lo) goto done;
+    w = t_hi - (t_lo + 1);
+    val -= t_lo + 1;
+    while (w < 0x01000000u) {
+      if (index < size) ++index;
+      val = (val << 8) | (index < size ? bytes[index] : 0u);
+      w <<= 8;
+    }
     dataQ7[k] = (int16_t)value;
     env += EnvelopeStep(k, isSWB12);
   }
-  return BytesSoFar(stream);
+  result = 0;
+done:
+  stream->W_upper = w;
+  stream->streamval = val;
+  stream->stream_index = index;
+  return result < 0 ? -1 : BytesSoFar(stream);
 }

@@ -26,14 +26,21 @@ void TavixRtcIsac_Poly2Rc(const double* a, int N, double* rc) {
   }
 }
 
+/* Step-up in place: coefficients i and m + 1 - i read each other, so each
+ * pair is updated from both old values at once (the middle one of an odd
+ * count from itself). */
 void TavixRtcIsac_Rc2Poly(const double* rc, int N, double* a) {
-  double prev[kIsacMaxLpcOrder + 1];
   if (N < 0 || N > kIsacMaxLpcOrder) return;
   a[0] = 1.0;
   for (int m = 0; m < N; ++m) {
-    for (int i = 1; i <= m; ++i) prev[i] = a[i];
-    for (int i = 1; i <= m; ++i) a[i] = prev[i] + rc[m] * prev[m + 1 - i];
-    a[m + 1] = rc[m];
+    const double k = rc[m];
+    for (int i = 1, j = m; i < j; ++i, --j) {
+      const double lo = a[i], hi = a[j];
+      a[i] = lo + k * hi;
+      a[j] = hi + k * lo;
+    }
+    if (m & 1) a[(m + 1) / 2] += k * a[(m + 1) / 2];
+    a[m + 1] = k;
   }
 }
 
