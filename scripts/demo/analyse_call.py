@@ -210,10 +210,12 @@ def active_lsd(ref, out, delay, frame):
 
 
 def longest_gap_ms(sent, received, lag, rate, frame_ms=GAP_FRAME_MS, speech_db=SPEECH_DB,
-                   silence_db=SILENCE_DB):
+                   silence_db=SILENCE_DB, skip_at=()):
     """The longest stretch of silence in the received speech while the sender spoke: runs
     of silent received frames, each measured from its first to its last frame in which
-    the sender spoke (a pause of the sender inside a dropout still counts)."""
+    the sender spoke (a pause of the sender inside a dropout still counts). Runs that
+    reach a sample of skip_at (of the aligned parts) are left out: they are measured
+    apart."""
     a, b = aligned(sent, received, lag)
     frame = int(rate * frame_ms / 1000)
     ea, eb = frame_rms(a, frame), frame_rms(b, frame)
@@ -230,19 +232,341 @@ def longest_gap_ms(sent, received, lag, rate, frame_ms=GAP_FRAME_MS, speech_db=S
         while j < len(silent) and silent[j]:
             j += 1
         where = np.nonzero(spoke[i:j])[0]
-        if len(where):
+        skipped = any(i - 1 <= at // frame <= j for at in skip_at)
+        if len(where) and not skipped:
             longest = max(longest, int(where[-1] - where[0] + 1))
         i = j
     return float(longest * frame_ms)
 
 
-def speech_direction(sent, sent_rate, received, received_rate, mic_start_ms=None, speaker_start_ms=None):
+# ---------------------------------------------------------------------------
+# The delay over the call
+#
+# A receiver's playout delay is not one figure for the whole call: its jitter
+# buffer starts at one minimum and steps to another when the peer's packing
+# arrives, and it stretches or shortens its output as it goes. So the delay is
+# tracked window by window (envelope cross-correlation, chained so that the
+# delay only steps where the speech says so), and the speech is measured with
+# each stretch at its own delay. What the receiver played around a step (the
+# buffer filling up or draining) belongs to no stretch: it is measured apart.
+
+TRACK_WINDOW_MS = 1000
+TRACK_HOP_MS = 500
+TRACK_CANDIDATES = 5
+# A delay change beyond this between two windows is a step; below it the
+# buffer's own stretching, followed as it goes.
+STEP_MS = 20
+# What a change of delay costs the chained search, in correlation: a step of
+# FULL_STEP_MS or more must buy more than STEP_PENALTY over its windows to be
+# taken, a smaller one (the buffer stretching its output) its share of it.
+STEP_PENALTY = 0.5
+FULL_STEP_MS = 100
+# A window counts when the sender spoke in this share of its 10 ms frames.
+TRACK_SPEECH_SHARE = 0.2
+# A window's lag is taken only where its envelopes match at least this well (the
+# received file ending inside the window, a stretch of concealment).
+TRACK_MIN_CORR = 0.5
+SHORTEST_STRETCH = 2
+REFINE_MS = 3
+
+
+def fine_envelope(x, rate):
+    """The amplitude envelope at 1 kHz: RMS over 8 ms, one value a millisecond."""
+    block = rate // 1000
+    n = len(x) // block
+    if n == 0:
+        return np.zeros(0)
+    p = np.mean(x[:n * block].reshape(n, block) ** 2, axis=1)
+    p = np.convolve(p, np.ones(8) / 8, mode="same")
+    return np.sqrt(np.maximum(p, 0))
+
+
+def normalised_xcorr(piece, longer):
+    """Pearson correlation of piece with every window of len(piece) in longer."""
+    w = len(piece)
+    if w < 2 or len(longer) < w:
+        return np.zeros(0)
+    p = piece - piece.mean()
+    pn = math.sqrt(float(np.dot(p, p)))
+    num = signal.correlate(longer, p, mode="valid", method="fft")
+    c1 = np.concatenate([[0.0], np.cumsum(longer)])
+    c2 = np.concatenate([[0.0], np.cumsum(longer * longer)])
+    s1 = c1[w:] - c1[:-w]
+    s2 = c2[w:] - c2[:-w]
+    var = np.maximum(s2 - s1 * s1 / w, 0)
+    den = np.sqrt(var) * pn
+    return np.where(den > 1e-9 * max(pn, 1e-9), num / np.maximum(den, 1e-300), 0.0)
+
+
+def _spoke_frames(sent, rate, frame_ms=GAP_FRAME_MS, speech_db=SPEECH_DB):
+    e = frame_rms(sent, int(rate * frame_ms / 1000))
+    if len(e) == 0 or e.max() <= 0:
+        return np.zeros(len(e), dtype=bool)
+    return e >= e.max() * 10 ** (-speech_db / 20)
+
+
+def delay_track(sent, received, rate, lo, hi):
+    """The lag (in samples, received[n + lag] ~ sent[n]) of every TRACK_HOP_MS piece of
+    sent, lo <= lag <= hi, as a list of dicts {start, end (samples of sent), lag, corr,
+    measured}: each piece's window (TRACK_WINDOW_MS about its middle) gives its best
+    envelope lags, and one chain through them is taken, the one of the highest summed
+    correlation less STEP_PENALTY a step. Pieces where the sender was silent, or whose
+    window the received file does not cover, take the lag of the piece before (the first
+    ones that of the first measured piece)."""
+    es, er = fine_envelope(sent, rate), fine_envelope(received, rate)
+    spoke = _spoke_frames(sent, rate)
+    spr = rate // 1000  # samples a millisecond
+    lo_ms, hi_ms = int(math.floor(lo / spr)), int(math.ceil(hi / spr))
+    hop, win = TRACK_HOP_MS, TRACK_WINDOW_MS
+    n_ms = min(len(es), len(er) - lo_ms) if len(er) > lo_ms else 0
+    n_ms = min(len(es), max(n_ms, 0))
+    pieces = []
+    for start in range(0, max(n_ms - hop // 2, 0), hop):
+        end = min(start + hop, len(es))
+        # The window starts where the received file covers it at every lag searched.
+        w0 = max(0, (start + end) // 2 - win // 2, -lo_ms)
+        w1 = min(len(es), (start + end) // 2 + win // 2)
+        cand = []
+        f0, f1 = w0 // GAP_FRAME_MS, w1 // GAP_FRAME_MS
+        speaks = f1 > f0 and spoke[f0:f1].mean() >= TRACK_SPEECH_SHARE if f1 <= len(spoke) else False
+        if speaks and w1 - w0 >= win // 2:
+            r0 = max(0, w0 + lo_ms)
+            r1 = min(len(er), w1 + hi_ms)
+            c = normalised_xcorr(es[w0:w1], er[r0:r1])
+            if len(c):
+                lags = r0 - w0 + np.arange(len(c))
+                peaks, _ = signal.find_peaks(np.concatenate([[-2.0], c, [-2.0]]), distance=10)
+                peaks = peaks - 1
+                peaks = peaks[(peaks >= 0) & (peaks < len(c))]
+                best = peaks[np.argsort(c[peaks])[::-1][:TRACK_CANDIDATES]]
+                cand = [(int(lags[i]), float(c[i])) for i in best if c[i] >= TRACK_MIN_CORR]
+                curve = (lambda c, first: lambda lag: float(c[lag - first]) if 0 <= lag - first < len(c) else -1.0)(
+                    c, int(lags[0]))
+        pieces.append({"start": start * spr, "end": end * spr, "cand": cand, "curve": curve if cand else None})
+    # The chain: over every lag that is a best one somewhere, each window at its own
+    # correlation there; the highest sum less what the changes cost wins.
+    measured = [i for i, p in enumerate(pieces) if p["cand"]]
+    if not measured:
+        return []
+    states = sorted({lag for i in measured for lag, _ in pieces[i]["cand"]})
+    keep = []
+    for lag in states:  # one state within 2 ms
+        if not keep or lag - keep[-1] > 2:
+            keep.append(lag)
+    states = np.array(keep)
+    cost = STEP_PENALTY * np.minimum(1.0, np.abs(states[:, None] - states[None, :]) / FULL_STEP_MS)
+    corr = np.array([[pieces[i]["curve"](lag) for lag in states] for i in measured])
+    score, back = corr[0].copy(), []
+    for k in range(1, len(measured)):
+        options = score[:, None] - cost  # from state j (rows) to state i (columns)
+        j = np.argmax(options, axis=0)
+        back.append(j)
+        score = options[j, np.arange(len(states))] + corr[k]
+    path = [int(np.argmax(score))]
+    for j in reversed(back):
+        path.append(int(j[path[-1]]))
+    path.reverse()
+    chosen = {i: (int(states[path[k]]), float(corr[k, path[k]])) for k, i in enumerate(measured)}
+    # A window that straddles a step fits neither delay, and speech may match itself
+    # elsewhere: a stretch of at most SHORTEST_STRETCH windows between two others
+    # whose delays both differ from it by a full step is such a window; its windows take whichever
+    # neighbour's delay fits them better (realign then finds the step's place).
+    runs, k = [], 0
+    while k < len(measured):
+        j = k
+        while j + 1 < len(measured) and abs(chosen[measured[j + 1]][0] - chosen[measured[j]][0]) < FULL_STEP_MS:
+            j += 1
+        runs.append((k, j))
+        k = j + 1
+    for r in range(1, len(runs) - 1):
+        k, j = runs[r]
+        if j - k + 1 > SHORTEST_STRETCH:
+            continue
+        before, after = chosen[measured[runs[r - 1][1]]][0], chosen[measured[runs[r + 1][0]]][0]
+        for q in range(k, j + 1):
+            i = measured[q]
+            curve = pieces[i]["curve"]
+            lag = before if curve(before) >= curve(after) else after
+            chosen[i] = (lag, curve(lag))
+    out, last = [], chosen[measured[0]]
+    for i, p in enumerate(pieces):
+        lag, c = chosen.get(i, (last[0], math.nan))
+        if i in chosen:
+            last = chosen[i]
+        out.append({"start": p["start"], "end": p["end"], "lag": lag * spr, "corr": c, "measured": i in chosen})
+    # To the sample, by the waveform, near each envelope lag.
+    for p in out:
+        if not p["measured"]:
+            continue
+        mid = (p["start"] + p["end"]) // 2
+        r = REFINE_MS * spr
+        a0 = max(0, mid - win * spr // 2, r - p["lag"])
+        a1 = min(len(sent), mid + win * spr // 2, len(received) - p["lag"] - r)
+        b0, b1 = a0 + p["lag"] - r, a1 + p["lag"] + r
+        if a1 - a0 < win * spr // 4:
+            continue
+        c = normalised_xcorr(sent[a0:a1], received[b0:b1])
+        if len(c) and c.max() > 0.2:
+            p["lag"] = p["lag"] - r + int(np.argmax(c))
+    for i, p in enumerate(out):  # unmeasured pieces follow the refined lag before them
+        if not p["measured"]:
+            before = [q for q in out[:i] if q["measured"]]
+            p["lag"] = before[-1]["lag"] if before else next(q["lag"] for q in out if q["measured"])
+    return out
+
+
+def _frame_db(x, frame):
+    e = frame_rms(x, frame)
+    return 20 * np.log10(np.maximum(e, 1e-3))
+
+
+def _split_at_step(sent, received, a_start, b_end, lag_a, lag_b, rate):
+    """Where in sent[a_start:b_end] the delay went from lag_a to lag_b: the 10 ms frame
+    boundary that best fits the received level on both sides."""
+    frame = int(rate * GAP_FRAME_MS / 1000)
+    n = (b_end - a_start) // frame
+    if n < 2:
+        return a_start
+
+    def mismatch(lag):
+        d = np.full(n, 60.0)
+        for f in range(n):
+            s = a_start + f * frame
+            if s + lag < 0 or s + lag + frame > len(received):
+                continue
+            x = sent[s:s + frame]
+            y = received[s + lag:s + lag + frame]
+            d[f] = abs(_frame_db(x, frame)[0] - _frame_db(y, frame)[0])
+        return d
+
+    da, db = mismatch(lag_a), mismatch(lag_b)
+    cost = [float(da[:k].sum() + db[k:].sum()) for k in range(n + 1)]
+    return a_start + int(np.argmin(cost)) * frame
+
+
+def realign(sent, received, track, rate):
+    """received with each stretch of sent at its own delay: (sent part, received part,
+    the lag of each of its samples, steps: {at (sample of sent), at_part (of the parts),
+    from_lag, to_lag}). A step's place is found to the 10 ms frame;
+    the samples around it that the receiver played twice (the delay fell) or between
+    (the delay rose) go to no stretch. The parts are the longest run of sent that the
+    received file covers."""
+    lagmap = np.zeros(len(sent), dtype=np.int64)
+    steps = []
+    if not track:
+        return np.zeros(0), np.zeros(0), lagmap[:0], steps
+    end = track[-1]["end"]
+    for k, p in enumerate(track):
+        lagmap[p["start"]:p["end"]] = p["lag"]
+        if k and abs(p["lag"] - track[k - 1]["lag"]) > STEP_MS * rate // 1000:
+            a, b = track[k - 1], p
+            split = _split_at_step(sent, received, a["start"], b["end"], a["lag"], b["lag"], rate)
+            lagmap[a["start"]:split] = a["lag"]
+            lagmap[split:b["end"]] = b["lag"]
+            steps.append({"at": split, "from_lag": a["lag"], "to_lag": b["lag"]})
+    lagmap = lagmap[:end]
+    idx = np.arange(end) + lagmap
+    ok = (idx >= 0) & (idx < len(received))
+    if not ok.any():
+        return np.zeros(0), np.zeros(0), lagmap[:0], steps
+    # The longest covered run.
+    edges = np.diff(np.concatenate([[0], ok.astype(np.int8), [0]]))
+    starts, stops = np.nonzero(edges == 1)[0], np.nonzero(edges == -1)[0]
+    longest = int(np.argmax(stops - starts))
+    s0, s1 = int(starts[longest]), int(stops[longest])
+    for step in steps:
+        step["at_part"] = step["at"] - s0
+    return sent[s0:s1], received[idx[s0:s1]], lagmap[s0:s1], steps
+
+
+def step_gap_ms(sent, received, step, rate, frame_ms=GAP_FRAME_MS, speech_db=SPEECH_DB,
+                silence_db=SILENCE_DB):
+    """The silence the receiver played at a step while the sender spoke: the run of silent
+    received frames about the step, measured from its first to its last frame in which
+    the sender spoke, as longest_gap_ms does. Received frames before the step map to
+    sent at the old delay, those after at the new one; those the receiver put in between
+    (the delay rose) count as spoken when the sender spoke on both sides of the step."""
+    frame = int(rate * frame_ms / 1000)
+    eb = frame_rms(received, frame)
+    spoke = _spoke_frames(sent, rate, frame_ms, speech_db)
+    if len(eb) == 0 or len(spoke) == 0:
+        return 0.0
+    silent = eb < max(eb.max(), 1.0) * 10 ** (-silence_db / 20)
+    split, lag_a, lag_b = step["at"], step["from_lag"], step["to_lag"]
+    a_end, b_start = split + lag_a, split + lag_b
+
+    def said(t_sent):
+        f = t_sent // frame
+        return 0 <= f < len(spoke) and bool(spoke[f])
+
+    def spoke_at(f):
+        t = f * frame
+        if t < a_end and t < b_start:
+            return said(t - lag_a)
+        if t >= a_end and t >= b_start:
+            return said(t - lag_b)
+        if a_end <= t < b_start:  # put in by the receiver
+            return said(split - frame) and said(split)
+        return said(t - lag_a) or said(t - lag_b)
+
+    lo_f, hi_f = min(a_end, b_start) // frame, max(a_end, b_start) // frame
+    hits = [f for f in range(max(lo_f - 1, 0), min(hi_f + 2, len(silent))) if silent[f]]
+    if not hits:
+        return 0.0
+    i, j = hits[0], hits[-1]
+    while i > 0 and silent[i - 1]:
+        i -= 1
+    while j + 1 < len(silent) and silent[j + 1]:
+        j += 1
+    where = [f for f in range(i, j + 1) if silent[f] and spoke_at(f)]
+    return float((where[-1] - where[0] + 1) * frame_ms) if where else 0.0
+
+
+def tracked_measures(sent, received, rate, lo, hi, base):
+    """The speech measures with each stretch of the call at its own delay (see
+    delay_track and realign), the delay track and the steps with the silence played at
+    each."""
+    track = delay_track(sent, received, rate, lo, hi)
+    if not track:
+        return {"delay_track": [], "steps": []}
+    a, b, lagmap, steps = realign(sent, received, track, rate)
+    ms = lambda lag: (lag - base) * 1000.0 / rate  # noqa: E731
+    out = {"delay_track": [{"from_ms": p["start"] * 1000.0 / rate, "to_ms": p["end"] * 1000.0 / rate,
+                            "delay_ms": ms(p["lag"]), "corr": p["corr"], "measured": p["measured"]}
+                           for p in track]}
+    delays = [ms(p["lag"]) for p in track if p["measured"]]
+    out["delay_first_ms"] = delays[0]
+    out["delay_median_ms"] = float(np.median(delays))
+    out["delay_min_ms"] = float(min(delays))
+    out["delay_max_ms"] = float(max(delays))
+    out["steps"] = []
+    for s in steps:
+        out["steps"].append({"at_ms": s["at"] * 1000.0 / rate, "from_delay_ms": ms(s["from_lag"]),
+                             "to_delay_ms": ms(s["to_lag"]),
+                             "gap_ms": step_gap_ms(sent, received, s, rate)})
+    out["longest_step_gap_ms"] = max([s["gap_ms"] for s in out["steps"]], default=0.0)
+    out["envelope_correlation"] = envelope_correlation(a, b, 0, rate)
+    out["lsd_db"] = active_lsd(a, b, 0, int(rate * LSD_FRAME_MS / 1000))
+    out["longest_gap_ms"] = longest_gap_ms(a, b, 0, rate, skip_at=[st["at_part"] for st in steps])
+    out["measured_ms"] = len(a) * 1000.0 / rate
+    return out
+
+
+def speech_direction(sent, sent_rate, received, received_rate, mic_start_ms=None, speaker_start_ms=None,
+                     mic_stop_ms=None):
     """Every speech measure of one direction. The mouth-to-ear delay is the time from the
     sender's microphone taking a sound to the receiver's speaker playing it: with both
     start times the search runs over lags from the timeline's offset on; without them the
-    delay is the files' own offset."""
+    delay is the files' own offset. mouth_to_ear_ms is the one delay that best fits the
+    whole call; delay_track follows it window by window (delay_first_ms, _median_ms,
+    _max_ms), and envelope_correlation, lsd_db and longest_gap_ms are measured with each
+    stretch at its own delay, the silence played at each step in steps (one_delay holds
+    the same measures at the one delay). With mic_stop_ms (the sender's leave) only what
+    the microphone played until then counts: the file goes on, the call does not."""
     received = to_rate(received, received_rate, sent_rate)
     rate = sent_rate
+    if mic_start_ms is not None and mic_stop_ms is not None and mic_stop_ms > mic_start_ms:
+        sent = sent[:int((mic_stop_ms - mic_start_ms) * rate / 1000)]
     if mic_start_ms is not None and speaker_start_ms is not None:
         base = (mic_start_ms - speaker_start_ms) * rate / 1000.0
         on_timeline = True
@@ -267,10 +591,18 @@ def speech_direction(sent, sent_rate, received, received_rate, mic_start_ms=None
         "outside_search": outside,
         "mouth_to_ear_ms": (lag - base) * 1000.0 / rate,
         "xcorr_peak": peak,
-        "envelope_correlation": envelope_correlation(sent, received, lag, rate),
-        "lsd_db": active_lsd(sent, received, lag, int(rate * LSD_FRAME_MS / 1000)),
-        "longest_gap_ms": longest_gap_ms(sent, received, lag, rate),
+        # The whole call at its one best delay, for comparison: where the delay
+        # steps mid-call, one delay fits only part of it.
+        "one_delay": {
+            "envelope_correlation": envelope_correlation(sent, received, lag, rate),
+            "lsd_db": active_lsd(sent, received, lag, int(rate * LSD_FRAME_MS / 1000)),
+            "longest_gap_ms": longest_gap_ms(sent, received, lag, rate),
+        },
     })
+    tracked = tracked_measures(sent, received, rate, lo, hi, base)
+    if "envelope_correlation" not in tracked:  # no window to track: the one delay stands
+        tracked.update(out["one_delay"])
+    out.update(tracked)
     return out
 
 
@@ -438,7 +770,8 @@ def analyse(folder, speech_dir=None, plot=True):
             continue
         m = speech_direction(sent, sent_rate, received, received_rate,
                              timeline.get(sender, {}).get("mic_start"),
-                             timeline.get(receiver, {}).get("speaker_start"))
+                             timeline.get(receiver, {}).get("speaker_start"),
+                             timeline.get(sender, {}).get("leave"))
         m["received_rms_dbfs"] = (20 * math.log10(max(float(np.sqrt(np.mean(received ** 2))), 1e-9) / 32768)
                                   if len(received) else -math.inf)
         result["speech"][key] = m
@@ -503,6 +836,17 @@ def summary_text(result):
                           if m["outside_search"] else ""),
                          _f(m["envelope_correlation"], "%.3f"), _f(m["lsd_db"], "%.2f"),
                          _f(m["longest_gap_ms"], "%.0f"), _f(m["received_rms_dbfs"])))
+        if m.get("delay_track"):
+            steps = m.get("steps", [])
+            lines.append("  delay over the call (each stretch measured at its own): first %s ms, median %s ms, "
+                         "%s to %s ms, %d step%s%s; at one delay: envelope correlation %s, LSD %s dB, longest gap %s ms"
+                         % (_f(m["delay_first_ms"]), _f(m["delay_median_ms"]), _f(m["delay_min_ms"]),
+                            _f(m["delay_max_ms"]), len(steps), "" if len(steps) == 1 else "s",
+                            "".join(" (at %s s: %s -> %s ms, %s ms of silence where the sender spoke)" % (
+                                _f(st["at_ms"] / 1000, "%.2f"), _f(st["from_delay_ms"]), _f(st["to_delay_ms"]),
+                                _f(st["gap_ms"], "%.0f")) for st in steps),
+                            _f(m["one_delay"]["envelope_correlation"], "%.3f"), _f(m["one_delay"]["lsd_db"], "%.2f"),
+                            _f(m["one_delay"]["longest_gap_ms"], "%.0f")))
     for key, v in sorted(result["video"].items()):
         who = key.replace("_to_", " -> ").upper()
         lines.append("video %s: %d sent, %s received, %d rendered (%s %% of those sent while it ran, %s %% of all), "

@@ -192,6 +192,8 @@ class AnalyseCallTest(unittest.TestCase):
             text = f.read()
         self.assertIn("speech A -> B: mouth-to-ear 85.0 ms", text)
         self.assertIn("longest gap", text)
+        self.assertIn("delay over the call (each stretch measured at its own): first 85.0 ms", text)
+        self.assertEqual([], ab["steps"])
         png = os.path.join(self.call.out, "call.png")
         self.assertTrue(os.path.isfile(png))
         with open(png, "rb") as f:
@@ -240,6 +242,121 @@ class AnalyseCallTest(unittest.TestCase):
         offset = CallFolder.MIC_START["b"] + CallFolder.DELAY_BA_MS - CallFolder.SPEAKER_START["a"]
         self.assertAlmostEqual(offset, ba["mouth_to_ear_ms"], delta=0.2)
         self.assertIn("timeline.csv", r["missing"])
+
+
+def place_for_step(x, after_ms, rate=RATE):
+    """A 10 ms frame boundary after after_ms where the sender speaks for 100 ms on both sides."""
+    frame = rate // 100
+    rms = analyse_call.frame_rms(x, frame)
+    spoke = rms >= rms.max() * 10 ** (-analyse_call.SPEECH_DB / 20)
+    for i in range(after_ms // 10, len(spoke) - 10):
+        if spoke[i - 10:i + 10].all():
+            return i * frame
+    raise AssertionError("no place for a step")
+
+
+def stepped(sent, first_ms, then_ms, split, fill="silence", gap_at=None, gap_ms=0):
+    """What a receiver plays whose delay goes from first_ms to then_ms at sent sample
+    split: silence (or, with fill "stretch", the last 20 ms repeated) put in where the
+    delay rises, the sender's samples left out where it falls; a dropout of gap_ms
+    (silence in place of the speech) at sent sample gap_at."""
+    x = sent.copy()
+    if gap_at is not None:
+        x[gap_at:gap_at + gap_ms * RATE // 1000] = 0
+    d1, d2 = first_ms * RATE // 1000, then_ms * RATE // 1000
+    head = np.concatenate([np.zeros(d1), x[:split]])
+    if d2 >= d1:
+        n = d2 - d1
+        if fill == "silence":
+            middle = np.zeros(n)
+        else:
+            last = x[split - RATE // 50:split]
+            middle = np.tile(last, n // len(last) + 1)[:n]
+        return np.concatenate([head, middle, x[split:], np.zeros(RATE // 2)])
+    return np.concatenate([head, x[split + d1 - d2:], np.zeros(RATE // 2)])
+
+
+class DelayTrackTest(unittest.TestCase):
+    """A receiver whose delay steps mid-call: the track finds both delays and the step,
+    the speech measures hold with each stretch at its own delay, and what the receiver
+    played at the step is measured apart."""
+
+    def setUp(self):
+        self.sent = speech_like(10, 11)
+        self.split = place_for_step(self.sent, 4000)
+
+    def test_rise_put_in_as_silence(self):
+        received = stepped(self.sent, 190, 420, self.split)
+        m = analyse_call.speech_direction(self.sent, RATE, received, RATE, 1000.0, 1000.0)
+        self.assertAlmostEqual(190, m["delay_first_ms"], delta=0.1)
+        self.assertAlmostEqual(420, m["delay_max_ms"], delta=0.1)
+        self.assertAlmostEqual(190, m["delay_min_ms"], delta=0.1)
+        self.assertEqual(1, len(m["steps"]), m["steps"])
+        step = m["steps"][0]
+        self.assertAlmostEqual(self.split * 1000 / RATE, step["at_ms"], delta=20)
+        self.assertAlmostEqual(190, step["from_delay_ms"], delta=0.1)
+        self.assertAlmostEqual(420, step["to_delay_ms"], delta=0.1)
+        # The 230 ms the receiver put in, where the sender spoke on both sides.
+        self.assertAlmostEqual(230, step["gap_ms"], delta=20)
+        self.assertAlmostEqual(230, m["longest_step_gap_ms"], delta=20)
+        # Each stretch at its own delay: as good as a clean path; no gap inside them.
+        self.assertGreater(m["envelope_correlation"], 0.99)
+        self.assertLess(m["lsd_db"], 0.5)
+        self.assertEqual(0, m["longest_gap_ms"])
+        # At one delay the same call looks broken: this is what the track mends.
+        one = m["one_delay"]
+        self.assertLess(one["envelope_correlation"], 0.8)
+        self.assertGreater(one["lsd_db"], 3)
+        print("rise: tracked %.3f / %.2f dB, one delay %.3f / %.2f dB, step gap %.0f ms" % (
+            m["envelope_correlation"], m["lsd_db"], one["envelope_correlation"], one["lsd_db"], step["gap_ms"]))
+
+    def test_rise_put_in_as_stretched_speech_is_no_gap(self):
+        received = stepped(self.sent, 100, 300, self.split, fill="stretch")
+        m = analyse_call.speech_direction(self.sent, RATE, received, RATE, 1000.0, 1000.0)
+        self.assertEqual(1, len(m["steps"]), m["steps"])
+        self.assertAlmostEqual(300, m["steps"][0]["to_delay_ms"], delta=0.1)
+        self.assertEqual(0, m["steps"][0]["gap_ms"])
+        self.assertGreater(m["envelope_correlation"], 0.99)
+
+    def test_fall_and_a_dropout_inside_a_stretch(self):
+        gap_at = place_for_step(self.sent, 7000)
+        received = stepped(self.sent, 400, 250, self.split, gap_at=gap_at, gap_ms=150)
+        m = analyse_call.speech_direction(self.sent, RATE, received, RATE, 1000.0, 1000.0)
+        self.assertEqual(1, len(m["steps"]), m["steps"])
+        self.assertAlmostEqual(400, m["steps"][0]["from_delay_ms"], delta=0.1)
+        self.assertAlmostEqual(250, m["steps"][0]["to_delay_ms"], delta=0.1)
+        self.assertEqual(0, m["steps"][0]["gap_ms"])
+        # The dropout is the stretch's own gap, not the step's.
+        self.assertAlmostEqual(150, m["longest_gap_ms"], delta=20)
+        self.assertGreater(m["envelope_correlation"], 0.95)
+
+    def test_a_steady_delay_has_no_step_and_the_same_measures_as_one_delay(self):
+        received = stepped(self.sent, 150, 150, self.split)
+        m = analyse_call.speech_direction(self.sent, RATE, received, RATE, 1000.0, 1000.0)
+        self.assertEqual([], m["steps"])
+        self.assertTrue(all(abs(p["delay_ms"] - 150) < 0.1 for p in m["delay_track"]), m["delay_track"])
+        self.assertAlmostEqual(m["one_delay"]["envelope_correlation"], m["envelope_correlation"], delta=1e-6)
+        self.assertAlmostEqual(m["one_delay"]["lsd_db"], m["lsd_db"], delta=1e-6)
+
+    def test_other_speech_is_not_made_to_match(self):
+        # Window by window alignment must not fit an unrelated talker, not even to the
+        # goal under loss (these syllables are all alike; real talkers differ more).
+        other = speech_like(10, 12)
+        m = analyse_call.speech_direction(self.sent, RATE, np.concatenate([np.zeros(3000), other]), RATE,
+                                          1000.0, 1000.0)
+        print("another talker: tracked %.3f, one delay %.3f" % (m["envelope_correlation"],
+                                                               m["one_delay"]["envelope_correlation"]))
+        self.assertLess(m["envelope_correlation"], 0.75)
+
+    def test_the_sender_leaving_ends_the_measure(self):
+        # The microphone's file goes on after the sender left; the call does not.
+        received = stepped(self.sent, 150, 150, self.split)
+        received[int((6 + 0.15) * RATE):] = 0
+        m = analyse_call.speech_direction(self.sent, RATE, received, RATE, 1000.0, 1000.0, mic_stop_ms=7000.0)
+        self.assertLessEqual(m["longest_gap_ms"], 20)
+        self.assertAlmostEqual(6000, m["measured_ms"], delta=1)
+        whole = analyse_call.speech_direction(self.sent, RATE, received, RATE, 1000.0, 1000.0)
+        self.assertGreater(whole["longest_gap_ms"], 500)
 
 
 class MeasuresTest(unittest.TestCase):
