@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -30,23 +31,53 @@ struct Crop {
   std::vector<uint8_t> y;
 };
 
-Crop Luma(const ppapi_host::Picture& p, int top, int bottom) {
-  Crop c;
-  int x0 = p.width, x1 = -1, y0 = bottom, y1 = top - 1;
+// The pixels [x0, x1) x [y0, y1) of the picture, top row first.
+struct Box {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// The bounding box of what is not the cleared black in rows [top, bottom):
+// only a guess at the drawn video, as a picture whose edge columns are black
+// (the synthetic pattern's black bar at its left or right edge) looks
+// narrower than it is.
+Box Drawn(const ppapi_host::Picture& p, int top, int bottom) {
+  Box b{p.width, bottom, -1, top - 1};
   for (int y = top; y < bottom; ++y) {
     for (int x = 0; x < p.width; ++x) {
       const uint8_t* px = p.at(x, y);
       if (px[0] > 6 || px[1] > 6 || px[2] > 6) {
-        x0 = std::min(x0, x);
-        x1 = std::max(x1, x);
-        y0 = std::min(y0, y);
-        y1 = std::max(y1, y);
+        b.x0 = std::min(b.x0, x);
+        b.x1 = std::max(b.x1, x);
+        b.y0 = std::min(b.y0, y);
+        b.y1 = std::max(b.y1, y);
       }
     }
   }
-  if (x1 < x0 || y1 < y0) return c;
-  c.width = x1 - x0 + 1;
-  c.height = y1 - y0 + 1;
+  ++b.x1;
+  ++b.y1;
+  return b;
+}
+
+// The quad the renderer drew (clip coordinates) as pixels of a W x H picture.
+Box FromQuad(const std::array<double, 4>& quad, int width, int height) {
+  Box b;
+  b.x0 = static_cast<int>(std::lround((quad[0] + 1) / 2 * width));
+  b.x1 = static_cast<int>(std::lround((quad[1] + 1) / 2 * width));
+  b.y0 = static_cast<int>(std::lround((1 - quad[2]) / 2 * height));
+  b.y1 = static_cast<int>(std::lround((1 - quad[3]) / 2 * height));
+  b.x0 = std::max(0, b.x0);
+  b.y0 = std::max(0, b.y0);
+  b.x1 = std::min(width, b.x1);
+  b.y1 = std::min(height, b.y1);
+  return b;
+}
+
+Crop Luma(const ppapi_host::Picture& p, const Box& b) {
+  Crop c;
+  if (b.x1 <= b.x0 || b.y1 <= b.y0) return c;
+  const int x0 = b.x0, y0 = b.y0;
+  c.width = b.x1 - b.x0;
+  c.height = b.y1 - b.y0;
   c.y.resize(static_cast<size_t>(c.width) * c.height);
   for (int y = 0; y < c.height; ++y) {
     for (int x = 0; x < c.width; ++x) {
@@ -135,6 +166,15 @@ void CallRecorder::Console(const std::string& line) {
     Field(line, "flag:", &flag);
     Event(line.find("MuteAudio") != std::string::npos ? "mute_audio" : "mute_video",
           std::to_string(static_cast<long long>(uid)) + " " + std::to_string(static_cast<int>(flag)));
+  } else if (line.find("left: ") == 0 && line.find(". bottom: ") != std::string::npos) {
+    // The renderer's quad of one stream: the remote one in the area's top
+    // half (bottom at or above the middle), the local preview below.
+    std::array<double, 4> q{};
+    if (std::sscanf(line.c_str(), "left: %lf. right: %lf. top: %lf. bottom: %lf.", &q[0], &q[1], &q[2], &q[3]) == 4) {
+      const int which = q[3] >= 0 ? 1 : 0;
+      quad_[which] = q;
+      have_quad_[which] = true;
+    }
   } else if (line.find("Stats: rtc ") == 0) {
     double v = 0;
     if (Field(line, "tx audio kbps", &v)) figures_["audio_send_kbps"] = v;
@@ -165,8 +205,12 @@ void CallRecorder::Picture(const ppapi_host::Picture& picture) {
   if (!ok_ || picture.empty()) return;
   const int64_t now = MonotonicMs();
   const int half = picture.height / 2;
-  const Crop remote = Luma(picture, 0, half);
-  Crop local = Luma(picture, half, picture.height);
+  // Where the renderer said it drew each stream; the guess from the pixels
+  // only until it has said so.
+  const Crop remote = Luma(picture, have_quad_[1] ? FromQuad(quad_[1], picture.width, picture.height)
+                                                  : Drawn(picture, 0, half));
+  Crop local = Luma(picture, have_quad_[0] ? FromQuad(quad_[0], picture.width, picture.height)
+                                           : Drawn(picture, half, picture.height));
   // The preview is drawn mirrored, as a person sees themselves.
   for (int y = 0; y < local.height; ++y) {
     std::reverse(local.y.begin() + static_cast<long>(y) * local.width,
@@ -184,6 +228,12 @@ void CallRecorder::Picture(const ppapi_host::Picture& picture) {
     if (n >= 0 && n != last_rendered_) {
       last_rendered_ = n;
       const double psnr = LumaPsnr(remote, n);
+      // A poorly matching picture is kept for a person to look at, when asked.
+      static const char* keep_bad = std::getenv("KOLVANE_KEEP_BAD_FRAMES");
+      if (keep_bad != nullptr && psnr >= 0 && psnr < 30 && bad_kept_ < 8) {
+        ++bad_kept_;
+        WritePngFile(picture, Path(("_bad_" + std::to_string(n) + ".png").c_str()));
+      }
       if (psnr >= 0) {
         std::fprintf(rendered_, "%lld,%lld,%.2f\n", static_cast<long long>(now), static_cast<long long>(n), psnr);
       } else {

@@ -10,9 +10,12 @@
 //   NAME_cpu.txt             utime_s stime_s call_seconds of this process
 // The frame numbers are read from the presented pixels: the plug-in draws the
 // remote video in the area's top half and the local preview in its bottom
-// half, each scaled to fit and centred.
+// half, each scaled to fit and centred, and logs each quad it draws ("left:
+// ... bottom: ..."): the pixels are cut where it says, as a black edge of the
+// picture cannot be told from the cleared area around it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -54,6 +57,11 @@ class CallRecorder {
   std::string state_ = "joining";
   bool first_audio_ = false, first_video_ = false;
   int64_t last_sent_ = -1, last_rendered_ = -1;
+  int bad_kept_ = 0;
+  // The renderer's last quad (left, right, top, bottom in clip coordinates)
+  // of the local preview [0] and of the remote video [1].
+  std::array<double, 4> quad_[2] = {};
+  bool have_quad_[2] = {false, false};
   // The latest figure of each kind of statistics event.
   std::map<std::string, double> figures_;
 };

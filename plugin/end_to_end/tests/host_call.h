@@ -53,7 +53,13 @@ inline std::string SetParametersMessage(const std::string& json) {
 
 class HostCall {
  public:
-  HostCall() : dir_(MakeTempDir("host-call.")) {}
+  // KOLVANE_KEEP_CALL=1 keeps the call's folder (its path is printed).
+  HostCall() : dir_(MakeTempDir("host-call.")) {
+    if (const char* k = std::getenv("KOLVANE_KEEP_CALL"); k != nullptr && *k != '\0' && *k != '0') {
+      keep_ = true;
+      std::printf("call folder: %s\n", dir_.c_str());
+    }
+  }
   ~HostCall() {
     hosts_.clear();
     stopDraining();

@@ -1,0 +1,112 @@
+// The call recorder reads the frame numbers and the picture quality of the
+// presented area where the renderer drew each stream.
+#include "platform/ppapi/host/call_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/avfoundation/camera_source.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+uint8_t Clamp(double v) { return static_cast<uint8_t>(std::lround(std::min(255.0, std::max(0.0, v)))); }
+
+// Synthetic frame |n| of |w| x |h| drawn as the renderer's shader does
+// (video-range BT.601) at (x0, y0) of |p|, mirrored for the preview.
+void Draw(ppapi_host::Picture* p, int64_t n, int w, int h, int x0, int y0, bool mirrored) {
+  const platform::Nv12Image f = platform::MakeSyntheticFrame(n, w, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int sx = mirrored ? w - 1 - x : x;
+      const double Y = 1.164383 * (f.y[static_cast<size_t>(y) * w + sx] - 16);
+      const uint8_t* uv = &f.uv[static_cast<size_t>(y / 2) * f.uv_stride() + (sx / 2) * 2];
+      const double u = uv[0] - 128, v = uv[1] - 128;
+      uint8_t* px = &p->rgb[(static_cast<size_t>(y0 + y) * p->width + x0 + x) * 3];
+      px[0] = Clamp(Y + 1.596027 * v);
+      px[1] = Clamp(Y - 0.391762 * u - 0.812969 * v);
+      px[2] = Clamp(Y + 2.017234 * u);
+    }
+  }
+}
+
+struct Row {
+  long long number = -1;
+  double psnr = -1;
+};
+
+std::vector<Row> ReadRows(const std::string& path, bool with_psnr) {
+  std::vector<Row> rows;
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    Row r;
+    long long ms = 0;
+    if (with_psnr) {
+      if (std::sscanf(line.c_str(), "%lld,%lld,%lf", &ms, &r.number, &r.psnr) < 2) continue;
+    } else if (std::sscanf(line.c_str(), "%lld,%lld", &ms, &r.number) != 2) {
+      continue;
+    }
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+struct Layout {
+  const char* name;
+  int video_w, video_h;  // both streams' size, drawn unscaled
+  const char* remote_quad;
+  const char* local_quad;
+};
+
+// Frames 140-159 of every 160 have the pattern's black bar at the left edge
+// (and part of the right): read from the non-black pixels alone, the picture
+// looked 8 pixels narrower, its number misread and its PSNR about 20 dB.
+TEST(CallRecorderTest, ReadsEachStreamWhereTheRendererDrewIt) {
+  const Layout layouts[] = {
+      {"filling each half", 640, 360, "left: -1.000000. right: 1.000000. top: 1.000000. bottom: 0.000000.",
+       "left: -1.000000. right: 1.000000. top: 0.000000. bottom: -1.000000."},
+      {"centred with margins", 320, 180, "left: -0.500000. right: 0.500000. top: 0.750000. bottom: 0.250000.",
+       "left: -0.500000. right: 0.500000. top: -0.250000. bottom: -0.750000."},
+  };
+  const int64_t numbers[] = {10, 139, 140, 141, 150, 159, 160, 301};
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    const std::string dir = kolvane::test::MakeTempDir("call-recorder.");
+    {
+      ppapi_host::CallRecorder recorder(dir, "a");
+      ASSERT_TRUE(recorder.ok());
+      recorder.Console(l.remote_quad);
+      recorder.Console(l.local_quad);
+      for (int64_t n : numbers) {
+        ppapi_host::Picture p;
+        p.width = 640;
+        p.height = 720;
+        p.rgb.assign(static_cast<size_t>(p.width) * p.height * 3, 0);
+        const int x0 = (640 - l.video_w) / 2, y0 = (360 - l.video_h) / 2;
+        Draw(&p, n, l.video_w, l.video_h, x0, y0, false);
+        Draw(&p, n + 1000, l.video_w, l.video_h, x0, 360 + y0, true);
+        recorder.Picture(p);
+      }
+    }
+    const std::vector<Row> rendered = ReadRows(dir + "/a_rendered_frames.csv", true);
+    const std::vector<Row> sent = ReadRows(dir + "/a_sent_frames.csv", false);
+    ASSERT_EQ(rendered.size(), std::size(numbers));
+    ASSERT_EQ(sent.size(), std::size(numbers));
+    for (size_t i = 0; i < std::size(numbers); ++i) {
+      EXPECT_EQ(rendered[i].number, numbers[i]);
+      EXPECT_GE(rendered[i].psnr, 40) << "frame " << numbers[i];
+      EXPECT_EQ(sent[i].number, numbers[i] + 1000);
+    }
+    kolvane::test::RemoveTree(dir);
+  }
+}
+
+}  // namespace
