@@ -60,8 +60,13 @@ void TavixRtcIsacfix_WriterBytes(const IsacfixBitWriter* w, uint8_t* out, int le
   for (int p = 0; p < length; ++p) out[p] = WriterByte(w, p);
 }
 
-uint32_t TavixRtcIsacfix_Scale(uint32_t w, uint16_t c) {
+/* Inline in the coder loops: it runs once or more per coded value. */
+static inline uint32_t ScaleWidth(uint32_t w, uint16_t c) {
   return (w >> 16) * c + (((w & 0xFFFFu) * c) >> 16);
+}
+
+uint32_t TavixRtcIsacfix_Scale(uint32_t w, uint16_t c) {
+  return ScaleWidth(w, c);
 }
 
 /* A wrap of the low end adds one to the bytes written: the last one, and
@@ -99,8 +104,8 @@ static void AddWithCarry(IsacfixBitWriter* w, uint32_t add) {
 
 /* Narrows the interval to [lo, hi] of 65535 and writes the settled bytes. */
 static int EncodeInterval(IsacfixBitWriter* w, uint16_t lo, uint16_t hi) {
-  const uint32_t low = TavixRtcIsacfix_Scale(w->width, lo) + 1;
-  w->width = TavixRtcIsacfix_Scale(w->width, hi) - low;
+  const uint32_t low = ScaleWidth(w->width, lo) + 1;
+  w->width = ScaleWidth(w->width, hi) - low;
   AddWithCarry(w, low);
   while (w->width < 0x01000000u) {
     if (PutByte(w, (uint8_t)(w->value >> 24)) != 0) return -kIsacfixErrPayloadFull;
@@ -195,7 +200,7 @@ int TavixRtcIsacfix_DecHistBisectMulti(int16_t* data, IsacfixBitReader* r,
     int p = size - 1;
     uint32_t t;
     for (;;) {
-      t = TavixRtcIsacfix_Scale(w, c[p]);
+      t = ScaleWidth(w, c[p]);
       size >>= 1;
       if (size == 0) break;
       if (r->value > t) {
@@ -231,7 +236,7 @@ int TavixRtcIsacfix_DecHistOneStepMulti(int16_t* data, IsacfixBitReader* r,
     const uint16_t* c = cdfs[k];
     const uint32_t w = r->width;
     int p = init[k];
-    uint32_t t = TavixRtcIsacfix_Scale(w, c[p]);
+    uint32_t t = ScaleWidth(w, c[p]);
     uint32_t low, high;
     int symbol;
     if (r->value > t) {
@@ -239,7 +244,7 @@ int TavixRtcIsacfix_DecHistOneStepMulti(int16_t* data, IsacfixBitReader* r,
         low = t;
         if (c[p] == 65535) return -3;
         ++p;
-        t = TavixRtcIsacfix_Scale(w, c[p]);
+        t = ScaleWidth(w, c[p]);
       } while (r->value > t);
       high = t;
       symbol = p - 1;
@@ -248,7 +253,7 @@ int TavixRtcIsacfix_DecHistOneStepMulti(int16_t* data, IsacfixBitReader* r,
         high = t;
         if (p == 0) return -3;
         --p;
-        t = TavixRtcIsacfix_Scale(w, c[p]);
+        t = ScaleWidth(w, c[p]);
       } while (r->value <= t);
       low = t;
       symbol = p;
@@ -335,14 +340,14 @@ int TavixRtcIsacfix_DecLogisticMulti2(int16_t* dataQ7, IsacfixBitReader* r, cons
     const int64_t m = roots[k >> 2] == 0 ? 1 : roots[k >> 2];
     const uint32_t w = r->width;
     int32_t c = 64 - dataQ7[k];
-    uint32_t t = TavixRtcIsacfix_Scale(w, Piecewise64(c * m));
+    uint32_t t = ScaleWidth(w, Piecewise64(c * m));
     uint32_t low, high;
     int32_t value;
     if (r->value > t) {
       do {
         low = t;
         c += 128;
-        t = TavixRtcIsacfix_Scale(w, Piecewise64(c * m));
+        t = ScaleWidth(w, Piecewise64(c * m));
         /* The model is flat out here: no coder put a value this far. */
         if (t == low) return -1;
       } while (r->value > t);
@@ -352,7 +357,7 @@ int TavixRtcIsacfix_DecLogisticMulti2(int16_t* dataQ7, IsacfixBitReader* r, cons
       do {
         high = t;
         c -= 128;
-        t = TavixRtcIsacfix_Scale(w, Piecewise64(c * m));
+        t = ScaleWidth(w, Piecewise64(c * m));
         if (t == high) return -1;
       } while (r->value <= t);
       low = t;

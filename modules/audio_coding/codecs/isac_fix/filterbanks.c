@@ -30,20 +30,22 @@ static int32_t HalvesTimes(const int16_t* c, int32_t s) {
   return TavixRtcSpl_AddWrapW32(TavixRtcIsacfix_M16(c[1], s), TavixRtcIsacfix_M16(c[0], s) >> 16);
 }
 
+/* One sample through a high-pass section. */
+static inline int16_t HighpassStep(int32_t x, const int16_t* coeff, int32_t* state) {
+  const int32_t taps = TavixRtcSpl_AddWrapW32(HalvesTimes(coeff + 4, state[0]),
+                                              HalvesTimes(coeff + 6, state[1]));
+  /* Clamped so that 4t still fits. */
+  int64_t t = 4 * (int64_t)x - HalvesTimes(coeff, state[0]) - HalvesTimes(coeff + 2, state[1]);
+  if (t < -(1 << 29)) t = -(1 << 29);
+  if (t > (1 << 29) - 1) t = (1 << 29) - 1;
+  state[1] = state[0];
+  state[0] = (int32_t)(4 * t);
+  return TavixRtcSpl_SatW32ToW16(x + (taps >> 7));
+}
+
 void TavixRtcIsacfix_HighpassFilterFixDec32(int16_t* io, int16_t count, const int16_t* coeff,
                                             int32_t* state) {
-  for (int k = 0; k < count; ++k) {
-    const int32_t x = io[k];
-    const int32_t taps = TavixRtcSpl_AddWrapW32(HalvesTimes(coeff + 4, state[0]),
-                                                HalvesTimes(coeff + 6, state[1]));
-    io[k] = TavixRtcSpl_SatW32ToW16(x + (taps >> 7));
-    /* Clamped so that 4t still fits. */
-    int64_t t = 4 * (int64_t)x - HalvesTimes(coeff, state[0]) - HalvesTimes(coeff + 2, state[1]);
-    if (t < -(1 << 29)) t = -(1 << 29);
-    if (t > (1 << 29) - 1) t = (1 << 29) - 1;
-    state[1] = state[0];
-    state[0] = (int32_t)(4 * t);
-  }
+  for (int k = 0; k < count; ++k) io[k] = HighpassStep(io[k], coeff, state);
 }
 
 /* Two cascaded first-order all-pass sections on one sample. */
@@ -100,10 +102,12 @@ void TavixRtcIsacfix_FilterAndCombine1(int16_t* upper, int16_t* lower, int16_t* 
   TavixRtcIsacfix_AllpassFilter2FixDec16C(upper, lower, TavixRtcIsacfix_kLowerApFactorsQ15,
                                           TavixRtcIsacfix_kUpperApFactorsQ15, 240,
                                           s->upper_ap_state, s->lower_ap_state);
+  /* Both output sections per sample: each section's recursion is its own
+   * chain, so the two overlap instead of running one after the other. */
   for (int k = 0; k < 240; ++k) {
-    out[2 * k] = lower[k];
-    out[2 * k + 1] = upper[k];
+    const int16_t a = HighpassStep(lower[k], TavixRtcIsacfix_kHPStCoeffOut1Q30, s->hp_state1);
+    out[2 * k] = HighpassStep(a, TavixRtcIsacfix_kHPStCoeffOut2Q30, s->hp_state2);
+    const int16_t b = HighpassStep(upper[k], TavixRtcIsacfix_kHPStCoeffOut1Q30, s->hp_state1);
+    out[2 * k + 1] = HighpassStep(b, TavixRtcIsacfix_kHPStCoeffOut2Q30, s->hp_state2);
   }
-  TavixRtcIsacfix_HighpassFilterFixDec32(out, 480, TavixRtcIsacfix_kHPStCoeffOut1Q30, s->hp_state1);
-  TavixRtcIsacfix_HighpassFilterFixDec32(out, 480, TavixRtcIsacfix_kHPStCoeffOut2Q30, s->hp_state2);
 }

@@ -76,14 +76,14 @@ void TavixRtcIsacfix_NormLatticeFilterMa(int16_t order, int32_t* state, const in
   }
 }
 
-static int16_t Round15(int32_t a, int32_t b, int32_t c, int32_t d, int sign) {
-  /* (a b -/+ c d + 2^14) >> 15 in 64 bits, saturated. */
+/* (a b -/+ c d + 2^14) >> 15 in 64 bits, saturated to 16 bits. */
+static inline int16_t Round15(int32_t a, int32_t b, int32_t c, int32_t d, int sign) {
   const int64_t v = (int64_t)a * b + sign * ((int64_t)c * d) + 16384;
   return TavixRtcSpl_SatW32ToW16(TavixRtcSpl_SatW64ToW32(v >> 15));
 }
 
-void TavixRtcIsacfix_FilterArLoop(int16_t* g, int16_t* f, const int16_t* cth, const int16_t* sth,
-                                  int16_t order) {
+static void FilterArLoopSaturating(int16_t* g, int16_t* f, const int16_t* cth, const int16_t* sth,
+                                   int order) {
   for (int n = 0; n < kSubFrameLength - 1; ++n) {
     int16_t a = f[n + 1];
     for (int k = order - 1; k >= 0; --k) {
@@ -94,6 +94,53 @@ void TavixRtcIsacfix_FilterArLoop(int16_t* g, int16_t* f, const int16_t* cth, co
     f[n + 1] = a;
     g[0] = a;
   }
+}
+
+/* The same recursion without saturation, in wrapping 32-bit arithmetic:
+ * returns 0 when some value left 16 bits (its results are then not used).
+ * While every value fits, the sums fit too (one factor of each sum is a
+ * cosine of 1..32767), so the results equal the saturating form's. The
+ * range test collects bits off the recursion's path instead of clamping on
+ * it; the loop runs for every decoded sample of both bands. */
+static inline int FilterArLoopFits(int16_t* g, int16_t* f, const int16_t* cth, const int16_t* sth,
+                                   const int order) {
+  uint32_t outside = 0;
+  for (int n = 0; n < kSubFrameLength - 1; ++n) {
+    int32_t a = f[n + 1];
+    for (int k = order - 1; k >= 0; --k) {
+      const uint32_t c = (uint32_t)(int32_t)cth[k], s = (uint32_t)(int32_t)sth[k];
+      const uint32_t gk = (uint32_t)(int32_t)g[k], ua = (uint32_t)a;
+      const int32_t a2 = (int32_t)(c * ua - s * gk + 16384u) >> 15;
+      const int32_t g2 = (int32_t)(s * ua + c * gk + 16384u) >> 15;
+      outside |= ((uint32_t)a2 + 32768u) | ((uint32_t)g2 + 32768u);
+      g[k + 1] = (int16_t)g2;
+      a = a2;
+    }
+    f[n + 1] = (int16_t)a;
+    g[0] = (int16_t)a;
+  }
+  return (outside & 0xFFFF0000u) == 0;
+}
+
+void TavixRtcIsacfix_FilterArLoop(int16_t* g, int16_t* f, const int16_t* cth, const int16_t* sth,
+                                  int16_t order) {
+  int16_t g_in[kMaxOrder + 1], f_in[kSubFrameLength];
+  memcpy(g_in, g, (size_t)(order + 1) * sizeof(*g));
+  memcpy(f_in, f, sizeof(f_in));
+  /* The bands' orders as constants, so that their loops unroll. */
+  int fits;
+  if (order == 12) {
+    fits = FilterArLoopFits(g, f, cth, sth, 12);
+  } else if (order == 6) {
+    fits = FilterArLoopFits(g, f, cth, sth, 6);
+  } else {
+    fits = FilterArLoopFits(g, f, cth, sth, order);
+  }
+  if (fits) return;
+  /* Rare: a value saturates; the whole sub-frame again with the clamps. */
+  memcpy(g, g_in, (size_t)(order + 1) * sizeof(*g));
+  memcpy(f, f_in, sizeof(f_in));
+  FilterArLoopSaturating(g, f, cth, sth, order);
 }
 
 void TavixRtcIsacfix_NormLatticeFilterAr(int16_t order, int16_t* state, const int32_t* in,

@@ -827,20 +827,28 @@ def filter_vectors(rng):
     # Lattices: two frames per order through the analysis, the synthesis of
     # the analysis output (in Q25 as the decoder gives it), and crafted cases.
     ma_in, ma_rc, ma_gain, ma_out, ar_in, ar_out, orders, bands = [], [], [], [], [], [], [], []
-    for case in range(8):
+    loud = random.Random(5614)
+    for case in range(10):
         order = 12 if case % 2 == 0 else 6
         band = 0 if order == 12 else 1
-        x = [rng.randint(-9000, 9000) for _ in range(240)]
-        if case == 6:
+        # The loud cases are drawn apart, so that the others keep their values.
+        src = loud if case >= 8 else rng
+        x = [src.randint(-9000, 9000) for _ in range(240)]
+        if case >= 8:
+            rc = [max(-32700, min(32700, int(loud.gauss(0, 26000)))) for _ in range(6 * order)]
+        elif case == 6:
             rc = [32767 if k % 3 == 0 else -32768 for k in range(6 * order)]
         else:
             rc = [int(rng.gauss(0, 9000)) for _ in range(6 * order)]
             rc = [max(-32000, min(32000, v)) for v in rc]
-        gains = [rng.randint(1 << 14, 1 << 20) for _ in range(12)]
+        gains = [src.randint(1 << 14, 1 << 20) for _ in range(12)]
         if case == 4:
             gains[2] = gains[3] = 0
         y, _ = lattice_ma(order, [0] * (order + 1), x, rc, gains, band)
         q25 = [s32(v << 16) for v in y]
+        if case >= 8:
+            # Loud input under strong resonances: the synthesis saturates.
+            q25 = [loud.randint(-(1 << 30), 1 << 30) for _ in range(240)]
         z, _ = lattice_ar(order, [0] * (order + 1), q25, rc, gains, band)
         ma_in += x
         ma_rc += rc + [0] * (72 - 6 * order)
