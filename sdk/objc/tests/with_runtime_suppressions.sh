@@ -1,7 +1,9 @@
 #!/bin/sh
 # Runs an Objective-C test binary under the sanitizers with the runtime's own
-# suppressions added to whatever options the caller set. GCC's runtime keeps no
-# frame pointers, so leak stacks need full unwinding to show its frames.
+# suppressions added to whatever options the caller set. These binaries use
+# Foundation, whose first log line and class placeholders keep objects that only
+# a whole stack tells from a leak of ours (fast unwinding stops in GNUstep Base,
+# which keeps no frame pointers), so their allocations are unwound fully.
 dir="$(dirname "$0")/.."
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0"
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$dir/lsan-runtime.supp"
