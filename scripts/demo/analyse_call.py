@@ -369,7 +369,7 @@ def delay_track(sent, received, rate, lo, hi):
     chosen = {i: (int(states[path[k]]), float(corr[k, path[k]])) for k, i in enumerate(measured)}
     # A window that straddles a step fits neither delay, and speech may match itself
     # elsewhere: a stretch of at most SHORTEST_STRETCH windows between two others
-    # whose delays both differ from it by a full step is such a window; its windows take whichever
+    # whose delays both differ from it by a full step is such a window (or two); its windows take whichever
     # neighbour's delay fits them better (realign then finds the step's place).
     runs, k = [], 0
     while k < len(measured):
@@ -378,11 +378,14 @@ def delay_track(sent, received, rate, lo, hi):
             j += 1
         runs.append((k, j))
         k = j + 1
-    for r in range(1, len(runs) - 1):
+    # At either end of the call one neighbour stands for both (a step in its last
+    # second cannot be told from a window the received file no longer covers).
+    for r in range(len(runs)):
         k, j = runs[r]
-        if j - k + 1 > SHORTEST_STRETCH:
+        if j - k + 1 > SHORTEST_STRETCH or len(runs) < 2:
             continue
-        before, after = chosen[measured[runs[r - 1][1]]][0], chosen[measured[runs[r + 1][0]]][0]
+        before = chosen[measured[runs[r - 1][1]]][0] if r > 0 else chosen[measured[runs[r + 1][0]]][0]
+        after = chosen[measured[runs[r + 1][0]]][0] if r + 1 < len(runs) else before
         for q in range(k, j + 1):
             i = measured[q]
             curve = pieces[i]["curve"]
@@ -607,6 +610,72 @@ def speech_direction(sent, sent_rate, received, received_rate, mic_start_ms=None
 
 
 # ---------------------------------------------------------------------------
+# The call's codec alone
+#
+# The received speech's spectral distance is held against that of the same file
+# through the call's audio codec and nothing else. The call sends QELT (the
+# default codec, which the tactics keep): 32000 Hz, 18000 bit/s, 20 ms frames;
+# its frames per packet change no frame's bytes.
+
+CALL_CODEC = "QELT"
+CALL_CODEC_RATE = 32000
+CALL_CODEC_BITRATE = 18000
+# The codec's own delay is searched up to this.
+CODEC_DELAY_MS = 100
+
+
+def find_codec_alone(chosen=None):
+    """kolvane_codec_alone: chosen, else $KOLVANE_CODEC_ALONE, else in $KOLVANE_BUILD_DIR/bin
+    or the clone's build/bin; None if none."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    source = os.path.normpath(os.path.join(here, "..", ".."))
+    candidates = [chosen] if chosen else [
+        os.environ.get("KOLVANE_CODEC_ALONE"),
+        os.path.join(os.environ["KOLVANE_BUILD_DIR"], "bin", "kolvane_codec_alone")
+        if os.environ.get("KOLVANE_BUILD_DIR") else None,
+        os.path.join(source, "build", "bin", "kolvane_codec_alone")]
+    for path in candidates:
+        if path and os.path.isfile(path) and os.access(path, os.X_OK):
+            return path
+    return None
+
+
+def write_wav(path, x, rate):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(np.clip(np.round(x), -32768, 32767).astype("<i2").tobytes())
+
+
+def through_codec_alone(sent, rate, tool, codec=CALL_CODEC, codec_rate=CALL_CODEC_RATE, bitrate=CALL_CODEC_BITRATE):
+    """sent (at rate) coded and decoded by the tool at the codec's rate, back at rate."""
+    import subprocess
+    import tempfile
+    with tempfile.TemporaryDirectory() as d:
+        src, out = os.path.join(d, "in.wav"), os.path.join(d, "out.wav")
+        write_wav(src, to_rate(sent, rate, codec_rate), codec_rate)
+        done = subprocess.run([tool, src, out, "--codec", codec, "--bitrate", str(bitrate)],
+                              capture_output=True, text=True, timeout=120)
+        if done.returncode != 0:
+            raise RuntimeError("%s: %s" % (os.path.basename(tool), done.stderr.strip()))
+        got_rate, decoded = read_wav(out)
+    return to_rate(decoded, got_rate, rate)
+
+
+def codec_alone_measures(sent, rate, tool):
+    """The speech measures of sent through the codec alone, at the codec's own delay."""
+    decoded = through_codec_alone(sent, rate, tool)
+    lag, _ = find_lag(sent, decoded, 0, CODEC_DELAY_MS * rate // 1000)
+    if lag is None:
+        return {"error": "the codec's output does not overlap the file"}
+    return {"codec": CALL_CODEC, "codec_rate": CALL_CODEC_RATE, "bit_rate": CALL_CODEC_BITRATE,
+            "delay_ms": lag * 1000.0 / rate,
+            "envelope_correlation": envelope_correlation(sent, decoded, lag, rate),
+            "lsd_db": active_lsd(sent, decoded, lag, int(rate * LSD_FRAME_MS / 1000))}
+
+
+# ---------------------------------------------------------------------------
 # Video measures
 
 
@@ -726,9 +795,11 @@ def plot_stats(rows, path):
 # The whole folder
 
 
-def analyse(folder, speech_dir=None, plot=True):
+def analyse(folder, speech_dir=None, plot=True, codec_alone=None):
     """Every measure of the call in `folder`, as a dict; files that are missing are
-    listed under "missing" and the measures that need them left out."""
+    listed under "missing" and the measures that need them left out. With the codec-alone
+    tool (find_codec_alone) each direction also has codec_alone (the sent file through
+    the call's codec alone, over what the microphone played) and lsd_ratio."""
     result = {"folder": os.path.abspath(folder), "missing": [], "errors": [],
               "speech": {}, "video": {}, "cpu": {}, "timeline": {}}
     missing = result["missing"]
@@ -774,6 +845,19 @@ def analyse(folder, speech_dir=None, plot=True):
                              timeline.get(sender, {}).get("leave"))
         m["received_rms_dbfs"] = (20 * math.log10(max(float(np.sqrt(np.mean(received ** 2))), 1e-9) / 32768)
                                   if len(received) else -math.inf)
+        tool = find_codec_alone(codec_alone)
+        if tool and "error" not in m:
+            played = sent
+            start, stop = timeline.get(sender, {}).get("mic_start"), timeline.get(sender, {}).get("leave")
+            if start is not None and stop is not None and stop > start:
+                played = sent[:int((stop - start) * sent_rate / 1000)]
+            try:
+                ref = codec_alone_measures(played, sent_rate, tool)
+                m["codec_alone"] = ref
+                if ref.get("lsd_db", 0) > 0:
+                    m["lsd_ratio"] = m["lsd_db"] / ref["lsd_db"]
+            except (RuntimeError, OSError, ValueError, EOFError, wave.Error) as e:
+                result["errors"].append("codec alone: %s" % e)
         result["speech"][key] = m
 
     stats = []
@@ -847,6 +931,12 @@ def summary_text(result):
                                 _f(st["gap_ms"], "%.0f")) for st in steps),
                             _f(m["one_delay"]["envelope_correlation"], "%.3f"), _f(m["one_delay"]["lsd_db"], "%.2f"),
                             _f(m["one_delay"]["longest_gap_ms"], "%.0f")))
+        if "codec_alone" in m and "lsd_db" in m["codec_alone"]:
+            c = m["codec_alone"]
+            lines.append("  the file through %s alone at %d bit/s: LSD %s dB, envelope correlation %s; the call's LSD "
+                         "is %s times that" % (c["codec"], c["bit_rate"], _f(c["lsd_db"], "%.2f"),
+                                               _f(c["envelope_correlation"], "%.3f"),
+                                               _f(m.get("lsd_ratio", math.nan), "%.2f")))
     for key, v in sorted(result["video"].items()):
         who = key.replace("_to_", " -> ").upper()
         lines.append("video %s: %d sent, %s received, %d rendered (%s %% of those sent while it ran, %s %% of all), "
@@ -885,11 +975,12 @@ def main(argv=None):
     parser.add_argument("--speech-dir", help="the folder of en_male_16k.wav and en_female_16k.wav")
     parser.add_argument("--json", action="store_true", help="print the measures as JSON")
     parser.add_argument("--no-plot", action="store_true", help="write no call.png")
+    parser.add_argument("--codec-alone", help="kolvane_codec_alone, for the LSD of the call's codec alone")
     args = parser.parse_args(argv)
     if not os.path.isdir(args.folder):
         print("analyse_call: %s is not a folder" % args.folder, file=sys.stderr)
         return 2
-    result = analyse(args.folder, args.speech_dir, plot=not args.no_plot)
+    result = analyse(args.folder, args.speech_dir, plot=not args.no_plot, codec_alone=args.codec_alone)
     text = summary_text(result)
     with open(os.path.join(args.folder, "summary.txt"), "w") as f:
         f.write(text)

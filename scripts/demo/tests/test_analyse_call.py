@@ -359,6 +359,66 @@ class DelayTrackTest(unittest.TestCase):
         self.assertGreater(whole["longest_gap_ms"], 500)
 
 
+class CodecAloneTest(unittest.TestCase):
+    """The LSD of the call's codec alone and the call's ratio to it: with a stand-in tool
+    of known effect (half the level: 6.02 dB everywhere), and with kolvane_codec_alone
+    itself where the build has it."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.call = CallFolder(self.tmp.name)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def stand_in(self, body):
+        path = os.path.join(self.tmp.name, "codec_alone")
+        with open(path, "w") as f:
+            f.write("#!/usr/bin/python3\nimport sys, wave\nimport numpy as np\n" + body)
+        os.chmod(path, 0o755)
+        return path
+
+    def test_ratio_against_a_stand_in_of_known_effect(self):
+        tool = self.stand_in(
+            "assert sys.argv[3:] == ['--codec', 'QELT', '--bitrate', '18000'], sys.argv\n"
+            "r = wave.open(sys.argv[1], 'rb')\nassert r.getframerate() == 32000\n"
+            "x = np.frombuffer(r.readframes(r.getnframes()), dtype='<i2') // 2\n"
+            "w = wave.open(sys.argv[2], 'wb')\nw.setnchannels(1)\nw.setsampwidth(2)\nw.setframerate(32000)\n"
+            "w.writeframes(np.concatenate([np.zeros(64, dtype='<i2'), x]).astype('<i2').tobytes())\n")
+        r = analyse_call.analyse(self.call.out, self.call.speech, plot=False, codec_alone=tool)
+        self.assertEqual([], r["errors"])
+        ba = r["speech"]["b_to_a"]
+        c = ba["codec_alone"]
+        self.assertEqual(("QELT", 32000, 18000), (c["codec"], c["codec_rate"], c["bit_rate"]))
+        self.assertAlmostEqual(2.0, c["delay_ms"], delta=0.1)
+        self.assertAlmostEqual(20 * math.log10(2), c["lsd_db"], delta=0.4)
+        # B -> A is the clean path at 1.5 times the level.
+        self.assertAlmostEqual(ba["lsd_db"] / c["lsd_db"], ba["lsd_ratio"], delta=1e-9)
+        self.assertAlmostEqual(math.log10(1.5) / math.log10(2), ba["lsd_ratio"], delta=0.1)
+        self.assertIn("through QELT alone at 18000 bit/s", analyse_call.summary_text(r))
+
+    def test_a_failing_tool_is_an_error_and_the_rest_stands(self):
+        tool = self.stand_in("sys.stderr.write('no codec here')\nsys.exit(1)\n")
+        r = analyse_call.analyse(self.call.out, self.call.speech, plot=False, codec_alone=tool)
+        self.assertTrue(any("no codec here" in e for e in r["errors"]), r["errors"])
+        self.assertNotIn("codec_alone", r["speech"]["a_to_b"])
+        self.assertIn("envelope_correlation", r["speech"]["a_to_b"])
+
+    def test_the_real_codec(self):
+        tool = analyse_call.find_codec_alone()
+        if tool is None:
+            self.skipTest("no kolvane_codec_alone (KOLVANE_CODEC_ALONE or build/bin)")
+        sent = speech_like(3, 21)
+        m = analyse_call.codec_alone_measures(sent, RATE, tool)
+        print("QELT alone on the synthetic voice: LSD %.2f dB, envelope correlation %.3f, delay %.1f ms" % (
+            m["lsd_db"], m["envelope_correlation"], m["delay_ms"]))
+        # A speech codec at 18 kbit/s: close in level, not the same spectrum.
+        self.assertGreater(m["envelope_correlation"], 0.95)
+        self.assertGreater(m["lsd_db"], 0.3)
+        self.assertLess(m["lsd_db"], 8)
+        self.assertLess(m["delay_ms"], analyse_call.CODEC_DELAY_MS)
+
+
 class MeasuresTest(unittest.TestCase):
     def test_noise_and_resampling(self):
         sent = speech_like(4, 3)
