@@ -102,19 +102,24 @@ static int StartDecode(IsacBitstream* s) {
 /* Takes the decoded interval out of the code value and renormalises.
  * t_lo < streamval <= t_hi holds for a coded stream; an interval without
  * room (t_hi <= t_lo) is refused, since its width would wrap. */
-static int DecodeInterval(IsacBitstream* s, uint32_t t_lo, uint32_t t_hi) {
+static inline int NarrowTo(uint32_t t_lo, uint32_t t_hi, uint32_t* w, uint32_t* val, uint32_t* index,
+                           const uint8_t* bytes) {
   if (t_hi <= t_lo) return -1;
-  uint32_t w_lower = t_lo + 1;
-  s->W_upper = t_hi - w_lower;
-  s->streamval -= w_lower;
-  while (s->W_upper < 0x01000000u) {
+  const uint32_t size = (uint32_t)sizeof(((const IsacBitstream*)0)->stream);
+  *w = t_hi - (t_lo + 1);
+  *val -= t_lo + 1;
+  while (*w < 0x01000000u) {
     /* The index stays within the buffer and its slack: what lies past the
      * payload reads as zeros. */
-    if (s->stream_index < sizeof(s->stream)) ++s->stream_index;
-    s->streamval = (s->streamval << 8) | ByteAt(s, s->stream_index);
-    s->W_upper <<= 8;
+    if (*index < size) ++*index;
+    *val = (*val << 8) | (*index < size ? bytes[*index] : 0u);
+    *w <<= 8;
   }
   return 0;
+}
+
+static int DecodeInterval(IsacBitstream* s, uint32_t t_lo, uint32_t t_hi) {
+  return NarrowTo(t_lo, t_hi, &s->W_upper, &s->streamval, &s->stream_index, s->stream);
 }
 
 static int BytesSoFar(const IsacBitstream* s) {
@@ -155,37 +160,53 @@ int TavixRtcIsac_DecHistBisectMulti(int* data, IsacBitstream* stream,
 int TavixRtcIsac_DecHistOneStepMulti(int* data, IsacBitstream* stream,
                                      const uint16_t* const* cdfs, const uint16_t* initIndex,
                                      int N) {
+  if (N <= 0) return BytesSoFar(stream);
+  if (StartDecode(stream) != 0) return -2;
+  /* In registers over the run, as in the logistic decoder below. */
+  uint32_t w = stream->W_upper, val = stream->streamval, index = stream->stream_index;
+  int result = 0;
   for (int k = 0; k < N; ++k) {
-    if (StartDecode(stream) != 0) return -2;
     const uint16_t* c = cdfs[k];
-    const uint32_t w = stream->W_upper;
     int p = initIndex[k];
     uint32_t t = Scale(w, c[p]);
     uint32_t t_lo, t_hi;
     int symbol;
-    if (stream->streamval > t) {
+    if (val > t) {
       do {
         t_lo = t;
-        if (c[p] == 65535) return -3;
+        if (c[p] == 65535) {
+          result = -3;
+          goto done;
+        }
         ++p;
         t = Scale(w, c[p]);
-      } while (stream->streamval > t);
+      } while (val > t);
       t_hi = t;
       symbol = p - 1;
     } else {
       do {
         t_hi = t;
-        if (p == 0) return -3;
+        if (p == 0) {
+          result = -3;
+          goto done;
+        }
         --p;
         t = Scale(w, c[p]);
-      } while (stream->streamval <= t);
+      } while (val <= t);
       t_lo = t;
       symbol = p;
     }
-    if (DecodeInterval(stream, t_lo, t_hi) != 0) return -2;
+    if (NarrowTo(t_lo, t_hi, &w, &val, &index, stream->stream) != 0) {
+      result = -2;
+      goto done;
+    }
     data[k] = symbol;
   }
-  return BytesSoFar(stream);
+done:
+  stream->W_upper = w;
+  stream->streamval = val;
+  stream->stream_index = index;
+  return result < 0 ? result : BytesSoFar(stream);
 }
 
 /* Logistic model tables (Q15 edges, slopes, Q16 values). */
@@ -268,7 +289,6 @@ int TavixRtcIsac_DecLogisticMulti2(int16_t* dataQ7, IsacBitstream* stream,
    * start has nothing left to check. */
   uint32_t w = stream->W_upper, val = stream->streamval, index = stream->stream_index;
   const uint8_t* bytes = stream->stream;
-  const uint32_t size = (uint32_t)sizeof(stream->stream);
   const uint16_t* env = envQ8;
   int result = -1;
   for (int k = 0; k < N; ++k) {
@@ -298,15 +318,7 @@ int TavixRtcIsac_DecLogisticMulti2(int16_t* dataQ7, IsacBitstream* stream,
       value = c + 64;
     }
     if (value > 32767 || value < -32767) goto done;
-    /* As DecodeInterval: an interval without room is refused. */
-    if (t_hi <= t_lo) goto done;
-    w = t_hi - (t_lo + 1);
-    val -= t_lo + 1;
-    while (w < 0x01000000u) {
-      if (index < size) ++index;
-      val = (val << 8) | (index < size ? bytes[index] : 0u);
-      w <<= 8;
-    }
+    if (NarrowTo(t_lo, t_hi, &w, &val, &index, bytes) != 0) goto done;
     dataQ7[k] = (int16_t)value;
     env += EnvelopeStep(k, isSWB12);
   }

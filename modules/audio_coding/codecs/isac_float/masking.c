@@ -104,15 +104,21 @@ void TavixRtcIsac_Dir2Lat(double* a, int order, float* sth, float* cth) {
   /* Coefficients kept within +-0.9999: the complements divide below. */
   sth[order - 1] = LimitRcFloat((float)a[order]);
   cth[order - 1] = sqrtf(1.0f - sth[order - 1] * sth[order - 1]);
+  /* The step-down runs in single precision: the coefficients are taken to
+   * floats once, and every value written back is a float already, so the
+   * working copy holds exactly what a[] would. */
+  float af[kIsacMaxLpcOrder + 1];
+  for (int i = 1; i < order; ++i) af[i] = (float)a[i];
   for (int m = order - 1; m > 0; --m) {
     float next[kIsacMaxLpcOrder + 1];
     const float k = sth[m];
     const float inv = 1.0f - k * k;
-    for (int i = 1; i <= m; ++i) next[i] = ((float)a[i] - k * (float)a[m - i + 1]) / inv;
-    for (int i = 1; i < m; ++i) a[i] = next[i];
+    for (int i = 1; i <= m; ++i) next[i] = (af[i] - k * af[m - i + 1]) / inv;
+    for (int i = 1; i < m; ++i) af[i] = next[i];
     sth[m - 1] = LimitRcFloat(next[m]);
     cth[m - 1] = sqrtf(1.0f - sth[m - 1] * sth[m - 1]);
   }
+  for (int i = 1; i < order - 1; ++i) a[i] = af[i];
 }
 
 float TavixRtcIsac_LatticeOfPolynomial(const double* poly, int order, float* sth, float* cth) {
