@@ -11,19 +11,25 @@
 extern "C" {
 #endif
 
+/* The products below are printed as a high and a low part of b,
+ * a (b >> 16) 2^(16-q) + ((a (b & 0xFFFF)) [>> 1] + r) >> (q-1 or q), wrapping;
+ * for |a| <= 32768 the parts add up to (a b + 2^(q-1)) >> q exactly (for
+ * M16, with the low part halved first, (a (b >> 1) + 2^14) >> 15), and the
+ * low 32 bits of that are the wrapping sum. One 64-bit product is what the
+ * inner loops run. */
+static inline int32_t TavixRtcIsacfix_ProductShift(int32_t a, int64_t b, int q) {
+  return (int32_t)(uint32_t)(uint64_t)(((int64_t)a * b + ((int64_t)1 << (q - 1))) >> q);
+}
+
 /* About (a x b) >> 16 for a 16-bit a: a x (b >> 16) + ((a x ((b & 0xFFFF) >> 1)
  * + 0x4000) >> 15), wrapping. */
 static inline int32_t TavixRtcIsacfix_M16(int32_t a, int32_t b) {
-  const int32_t hi = TavixRtcSpl_MulWrapW32(a, b >> 16);
-  const int32_t lo = (a * (int32_t)(((uint32_t)b & 0xFFFFu) >> 1) + 0x4000) >> 15;
-  return TavixRtcSpl_AddWrapW32(hi, lo);
+  return TavixRtcIsacfix_ProductShift(a, b >> 1, 15);
 }
 
 /* About (a x b) >> 15: 2 a (b >> 16) + ((((b & 0xFFFF) a) >> 1) + 0x2000) >> 14. */
 static inline int32_t TavixRtcIsacfix_M15(int32_t a, int32_t b) {
-  const int32_t hi = TavixRtcSpl_MulWrapW32(2 * a, b >> 16);
-  const int32_t lo = ((((int32_t)((uint32_t)b & 0xFFFFu) * a) >> 1) + 0x2000) >> 14;
-  return TavixRtcSpl_AddWrapW32(hi, lo);
+  return TavixRtcIsacfix_ProductShift(a, b, 15);
 }
 
 /* About (c x x) >> 16 for a 32-bit Q16 coefficient c. */
@@ -35,16 +41,12 @@ static inline int32_t TavixRtcIsacfix_L(int32_t c, int32_t x) {
 
 /* About (a x b) >> 14: 4 a (b >> 16) + ((((b & 0xFFFF) a) >> 1) + 0x1000) >> 13. */
 static inline int32_t TavixRtcIsacfix_M14(int32_t a, int32_t b) {
-  const int32_t hi = TavixRtcSpl_MulWrapW32(4 * a, b >> 16);
-  const int32_t lo = ((((int32_t)((uint32_t)b & 0xFFFFu) * a) >> 1) + 0x1000) >> 13;
-  return TavixRtcSpl_AddWrapW32(hi, lo);
+  return TavixRtcIsacfix_ProductShift(a, b, 14);
 }
 
 /* About (a x b) >> 11: 32 a (b >> 16) + ((((b & 0xFFFF) a) >> 1) + 512) >> 10. */
 static inline int32_t TavixRtcIsacfix_M11(int32_t a, int32_t b) {
-  const int32_t hi = TavixRtcSpl_MulWrapW32(32 * a, b >> 16);
-  const int32_t lo = ((((int32_t)((uint32_t)b & 0xFFFFu) * a) >> 1) + 512) >> 10;
-  return TavixRtcSpl_AddWrapW32(hi, lo);
+  return TavixRtcIsacfix_ProductShift(a, b, 11);
 }
 
 /* Filter banks. */
