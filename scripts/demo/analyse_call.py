@@ -209,21 +209,25 @@ def active_lsd(ref, out, delay, frame):
     return float(np.mean(np.sqrt(np.mean(d * d, axis=1))))
 
 
-def longest_gap_ms(sent, received, lag, rate, frame_ms=GAP_FRAME_MS, speech_db=SPEECH_DB,
-                   silence_db=SILENCE_DB, skip_at=()):
-    """The longest stretch of silence in the received speech while the sender spoke: runs
-    of silent received frames, each measured from its first to its last frame in which
-    the sender spoke (a pause of the sender inside a dropout still counts). Runs that
+def gap_figures(sent, received, lag, rate, frame_ms=GAP_FRAME_MS, speech_db=SPEECH_DB,
+                silence_db=SILENCE_DB, skip_at=()):
+    """The silences in the received speech while the sender spoke, over runs of silent
+    received frames: longest_gap_ms, the longest run measured from its first to its last
+    frame in which the sender spoke (a pause of the sender inside a dropout still
+    counts), and longest_missing_speech_ms, the most of the sender's speech frames that
+    one run swallowed (a run that only clips the quiet end of one word and the start of
+    the next after a pause is long by the first and short by the second). Runs that
     reach a sample of skip_at (of the aligned parts) are left out: they are measured
     apart."""
     a, b = aligned(sent, received, lag)
     frame = int(rate * frame_ms / 1000)
     ea, eb = frame_rms(a, frame), frame_rms(b, frame)
+    out = {"longest_gap_ms": 0.0, "longest_missing_speech_ms": 0.0}
     if len(ea) == 0 or ea.max() <= 0:
-        return 0.0
+        return out
     spoke = ea >= ea.max() * 10 ** (-speech_db / 20)
     silent = eb < max(eb.max(), 1.0) * 10 ** (-silence_db / 20)
-    longest, i = 0, 0
+    longest, missing, i = 0, 0, 0
     while i < len(silent):
         if not silent[i]:
             i += 1
@@ -235,8 +239,40 @@ def longest_gap_ms(sent, received, lag, rate, frame_ms=GAP_FRAME_MS, speech_db=S
         skipped = any(i - 1 <= at // frame <= j for at in skip_at)
         if len(where) and not skipped:
             longest = max(longest, int(where[-1] - where[0] + 1))
+            missing = max(missing, len(where))
         i = j
-    return float(longest * frame_ms)
+    out["longest_gap_ms"] = float(longest * frame_ms)
+    out["longest_missing_speech_ms"] = float(missing * frame_ms)
+    return out
+
+
+def longest_gap_ms(sent, received, lag, rate, frame_ms=GAP_FRAME_MS, speech_db=SPEECH_DB,
+                   silence_db=SILENCE_DB, skip_at=()):
+    """gap_figures' longest_gap_ms."""
+    return gap_figures(sent, received, lag, rate, frame_ms, speech_db, silence_db, skip_at)["longest_gap_ms"]
+
+
+def level_figures(sent, received, rate, frame_ms=ENVELOPE_FRAME_MS, piece_s=1.0):
+    """How the received level follows the sent one second by second, aligned parts:
+    the median of the per-second envelope correlations and the range of the per-second
+    gain in dB (over seconds where the sender spoke). A sender's gain control that
+    raises its level mid-call lowers the whole call's envelope correlation while each
+    second still matches."""
+    frame = int(rate * frame_ms / 1000)
+    ea, eb = frame_rms(sent, frame), frame_rms(received, frame)
+    per = int(piece_s * 1000 / frame_ms)
+    corr, gain = [], []
+    for k in range(0, len(ea) - per + 1, per):
+        x, y = ea[k:k + per], eb[k:k + per]
+        if np.std(x) == 0 or np.std(y) == 0 or x.max() < ea.max() * 10 ** (-SPEECH_DB / 20):
+            continue
+        corr.append(float(np.corrcoef(x, y)[0, 1]))
+        gain.append(20 * math.log10(max(float(np.sqrt(np.mean(y * y))), 1e-9) /
+                                    max(float(np.sqrt(np.mean(x * x))), 1e-9)))
+    if not corr:
+        return {}
+    return {"envelope_correlation_per_second_median": float(np.median(corr)),
+            "gain_min_db": float(min(gain)), "gain_max_db": float(max(gain))}
 
 
 # ---------------------------------------------------------------------------
@@ -550,7 +586,8 @@ def tracked_measures(sent, received, rate, lo, hi, base):
     out["longest_step_gap_ms"] = max([s["gap_ms"] for s in out["steps"]], default=0.0)
     out["envelope_correlation"] = envelope_correlation(a, b, 0, rate)
     out["lsd_db"] = active_lsd(a, b, 0, int(rate * LSD_FRAME_MS / 1000))
-    out["longest_gap_ms"] = longest_gap_ms(a, b, 0, rate, skip_at=[st["at_part"] for st in steps])
+    out.update(gap_figures(a, b, 0, rate, skip_at=[st["at_part"] for st in steps]))
+    out.update(level_figures(a, b, rate))
     out["measured_ms"] = len(a) * 1000.0 / rate
     return out
 
@@ -913,13 +950,18 @@ def summary_text(result):
             lines.append("speech %s: %s" % (who, m["error"]))
             continue
         lines.append("speech %s: mouth-to-ear %s ms%s, envelope correlation %s, LSD %s dB, "
-                     "longest gap %s ms, received %s dBFS" % (
+                     "longest gap %s ms (%s ms of speech), received %s dBFS" % (
                          who, _f(m["mouth_to_ear_ms"]),
                          (" (files' offset)" if not m["on_timeline"] else "") +
                          (" (the files match far better outside the search: check the timeline)"
                           if m["outside_search"] else ""),
                          _f(m["envelope_correlation"], "%.3f"), _f(m["lsd_db"], "%.2f"),
-                         _f(m["longest_gap_ms"], "%.0f"), _f(m["received_rms_dbfs"])))
+                         _f(m["longest_gap_ms"], "%.0f"), _f(m.get("longest_missing_speech_ms", math.nan), "%.0f"),
+                         _f(m["received_rms_dbfs"])))
+        if "envelope_correlation_per_second_median" in m:
+            lines.append("  second by second: envelope correlation median %s, gain %s to %s dB" % (
+                _f(m["envelope_correlation_per_second_median"], "%.3f"), _f(m["gain_min_db"]),
+                _f(m["gain_max_db"])))
         if m.get("delay_track"):
             steps = m.get("steps", [])
             lines.append("  delay over the call (each stretch measured at its own): first %s ms, median %s ms, "

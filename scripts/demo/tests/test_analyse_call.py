@@ -436,6 +436,34 @@ class MeasuresTest(unittest.TestCase):
         self.assertLess(clean["lsd_db"], 0.01)
         self.assertGreater(m["lsd_db"], 1.0)
 
+    def test_a_silence_over_a_pause_swallows_only_the_word_ends(self):
+        # Two words of steady noise with a 300 ms pause; the receiver is silent from
+        # 20 ms before the first word ends to 20 ms into the second.
+        rng = np.random.default_rng(9)
+        sent = np.concatenate([3000 * rng.standard_normal(RATE), np.zeros(3 * RATE // 10),
+                               3000 * rng.standard_normal(7 * RATE // 10)])
+        received = sent.copy()
+        received[98 * RATE // 100:132 * RATE // 100] = 0
+        g = analyse_call.gap_figures(sent, received, 0, RATE)
+        self.assertEqual(340, g["longest_gap_ms"])
+        self.assertEqual(40, g["longest_missing_speech_ms"])
+        # A dropout inside a word: both the same.
+        received = sent.copy()
+        received[RATE // 2:RATE // 2 + RATE // 10] = 0
+        g = analyse_call.gap_figures(sent, received, 0, RATE)
+        self.assertEqual((100, 100), (g["longest_gap_ms"], g["longest_missing_speech_ms"]))
+
+    def test_a_gain_raised_mid_call_lowers_the_whole_correlation_not_each_second(self):
+        sent = speech_like(6, 13)
+        gain = np.where(np.arange(len(sent)) < 3 * RATE, 1.0, 2.5)
+        m = analyse_call.speech_direction(sent, RATE, sent * gain, RATE, 1000.0, 1000.0)
+        print("gain step of 8 dB: envelope correlation %.3f, per second median %.3f" % (
+            m["envelope_correlation"], m["envelope_correlation_per_second_median"]))
+        self.assertLess(m["envelope_correlation"], 0.95)
+        self.assertGreater(m["envelope_correlation_per_second_median"], 0.999)
+        self.assertAlmostEqual(0, m["gain_min_db"], delta=0.01)
+        self.assertAlmostEqual(20 * math.log10(2.5), m["gain_max_db"], delta=0.01)
+
     def test_active_lsd_skips_quiet_frames_and_handles_negative_delays(self):
         ref = speech_like(2, 4)
         out = np.concatenate([ref[100:], np.zeros(100)])  # out leads ref by 100 samples
