@@ -65,9 +65,46 @@ static void SetDelay(FrameWork* w, double lag) {
   w->row = kInterpolation[row];
 }
 
+/* The segment without gain derivatives: the damper's history and the delay
+ * in locals, so the per-sample shift stays in registers (the same sums in
+ * the same order as below). */
+static void FilterSegmentPlain(FrameWork* w, const double* in, double* out, int start, int count) {
+  const double* row = w->row;
+  const double gain = w->gain;
+  double* buffer = w->buffer + kIsacPitchBufferSize - w->offset;
+  double d0 = w->damper[0], d1 = w->damper[1], d2 = w->damper[2], d3 = w->damper[3], d4 = w->damper[4];
+  for (int n = start; n < start + count; n++) {
+    const double* x = buffer + n;
+    double v = 0.0;
+    for (int t = 0; t < kTaps; t++) v += x[t] * row[t];
+    d4 = d3;
+    d3 = d2;
+    d2 = d1;
+    d1 = d0;
+    d0 = gain * v;
+    double y = 0.0;
+    y += d0 * kDamping[0];
+    y += d1 * kDamping[1];
+    y += d2 * kDamping[2];
+    y += d3 * kDamping[3];
+    y += d4 * kDamping[4];
+    out[n] = in[n] - y;
+    w->buffer[kIsacPitchBufferSize + n] = in[n] + out[n];
+  }
+  w->damper[0] = d0;
+  w->damper[1] = d1;
+  w->damper[2] = d2;
+  w->damper[3] = d3;
+  w->damper[4] = d4;
+}
+
 static void FilterSegment(FrameWork* w, const double* in, double* out,
                           double (*derivatives)[kFrameWithLookahead], int start, int count,
                           int subframe) {
+  if (!w->derivatives) {
+    FilterSegmentPlain(w, in, out, start, count);
+    return;
+  }
   for (int n = start; n < start + count; n++) {
     const int p = kIsacPitchBufferSize + n;
     for (int i = kIsacPitchDampOrder - 1; i > 0; i--) w->damper[i] = w->damper[i - 1];
@@ -80,9 +117,10 @@ static void FilterSegment(FrameWork* w, const double* in, double* out,
     w->buffer[p] = in[n] + out[n];
 
     if (!w->derivatives) continue;
-    for (int j = 0; j < kIsacPitchSubframes; j++)
-      memmove(&w->derivative_damper[j][1], &w->derivative_damper[j][0],
-              (kIsacPitchDampOrder - 1) * sizeof(double));
+    for (int j = 0; j < kIsacPitchSubframes; j++) {
+      double* dd = w->derivative_damper[j];
+      for (int i = kIsacPitchDampOrder - 1; i > 0; i--) dd[i] = dd[i - 1];
+    }
     for (int j = 0; j <= subframe; j++) {
       double sum = 0.0;
       const int lowest = w->offset - n > 0 ? w->offset - n : 0;
