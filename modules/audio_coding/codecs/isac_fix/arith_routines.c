@@ -307,10 +307,12 @@ int TavixRtcIsacfix_EncLogisticMulti2(IsacfixBitWriter* w, int16_t* dataQ7, cons
 void TavixRtcIsacfix_EnvelopeRoots(const int32_t* env2, int16_t groups, uint16_t* roots) {
   if (groups <= 0) return;
   const uint32_t first = env2[0] < 0 ? 0u - (uint32_t)env2[0] : (uint32_t)env2[0];
-  uint64_t res = 1u << (((first == 0 ? 0 : 32 - __builtin_clz(first))) >> 1);
+  /* 32-bit division suffices: x is at most 2^31 and res at least 1, so
+   * x / res + res stays below 2^32. */
+  uint32_t res = 1u << (((first == 0 ? 0 : 32 - __builtin_clz(first))) >> 1);
   for (int g = 0; g < groups; ++g) {
     /* |env| as unsigned: the magnitude of INT32_MIN is 2^31. */
-    const uint64_t x = env2[g] < 0 ? 0u - (uint32_t)env2[g] : (uint32_t)env2[g];
+    const uint32_t x = env2[g] < 0 ? 0u - (uint32_t)env2[g] : (uint32_t)env2[g];
     if (x == 0) {
       /* A zero point counts as amplitude 1 (as on the encoder's side), and
        * the iteration starts again from 1 rather than dividing by 0. */
@@ -318,7 +320,7 @@ void TavixRtcIsacfix_EnvelopeRoots(const int32_t* env2, int16_t groups, uint16_t
       res = 1;
       continue;
     }
-    uint64_t next = (x / res + res) >> 1;
+    uint32_t next = (x / res + res) >> 1;
     for (int i = 0; i < 11; ++i) {
       res = next;
       next = (x / res + res) >> 1;

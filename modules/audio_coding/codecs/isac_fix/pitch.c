@@ -296,8 +296,12 @@ typedef struct Work {
   int q;
 } Work;
 
+/* The damper's five values stay in locals over the segment: in the record
+ * beside the buffer every buffer write would make the compiler reload and
+ * shift them through memory. */
 static void Core(Work* w, int count, int32_t gain, int i, int sign, const int16_t* row,
                  const int16_t* in, int16_t* out) {
+  int16_t d0 = w->damper[0], d1 = w->damper[1], d2 = w->damper[2], d3 = w->damper[3], d4 = w->damper[4];
   for (int n = 0; n < count; ++n, ++w->q) {
     const int q = w->q;
     int32_t v = 0;
@@ -305,16 +309,24 @@ static void Core(Work* w, int count, int32_t gain, int i, int sign, const int16_
     if (v < -536879104) v = -536879104;
     if (v > 536862719) v = 536862719;
     const int32_t t = (int16_t)((v + 8192) >> 14);
-    for (int m = 4; m > 0; --m) w->damper[m] = w->damper[m - 1];
-    w->damper[0] = (int16_t)((t * gain + 2048) >> 12);
-    int32_t d = 0;
-    for (int m = 0; m < 5; ++m) d += kDampFilter[m] * w->damper[m];
+    d4 = d3;
+    d3 = d2;
+    d2 = d1;
+    d1 = d0;
+    d0 = (int16_t)((t * gain + 2048) >> 12);
+    int32_t d = kDampFilter[0] * d0 + kDampFilter[1] * d1 + kDampFilter[2] * d2 + kDampFilter[3] * d3 +
+                kDampFilter[4] * d4;
     if (d < -1073758208) d = -1073758208;
     if (d > 1073725439) d = 1073725439;
     const int32_t y = (d + 16384) >> 15;
     out[q] = TavixRtcSpl_SatW32ToW16(in[q] - sign * y);
     w->buf[kHistory + q] = TavixRtcSpl_SatW32ToW16(in[q] + out[q]);
   }
+  w->damper[0] = d0;
+  w->damper[1] = d1;
+  w->damper[2] = d2;
+  w->damper[3] = d3;
+  w->damper[4] = d4;
 }
 
 void TavixRtcIsacfix_PitchFilter(const int16_t* in, int16_t* out, IsacfixPitchFilterState* s,
