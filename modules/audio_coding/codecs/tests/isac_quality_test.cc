@@ -129,12 +129,57 @@ TEST(IsacQuality, WidebandBesideLibopus) {
                   voice, k.frame_ms, k.rate, ours.lsd, opus.lsd, ours.lsd / opus.lsd, ours.snr, opus.snr,
                   payload_rate, payload_rate / k.rate, ours.delay);
       // The goal is 1.4; the male voice reaches 1.54-1.58 at 24000 and
-      // 32000 bit/s with our trained tables, so the test holds the measured
-      // level with a margin and the goal is printed.
+      // 32000 bit/s. The noise level is the one the SNR rule gives the
+      // lower band's rate (see MaleVoiceDistortionFollowsTheSnrTarget), not
+      // the tables', so the test holds the measured level with a margin and
+      // the goal is printed.
       if (ours.lsd > 1.4 * opus.lsd) std::printf("  (goal of 1.4 not reached)\n");
       EXPECT_LE(ours.lsd, 1.7 * opus.lsd) << voice << " " << k.rate;
       EXPECT_GE(payload_rate, 0.4 * k.rate);
       EXPECT_LE(payload_rate, 1.2 * k.rate);
+    }
+  }
+}
+
+// The lower band's noise level is set by the SNR target its rate gives
+// (the rate model's rule), and the payload follows from it: a male voice's
+// distortion falls as the target rises past the 32000 bit/s the interface
+// allows a band, and a voice the tables were trained on (en_male) fares as
+// the one kept out of training (de_male). Printed beside libopus at 32000
+// bit/s: the goal of 1.4 needs a target above the band's maximum.
+TEST(IsacQuality, MaleVoiceDistortionFollowsTheSnrTarget) {
+  for (const char* voice : {"de_male", "en_male"}) {
+    int hz = 0;
+    const std::vector<int16_t> pcm = ReadSpeech(std::string(voice) + "_16k.wav", 10, &hz);
+    ASSERT_EQ(hz, 16000);
+    const Quality opus = Measure(pcm, OpusRoundTrip(pcm, 16000, 32000), 16000);
+    double last_lsd = 1e9, last_payload = 0;
+    for (double target : {24000.0, 32000.0, 40000.0}) {
+      Settings s;
+      s.rate = 32000;
+      Codec codec;
+      ASSERT_TRUE(isac_test::Configure(codec.get(), s));
+      // Past what Control accepts: only the SNR rule reads it.
+      codec->lb_enc.bottleneck = target;
+      Packets packets;
+      uint8_t buffer[kIsacMaxEncodedBytes];
+      for (size_t at = 0; at + 160 <= pcm.size(); at += 160) {
+        const int n = TavixRtcIsac_Encode(codec.get(), &pcm[at], buffer);
+        ASSERT_GE(n, 0);
+        if (n > 0) packets.emplace_back(buffer, buffer + n);
+      }
+      int failures = 0;
+      const Quality ours = Measure(pcm, isac_test::DecodeAll(16000, packets, &failures), 16000);
+      EXPECT_EQ(failures, 0);
+      const double payload = Bytes(packets) * 8.0 / (packets.size() * 0.03);
+      std::printf("%s, lower band's SNR target of %.0f bit/s (%.1f dB): LSD %.2f dB, %.2f of libopus's at "
+                  "32000 bit/s (%.2f), payload %.0f bit/s\n",
+                  voice, target, TavixRtcIsac_GetSnr(target, 480), ours.lsd, ours.lsd / opus.lsd, opus.lsd,
+                  payload);
+      EXPECT_LT(ours.lsd, last_lsd) << voice << " " << target;
+      EXPECT_GT(payload, last_payload) << voice << " " << target;
+      last_lsd = ours.lsd;
+      last_payload = payload;
     }
   }
 }
@@ -190,8 +235,10 @@ TEST(IsacQuality, SuperWidebandBesideLibopus) {
                   "above 12 kHz %.1f dB, delay %d\n",
                   voice, rate, ours.lsd, opus.lsd, ours.lsd / opus.lsd, ours.snr, opus.snr, payload_rate,
                   payload_rate / rate, above, ours.delay);
-      // The goal is 1.5; the male voice at 56000 bit/s reaches 1.63 (its
-      // payload stays near 0.75 of the rate), held with a margin.
+      // The goal is 1.5; the male voice at 56000 bit/s reaches 1.63, held
+      // with a margin. Its lower band codes at 32000 bit/s, as wideband
+      // does; the upper band's SNR target finds little to code above 8 kHz,
+      // so the payload stays near 0.75 of the rate.
       if (ours.lsd > 1.5 * opus.lsd) std::printf("  (goal of 1.5 not reached)\n");
       EXPECT_LE(ours.lsd, 1.8 * opus.lsd) << voice << " " << rate;
       EXPECT_GE(payload_rate, 0.4 * rate);
