@@ -282,10 +282,22 @@ int TavixRtcIsac_Encode(IsacInstance* inst, const int16_t* speechIn, uint8_t* en
 }
 
 /* Rounded to the nearest (ties to even) within 16 bits. */
+/* Nearest integer, ties to even (as lrintf in the default rounding mode),
+ * without a library call per sample: past 1.5 * 2^23 a float has no
+ * fraction bits, so the sum rounds and the difference is exact. NaN reads
+ * as silence. */
 static void ToInt16(const float* in, int16_t* out, int n) {
   for (int k = 0; k < n; ++k) {
     const float v = in[k];
-    out[k] = v > 32767.0f ? 32767 : (v < -32768.0f ? -32768 : (int16_t)lrintf(v));
+    if (v > 32767.0f) {
+      out[k] = 32767;
+    } else if (v < -32768.0f) {
+      out[k] = -32768;
+    } else if (v != v) {
+      out[k] = 0;
+    } else {
+      out[k] = (int16_t)((v + 12582912.0f) - 12582912.0f);
+    }
   }
 }
 
