@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -34,11 +35,37 @@ double Number(const nlohmann::json& j, const char* key) {
   return j.contains(key) && j[key].is_number() ? j[key].get<double>() : std::nan("");
 }
 
+// The speech figures are measured with each stretch of the call at its own
+// delay (the analysis tracks it); the same at one delay for the whole call are
+// printed beside them.
 void PrintSpeech(const nlohmann::json& s, const char* direction) {
-  std::printf("speech %s: envelope correlation %.3f (goal >= 0.9), LSD %.2f dB, mouth-to-ear %.1f ms (goal <= 150), "
-              "longest gap %.0f ms (goal <= 60), received %.1f dBFS\n",
+  std::printf("speech %s: envelope correlation %.3f (goal >= 0.9), LSD %.2f dB, mouth-to-ear %.1f ms (goal <= 150; "
+              "first %.1f, median %.1f, max %.1f), longest gap %.0f ms (goal <= 60), received %.1f dBFS\n",
               direction, Number(s, "envelope_correlation"), Number(s, "lsd_db"), Number(s, "mouth_to_ear_ms"),
+              Number(s, "delay_first_ms"), Number(s, "delay_median_ms"), Number(s, "delay_max_ms"),
               Number(s, "longest_gap_ms"), Number(s, "received_rms_dbfs"));
+  std::printf("  %.0f ms of the sender's speech in the longest silence; second by second: envelope correlation median "
+              "%.3f, gain %.1f to %.1f dB (the sender's gain control moves its level)\n",
+              Number(s, "longest_missing_speech_ms"), Number(s, "envelope_correlation_per_second_median"),
+              Number(s, "gain_min_db"), Number(s, "gain_max_db"));
+  if (s.contains("steps") && s["steps"].is_array()) {
+    for (const auto& step : s["steps"]) {
+      std::printf("  delay step at %.2f s: %.1f -> %.1f ms, %.0f ms of silence there where the sender spoke\n",
+                  Number(step, "at_ms") / 1000, Number(step, "from_delay_ms"), Number(step, "to_delay_ms"),
+                  Number(step, "gap_ms"));
+    }
+  }
+  if (s.contains("codec_alone")) {
+    const nlohmann::json& c = s["codec_alone"];
+    std::printf("  the far file through the codec alone: LSD %.2f dB, envelope correlation %.3f; the call's LSD is "
+                "%.2f times that (goal <= 1.5)\n",
+                Number(c, "lsd_db"), Number(c, "envelope_correlation"), Number(s, "lsd_ratio"));
+  }
+  if (s.contains("one_delay")) {
+    const nlohmann::json& one = s["one_delay"];
+    std::printf("  at one delay for the whole call: envelope correlation %.3f, LSD %.2f dB, longest gap %.0f ms\n",
+                Number(one, "envelope_correlation"), Number(one, "lsd_db"), Number(one, "longest_gap_ms"));
+  }
 }
 
 void PrintVideo(const nlohmann::json& v, const char* direction) {
@@ -56,6 +83,9 @@ bool TwoUserCall(HostCall& call, const std::vector<std::string>& commands, nlohm
   call.start(User("a", 11, "en_male_16k.wav", 10000));
   call.start(User("b", 22, "en_female_16k.wav", 10000));
   if (!call.finish()) return false;
+  // The analysis measures the sent speech through the call's codec alone too
+  // (codec_alone, lsd_ratio) with this build's tool.
+  setenv("KOLVANE_CODEC_ALONE", (std::string(KOLVANE_BINARY_DIR) + "/bin/kolvane_codec_alone").c_str(), 1);
   *analysis = call.analyse();
   return true;
 }
@@ -68,14 +98,17 @@ void ExpectIncreasing(const std::vector<HostCall::Row>& rows, const char* who) {
 }
 
 // A 10 s call both ways. Held: each speaker plays the other's speech (above
-// -40 dBFS, envelope correlation with the far file at least 0.15 after
-// alignment, mouth-to-ear below a second: the analysis aligns the whole call
-// at one delay, and the jitter buffer's minimum steps from 100 to 300 ms when
-// the peer's tactic arrives mid-call, so one alignment fits only part of it);
-// the rendered frames carry
-// increasing numbers, none backwards, each matching the synthetic camera's
-// frame of that number (PSNR >= 30 dB). The goals the call misses today
-// (correlation 0.9, mouth-to-ear 150 ms, gaps 60 ms, 90 % of frames
+// -40 dBFS, envelope correlation with the far file at least 0.75 with each
+// stretch of the call at its own delay (0.88-0.90 seen; the file through the
+// codec alone reaches 0.998), LSD at most 2.5 times that of the file through
+// the call's codec alone (1.56-1.66 seen), no silence of 500 ms or more
+// where the sender spoke (370 ms seen, at the sender's quiet word ends),
+// mouth-to-ear below a second: the jitter buffer's minimum is 100 ms from
+// the join and 300 ms once the peer's tactic arrives, so the delay steps
+// from about 190 to 420 ms mid-call); the rendered frames carry increasing
+// numbers, none backwards, each matching the synthetic camera's frame of
+// that number (PSNR >= 30 dB). The goals the call misses today (correlation
+// 0.9, LSD ratio 1.5, mouth-to-ear 150 ms, gaps 60 ms, 90 % of frames
 // rendered) are printed.
 TEST(HostCall, TenSecondsBothWays) {
   if (!HaveSpeech()) GTEST_SKIP() << "no test speech (./run setup makes it)";
@@ -86,8 +119,11 @@ TEST(HostCall, TenSecondsBothWays) {
     const nlohmann::json& s = r["speech"][d];
     PrintSpeech(s, d);
     EXPECT_GT(Number(s, "received_rms_dbfs"), -40) << d;
-    EXPECT_GE(Number(s, "envelope_correlation"), 0.15) << d;
+    EXPECT_GE(Number(s, "envelope_correlation"), 0.75) << d;
+    EXPECT_LE(Number(s, "lsd_ratio"), 2.5) << d;
+    EXPECT_LT(Number(s, "longest_gap_ms"), 500) << d;
     EXPECT_LT(Number(s, "mouth_to_ear_ms"), 1000) << d;
+    EXPECT_LT(Number(s, "delay_max_ms"), 1000) << d;
     const nlohmann::json& v = r["video"][d];
     PrintVideo(v, d);
     EXPECT_GT(Number(v, "rendered"), 0) << d;
@@ -99,9 +135,10 @@ TEST(HostCall, TenSecondsBothWays) {
 }
 
 // The same under drop 10, delay 60 and jitter 30 at the media role. Held:
-// speech still reaches each side and frames still render in order; printed:
-// the correlation (goal 0.8), the loss the statistics show, the rendered share
-// (goal 80 %).
+// speech still reaches each side (envelope correlation at least 0.7 with each
+// stretch at its own delay; 0.85-0.88 seen) and frames still render in order;
+// printed: the correlation (goal 0.8), the loss the statistics show, the
+// rendered share (goal 80 %).
 TEST(HostCall, HoldsUnderLossDelayAndJitter) {
   if (!HaveSpeech()) GTEST_SKIP() << "no test speech (./run setup makes it)";
   HostCall call;
@@ -112,6 +149,7 @@ TEST(HostCall, HoldsUnderLossDelayAndJitter) {
     PrintSpeech(s, d);
     std::printf("(goal under loss: envelope correlation >= 0.8)\n");
     EXPECT_GT(Number(s, "received_rms_dbfs"), -40) << d;
+    EXPECT_GE(Number(s, "envelope_correlation"), 0.7) << d;
     const nlohmann::json& v = r["video"][d];
     PrintVideo(v, d);
     std::printf("(goal under loss: >= 80 %% rendered)\n");
@@ -189,7 +227,11 @@ TEST(HostCall, AThirdUserJoinsAndOneLeaves) {
 // true) and b's speaker goes quiet; "rtc.video.mute_me" on b at the same
 // time: a gets onUserMuteVideo(22, true) and renders no new frame of b past
 // 1 s after it. The time from the mute to b's speaker going silent (goal
-// 200 ms) is printed.
+// 200 ms) is printed: the muted sender stops sending, and the far side's
+// notice only reaches the application (onUserMuteAudio); its jitter buffer is
+// flushed only when it mutes its own playout of all remote audio, so it plays
+// what it holds (300 ms at least once the tactic is in) before its
+// concealment fades out.
 TEST(HostCall, MuteMeSilencesTheFarSide) {
   if (!HaveSpeech()) GTEST_SKIP() << "no test speech (./run setup makes it)";
   HostCall call;
@@ -229,7 +271,9 @@ TEST(HostCall, MuteMeSilencesTheFarSide) {
       silentFrom = -1;  // sound again: silence has not started for good
     }
   }
-  std::printf("b's speaker silent for good %lld ms after a's mute (goal <= 200)\n", silentFrom - muteAt);
+  std::printf("b's speaker silent for good %lld ms after a's mute (goal <= 200; b plays out the speech its jitter "
+              "buffer holds, 300 ms at least, the mute notice does not flush it)\n",
+              silentFrom - muteAt);
   EXPECT_GE(silentFrom, 0) << "b's speaker never went silent after a's mute";
   EXPECT_LT(silentFrom - muteAt, 2000);
   const auto rows = call.rendered("a");
