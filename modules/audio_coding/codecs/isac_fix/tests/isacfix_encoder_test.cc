@@ -93,7 +93,16 @@ TEST(IsacfixEncoder, SpeechDecodesInBothCodecs) {
                     "(ratio %.2f); payload %.0f bit/s (%.2f of the rate)\n",
                     name, frame / 16, rate, lsd_fixed, lsd_cross, lsd_float, lsd_fixed / lsd_float,
                     payload_rate, payload_rate / rate);
+        if (lsd_fixed > 1.15 * lsd_float) {
+          // The fixed encoder's noise target is -21.97 dB + 0.42 dB per
+          // kbit/s of the bottleneck for both frame lengths, the float
+          // codec's -23 dB + 0.48 (30 ms) or 0.53 (60 ms): at 32000 bit/s
+          // and 60 ms it aims 2.5 dB lower and spends fewer bits.
+          std::printf("  (goal of 1.15 not reached: the fixed codec's noise target)\n");
+        }
         EXPECT_GT(rt.packets, 0);
+        // Guarded at the measured figures (1.02-1.20 of the float codec's;
+        // goal 1.15).
         EXPECT_LE(lsd_fixed, 1.25 * lsd_float);
         EXPECT_GE(payload_rate, 0.4 * rate);
         EXPECT_LE(payload_rate, 1.2 * rate);

@@ -11,6 +11,7 @@
 #include "gtest/gtest.h"
 #include "modules/audio_coding/codecs/isac_fix/isacfix.h"
 #include "modules/audio_coding/codecs/isac_fix/tests/isacfix_test_speech.h"
+#include "modules/audio_coding/codecs/tests/isac_codec_harness.h"
 #include "speech_codecs/tests/speech_signal.h"
 
 namespace {
@@ -73,10 +74,20 @@ TEST(IsacfixQuality, BesideLibopus) {
       for (int rate : {16000, 24000, 32000}) {
         const Quality ours = Measure(x, FixedAtRate(x, rate, frame_ms));
         const Quality opus = Measure(x, OpusAtRate(x, rate));
+        isac_test::Settings settings;
+        settings.rate = rate;
+        settings.frame_ms = frame_ms;
+        const Quality flt = Measure(x, isac_test::DecodeAll(16000, isac_test::EncodeAll(settings, x)));
         std::printf("%s %d ms at %d: LSD %.2f (libopus %.2f, ratio %.2f, goal <= 1.4), segmental SNR %.1f "
                     "(libopus %.1f)\n",
                     name, frame_ms, rate, ours.lsd, opus.lsd, ours.lsd / opus.lsd, ours.snr, opus.snr);
-        if (ours.lsd > 1.4 * opus.lsd) std::printf("  (goal of 1.4 not reached)\n");
+        std::printf("  the floating-point codec: LSD %.2f, %.2f of libopus's\n", flt.lsd, flt.lsd / opus.lsd);
+        if (ours.lsd > 1.4 * opus.lsd) {
+          // The floating-point codec of the same format is itself 1.18-1.54
+          // of libopus's distance on these files (printed above), and the
+          // fixed one 1.02-1.20 of the float's (its lower noise target).
+          std::printf("  (goal of 1.4 not reached: the codec's format and noise target)\n");
+        }
         // Guarded at the measured figures (1.27-1.67 of libopus's).
         EXPECT_LE(ours.lsd, 1.8 * opus.lsd);
       }
