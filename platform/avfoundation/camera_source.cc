@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -90,12 +91,14 @@ uint8_t FrameCode::Crc(uint32_t value) {
   return crc;
 }
 
-void PaintFrameCode(uint32_t value, int width, int height, uint8_t* y, int stride_y, uint8_t* uv,
-                    int stride_uv) {
+namespace {
+
+// A strip of cells carrying |value| in rows [top, bottom).
+void PaintCells(uint32_t value, int width, int height, int top, int bottom, uint8_t* y, int stride_y, uint8_t* uv,
+                int stride_uv) {
   if (y == nullptr || width < FrameCode::kMinWidth || height < FrameCode::kMinHeight) return;
   value &= (1u << FrameCode::kDataBits) - 1;
   const uint8_t crc = FrameCode::Crc(value);
-  const int top = FrameCode::Top(height), bottom = FrameCode::Bottom(height);
   for (int cell = 0; cell < FrameCode::kCells; ++cell) {
     int x0 = 0, x1 = 0;
     CellColumns(cell, width, &x0, &x1);
@@ -110,9 +113,8 @@ void PaintFrameCode(uint32_t value, int width, int height, uint8_t* y, int strid
   }
 }
 
-int64_t ReadFrameCode(const uint8_t* y, int stride, int width, int height) {
+int64_t ReadCells(const uint8_t* y, int stride, int width, int height, int top, int bottom) {
   if (y == nullptr || width < FrameCode::kMinWidth || height < FrameCode::kMinHeight || stride < width) return -1;
-  const int top = FrameCode::Top(height), bottom = FrameCode::Bottom(height);
   // The middle half of each cell each way: its edges blur in coding and
   // scaling, and a scaled picture's cell edges fall between pixels.
   const int rows = bottom - top;
@@ -153,11 +155,48 @@ int64_t ReadFrameCode(const uint8_t* y, int stride, int width, int height) {
       crc = static_cast<uint8_t>((crc << 1) | (bit ? 1u : 0u));
     }
   }
-  if (crc != FrameCode::Crc(value) || value >= kNumberModulus) return -1;
+  if (crc != FrameCode::Crc(value)) return -1;
   return value;
 }
 
-Nv12Image MakeSyntheticFrame(int64_t n, int width, int height) {
+// Fresh noise of 4x4-pixel grains, +-20 about the bars, over the look's
+// region (about 1.7 Mbit/s through VP8 left free, still codable at 300
+// kbit/s); a hash of the grain and the frame, so a receiver makes it again.
+void PaintTexture(int64_t n, int width, int height, uint8_t* y, int stride_y) {
+  const int x0 = width / 8, x1 = width * 7 / 8, y0 = height / 8, y1 = height * 3 / 4;
+  for (int r = y0; r < y1; ++r) {
+    uint8_t* row = y + static_cast<size_t>(r) * stride_y;
+    for (int c = x0; c < x1; ++c) {
+      uint32_t h = static_cast<uint32_t>(c / 4) * 0x9e3779b1u ^ static_cast<uint32_t>(r / 4) * 0x85ebca77u ^
+                   static_cast<uint32_t>(n) * 0xc2b2ae3du;
+      h ^= h >> 15;
+      h *= 0x2c1b3c6du;
+      h ^= h >> 12;
+      const int v = row[c] + static_cast<int>(h % 41) - 20;
+      row[c] = static_cast<uint8_t>(std::min(235, std::max(16, v)));
+    }
+  }
+}
+
+}  // namespace
+
+void PaintFrameCode(uint32_t value, int width, int height, uint8_t* y, int stride_y, uint8_t* uv,
+                    int stride_uv) {
+  PaintCells(value, width, height, FrameCode::Top(height), FrameCode::Bottom(height), y, stride_y, uv, stride_uv);
+}
+
+int64_t ReadFrameCode(const uint8_t* y, int stride, int width, int height) {
+  const int64_t value = ReadCells(y, stride, width, height, FrameCode::Top(height), FrameCode::Bottom(height));
+  return value >= kNumberModulus ? -1 : value;
+}
+
+int64_t ReadMarkCode(const uint8_t* y, int stride, int width, int height) {
+  return ReadCells(y, stride, width, height, MarkCode::Top(height), MarkCode::Bottom(height));
+}
+
+Nv12Image MakeSyntheticFrame(int64_t n, int width, int height) { return MakeSyntheticFrame(n, width, height, {}); }
+
+Nv12Image MakeSyntheticFrame(int64_t n, int width, int height, const SyntheticLook& look) {
   Nv12Image image;
   if (width <= 0 || height <= 0) return image;
   image.width = width;
@@ -165,6 +204,11 @@ Nv12Image MakeSyntheticFrame(int64_t n, int width, int height) {
   image.y.assign(static_cast<size_t>(width) * height, 0);
   image.uv.assign(static_cast<size_t>(image.uv_stride()) * ((height + 1) / 2), 0);
   PaintBars(n, width, height, image.y.data(), width, image.uv.data(), image.uv_stride());
+  if (look.texture) PaintTexture(n, width, height, image.y.data(), width);
+  if (look.mark >= 0) {
+    PaintCells(static_cast<uint32_t>(look.mark), width, height, MarkCode::Top(height), MarkCode::Bottom(height),
+               image.y.data(), width, image.uv.data(), image.uv_stride());
+  }
   PaintNumber(n, width, height, image.y.data(), image.uv.data(), image.uv_stride());
   PaintFrameCode(static_cast<uint32_t>(((n % kNumberModulus) + kNumberModulus) % kNumberModulus), width, height,
                  image.y.data(), width, image.uv.data(), image.uv_stride());
@@ -213,12 +257,25 @@ int64_t ReadDigits(const uint8_t* y, int stride, int width, int height) {
 
 void SyntheticCameraSource::Render(int64_t n, int width, int height, uint8_t* y, int stride_y,
                                    uint8_t* uv, int stride_uv) {
-  Nv12Image image = MakeSyntheticFrame(n, width, height);
+  Nv12Image image = MakeSyntheticFrame(n, width, height, look_);
   for (int r = 0; r < height; ++r)
     memcpy(y + static_cast<size_t>(r) * stride_y, image.y.data() + static_cast<size_t>(r) * width, width);
   for (int r = 0; r < (height + 1) / 2; ++r)
     memcpy(uv + static_cast<size_t>(r) * stride_uv,
            image.uv.data() + static_cast<size_t>(r) * image.uv_stride(), image.uv_stride());
+}
+
+SyntheticLook SyntheticLookFromEnvironment() {
+  SyntheticLook look;
+  const char* texture = std::getenv("KOLVANE_CAMERA_TEXTURE");
+  look.texture = texture != nullptr && std::strcmp(texture, "1") == 0;
+  const char* mark = std::getenv("KOLVANE_CAMERA_MARK");
+  if (mark != nullptr && *mark != '\0') {
+    char* end = nullptr;
+    const long long v = std::strtoll(mark, &end, 10);
+    if (*end == '\0' && v >= 0 && v < (1ll << FrameCode::kDataBits)) look.mark = v;
+  }
+  return look;
 }
 
 bool ParseY4m(const uint8_t* data, size_t size, Y4mVideo* video, std::string* error) {

@@ -32,6 +32,25 @@ struct Nv12Image {
 // number (n % 100000000) as a strip of large black and white cells near the
 // bottom (see FrameCode below) for pictures of at least 80x45.
 Nv12Image MakeSyntheticFrame(int64_t n, int width, int height);
+
+// What may be added to the synthetic picture (nothing by default, which is
+// the picture above).
+struct SyntheticLook {
+  // A region of fresh noise (4x4-pixel grains) over the bars, new every frame:
+  // from 1/8 to 7/8 of the width and 1/8 to 3/4 of the height (clear of the
+  // digits' box and of both codes). Costly to code, so a call wants far more
+  // than the pattern's few tens of kbit/s for it.
+  bool texture = false;
+  // When at least 0: this value (below 2^28) as a second strip of cells,
+  // drawn as the frame code but from 36/45 to 38/45 of the height (MarkCode
+  // below), so a receiver tells whose picture it shows.
+  int64_t mark = -1;
+};
+Nv12Image MakeSyntheticFrame(int64_t n, int width, int height, const SyntheticLook& look);
+// The look the host's camera takes from its environment: KOLVANE_CAMERA_TEXTURE=1
+// adds the noise, KOLVANE_CAMERA_MARK=V the mark V; anything else leaves the
+// default picture.
+SyntheticLook SyntheticLookFromEnvironment();
 // The number drawn by MakeSyntheticFrame into a luma plane: the digits when
 // they are exactly as drawn, else the cell code, which survives coding and
 // scaling of the whole picture to any size; -1 when neither reads.
@@ -56,6 +75,15 @@ struct FrameCode {
   static int Bottom(int height) { return height * 42 / 45; }
   static uint8_t Crc(uint32_t value);
 };
+// The mark's strip: the frame code's cells, guards and CRC in rows
+// [Top(height), Bottom(height)), above the frame code.
+struct MarkCode {
+  static int Top(int height) { return height * 36 / 45; }
+  static int Bottom(int height) { return height * 38 / 45; }
+};
+// The mark in a luma plane, or -1 (as ReadFrameCode, in the mark's rows).
+int64_t ReadMarkCode(const uint8_t* y, int stride, int width, int height);
+
 // Paints the code of |value| (below 2^28) into a luma plane and its NV12
 // chroma (|uv| may be null); nothing for pictures below the minimum size.
 void PaintFrameCode(uint32_t value, int width, int height, uint8_t* y, int stride_y, uint8_t* uv,
@@ -66,9 +94,14 @@ int64_t ReadFrameCode(const uint8_t* y, int stride, int width, int height);
 
 class SyntheticCameraSource : public CameraSource {
  public:
+  SyntheticCameraSource() = default;
+  explicit SyntheticCameraSource(const SyntheticLook& look) : look_(look) {}
   bool FixedSize(int*, int*) const override { return false; }
   void Render(int64_t n, int width, int height, uint8_t* y, int stride_y, uint8_t* uv,
               int stride_uv) override;
+
+ private:
+  SyntheticLook look_;
 };
 
 // A parsed YUV4MPEG2 stream of 4:2:0 pictures.

@@ -45,9 +45,12 @@ AVFrameRateRange Range(int min_rate, int max_rate) {
 // KOLVANE_CAMERA_SIZE=WxH: the synthetic camera films pictures of that one
 // size whatever the session's preset, as a camera of that shape does (a
 // 16:9 call on a 4:3 preset would crop the frame number's marks off).
+// KOLVANE_CAMERA_TEXTURE and KOLVANE_CAMERA_MARK add to its picture
+// (SyntheticLookFromEnvironment).
 class SizedSyntheticCameraSource : public SyntheticCameraSource {
  public:
-  SizedSyntheticCameraSource(int width, int height) : width_(width), height_(height) {}
+  SizedSyntheticCameraSource(int width, int height, const SyntheticLook& look)
+      : SyntheticCameraSource(look), width_(width), height_(height) {}
   bool FixedSize(int* width, int* height) const override {
     *width = width_;
     *height = height_;
@@ -64,9 +67,9 @@ std::shared_ptr<CameraSource> SyntheticSource() {
   char end = 0;
   if (size != nullptr && std::sscanf(size, "%dx%d%c", &width, &height, &end) == 2 && width >= 16 &&
       height >= 16 && width <= 4096 && height <= 4096 && width % 2 == 0 && height % 2 == 0) {
-    return std::make_shared<SizedSyntheticCameraSource>(width, height);
+    return std::make_shared<SizedSyntheticCameraSource>(width, height, SyntheticLookFromEnvironment());
   }
-  return std::make_shared<SyntheticCameraSource>();
+  return std::make_shared<SyntheticCameraSource>(SyntheticLookFromEnvironment());
 }
 
 // Devices present now.

@@ -90,8 +90,13 @@ Crop Luma(const ppapi_host::Picture& p, const Box& b) {
   return c;
 }
 
-double LumaPsnr(const Crop& c, int64_t n) {
-  const platform::Nv12Image want = platform::MakeSyntheticFrame(n, c.width, c.height);
+// Against the synthetic camera's frame n with the sender's look: the noise
+// as this host's camera has it (a call's hosts share that setting), the mark
+// as read from the picture.
+double LumaPsnr(const Crop& c, int64_t n, int64_t mark) {
+  platform::SyntheticLook look = platform::SyntheticLookFromEnvironment();
+  look.mark = mark;
+  const platform::Nv12Image want = platform::MakeSyntheticFrame(n, c.width, c.height, look);
   if (want.y.size() != c.y.size() || c.y.empty()) return -1;
   double sum = 0;
   for (size_t i = 0; i < c.y.size(); ++i) {
@@ -122,9 +127,11 @@ CallRecorder::CallRecorder(std::string dir, std::string user) : dir_(std::move(d
   if (!ok_) return;
   std::fprintf(events_, "event,monotonic_ms,detail\n");
   std::fprintf(sent_, "monotonic_ms,frame_number\n");
-  std::fprintf(rendered_, "monotonic_ms,frame_number,psnr_db\n");
+  std::fprintf(rendered_, "monotonic_ms,frame_number,psnr_db,mark\n");
   start_ms_ = MonotonicMs();
   next_tick_ms_ = start_ms_ + 1000;
+  // The statistics rows' times count from here.
+  Event("record_start", "", start_ms_);
 }
 
 CallRecorder::~CallRecorder() {
@@ -227,17 +234,21 @@ void CallRecorder::Picture(const ppapi_host::Picture& picture) {
     const int64_t n = platform::ReadFrameNumber(remote.y.data(), remote.width, remote.width, remote.height);
     if (n >= 0 && n != last_rendered_) {
       last_rendered_ = n;
-      const double psnr = LumaPsnr(remote, n);
+      const int64_t mark = platform::ReadMarkCode(remote.y.data(), remote.width, remote.width, remote.height);
+      const double psnr = LumaPsnr(remote, n, mark);
       // A poorly matching picture is kept for a person to look at, when asked.
       static const char* keep_bad = std::getenv("KOLVANE_KEEP_BAD_FRAMES");
       if (keep_bad != nullptr && psnr >= 0 && psnr < 30 && bad_kept_ < 8) {
         ++bad_kept_;
         WritePngFile(picture, Path(("_bad_" + std::to_string(n) + ".png").c_str()));
       }
+      const std::string mark_text = mark >= 0 ? std::to_string(mark) : std::string();
       if (psnr >= 0) {
-        std::fprintf(rendered_, "%lld,%lld,%.2f\n", static_cast<long long>(now), static_cast<long long>(n), psnr);
+        std::fprintf(rendered_, "%lld,%lld,%.2f,%s\n", static_cast<long long>(now), static_cast<long long>(n), psnr,
+                     mark_text.c_str());
       } else {
-        std::fprintf(rendered_, "%lld,%lld,\n", static_cast<long long>(now), static_cast<long long>(n));
+        std::fprintf(rendered_, "%lld,%lld,,%s\n", static_cast<long long>(now), static_cast<long long>(n),
+                     mark_text.c_str());
       }
     }
   }

@@ -1,12 +1,14 @@
 // What kolvane_host records of a call its plug-in instance holds (--call-out
 // DIR --user NAME), all times on CLOCK_MONOTONIC in milliseconds:
-//   NAME_events.csv          event,monotonic_ms,detail: join, joined, mic_start,
+//   NAME_events.csv          event,monotonic_ms,detail: record_start (t_s 0 of the
+//                            statistics rows), join, joined, mic_start,
 //                            speaker_start, first_audio_decoded, first_video_decoded,
 //                            user_joined, user_offline, mute_audio, mute_video, leave
 //   NAME_stats.csv           one row a second of the engine's statistics events as
 //                            the plug-in logs them (t_s,user,state,audio_send_kbps,...)
 //   NAME_sent_frames.csv     monotonic_ms,frame_number of each new local preview frame
-//   NAME_rendered_frames.csv monotonic_ms,frame_number,psnr_db of each new remote frame
+//   NAME_rendered_frames.csv monotonic_ms,frame_number,psnr_db,mark of each new remote
+//                            frame (mark: the sender camera's mark, when it draws one)
 //   NAME_cpu.txt             utime_s stime_s call_seconds of this process
 // The frame numbers are read from the presented pixels: the plug-in draws the
 // remote video in the area's top half and the local preview in its bottom

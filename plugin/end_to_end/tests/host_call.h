@@ -44,6 +44,21 @@ struct HostUser {
   int startMs = 0;         // after the first user's start
   int runMs = 10000;       // how long the embed lives
   std::vector<std::pair<int, std::string>> messagesAt;  // (ms after the embed, JSON)
+  // The synthetic camera's additions (camera_source.h's SyntheticLook): the
+  // noise that makes the picture costly to code, the uid drawn as a mark.
+  // A call's users share the texture setting: each host's recorder makes the
+  // far pictures again with its own.
+  bool cameraTexture = false;
+  bool cameraMarksUid = false;
+
+  static HostUser Make(const char* name, uint32_t uid, const char* speech, int runMs) {
+    HostUser u;
+    u.name = name;
+    u.uid = uid;
+    u.speech = speech;
+    u.runMs = runMs;
+    return u;
+  }
 };
 
 // "{"type":"Request","command":"SetParameters","parameters":TEXT}".
@@ -119,6 +134,12 @@ class HostCall {
     setenv("KOLVANE_VIRTUAL_MIC", SpeechFile(u.speech).c_str(), 1);
     setenv("KOLVANE_VIRTUAL_SPEAKER", (dir_ + "/" + u.name + "_speaker.wav").c_str(), 1);
     setenv("KOLVANE_CAMERA_SIZE", "640x360", 1);
+    setenv("KOLVANE_CAMERA_TEXTURE", u.cameraTexture ? "1" : "0", 1);
+    if (u.cameraMarksUid) {
+      setenv("KOLVANE_CAMERA_MARK", std::to_string(u.uid).c_str(), 1);
+    } else {
+      unsetenv("KOLVANE_CAMERA_MARK");
+    }
     std::vector<std::string> args{std::string(KOLVANE_BINARY_DIR) + "/lib/libKolvane.so",
                                   "--attr", "channel=demo", "--attr", "uid=" + std::to_string(u.uid),
                                   "--attr", "profile=30", "--attr", "logging=on", "--view", "640x720",
@@ -220,6 +241,7 @@ class HostCall {
     long long ms = 0;
     long long number = 0;
     double psnr = -1;
+    long long mark = -1;  // the sender's mark, when its camera draws one
   };
   std::vector<Row> rendered(const std::string& name) const {
     std::vector<Row> out;
@@ -231,7 +253,11 @@ class HostCall {
       char comma;
       std::istringstream fields(line);
       fields >> r.ms >> comma >> r.number >> comma;
-      if (!(fields >> r.psnr)) r.psnr = -1;
+      std::string psnr, mark;
+      std::getline(fields, psnr, ',');
+      std::getline(fields, mark);
+      r.psnr = psnr.empty() ? -1 : std::atof(psnr.c_str());
+      r.mark = mark.empty() ? -1 : std::atoll(mark.c_str());
       out.push_back(r);
     }
     return out;

@@ -23,12 +23,7 @@ using kolvane::test::HostUser;
 bool HaveSpeech() { return !kolvane::test::SpeechFile("en_male_16k.wav").empty(); }
 
 HostUser User(const char* name, uint32_t uid, const char* speech, int runMs) {
-  HostUser u;
-  u.name = name;
-  u.uid = uid;
-  u.speech = speech;
-  u.runMs = runMs;
-  return u;
+  return HostUser::Make(name, uid, speech, runMs);
 }
 
 double Number(const nlohmann::json& j, const char* key) {
@@ -164,64 +159,9 @@ TEST(HostCall, HoldsUnderLossDelayAndJitter) {
   }
 }
 
-// Rate control under "cap UID 300" on both users, lifted after 6 s: the
-// video send rates before, under and after the cap are printed (goal: lower
-// within 5 s, higher again within 15 s of the lift). Held: the call carries
-// video through it (frames render after the lift, in order).
-TEST(HostCall, VideoRateUnderACap) {
-  if (!HaveSpeech()) GTEST_SKIP() << "no test speech (./run setup makes it)";
-  HostCall call;
-  ASSERT_TRUE(call.startService());
-  call.start(User("a", 11, "en_male_16k.wav", 16000));
-  call.start(User("b", 22, "en_female_16k.wav", 16000));
-  ASSERT_TRUE(call.waitFor("a", "first_video_decoded"));
-  const long long capped = kolvane::test::MonotonicMsNow();
-  call.command("cap 11 300");
-  call.command("cap 22 300");
-  // The cap holds for 6 s of the call; the waits read the host's lines, they do not sleep.
-  call.readFor("a", 6000);
-  const long long lifted = kolvane::test::MonotonicMsNow();
-  call.command("cap 11 0");
-  call.command("cap 22 0");
-  ASSERT_TRUE(call.finish());
-  for (const char* u : {"a", "b"}) {
-    std::printf("user %s video send kbit/s by second:", u);
-    for (const auto& row : call.stats(u)) std::printf(" %s", row.at("video_send_kbps").empty() ? "-" : row.at("video_send_kbps").c_str());
-    std::printf(" (cap 300 from %.1f s to %.1f s after the first frame)\n", 0.0, (lifted - capped) / 1000.0);
-    const auto rows = call.rendered(u);
-    EXPECT_FALSE(rows.empty()) << u;
-    EXPECT_TRUE(!rows.empty() && rows.back().ms > lifted) << u << " rendered nothing after the cap was lifted";
-    ExpectIncreasing(rows, u);
-  }
-}
+// The rate under a cap: host_call_video_test.cc.
 
-// A third user joins 4 s into the call and is heard and seen by both; then
-// user b leaves first: a and c get user_offline for 22 and render nothing of
-// b past 1 s after its leave.
-TEST(HostCall, AThirdUserJoinsAndOneLeaves) {
-  if (!HaveSpeech()) GTEST_SKIP() << "no test speech (./run setup makes it)";
-  HostCall call;
-  ASSERT_TRUE(call.startService());
-  call.start(User("a", 11, "en_male_16k.wav", 14000));
-  call.start(User("b", 22, "en_female_16k.wav", 9000));
-  ASSERT_TRUE(call.waitFor("a", "first_video_decoded"));
-  call.start(User("c", 33, "de_male_16k.wav", 10000));
-  ASSERT_TRUE(call.waitFor("c", "first_video_decoded"));
-  ASSERT_TRUE(call.finish());
-  EXPECT_GE(call.eventMs("a", "user_joined", "33"), 0);
-  EXPECT_GE(call.eventMs("b", "user_joined", "33"), 0);
-  EXPECT_GE(call.eventMs("c", "first_audio_decoded"), 0);
-  const long long bLeft = call.eventMs("b", "leave");
-  ASSERT_GE(bLeft, 0);
-  for (const char* u : {"a", "c"}) {
-    const long long offline = call.eventMs(u, "user_offline", "22");
-    std::printf("user %s: user_offline of 22 %lld ms after its leave\n", u, offline - bLeft);
-    EXPECT_GE(offline, bLeft) << u;
-  }
-  // c hears and sees someone (a and b share its remote area; the frame
-  // numbers are the senders' own, so they are not held to one order).
-  EXPECT_FALSE(call.rendered("c").empty());
-}
+// A third user joining and one leaving: host_call_video_test.cc.
 
 // "rtc.audio.mute_me" on a, 5 s into the call: b gets onUserMuteAudio(11,
 // true) and b's speaker goes quiet; "rtc.video.mute_me" on b at the same
@@ -276,6 +216,26 @@ TEST(HostCall, MuteMeSilencesTheFarSide) {
               silentFrom - muteAt);
   EXPECT_GE(silentFrom, 0) << "b's speaker never went silent after a's mute";
   EXPECT_LT(silentFrom - muteAt, 2000);
+  // a's last words before the mute reach b after the call's delay at that
+  // moment (the analysis tracks it over the call): b must be silent by then,
+  // give or take the concealment's fade and the 100 ms windows above.
+  const long long aMic = call.eventMs("a", "mic_start");
+  ASSERT_GE(aMic, 0);
+  const nlohmann::json r = call.analyse();
+  double delayAtMute = std::nan("");
+  if (r["speech"]["a_to_b"].contains("delay_track")) {
+    for (const auto& piece : r["speech"]["a_to_b"]["delay_track"]) {
+      const bool measured = piece.contains("measured") && piece["measured"].is_boolean() && piece["measured"].get<bool>();
+      if (measured && Number(piece, "from_ms") <= static_cast<double>(muteAt - aMic)) {
+        delayAtMute = Number(piece, "delay_ms");
+      }
+    }
+  }
+  std::printf("a's speech reached b %.0f ms after it was spoken when a muted: b silent %.0f ms after that delay "
+              "(held to 200)\n",
+              delayAtMute, static_cast<double>(silentFrom - muteAt) - delayAtMute);
+  ASSERT_TRUE(std::isfinite(delayAtMute)) << "no delay measured on a's speech before the mute";
+  EXPECT_LE(static_cast<double>(silentFrom - muteAt), delayAtMute + 200);
   const auto rows = call.rendered("a");
   const long long lastFrame = rows.empty() ? 0 : rows.back().ms;
   std::printf("a's last rendered frame of b %lld ms after b's video mute\n", lastFrame - (bStart + 5000));

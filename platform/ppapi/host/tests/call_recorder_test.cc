@@ -20,8 +20,9 @@ uint8_t Clamp(double v) { return static_cast<uint8_t>(std::lround(std::min(255.0
 
 // Synthetic frame |n| of |w| x |h| drawn as the renderer's shader does
 // (video-range BT.601) at (x0, y0) of |p|, mirrored for the preview.
-void Draw(ppapi_host::Picture* p, int64_t n, int w, int h, int x0, int y0, bool mirrored) {
-  const platform::Nv12Image f = platform::MakeSyntheticFrame(n, w, h);
+void Draw(ppapi_host::Picture* p, int64_t n, int w, int h, int x0, int y0, bool mirrored,
+          const platform::SyntheticLook& look = {}) {
+  const platform::Nv12Image f = platform::MakeSyntheticFrame(n, w, h, look);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       const int sx = mirrored ? w - 1 - x : x;
@@ -39,6 +40,7 @@ void Draw(ppapi_host::Picture* p, int64_t n, int w, int h, int x0, int y0, bool 
 struct Row {
   long long number = -1;
   double psnr = -1;
+  long long mark = -1;
 };
 
 std::vector<Row> ReadRows(const std::string& path, bool with_psnr) {
@@ -50,7 +52,7 @@ std::vector<Row> ReadRows(const std::string& path, bool with_psnr) {
     Row r;
     long long ms = 0;
     if (with_psnr) {
-      if (std::sscanf(line.c_str(), "%lld,%lld,%lf", &ms, &r.number, &r.psnr) < 2) continue;
+      if (std::sscanf(line.c_str(), "%lld,%lld,%lf,%lld", &ms, &r.number, &r.psnr, &r.mark) < 2) continue;
     } else if (std::sscanf(line.c_str(), "%lld,%lld", &ms, &r.number) != 2) {
       continue;
     }
@@ -64,6 +66,7 @@ struct Layout {
   int video_w, video_h;  // both streams' size, drawn unscaled
   const char* remote_quad;
   const char* local_quad;
+  int64_t mark;  // the remote camera's, or -1
 };
 
 // Frames 140-159 of every 160 have the pattern's black bar at the left edge
@@ -72,9 +75,11 @@ struct Layout {
 TEST(CallRecorderTest, ReadsEachStreamWhereTheRendererDrewIt) {
   const Layout layouts[] = {
       {"filling each half", 640, 360, "left: -1.000000. right: 1.000000. top: 1.000000. bottom: 0.000000.",
-       "left: -1.000000. right: 1.000000. top: 0.000000. bottom: -1.000000."},
+       "left: -1.000000. right: 1.000000. top: 0.000000. bottom: -1.000000.", -1},
+      {"marked", 640, 360, "left: -1.000000. right: 1.000000. top: 1.000000. bottom: 0.000000.",
+       "left: -1.000000. right: 1.000000. top: 0.000000. bottom: -1.000000.", 22},
       {"centred with margins", 320, 180, "left: -0.500000. right: 0.500000. top: 0.750000. bottom: 0.250000.",
-       "left: -0.500000. right: 0.500000. top: -0.250000. bottom: -0.750000."},
+       "left: -0.500000. right: 0.500000. top: -0.250000. bottom: -0.750000.", -1},
   };
   const int64_t numbers[] = {10, 139, 140, 141, 150, 159, 160, 301};
   for (const Layout& l : layouts) {
@@ -91,7 +96,9 @@ TEST(CallRecorderTest, ReadsEachStreamWhereTheRendererDrewIt) {
         p.height = 720;
         p.rgb.assign(static_cast<size_t>(p.width) * p.height * 3, 0);
         const int x0 = (640 - l.video_w) / 2, y0 = (360 - l.video_h) / 2;
-        Draw(&p, n, l.video_w, l.video_h, x0, y0, false);
+        platform::SyntheticLook look;
+        look.mark = l.mark;
+        Draw(&p, n, l.video_w, l.video_h, x0, y0, false, look);
         Draw(&p, n + 1000, l.video_w, l.video_h, x0, 360 + y0, true);
         recorder.Picture(p);
       }
@@ -103,6 +110,7 @@ TEST(CallRecorderTest, ReadsEachStreamWhereTheRendererDrewIt) {
     for (size_t i = 0; i < std::size(numbers); ++i) {
       EXPECT_EQ(rendered[i].number, numbers[i]);
       EXPECT_GE(rendered[i].psnr, 40) << "frame " << numbers[i];
+      EXPECT_EQ(rendered[i].mark, l.mark);
       EXPECT_EQ(sent[i].number, numbers[i] + 1000);
     }
     kolvane::test::RemoveTree(dir);
