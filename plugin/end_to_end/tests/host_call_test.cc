@@ -170,8 +170,9 @@ TEST(HostCall, HoldsUnderLossDelayAndJitter) {
 // 200 ms) is printed: the muted sender stops sending, and the far side's
 // notice only reaches the application (onUserMuteAudio); its jitter buffer is
 // flushed only when it mutes its own playout of all remote audio, so it plays
-// what it holds (300 ms at least once the tactic is in) before its
-// concealment fades out.
+// what it holds (the call's delay then: about 200 ms, or 420 once its minimum
+// has stepped to 300 ms) before its concealment fades out. Held: silent by
+// the mute plus that delay (from the analysis' track) plus 200 ms.
 TEST(HostCall, MuteMeSilencesTheFarSide) {
   if (!HaveSpeech()) GTEST_SKIP() << "no test speech (./run setup makes it)";
   HostCall call;
@@ -212,7 +213,7 @@ TEST(HostCall, MuteMeSilencesTheFarSide) {
     }
   }
   std::printf("b's speaker silent for good %lld ms after a's mute (goal <= 200; b plays out the speech its jitter "
-              "buffer holds, 300 ms at least, the mute notice does not flush it)\n",
+              "buffer holds, the mute notice does not flush it)\n",
               silentFrom - muteAt);
   EXPECT_GE(silentFrom, 0) << "b's speaker never went silent after a's mute";
   EXPECT_LT(silentFrom - muteAt, 2000);
