@@ -30,14 +30,20 @@ static int32_t HalvesTimes(const int16_t* c, int32_t s) {
   return TavixRtcSpl_AddWrapW32(TavixRtcIsacfix_M16(c[1], s), TavixRtcIsacfix_M16(c[0], s) >> 16);
 }
 
+__attribute__((noinline, cold)) static int64_t ClampQ29(int64_t t) {
+  if (t < -(1 << 29)) return -(1 << 29);
+  if (t > (1 << 29) - 1) return (1 << 29) - 1;
+  return t;
+}
+
 /* One sample through a high-pass section. */
 static inline int16_t HighpassStep(int32_t x, const int16_t* coeff, int32_t* state) {
   const int32_t taps = TavixRtcSpl_AddWrapW32(HalvesTimes(coeff + 4, state[0]),
                                               HalvesTimes(coeff + 6, state[1]));
-  /* Clamped so that 4t still fits. */
+  /* Clamped so that 4t still fits; rarely needed, so a branch off the
+   * recursion's path (a call the compiler does not turn into selects). */
   int64_t t = 4 * (int64_t)x - HalvesTimes(coeff, state[0]) - HalvesTimes(coeff + 2, state[1]);
-  if (t < -(1 << 29)) t = -(1 << 29);
-  if (t > (1 << 29) - 1) t = (1 << 29) - 1;
+  if (__builtin_expect((uint64_t)(t + (1 << 29)) >= (uint64_t)1 << 30, 0)) t = ClampQ29(t);
   state[1] = state[0];
   state[0] = (int32_t)(4 * t);
   return TavixRtcSpl_SatW32ToW16(x + (taps >> 7));
