@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -16,6 +17,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "modules/rtp_rtcp/source/bc/bc_manager.h"
 #include "modules/video_coding/codec_database.h"
 #include "modules/video_coding/codecs/vp8/vp8_decoder.h"
 #include "modules/video_coding/codecs/vp8/vp8_encoder.h"
@@ -1513,6 +1515,147 @@ TEST(Vp8Codec, FeedbackModeRecoversFromLossWithoutKeyFrames) {
   std::vector<const Frame*> sent;
   for (const Frame& f : run.sink.frames) sent.push_back(&f);
   ExpectSameInLibvpxAndLibavcodec(sent);
+}
+
+}  // namespace
+}  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+// Counts the decode results a user's decoder reports through the manager.
+class ReportCounter : public DecoderStatusCallback {
+ public:
+  void OnDecodingResult(bool, int) override { ++reports; }
+  int reports = 0;
+};
+
+// In the acknowledged mode a frame predicted from the picture a lost frame
+// would have left is refused: not shown and not reported as decoded, so its
+// number never reaches the sender as a good picture. The first frame the
+// sender predicts from an acknowledged picture again is shown, with the
+// pixels of a decoder that lost nothing.
+TEST(Vp8Codec, AcknowledgedModeRefusesPicturesPredictedFromALostOne) {
+  EncoderRun run;
+  Prepare(&run, Settings(320, 180, 300, 15), true);
+  run.enc->SetChannelParameters(0, 50);
+  VideoSource src(320, 180, 9);
+  VP8DecoderImpl dec;
+  Pictures pics;
+  ASSERT_EQ(0, dec.InitDecode(&run.settings, 1));
+  ASSERT_TRUE(dec.own_video_mode());
+  dec.RegisterDecodeCompleteCallback(&pics);
+  const unsigned kUser = 5;
+  BcManager manager(nullptr, 1);
+  ReportCounter counter;
+  manager.SetDecoderStatusHandler(kUser, &counter);
+  dec.SetUid(kUser);
+  dec.RegisterBcManager(&manager);
+  // Bare decoders beside ours, one given every frame, one what ours gets.
+  vpx_codec_ctx_t lossless, lossy;
+  ASSERT_EQ(VPX_CODEC_OK, vpx_codec_dec_init(&lossless, vpx_codec_vp8_dx(), nullptr, 0));
+  ASSERT_EQ(VPX_CODEC_OK, vpx_codec_dec_init(&lossy, vpx_codec_vp8_dx(), nullptr, 0));
+  std::deque<std::pair<int, int32_t>> acks;
+  const int kLost = 12;
+  bool missing = false;
+  int refused = 0, shown_after = -1;
+  for (int i = 0; i < 40 && shown_after < 0; ++i) {
+    const size_t before = run.sink.frames.size();
+    EncodeWithAcks(&run, &src, i, 300, 1, &acks);
+    ASSERT_EQ(before + 1, run.sink.frames.size()) << i;
+    const Frame& f = run.sink.frames.back();
+    const std::vector<uint8_t> clean_luma = BareDecodeLuma(&lossless, f.bytes);
+    if (i == kLost) {
+      missing = true;
+      continue;
+    }
+    std::vector<uint8_t> copy = f.bytes;
+    EncodedImage img = ImageOf(f, &copy);
+    const size_t shown = pics.marks.size();
+    const int reports = counter.reports;
+    const int32_t result = dec.Decode(img, missing, nullptr, &f.info, 0);
+    missing = false;
+    const std::vector<uint8_t> lossy_luma = BareDecodeLuma(&lossy, f.bytes);
+    if (pics.marks.size() > shown) {
+      EXPECT_EQ(0, result) << i;
+      EXPECT_EQ(1, pics.marks.back()) << i;
+      EXPECT_EQ(reports + 1, counter.reports) << i;
+      EXPECT_TRUE(lossy_luma == clean_luma) << i;
+      acks.push_back({i + 1, static_cast<int32_t>(f.index)});
+      if (i > kLost) shown_after = i;
+    } else {
+      // Only frames after the loss are refused, and never reported.
+      EXPECT_GT(i, kLost);
+      EXPECT_EQ(VIDEO_CODEC_ERROR, result) << i;
+      EXPECT_EQ(reports, counter.reports) << i;
+      ++refused;
+    }
+    if (i > 0) {
+      EXPECT_FALSE(f.key) << i;  // the stream heals without a key frame
+    }
+  }
+  vpx_codec_destroy(&lossless);
+  vpx_codec_destroy(&lossy);
+  EXPECT_GE(refused, 1);
+  EXPECT_GT(shown_after, kLost);
+  EXPECT_LE(shown_after, kLost + 6);
+}
+
+}  // namespace
+}  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+// Frames on LAST not yet acknowledged keep the back channel's connection:
+// they hang on a confirmed picture within the unacknowledged run. (Reported
+// as unconnected, every late acknowledgement ended the connection and the
+// manager asked for key frames at its start rate.)
+TEST(Vp8Codec, AcknowledgedModeFramesKeepTheBackChannelConnected) {
+  EncoderRun run;
+  Prepare(&run, Settings(320, 180, 300, 15), true);
+  BcManager manager(nullptr, 1);
+  run.enc->SetGlobalBcManager(&manager);
+  VideoSource src(320, 180, 4);
+  std::deque<std::pair<int, int32_t>> acks;
+  int unacked_frames = 0;
+  for (int i = 0; i < 30; ++i) {
+    // The receiver's acknowledgements come two frames late, and none for
+    // frames 10 to 19.
+    EncodeWithAcks(&run, &src, i, 300, 1, &acks);
+    ASSERT_FALSE(run.sink.frames.empty());
+    const Frame& f = run.sink.frames.back();
+    if (i < 10 || i >= 20) acks.push_back({i + 2, static_cast<int32_t>(f.index)});
+    if (run.enc->record().ref_kind == 3) ++unacked_frames;
+    BcManager::EncodeParameters p;
+    manager.GetEncoderParameters(0, p);
+    EXPECT_EQ(1, p.connected) << i;
+  }
+  EXPECT_GT(unacked_frames, 5);
+}
+
+// The frame limiter paces at 12 frames a second until the adaptation has
+// judged the link, then at the adaptation's rate, within the configured one.
+TEST(Vp8Codec, FrameLimiterStartsAt12AndFollowsTheAdaptation) {
+  EncoderRun run;
+  Prepare(&run, Settings(320, 180, 1000, 15), true);
+  EXPECT_DOUBLE_EQ(12.0, run.enc->limiter_rate());
+  VideoSource src(320, 180, 6);
+  std::deque<std::pair<int, int32_t>> acks;
+  double highest = 0;
+  for (int i = 0; i < 40; ++i) {
+    EncodeWithAcks(&run, &src, i, 1000, 1, &acks);
+    ASSERT_FALSE(run.sink.frames.empty());
+    acks.push_back({i + 1, static_cast<int32_t>(run.sink.frames.back().index)});
+    if (run.enc->record().frame_count < 4) {
+      EXPECT_DOUBLE_EQ(12.0, run.enc->limiter_rate()) << i;
+    } else {
+      EXPECT_DOUBLE_EQ(std::min(run.enc->record().framerate, 15.0), run.enc->limiter_rate()) << i;
+    }
+    highest = std::max(highest, run.enc->limiter_rate());
+  }
+  EXPECT_GT(highest, 12.0);
+  EXPECT_LE(highest, 15.0);
 }
 
 }  // namespace

@@ -215,6 +215,15 @@ int32_t VP8DecoderImpl::Decode(const EncodedImage& input, bool missing_frames,
   for (int i = 0; i < 3; ++i) {
     if (updates & kRefBits[i]) intact_[i] = clean;
   }
+  if (own_mode_ && !clean) {
+    // The own mode's references are acknowledged pictures: a frame predicted
+    // from a damaged one is refused, neither shown nor reported as decoded,
+    // so that the sender never takes it for a good picture to predict from.
+    ResetPositiveCounter();
+    Trace::Add(kTraceError, kTraceVideoCoding, -1,
+               "Decoder: failed to decode one frame, reference lost");
+    return VIDEO_CODEC_ERROR;
+  }
 
   if (feedback_mode_) {
     if (key && !input._completeFrame) return VIDEO_CODEC_ERROR;

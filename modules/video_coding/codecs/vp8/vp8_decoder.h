@@ -51,6 +51,7 @@ class VP8DecoderImpl : public VideoDecoder {
   bool GetIsHardware() override { return false; }
 
   bool quality_enhancement_on() const { return mfqe_on_; }
+  bool own_video_mode() const { return own_mode_; }
   // Reference buffer of libvpx (VP8_LAST_FRAME, ...) copied into |img|.
   bool CopyReference(int which, vpx_image_t* img);
 

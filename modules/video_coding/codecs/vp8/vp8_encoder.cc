@@ -644,6 +644,11 @@ int32_t VP8EncoderImpl::EncodeOwnMode(vpx_image_t* img, uint32_t duration, bool 
     worst_quantizer_next_ = true;
     worst_pinned_width_ = cfg_.g_w;
   }
+  // The limiter starts at 12 frames a second and then paces at the rate the
+  // adaptation finds the link can carry (never above the configured one).
+  if (adaptation.adapted) {
+    limiter_.set_rate(std::min<double>(record_.framerate, codec_.maxFramerate));
+  }
 
   int32_t result = 0;
   if (dropped > 0 || image_._length == 0) {
@@ -655,7 +660,13 @@ int32_t VP8EncoderImpl::EncodeOwnMode(vpx_image_t* img, uint32_t duration, bool 
       BcManager::EncodeResult status;
       status.frame_index = frame_counter_;
       status.frame_type = key ? 0 : 1;
-      status.connected = (key || plan.ref_kind == 2) ? 1 : 0;
+      // Every frame sent here hangs on a confirmed picture: a key frame,
+      // a confirmed buffer, or LAST at most max_unacked_run frames past one
+      // (past that the plan turns to a confirmed buffer or a key frame). A
+      // frame on unconfirmed LAST is no broken connection: reporting it as
+      // one ended the connection at each late acknowledgement and every
+      // loss, and the manager then asked for key frames at its start rate.
+      status.connected = 1;
       bc_->OnEncoderStatus(0, status);
     }
     // The low stream codes the frames the main one sends but for those the

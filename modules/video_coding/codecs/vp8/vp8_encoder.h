@@ -75,6 +75,8 @@ class VP8EncoderImpl : public VideoEncoder {
   int max_intra_pct() const { return max_intra_pct_; }
   const vpx_codec_enc_cfg_t& config() const { return cfg_; }
   int pending_acks() const { return pending_ack_count_; }
+  // The own mode's frame limiter rate, frames per second.
+  double limiter_rate() const { return limiter_.rate(); }
   // The picture id the next frame gets (for tests of its wrap).
   void set_picture_id(int id) { picture_id_ = id & 0x7fff; }
 
