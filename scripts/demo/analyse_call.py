@@ -287,7 +287,7 @@ def level_figures(sent, received, rate, frame_ms=ENVELOPE_FRAME_MS, piece_s=1.0)
 # buffer filling up or draining) belongs to no stretch: it is measured apart.
 
 TRACK_WINDOW_MS = 1000
-TRACK_HOP_MS = 500
+TRACK_HOP_MS = 250
 TRACK_CANDIDATES = 5
 # A delay change beyond this between two windows is a step; below it the
 # buffer's own stretching, followed as it goes.
@@ -302,7 +302,7 @@ TRACK_SPEECH_SHARE = 0.2
 # A window's lag is taken only where its envelopes match at least this well (the
 # received file ending inside the window, a stretch of concealment).
 TRACK_MIN_CORR = 0.5
-SHORTEST_STRETCH = 2
+SHORTEST_STRETCH = 4
 REFINE_MS = 3
 
 

@@ -348,6 +348,39 @@ class DelayTrackTest(unittest.TestCase):
                                                                m["one_delay"]["envelope_correlation"]))
         self.assertLess(m["envelope_correlation"], 0.75)
 
+    def test_a_delay_that_grows_as_the_buffer_stretches_is_followed(self):
+        # From 3 s to 5 s the receiver repeats 10 ms of what it plays every 100 ms (its
+        # buffer stretching the speech to grow): the delay goes from 200 to 400 ms.
+        d = 200 * RATE // 1000
+        parts, at = [np.zeros(d)], 0
+        while at < len(self.sent):
+            n = RATE // 10
+            piece = self.sent[at:at + n]
+            parts.append(piece)
+            if 3 * RATE <= at < 5 * RATE:
+                parts.append(piece[-RATE // 100:])
+            at += n
+        received = np.concatenate(parts + [np.zeros(RATE // 2)])
+        m = analyse_call.speech_direction(self.sent, RATE, received, RATE, 1000.0, 1000.0)
+        print("growing delay: tracked %.3f (first %.1f, max %.1f ms), one delay %.3f" % (
+            m["envelope_correlation"], m["delay_first_ms"], m["delay_max_ms"], m["one_delay"]["envelope_correlation"]))
+        self.assertAlmostEqual(200, m["delay_first_ms"], delta=0.1)
+        self.assertAlmostEqual(400, m["delay_max_ms"], delta=5)
+        self.assertGreater(m["envelope_correlation"], 0.95)
+        self.assertLess(m["one_delay"]["envelope_correlation"], 0.9)
+
+    def test_another_real_talker_is_not_made_to_match(self):
+        speech = analyse_call.find_speech_dir()
+        if speech is None:
+            self.skipTest("no test speech")
+        _, male = analyse_call.read_wav(os.path.join(speech, "en_male_16k.wav"))
+        _, female = analyse_call.read_wav(os.path.join(speech, "en_female_16k.wav"))
+        n = min(len(male), len(female), 10 * RATE)
+        m = analyse_call.speech_direction(male[:n], RATE, np.concatenate([np.zeros(3000), female[:n]]), RATE,
+                                          1000.0, 1000.0)
+        print("en_female against en_male: tracked %.3f" % m["envelope_correlation"])
+        self.assertLess(m["envelope_correlation"], 0.6)
+
     def test_the_sender_leaving_ends_the_measure(self):
         # The microphone's file goes on after the sender left; the call does not.
         received = stepped(self.sent, 150, 150, self.split)
