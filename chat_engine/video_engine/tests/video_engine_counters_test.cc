@@ -154,6 +154,10 @@ int ReportValue(const std::string& report, const std::string& section, const std
 
 TEST(VideoEngineCounters, PerformanceRegistersCountPacketsAndDecodedFrames) {
   jtagScan();  // counting on, counters cleared
+  // The held-back registers are process-wide and only ever set, and a scan
+  // leaves them: an earlier engine in this process may have set them.
+  jtagLockedWriteRegister(kJtagDisableLocalVidTx, 0);
+  jtagLockedWriteRegister(kJtagNoListener, 0);
   RecordingListener listener;
   EngineFixture f;
   VideoEngine& engine = f.MakeAndInit();
