@@ -6,12 +6,14 @@
 #include <EGL/eglext.h>
 #include <GLES2/gl2.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <queue>
@@ -133,6 +135,9 @@ struct GraphicsContext {
   bool swap_in_flight = false;
   int swaps = 0;
   Picture picture;
+  // Every picture presented since TakePresentedPictures, when the host keeps
+  // them: the loop may run several swaps between two looks of its caller.
+  std::deque<Picture> kept;
 };
 
 struct Resource {
@@ -195,6 +200,7 @@ struct Host::State {
   uint64_t next_seq = 0;
   bool hold_swaps = false;
   std::deque<std::function<void(int32_t)>> held;
+  std::atomic<bool> keep_presented{false};
 
   // EGL.
   EGLDisplay display = EGL_NO_DISPLAY;
@@ -713,6 +719,11 @@ int32_t GraphicsSwapBuffers(PP_Resource r, PP_CompletionCallback cb) {
         dst[3 * x + 2] = src[4 * x + 2];
       }
     }
+    if (g_state->keep_presented.load()) {
+      // Bounded: a caller that stops taking them loses the oldest.
+      if (g->kept.size() >= Host::kMaxKeptPictures) g->kept.pop_front();
+      g->kept.push_back(p);
+    }
   }
   ++g->swaps;
   g->swap_in_flight = true;
@@ -808,6 +819,23 @@ Host::~Host() {
     eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
   if (s.library != nullptr) dlclose(s.library);
   g_state = nullptr;
+}
+
+void Host::set_keep_presented(bool keep) { state_->keep_presented.store(keep); }
+
+std::vector<Picture> Host::TakePresentedPictures(PP_Instance instance) {
+  PP_Resource bound = 0;
+  {
+    std::lock_guard<std::mutex> guard(state_->record_lock);
+    auto it = state_->instances.find(instance);
+    if (it != state_->instances.end()) bound = it->second.bound;
+  }
+  std::vector<Picture> out;
+  if (GraphicsContext* g = state_->Graphics(bound)) {
+    out.assign(std::make_move_iterator(g->kept.begin()), std::make_move_iterator(g->kept.end()));
+    g->kept.clear();
+  }
+  return out;
 }
 
 void Host::set_hold_swaps(bool hold) {

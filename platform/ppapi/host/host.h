@@ -54,6 +54,10 @@ class Host {
   // Behaviour switches, to be set before the module asks.
   void set_omit_gles2(bool omit) { omit_gles2_ = omit; }
   void set_hold_swaps(bool hold);  // completions wait for ReleaseHeldSwaps()
+  // Keeps every presented picture (up to kMaxKeptPictures, the oldest lost
+  // first) for TakePresentedPictures.
+  void set_keep_presented(bool keep);
+  static constexpr size_t kMaxKeptPictures = 64;
   void set_refuse_bind(bool refuse) { refuse_bind_ = refuse; }
   void set_echo(bool echo) { echo_ = echo; }  // console lines and responses to stderr/stdout
 
@@ -87,6 +91,8 @@ class Host {
   // The picture last presented by the context bound to the instance.
   Picture PresentedPicture(PP_Instance instance) const;
   int SwapCount(PP_Instance instance) const;
+  // The pictures presented since the last call, oldest first (set_keep_presented).
+  std::vector<Picture> TakePresentedPictures(PP_Instance instance);
   bool WritePng(PP_Instance instance, const std::string& path) const;
   bool IsInstanceAlive(PP_Instance instance) const;
   size_t LiveVarCount() const;

@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
 
   ppapi_host::Host host;
   host.set_echo(true);
+  host.set_keep_presented(recorder != nullptr);
   host.set_omit_gles2(omit_gles2);
   std::string error;
   if (!host.LoadModule(module, &error)) {
@@ -137,7 +138,6 @@ int main(int argc, char** argv) {
     host.RunPending();
     print_responses();
   }
-  int swaps_seen = -1;
   auto post_json = [&](const std::string& text) {
     nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
     if (message.is_discarded()) {
@@ -161,11 +161,9 @@ int main(int argc, char** argv) {
           // Read and forgotten: the plug-in logs a few lines a frame.
           for (const auto& line : host.Console(instance)) recorder->Console(line.text);
           host.ClearConsole(instance);
-          const int swaps = host.SwapCount(instance);
-          if (swaps != swaps_seen) {
-            swaps_seen = swaps;
-            recorder->Picture(host.PresentedPicture(instance));
-          }
+          // Every picture presented since the last look: under load the
+          // loop runs several frames' draws between two of them.
+          for (const ppapi_host::Picture& p : host.TakePresentedPictures(instance)) recorder->Picture(p);
           recorder->Tick();
         }
         return false;
