@@ -1,7 +1,7 @@
-// Luma planes from a remote picture into the synthetic camera's number readers:
-// a plane of the claimed size, stride and bytes. The readers stay inside the
-// plane and give -1 or a number below 10^8; a code painted at that size then
-// reads back as painted.
+// Luma planes from a remote picture into the synthetic camera's number and
+// mark readers: a plane of the claimed size, stride and bytes. The readers
+// stay inside the plane and give -1 or a number below 10^8 (a mark below
+// 2^28); a code painted at that size then reads back as painted.
 #include <cstdint>
 #include <vector>
 
@@ -23,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t number = platform::ReadFrameNumber(plane.data(), stride, width, height);
   const int64_t code = platform::ReadFrameCode(plane.data(), stride, width, height);
   if (number < -1 || number >= 100000000 || code < -1 || code >= 100000000) kolvane::fuzz::Fail("a number out of range");
+  const int64_t mark = platform::ReadMarkCode(plane.data(), stride, width, height);
+  if (mark < -1 || mark >= (int64_t{1} << platform::FrameCode::kDataBits)) kolvane::fuzz::Fail("a mark out of range");
 
   platform::PaintFrameCode(value, width, height, plane.data(), stride, nullptr, 0);
   const int64_t painted = platform::ReadFrameCode(plane.data(), stride, width, height);

@@ -102,9 +102,9 @@ void ExpectIncreasing(const std::vector<HostCall::Row>& rows, const char* who) {
 // the join and 300 ms once the peer's tactic arrives, so the delay steps
 // from about 190 to 420 ms mid-call); the rendered frames carry increasing
 // numbers, none backwards, each matching the synthetic camera's frame of
-// that number (PSNR >= 30 dB). The goals the call misses today (correlation
-// 0.9, LSD ratio 1.5, mouth-to-ear 150 ms, gaps 60 ms, 90 % of frames
-// rendered) are printed.
+// that number (PSNR >= 30 dB), at least 88 % of those sent rendered. The
+// goals the call misses today (correlation 0.9, LSD ratio 1.5, mouth-to-ear
+// 150 ms, gaps 60 ms) are printed.
 TEST(HostCall, TenSecondsBothWays) {
   if (!HaveSpeech()) GTEST_SKIP() << "no test speech (./run setup makes it)";
   HostCall call;
@@ -124,6 +124,9 @@ TEST(HostCall, TenSecondsBothWays) {
     EXPECT_GT(Number(v, "rendered"), 0) << d;
     EXPECT_EQ(Number(v, "backwards"), 0) << d;
     EXPECT_GE(Number(v, "psnr_min_db"), 30) << d;
+    // Goal 90 %; 93.6-98.6 % seen beside stress-ng --cpu 8, two points
+    // allowed for the real-time sender's frame dropper on a loaded machine.
+    EXPECT_GE(Number(v, "share"), 0.88) << d;
   }
   ExpectIncreasing(call.rendered("a"), "a");
   ExpectIncreasing(call.rendered("b"), "b");
