@@ -201,7 +201,7 @@ def active_lsd(ref, out, delay, frame):
     R = np.array([np.abs(np.fft.rfft(win * ref[s:s + n])) ** 2 for s in starts])
     O = np.array([np.abs(np.fft.rfft(win * out[s + delay:s + delay + n])) ** 2 for s in starts])
     energy = np.array([float(np.dot(ref[s:s + n], ref[s:s + n])) for s in starts])
-    floor = R.max() * 1e-6
+    floor = max(R.max() * 1e-6, 1e-12)
     active = energy >= energy.max() * 1e-4
     if not active.any():
         return math.inf
@@ -331,7 +331,10 @@ def normalised_xcorr(piece, longer):
     s2 = c2[w:] - c2[:-w]
     var = np.maximum(s2 - s1 * s1 / w, 0)
     den = np.sqrt(var) * pn
-    return np.where(den > 1e-9 * max(pn, 1e-9), num / np.maximum(den, 1e-300), 0.0)
+    out = np.zeros(len(num))
+    ok = den > 1e-9 * max(pn, 1e-9)
+    out[ok] = num[ok] / den[ok]
+    return out
 
 
 def _spoke_frames(sent, rate, frame_ms=GAP_FRAME_MS, speech_db=SPEECH_DB):
@@ -876,10 +879,14 @@ def analyse(folder, speech_dir=None, plot=True, codec_alone=None):
         except (ValueError, EOFError, wave.Error) as e:
             result["errors"].append(str(e))
             continue
-        m = speech_direction(sent, sent_rate, received, received_rate,
-                             timeline.get(sender, {}).get("mic_start"),
-                             timeline.get(receiver, {}).get("speaker_start"),
-                             timeline.get(sender, {}).get("leave"))
+        try:
+            m = speech_direction(sent, sent_rate, received, received_rate,
+                                 timeline.get(sender, {}).get("mic_start"),
+                                 timeline.get(receiver, {}).get("speaker_start"),
+                                 timeline.get(sender, {}).get("leave"))
+        except Exception as e:  # the other figures stand; this one says what broke
+            result["errors"].append("speech %s: %s: %s" % (key, type(e).__name__, e))
+            continue
         m["received_rms_dbfs"] = (20 * math.log10(max(float(np.sqrt(np.mean(received ** 2))), 1e-9) / 32768)
                                   if len(received) else -math.inf)
         tool = find_codec_alone(codec_alone)
@@ -1019,6 +1026,11 @@ def main(argv=None):
     parser.add_argument("--no-plot", action="store_true", help="write no call.png")
     parser.add_argument("--codec-alone", help="kolvane_codec_alone, for the LSD of the call's codec alone")
     args = parser.parse_args(argv)
+    # The figures go out as JSON on stdout, which callers may read with stderr
+    # joined: numpy's warnings on silent stretches must not break it.
+    import warnings
+    warnings.simplefilter("ignore")
+    np.seterr(all="ignore")
     if not os.path.isdir(args.folder):
         print("analyse_call: %s is not a folder" % args.folder, file=sys.stderr)
         return 2
