@@ -222,6 +222,16 @@ class AnalyseCallTest(unittest.TestCase):
         self.assertEqual(2, done.returncode)
         self.assertIn("is not a folder", done.stderr)
 
+    def test_a_silent_speaker_still_gives_clean_json(self):
+        # Callers read the JSON with stderr joined: nothing but the JSON may come out.
+        write_wav(os.path.join(self.call.out, "a_received.wav"), np.zeros(5 * RATE))
+        done = subprocess.run("/usr/bin/python3 %s %s --speech-dir %s --json --no-plot 2>&1" % (
+            SCRIPT, self.call.out, self.call.speech), shell=True, capture_output=True, text=True, timeout=120)
+        self.assertEqual(0, done.returncode, done.stdout)
+        r = json.loads(done.stdout)
+        self.assertIn("b_to_a", r["speech"])
+        self.assertGreater(r["speech"]["a_to_b"]["envelope_correlation"], 0.9)
+
     def test_a_delay_beyond_the_search_is_flagged(self):
         # The speaker said to start 3 s later than it did: the true lag lies before the search.
         path = os.path.join(self.call.out, "timeline.csv")
