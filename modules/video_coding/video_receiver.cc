@@ -429,7 +429,11 @@ int32_t VideoReceiver::IncomingPacket(const uint8_t* incoming_payload, uint32_t 
   frame.SetPayloadType(rtp_info.header.payloadType);
   if (rtp_info.video.codec == kRtpVideoH264) frame.SetE264FrameNum(&rtp_info.video);
   if (listener_ != nullptr) listener_->onDecoderIn(id_);
-  if (rtp_info.video.codec != kRtpVideoH264) return Decode(frame);
+  if (rtp_info.video.codec != kRtpVideoH264) {
+    // The VP8 decoder judges the pictures it predicts from by what was lost.
+    frame.SetMissingFrame(rtp_info.video.predecessorLost);
+    return Decode(frame);
+  }
 
   const uint32_t frame_number = rtp_info.video.h264.frameNumber;
   if (parser_->IsDecodable(frame.Buffer(), static_cast<int>(frame.Length()), frame_number)) {

@@ -166,6 +166,9 @@ struct RTPVideoHeader {
   uint8_t sizeTag = 0;
   // Set by the unpacker when this packet is known to be its frame's first.
   uint32_t firstInFrame = 0;
+  // Own FEC video mode: a frame of this stream before this one was lost, so
+  // a picture it predicts from may be missing at the decoder.
+  bool predecessorLost = false;
 };
 
 // What the audio receive strategy says about a packet.

@@ -608,3 +608,41 @@ TEST_F(BufferingFecDecoderTest, BytesHeldStayBoundedForFullFramesBehindAGap) {
 
 }  // namespace
 }  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+// The receiver learns which frames come right after a lost one: the VP8
+// decoder takes the picture such a frame predicts from as missing. A key
+// frame needs none, and the first frame after a reset has nothing to follow.
+TEST_F(FecDecoderTest, FramesAfterALostOneAreMarked) {
+  std::vector<bool> expected;
+  auto feed_and_pump = [&](uint32_t number, bool key, bool lost_before) {
+    Feed(MakeFrame(number, 2000, 2, number * 10, 90000 + number * 6000), {}, {}, key);
+    clock_.AdvanceTimeMilliseconds(31);  // past the wait for a gap
+    Pump(2);
+    expected.push_back(lost_before);
+  };
+  feed_and_pump(0, true, false);
+  feed_and_pump(1, false, false);
+  // Frame 2 is lost whole.
+  feed_and_pump(3, false, true);
+  feed_and_pump(4, false, false);
+  // Frames 5 and 6 lost; a key frame follows.
+  feed_and_pump(7, true, false);
+  feed_and_pump(8, false, false);
+  ASSERT_EQ(expected.size(), sink_.frames().size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(expected[i], sink_.frames()[i].header.video.predecessorLost) << i;
+  }
+  // After a reset nothing is known of the frame before.
+  decoder_->FEC_ResetStatus();
+  Feed(MakeFrame(20, 2000, 2, 200, 300000));
+  clock_.AdvanceTimeMilliseconds(31);
+  Pump(2);
+  ASSERT_EQ(expected.size() + 1, sink_.frames().size());
+  EXPECT_TRUE(sink_.frames().back().header.video.predecessorLost);
+}
+
+}  // namespace
+}  // namespace TavixRTC

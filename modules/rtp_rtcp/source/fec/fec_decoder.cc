@@ -102,6 +102,7 @@ void FecDecoder::FEC_ResetStatus() {
     reset_frame_ts_ = last_output_ts_;
   }
   last_output_frame_ = -1;
+  last_delivered_frame_ = -1;
   status_time_ = -1;
   waiting_ = false;
   wait_start_ = 0;
@@ -488,6 +489,7 @@ void FecDecoder::DeliverFrame(Frame frame) {
   const int length = DecodeAFrame(*frame);
   FecFrameReceiver* receiver;
   uint32_t payload_type;
+  bool predecessor_lost = false;
   {
     // Set before the hand-over, so that a receiver that decodes at once has its
     // result counted for this frame.
@@ -495,6 +497,16 @@ void FecDecoder::DeliverFrame(Frame frame) {
     receiver = receiver_;
     payload_type = payload_type_;
     last_decoded_frame_ = frame->frame_number;
+    // Only main-stream frames are judged: the low stream leaves frames out by
+    // design, so a gap there says nothing of a loss.
+    const bool low = frame->low_stream != 0;
+    predecessor_lost = !low && !frame->key_frame &&
+                       (last_delivered_frame_ < 0 || last_delivered_low_ ||
+                        static_cast<int64_t>(frame->frame_number) != last_delivered_frame_ + 1);
+    if (length > 0) {
+      last_delivered_frame_ = frame->frame_number;
+      last_delivered_low_ = low;
+    }
   }
   if (length > 0 && receiver) {
     TavixRtcRTPHeader header;
@@ -506,6 +518,7 @@ void FecDecoder::DeliverFrame(Frame frame) {
     header.video.codec = payload_type == kVp8PayloadType ? kRtpVideoVp8 : kRtpVideoH264;
     if (header.video.codec == kRtpVideoH264) header.video.h264.frameNumber = frame->frame_number;
     header.video.rotation = frame->rotation;
+    header.video.predecessorLost = predecessor_lost;
     header.captureTimeMs = frame->complete_time;
     receiver->OnReceivedPayloadData(uid_, output_.data(), static_cast<size_t>(length), &header,
                                     frame->low_stream != 0);

@@ -165,6 +165,11 @@ class FecDecoder : public DecoderStatusCallback {
   FecRecvWindow window_;
   uint32_t prev_ends_[2] = {0, 0};
   uint32_t last_decoded_frame_ = 0;
+  // The last frame handed to the receiver (-1 none since the last reset) and
+  // whether it was of the low stream: a main frame that does not follow it
+  // directly had a predecessor lost on the way.
+  int64_t last_delivered_frame_ = -1;
+  bool last_delivered_low_ = false;
   uint8_t picture_flags_[1024] = {0};
   uint32_t pic_start_ = 0;
   uint32_t pic_end_ = 0;
