@@ -227,7 +227,25 @@ inline CallCamera NumberedCamera() {
 class FrameReader : public TavixRTC::ViEFrameCallback {
  public:
   FrameReader(int frames, CallCamera camera) : frames_(frames), camera_(std::move(camera)) {}
-  void DeliverFrame(int, TavixRTC::I420VideoFrame* frame, int, const uint32_t*) override {
+  void DeliverFrame(int, TavixRTC::I420VideoFrame* rendered, int, const uint32_t*) override {
+    // A picture the sender's resolution ladder made smaller is read at the
+    // camera's size, scaled back as a viewer's window would show it.
+    TavixRTC::I420VideoFrame scaled;
+    TavixRTC::I420VideoFrame* frame = rendered;
+    int sourceWidth, sourceHeight;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      sourceWidth = sourceWidth_;
+      sourceHeight = sourceHeight_;
+    }
+    if (sourceWidth > 0 && (rendered->width() != sourceWidth || rendered->height() != sourceHeight)) {
+      TavixRTC::Scaler scaler;
+      if (scaler.Set(rendered->width(), rendered->height(), sourceWidth, sourceHeight, TavixRTC::kI420,
+                     TavixRTC::kI420, TavixRTC::kScaleBilinear) == 0 &&
+          scaler.Scale(*rendered, &scaled) == 0) {
+        frame = &scaled;
+      }
+    }
     const int n = camera_.read(*frame, frames_);
     double psnr = 0;
     {
@@ -239,7 +257,7 @@ class FrameReader : public TavixRTC::ViEFrameCallback {
       }
       numbers_.push_back(n);
       psnrs_.push_back(psnr);
-      widths_.push_back(frame->width());
+      widths_.push_back(rendered->width());
       times_.push_back(std::chrono::steady_clock::now());
       // Older sources are not needed again.
       while (!sources_.empty() && sources_.begin()->first < n - 30) sources_.erase(sources_.begin());
@@ -254,6 +272,8 @@ class FrameReader : public TavixRTC::ViEFrameCallback {
   void AddSource(int n, const TavixRTC::I420VideoFrame& frame) {
     std::lock_guard<std::mutex> lock(mutex_);
     sources_[n].CopyFrame(frame);
+    sourceWidth_ = frame.width();
+    sourceHeight_ = frame.height();
   }
   bool WaitForNumber(int n, std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -284,6 +304,7 @@ class FrameReader : public TavixRTC::ViEFrameCallback {
   std::map<int, TavixRTC::I420VideoFrame> sources_;
   std::vector<int> numbers_;
   std::vector<double> psnrs_;
+  int sourceWidth_ = 0, sourceHeight_ = 0;
   std::vector<int> widths_;
   std::vector<std::chrono::steady_clock::time_point> times_;
 };
