@@ -135,9 +135,9 @@ TEST(HostCall, TenSecondsBothWays) {
 
 // The same under drop 10, delay 60 and jitter 30 at the media role. Held:
 // speech still reaches each side (envelope correlation at least 0.6 with each
-// stretch at its own delay; 0.78-0.90 seen) and frames still render in order;
-// printed: the correlation (goal 0.8), the loss the statistics show, the
-// rendered share (goal 80 %).
+// stretch at its own delay; 0.78-0.90 seen) and frames still render in order,
+// at least 78 % of those sent (goal 80 %); printed: the correlation (goal
+// 0.8), the loss the statistics show, the rendered share.
 TEST(HostCall, HoldsUnderLossDelayAndJitter) {
   if (!HaveSpeech()) GTEST_SKIP() << "no test speech (./run setup makes it)";
   HostCall call;
@@ -154,6 +154,9 @@ TEST(HostCall, HoldsUnderLossDelayAndJitter) {
     std::printf("(goal under loss: >= 80 %% rendered)\n");
     EXPECT_GT(Number(v, "rendered"), 0) << d;
     EXPECT_EQ(Number(v, "backwards"), 0) << d;
+    // 81.9-97.1 % seen beside stress-ng --cpu 8; two points allowed for a
+    // loaded machine, as without loss.
+    EXPECT_GE(Number(v, "share"), 0.78) << d;
   }
   for (const char* u : {"a", "b"}) {
     int lossRows = 0;
