@@ -91,7 +91,8 @@ class Host {
   // The picture last presented by the context bound to the instance.
   Picture PresentedPicture(PP_Instance instance) const;
   int SwapCount(PP_Instance instance) const;
-  // The pictures presented since the last call, oldest first (set_keep_presented).
+  // The pictures presented since the last call, oldest first (set_keep_presented);
+  // on the main thread, where the swaps that keep them run.
   std::vector<Picture> TakePresentedPictures(PP_Instance instance);
   bool WritePng(PP_Instance instance, const std::string& path) const;
   bool IsInstanceAlive(PP_Instance instance) const;
