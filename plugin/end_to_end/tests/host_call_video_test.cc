@@ -115,9 +115,14 @@ TEST(HostCall, VideoRateUnderACap) {
       if (up < 0 && p.ms > lifted && p.ms <= lifted + kLiftMs + 1000 && p.kbps > 1.2 * underCap && p.kbps > kCapKbits)
         up = p.ms - lifted;
     }
-    std::printf("user %s: %.0f kbit/s before the cap, at most %.0f in its last 3 s; down to the cap for good %.1f s "
-                "after it (goal <= 5; -1: never), up again %.1f s after the lift (goal <= 15; -1: never)\n",
-                u, before, underCap, down / 1000.0, up / 1000.0);
+    auto seconds = [](long long ms) {
+      char text[32] = "never";
+      if (ms >= 0) std::snprintf(text, sizeof(text), "%.1f s", ms / 1000.0);
+      return std::string(text);
+    };
+    std::printf("user %s: %.0f kbit/s before the cap, at most %.0f in its last 3 s; down to the cap for good: %s "
+                "after it (goal <= 5 s), up again: %s after the lift (goal <= 15 s)\n",
+                u, before, underCap, seconds(down).c_str(), seconds(up).c_str());
     EXPECT_GT(MaxIn(rates, capped, lifted), kCapKbits) << u << ": the call did not want more than the cap";
     // What the capped user received under the cap, past its first 2 s (the
     // short queue's drain).
