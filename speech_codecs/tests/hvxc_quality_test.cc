@@ -80,12 +80,13 @@ TEST(HvxcQualityTest, LspSpectralDistortion) {
                 name, lo.frames, lo.mean, lo.above4, hi.mean, hi.above4);
     EXPECT_GT(lo.frames, 100);
     // Goals: mean 2.0 dB with at most 5 % above 4 dB at 2000 bit/s, 1.5 dB and 2 % at
-    // 4000. The outlier shares hold; the means of the current tables are 2.0-2.3 and
-    // 1.4-1.6 dB, so these bounds only keep them from getting worse until the LSP
-    // books are trained further.
-    EXPECT_LE(lo.mean, 2.4) << name;
+    // 4000. The outlier shares hold, and so do de_male's means (1.75 and 1.30 dB);
+    // en_female's stay at 2.17 and 1.50 dB: 18 bits, and a search whose weights count
+    // the upper LSPs little, leave its upper formants coarse. These bounds keep the
+    // figures from getting worse.
+    EXPECT_LE(lo.mean, 2.25) << name;
     EXPECT_LE(lo.above4, 5.0) << name;
-    EXPECT_LE(hi.mean, 1.7) << name;
+    EXPECT_LE(hi.mean, 1.55) << name;
     EXPECT_LE(hi.above4, 2.0) << name;
     EXPECT_LT(hi.mean, lo.mean) << name;
   }
@@ -222,9 +223,10 @@ TEST(HvxcQualityTest, EnhancementStageAddsWeightedSnrToUnvoicedFrames) {
                 "(+%.2f dB)\n",
                 name, r.frames, r.base, r.both, r.both - r.base);
     EXPECT_GT(r.frames, 50);
-    // Goal: at least 1 dB. The trained excitation books give 0.66-0.73 dB; the
-    // bound keeps that from getting worse until they are trained further.
-    EXPECT_GE(r.both - r.base, 0.5) << name;
+    // Goal: at least 1 dB. The trained excitation books give 0.76-0.79 dB: 5-bit unit
+    // shapes of 40 samples with 3-bit gains on a target that is mostly noise; the
+    // bound keeps that from getting worse.
+    EXPECT_GE(r.both - r.base, 0.7) << name;
   }
   if (!any) GTEST_SKIP() << "no test speech";
 }

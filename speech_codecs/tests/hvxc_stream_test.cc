@@ -19,11 +19,11 @@ extern "C" {
 namespace {
 
 const char kFemaleSha256[] = "600d9f54325706836995a0c88dff9dece719074971557d62636a7b10fb7e617b";
-const char kTablesSha256[] = "4d5b368c5b7d39cb2cc85eb5108b5edaf753b8c8dadbbdd81aca7a0711b423db";
+const char kTablesSha256[] = "db4b50420a870aa3acd393c312d68d467f53e9e166bdbd358cb3107873ee08e6";
 const struct {
   int rate;
   const char* digest;
-} kPins[] = {{2000, "f2f5cc6735880c52da929509ee07e6708fecc2df3c9aaccc8b02940a7bf28ba9"}, {4000, "4bca7a81adc903da790c7a4f15ffe60279ec135ad0bed530ad004d53c29292a2"}};
+} kPins[] = {{2000, "2500c2e3fa7849c28e7cbf81c3c1772c0caa2f1c54f78fde54cdd6da449891cc"}, {4000, "d220342a66fde426a0d974fb4d48d2c4885c82f609ea8313b07f0b7a01a66d6e"}};
 
 TEST(HvxcStreamTest, PinnedEnFemaleStreams) {
   const std::vector<int16_t> x = hvxc_test::Speech8k("en_female_16k.wav", 10.0);

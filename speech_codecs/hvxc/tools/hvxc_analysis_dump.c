@@ -5,12 +5,22 @@
  *   hvxc_analysis_dump in.pcm out.bin books.bin  also the 4000 bit/s split targets
  *   hvxc_analysis_dump in.pcm out.bin books.bin vxc_books.bin vxc.bin
  *                                                and the unvoiced sub-frames
+ *   hvxc_analysis_dump --lsp in.pcm out.bin      the LSP books' training vectors
+ *   hvxc_analysis_dump --lspq lsp.bin books.bin out.bin
+ *                                                the base search over those vectors
  *
  * Record (floats): lag, voiced (0/1), amplitudes[128], weights[128], the envelope
  * target e[44] and its weights[44] as harm_quant forms them, and with books the
  * quantised indices (3) and split residual/weight pairs for harmonics 1..14 (28).
  * Unvoiced sub-frame record (163 floats): stage (1 or 2), shape, gain value, the
  * weighted target[80] and the response of W(z)/Aq(z)[80] (stage 2 fills 40 of each).
+ * LSP record (11 floats), one per frame: the analysis window's level in dBFS (before
+ * the high-pass, as the quality tests judge activity) and the ten LSPs on the 0..1
+ * scale the quantiser reads, from the encoder's own high-pass, LPC and LSF search.
+ * LSP search record (26 floats), one per frame: the prediction memory the frame was
+ * searched with[10], the stabilised result[10] and the six indices, from the codec's
+ * own two-stage search with the books given (32 x 10, then 80 x 5 memoryless and
+ * 80 x 5 predictive rows) and the memory following each result as in the encoder.
  * Built and run by train_tables.py; not part of the codec. */
 #include <math.h>
 #include <stdint.h>
@@ -32,7 +42,81 @@ static HvxcVxc vxc;
 
 enum { kVxcBookSize = 16 + 64 * 80 + 8 + 32 * 40 };
 
+/* The encoder's LPC path alone, so the LSP books train on the vectors the
+ * quantiser is given rather than on a second analysis that differs in its details. */
+static int DumpLsps(const char* in_path, const char* out_path) {
+  FILE* in = fopen(in_path, "rb");
+  FILE* out = fopen(out_path, "wb");
+  if (!in || !out) return 2;
+  HvxcHpFilter hpf;
+  memset(&hpf, 0, sizeof hpf);
+  HvxcLsfTrack track;
+  HvxcLsfTrackInit(&track);
+  float ham[256], gamma[10];
+  for (int n = 0; n < 256; ++n) ham[n] = (float)(0.54 - 0.46 * cos(2.0 * 3.14159265358979323846 * n / 256));
+  for (int k = 0; k < 10; ++k) gamma[k] = (float)pow(0.9902, k + 1);
+  float ring[256] = {0};
+  int16_t pcm[160];
+  unsigned pos = 0;
+  int first = 1;
+  while (fread(pcm, sizeof(int16_t), 160, in) == 160) {
+    float w[256];
+    for (int i = 0; i < 160; ++i) ring[(pos + (unsigned)i) & 255u] = pcm[i];
+    for (int i = 0; i < 256; ++i) w[i] = ring[(pos + 160u + (unsigned)i) & 255u];
+    pos = (pos + 160u) & 255u;
+    double energy = 0.0;
+    for (int i = 0; i < 256; ++i) energy += (double)w[i] * w[i];
+    HvxcHpFilterWindow(&hpf, w, first);
+    first = 0;
+    float coef[10], rc;
+    const int offsets[] = {0}, sizes[] = {256};
+    const float* windows[] = {ham};
+    celp_lpc_analysis(w, coef, &rc, offsets, sizes, windows, gamma, 10, 1);
+    float a[11] = {1}, lsf[10], rec[11];
+    for (int k = 0; k < 10; ++k) a[k + 1] = -coef[k];
+    HvxcLsfTrackAnalyse(&track, lsf, a);
+    rec[0] = (float)(10.0 * log10(energy / 256.0 / (32768.0 * 32768.0) + 1e-30));
+    for (int k = 0; k < 10; ++k) rec[k + 1] = (float)(lsf[k] / 3.14159265358979);
+    fwrite(rec, sizeof(float), 11, out);
+  }
+  fclose(in);
+  fclose(out);
+  return 0;
+}
+
+static int SearchLsps(const char* in_path, const char* books_path, const char* out_path) {
+  enum { kBooks = 32 * 10 + 2 * 80 * 5 };
+  static float books[kBooks];
+  FILE* b = fopen(books_path, "rb");
+  if (!b || fread(books, sizeof(float), kBooks, b) != kBooks) return 2;
+  fclose(b);
+  FILE* in = fopen(in_path, "rb");
+  FILE* out = fopen(out_path, "wb");
+  if (!in || !out) return 2;
+  static const int kSizes1[2] = {10, 0}, kCounts1[2] = {32, 0};
+  static const int kSizes2[2] = {5, 5}, kCounts2[2] = {64, 16};
+  float prev[10], rec[11];
+  for (int i = 0; i < 10; ++i) prev[i] = (float)((i + 1) / 11.0);
+  while (fread(rec, sizeof(float), 11, in) == 11) {
+    float w[10], q[10], o[26];
+    int64_t idx[kHvxcLspIndexCount];
+    HvxcLspWeights(rec + 1, w);
+    pan_lspqtz2_dd(rec + 1, prev, q, w, 10, kHvxcLspCandidates, idx, books, books + 320, books + 720, kSizes1,
+                   kCounts1, kSizes2, kCounts2, 1, HVXC_LSP_PRED, HVXC_LSP_GAP);
+    memcpy(o, prev, sizeof prev);
+    memcpy(o + 10, q, sizeof q);
+    for (int i = 0; i < kHvxcLspIndexCount; ++i) o[20 + i] = (float)idx[i];
+    fwrite(o, sizeof(float), 26, out);
+    memcpy(prev, q, sizeof prev);
+  }
+  fclose(in);
+  fclose(out);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 5 && strcmp(argv[1], "--lspq") == 0) return SearchLsps(argv[2], argv[3], argv[4]);
+  if (argc == 4 && strcmp(argv[1], "--lsp") == 0) return DumpLsps(argv[2], argv[3]);
   if (argc < 3) return 2;
   FILE* in = fopen(argv[1], "rb");
   FILE* out = fopen(argv[2], "wb");

@@ -8,13 +8,20 @@ encoder's analysis, and the values it does print are kept in place.
 Corpus: en_male plus about ten minutes of synthesised speech (several voices,
 languages and pitches), clean and with the shared noise at 10..30 dB, at 8 kHz
 (the same making as the other codecs' training, shared with the ZUBE script).
-en_female and de_male never train: they are the quality tests' speech.
+en_female and de_male never train: they are the quality tests' speech. The LSP
+books see the corpus twice: decimated plainly, and through the engine's own
+resampler (tools/engine_resample.cc), whose pass band ends lower, as the codec's
+input in a call does.
 
 Stages, in the order the encoder's stages depend on one another:
-  lsp   first-stage LSP book by weighted k-means, the memoryless and predictive
-        second-stage books by sign-folded weighted k-means on the 8-candidate
-        search's residuals (the predictive one with its memory, five passes), and
-        the 4000 bit/s enhancement book on the error that remains.
+  lsp   on the encoder's own LSPs (tools/hvxc_analysis_dump.c --lsp): first-stage
+        book by weighted k-means, the memoryless and predictive second-stage books
+        by sign-folded weighted k-means on the residuals of the codec's own
+        8-candidate search (--lspq, the predictive memory following each result);
+        then 40 closed-loop passes of that search, each refitting the split books
+        from the frames that took their mode and the first stage from what the
+        chosen second stage leaves for it; the 4000 bit/s enhancement book by
+        weighted k-means on the error that remains. Frames above -50 dBFS train.
   envelope  with those LSP books, the encoder's own analysis (tools/
         hvxc_analysis_dump.c, built from the codec's sources) gives each frame's
         harmonic amplitudes, 44-point envelope and weights: both shape books
@@ -40,18 +47,14 @@ import argparse
 import glob
 import hashlib
 import importlib.util
-import math
 import os
 import subprocess
 import sys
 
 import numpy as np
-import scipy.signal
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, '..', '..', '..'))
-sys.path.insert(0, HERE)
-import hvxc_ref  # noqa: E402  the encoder's own filter constants
 
 F = np.float32
 GAP = 1.0 / 64
@@ -101,59 +104,51 @@ def corpus_8k(work, seed):
     return y
 
 
+def corpus_8k_engine(work, seed):
+    """The same 48 kHz corpus brought to 8 kHz by the engine's own resampler
+    (tools/engine_resample.cc), whose pass band ends lower than the plain
+    decimation's: the codec's input in a call comes through it."""
+    path = os.path.join(work, 'corpus_8k_engine.npy')
+    if os.path.exists(path):
+        return np.load(path)
+    corpus_8k(work, seed)  # makes the 48 kHz corpus when it is not there yet
+    mod = load_corpus_module()
+    x = mod.build_corpus(work, np.random.default_rng(seed), seconds_target=600.0)
+    src = os.path.join(work, 'corpus_48k.pcm')
+    dst = os.path.join(work, 'corpus_8k_engine.pcm')
+    np.round(np.clip(x, -32768, 32767)).astype('<i2').tofile(src)
+    exe = os.path.join(work, 'engine_resample')
+    subprocess.run(['c++', '-O2', '-std=c++17', '-I', ROOT, os.path.join(HERE, 'engine_resample.cc')] +
+                   [os.path.join(ROOT, f) for f in ('common_audio/resampler/push_resampler.cc',
+                                                    'common_audio/resampler/push_sinc_resampler.cc',
+                                                    'common_audio/resampler/sinc_resampler.cc',
+                                                    'common_audio/audio_util.cc',
+                                                    'system_wrappers/source/aligned_malloc.cc')] + ['-o', exe],
+                   check=True)
+    subprocess.run([exe, src, dst, '48000'], check=True)
+    y = np.fromfile(dst, dtype='<i2').astype(np.float64)
+    np.save(path, y)
+    return y
+
+
 # ---------------------------------------------------------------- analysis
 
-def levinson(r, order):
-    a = np.zeros(order)
-    err = r[0]
-    for i in range(order):
-        k = (r[i + 1] - np.dot(a[:i], r[i:0:-1])) / err
-        if not np.isfinite(k) or abs(k) >= 1.0:
-            return None
-        prev = a.copy()
-        a[:i] = prev[:i] - k * prev[i - 1::-1][:i]
-        a[i] = k
-        err *= 1.0 - k * k
-    return a
+ACTIVE_DBFS = -50.0  # frames quieter than this say little about the spectra we code
 
 
-def lsf_of(a):
-    """LSFs (0..1 scale) of A(z) = 1 - sum a_k z^-k from the roots of P and Q."""
-    A = np.concatenate([[1.0], -a, [0.0]])
-    P = A + A[::-1]
-    Q = A - A[::-1]
-    ang = []
-    for poly in (P, Q):
-        w = np.angle(np.roots(poly))
-        ang += [v for v in w if 1e-6 < v < math.pi - 1e-6]
-    ang = np.sort(np.array(ang)) / math.pi
-    return ang if len(ang) == 10 else None
-
-
-def analyse(x):
-    """Unquantised LSPs (0..1) of every active analysis window: high-pass, Hamming
-    window of 256, autocorrelation, bandwidth expansion 0.9902^k, as the encoder."""
-    y = x.astype(np.float64)
-    for b1, b2, a1, a2 in hvxc_ref.HPF:
-        y = scipy.signal.lfilter([1.0, b1, b2], [1.0, a1, a2], y)
-    y /= 1.1
-    win = 0.54 - 0.46 * np.cos(2.0 * math.pi * np.arange(256) / 256)
-    gam = 0.9902 ** np.arange(1, 11)
-    out = []
-    for start in range(0, len(y) - 256, 160):
-        seg = y[start:start + 256]
-        if np.sqrt(np.mean(seg * seg)) < 30.0:
-            continue  # near-silent windows say nothing about the spectra we code
-        w = seg * win
-        r = np.array([np.dot(w[:256 - k], w[k:]) for k in range(11)])
-        a = levinson(r, 10)
-        if a is None:
-            continue
-        f = lsf_of(a * gam)
-        if f is None or f[0] <= 0 or f[-1] >= 1:
-            continue
-        out.append(f)
-    return np.array(out)
+def lsp_vectors(work, x):
+    """The encoder's own LSPs (0..1) of every frame of x and each analysis window's
+    level: its high-pass, LPC and LSF search (tools/hvxc_analysis_dump.c --lsp), so
+    the books are trained on exactly what the quantiser is given."""
+    placeholder = os.path.join(work, 'tables_for_lsp_dump.c')
+    write_c(placeholder, placeholder_tables(), 0, quiet=True)
+    exe = build_dump_tool(work, placeholder)
+    pcm = os.path.join(work, 'lsp_corpus_8k.pcm')
+    x.astype('<i2').tofile(pcm)
+    out = os.path.join(work, 'lsp.bin')
+    subprocess.run([exe, '--lsp', pcm, out], check=True)
+    d = np.fromfile(out, dtype='<f4').reshape(-1, 11).astype(np.float64)
+    return (exe, work, out), d[:, 1:], d[:, 0]
 
 
 def weights(lsp):
@@ -216,12 +211,28 @@ def centroids(X, W, idx, sgn, C, fixed_row0):
     return C
 
 
-def weighted_kmeans(X, W, k, row0, rng, folded, iters=20):
+def spread_start(X, W, k, row0, rng, folded):
+    """Starting codewords drawn in turn with probability growing with the weighted
+    distance to those already drawn (row 0 the printed one when there is one), so
+    the cells start spread over the data rather than where it is densest."""
+    C = np.zeros((k, X.shape[1]))
+    C[0] = row0 if row0 is not None else X[rng.integers(len(X))]
+    sub = rng.choice(len(X), min(len(X), 20000), replace=False)
+    xs, ws = X[sub], W[sub]
+    near = np.full(len(xs), np.inf)
+    for j in range(1, k):
+        d = np.sum(ws * (xs - C[j - 1]) ** 2, axis=1)
+        if folded:
+            d = np.minimum(d, np.sum(ws * (xs + C[j - 1]) ** 2, axis=1))
+        near = np.minimum(near, d)
+        C[j] = xs[rng.choice(len(xs), p=near / near.sum())]
+    return C
+
+
+def weighted_kmeans(X, W, k, row0, rng, folded, iters=30):
     """Weighted k-means, row 0 held at its printed value when there is one; empty
     cells restart on the rows worst served."""
-    C = X[rng.choice(len(X), k, replace=False)].copy()
-    if row0 is not None:
-        C[0] = row0
+    C = spread_start(X, W, k, row0, rng, folded)
     for _ in range(iters):
         idx, sgn = assign(X, W, C, folded)
         C = centroids(X, W, idx, sgn, C, row0 is not None)
@@ -237,95 +248,100 @@ def weighted_kmeans(X, W, k, row0, rng, folded, iters=20):
 
 # ---------------------------------------------------------------- LSP stage
 
-def signed_best(r, w, C):
-    """Best signed codeword of residual rows r (n x d): error, index, sign."""
-    ep = np.einsum('nkd,nd->nk', (r[:, None, :] - C[None]) ** 2, w)
-    em = np.einsum('nkd,nd->nk', (r[:, None, :] + C[None]) ** 2, w)
-    e = np.concatenate([ep, em], axis=1)  # +codeword first: it wins ties
-    j = e.argmin(1)
-    n = len(C)
-    return e[np.arange(len(r)), j], j % n, np.where(j >= n, -1.0, 1.0)
+LSP_PASSES = 40
 
 
-def second_stage_pass(T, W, L1, D, PD):
-    """One pass of the 8-candidate search over the corpus in order, the predictive
-    memory following each frame's choice. Returns each frame's best memoryless and
-    best predictive residual with its split codewords and signs, and the errors
-    left after the chosen (stabilised) vector."""
-    cand_err = np.einsum('nkd,nd->nk', (T[:, None, :] - L1[None]) ** 2, W)
-    cands = np.argsort(cand_err, axis=1, kind='stable')[:, :CANDIDATES]
-    mem = (np.arange(10) + 1) / 11.0
-    out = {'d_res': [], 'd_idx': [], 'd_sgn': [], 'p_res': [], 'p_idx': [], 'p_sgn': [], 'left': [], 'mode': []}
-    splits = [(slice(0, 5), 0), (slice(5, 10), 1)]
-    for n in range(len(T)):
-        t, w = T[n], W[n]
-        q1 = L1[cands[n]]
-        best = {}
-        for mode, base in (('d', q1), ('p', (1 - PRED) * q1 + PRED * mem)):
-            tab = D if mode == 'd' else PD
-            r = t[None, :] - base
-            tot = np.zeros(CANDIDATES)
-            picks = []
-            for sl, s in splits:
-                e, j, sg = signed_best(r[:, sl], np.repeat(w[None, sl], CANDIDATES, 0), tab[s])
-                tot += e
-                picks.append((j, sg))
-            c = int(np.argmin(tot))
-            q = base[c].copy()
-            for (sl, s), (j, sg) in zip(splits, picks):
-                q[sl] += sg[c] * tab[s][j[c]]
-            best[mode] = (tot[c], r[c], [int(picks[0][0][c]), int(picks[1][0][c])],
-                          [picks[0][1][c], picks[1][1][c]], q)
-        mode = 'p' if best['d'][0] > best['p'][0] else 'd'
-        q = stab(best[mode][4])
-        mem = q
-        for m in ('d', 'p'):
-            out[m + '_res'].append(best[m][1])
-            out[m + '_idx'].append(best[m][2])
-            out[m + '_sgn'].append(best[m][3])
-        out['left'].append(t - q)
-        out['mode'].append(mode == 'p')
-    return {k: np.array(v) for k, v in out.items()}
+def search_pass(tool, T, L1, D, PD):
+    """One pass of the codec's own 8-candidate search (tools/hvxc_analysis_dump.c
+    --lspq) over every frame in order, the predictive memory following each frame's
+    stabilised result as in the encoder. For each frame: the mode taken, the memory
+    it was predicted from, the stabilised vector, the first-stage row, the split rows
+    and signs, and the residual the second stage coded."""
+    exe, work, lsp_file = tool
+    books = os.path.join(work, 'lsp_books.bin')
+    np.concatenate([L1.ravel(), np.vstack(D).ravel(), np.vstack(PD).ravel()]).astype('<f4').tofile(books)
+    out = os.path.join(work, 'lsp_search.bin')
+    subprocess.run([exe, '--lspq', lsp_file, books, out], check=True)
+    r = np.fromfile(out, dtype='<f4').reshape(-1, 26).astype(np.float64)
+    idx = r[:, 20:26].astype(np.int64)
+    P = {'mem': r[:, :10], 'q': r[:, 10:20], 'mode': idx[:, 4], 'row': idx[:, 0]}
+    sizes = np.array([64, 16])
+    split = idx[:, 2:4]
+    P['idx'] = split % sizes
+    P['sgn'] = np.where(split >= sizes, -1.0, 1.0)
+    q1 = L1[P['row']]
+    P['res'] = np.where(P['mode'][:, None] == 1, T - ((1 - PRED) * q1 + PRED * P['mem']), T - q1)
+    return P
 
 
-def refit_split_books(P, W, tab, kind, row0):
-    """Sign-folded weighted centroids of each split book from the pass's choices."""
-    res, idx, sgn = P[kind + '_res'], P[kind + '_idx'], P[kind + '_sgn']
+def refit_split_books(P, W, tab, row0, sel):
+    """Sign-folded weighted centroids of each split book over the frames that took
+    its mode."""
+    res, idx, sgn, w = P['res'][sel], P['idx'][sel], P['sgn'][sel], W[sel]
     new = []
     for s, sl in enumerate((slice(0, 5), slice(5, 10))):
-        C = centroids(res[:, sl], W[:, sl], idx[:, s], sgn[:, s], tab[s], s == 0)
+        C = centroids(res[:, sl], w[:, sl], idx[:, s], sgn[:, s], tab[s], s == 0)
         if s == 0:
             C[0] = row0
         new.append(C)
     return new
 
 
-def wmse(P, W):
-    return float(np.mean(np.sum(W * P['left'] ** 2, axis=1)))
+def refit_first_stage(P, T, W, L1, D, PD, sel):
+    """The first-stage rows as weighted centroids of what each frame's chosen second
+    stage leaves for them: t - s c (memoryless) or (t - 0.7 m - s c) / 0.3 with the
+    weights times 0.3^2 (predictive), so the two stages are fitted to each other."""
+    tgt = np.zeros((int(np.sum(sel)), 10))
+    wt = W[sel].copy()
+    rows = np.zeros(len(tgt), dtype=np.int64)
+    for mode, tab in ((0, D), (1, PD)):
+        m = P['mode'][sel] == mode
+        idx, sgn = P['idx'][sel][m], P['sgn'][sel][m]
+        second = np.hstack([sgn[:, :1] * tab[0][idx[:, 0]], sgn[:, 1:] * tab[1][idx[:, 1]]])
+        t = T[sel][m]
+        if mode == 0:
+            tgt[m] = t - second
+        else:
+            tgt[m] = (t - PRED * P['mem'][sel][m] - second) / (1 - PRED)
+            wt[m] *= (1 - PRED) ** 2
+        rows[m] = P['row'][sel][m]
+    return centroids(tgt, wt, rows, np.ones(len(rows)), L1, True)
 
 
-def train_lsp(T, W, rng):
-    L1 = weighted_kmeans(T, W, 32, np.array(LSP_TBL_ROW0), rng, folded=False)
-    log('lsp_tbl trained')
+def wmse(P, T, W, sel):
+    return float(np.mean(np.sum(W[sel] * (T[sel] - P['q'][sel]) ** 2, axis=1)))
+
+
+def train_lsp(tool, T, level, rng):
+    """T: the encoder's LSPs of every frame in order; level: each window's dBFS;
+    tool: the search program, the work folder and the file T was read from."""
+    W = weights(T)
+    act = level > ACTIVE_DBFS
+    Ta, Wa = T[act], W[act]
+    L1 = weighted_kmeans(Ta, Wa, 32, np.array(LSP_TBL_ROW0), rng, folded=False, iters=40)
+    log('lsp_tbl started on %d active frames of %d' % (len(Ta), len(T)))
     # Starting second-stage books: sign-folded k-means on the nearest first-stage
     # codeword's residual (memoryless) and on the residual against the prediction
     # from the previous frame's nearest codeword (predictive).
-    i1, _ = assign(T, W, L1, False)
-    R = T - L1[i1]
+    i1, _ = assign(Ta, Wa, L1, False)
+    R = Ta - L1[i1]
     prev = np.vstack([(np.arange(10) + 1) / 11.0, L1[i1][:-1]])
-    RP = T - ((1 - PRED) * L1[i1] + PRED * prev)
-    D = [weighted_kmeans(R[:, :5], W[:, :5], 64, np.array(D_TBL_ROW0), rng, True),
-         weighted_kmeans(R[:, 5:], W[:, 5:], 16, None, rng, True)]
-    PD = [weighted_kmeans(RP[:, :5], W[:, :5], 64, np.array(PD_TBL_ROW0), rng, True),
-          weighted_kmeans(RP[:, 5:], W[:, 5:], 16, None, rng, True)]
-    for it in range(5):
-        P = second_stage_pass(T, W, L1, D, PD)
-        log('pass %d: weighted error %.3e, predictive %.1f %%' % (it, wmse(P, W), 100 * np.mean(P['mode'])))
-        D = refit_split_books(P, W, D, 'd', np.array(D_TBL_ROW0))
-        PD = refit_split_books(P, W, PD, 'p', np.array(PD_TBL_ROW0))
-    P = second_stage_pass(T, W, L1, D, PD)
-    log('final: weighted error %.3e, predictive %.1f %%' % (wmse(P, W), 100 * np.mean(P['mode'])))
-    E = weighted_kmeans(P['left'], W, 256, np.array(CBLSP_ROW0), rng, folded=False)
+    RP = Ta - ((1 - PRED) * L1[i1] + PRED * prev)
+    D = [weighted_kmeans(R[:, :5], Wa[:, :5], 64, np.array(D_TBL_ROW0), rng, True),
+         weighted_kmeans(R[:, 5:], Wa[:, 5:], 16, None, rng, True)]
+    PD = [weighted_kmeans(RP[:, :5], Wa[:, :5], 64, np.array(PD_TBL_ROW0), rng, True),
+          weighted_kmeans(RP[:, 5:], Wa[:, 5:], 16, None, rng, True)]
+    # Closed loop: each pass runs the whole search in order and refits every book
+    # from the active frames' choices.
+    for it in range(LSP_PASSES):
+        P = search_pass(tool, T, L1, D, PD)
+        log('pass %d: weighted error %.4e, predictive %.1f %%' % (it, wmse(P, T, W, act), 100 * np.mean(P['mode'][act])))
+        D = refit_split_books(P, W, D, np.array(D_TBL_ROW0), act & (P['mode'] == 0))
+        PD = refit_split_books(P, W, PD, np.array(PD_TBL_ROW0), act & (P['mode'] == 1))
+        L1 = refit_first_stage(P, T, W, L1, D, PD, act)
+    P = search_pass(tool, T, L1, D, PD)
+    log('final: weighted error %.4e, predictive %.1f %%' % (wmse(P, T, W, act), 100 * np.mean(P['mode'][act])))
+    E = weighted_kmeans((T - P['q'])[act], Wa, 256, np.array(CBLSP_ROW0), rng, folded=False)
     return {'lsp_tbl': L1, 'd_tbl': np.vstack(D), 'pd_tbl': np.vstack(PD), 'cbLsp': E}
 
 
@@ -346,10 +362,15 @@ def build_dump_tool(work, tables_c):
     return exe
 
 
-def run_dump(exe, work, x, books=None):
+def corpus_pcm(work, x):
     pcm = os.path.join(work, 'corpus_8k.pcm')
     if not os.path.exists(pcm):
         x.astype('<i2').tofile(pcm)
+    return pcm
+
+
+def run_dump(exe, work, x, books=None):
+    pcm = corpus_pcm(work, x)
     out = os.path.join(work, 'analysis.bin')
     cmd = [exe, pcm, out]
     width = BASE
@@ -526,7 +547,18 @@ def carray1(name, vals, note):
     return '/* %s */\nconst float %s[%d] = {\n%s};\n' % (note, name, len(vals), body)
 
 
-def write_c(path, t, seed):
+def placeholder_tables():
+    """Tables of the right shapes for the training tools built before the books exist
+    (the printed values in place, the rest zero)."""
+    t = {'lsp_tbl': np.zeros((32, 10)), 'd_tbl': np.zeros((80, 5)), 'pd_tbl': np.zeros((80, 5)),
+         'cbLsp': np.zeros((256, 10))}
+    t['env'] = {'gains': np.array(ENV_GAINS8 + [1.0] * 24), 'shape1': np.zeros((16, 44)),
+                'shape2': np.zeros((16, 44)), 'cb4k': np.zeros(sum(d * z for d, z in zip(ENH_DIM, ENH_SIZE)))}
+    t['vxc'] = {'shapes1': np.zeros((64, 80)), 'shapes2': np.zeros((32, 40))}
+    return t
+
+
+def write_c(path, t, seed, quiet=False):
     parts = ['#include "speech_codecs/hvxc/src/hvxc_tables.h"\n\n',
              '/* Trained by tools/train_tables.py --seed %d. */\n\n' % seed,
              carray('hvxc_lsp_tbl', t['lsp_tbl'], 'First-stage LSP book (0..1 scale).'), '\n',
@@ -552,7 +584,8 @@ def write_c(path, t, seed):
     head = '/* Generated by speech_codecs/hvxc/tools/train_tables.py; do not edit. body sha256 %s */\n' % digest
     with open(path, 'w') as fh:
         fh.write(head + body)
-    log('wrote %s (%s)' % (path, digest))
+    if not quiet:
+        log('wrote %s (%s)' % (path, digest))
 
 
 def main():
@@ -563,22 +596,21 @@ def main():
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
     x = corpus_8k(args.work, args.seed)
-    T = analyse(x)
-    W = weights(T)
-    log('%d analysed frames' % len(T))
     rng = np.random.default_rng([args.seed, 59])
-    cache = os.path.join(args.work, 'lsp_tables_seed%d.npz' % args.seed)
+    cache = os.path.join(args.work, 'lsp_books_seed%d.npz' % args.seed)
     if os.path.exists(cache):
         tables = dict(np.load(cache))
         rng.bit_generator.state = np.load(cache + '.rng.npy', allow_pickle=True).item()
     else:
-        tables = train_lsp(T, W, rng)
+        # Both decimations of the corpus, one after the other.
+        tool, T, level = lsp_vectors(args.work, np.concatenate([x, corpus_8k_engine(args.work, args.seed)]))
+        log('%d frames, %d active' % (len(T), int(np.sum(level > ACTIVE_DBFS))))
+        tables = train_lsp(tool, T, level, rng)
         np.savez(cache, **tables)
         np.save(cache + '.rng.npy', np.array(rng.bit_generator.state, dtype=object), allow_pickle=True)
     # Until the envelope books exist the file carries placeholders of their shape.
-    tables['env'] = {'gains': np.array(ENV_GAINS8 + [1.0] * 24), 'shape1': np.zeros((16, 44)),
-                     'shape2': np.zeros((16, 44)), 'cb4k': np.zeros(sum(d * z for d, z in zip(ENH_DIM, ENH_SIZE)))}
-    tables['vxc'] = {'shapes1': np.zeros((64, 80)), 'shapes2': np.zeros((32, 40))}
+    tables['env'] = placeholder_tables()['env']
+    tables['vxc'] = placeholder_tables()['vxc']
     write_c(args.out, tables, args.seed)
     # The envelope books are trained on the analysis of an encoder built with the
     # LSP books just written.
