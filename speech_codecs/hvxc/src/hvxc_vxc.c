@@ -50,9 +50,37 @@ static void Cascade(const float* e, int n, float* out, const float* h, const flo
   }
 }
 
-static void ZeroState(const float* e, int n, float* out, const float* h, const float* aq) {
-  float ex[11] = {0}, sy[11] = {0};
-  Cascade(e, n, out, h, aq, ex, sy, 0);
+/* Up to kLanes independent runs of Cascade without keeping their histories, side by
+ * side: run j filters in[j] from histories ex[j]/sy[j] (zeros when ex is null) into
+ * out[j]. Each run takes exactly Cascade's operations in Cascade's order, so the
+ * samples are the same to the bit; running them together only lets the processor
+ * overlap the recursions, each of which waits on its own previous sample. */
+enum { kLanes = kHvxcPreselect };
+
+static void CascadeLanes(int count, const float* const* in, int n, float* const* out, const float* h,
+                         const float* aq, const float (*ex)[11], const float (*sy)[11]) {
+  float xe[11 + kMaxSub][kLanes], ys[10 + kMaxSub][kLanes];
+  for (int j = 0; j < count; ++j) {
+    for (int k = 0; k < 11; ++k) xe[10 - k][j] = ex ? ex[j][k] : 0.0f;
+    for (int k = 0; k < 10; ++k) ys[9 - k][j] = sy ? sy[j][k] : 0.0f;
+  }
+  for (int i = 0; i < n; ++i) {
+    float u[kLanes];
+    for (int j = 0; j < count; ++j) {
+      xe[11 + i][j] = in[j][i];
+      u[j] = 0.0f;
+    }
+    for (int k = 0; k < kHvxcWTaps; ++k) {
+      for (int j = 0; j < count; ++j) u[j] += h[k] * xe[11 + i - k][j];
+    }
+    for (int k = 1; k <= 10; ++k) {
+      for (int j = 0; j < count; ++j) u[j] -= aq[k] * ys[10 + i - k][j];
+    }
+    for (int j = 0; j < count; ++j) {
+      ys[10 + i][j] = u[j];
+      out[j][i] = u[j];
+    }
+  }
 }
 
 void HvxcVxcSearch(HvxcVxcStage* st, const float* input, int n, const float* h, const float* aq,
@@ -69,11 +97,15 @@ void HvxcVxcSearch(HvxcVxcStage* st, const float* input, int n, const float* h, 
     t[i] = y;
   }
   memcpy(st->wx, buf + n, sizeof(st->wx));
+  /* The filters' ringing from their histories, and their impulse response. */
+  float impulse[kMaxSub] = {1.0f};
   {
-    float ex[11], sy[11];
-    memcpy(ex, st->ex, sizeof ex);
-    memcpy(sy, st->sy, sizeof sy);
-    Cascade(zero, n, zir, h, aq, ex, sy, 0);
+    float hist_ex[2][11] = {{0}}, hist_sy[2][11] = {{0}};
+    memcpy(hist_ex[0], st->ex, sizeof hist_ex[0]);
+    memcpy(hist_sy[0], st->sy, sizeof hist_sy[0]);
+    const float* in[2] = {zero, impulse};
+    float* out[2] = {zir, st->last_response};
+    CascadeLanes(2, in, n, out, h, aq, (const float(*)[11])hist_ex, (const float(*)[11])hist_sy);
   }
   float T = 0.0f;
   for (int i = 0; i < n; ++i) {
@@ -81,14 +113,14 @@ void HvxcVxcSearch(HvxcVxcStage* st, const float* input, int n, const float* h, 
     T += t[i] * t[i];
   }
   memcpy(st->last_target, t, sizeof(float) * (size_t)n);
-  {
-    float impulse[kMaxSub] = {1.0f};
-    ZeroState(impulse, n, st->last_response, h, aq);
-  }
   /* d: the target correlated with each shape's response, by filtering it backwards. */
   float rev[kMaxSub] = {0}, d[kMaxSub] = {0}, dr[kMaxSub] = {0};
   for (int i = 0; i < n; ++i) rev[i] = t[n - 1 - i];
-  ZeroState(rev, n, dr, h, aq);
+  {
+    const float* in[1] = {rev};
+    float* out[1] = {dr};
+    CascadeLanes(1, in, n, out, h, aq, NULL, NULL);
+  }
   for (int i = 0; i < n; ++i) d[i] = dr[n - 1 - i];
 
   int idx[kHvxcPreselect];
@@ -114,13 +146,23 @@ void HvxcVxcSearch(HvxcVxcStage* st, const float* input, int n, const float* h, 
       idx[p] = s;
     }
   }
-  float syn[kMaxSub] = {0};
+  /* The pre-selected shapes' responses, all at once; then each one's energy, summed
+   * in time order, and the choice in list order. */
+  float syn[kHvxcPreselect][kMaxSub];
+  {
+    const float* in[kHvxcPreselect];
+    float* out[kHvxcPreselect];
+    for (int j = 0; j < kHvxcPreselect; ++j) {
+      in[j] = shapes + idx[j] * n;
+      out[j] = syn[j];
+    }
+    CascadeLanes(kHvxcPreselect, in, n, out, h, aq, NULL, NULL);
+  }
   int best = 0;
   float bc = 0.0f, be = 0.0f;
   for (int j = 0; j < kHvxcPreselect; ++j) {
-    ZeroState(shapes + idx[j] * n, n, syn, h, aq);
     float e = 0.0f;
-    for (int i = 0; i < n; ++i) e += syn[i] * syn[i];
+    for (int i = 0; i < n; ++i) e += syn[j][i] * syn[j][i];
     const float c = val[j];
     if (j == 0 || c * fabsf(c) * be > bc * fabsf(bc) * e) {
       best = j;
@@ -143,7 +185,8 @@ void HvxcVxcSearch(HvxcVxcStage* st, const float* input, int n, const float* h, 
   *gain = gi;
   const float* v = shapes + idx[best] * n;
   for (int i = 0; i < n; ++i) excitation[i] = gains[gi] * v[i];
-  Cascade(excitation, n, syn, h, aq, st->ex, st->sy, 1);
+  float final_syn[kMaxSub];
+  Cascade(excitation, n, final_syn, h, aq, st->ex, st->sy, 1);
 }
 
 static void Reset(HvxcVxcStage* st) {
