@@ -763,17 +763,24 @@ def video_direction(sent_times, sent_numbers, rendered_times, rendered_numbers, 
     return out
 
 
-def received_frames_estimate(stats_rows, user):
-    """Frames a user decoded, from its once-a-second received frame rate."""
-    total = 0.0
+def frames_by_rate_statistics(stats_rows, user):
+    """What a user's once-a-second received frame rate adds up to: {frames, seconds}, the
+    sum over the rows that carry a rate and how many rows (seconds) that is. The engine
+    reports no count of frames received, only this rate, and only once its first remote
+    video statistics are out (a few seconds into the call, every two seconds after), so
+    the sum is an estimate that leaves out the seconds before and is not a count."""
+    total, seconds = 0.0, 0
     for row in stats_rows:
         if row.get("user", "").lower() != user:
             continue
         try:
-            total += float(row.get("recv_fps") or 0)
+            fps = float(row.get("recv_fps") or "nan")
         except ValueError:
-            pass
-    return int(round(total))
+            continue
+        if math.isfinite(fps):
+            total += fps
+            seconds += 1
+    return {"frames": int(round(total)), "seconds": seconds}
 
 
 def timeline_figures(timeline, user):
@@ -917,7 +924,9 @@ def analyse(folder, speech_dir=None, plot=True, codec_alone=None):
         rt, rn, rp = read_frames(path(rendered_name))
         v = video_direction(st, sn, rt, rn, rp)
         if stats:
-            v["received"] = received_frames_estimate(stats, receiver)
+            by_rate = frames_by_rate_statistics(stats, receiver)
+            v["received_by_rate_stats"] = by_rate["frames"]
+            v["rate_stats_seconds"] = by_rate["seconds"]
         result["video"][key] = v
 
     for user in USERS:
@@ -988,10 +997,13 @@ def summary_text(result):
                                                _f(m.get("lsd_ratio", math.nan), "%.2f")))
     for key, v in sorted(result["video"].items()):
         who = key.replace("_to_", " -> ").upper()
-        lines.append("video %s: %d sent, %s received, %d rendered (%s %% of those sent while it ran, %s %% of all), "
+        by_rate = ("" if "received_by_rate_stats" not in v else
+                   ", about %d received by the receiver's frame-rate statistics over the %d s they cover" % (
+                       v["received_by_rate_stats"], v["rate_stats_seconds"]))
+        lines.append("video %s: %d sent, %d rendered (%s %% of those sent while it ran, %s %% of all)%s, "
                      "%d backwards, %d unreadable, glass-to-glass median %s ms, p95 %s ms%s" % (
-                         who, v["sent"], v.get("received", "-"), v["rendered"], _f(100 * v["share"]),
-                         _f(100 * v["share_all"]), v["backwards"], v["unreadable"],
+                         who, v["sent"], v["rendered"], _f(100 * v["share"]),
+                         _f(100 * v["share_all"]), by_rate, v["backwards"], v["unreadable"],
                          _f(v.get("glass_to_glass_median_ms", math.nan)),
                          _f(v.get("glass_to_glass_p95_ms", math.nan)),
                          (", PSNR mean %s dB min %s dB" % (_f(v["psnr_mean_db"]), _f(v["psnr_min_db"])))

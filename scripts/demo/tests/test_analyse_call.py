@@ -68,6 +68,7 @@ class CallFolder:
     GAP_MS = 200
     G2G_MS = 100  # glass-to-glass of both directions, every frame
     SECONDS = 6
+    RATE_STATS_FROM_S = 2  # the first rows with a received frame rate come after this
 
     def __init__(self, root):
         self.out = os.path.join(root, "demo")
@@ -89,9 +90,13 @@ class CallFolder:
         write_lines(os.path.join(self.out, "timeline.csv"), "user,event,monotonic_ms", events)
         self._frames()
         stats = []
+        # As the engine gives them: its first remote video statistics come a few
+        # seconds into the call (the rows before carry no frame rate), though the
+        # frames render from the start.
         for t in range(1, self.SECONDS + 1):
             for user in ("a", "b"):
-                stats.append((t, user, "joined", 30, 29, 480 + 10 * t, 470, 1.5, 60, 15, 640, 360, "excellent"))
+                fps, width, height = (15, 640, 360) if t > self.RATE_STATS_FROM_S else ("", "", "")
+                stats.append((t, user, "joined", 30, 29, 480 + 10 * t, 470, 1.5, 60, fps, width, height, "excellent"))
         write_lines(os.path.join(self.out, "stats.csv"),
                     "t_s,user,state,audio_send_kbps,audio_recv_kbps,video_send_kbps,video_recv_kbps,loss_pct,"
                     "jb_delay_ms,recv_fps,recv_width,recv_height,quality", stats)
@@ -180,7 +185,11 @@ class AnalyseCallTest(unittest.TestCase):
             self.assertAlmostEqual(CallFolder.G2G_MS, v["glass_to_glass_median_ms"], delta=1e-6)
             self.assertAlmostEqual(CallFolder.G2G_MS, v["glass_to_glass_p95_ms"], delta=1e-6)
             self.assertAlmostEqual(38.5, v["psnr_mean_db"], delta=1e-9)
-            self.assertEqual(90, v["received"])
+            # The frame-rate statistics cover only the seconds after their first
+            # row: what they add up to is named as such, never as the frames received.
+            self.assertNotIn("received", v)
+            self.assertEqual(15 * (CallFolder.SECONDS - CallFolder.RATE_STATS_FROM_S), v["received_by_rate_stats"])
+            self.assertEqual(CallFolder.SECONDS - CallFolder.RATE_STATS_FROM_S, v["rate_stats_seconds"])
         self.assertEqual(0, r["video"]["a_to_b"]["backwards"])
         self.assertEqual(1, r["video"]["b_to_a"]["backwards"])
         self.assertEqual(1, r["video"]["b_to_a"]["unreadable"])
@@ -192,6 +201,8 @@ class AnalyseCallTest(unittest.TestCase):
             text = f.read()
         self.assertIn("speech A -> B: mouth-to-ear 85.0 ms", text)
         self.assertIn("longest gap", text)
+        self.assertIn("video A -> B: 90 sent, 81 rendered (90.0 % of those sent while it ran, 90.0 % of all), about 60 "
+                      "received by the receiver's frame-rate statistics over the 4 s they cover,", text)
         self.assertIn("delay over the call (each stretch measured at its own): first 85.0 ms", text)
         self.assertEqual([], ab["steps"])
         png = os.path.join(self.call.out, "call.png")
