@@ -362,6 +362,7 @@ struct OwnModeRun {
   std::vector<Bytes> delivered;
   std::vector<Bytes> encoded;
   std::vector<bool> intact;
+  std::vector<size_t> index;  // the sender's frame number of each delivered frame
 };
 
 // Own-video mode at 10 % seeded loss: |frames| through the packer and a real
@@ -455,6 +456,7 @@ void RunOwnVideoMode(const std::vector<Bytes>& frames, const std::vector<bool>& 
     const Bytes& got = frame.second;
     run->delivered.push_back(got);
     run->encoded.push_back(sent);
+    run->index.push_back(f);
     run->intact.push_back(key[f] || (!run->intact.empty() && run->intact.back() &&
                                      last_index == static_cast<long>(f) - 1));
     last_index = static_cast<long>(f);
@@ -500,21 +502,25 @@ TEST_F(RoundTripTest, OwnVideoModeRebuildsNinetyPercentAtTenPercentLoss) {
   OwnModeRun run;
   RunOwnVideoMode(*frames_, key_, kVideoCodecVP8, &run);
   // The padding changes no picture: libvpx decodes the delivered frames as it
-  // decodes the encoder's bytes of the same frames, wherever nothing is missing
-  // since the key frame. (After a gap the decoder reads a frame against a
-  // reference and probabilities it never had and runs past the frame's end,
-  // where the padding is read: those pictures are damaged either way.)
-  const std::vector<uint64_t> from_delivered = DecodeVp8(Pointers(run.delivered));
-  const std::vector<uint64_t> from_encoded = DecodeVp8(Pointers(run.encoded));
-  ASSERT_EQ(run.delivered.size(), from_delivered.size());
-  ASSERT_EQ(run.delivered.size(), from_encoded.size());
-  size_t compared = 0;
-  for (size_t i = 0; i < run.intact.size(); ++i) {
-    if (!run.intact[i]) continue;
-    ++compared;
-    EXPECT_EQ(from_encoded[i], from_delivered[i]) << "delivered frame " << i;
+  // decodes the encoder's bytes of the same frames. Every delivered frame is
+  // read against whole references: the frames that never arrived are the
+  // encoder's bytes in the stream decoded. (After a real gap the decoder reads
+  // a frame against a reference and probabilities it never had and runs past
+  // the frame's end, where the padding is read: those pictures are damaged
+  // either way.) Which frames arrive depends on the protection levels the back
+  // channel's timing chose: the frames from each key frame to its first gap
+  // alone (18 to 58 of them seen) are too few to hold a count on.
+  std::vector<const Bytes*> filled = Pointers(*frames_);
+  for (size_t i = 0; i < run.index.size(); ++i) filled[run.index[i]] = &run.delivered[i];
+  const std::vector<uint64_t> from_delivered = DecodeVp8(filled);
+  const std::vector<uint64_t> from_encoded = DecodeVp8(Pointers(*frames_));
+  ASSERT_EQ(frames_->size(), from_delivered.size());
+  ASSERT_EQ(frames_->size(), from_encoded.size());
+  for (size_t i = 0; i < run.index.size(); ++i) {
+    const size_t f = run.index[i];
+    EXPECT_EQ(from_encoded[f], from_delivered[f]) << "delivered frame " << i << ", sent as " << f;
   }
-  EXPECT_GT(compared, 20u);
+  EXPECT_GE(run.index.size(), frames_->size() * 9 / 10);
 }
 
 bool RunCommand(const std::string& command, std::string* output) {
