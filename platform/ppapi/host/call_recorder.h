@@ -3,7 +3,8 @@
 //   NAME_events.csv          event,monotonic_ms,detail: record_start (t_s 0 of the
 //                            statistics rows), join, joined, mic_start,
 //                            speaker_start, first_audio_decoded, first_video_decoded,
-//                            user_joined, user_offline, mute_audio, mute_video, leave
+//                            user_joined, user_offline, mute_audio, mute_video,
+//                            message_posted (detail: the --message-at's index), leave
 //   NAME_stats.csv           one row a second of the engine's statistics events as
 //                            the plug-in logs them (t_s,user,state,audio_send_kbps,...)
 //   NAME_sent_frames.csv     monotonic_ms,frame_number of each new local preview frame

@@ -155,6 +155,9 @@ int main(int argc, char** argv) {
           if (!posted[i] && now - call_start >= timed[i].first) {
             posted[i] = true;
             post_json(timed[i].second);
+            // When it really went: under load the loop comes round late, and a
+            // test timing what a message does counts from here.
+            if (recorder) recorder->Event("message_posted", std::to_string(i));
           }
         }
         if (recorder) {

@@ -192,12 +192,21 @@ TEST(HostCall, MuteMeSilencesTheFarSide) {
   call.start(a);
   call.start(b);
   ASSERT_TRUE(call.finish());
+  // The mutes count from when each host really posted them: under load its
+  // loop comes round to a message's time late (by hundreds of ms beside
+  // stress-ng), and the far side's silence is held to a delay from then.
   const long long aStart = call.eventMs("a", "join");
   const long long bStart = call.eventMs("b", "join");
+  const long long aPosted = call.eventMs("a", "message_posted", "0");
+  const long long bPosted = call.eventMs("b", "message_posted", "0");
+  ASSERT_GE(aPosted, 0) << "a's host never posted the mute";
+  ASSERT_GE(bPosted, 0) << "b's host never posted the mute";
+  std::printf("the hosts posted the mutes %lld (a) and %lld (b) ms after their time\n", aPosted - (aStart + 5000),
+              bPosted - (bStart + 5000));
   const long long audioMuted = call.eventMs("b", "mute_audio", "11 1");
   const long long videoMuted = call.eventMs("a", "mute_video", "22 1");
   std::printf("b heard of a's audio mute %lld ms after it; a heard of b's video mute %lld ms after it\n",
-              audioMuted - (aStart + 5000), videoMuted - (bStart + 5000));
+              audioMuted - aPosted, videoMuted - bPosted);
   EXPECT_GE(audioMuted, 0);
   EXPECT_GE(videoMuted, 0);
   // b's speaker from the mute on: its level per 100 ms.
@@ -205,7 +214,7 @@ TEST(HostCall, MuteMeSilencesTheFarSide) {
   ASSERT_TRUE(kolvane::test::ReadWav(call.dir() + "/b_speaker.wav", &played));
   const long long speakerStart = call.eventMs("b", "speaker_start");
   ASSERT_GE(speakerStart, 0);
-  const long long muteAt = aStart + 5000;
+  const long long muteAt = aPosted;
   const size_t frame = static_cast<size_t>(played.sample_rate / 10) * played.channels;
   long long silentFrom = -1;
   for (size_t at = 0; at + frame <= played.samples.size(); at += frame) {
@@ -247,8 +256,8 @@ TEST(HostCall, MuteMeSilencesTheFarSide) {
   EXPECT_LE(static_cast<double>(silentFrom - muteAt), delayAtMute + 400);
   const auto rows = call.rendered("a");
   const long long lastFrame = rows.empty() ? 0 : rows.back().ms;
-  std::printf("a's last rendered frame of b %lld ms after b's video mute\n", lastFrame - (bStart + 5000));
-  EXPECT_LT(lastFrame, bStart + 5000 + 1000);
+  std::printf("a's last rendered frame of b %lld ms after b's video mute\n", lastFrame - bPosted);
+  EXPECT_LT(lastFrame, bPosted + 1000);
 }
 
 }  // namespace
