@@ -783,6 +783,27 @@ def frames_by_rate_statistics(stats_rows, user):
     return {"frames": int(round(total)), "seconds": seconds}
 
 
+def reported_delay_figures(stats_rows, user):
+    """The delay a receiving user's engine reports for the speech it gets (its audio
+    quality events' network plus jitter-buffer delay, the jb_delay_ms column), over the
+    rows that carry it: {min_ms, median_ms, max_ms, rows}; empty without any. Beside the
+    measured mouth-to-ear delay it tells a buffer that really grew from a delay the
+    tracking mistook."""
+    values = []
+    for row in stats_rows:
+        if row.get("user", "").lower() != user:
+            continue
+        try:
+            v = float(row.get("jb_delay_ms") or "nan")
+        except ValueError:
+            continue
+        if math.isfinite(v):
+            values.append(v)
+    if not values:
+        return {}
+    return {"min_ms": min(values), "median_ms": float(np.median(values)), "max_ms": max(values), "rows": len(values)}
+
+
 def timeline_figures(timeline, user):
     events = timeline.get(user, {})
     join = events.get("join")
@@ -867,6 +888,10 @@ def analyse(folder, speech_dir=None, plot=True, codec_alone=None):
     for user in USERS:
         result["timeline"][user] = timeline_figures(timeline, user)
 
+    stats = []
+    if have("stats.csv"):
+        stats = read_csv_rows(path("stats.csv"))
+
     speech_dir = find_speech_dir(speech_dir)
     if speech_dir is None:
         result["errors"].append("no speech folder holds en_male_16k.wav (give --speech-dir)")
@@ -894,6 +919,9 @@ def analyse(folder, speech_dir=None, plot=True, codec_alone=None):
         except Exception as e:  # the other figures stand; this one says what broke
             result["errors"].append("speech %s: %s: %s" % (key, type(e).__name__, e))
             continue
+        reported = reported_delay_figures(stats, receiver)
+        if reported:
+            m["receiver_reported_delay"] = reported
         m["received_rms_dbfs"] = (20 * math.log10(max(float(np.sqrt(np.mean(received ** 2))), 1e-9) / 32768)
                                   if len(received) else -math.inf)
         tool = find_codec_alone(codec_alone)
@@ -911,9 +939,6 @@ def analyse(folder, speech_dir=None, plot=True, codec_alone=None):
                 result["errors"].append("codec alone: %s" % e)
         result["speech"][key] = m
 
-    stats = []
-    if have("stats.csv"):
-        stats = read_csv_rows(path("stats.csv"))
     for sender in USERS:
         receiver = OTHER[sender]
         key = "%s_to_%s" % (sender, receiver)
@@ -989,6 +1014,11 @@ def summary_text(result):
                                 _f(st["gap_ms"], "%.0f")) for st in steps),
                             _f(m["one_delay"]["envelope_correlation"], "%.3f"), _f(m["one_delay"]["lsd_db"], "%.2f"),
                             _f(m["one_delay"]["longest_gap_ms"], "%.0f")))
+        if "receiver_reported_delay" in m:
+            rd = m["receiver_reported_delay"]
+            lines.append("  the receiver's engine reports a network and jitter-buffer delay of %s to %s ms (median %s) "
+                         "over %d rows" % (_f(rd["min_ms"], "%.0f"), _f(rd["max_ms"], "%.0f"),
+                                           _f(rd["median_ms"], "%.0f"), rd["rows"]))
         if "codec_alone" in m and "lsd_db" in m["codec_alone"]:
             c = m["codec_alone"]
             lines.append("  the file through %s alone at %d bit/s: LSD %s dB, envelope correlation %s; the call's LSD "

@@ -96,7 +96,8 @@ class CallFolder:
         for t in range(1, self.SECONDS + 1):
             for user in ("a", "b"):
                 fps, width, height = (15, 640, 360) if t > self.RATE_STATS_FROM_S else ("", "", "")
-                stats.append((t, user, "joined", 30, 29, 480 + 10 * t, 470, 1.5, 60, fps, width, height, "excellent"))
+                jb = 60 if user == "a" else 80 + 10 * t  # what each receiver's engine reports
+                stats.append((t, user, "joined", 30, 29, 480 + 10 * t, 470, 1.5, jb, fps, width, height, "excellent"))
         write_lines(os.path.join(self.out, "stats.csv"),
                     "t_s,user,state,audio_send_kbps,audio_recv_kbps,video_send_kbps,video_recv_kbps,loss_pct,"
                     "jb_delay_ms,recv_fps,recv_width,recv_height,quality", stats)
@@ -176,6 +177,11 @@ class AnalyseCallTest(unittest.TestCase):
         self.assertGreater(ba["lsd_db"], 20 * math.log10(1.5) - 0.4)
         self.assertAlmostEqual(CallFolder.GAP_MS, ab["longest_gap_ms"], delta=20)
         self.assertLessEqual(ba["longest_gap_ms"], 20)
+        # Each direction carries what its receiver's engine reported (b's rows for A -> B).
+        self.assertEqual({"min_ms": 90.0, "median_ms": 115.0, "max_ms": 140.0, "rows": 6},
+                         ab["receiver_reported_delay"])
+        self.assertEqual({"min_ms": 60.0, "median_ms": 60.0, "max_ms": 60.0, "rows": 6},
+                         ba["receiver_reported_delay"])
 
         for key in ("a_to_b", "b_to_a"):
             v = r["video"][key]
@@ -201,6 +207,8 @@ class AnalyseCallTest(unittest.TestCase):
             text = f.read()
         self.assertIn("speech A -> B: mouth-to-ear 85.0 ms", text)
         self.assertIn("longest gap", text)
+        self.assertIn("the receiver's engine reports a network and jitter-buffer delay of 90 to 140 ms (median 115) "
+                      "over 6 rows", text)
         self.assertIn("video A -> B: 90 sent, 81 rendered (90.0 % of those sent while it ran, 90.0 % of all), about 60 "
                       "received by the receiver's frame-rate statistics over the 4 s they cover,", text)
         self.assertIn("delay over the call (each stretch measured at its own): first 85.0 ms", text)
