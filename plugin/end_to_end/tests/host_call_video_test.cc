@@ -73,8 +73,12 @@ double MaxIn(const std::vector<RatePoint>& rates, long long from, long long to) 
 // 5 s of the cap the send rate is at most the cap (10 % over, for the
 // statistics' windows); within 15 s of the lift it is over 1.2 times the most
 // it sent in the cap's last 3 s and over the cap. Today's senders do not
-// follow the cap (their rate keeps rising under it while the capped
-// receiver's rate stays near 260), so held are: the cap bites (each sender
+// follow the cap: their back-channel estimate holds where the cap found it
+// (near the 400 kbit/s maximum's limit, target 387-399), since a 150 ms queue
+// never lifts the average round trip to where the estimator cuts (see
+// bc_capped_link_test.cc), and what they send rises under it as FEC parity,
+// whose level follows the loss, takes over part of the encoder's share,
+// while the capped receiver gets 260-300. So held are: the cap bites (each sender
 // sends more than the cap under it, the capped receiver gets at most the cap
 // and 10 %), and video renders after the lift, in order.
 TEST(HostCall, VideoRateUnderACap) {
