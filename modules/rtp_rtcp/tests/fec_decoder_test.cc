@@ -154,6 +154,68 @@ TEST_F(FecDecoderTest, SenderRestartResetsOnlyForSmallFrameNumbers) {
   }
 }
 
+// A sender whose encoder was made again (a new picture size) numbers its
+// frames from 0 once more, however few it had sent: its frames carry newer
+// timestamps than the last one out, which a late packet of a frame already
+// passed never does. The decoder starts over on the first such packet and
+// takes the new run (frame 0 rebuilt from its parity, the packet that
+// started the reset being dropped); a late packet of an old frame is still
+// dropped, as is one numbered above 99.
+TEST_F(FecDecoderTest, RestartedSenderIsTakenAfterAShortRun) {
+  struct Case {
+    const char* name;
+    uint32_t sent;        // frames 0 .. sent-1 went out before
+    uint32_t next;        // frame number of the packet that follows
+    bool newer;           // its timestamp is past the last frame out
+    int expected;
+  } cases[] = {
+      {"restart after 48 frames", 48, 0, true, FecDecoder::kSenderRestarted},
+      {"restart after 2 frames", 2, 0, true, FecDecoder::kSenderRestarted},
+      {"restart onto the same number", 1, 0, true, FecDecoder::kSenderRestarted},
+      {"late packet of a frame passed", 48, 40, false, FecDecoder::kStoredOrDropped},
+      {"newer timestamp above frame 99", 140, 120, true, FecDecoder::kStoredOrDropped},
+  };
+  uint32_t seq = 0, ts = 90000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    decoder_->FEC_ResetStatus();
+    const size_t before = sink_.frames().size();
+    const uint32_t run_start = ts;
+    for (uint32_t n = 0; n < c.sent; ++n) {
+      EncodedFrame f = MakeFrame(n, 1200, 1, seq, ts);
+      seq += static_cast<uint32_t>(f.packets.size());
+      ts += 3000;
+      Feed(f, {}, {}, n == 0);
+      Pump();
+    }
+    ASSERT_EQ(sink_.frames().size(), before + c.sent);
+    const uint32_t next_ts = c.newer ? ts : run_start + c.next * 3000;
+    EncodedFrame next = MakeFrame(c.next, 1200, 1, seq, next_ts, 5);
+    seq += static_cast<uint32_t>(next.packets.size());
+    EXPECT_EQ(decoder_->Decode(next.packets[0].data(), static_cast<int>(next.packets[0].size()),
+                               c.next == 0),
+              c.expected);
+    if (c.expected != FecDecoder::kSenderRestarted) {
+      Feed(next, {0});
+      EXPECT_EQ(Pump(3), before + c.sent);
+      continue;
+    }
+    // The rest of the restarted frame, then two more in order.
+    EXPECT_EQ(Feed(next, {0}), FecDecoder::kFrameReady);
+    ASSERT_EQ(Pump(), before + c.sent + 1);
+    EXPECT_TRUE(SameFrame(sink_.frames().back().data, next.payload));
+    for (uint32_t n = c.next + 1; n < c.next + 3; ++n) {
+      ts += 3000;
+      EncodedFrame f = MakeFrame(n, 1200, 1, seq, ts, 5);
+      seq += static_cast<uint32_t>(f.packets.size());
+      EXPECT_EQ(Feed(f), FecDecoder::kFrameReady);
+      ASSERT_EQ(Pump(), before + c.sent + 1 + (n - c.next));
+      EXPECT_TRUE(SameFrame(sink_.frames().back().data, f.payload));
+    }
+    ts += 3000;
+  }
+}
+
 // A reset (a change of the received stream, or the status time-out) right
 // after a frame went out must not bring that frame back: at level 1 the
 // parity packets still on their way rebuild it on their own. A restarted

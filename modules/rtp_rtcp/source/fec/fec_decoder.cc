@@ -200,11 +200,16 @@ int FecDecoder::InsertPacket(const uint8_t* packet, int length, bool key_frame,
     return kStoredOrDropped;
   }
   if (last_output_frame_ >= 0 && frame <= last_output_frame_) {
-    if (frame == last_output_frame_ && !window_.restart) {
+    // A sender that made its encoder again numbers from 0 once more, however
+    // few frames it sent before; only its frames are stamped later than the
+    // last frame out (a late packet of a passed frame never is), so a small
+    // number with a newer timestamp is a restart too, not just one far back.
+    const bool newer = static_cast<int32_t>(info.timestamp - last_output_ts_) > 0;
+    if (frame == last_output_frame_ && !window_.restart && !newer) {
       update_stat_info(&window_, info.sequence, index, k, m);
       return kStoredOrDropped;
     }
-    if (frame <= 99 && last_output_frame_ - frame >= 61) {
+    if (frame <= 99 && (last_output_frame_ - frame >= 61 || newer)) {
       Trace::Add(kTraceWarning, kTraceVideo, -1, "Fec decoder reset, last output frn %u curr %u",
                  static_cast<uint32_t>(last_output_frame_), frame);
       FEC_ResetStatus();
