@@ -301,6 +301,12 @@ class RecordingListener : public DummyVideoListener {
     std::unique_lock<std::mutex> lock(mutex_);
     return cv_.wait_for(lock, kWait, [&] { return done(packets_); });
   }
+  // The same with a deadline of the caller's: false when it passed first.
+  template <typename F>
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline, F done) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_until(lock, deadline, [&] { return done(packets_); });
+  }
   std::vector<Packet> packets() {
     std::lock_guard<std::mutex> lock(mutex_);
     return packets_;
