@@ -361,9 +361,18 @@ TEST_F(MacDeviceIoTest, FullDuplexLoopRoundTripAgainstTheReportedDelays) {
   std::printf("\n");
   EXPECT_NEAR(trip, rep, 5.0);
   // Every block's report, not only the median: a report taken after the
-  // worker's refill read 20 ms more.
-  const auto spread = std::minmax_element(reported.begin(), reported.end());
-  EXPECT_LE(*spread.second - *spread.first, 2u);
+  // worker's refill read 20 ms more. A report within 10 ms of the median
+  // passes; one further off must have its own chirp's trip beside it, since
+  // on a loaded machine a late worker leaves a ring fuller for a while and the
+  // loop really buffers more (82-86 ms reports with trips of 83-88 seen, the
+  // median 79). The trips are wall-clock times of the calls, a few ms either
+  // way of the buffering under load, so they vouch only for the reports that
+  // stray.
+  for (size_t i = 0; i < trips.size(); i++) {
+    EXPECT_TRUE(std::fabs(reported[i] - rep) <= 10.0 || std::fabs(trips[i] - reported[i]) <= 5.0)
+        << "chirp " << i + 1 << ": reported " << reported[i] << " ms, trip " << trips[i] << " ms, median "
+        << rep << " ms";
+  }
   // 80 ms of buffering (two 20 ms hardware buffers, three queued render
   // blocks, the capture block) and the two rate converters' filters; thread
   // wake-ups on a loaded machine come on top.
