@@ -158,9 +158,10 @@ TEST_F(FecDecoderTest, SenderRestartResetsOnlyForSmallFrameNumbers) {
 // frames from 0 once more, however few it had sent: its frames carry newer
 // timestamps than the last one out, which a late packet of a frame already
 // passed never does. The decoder starts over on the first such packet and
-// takes the new run (frame 0 rebuilt from its parity, the packet that
-// started the reset being dropped); a late packet of an old frame is still
-// dropped, as is one numbered above 99.
+// takes the new run, the packet that started the reset with it (the new
+// run's first frame has no parity here: without that packet it were lost);
+// a late packet of an old frame is still dropped, as is one numbered above
+// 99.
 TEST_F(FecDecoderTest, RestartedSenderIsTakenAfterAShortRun) {
   struct Case {
     const char* name;
@@ -190,7 +191,9 @@ TEST_F(FecDecoderTest, RestartedSenderIsTakenAfterAShortRun) {
     }
     ASSERT_EQ(sink_.frames().size(), before + c.sent);
     const uint32_t next_ts = c.newer ? ts : run_start + c.next * 3000;
-    EncodedFrame next = MakeFrame(c.next, 1200, 1, seq, next_ts, 5);
+    EncodedFrame next = MakeFrame(c.next, 3000, 0, seq, next_ts, 5);
+    ASSERT_EQ(next.m, 0);
+    ASSERT_EQ(next.k, 3);
     seq += static_cast<uint32_t>(next.packets.size());
     EXPECT_EQ(decoder_->Decode(next.packets[0].data(), static_cast<int>(next.packets[0].size()),
                                c.next == 0),

@@ -170,7 +170,8 @@ int FecDecoder::Decode(const uint8_t* packet, int length, bool key_frame) {
   if (ready) {
     HandOver(std::move(ready));
     event_->Set();
-    return kFrameReady;
+    // A restart is still told: the caller starts its own decoding over.
+    return result == kSenderRestarted ? result : kFrameReady;
   }
   if (result == kStoredOrDropped && !buffering_ && status_time_ >= 0 &&
       Now() - status_time_ > 5000) {
@@ -213,6 +214,10 @@ int FecDecoder::InsertPacket(const uint8_t* packet, int length, bool key_frame,
       Trace::Add(kTraceWarning, kTraceVideo, -1, "Fec decoder reset, last output frn %u curr %u",
                  static_cast<uint32_t>(last_output_frame_), frame);
       FEC_ResetStatus();
+      // The packet that shows the restart belongs to the new run (its first
+      // frame is the key frame the rest predicts from): the fresh decoder
+      // takes it, or that frame is lost whenever it has no parity to spare.
+      InsertPacket(packet, length, key_frame, info, ready);
       return kSenderRestarted;
     }
     return kStoredOrDropped;
