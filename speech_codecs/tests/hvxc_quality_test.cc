@@ -223,10 +223,10 @@ TEST(HvxcQualityTest, EnhancementStageAddsWeightedSnrToUnvoicedFrames) {
                 "(+%.2f dB)\n",
                 name, r.frames, r.base, r.both, r.both - r.base);
     EXPECT_GT(r.frames, 50);
-    // Goal: at least 1 dB. The trained excitation books give 0.76-0.79 dB: 5-bit unit
-    // shapes of 40 samples with 3-bit gains on a target that is mostly noise; the
-    // bound keeps that from getting worse.
-    EXPECT_GE(r.both - r.base, 0.7) << name;
+    // Goal: at least 1 dB. The trained excitation books give 0.94 dB on both: 5-bit
+    // unit shapes of 40 samples with the 3 printed gain bits, on a target that is
+    // mostly noise; the bound keeps that from getting worse.
+    EXPECT_GE(r.both - r.base, 0.85) << name;
   }
   if (!any) GTEST_SKIP() << "no test speech";
 }

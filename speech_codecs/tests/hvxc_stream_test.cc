@@ -19,11 +19,11 @@ extern "C" {
 namespace {
 
 const char kFemaleSha256[] = "600d9f54325706836995a0c88dff9dece719074971557d62636a7b10fb7e617b";
-const char kTablesSha256[] = "db4b50420a870aa3acd393c312d68d467f53e9e166bdbd358cb3107873ee08e6";
+const char kTablesSha256[] = "fdb39f44417de3f27c440aeda6f3c65eb0ee9b21ac23af76380d57eddb49abc6";
 const struct {
   int rate;
   const char* digest;
-} kPins[] = {{2000, "2500c2e3fa7849c28e7cbf81c3c1772c0caa2f1c54f78fde54cdd6da449891cc"}, {4000, "d220342a66fde426a0d974fb4d48d2c4885c82f609ea8313b07f0b7a01a66d6e"}};
+} kPins[] = {{2000, "c7677f7cfb7b59b0359fbe76084043665d8a61a2d7d1c276f87dd51385532fec"}, {4000, "86dd34ffc23ee140319b7ab8768ff3a03da8873e70c75f2c7bb4680f4c3d75f0"}};
 
 TEST(HvxcStreamTest, PinnedEnFemaleStreams) {
   const std::vector<int16_t> x = hvxc_test::Speech8k("en_female_16k.wav", 10.0);

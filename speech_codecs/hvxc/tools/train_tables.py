@@ -33,7 +33,7 @@ Stages, in the order the encoder's stages depend on one another:
   excitation  the unvoiced coder's shapes as closed-loop centroids through each
         sub-frame's W(z)/Aq(z) (the target and the filter's response as the
         encoder's search sees them, with the chosen gain), unit Euclidean length,
-        four passes; the gains are the printed ones.
+        twelve passes; the gains are the printed ones.
 
 Usage:
   /usr/bin/python3 speech_codecs/hvxc/tools/train_tables.py --work build-hvxc-tables
@@ -516,7 +516,7 @@ def refit_shapes(R, stage, n, old):
     return new, res
 
 
-def train_excitation(x, work, exe, env, rng, passes=4):
+def train_excitation(x, work, exe, env, rng, passes=12):
     vxc = {'shapes1': rng.normal(0, 1, (64, 80)), 'shapes2': rng.normal(0, 1, (32, 40))}
     for key in vxc:
         vxc[key] /= np.linalg.norm(vxc[key], axis=1, keepdims=True)
