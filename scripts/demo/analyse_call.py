@@ -763,24 +763,30 @@ def video_direction(sent_times, sent_numbers, rendered_times, rendered_numbers, 
     return out
 
 
+def user_column(stats_rows, user, column):
+    """The figures of one column in a user's statistics rows, the rows without one (an
+    empty field: the event had not come yet) left out."""
+    values = []
+    for row in stats_rows:
+        if row.get("user", "").lower() != user:
+            continue
+        try:
+            v = float(row.get(column) or "nan")
+        except ValueError:
+            continue
+        if math.isfinite(v):
+            values.append(v)
+    return values
+
+
 def frames_by_rate_statistics(stats_rows, user):
     """What a user's once-a-second received frame rate adds up to: {frames, seconds}, the
     sum over the rows that carry a rate and how many rows (seconds) that is. The engine
     reports no count of frames received, only this rate, and only once its first remote
     video statistics are out (a few seconds into the call, every two seconds after), so
     the sum is an estimate that leaves out the seconds before and is not a count."""
-    total, seconds = 0.0, 0
-    for row in stats_rows:
-        if row.get("user", "").lower() != user:
-            continue
-        try:
-            fps = float(row.get("recv_fps") or "nan")
-        except ValueError:
-            continue
-        if math.isfinite(fps):
-            total += fps
-            seconds += 1
-    return {"frames": int(round(total)), "seconds": seconds}
+    fps = user_column(stats_rows, user, "recv_fps")
+    return {"frames": int(round(sum(fps))), "seconds": len(fps)}
 
 
 def reported_delay_figures(stats_rows, user):
@@ -789,16 +795,7 @@ def reported_delay_figures(stats_rows, user):
     rows that carry it: {min_ms, median_ms, max_ms, rows}; empty without any. Beside the
     measured mouth-to-ear delay it tells a buffer that really grew from a delay the
     tracking mistook."""
-    values = []
-    for row in stats_rows:
-        if row.get("user", "").lower() != user:
-            continue
-        try:
-            v = float(row.get("jb_delay_ms") or "nan")
-        except ValueError:
-            continue
-        if math.isfinite(v):
-            values.append(v)
+    values = user_column(stats_rows, user, "jb_delay_ms")
     if not values:
         return {}
     return {"min_ms": min(values), "median_ms": float(np.median(values)), "max_ms": max(values), "rows": len(values)}
