@@ -164,20 +164,6 @@ def weights(lsp):
     return w * f
 
 
-def stab(q):
-    """Sorted, every neighbour at least GAP apart inside [GAP, 1 - GAP]."""
-    q = np.sort(q)
-    q[0] = max(q[0], GAP)
-    for i in range(1, 10):
-        if q[i] - q[i - 1] < GAP:
-            q[i] = q[i - 1] + GAP
-    q[9] = min(q[9], 1 - GAP)
-    for i in range(8, -1, -1):
-        if q[i + 1] - q[i] < GAP:
-            q[i] = q[i + 1] - GAP
-    return q
-
-
 # ---------------------------------------------------------------- k-means
 
 def assign(X, W, C, folded):
