@@ -68,17 +68,27 @@ inline std::string SetParametersMessage(const std::string& json) {
 
 class HostCall {
  public:
-  // KOLVANE_KEEP_CALL=1 keeps the call's folder (its path is printed).
+  // KOLVANE_KEEP_CALL=1 keeps the call's folder (its path is printed);
+  // KOLVANE_KEEP_CALL=failed keeps it only when the test failed, so a run of
+  // many calls under load leaves the ones worth a look.
   HostCall() : dir_(MakeTempDir("host-call.")) {
     if (const char* k = std::getenv("KOLVANE_KEEP_CALL"); k != nullptr && *k != '\0' && *k != '0') {
-      keep_ = true;
-      std::printf("call folder: %s\n", dir_.c_str());
+      if (std::string(k) == "failed") {
+        keepFailed_ = true;
+      } else {
+        keep_ = true;
+        std::printf("call folder: %s\n", dir_.c_str());
+      }
     }
   }
   ~HostCall() {
     hosts_.clear();
     stopDraining();
     service_.reset();
+    if (!keep_ && keepFailed_ && ::testing::Test::HasFailure()) {
+      keep_ = true;
+      std::printf("failed call's folder kept: %s\n", dir_.c_str());
+    }
     if (!keep_ && !dir_.empty()) RemoveTree(dir_);
   }
   const std::string& dir() const { return dir_; }
@@ -286,6 +296,7 @@ class HostCall {
  private:
   std::string dir_;
   bool keep_ = false;
+  bool keepFailed_ = false;
   std::map<std::string, unsigned> ports_;
   std::unique_ptr<ServiceProcess> service_;
   std::thread drainer_;
