@@ -613,7 +613,11 @@ int VideoEngine::GetVideoDelayInMs(uint32_t uid) {
     return delay;
   }
   if (readBool("che.video.recording")) return unpacker_->GetFecDecoderDelayInMs(uid);
-  ViERenderer* renderer = renderManager_->ViERenderPtr(static_cast<int32_t>(uid));
+  // The sync module asks from the process thread while the engine thread may be
+  // adding or removing this user's renderer: the manager's shared lock keeps the
+  // renderer alive and its table still while we use it.
+  ViERenderManagerScoped scoped(*renderManager_);
+  ViERenderer* renderer = scoped.Renderer(static_cast<int32_t>(uid));
   return renderer != nullptr ? renderer->GetExpectedRenderDelay() : 0;
 }
 
@@ -622,12 +626,17 @@ void VideoEngine::SetVideoMinimumDelay(uint32_t uid, int ms, bool alsoMaximum) {
 }
 
 int VideoEngine::setVideoMinimumDelay(unsigned uid, int ms, bool alsoMaximum) {
-  ViERenderer* renderer = renderManager_->ViERenderPtr(static_cast<int32_t>(uid));
   if (customMode()) {
     if (readBool("che.video.recording")) unpacker_->SetFecDecoderDelayInMs(uid, ms);
+    ViERenderManagerScoped scoped(*renderManager_);  // see GetVideoDelayInMs
+    ViERenderer* renderer = scoped.Renderer(static_cast<int32_t>(uid));
     return renderer != nullptr ? renderer->SetExpectedRenderDelay(ms) : -1;
   }
-  if (renderer != nullptr) renderer->SetExpectedRenderDelay(0);
+  {
+    ViERenderManagerScoped scoped(*renderManager_);
+    if (ViERenderer* renderer = scoped.Renderer(static_cast<int32_t>(uid)))
+      renderer->SetExpectedRenderDelay(0);
+  }
   VideoUser* user = users_->Lock(uid, false);
   if (user == nullptr) return -1;
   if (VideoCodingModule* module = moduleOf(user)) {

@@ -62,6 +62,9 @@ ViERenderer* ViERenderManager::AddRenderStream(VideoRenderListener* listener, in
                                                void* window, uint32_t z_order, float left,
                                                float top, float right, float bottom, int mode,
                                                VideoRenderType type) {
+  // Exclusive like RemoveRenderStream: a scoped reader on another thread walks the
+  // stream table, which this insertion changes.
+  ViEManagerWriteScoped scope(this);
   CriticalSectionScoped cs(list_cs_.get());
   if (stream_to_vie_renderer_.count(render_id) != 0) {
     Trace::Add(kTraceError, kTraceVideoEngine, TraceId(), "Render stream already exists");

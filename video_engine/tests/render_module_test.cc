@@ -160,6 +160,34 @@ TEST_F(RenderManagerTest, RemoveWhileDeliveringIsSafe) {
   EXPECT_EQ(0, manager_.RemoveRenderStream(11));
 }
 
+// Another thread (the sync module's) reads a stream's renderer while the engine
+// thread adds and removes streams: under the scoped reader the renderer it got
+// stays alive and the table it walks stays still.
+TEST_F(RenderManagerTest, ScopedReadersSurviveStreamsComingAndGoing) {
+  std::atomic<bool> go{true};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    while (go) {
+      ViERenderManagerScoped scoped(manager_);
+      if (ViERenderer* r = scoped.Renderer(11)) {
+        r->SetExpectedRenderDelay(40);
+        r->GetExpectedRenderDelay();
+      }
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_NE(nullptr, Add(11));
+    ASSERT_NE(nullptr, Add(12 + i % 7));
+    EXPECT_EQ(0, manager_.RemoveRenderStream(11));
+    EXPECT_EQ(0, manager_.RemoveRenderStream(12 + i % 7));
+  }
+  while (reads < 100) std::this_thread::yield();
+  go = false;
+  reader.join();
+  EXPECT_EQ(0u, manager_.NumberOfModules());
+}
+
 class ExternalPathTest : public RenderManagerTest {};
 
 TEST_F(ExternalPathTest, MirrorFlagFromTheRectangleAndRotationOffset) {
