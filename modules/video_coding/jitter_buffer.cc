@@ -153,6 +153,7 @@ void VCMJitterBuffer::CopyFrom(const VCMJitterBuffer& rhs) {
   waiting_for_completion_ = rhs.waiting_for_completion_;
   rtt_ms_ = rhs.rtt_ms_;
   first_packet_since_reset_ = rhs.first_packet_since_reset_;
+  start_recycle_requested_ = rhs.start_recycle_requested_;
   last_decoded_state_ = rhs.last_decoded_state_;
   decode_error_mode_ = rhs.decode_error_mode_;
   nack_mode_ = rhs.nack_mode_;
@@ -207,6 +208,7 @@ void VCMJitterBuffer::Start() {
   packet_event_->Reset();
   waiting_for_completion_ = VCMJitterSample();
   first_packet_since_reset_ = true;
+  start_recycle_requested_ = false;
   rtt_ms_ = 200;
   last_decoded_state_.Reset();
   Trace::Add(kTraceDebug, kTraceVideoCoding, TraceId(), "JB(0x%lx): Jitter buffer: start",
@@ -247,6 +249,7 @@ void VCMJitterBuffer::Flush() {
   inter_frame_delay_.Reset(clock_->TimeInMilliseconds());
   waiting_for_completion_ = VCMJitterSample();
   first_packet_since_reset_ = true;
+  start_recycle_requested_ = false;
   ClearNackList();
   Trace::Add(kTraceDebug, kTraceVideoCoding, TraceId(), "JB(0x%lx): Jitter buffer: flush",
              reinterpret_cast<unsigned long>(this));
@@ -677,6 +680,18 @@ bool VCMJitterBuffer::GetNackList(std::vector<uint16_t>* nack_list, bool* reques
       }
     }
   }
+  if (last_decoded_state_.in_initial_state() && max_nack_list_size_ > 0) {
+    // Packets are missing only behind the first one received, so a first
+    // frame whose own first packet was lost (often the key frame the stream
+    // starts with) was never asked for and stayed undecodable until the next
+    // key frame. The packet before its lowest one belongs to it: ask for that,
+    // and again for the one before once it comes, until its start is here.
+    const VCMFrameBuffer* next_frame = NextFrame();
+    if (next_frame != nullptr && next_frame->GetState() != kStateEmpty &&
+        next_frame->GetLowSeqNum() >= 0 && !next_frame->HaveFirstPacket()) {
+      missing_sequence_numbers_.insert(EstimatedLowSequenceNumber(*next_frame));
+    }
+  }
   if (TooLargeNackList()) *request_key_frame = !HandleTooLargeNackList();
   if (max_incomplete_time_ms_ > 0) {
     const int non_continuous_incomplete_duration = NonContinuousOrIncompleteDuration();
@@ -851,6 +866,9 @@ bool VCMJitterBuffer::TryToIncreaseJitterBufferSize() {
 }
 
 bool VCMJitterBuffer::RecycleFramesUntilKeyFrame() {
+  const bool was_initial = last_decoded_state_.in_initial_state();
+  const VCMFrameBuffer* oldest = NextFrame();
+  const int oldest_low_seq = oldest != nullptr ? oldest->GetLowSeqNum() : -1;
   FrameList::iterator key_frame_it;
   int dropped_frames = incomplete_frames_.RecycleFramesUntilKeyFrame(&key_frame_it, &free_frames_);
   bool key_frame_found = key_frame_it != incomplete_frames_.end();
@@ -869,6 +887,17 @@ bool VCMJitterBuffer::RecycleFramesUntilKeyFrame() {
   } else if (decodable_frames_.empty()) {
     last_decoded_state_.Reset();
     ClearNackList();
+    // Nothing is left at the start of the stream: the packets just freed had
+    // arrived, so they stood at or before the latest received sequence
+    // number and would never be asked for again. When the freed frame was a
+    // delta frame that overtook the key frame before it, that key frame then
+    // decoded but the frames after it waited for packets nobody requested
+    // until the next key frame. Once, the freed packets count as not received.
+    if (was_initial && !start_recycle_requested_ && oldest_low_seq >= 0 &&
+        !first_packet_since_reset_) {
+      latest_received_sequence_number_ = static_cast<uint16_t>(oldest_low_seq - 1);
+      start_recycle_requested_ = true;
+    }
   }
   return key_frame_found;
 }

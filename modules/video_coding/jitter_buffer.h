@@ -153,6 +153,10 @@ class VCMJitterBuffer {
   FrameList incomplete_frames_;
   VCMDecodingState last_decoded_state_;
   bool first_packet_since_reset_;
+  // Recycling at the start of the stream gave its packets back to the NACK
+  // list once since the last reset (done only once, so that a stream joined
+  // mid-way does not ask for every packet again at each recycling).
+  bool start_recycle_requested_ = false;
   uint32_t receive_statistics_[4];
   unsigned int incoming_frame_rate_;
   unsigned int incoming_frame_count_;

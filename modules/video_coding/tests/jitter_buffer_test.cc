@@ -169,6 +169,98 @@ TEST_F(JitterBufferTest, FirstFrameWithoutItsFirstPacketIsNotRecycled) {
   }
 }
 
+// The stream's first frame lost its first packets: nothing before the first
+// packet received is known to be missing, yet the frame itself says that its
+// start is still to come. The packet before its lowest one is asked for, one
+// at a time back to its start, and the frame then completes.
+TEST_F(JitterBufferTest, FirstFrameMissingItsStartAsksForItPacketByPacket) {
+  struct Case {
+    FrameType type;
+  } cases[] = {{kVideoFrameKey}, {kVideoFrameDelta}};
+  for (const Case& c : cases) {
+    jb_.Flush();
+    jb_.SetNackMode(kNack, -1, -1);
+    jb_.SetNackSettings(250, 450, 0);
+    // Packets 40 (first) to 43 (marker); 42 and 43 come first.
+    Insert(Spec(42, 3000, false, false, c.type));
+    Insert(Spec(43, 3000, false, true, c.type));
+    std::vector<uint16_t> list;
+    bool key = false;
+    ASSERT_TRUE(jb_.GetNackList(&list, &key));
+    EXPECT_EQ((std::vector<uint16_t>{41}), list) << c.type;
+    EXPECT_FALSE(key) << c.type;
+    Insert(Spec(41, 3000, false, false, c.type));
+    ASSERT_TRUE(jb_.GetNackList(&list, &key));
+    EXPECT_EQ((std::vector<uint16_t>{40}), list) << c.type;
+    bool retransmitted = false;
+    EXPECT_EQ(kCompleteSession, Insert(Spec(40, 3000, true, false, c.type), 100, &retransmitted))
+        << c.type;
+    EXPECT_TRUE(retransmitted) << c.type;
+    jb_.GetNackList(&list, &key);
+    EXPECT_TRUE(list.empty()) << c.type;
+    // Only the key frame starts the stream; the delta frame, its type now
+    // known, was recycled with a key frame asked for.
+    EXPECT_EQ(c.type == kVideoFrameDelta, key) << c.type;
+    uint32_t ts = 0;
+    EXPECT_EQ(c.type == kVideoFrameKey, jb_.NextCompleteTimestamp(0, &ts)) << c.type;
+  }
+}
+
+// The second frame's first packet overtook the key frame: alone in the
+// buffer, that delta frame is recycled and a key frame asked for. When the
+// key frame then comes, the packets recycled with the delta frame are asked
+// for again, and both frames decode in turn.
+TEST_F(JitterBufferTest, DeltaFrameThatOvertookTheKeyFrameIsAskedForAgain) {
+  jb_.SetNackMode(kNack, -1, -1);
+  jb_.SetNackSettings(250, 450, 0);
+  Insert(Spec(52, 6000, true, false));
+  std::vector<uint16_t> list;
+  bool key = false;
+  jb_.GetNackList(&list, &key);
+  EXPECT_TRUE(key);
+  EXPECT_EQ(1u, jb_.DropCount());
+  Insert(Spec(51, 3000, false, true, kVideoFrameKey));
+  EXPECT_EQ(kCompleteSession, Insert(Spec(50, 3000, true, false, kVideoFrameKey)));
+  Insert(Spec(53, 6000, false, true));
+  ASSERT_TRUE(jb_.GetNackList(&list, &key));
+  EXPECT_EQ((std::vector<uint16_t>{52}), list);
+  EXPECT_FALSE(key);
+  EXPECT_EQ(kCompleteSession, Insert(Spec(52, 6000, true, false)));
+  for (const uint32_t expected : {3000u, 6000u}) {
+    uint32_t ts = 0;
+    ASSERT_TRUE(jb_.NextCompleteTimestamp(0, &ts)) << expected;
+    EXPECT_EQ(expected, ts);
+    VCMEncodedFrame* frame = jb_.ExtractAndSetDecode(ts);
+    ASSERT_NE(nullptr, frame);
+    jb_.ReleaseFrame(frame);
+  }
+}
+
+// A stream joined mid-way recycles delta frame after delta frame until a key
+// frame comes; their packets are given back to the NACK list once only, not
+// again at every recycling.
+TEST_F(JitterBufferTest, RecycledStartIsAskedForAgainOnceOnly) {
+  jb_.SetNackMode(kNack, -1, -1);
+  jb_.SetNackSettings(250, 450, 0);
+  std::vector<uint16_t> list;
+  bool key = false;
+  Insert(Spec(100, 3000, true, true));
+  jb_.GetNackList(&list, &key);
+  EXPECT_TRUE(key);
+  Insert(Spec(101, 6000, true, true));
+  EXPECT_EQ(1u, jb_.NumberOfMissing());
+  jb_.GetNackList(&list, &key);
+  EXPECT_TRUE(key);
+  Insert(Spec(102, 9000, true, true));
+  EXPECT_EQ(0u, jb_.NumberOfMissing());
+  // A flush starts the stream again.
+  jb_.Flush();
+  Insert(Spec(200, 12000, true, true));
+  jb_.GetNackList(&list, &key);
+  Insert(Spec(201, 15000, true, true));
+  EXPECT_EQ(1u, jb_.NumberOfMissing());
+}
+
 TEST_F(JitterBufferTest, KeyFrameWaitingForARetransmissionIsNotRecycled) {
   // An H.264 delta frame joins the decodable frames before the older key
   // frame is complete; the key frame is still the next one.

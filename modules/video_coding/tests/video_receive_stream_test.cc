@@ -741,7 +741,10 @@ const Vp8Stream& MakeVp8Stream() {
     cfg.g_threads = 1;
     vpx_codec_ctx_t codec;
     EXPECT_EQ(VPX_CODEC_OK, vpx_codec_enc_init(&codec, vpx_codec_vp8_cx(), &cfg, 0));
-    vpx_codec_control(&codec, VP8E_SET_CPUUSED, 8);
+    // A negative speed keeps real-time mode but does not adapt to the time
+    // each frame took, so the bytes (and with them which packets the seeded
+    // network loses) do not depend on how loaded the machine is.
+    vpx_codec_control(&codec, VP8E_SET_CPUUSED, -8);
     vpx_image_t image;
     vpx_img_alloc(&image, VPX_IMG_FMT_I420, kWidth, kHeight, 1);
     for (int f = 0; f < kStreamFrames; ++f) {
@@ -895,23 +898,27 @@ TEST(VideoReceiveVp8, LossAndReorderingWithNackStayBitIdentical) {
                {"5% loss in bursts of mean 4", {0.05, 0, true, 4.0}},
                {"5% loss and reordering within 3 packets", {0.05, 3, true}},
                {"40 ms + 20 ms jitter with 1% spikes of 200 ms", JitteryDelay()}};
-  for (const Case& c : cases) {
-    const RunResult run = RunVp8(c.net, 11);
-    size_t matched = 0;
-    for (size_t i = 0; i < run.hashes.size(); ++i) {
-      const size_t f = Vp8Index(run.timestamps[i]);
-      if (f < stream.hashes.size() && stream.hashes[f] == run.hashes[i]) ++matched;
-      if (i > 0) {
-        // Never backwards, never twice.
-        EXPECT_LT(run.timestamps[i - 1], run.timestamps[i]) << c.what << " " << i;
+  // Seed 8 loses the first packet of the key frame the stream starts with;
+  // seed 13 has the second frame's first packet overtake the key frame.
+  for (const uint32_t seed : {11u, 8u, 13u}) {
+    for (const Case& c : cases) {
+      const RunResult run = RunVp8(c.net, seed);
+      size_t matched = 0;
+      for (size_t i = 0; i < run.hashes.size(); ++i) {
+        const size_t f = Vp8Index(run.timestamps[i]);
+        if (f < stream.hashes.size() && stream.hashes[f] == run.hashes[i]) ++matched;
+        if (i > 0) {
+          // Never backwards, never twice.
+          EXPECT_LT(run.timestamps[i - 1], run.timestamps[i]) << c.what << " " << i;
+        }
       }
-    }
-    printf("VP8 (%s): %zu of %zu frames shown bit-identical\n", c.what, matched,
-           stream.hashes.size());
-    if (c.net.loss == 0 && c.net.reorder_within == 0) {
-      EXPECT_EQ(stream.hashes, run.hashes) << c.what;
-    } else {
-      EXPECT_GE(matched * 100, stream.hashes.size() * 99) << c.what;
+      printf("VP8 (%s, seed %u): %zu of %zu frames shown bit-identical\n", c.what, seed, matched,
+             stream.hashes.size());
+      if (c.net.loss == 0 && c.net.reorder_within == 0) {
+        EXPECT_EQ(stream.hashes, run.hashes) << c.what << " seed " << seed;
+      } else {
+        EXPECT_GE(matched * 100, stream.hashes.size() * 99) << c.what << " seed " << seed;
+      }
     }
   }
 }
