@@ -2,7 +2,11 @@
 // when each is due, and the target buffering delay.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <ostream>
+#include <utility>
+#include <vector>
 
 #include "system_wrappers/interface/clock.h"
 #include "video_engine/common_video/tests/test_frames.h"
@@ -219,6 +223,77 @@ TEST_F(RenderQueueTest, ReleaseAllFramesResetsDelaysAndRecords) {
   Add(500000);
   EXPECT_EQ(500000u, Pop());
 }
+
+// A stream at 15 frames a second over a network of 60 +/- 30 ms (order kept),
+// its render thread polling every 5 ms, while the sync module raises the
+// target delay. Raising the delay must only hold frames back: each one is
+// still shown, in order, none collapsed into a later one.
+struct TargetSchedule {
+  const char* name;
+  std::vector<std::pair<int, int>> steps;  // (ms into the call, target delay ms)
+};
+
+void PrintTo(const TargetSchedule& schedule, std::ostream* os) { *os << schedule.name; }
+
+class RisingTargetDelayTest : public ::testing::TestWithParam<TargetSchedule> {};
+
+TEST_P(RisingTargetDelayTest, EveryFrameIsShownInOrder) {
+  SimulatedClock clock(kStartMs * 1000);
+  VideoRenderFrames frames(7, &clock);
+  constexpr int kCallMs = 10000;
+  constexpr int kFrameMs = 66;
+  uint32_t seed = 12345;
+  auto next_random = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 16) % 61) - 30;
+  };
+  std::vector<std::pair<int, uint32_t>> arrivals;  // (ms, timestamp)
+  int last_arrival = 0;
+  for (int capture = 0, n = 0; capture < kCallMs; capture += kFrameMs, ++n) {
+    last_arrival = std::max(last_arrival, capture + 60 + next_random());
+    arrivals.emplace_back(last_arrival, 900000u + 6000u * static_cast<uint32_t>(n));
+  }
+  const std::vector<std::pair<int, int>>& steps = GetParam().steps;
+  size_t next_frame = 0;
+  size_t next_step = 0;
+  std::vector<uint32_t> shown;
+  for (int ms = 0; ms < kCallMs + 2000; ++ms) {
+    while (next_step < steps.size() && steps[next_step].first <= ms)
+      ASSERT_EQ(0, frames.SetVideoDelayInMs(steps[next_step++].second));
+    while (next_frame < arrivals.size() && arrivals[next_frame].first <= ms) {
+      I420VideoFrame f;
+      test::MakeNoiseFrame(&f, 32, 16, arrivals[next_frame].second);
+      f.set_timestamp(arrivals[next_frame].second);
+      f.set_render_time_ms(clock.TimeInMilliseconds());
+      ASSERT_GT(frames.AddFrame(&f), 0) << "frame " << next_frame;
+      ++next_frame;
+    }
+    if (ms % 5 == 0) {
+      if (I420VideoFrame* f = frames.FrameToRender()) {
+        shown.push_back(f->timestamp());
+        frames.ReturnFrame(f);
+      }
+    }
+    clock.AdvanceTimeMilliseconds(1);
+  }
+  ASSERT_EQ(arrivals.size(), shown.size());
+  for (size_t i = 0; i < shown.size(); ++i) {
+    ASSERT_EQ(arrivals[i].second, shown[i]) << "frame " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SyncSteps, RisingTargetDelayTest,
+    ::testing::Values(
+        // The steps the sync module took in a call under 10 % loss, once a second.
+        TargetSchedule{"MeasuredOncePerSecond",
+                       {{2000, 45}, {3000, 76}, {4000, 139}, {5000, 183}, {6000, 234},
+                        {7000, 270}, {8000, 294}, {9000, 310}}},
+        // A peer's audio delay stepping from about 100 to 300 ms at once.
+        TargetSchedule{"OneStepOf200ms", {{1000, 100}, {3000, 300}}},
+        // The target falling back leaves the queue pacing by timestamps alone.
+        TargetSchedule{"RiseThenFall", {{1000, 300}, {5000, 40}}}),
+    [](const ::testing::TestParamInfo<TargetSchedule>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace TavixRTC
