@@ -67,6 +67,7 @@ class VCMFrameBuffer : public VCMEncodedFrame {
   bool IsSessionComplete() const { return session_.complete(); }
   bool HaveFirstPacket() const { return session_.HaveFirstPacket(); }
   bool HaveLastPacket() const { return session_.HaveLastPacket(); }
+  bool HaveFrameStart() const { return session_.HaveFrameStart(); }
   int NumPackets() const { return session_.NumPackets(); }
   // The frame type that the packets gave (hides the encoded image's view,
   // which PrepareForDecode brings in line).

@@ -688,8 +688,8 @@ bool VCMJitterBuffer::GetNackList(std::vector<uint16_t>* nack_list, bool* reques
     // and again for the one before once it comes, until its start is here.
     const VCMFrameBuffer* next_frame = NextFrame();
     if (next_frame != nullptr && next_frame->GetState() != kStateEmpty &&
-        next_frame->GetLowSeqNum() >= 0 && !next_frame->HaveFirstPacket()) {
-      missing_sequence_numbers_.insert(EstimatedLowSequenceNumber(*next_frame));
+        next_frame->GetLowSeqNum() >= 0 && !next_frame->HaveFrameStart()) {
+      missing_sequence_numbers_.insert(static_cast<uint16_t>(next_frame->GetLowSeqNum() - 1));
     }
   }
   if (TooLargeNackList()) *request_key_frame = !HandleTooLargeNackList();

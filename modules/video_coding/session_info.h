@@ -44,6 +44,12 @@ class VCMSessionInfo {
   int NumPackets() const { return static_cast<int>(packets_.size()); }
   bool HaveFirstPacket() const { return !packets_.empty() && first_packet_seq_num_ != -1; }
   bool HaveLastPacket() const { return !packets_.empty() && last_packet_seq_num_ != -1; }
+  // The oldest stored packet opens the frame (an H.264 packet that starts a
+  // NAL unit is a first packet without being the frame's start).
+  bool HaveFrameStart() const {
+    return HaveFirstPacket() && packets_.front().seqNum == first_packet_seq_num_ &&
+           packets_.front().firstInFrame != 0;
+  }
   int LowSequenceNumber() const;
   int HighSequenceNumber() const;
   enum FrameType frame_type() const { return frame_type_; }

@@ -172,37 +172,42 @@ TEST_F(JitterBufferTest, FirstFrameWithoutItsFirstPacketIsNotRecycled) {
 // The stream's first frame lost its first packets: nothing before the first
 // packet received is known to be missing, yet the frame itself says that its
 // start is still to come. The packet before its lowest one is asked for, one
-// at a time back to its start, and the frame then completes.
+// at a time back to its start, and the frame then completes. An H.264 packet
+// that starts a NAL unit is not the frame's start.
 TEST_F(JitterBufferTest, FirstFrameMissingItsStartAsksForItPacketByPacket) {
   struct Case {
     FrameType type;
-  } cases[] = {{kVideoFrameKey}, {kVideoFrameDelta}};
+    bool h264;
+  } cases[] = {{kVideoFrameKey, false}, {kVideoFrameDelta, false}, {kVideoFrameKey, true}};
   for (const Case& c : cases) {
     jb_.Flush();
     jb_.SetNackMode(kNack, -1, -1);
     jb_.SetNackSettings(250, 450, 0);
     // Packets 40 (first) to 43 (marker); 42 and 43 come first.
-    Insert(Spec(42, 3000, false, false, c.type));
-    Insert(Spec(43, 3000, false, true, c.type));
+    Insert(Spec(42, 3000, false, false, c.type, c.h264));
+    Insert(Spec(43, 3000, false, true, c.type, c.h264));
     std::vector<uint16_t> list;
     bool key = false;
     ASSERT_TRUE(jb_.GetNackList(&list, &key));
-    EXPECT_EQ((std::vector<uint16_t>{41}), list) << c.type;
-    EXPECT_FALSE(key) << c.type;
-    Insert(Spec(41, 3000, false, false, c.type));
+    EXPECT_EQ((std::vector<uint16_t>{41}), list) << c.type << c.h264;
+    EXPECT_FALSE(key) << c.type << c.h264;
+    PacketSpec nal_start = Spec(41, 3000, c.h264, false, c.type, c.h264);
+    nal_start.first_in_frame = false;
+    Insert(nal_start);
     ASSERT_TRUE(jb_.GetNackList(&list, &key));
-    EXPECT_EQ((std::vector<uint16_t>{40}), list) << c.type;
+    EXPECT_EQ((std::vector<uint16_t>{40}), list) << c.type << c.h264;
     bool retransmitted = false;
-    EXPECT_EQ(kCompleteSession, Insert(Spec(40, 3000, true, false, c.type), 100, &retransmitted))
-        << c.type;
-    EXPECT_TRUE(retransmitted) << c.type;
+    EXPECT_EQ(kCompleteSession,
+              Insert(Spec(40, 3000, true, false, c.type, c.h264), 100, &retransmitted))
+        << c.type << c.h264;
+    EXPECT_TRUE(retransmitted) << c.type << c.h264;
     jb_.GetNackList(&list, &key);
-    EXPECT_TRUE(list.empty()) << c.type;
+    EXPECT_TRUE(list.empty()) << c.type << c.h264;
     // Only the key frame starts the stream; the delta frame, its type now
     // known, was recycled with a key frame asked for.
-    EXPECT_EQ(c.type == kVideoFrameDelta, key) << c.type;
+    EXPECT_EQ(c.type == kVideoFrameDelta, key) << c.type << c.h264;
     uint32_t ts = 0;
-    EXPECT_EQ(c.type == kVideoFrameKey, jb_.NextCompleteTimestamp(0, &ts)) << c.type;
+    EXPECT_EQ(c.type == kVideoFrameKey, jb_.NextCompleteTimestamp(0, &ts)) << c.type << c.h264;
   }
 }
 

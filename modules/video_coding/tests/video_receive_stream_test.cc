@@ -465,33 +465,36 @@ TEST_P(VideoReceiveStreamTest, LossAndReorderingWithNackStayBitIdentical) {
                {"5% loss in bursts of mean 4", {0.05, 0, true, 4.0}},
                {"5% loss and reordering within 3 packets", {0.05, 3, true}},
                {"40 ms + 20 ms jitter with 1% spikes of 200 ms", JitteryDelay()}};
-  for (const Case& c : cases) {
-    const RunResult run = RunStream(units_, c.net, 7);
-    size_t matched = 0;
-    size_t d = 0;
-    for (size_t i = 0; i < run.hashes.size(); ++i) {
-      while (d < direct_.size() && direct_[d].hash != run.hashes[i]) ++d;
-      if (d < direct_.size()) {
-        ++matched;
-        ++d;
+  // Seed 8 loses the packet that opens the first key frame.
+  for (const uint32_t seed : {7u, 8u}) {
+    for (const Case& c : cases) {
+      const RunResult run = RunStream(units_, c.net, seed);
+      size_t matched = 0;
+      size_t d = 0;
+      for (size_t i = 0; i < run.hashes.size(); ++i) {
+        while (d < direct_.size() && direct_[d].hash != run.hashes[i]) ++d;
+        if (d < direct_.size()) {
+          ++matched;
+          ++d;
+        }
       }
-    }
-    // Never backwards, never twice.
-    for (size_t i = 1; i < run.timestamps.size(); ++i) {
-      EXPECT_LT(run.timestamps[i - 1], run.timestamps[i]) << c.what << " " << i;
-    }
-    printf("%s (%s): %zu of %zu frames shown bit-identical\n", GetParam().name, c.what, matched,
-           direct_.size());
-    EXPECT_GE(matched * 100, direct_.size() * 99) << c.what;
-    if (c.net.loss > 0 && c.net.reorder_within == 0) {
-      // Every lost packet is asked for within 20 ms of the first packet
-      // behind its gap, and no received packet is asked for.
-      EXPECT_FALSE(run.request_delays_ms.empty());
-      for (int64_t delay : run.request_delays_ms) {
-        EXPECT_GE(delay, 0);
-        EXPECT_LE(delay, 20);
+      // Never backwards, never twice.
+      for (size_t i = 1; i < run.timestamps.size(); ++i) {
+        EXPECT_LT(run.timestamps[i - 1], run.timestamps[i]) << c.what << " " << i;
       }
-      EXPECT_EQ(0, run.requests_for_received);
+      printf("%s (%s, seed %u): %zu of %zu frames shown bit-identical\n", GetParam().name, c.what,
+             seed, matched, direct_.size());
+      EXPECT_GE(matched * 100, direct_.size() * 99) << c.what << " seed " << seed;
+      if (c.net.loss > 0 && c.net.reorder_within == 0) {
+        // Every lost packet is asked for within 20 ms of the first packet
+        // behind its gap, and no received packet is asked for.
+        EXPECT_FALSE(run.request_delays_ms.empty());
+        for (int64_t delay : run.request_delays_ms) {
+          EXPECT_GE(delay, 0);
+          EXPECT_LE(delay, 20);
+        }
+        EXPECT_EQ(0, run.requests_for_received);
+      }
     }
   }
 }
