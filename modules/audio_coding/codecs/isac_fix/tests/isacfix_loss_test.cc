@@ -1,8 +1,6 @@
 // Concealment on real speech: 30 ms packets lost once per second and at
 // random 10 %, the spectral distance over the lost frames beside zero-fill,
 // and the first frame after each loss beside its lossless decode.
-#include <opus.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -30,33 +28,6 @@ double LsdOver(const std::vector<int16_t>& x, const std::vector<int16_t>& y, int
     }
   }
   return speech_test::ActiveLsd(xr, yr, 0, 320);
-}
-
-// libopus at the same rate with the same 30 ms losses (its 20 ms packets
-// under a lost 30 ms stretch are decoded as lost: empty payloads), or with
-// the lost packets' output silenced (its zero-fill).
-std::vector<int16_t> OpusWithLosses(const std::vector<int16_t>& x, int rate, const std::vector<bool>& lost,
-                                    bool zero_fill = false) {
-  int error = 0;
-  OpusEncoder* enc = opus_encoder_create(16000, 1, OPUS_APPLICATION_VOIP, &error);
-  OpusDecoder* dec = opus_decoder_create(16000, 1, &error);
-  opus_encoder_ctl(enc, OPUS_SET_BITRATE(rate));
-  opus_encoder_ctl(enc, OPUS_SET_VBR(0));
-  opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(10));
-  std::vector<int16_t> out, block(320);
-  std::vector<unsigned char> packet(1500);
-  for (size_t at = 0; at + 320 <= x.size(); at += 320) {
-    const int bytes = opus_encode(enc, &x[at], 320, packet.data(), 1500);
-    const size_t frame30 = (at + 160) / 480;
-    const bool gone = frame30 < lost.size() && lost[frame30];
-    const int n = opus_decode(dec, gone ? nullptr : packet.data(), gone ? 0 : bytes, block.data(), 320, 0);
-    EXPECT_EQ(320, n);
-    if (gone && zero_fill) std::fill(block.begin(), block.end(), 0);
-    out.insert(out.end(), block.begin(), block.end());
-  }
-  opus_encoder_destroy(enc);
-  opus_decoder_destroy(dec);
-  return out;
 }
 
 // Packets of 30 and 60 ms lost about once a second and 10 % at random; a
@@ -123,10 +94,10 @@ TEST(IsacfixLoss, ConcealmentBeatsZeroFill) {
         const double lsd_zero = LsdOver(x, zero, delay, lost_frames);
         const double lsd_after = LsdOver(x, concealed, delay, after_frames);
         const double lsd_after_clean = LsdOver(x, clean, delay, after_frames);
-        const std::vector<int16_t> opus = OpusWithLosses(x, 24000, lost_frames30);
+        const std::vector<int16_t> opus = isacfix_test::OpusRoundTrip(x, 24000, lost_frames30);
         const int opus_delay = isacfix_test::BestDelay(x, opus, 800);
         const double lsd_opus = LsdOver(x, opus, opus_delay, lost_frames);
-        const double opus_zero = LsdOver(x, OpusWithLosses(x, 24000, lost_frames30, true), opus_delay, lost_frames);
+        const double opus_zero = LsdOver(x, isacfix_test::OpusRoundTrip(x, 24000, lost_frames30, true), opus_delay, lost_frames);
         std::printf("%s %d ms, %s: %zu frames lost; LSD over lost frames %.2f (zero-fill %.2f, ratio %.2f, goal "
                     "0.6; libopus %.2f, ratio %.2f, goal 1.3; libopus over its zero-fill %.2f); first frame after "
                     "%.2f (lossless %.2f, ratio %.2f)\n",

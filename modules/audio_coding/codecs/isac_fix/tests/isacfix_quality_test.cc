@@ -1,8 +1,6 @@
 // The fixed-point codec beside libopus at the same rates on en_female and
 // de_male: spectral distance and segmental SNR, printed with the ratio to
 // libopus's (goal 1.4).
-#include <opus.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -15,27 +13,6 @@
 #include "speech_codecs/tests/speech_signal.h"
 
 namespace {
-
-std::vector<int16_t> OpusAtRate(const std::vector<int16_t>& pcm, int rate) {
-  int error = 0;
-  OpusEncoder* enc = opus_encoder_create(16000, 1, OPUS_APPLICATION_VOIP, &error);
-  OpusDecoder* dec = opus_decoder_create(16000, 1, &error);
-  opus_encoder_ctl(enc, OPUS_SET_BITRATE(rate));
-  opus_encoder_ctl(enc, OPUS_SET_VBR(0));
-  opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(10));
-  opus_encoder_ctl(enc, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
-  std::vector<int16_t> out, block(320);
-  std::vector<unsigned char> packet(1500);
-  for (size_t at = 0; at + 320 <= pcm.size(); at += 320) {
-    const int bytes = opus_encode(enc, &pcm[at], 320, packet.data(), 1500);
-    EXPECT_GT(bytes, 0);
-    EXPECT_EQ(320, opus_decode(dec, packet.data(), bytes, block.data(), 320, 0));
-    out.insert(out.end(), block.begin(), block.end());
-  }
-  opus_encoder_destroy(enc);
-  opus_decoder_destroy(dec);
-  return out;
-}
 
 std::vector<int16_t> FixedAtRate(const std::vector<int16_t>& pcm, int rate, int frame_ms) {
   IsacfixInstance* inst = nullptr;
@@ -73,7 +50,7 @@ TEST(IsacfixQuality, BesideLibopus) {
     for (int frame_ms : {30, 60}) {
       for (int rate : {16000, 24000, 32000}) {
         const Quality ours = Measure(x, FixedAtRate(x, rate, frame_ms));
-        const Quality opus = Measure(x, OpusAtRate(x, rate));
+        const Quality opus = Measure(x, isacfix_test::OpusRoundTrip(x, rate, {}, false, true));
         isac_test::Settings settings;
         settings.rate = rate;
         settings.frame_ms = frame_ms;
