@@ -14,6 +14,7 @@ extern "C" {
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ extern "C" {
 #include "modules/video_coding/codec_database.h"
 #include "modules/video_coding/codecs/vp8/vp8_decoder.h"
 #include "modules/video_coding/codecs/vp8/vp8_encoder.h"
+#include "system_wrappers/interface/clock.h"
 #include "system_wrappers/interface/config.h"
 #include "system_wrappers/interface/event_tracer.h"
 #include "tests/support/temp_dir.h"
@@ -199,6 +201,8 @@ struct EncoderRun {
   Config config;
   OwnModeEnv env;
   VideoCodec settings;
+  // The frame limiter's clock in the own mode (it paces once connected).
+  SimulatedClock clock{int64_t{1000000} * 1000};
 };
 
 void Prepare(EncoderRun* run, const VideoCodec& settings, bool own_mode) {
@@ -211,6 +215,13 @@ void Prepare(EncoderRun* run, const VideoCodec& settings, bool own_mode) {
   }
   ASSERT_EQ(0, run->enc->InitEncode(&run->settings, 1, 1200));
   run->enc->RegisterEncodeCompleteCallback(&run->sink);
+  run->enc->set_frame_clock(&run->clock);
+}
+
+// The next frame arrives one full limiter interval after the previous one,
+// which the limiter always lets through.
+void AdvanceOneLimiterInterval(EncoderRun* run) {
+  run->clock.AdvanceTimeMilliseconds(static_cast<int64_t>(1000 / run->enc->limiter_rate()) + 1);
 }
 
 void EncodeFrames(EncoderRun* run, VideoSource* src, int count, int fps, int first = 0) {
@@ -222,18 +233,21 @@ void EncodeFrames(EncoderRun* run, VideoSource* src, int count, int fps, int fir
   }
 }
 
-// Hands the encoder the acknowledgements due by frame |i| with the rate and
-// stream count, then encodes frame |i|.
+// Hands the encoder the acknowledgements due by frame |i| with the rate,
+// stream count and connection value, then encodes frame |i| one limiter
+// interval after the previous one.
 void EncodeWithAcks(EncoderRun* run, VideoSource* src, int i, int kbps, int streams,
-                    std::deque<std::pair<int, int32_t>>* acks) {
+                    std::deque<std::pair<int, int32_t>>* acks, int connected = 0) {
   BcManager::EncodeParameters params;
   params.target_bitrate = kbps;
   params.stream_count = streams;
+  params.connected = connected;
   while (!acks->empty() && acks->front().first <= i) {
     params.good_pictures[params.good_picture_count++] = acks->front().second;
     acks->pop_front();
   }
   run->enc->SetParasFromVNM(params);
+  AdvanceOneLimiterInterval(run);
   EncodeFrames(run, src, 1, 15, i);
 }
 
@@ -254,7 +268,10 @@ TEST(Vp8Codec, StreamsDecodeIdenticallyInThreeDecoders) {
     EncoderRun run;
     Prepare(&run, Settings(320, 180, c.own ? 60 : 300, 15, c.layers), c.own);
     VideoSource src(320, 180, 3);
-    EncodeFrames(&run, &src, 45, 15);
+    // Without a back channel every acknowledged-mode inter frame predicts
+    // from the key picture and at 60 kbit/s two of three are dropped as
+    // oversize: a longer run gives the decoders as many frames to compare.
+    EncodeFrames(&run, &src, c.own ? 75 : 45, 15);
     std::vector<const Frame*> main;
     for (const Frame& f : run.sink.frames)
       if (f.stream == 0) main.push_back(&f);
@@ -360,10 +377,12 @@ TEST(Vp8Codec, AcknowledgedModeRecoversFromLossWithoutKeyFrames) {
   int losses = 0, recovered = 0;
   std::vector<int> pending;
   std::vector<std::pair<int, size_t>> clean_at;  // frame, picture
-  const int kRttFrames = 2, kMaxRun = 3;
+  // The receiver's acknowledgements keep the back channel connected, which
+  // lets one frame in a row predict from an unconfirmed picture.
+  const int kRttFrames = 2, kConnected = 1, kMaxRun = kConnected;
   for (int i = 0; i < 150; ++i) {
     const size_t before = run.sink.frames.size();
-    EncodeWithAcks(&run, &src, i, 300, 1, &acks);
+    EncodeWithAcks(&run, &src, i, 300, 1, &acks, kConnected);
     if (run.sink.frames.size() == before) continue;
     const Frame& f = run.sink.frames.back();
     if (i > 0) {
@@ -393,11 +412,22 @@ TEST(Vp8Codec, AcknowledgedModeRecoversFromLossWithoutKeyFrames) {
   }
   ASSERT_GT(losses, 2);
   EXPECT_GE(recovered * 10, losses * 9) << recovered << " of " << losses;
-  // Clean pictures are as good as those of a lossless run.
+  // Clean pictures are as good as those of a lossless run whose receiver
+  // acknowledges every frame as late.
   EncoderRun lossless;
   Prepare(&lossless, Settings(320, 180, 300, 15), true);
+  lossless.enc->SetChannelParameters(0, 100);
   VideoSource src2(320, 180, 5);
-  EncodeFrames(&lossless, &src2, 150, 15);
+  std::deque<std::pair<int, int32_t>> all_acks;
+  std::vector<int> lossless_source;  // the source frame of each sent frame
+  for (int i = 0; i < 150; ++i) {
+    const size_t before = lossless.sink.frames.size();
+    EncodeWithAcks(&lossless, &src2, i, 300, 1, &all_acks, kConnected);
+    if (lossless.sink.frames.size() > before) {
+      all_acks.push_back({i + kRttFrames, static_cast<int32_t>(lossless.sink.frames.back().index)});
+      lossless_source.push_back(i);
+    }
+  }
   VP8DecoderImpl dec2;
   Pictures pics2;
   ASSERT_EQ(0, dec2.InitDecode(&lossless.settings, 1));
@@ -405,8 +435,9 @@ TEST(Vp8Codec, AcknowledgedModeRecoversFromLossWithoutKeyFrames) {
   for (const Frame& f : lossless.sink.frames) {
     std::vector<uint8_t> copy = f.bytes;
     EncodedImage img = ImageOf(f, &copy);
-    dec2.Decode(img, false, nullptr, &f.info, 0);
+    EXPECT_EQ(0, dec2.Decode(img, false, nullptr, &f.info, 0));
   }
+  ASSERT_EQ(lossless_source.size(), pics2.luma.size());
   VideoSource again(320, 180, 5);
   std::vector<I420Picture> source;
   for (int n = 0; n < 150; ++n) source.push_back(again.Frame(n));
@@ -415,12 +446,15 @@ TEST(Vp8Codec, AcknowledgedModeRecoversFromLossWithoutKeyFrames) {
     lossy_sum += kolvane::test::LumaPsnr(pics.luma[c.second].data(), 320, source[c.first].data(0),
                                          source[c.first].stride[0], 320, 180);
   }
-  for (size_t n = 0; n < pics2.luma.size() && n < 150; ++n) {
-    clean_sum += kolvane::test::LumaPsnr(pics2.luma[n].data(), 320, source[n].data(0),
-                                         source[n].stride[0], 320, 180);
+  for (size_t n = 0; n < pics2.luma.size(); ++n) {
+    I420Picture& shown = source[lossless_source[n]];
+    clean_sum += kolvane::test::LumaPsnr(pics2.luma[n].data(), 320, shown.data(0),
+                                         shown.stride[0], 320, 180);
   }
   ASSERT_FALSE(clean_at.empty());
   ASSERT_FALSE(pics2.luma.empty());
+  std::printf("clean pictures %.2f dB, lossless run %.2f dB\n", lossy_sum / clean_at.size(),
+              clean_sum / pics2.luma.size());
   EXPECT_GE(lossy_sum / clean_at.size(), clean_sum / pics2.luma.size() - 1.0);
 }
 
@@ -1099,7 +1133,10 @@ TEST(Vp8Codec, LowStreamDecodesAndMirrorsIndices) {
     p.stream_count = 2;
     run.enc->SetParasFromVNM(p);
     VideoSource src(320, 180, 12);
-    EncodeFrames(&run, &src, 30, 15);
+    // Unconnected and unacknowledged, the acknowledged mode predicts every
+    // frame from the key picture, so the low stream leaves out every frame
+    // after an even-numbered one: a longer run keeps 20 low frames.
+    EncodeFrames(&run, &src, own ? 45 : 30, 15);
     std::vector<const Frame*> low;
     std::vector<unsigned int> main_index;
     for (const Frame& f : run.sink.frames) {
@@ -1253,10 +1290,12 @@ TEST(Vp8Codec, LowStreamRecoversFromLossWithoutKeyFrames) {
   bool main_missing = false, low_missing = false;
   int losses = 0, recovered = 0, clean_low = 0, skipped = 0;
   std::vector<int> pending;
-  const int kRttFrames = 2, kMaxRun = 3;
+  // The receiver's acknowledgements keep the back channel connected, which
+  // lets one frame in a row predict from an unconfirmed picture.
+  const int kRttFrames = 2, kConnected = 1, kMaxRun = kConnected;
   for (int i = 0; i < 300; ++i) {
     const size_t before = run.sink.frames.size();
-    EncodeWithAcks(&run, &src, i, 400, 2, &acks);
+    EncodeWithAcks(&run, &src, i, 400, 2, &acks, kConnected);
     if (run.sink.frames.size() == before) continue;
     const Frame& main = run.sink.frames[before];
     const Frame* low = run.sink.frames.size() > before + 1 ? &run.sink.frames[before + 1] : nullptr;
@@ -1334,7 +1373,10 @@ TEST(Vp8Codec, RandomBackChannelRecordsKeepBothStreamsDecodable) {
     p.good_picture_count = static_cast<int32_t>(rng() % 40) - 4;
     for (int k = 0; k < BcManager::kMaxGoodPictures; ++k)
       p.good_pictures[k] = static_cast<int32_t>(newest) - static_cast<int32_t>(rng() % 12) + 2;
+    // Connection values off and on, and out of range either way.
+    p.connected = static_cast<int32_t>(rng() % 6) - 2;
     run.enc->SetParasFromVNM(p);
+    AdvanceOneLimiterInterval(&run);
     const size_t before = run.sink.frames.size();
     EncodeFrames(&run, &src, 1, 15, i);
     for (size_t k = before; k < run.sink.frames.size(); ++k) {
@@ -1556,16 +1598,23 @@ TEST(Vp8Codec, AcknowledgedModeRefusesPicturesPredictedFromALostOne) {
   ASSERT_EQ(VPX_CODEC_OK, vpx_codec_dec_init(&lossless, vpx_codec_vp8_dx(), nullptr, 0));
   ASSERT_EQ(VPX_CODEC_OK, vpx_codec_dec_init(&lossy, vpx_codec_vp8_dx(), nullptr, 0));
   std::deque<std::pair<int, int32_t>> acks;
-  const int kLost = 12;
+  // The receiver acknowledges, so the back channel is connected: every
+  // other frame may predict from an unconfirmed picture.
+  const int kLost = 12, kConnected = 1;
   bool missing = false;
   int refused = 0, shown_after = -1;
+  int32_t lost_number = -1;
   for (int i = 0; i < 40 && shown_after < 0; ++i) {
     const size_t before = run.sink.frames.size();
-    EncodeWithAcks(&run, &src, i, 300, 1, &acks);
+    EncodeWithAcks(&run, &src, i, 300, 1, &acks, kConnected);
     ASSERT_EQ(before + 1, run.sink.frames.size()) << i;
     const Frame& f = run.sink.frames.back();
     const std::vector<uint8_t> clean_luma = BareDecodeLuma(&lossless, f.bytes);
-    if (i == kLost) {
+    // The frame after the loss may be one that must predict from a
+    // confirmed picture; it is lost too, so that the one after it predicts
+    // from a lost picture.
+    if (i == kLost || (i == kLost + 1 && run.enc->record().last_ref_number != lost_number)) {
+      lost_number = static_cast<int32_t>(f.index);
       missing = true;
       continue;
     }
@@ -1584,8 +1633,10 @@ TEST(Vp8Codec, AcknowledgedModeRefusesPicturesPredictedFromALostOne) {
       acks.push_back({i + 1, static_cast<int32_t>(f.index)});
       if (i > kLost) shown_after = i;
     } else {
-      // Only frames after the loss are refused, and never reported.
+      // Only frames after the loss are refused, and never reported: frames
+      // that predict from the lost, unconfirmed picture.
       EXPECT_GT(i, kLost);
+      EXPECT_EQ(3, run.enc->record().ref_kind) << i;
       EXPECT_EQ(VIDEO_CODEC_ERROR, result) << i;
       EXPECT_EQ(reports, counter.reports) << i;
       ++refused;
@@ -1608,9 +1659,10 @@ namespace TavixRTC {
 namespace {
 
 // Frames on LAST not yet acknowledged keep the back channel's connection:
-// they hang on a confirmed picture within the unacknowledged run. (Reported
-// as unconnected, every late acknowledgement ended the connection and the
-// manager asked for key frames at its start rate.)
+// they hang on a confirmed picture within the unacknowledged run that the
+// connection allows. (Reported as unconnected, every late acknowledgement
+// ended the connection and the manager asked for key frames at its start
+// rate.)
 TEST(Vp8Codec, AcknowledgedModeFramesKeepTheBackChannelConnected) {
   EncoderRun run;
   Prepare(&run, Settings(320, 180, 300, 15), true);
@@ -1619,10 +1671,11 @@ TEST(Vp8Codec, AcknowledgedModeFramesKeepTheBackChannelConnected) {
   VideoSource src(320, 180, 4);
   std::deque<std::pair<int, int32_t>> acks;
   int unacked_frames = 0;
+  int connected = 0;  // the manager's, handed on as the back channel does
   for (int i = 0; i < 30; ++i) {
     // The receiver's acknowledgements come two frames late, and none for
     // frames 10 to 19.
-    EncodeWithAcks(&run, &src, i, 300, 1, &acks);
+    EncodeWithAcks(&run, &src, i, 300, 1, &acks, connected);
     ASSERT_FALSE(run.sink.frames.empty());
     const Frame& f = run.sink.frames.back();
     if (i < 10 || i >= 20) acks.push_back({i + 2, static_cast<int32_t>(f.index)});
@@ -1630,8 +1683,87 @@ TEST(Vp8Codec, AcknowledgedModeFramesKeepTheBackChannelConnected) {
     BcManager::EncodeParameters p;
     manager.GetEncoderParameters(0, p);
     EXPECT_EQ(1, p.connected) << i;
+    connected = p.connected;
   }
   EXPECT_GT(unacked_frames, 5);
+}
+
+// The back channel's connection value is how many frames in a row may
+// predict from a picture the receiver has not confirmed: none before the
+// connection (every inter frame predicts from a confirmed picture), one once
+// connected (then a frame on a confirmed picture), none again after the
+// connection ends.
+TEST(Vp8Codec, ConnectionValueLimitsFramesOnUnconfirmedPictures) {
+  struct Case {
+    const char* name;
+    int connected_from, connected_until;  // frames handed connection value 1
+    bool records;  // the back channel hands records (else the encoder runs alone)
+  };
+  const Case cases[] = {{"no back channel", 0, 0, false},
+                        {"never connected", 0, 0, true},
+                        {"connected", 1, 80, true},
+                        {"connected and ended", 20, 60, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncoderRun run;
+    Prepare(&run, Settings(320, 180, 300, 15), true);
+    VideoSource src(320, 180, 14);
+    vpx_codec_ctx_t bare;
+    ASSERT_EQ(VPX_CODEC_OK, vpx_codec_dec_init(&bare, vpx_codec_vp8_dx(), nullptr, 0));
+    std::deque<std::pair<int, int32_t>> acks;
+    std::set<int32_t> confirmed;  // acknowledged numbers handed over, and key frames
+    int previous_kind = 0, unconfirmed_refs = 0, sent = 0;
+    for (int i = 0; i < 80; ++i) {
+      const int connected = i >= c.connected_from && i < c.connected_until ? 1 : 0;
+      for (const auto& a : acks)
+        if (a.first <= i) confirmed.insert(a.second);
+      const size_t before = run.sink.frames.size();
+      if (c.records) {
+        EncodeWithAcks(&run, &src, i, 300, 1, &acks, connected);
+      } else {
+        EncodeFrames(&run, &src, 1, 15, i);
+      }
+      if (run.sink.frames.size() == before) continue;
+      ++sent;
+      const Frame& f = run.sink.frames.back();
+      ASSERT_FALSE(BareDecodeLuma(&bare, f.bytes).empty()) << i;
+      const kolvane::vp8::Vp8Record& r = run.enc->record();
+      EXPECT_EQ(i == 0, f.key) << i;
+      if (f.key) {
+        EXPECT_EQ(0, r.ref_kind) << i;
+        confirmed.insert(static_cast<int32_t>(f.index));
+      } else if (connected == 0) {
+        EXPECT_EQ(2, r.ref_kind) << i;
+      } else {
+        EXPECT_TRUE(r.ref_kind == 2 || r.ref_kind == 3) << i << " kind " << r.ref_kind;
+        // One frame on an unconfirmed picture, then one on a confirmed one.
+        if (previous_kind == 3) {
+          EXPECT_EQ(2, r.ref_kind) << i;
+        }
+      }
+      if (r.ref_kind == 2) {
+        EXPECT_EQ(1u, confirmed.count(r.last_ref_number)) << i << " from " << r.last_ref_number;
+      } else if (r.ref_kind == 3) {
+        EXPECT_EQ(0u, confirmed.count(r.last_ref_number)) << i << " from " << r.last_ref_number;
+        ++unconfirmed_refs;
+      }
+      previous_kind = r.ref_kind;
+      // Acknowledgements two frames late; none for frames 30 to 39, so that
+      // frames reach back past unconfirmed ones.
+      if (c.records && (i < 30 || i >= 40)) {
+        acks.push_back({i + 2, static_cast<int32_t>(f.index)});
+      }
+    }
+    vpx_codec_destroy(&bare);
+    std::printf("%s: %d of 80 frames sent, %d on unconfirmed pictures\n", c.name, sent,
+                unconfirmed_refs);
+    EXPECT_GT(sent, 60);
+    if (c.connected_until > c.connected_from) {
+      EXPECT_GT(unconfirmed_refs, 10);
+    } else {
+      EXPECT_EQ(0, unconfirmed_refs);
+    }
+  }
 }
 
 // The frame limiter paces at 12 frames a second until the adaptation has

@@ -222,7 +222,9 @@ int32_t VP8EncoderImpl::InitEncode(const VideoCodec* settings, int32_t cores,
   if (own_mode_) {
     cfg_.kf_mode = VPX_KF_DISABLED;
     record_.framerate = fps;
-    record_.max_unacked_run = 3;
+    // No frame may hang on an unconfirmed one until the back channel is
+    // connected; the connection value then allows one.
+    record_.max_unacked_run = 0;
     const vp8::Vp8SizeSettings s = vp8::SettingsForPixels(static_cast<int64_t>(w) * h);
     bucket_.Reset(s.optimal_buffer_bits, s.max_buffer_bits);
     ApplyOwnModeRate();
@@ -347,6 +349,9 @@ void VP8EncoderImpl::SetParasFromVNM(BcManager::EncodeParameters& params) {
   if (low_stream_on_) target = static_cast<int>(target * 0.85);
   target_kbps_ = target;
   frame_limit_on_ = params.connected != 0;
+  // The connection value is also how many frames in a row may predict from
+  // pictures the receiver has not confirmed.
+  if (own_mode_) record_.max_unacked_run = std::max(params.connected, 0);
   if (own_mode_)
     ApplyOwnModeRate();
   else
@@ -511,7 +516,9 @@ int32_t VP8EncoderImpl::EncodeLow(int flags, uint32_t duration) {
 
 int32_t VP8EncoderImpl::EncodeOwnMode(vpx_image_t* img, uint32_t duration, bool key_requested,
                                       const I420VideoFrame& frame) {
-  const uint32_t now = vp8::vp8_time();
+  const uint32_t now = frame_clock_ != nullptr
+                           ? static_cast<uint32_t>(frame_clock_->TimeInMilliseconds())
+                           : vp8::vp8_time();
   if (frame_limit_on_) {
     if (limiter_.rate() > codec_.maxFramerate) limiter_.set_rate(codec_.maxFramerate);
     if (!key_requested && limiter_.Skip(now)) {

@@ -17,6 +17,7 @@
 #include "modules/video_coding/codecs/vp8/reference_picture_selection.h"
 #include "modules/video_coding/codecs/vp8/temporal_layers.h"
 #include "modules/video_coding/video_codec_interface.h"
+#include "system_wrappers/interface/clock.h"
 #include "video_codecs/common/video_denoiser.h"
 #include "video_codecs/vp8/vp8_adapt.h"
 #include "video_codecs/vp8/vp8_frame_limiter.h"
@@ -77,6 +78,9 @@ class VP8EncoderImpl : public VideoEncoder {
   int pending_acks() const { return pending_ack_count_; }
   // The own mode's frame limiter rate, frames per second.
   double limiter_rate() const { return limiter_.rate(); }
+  // The clock whose milliseconds the frame limiter paces by; null (the
+  // default) is the wall clock of vp8_time(). Not owned.
+  void set_frame_clock(Clock* clock) { frame_clock_ = clock; }
   // The picture id the next frame gets (for tests of its wrap).
   void set_picture_id(int id) { picture_id_ = id & 0x7fff; }
 
@@ -175,6 +179,7 @@ class VP8EncoderImpl : public VideoEncoder {
   bool denoise_on_ = false;
   vp8::Vp8FrameLimiter limiter_;
   bool frame_limit_on_ = false;
+  Clock* frame_clock_ = nullptr;
   std::mutex file_lock_;
   FILE* file_ = nullptr;
   bool file_on_ = false;
