@@ -441,7 +441,14 @@ int ViEUnpacker::HandleStreamTypeChange(uint32_t uid, int type) {
   if (it == users_.end()) return -2;
   if (!it->second.decoder) return -3;
   if (it->second.stream_type == type) return 0;
-  it->second.decoder->ResetBwEst(type == 1 ? 5 : 1);
+  // A user's first stream is no change of stream: the frames its decoder
+  // already holds belong to it. Resetting them here lost the first frame
+  // whenever it had no parity to spare (one that fits one packet), and the
+  // frames predicted from it with it.
+  if (it->second.stream_type == -1)
+    it->second.decoder->TakeStream(type == 1 ? 5 : 1);
+  else
+    it->second.decoder->ResetBwEst(type == 1 ? 5 : 1);
   it->second.stream_type = type;
   return 0;
 }

@@ -4,13 +4,16 @@
 // FEC decoders, RTCP routing, and a seeded run of mutated packets.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
+#include "modules/rtp_rtcp/tests/fec_test_helpers.h"
 #include "tests/support/trace_lines.h"
 #include "video_engine/common_video/media_globals.h"
 #include "video_engine/tests/recording_video_coding.h"
@@ -210,6 +213,39 @@ TEST_F(OwnModeUnpackerTest, UsersGetDecodersWithACodingModule) {
   EXPECT_TRUE(traces.Saw("small stream can not send intra request"));
   EXPECT_EQ(0, unpacker_.RemoveRemoteVideo(5));  // joins the decoder's thread
   EXPECT_FALSE(unpacker_.HasUser(5));
+}
+
+// The engine tells the unpacker every packet's stream before handing it on.
+// A user's first stream is no change of stream: a first frame that fits one
+// packet is handed on, and the frame after it follows it as its successor.
+TEST_F(OwnModeUnpackerTest, TheFirstStreamOfAUserKeepsItsFirstFrame) {
+  for (uint32_t n = 0; n < 3; ++n) {
+    const test::EncodedFrame frame = test::MakeFrame(n, 300, 1, 1 + 2 * n, 90000 + 6000 * n);
+    ASSERT_EQ(1, frame.k);
+    ASSERT_EQ(1, frame.m);
+    for (const auto& packet : frame.packets) {
+      unpacker_.HandleStreamTypeChange(5, 0);
+      Receive(5, packet, &vcm_);
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<RecordingReceiver::Payload> got;
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard<std::mutex> l(receiver_.mutex);
+      got = receiver_.payloads;
+    }
+    if (got.size() >= 3) break;
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(3u, got.size());
+  for (uint32_t n = 0; n < 3; ++n) {
+    EXPECT_EQ(90000 + 6000 * n, got[n].header.header.timestamp) << n;
+    if (n > 0) EXPECT_FALSE(got[n].header.video.predecessorLost) << n;
+  }
+  // A real change of stream still starts the decoder afresh.
+  EXPECT_EQ(0, unpacker_.HandleStreamTypeChange(5, 1));
+  EXPECT_EQ(0, unpacker_.HandleStreamTypeChange(5, 0));
 }
 
 TEST_F(OwnModeUnpackerTest, ShortPacketsRefused) {

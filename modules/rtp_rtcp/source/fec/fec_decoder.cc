@@ -680,9 +680,13 @@ void FecDecoder::send_network_statistics(uint32_t bandwidth, double loss, uint32
 }
 
 void FecDecoder::ResetBwEst(int factor) {
+  FEC_ResetStatus();
+  TakeStream(factor);
+}
+
+void FecDecoder::TakeStream(int factor) {
   rate_factor_ = static_cast<uint32_t>(factor);
   group_first_arrival_ = 0;
-  FEC_ResetStatus();
   CriticalSectionScoped lock(lock_);
   low_stream_ = factor != 1 ? 1 : 0;
 }

@@ -69,6 +69,9 @@ class FecDecoder : public DecoderStatusCallback {
   int DoBandwidthEstimation(uint32_t arrival, uint32_t timestamp, uint32_t ssrc, uint16_t sequence,
                             uint32_t length);
   void ResetBwEst(int factor);
+  // The received stream's rate factor and low-stream flag, as ResetBwEst sets
+  // them, without the frame state being reset: for a user's first stream.
+  void TakeStream(int factor);
   // Scans the receive window up to the end of the last frames handed over,
   // updates the loss figures and sends the network statistics.
   int ReportNetworkStatistics(uint32_t kbps, int timing_percent, int drift_ms,
