@@ -48,6 +48,11 @@ class Vp8AckRefs {
   Vp8FramePlan Plan(bool key_requested, int max_unacked_run, bool no_last_update);
   void Commit(const Vp8FramePlan& plan, bool coded_as_key);
   void Drop();
+  // The buffer no longer holds the frame it was given: it is not predicted
+  // from until a frame refreshes it.
+  void Invalidate(Vp8Buffer b) {
+    if (b != kNoBuffer) slots_[b].valid = false;
+  }
 
   int32_t frame_number() const { return frame_number_; }
   bool acked(Vp8Buffer b) const { return slots_[b].valid && slots_[b].acked; }

@@ -314,7 +314,13 @@ TEST(Vp8Codec, StreamsDecodeIdenticallyInThreeDecoders) {
 
 // After each sent frame, the encoder's LAST equals the decoder's picture:
 // dropped frames leave no trace in the encoder.
+// Unconnected, every frame predicts from the key picture; connected, with a
+// receiver that acknowledges, frames also refresh golden or alt-ref beside
+// LAST, which libvpx then keeps in one buffer: a drop must put back what a
+// decoder that never saw the frame holds.
 TEST(Vp8Codec, AcknowledgedModeHasNoDriftAcrossDrops) {
+  for (const int connected : {0, 1}) {
+  SCOPED_TRACE(connected ? "connected" : "unconnected");
   EncoderRun run;
   Prepare(&run, Settings(320, 180, 50, 15), true);
   VideoSource src(320, 180, 9, 6.0);  // heavy noise: oversize frames
@@ -323,13 +329,19 @@ TEST(Vp8Codec, AcknowledgedModeHasNoDriftAcrossDrops) {
   vpx_image_t enc_last, dec_last;
   kolvane::vp8::AllocReferenceImage(&enc_last, 320, 180);
   kolvane::vp8::AllocReferenceImage(&dec_last, 320, 180);
+  std::deque<std::pair<int, int32_t>> acks;
   int drops = 0, compared = 0;
   for (int i = 0; i < 90; ++i) {
     const size_t before = run.sink.frames.size();
-    EncodeFrames(&run, &src, 1, 15, i);
+    if (connected) {
+      EncodeWithAcks(&run, &src, i, 50, 1, &acks, 1);
+    } else {
+      EncodeFrames(&run, &src, 1, 15, i);
+    }
     if (run.enc->record().dropped > 0) ++drops;
     if (run.sink.frames.size() == before) continue;
     const Frame& f = run.sink.frames.back();
+    if (connected) acks.push_back({i + 1, static_cast<int32_t>(f.index)});
     ASSERT_EQ(VPX_CODEC_OK,
               vpx_codec_decode(&bare, f.bytes.data(), static_cast<unsigned int>(f.bytes.size()),
                                nullptr, 0));
@@ -358,6 +370,7 @@ TEST(Vp8Codec, AcknowledgedModeHasNoDriftAcrossDrops) {
   vpx_img_free(&enc_last);
   vpx_img_free(&dec_last);
   vpx_codec_destroy(&bare);
+  }
 }
 
 // A lossy link with acknowledgements from a small receiver: no key frame

@@ -607,13 +607,12 @@ int32_t VP8EncoderImpl::EncodeOwnMode(vpx_image_t* img, uint32_t duration, bool 
     dropped = vp8::OversizeDropCount(bits, budget, bucket_.level(), record_.dropped);
   }
   if (dropped > 0) {
-    // Put back every buffer the frame refreshed.
+    // Put back every buffer the frame refreshed. A frame that refreshes LAST
+    // with golden or alt-ref leaves them in one libvpx buffer, so whatever is
+    // written last wins: LAST goes last, as it is the next frame's reference,
+    // and the other buffer, which now holds the old LAST picture and not
+    // what a decoder holds, may not be predicted from until it is refreshed.
     vpx_ref_frame_t ref;
-    if (plan.refreshes_last) {
-      ref.frame_type = VP8_LAST_FRAME;
-      ref.img = saved_last_;
-      vpx_codec_control(&encoder_, VP8_SET_REFERENCE, &ref);
-    }
     if (plan.refreshes_golden) {
       ref.frame_type = VP8_GOLD_FRAME;
       ref.img = saved_gf;
@@ -624,7 +623,16 @@ int32_t VP8EncoderImpl::EncodeOwnMode(vpx_image_t* img, uint32_t duration, bool 
       ref.img = saved_arf;
       vpx_codec_control(&encoder_, VP8_SET_REFERENCE, &ref);
     }
+    if (plan.refreshes_last) {
+      ref.frame_type = VP8_LAST_FRAME;
+      ref.img = saved_last_;
+      vpx_codec_control(&encoder_, VP8_SET_REFERENCE, &ref);
+    }
     refs_.Drop();
+    if (plan.refreshes_last) {
+      if (plan.refreshes_golden) refs_.Invalidate(vp8::kGolden);
+      if (plan.refreshes_altref) refs_.Invalidate(vp8::kAltRef);
+    }
   } else if (image_._length > 0) {
     refs_.Commit(plan, key);
   } else {
