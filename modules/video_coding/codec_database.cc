@@ -191,6 +191,9 @@ bool VCMCodecDataBase::SetSendCodec(const VideoCodec* send_codec, int number_of_
   }
   if (new_send_codec.startBitrate > new_send_codec.maxBitrate)
     new_send_codec.startBitrate = new_send_codec.maxBitrate;
+  // Coders that were handed no options of their own read the module's, which
+  // carry the engine's own-video mode.
+  if (new_send_codec.extra_options == nullptr) new_send_codec.extra_options = config_;
   if (new_send_codec.codecType == kVideoCodecH264 && UseHardwareH264Encode())
     new_send_codec.useHardware = 1;
   new_send_codec.registrationMark = 0;
@@ -345,8 +348,10 @@ bool VCMCodecDataBase::RegisterReceiveCodec(const VideoCodec* receive_codec,
              receive_codec->width, receive_codec->startBitrate, receive_codec->maxFramerate);
   DeregisterReceiveCodec(receive_codec->plType);
   if (receive_codec->codecType == kVideoCodecUnknown) return false;
+  VideoCodec settings = *receive_codec;
+  if (settings.extra_options == nullptr) settings.extra_options = config_;
   dec_map_[receive_codec->plType].reset(
-      new VCMDecoderMapItem(*receive_codec, number_of_cores, require_key_frame));
+      new VCMDecoderMapItem(settings, number_of_cores, require_key_frame));
   return true;
 }
 

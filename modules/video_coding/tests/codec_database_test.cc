@@ -106,6 +106,29 @@ TEST_F(CodecDatabaseTest, ResetsOnlyWhenTheEncoderMustChange) {
   EXPECT_EQ(1440u, encoder_.last_max_payload);
 }
 
+// Coders handed no options of their own read the module's configuration, where
+// the engine's own-video mode lives; options a caller gave stay its own.
+TEST_F(CodecDatabaseTest, CodersWithoutOptionsReadTheModulesConfiguration) {
+  VideoCodec codec = Vp8();
+  ASSERT_TRUE(db_.SetSendCodec(&codec, 1, 1200, &callback_));
+  EXPECT_EQ(&config_, encoder_.codec().extra_options);
+  // The filled pointer is the same on the next call: no reset for it.
+  ASSERT_TRUE(db_.SetSendCodec(&codec, 1, 1200, &callback_));
+  EXPECT_EQ(1, encoder_.init_count);
+  Config own;
+  codec.extra_options = &own;
+  ASSERT_TRUE(db_.SetSendCodec(&codec, 1, 1200, &callback_));
+  EXPECT_EQ(2, encoder_.init_count);
+  EXPECT_EQ(&own, encoder_.codec().extra_options);
+
+  VideoCodec receive = Vp8();
+  ASSERT_TRUE(db_.RegisterReceiveCodec(&receive, 1, false));
+  EXPECT_EQ(&config_, db_.FindDecoderItem(kVp8PayloadType)->settings->extra_options);
+  receive.extra_options = &own;
+  ASSERT_TRUE(db_.RegisterReceiveCodec(&receive, 1, false));
+  EXPECT_EQ(&own, db_.FindDecoderItem(kVp8PayloadType)->settings->extra_options);
+}
+
 TEST_F(CodecDatabaseTest, RefusesBadSettings) {
   VideoCodec codec = Vp8();
   EXPECT_FALSE(db_.SetSendCodec(nullptr, 1, 1200, &callback_));

@@ -86,6 +86,8 @@ class ScriptedEncoder : public VideoEncoder {
   uint32_t encoded_size = 100;
   std::deque<int32_t> results;
   std::vector<VideoFrameType> requested;
+  // The settings of the last initialisation.
+  const VideoCodec& codec() const { return codec_; }
 
  private:
   VideoCodec codec_{};
