@@ -665,13 +665,18 @@ int VideoEngine::requestVideoFrameResize(int width, int height) {
   VideoCodec codec;
   memset(&codec, 0, sizeof(codec));
   sendVcm_->SendCodec(&codec);
-  if (static_cast<int64_t>(width) * height > static_cast<int64_t>(codec.width) * codec.height) {
+  // A smaller size set while capturing only rescales: the registered codec
+  // keeps the larger size, and the encoder's ladder (built from it) would
+  // step the picture above the size the application asked for.
+  const int64_t asked = static_cast<int64_t>(width) * height;
+  if (asked > static_cast<int64_t>(codec.width) * codec.height ||
+      asked > static_cast<int64_t>(sendWidth_.load()) * sendHeight_.load()) {
     VE_TRACE(kTraceError, "%s : resize to a bigger resolution than initialized values");
     return -1;
   }
-  const float asked = static_cast<float>(width) / static_cast<float>(height);
+  const float ratio = static_cast<float>(width) / static_cast<float>(height);
   const float current = static_cast<float>(sendWidth_.load()) / static_cast<float>(std::max(1, sendHeight_.load()));
-  if (std::fabs(asked - current) >= 0.05f) {
+  if (std::fabs(ratio - current) >= 0.05f) {
     VE_TRACE(kTraceError, "%s : Could not resize to a new ratio (%d / %d)", width, height);
     return -1;
   }

@@ -369,6 +369,31 @@ TEST(VideoEngineSend, EncoderResizeRequestsAreChecked) {
   EXPECT_EQ(-1, engine.requestVideoFrameResize(320, 180));
 }
 
+TEST(VideoEngineSend, ResizeRequestsStayWithinTheApplicationsSize) {
+  // While capturing, a smaller size only rescales: the codec stays 640 x 360
+  // and its encoder's ladder may ask for a step above 320 x 180.
+  TavixRTC::test::TraceLines traces;
+  EngineFixture f;
+  VideoEngine& engine = f.MakeAndInit();
+  ASSERT_EQ(0, engine.startCapture(nullptr));
+  ASSERT_EQ(0, engine.setCodecResolution(320, 180));
+  TavixRTC::VideoCodec codec;
+  ASSERT_EQ(0, engine.sendVcm()->SendCodec(&codec));
+  ASSERT_EQ(640, codec.width);
+  ASSERT_EQ(320, engine.sendWidth());
+  struct Case {
+    int width, height, want;
+  } cases[] = {{452, 254, -1}, {640, 360, -1}, {322, 182, -1}, {320, 180, 0}, {226, 128, 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.want, engine.requestVideoFrameResize(c.width, c.height)) << c.width << "x" << c.height;
+  }
+  EXPECT_TRUE(traces.Saw("resize to a bigger resolution than initialized values"));
+  // The application's size back at the codec's: the ladder's steps up to it are taken.
+  ASSERT_EQ(0, engine.setCodecResolution(640, 360));
+  EXPECT_EQ(0, engine.requestVideoFrameResize(452, 254));
+  EXPECT_EQ(0, engine.requestVideoFrameResize(640, 360));
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace media
