@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -315,6 +316,9 @@ struct CallResult {
   std::vector<double> psnrs;
   std::vector<int> widths;
   int sentAtoB = 0, droppedAtoB = 0;
+  // Frames A's encoder handed on (distinct frame numbers of its main
+  // stream's packets): what the encoder left out never reaches the link.
+  int encodedAtA = 0;
   int lossAfterFec = 0;  // the largest B measured, percent
   std::vector<unsigned> firstDecodedAtB;
   std::vector<LinkListener::Size> sizesAtB;
@@ -361,7 +365,15 @@ inline CallResult RunCall(const CallOptions& o) {
   std::atomic<VideoEngine*> engineA{nullptr}, engineB{nullptr};
   auto aToB = std::make_unique<LinkDirection>(o.seed, o.loss, o.burst);
   auto bToA = std::make_unique<LinkDirection>(o.seed + 1, 0.0);
-  LinkListener listenerA(aToB.get(), &engineB, kUidA, o.tap), listenerB(bToA.get(), &engineA, kUidB);
+  auto encoded = std::make_shared<std::pair<std::mutex, std::set<uint32_t>>>();
+  LinkListener::Tap tap = [encoded, user = o.tap](const LinkListener::PacketInfo& info) {
+    if (info.streamType == 0 && info.frameNumber != 0xFFFFFFFF) {
+      std::lock_guard<std::mutex> lock(encoded->first);
+      encoded->second.insert(info.frameNumber);
+    }
+    if (user) user(info);
+  };
+  LinkListener listenerA(aToB.get(), &engineB, kUidA, tap), listenerB(bToA.get(), &engineA, kUidB);
   EngineFixture a(o.standard, o.codecIndex), b(o.standard, o.codecIndex);
   // A's camera knows its orientation: its pictures are upright.
   a.input.orientationResult = 0;
@@ -416,6 +428,10 @@ inline CallResult RunCall(const CallOptions& o) {
   result.psnrs = reader.psnrs();
   result.widths = reader.widths();
   result.lossAfterFec = engineB.load()->remoteReceiveStat(kUidA).lossAfterFec;
+  {
+    std::lock_guard<std::mutex> lock(encoded->first);
+    result.encodedAtA = static_cast<int>(encoded->second.size());
+  }
   result.sentAtoB = aToB->sent;
   result.droppedAtoB = aToB->dropped;
   result.firstDecodedAtB = listenerB.FirstDecoded();

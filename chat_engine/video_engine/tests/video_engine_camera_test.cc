@@ -99,8 +99,8 @@ TEST_P(VideoEngineCamera, RendersInOrderAtQuality) {
   const CallResult r = RunCall(o);
   int unread = 0;
   for (int n : r.numbers) unread += n < 0;
-  printf("%s: %zu of %d frames rendered, %d unread, PSNR %.2f dB\n", c.name, r.numbers.size(), r.frames, unread,
-         MeanPsnr(r.psnrs));
+  printf("%s: %zu of %d frames rendered (%d encoded), %d unread, PSNR %.2f dB\n", c.name, r.numbers.size(), r.frames,
+         r.encodedAtA, unread, MeanPsnr(r.psnrs));
   EXPECT_EQ(0, unread);
   // Every picture reaches the renderer once: a repeat (the first picture came
   // twice when the FEC decoder was reset between its data and parity packets)
@@ -113,7 +113,12 @@ TEST_P(VideoEngineCamera, RendersInOrderAtQuality) {
   printf("  %d repeated pictures\n", repeats);
   EXPECT_EQ(0, back);
   EXPECT_EQ(0, repeats);
-  EXPECT_GE(static_cast<double>(r.numbers.size()), InTime(0.99) * r.frames);
+  // In custom mode the encoder paces below the camera while the back channel
+  // starts (its floor rate, oversize drops, frame-rate adaptation): every
+  // frame it encodes must render. The standard mode encodes every frame.
+  const int expected = c.standard ? r.frames : r.encodedAtA;
+  EXPECT_GT(r.encodedAtA, 0);
+  EXPECT_GE(static_cast<double>(r.numbers.size()), InTime(0.99) * expected);
   EXPECT_GE(MeanPsnr(r.psnrs), 32.0);
 }
 
