@@ -149,8 +149,8 @@ struct QualityCase {
   bool standard;
   int codecIndex;
   // How far below the bare codec at the same rate the rendered picture may
-  // stay (1 dB is the goal; the VP8 encoder's own settings cost more, see
-  // the figures printed).
+  // stay (1 dB is the goal; the standard mode's VP8 settings cost more at
+  // the start rate it keeps, see the figures printed).
   double toleranceDb;
   double floorDb;
 };
@@ -197,7 +197,7 @@ TEST_P(VideoEngineQuality, RenderedPsnrAgainstTheBareCodecAtTheSameRate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, VideoEngineQuality,
-                         ::testing::Values(QualityCase{"custom VP8", false, 0, 7.5, 29.0},
+                         ::testing::Values(QualityCase{"custom VP8", false, 0, 1.0, 32.0},
                                            QualityCase{"standard VP8", true, 0, 3.0, 30.5},
                                            QualityCase{"custom H.264", false, 1, 1.0, 32.0},
                                            QualityCase{"standard H.264", true, 1, 1.0, 32.0}),
