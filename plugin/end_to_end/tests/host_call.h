@@ -85,6 +85,7 @@ class HostCall {
     hosts_.clear();
     stopDraining();
     service_.reset();
+    serviceLog_.close();
     if (!keep_ && keepFailed_ && ::testing::Test::HasFailure()) {
       keep_ = true;
       std::printf("failed call's folder kept: %s\n", dir_.c_str());
@@ -98,8 +99,12 @@ class HostCall {
   bool startService() {
     service_ = std::make_unique<ServiceProcess>(std::vector<std::string>{
         "--lookup-port", "0", "--media-port", "0", "--ice-port", "0", "--http-port", "0", "--report-port", "0"});
+    // Its lines stay in the call's folder (service.log): what the media role
+    // relayed and answered is the first thing to read of a kept call.
+    serviceLog_.open(dir_ + "/service.log");
     for (int i = 0; i < 5; ++i) {
       const std::string l = service_->line(10000);
+      serviceLog_ << l << "\n";
       unsigned port = 0;
       char role[16] = {0};
       if (std::sscanf(l.c_str(), "[%15[a-z]] listening on %u", role, &port) != 2) return false;
@@ -109,7 +114,12 @@ class HostCall {
     // its pipe fills and the service stops relaying.
     drainer_ = std::thread([this] {
       while (!stopDrain_.load()) {
-        if (service_->line(200).empty() && service_->ended(0)) return;
+        const std::string l = service_->line(200);
+        if (!l.empty()) {
+          serviceLog_ << l << "\n";
+        } else if (service_->ended(0)) {
+          return;
+        }
       }
     });
     return ports_.count("lookup") != 0 && ports_.count("http") != 0 && ports_.count("report") != 0;
@@ -118,7 +128,8 @@ class HostCall {
     stopDrain_.store(true);
     if (drainer_.joinable()) drainer_.join();
   }
-  // A media role command ("drop 10"); its answer line is read.
+  // A media role command ("drop 10"); its answer line goes to service.log
+  // with the others.
   void command(const std::string& text) {
     service_->send(text);
     std::printf("media role: %s\n", text.c_str());
@@ -299,6 +310,7 @@ class HostCall {
   bool keepFailed_ = false;
   std::map<std::string, unsigned> ports_;
   std::unique_ptr<ServiceProcess> service_;
+  std::ofstream serviceLog_;  // written by the drainer alone once it runs
   std::thread drainer_;
   std::atomic<bool> stopDrain_{false};
   std::map<std::string, std::unique_ptr<ServiceProcess>> hosts_;
