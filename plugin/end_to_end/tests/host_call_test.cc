@@ -166,7 +166,17 @@ TEST(HostCall, HoldsUnderLossDelayAndJitter) {
     EXPECT_GT(Number(v, "rendered"), 0) << d;
     EXPECT_EQ(Number(v, "backwards"), 0) << d;
     // 81.9-97.1 % seen beside stress-ng --cpu 8; two points allowed for a
-    // loaded machine, as without loss.
+    // loaded machine, as without loss. Later builds gave 73.9-98.6 % (one
+    // direction below 78 % in about one call in eight, alone or beside
+    // stress-ng --cpu 4). Two things take the share: at the start the FEC
+    // level stays 0 until the receiver's smoothed loss passes 0.03, so each
+    // frame that loses a packet then is lost, with those predicted from it
+    // until the sender predicts from a confirmed picture (6-17 frames in the
+    // first 3 s, runs of up to 9); and the plug-in draws a remote picture
+    // only with the next local preview frame, so two remote frames that the
+    // jitter brings within one preview interval show only the newer (delay
+    // 60 and jitter 30 without loss: 82-93 % rendered, every missing frame
+    // alone; 96-99 % without the jitter).
     EXPECT_GE(Number(v, "share"), 0.78) << d;
   }
   for (const char* u : {"a", "b"}) {
