@@ -241,7 +241,9 @@ TEST_F(OwnModeUnpackerTest, TheFirstStreamOfAUserKeepsItsFirstFrame) {
   ASSERT_EQ(3u, got.size());
   for (uint32_t n = 0; n < 3; ++n) {
     EXPECT_EQ(90000 + 6000 * n, got[n].header.header.timestamp) << n;
-    if (n > 0) EXPECT_FALSE(got[n].header.video.predecessorLost) << n;
+    if (n > 0) {
+      EXPECT_FALSE(got[n].header.video.predecessorLost) << n;
+    }
   }
   // A real change of stream still starts the decoder afresh.
   EXPECT_EQ(0, unpacker_.HandleStreamTypeChange(5, 1));
