@@ -253,12 +253,14 @@ Capture readCapture(const std::string& file) {
     if (std::sscanf(l.c_str(), "%u\t%u\t%u", &d.src, &d.dst, &d.length) == 3) c.datagrams.push_back(d);
   }
   // Over the call's UDP traffic: the engines' HTTP and TCP exchanges with the
-  // service give notes and chats of their own. The payloads are read as
-  // plain data: a dissector that some port of ours happens to be registered
-  // for (or a heuristic one) otherwise takes media bytes for its protocol
-  // and calls them malformed.
+  // service give notes and chats of their own, and so does UDP to a port in
+  // the traceroute range, which the call's random ports may fall in: only
+  // warnings and errors count. The payloads are read as plain data: a
+  // dissector that some port of ours happens to be registered for (or a
+  // heuristic one) otherwise takes media bytes for its protocol and calls
+  // them malformed.
   for (const auto& l : commandLines("/usr/bin/tshark -r '" + file +
-                                    "' -d 'udp.port==1-65535,data' -q -z 'expert,udp && !icmp' 2>/dev/null")) {
+                                    "' -d 'udp.port==1-65535,data' -q -z 'expert,warn,udp && !icmp' 2>/dev/null")) {
     if (!l.empty()) c.expert.push_back(l);
   }
   return c;
