@@ -276,7 +276,10 @@ TEST(VideoEngineCall, EachTickReportsTheRenderedFramesTheSentRateAndFreezes) {
       // frame-rate adaptation answers the gap by pacing lower for a while),
       // and the last one, which the end of the capture cuts off with frames
       // still on their way.
-      EXPECT_NEAR(30, v[2] * 2000.0 / v[14], Limit(2.0)) << k;
+      // One frame more is allowed for a machine whose cores are all busy:
+      // the sender's real-time encode pass falls behind now and then and a
+      // frame is left out (28 in 2005 ms seen beside stress-ng --cpu 8).
+      EXPECT_NEAR(30, v[2] * 2000.0 / v[14], Limit(2.0) + 1.0) << k;
       EXPECT_EQ(0, v[20]) << k;
     }
   }
