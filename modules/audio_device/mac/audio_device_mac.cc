@@ -75,7 +75,7 @@ AudioDeviceMac::AudioDeviceMac(const int32_t id)
       semaphoresCreated_(false),
       routingMode_(kRoutingBuiltInSpeaker),
       routingChanged_(false),
-      lastRoutingChangeMs_(0),
+      lastRoutingChangeMs_(kNever),
       renderConverterLock_(*CriticalSectionWrapper::CreateCriticalSection()),
       captureConverterLock_(*CriticalSectionWrapper::CreateCriticalSection()),
       deviceIOProcID_(nullptr),
@@ -92,8 +92,8 @@ AudioDeviceMac::AudioDeviceMac(const int32_t id)
       getMicVolumeCounterMs_(0),
       underrunSamples_(0),
       overrunSamples_(0),
-      lastUnderrunTraceMs_(0),
-      lastOverrunTraceMs_(0) {
+      lastUnderrunTraceMs_(kNever),
+      lastOverrunTraceMs_(kNever) {
   memset(&outStreamFormat_, 0, sizeof(outStreamFormat_));
   memset(&outDesiredFormat_, 0, sizeof(outDesiredFormat_));
   memset(&inStreamFormat_, 0, sizeof(inStreamFormat_));
@@ -837,7 +837,7 @@ int32_t AudioDeviceMac::HandleDataSourceChange(AudioObjectID objectId,
     mode = kRoutingBuiltInSpeaker;
   }
   const int64_t now = TickTime::MillisecondTimestamp();
-  if (now - lastRoutingChangeMs_ <= kRoutingChangeGateMs) return 0;
+  if (lastRoutingChangeMs_ != kNever && now - lastRoutingChangeMs_ <= kRoutingChangeGateMs) return 0;
   routingChanged_ = mode != routingMode_;
   routingMode_ = mode;
   lastRoutingChangeMs_ = now;

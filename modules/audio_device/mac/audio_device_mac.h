@@ -253,6 +253,9 @@ class AudioDeviceMac : public AudioDeviceGeneric {
   bool semaphoresCreated_;
   RoutingMode routingMode_;
   bool routingChanged_;
+  // Times of the rate-limited events below: kNever until the first, which
+  // always counts (a machine's monotonic clock may read less than a gate).
+  static constexpr int64_t kNever = INT64_MIN;
   int64_t lastRoutingChangeMs_;
 
   // The I/O half.
@@ -293,6 +296,8 @@ class AudioDeviceMac : public AudioDeviceGeneric {
   int32_t getMicVolumeCounterMs_;
   std::atomic<uint32_t> underrunSamples_;
   std::atomic<uint32_t> overrunSamples_;
+  // When each loss was last traced; kNever until the first, which is always
+  // traced (the monotonic clock may read less than the interval).
   int64_t lastUnderrunTraceMs_;
   int64_t lastOverrunTraceMs_;
 };

@@ -52,7 +52,7 @@ void AudioDeviceMac::CountLoss(std::atomic<uint32_t>& counter, int64_t& lastTrac
   counter += samples;
   const int64_t now = TickTime::MillisecondTimestamp();
   // At most once a second: the real-time paths must not flood the trace.
-  if (now - lastTraceMs >= kLossTraceIntervalMs) {
+  if (lastTraceMs == kNever || now - lastTraceMs >= kLossTraceIntervalMs) {
     lastTraceMs = now;
     TRACE(kTraceWarning, "%s: %u samples so far", what, counter.load());
   }

@@ -153,7 +153,8 @@ TEST_F(MacDeviceTest, RemovingEveryDeviceRaisesThePlayoutError) {
 }
 
 TEST_F(MacDeviceTest, DataSourceChangesOnAMacBookAreGated200Ms) {
-  TavixRTC::TickTime::UseFakeClock(50000);
+  // A machine started a moment ago: the first change counts all the same.
+  TavixRTC::TickTime::UseFakeClock(100);
   platform::SetDeviceModelForTesting("MacBookPro14,1");
   ASSERT_EQ(device->Init(), 0);
   EXPECT_TRUE(device->IsMacBookPro());

@@ -18,6 +18,7 @@
 #include "modules/audio_device/tests/fake_transport.h"
 #include "modules/audio_device/tests/trace_collector.h"
 #include "platform/coreaudio/virtual_devices.h"
+#include "system_wrappers/interface/tick_time.h"
 
 namespace {
 
@@ -126,6 +127,7 @@ class MacDeviceStallTest : public ::testing::Test {
     device->Terminate();
     device.reset();
     ResetVirtualDevices();
+    TavixRTC::TickTime::UseRealClock();
   }
   // One 10 ms step, then until the render worker has topped the ring up
   // again (more than two stereo blocks), so no underrun comes of the test's
@@ -186,6 +188,9 @@ TEST_F(MacDeviceStallTest, PlayoutStallOf100MsGivesCountedSilenceThenAtMost30MsQ
 // dropped is counted (and traced), the rest delivered.
 TEST_F(MacDeviceStallTest, CaptureStallOf200MsLosesNothingAndOf2SDropsAndCounts) {
   kolvane::test::TraceCollector traces;
+  // The engine's clock of a machine started a moment ago, set before the
+  // workers run: the first overrun is traced all the same.
+  TavixRTC::TickTime::UseFakeClock(0);
   ASSERT_EQ(device->SetRecordingDevice(uint16_t{0}), 0);
   ASSERT_EQ(device->InitRecording(), 0);
   ASSERT_EQ(device->StartRecording(), 0);
