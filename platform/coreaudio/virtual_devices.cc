@@ -28,6 +28,9 @@ namespace {
 constexpr UInt32 kMaxChannels = 64;
 // How late an output buffer may come and still follow the last without a gap.
 constexpr uint64_t kLoopbackSlackNanos = 5000000;
+// How early one may come: the buffers of one 10 ms step share its time stamp,
+// so the last of them starts under a step before the end of those ahead.
+constexpr uint64_t kLoopbackEarlyNanos = 10000000 + kLoopbackSlackNanos;
 
 struct Direction {
   UInt32 channels = 0;
@@ -702,10 +705,12 @@ void AppendLoopback(Device& d, const std::vector<float>& out, uint64_t startNano
   const size_t have = d.loopback.size() / channels;
   const uint64_t end = d.loopbackStartNanos + static_cast<uint64_t>(have * framePeriod);
   const uint64_t keepNanos = static_cast<uint64_t>(keepFrames * framePeriod);
-  // A gap longer than the history kept, or a buffer from before it (the
-  // clock switched between stepped and running time, hours apart), starts
-  // the history anew: filled with silence, such a gap took gigabytes.
-  if (have == 0 || startNanos > end + keepNanos || startNanos + keepNanos < d.loopbackStartNanos) {
+  // A gap longer than the history kept starts the history anew: filled with
+  // silence, such a gap took gigabytes. So does a buffer from before the end
+  // by more than a step (the clock switched between stepped and running time,
+  // which can be hours apart either way): appended, every paired input would
+  // look for it at its own time stamp and hear nothing.
+  if (have == 0 || startNanos > end + keepNanos || startNanos + kLoopbackEarlyNanos < end) {
     d.loopback.clear();
     d.loopbackStartNanos = startNanos;
   } else if (startNanos > end + kLoopbackSlackNanos) {
@@ -997,6 +1002,11 @@ size_t VirtualDeviceLoopbackPeakFrames(AudioDeviceID id) {
 void UseSteppedVirtualClock(bool stepped) {
   std::lock_guard<std::mutex> lock(C().mutex);
   C().stepped = stepped;
+}
+
+void SetSteppedVirtualClockNanos(uint64_t nanos) {
+  std::lock_guard<std::mutex> lock(C().mutex);
+  C().steppedNanos = nanos;
 }
 
 void StepVirtualClock(int milliseconds) {

@@ -77,6 +77,9 @@ size_t VirtualDeviceLoopbackPeakFrames(AudioDeviceID device);
 // stepped clock moves only when a test calls StepVirtualClock.
 void UseSteppedVirtualClock(bool stepped);
 void StepVirtualClock(int milliseconds);
+// Puts the stepped clock's own time (from 1 s on by default) at |nanos|, for
+// tests of a switch to the running clock, which reads the host's steady clock.
+void SetSteppedVirtualClockNanos(uint64_t nanos);
 
 // Writes everything the device's output plays to a 16-bit WAV file at its
 // format (the header kept up to date as it grows); an empty path stops.

@@ -80,6 +80,7 @@ class IoProcTest : public ::testing::Test {
     UseSteppedVirtualClock(false);
     ResetVirtualDevices();
   }
+  void CheckClockSwitch();
 };
 
 TEST_F(IoProcTest, SteppedClockRunsOneCallPerHardwareBuffer) {
@@ -137,7 +138,23 @@ TEST_F(IoProcTest, LoopbackPairHearsTheOutputAndFailedDevicesStop) {
 // one (the host's, hours on) moves the output's time stamps far ahead: the
 // history a paired input hears starts anew instead of filling the hours
 // with silence (15 GB of it in the device stall tests), and the pair goes on.
+// On a machine just started the host's time can be behind the stepped
+// clock's instead, by less than the history: the pair goes on all the same.
 TEST_F(IoProcTest, ClockSwitchKeepsTheLoopbackHistoryToASecond) {
+  for (const int64_t aheadOfHostMs : {int64_t{-1}, int64_t{300}, int64_t{1500}}) {
+    SCOPED_TRACE(aheadOfHostMs);
+    ResetVirtualDevices();
+    UseSteppedVirtualClock(true);
+    const uint64_t host = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                    std::chrono::steady_clock::now().time_since_epoch())
+                                                    .count());
+    // -1: the default start, 1 s.
+    SetSteppedVirtualClockNanos(aheadOfHostMs < 0 ? 1000000000ull : host + aheadOfHostMs * 1000000ull);
+    CheckClockSwitch();
+  }
+}
+
+void IoProcTest::CheckClockSwitch() {
   LoopbackPair pair;
   ASSERT_NO_FATAL_FAILURE(StartLoopbackPair(2, &pair));
   const AudioDeviceID out = pair.out, in = pair.in;
