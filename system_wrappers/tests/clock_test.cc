@@ -1,6 +1,8 @@
 // Tick clock, real and simulated clocks, NTP conversion.
 #include "system_wrappers/interface/clock.h"
 
+#include <ctime>
+
 #include "gtest/gtest.h"
 #include "system_wrappers/interface/tick_time.h"
 
@@ -30,10 +32,16 @@ TEST(ClockTest, FakeTickClockDrivesTheRealTimeClock) {
   EXPECT_EQ(1005000, clock->TimeInMicroseconds());
   EXPECT_EQ(1005, TickTime::Now().Milliseconds());
   TickTime::UseRealClock();
+  // Back on the system's monotonic clock, whatever it reads (a machine just
+  // started reads less than the fake did).
+  timespec before, after;
+  clock_gettime(CLOCK_MONOTONIC, &before);
   const int64_t a = TickTime::QueryOsForTicks();
   const int64_t b = TickTime::QueryOsForTicks();
+  clock_gettime(CLOCK_MONOTONIC, &after);
   EXPECT_LE(a, b);
-  EXPECT_GT(a, 1005 * 1000000LL);
+  EXPECT_GE(a, before.tv_sec * 1000000000LL + before.tv_nsec);
+  EXPECT_LE(b, after.tv_sec * 1000000000LL + after.tv_nsec);
 }
 
 TEST(ClockTest, SimulatedClockRoundsAndAdvances) {

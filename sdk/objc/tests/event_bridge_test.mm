@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -342,7 +343,13 @@ TEST_F(BridgeRaceTest, CallbacksRaceChangesAndTheLastReleaseOfAKit) {
   RaceCallbacksAgainst(kit, other, false);
   kit.tavixRtcEngineDelegate = nil;
   [kit release];
-  DrainDelegateQueue();
+  // Each queued delivery holds the kit, and the engine goes on notifying until
+  // the kit's last release stops it: that release is the delivery that finds
+  // the queue empty, which on a busy machine can take several drains.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  do {
+    DrainDelegateQueue();
+  } while (GSDebugAllocationCount([TavixRtcEngineKit class]) != 0 && std::chrono::steady_clock::now() < deadline);
   [other clear];
   DrainDelegateQueue();
   EXPECT_TRUE([other lines].empty());

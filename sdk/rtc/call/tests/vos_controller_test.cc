@@ -173,6 +173,9 @@ TEST_F(VosControl, SecondResultKeepsTheLoggedInLink) {
 
 TEST_F(VosControl, LostServerIsNoticedAndTheLinkMovesOn) {
   ASSERT_TRUE(joinAndLogIn());
+  // The server answers the login's ping: the silence starts once the link has
+  // read that pong (it pings again), not whenever a busy machine delivers it.
+  ASSERT_TRUE(pump([&] { return a->count(20) >= 1; }));
   a->options().silent = true;
   advance(4000, 200);
   EXPECT_TRUE(controller().joined());

@@ -195,10 +195,12 @@ TEST_F(VosLink, NoTicketNoLogin) {
 }
 
 TEST_F(VosLink, KeepAlivePingsAndSilenceLimit) {
-  VosClient& l = loggedIn();
+  // Silent from the start, so the only pong is the test's own: a server that
+  // answered the login's ping by itself would give a second ping2 or none.
+  VosClient& l = loggedInSilently();
+  ASSERT_TRUE(pump([&] { return role->count(126) >= 1; }));
   ASSERT_EQ(1u, role->count(126));
   // Answered pings with traffic every 500 ms: the next ping waits 2000 ms.
-  role->options().silent = true;
   protocol::PTestCommand filler;  // any server packet keeps the link fresh
   const commons::ip::sockaddr_t client = role->received().back().from;
   protocol::PPong1_v5 pong;
