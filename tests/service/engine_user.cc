@@ -214,7 +214,8 @@ long long steadyMs() {
 
 // The engine log's status records of the peers ("[tactics] audio peer uid U
 // ... rtt R"): each new round trip of a user is printed as "peer record U
-// rtt R". The log is read from where the last call stopped.
+// rtt R", and a poor-device verdict as "poor device". The log is read from
+// where the last call stopped.
 class PeerRecordReader {
  public:
   void poll(const std::string& path) {
@@ -225,6 +226,9 @@ class PeerRecordReader {
     while (std::getline(in, line)) {
       if (in.eof()) break;  // a line still being written: read it whole next time
       offset_ = in.tellg();
+      // The system monitor called this device poor (a busy machine): the
+      // tactic is reset to the lowest loss band, not moved a band.
+      if (line.find("[tactics] onEndpointQuality for poor quality") != std::string::npos) say("poor device");
       const size_t at = line.find("[tactics] audio peer uid ");
       if (at == std::string::npos) continue;
       const unsigned long uid = std::strtoul(line.c_str() + at + 25, nullptr, 10);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,15 +48,31 @@ class TwoUsersNetOb : public TwoUsers {
                 {"--audio-packets", "100000", "--fake-media", "report", "--param", kTactics, "--param",
                  R"({"rtc.resend":false})", "--param", R"({"rtc.log_filter":65535})"});
   }
+  // |u|'s next line within |timeoutMs|; a "poor device" on the way is noted.
+  std::string next(ServiceProcess& u, int timeoutMs) {
+    std::string l = u.line(timeoutMs);
+    if (l == "poor device") poor_.insert(&u);
+    return l;
+  }
+  std::set<const ServiceProcess*> poor_;
+  // Whether |u| said "poor device" so far or says it within |timeoutMs|.
+  bool saysPoorDevice(ServiceProcess& u, int timeoutMs) {
+    if (poor_.count(&u) != 0) return true;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      next(u, 500);
+      if (poor_.count(&u) != 0) return true;
+    }
+    return false;
+  }
   // Reads |u|'s lines until an audio settings record with |frames| frames
   // and |interleave| comes; false at the deadline. |order| collects the
   // (frames, interleave) pairs seen on the way.
-  static bool waitForRow(ServiceProcess& u, int frames, int interleave, std::vector<std::string>* order,
-                         int timeoutMs) {
+  bool waitForRow(ServiceProcess& u, int frames, int interleave, std::vector<std::string>* order, int timeoutMs) {
     const std::string want = "frames " + std::to_string(frames) + " interleave " + std::to_string(interleave) + " ";
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
-      std::string l = u.line(1000);
+      std::string l = next(u, 1000);
       if (l.compare(0, 20, "audio options codec ") != 0) continue;
       size_t at = l.find("frames ");
       if (order) order->push_back(l.substr(at, l.find(" min ") - at));
@@ -66,21 +83,21 @@ class TwoUsersNetOb : public TwoUsers {
   // The round trip of |peer|'s last status record that |u| printed within
   // |timeoutMs| ("peer record UID rtt R"), -1 for none; settings lines seen
   // on the way go to |options|.
-  static int latestPeerRtt(ServiceProcess& u, uint32_t peer, int timeoutMs, std::vector<std::string>* options) {
+  int latestPeerRtt(ServiceProcess& u, uint32_t peer, int timeoutMs, std::vector<std::string>* options) {
     return scanPeerRtt(u, peer, -1, timeoutMs, options);
   }
   // The first round trip of |peer|'s records of at least |atLeast| ms.
-  static int waitForPeerRtt(ServiceProcess& u, uint32_t peer, int atLeast, int timeoutMs,
+  int waitForPeerRtt(ServiceProcess& u, uint32_t peer, int atLeast, int timeoutMs,
                             std::vector<std::string>* options) {
     return scanPeerRtt(u, peer, atLeast, timeoutMs, options);
   }
-  static int scanPeerRtt(ServiceProcess& u, uint32_t peer, int atLeast, int timeoutMs,
-                         std::vector<std::string>* options) {
+  int scanPeerRtt(ServiceProcess& u, uint32_t peer, int atLeast, int timeoutMs,
+                  std::vector<std::string>* options) {
     const std::string want = "peer record " + std::to_string(peer) + " rtt ";
     int last = -1;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
-      std::string l = u.line(500);
+      std::string l = next(u, 500);
       if (options && l.compare(0, 20, "audio options codec ") == 0) options->push_back(l);
       if (l.compare(0, want.size(), want) != 0) continue;
       last = std::atoi(l.c_str() + want.size());
@@ -106,9 +123,13 @@ TEST_F(TwoUsersNetOb, LossOnOneDirectionMovesTheSendersTacticABandAtATime) {
   service->send("drop 0");
   std::vector<std::string> down;
   ASSERT_TRUE(waitForRow(*a, 4, 2, &down, 60000)) << ::testing::PrintToString(down);
-  // Down through the middle band: one band per hold.
+  // Down through the middle band: one band per hold. A machine busy enough
+  // for the system monitor to call A's device poor resets A's tactic to the
+  // lowest band at once; A's log says so, within a poll of its file.
   ASSERT_GE(down.size(), 2u);
-  EXPECT_EQ(down[down.size() - 2], "frames 6 interleave 3");
+  if (down[down.size() - 2] != "frames 6 interleave 3") {
+    EXPECT_TRUE(saysPoorDevice(*a, 5000)) << "the row fell more than a band: " << ::testing::PrintToString(down);
+  }
 
   // Delay without loss: B hears A's audio 300 ms late, its status records
   // tell A so, and A's tactic stays where it is.
@@ -121,7 +142,7 @@ TEST_F(TwoUsersNetOb, LossOnOneDirectionMovesTheSendersTacticABandAtATime) {
   std::printf("B's records' round trip for A: %d ms before the delay, %d ms with 300 ms\n", before, late);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
   while (std::chrono::steady_clock::now() < deadline) {
-    std::string l = a->line(500);
+    std::string l = next(*a, 500);
     if (l.compare(0, 20, "audio options codec ") == 0) during.push_back(l);
   }
   for (const std::string& l : during) {
