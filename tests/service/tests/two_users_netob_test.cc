@@ -88,7 +88,7 @@ class TwoUsersNetOb : public TwoUsers {
   }
   // The first round trip of |peer|'s records of at least |atLeast| ms.
   int waitForPeerRtt(ServiceProcess& u, uint32_t peer, int atLeast, int timeoutMs,
-                            std::vector<std::string>* options) {
+                     std::vector<std::string>* options) {
     return scanPeerRtt(u, peer, atLeast, timeoutMs, options);
   }
   int scanPeerRtt(ServiceProcess& u, uint32_t peer, int atLeast, int timeoutMs,
@@ -121,6 +121,9 @@ TEST_F(TwoUsersNetOb, LossOnOneDirectionMovesTheSendersTacticABandAtATime) {
   std::vector<std::string> up;
   ASSERT_TRUE(waitForRow(*a, 8, 5, &up, 60000)) << "rows on the way: " << ::testing::PrintToString(up);
   service->send("drop 0");
+  // The verdict resets the tactic once, when it comes: only one from here on
+  // can explain a fall on the way down.
+  poor_.erase(a.get());
   std::vector<std::string> down;
   ASSERT_TRUE(waitForRow(*a, 4, 2, &down, 60000)) << ::testing::PrintToString(down);
   // Down through the middle band: one band per hold. A machine busy enough
