@@ -171,8 +171,12 @@ int RtcEngine::startService(const RtcEngineContextEx& context) {
   road_.reset(new ParameterRoad(queue_.get(), &context_->parameters()));
 
   thread_.reset(new std::thread(&RtcEngine::run, this));
-  int result = queue_->async_call([this, copy = context] { onStart(copy); }, 0);
+  // Started before the start task is queued: the plug-ins it starts call the
+  // API (registerPacketObserver) from the engine thread, which may run the
+  // task before this thread goes on.
   started_.store(true);
+  int result = queue_->async_call([this, copy = context] { onStart(copy); }, 0);
+  if (startQueuedHook_) startQueuedHook_();
   return result;
 }
 

@@ -97,6 +97,9 @@ class RtcEngine : public IRtcEngineEx, public sigslot::has_slots<> {
   int setVideoCompositingLayout2(protocol::CmdSeiLayout& layout) override;
 
   bool started() const { return started_.load(); }
+  // Tests: runs on the starting thread once the start task is queued, before
+  // the start returns.
+  void setStartQueuedHookForTesting(std::function<void()> hook) { startQueuedHook_ = std::move(hook); }
   // The thread that runs the loop ("RtcEngineThread"), once started.
   std::thread::id loopThreadId() const { return loopThread_.load(); }
   // Whether the channel name passes the API's check.
@@ -120,6 +123,7 @@ class RtcEngine : public IRtcEngineEx, public sigslot::has_slots<> {
   int writeBool(const char* key, bool value);
 
   std::atomic<bool> started_{false};
+  std::function<void()> startQueuedHook_;
   std::unique_ptr<std::thread> thread_;
   std::unique_ptr<Queue> queue_;
   std::unique_ptr<Queue> dataStreamQueue_;
