@@ -1,6 +1,7 @@
 #include "modules/rtp_rtcp/source/rtp_receiver_impl.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -177,13 +178,27 @@ class RTPReceiverVideo : public RTPReceiverStrategy {
     const int data_length = length - descriptor;
     if (data_length == 0) return 0;  // nothing behind the descriptor
     const bool start = vp8.beginningOfPartition && vp8.partitionId == 0;
-    const bool key = start && (data[0] & 0x01) == 0;
+    const uint32_t timestamp = header->header.timestamp;
+    // Only the frame's first packet shows its type (the P bit of the VP8
+    // frame header); the packets behind it belong to the same frame by their
+    // time stamp, and every packet of a key frame is a key-frame packet.
+    bool key;
+    if (start) {
+      key = (data[0] & 0x01) == 0;
+      if (key) {
+        key_timestamp_.store(timestamp);
+      } else if (key_timestamp_.load() == static_cast<int64_t>(timestamp)) {
+        key_timestamp_.store(-1);
+      }
+    } else {
+      key = key_timestamp_.load() == static_cast<int64_t>(timestamp);
+    }
     header->frameType = key ? kVideoFrameKey : kVideoFrameDelta;
     header->video.isFirstPacket = start;
     header->video.vp8 = vp8;
     header->video.width = 0;
     header->video.height = 0;
-    if (key && data_length >= 10) {
+    if (start && key && data_length >= 10) {
       header->video.width = static_cast<uint16_t>((data[6] | (data[7] << 8)) & 0x3fff);
       header->video.height = static_cast<uint16_t>((data[8] | (data[9] << 8)) & 0x3fff);
     }
@@ -193,6 +208,8 @@ class RTPReceiverVideo : public RTPReceiverStrategy {
   }
 
   int32_t id_;
+  // RTP time stamp of the last VP8 key frame whose first packet came, -1 none.
+  std::atomic<int64_t> key_timestamp_{-1};
 };
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include "modules/rtp_rtcp/interface/rtp_payload_registry.h"
 #include "modules/rtp_rtcp/interface/rtp_receiver.h"
 #include "modules/rtp_rtcp/source/rtp_receiver_impl.h"
+#include "modules/rtp_rtcp/source/rtp_format_vp8.h"
 #include "modules/rtp_rtcp/source/rtp_receiver_strategy.h"
+#include "modules/rtp_rtcp/tests/vp8_stream.h"
 #include "system_wrappers/interface/clock.h"
 
 namespace TavixRTC {
@@ -187,6 +189,56 @@ TEST_F(RtpReceiverTest, Vp8Descriptors) {
   ASSERT_TRUE(Receive(100, 13, 4000, {0x10, 0x01, 0xAA}));
   EXPECT_EQ(kVideoFrameDelta, sink_.headers.back().frameType);
   EXPECT_EQ(-1, sink_.headers.back().video.vp8.pictureId);
+}
+
+// Real 1280x720 frames, a key frame first and one after four delta frames,
+// cut at 1200 bytes: every packet of a key frame reaches the receive stream as
+// a key-frame packet, also when a late packet of the frame before arrives
+// between them; every packet of a delta frame stays a delta packet.
+TEST_F(RtpReceiverTest, EveryPacketOfAVp8KeyFrameIsAKeyFramePacket) {
+  std::vector<bool> key;
+  const std::vector<std::vector<uint8_t>> frames = rtp_test::EncodeVp8(1280, 720, 8, {0, 5}, &key);
+  ASSERT_EQ(8u, frames.size());
+  ASSERT_TRUE(key[0] && key[5] && !key[4]);
+  struct Sent {
+    uint16_t seq;
+    uint32_t ts;
+    std::vector<uint8_t> payload;
+    bool key;
+  };
+  std::vector<Sent> sent;
+  uint16_t seq = 100;
+  for (size_t f = 0; f < frames.size(); ++f) {
+    RTPVideoHeaderVP8 vp8;
+    vp8.pictureId = static_cast<int16_t>(f);
+    RtpFormatVp8 packetizer(frames[f].data(), static_cast<uint32_t>(frames[f].size()), vp8, 1200);
+    uint8_t buffer[1500];
+    int length = 0;
+    bool last = false;
+    while (!last) {
+      ASSERT_GE(packetizer.NextPacket(buffer, &length, &last), 0);
+      sent.push_back({seq++, static_cast<uint32_t>(3000 * (f + 1)),
+                      std::vector<uint8_t>(buffer, buffer + length), key[f]});
+    }
+  }
+  size_t key_packets = 0;
+  for (const Sent& p : sent) key_packets += p.key ? 1 : 0;
+  ASSERT_GT(key_packets, 20u) << "key frames of many packets";
+  // The last packet of frame 4 comes late, after the second packet of frame 5.
+  size_t late = 0;
+  while (sent[late + 1].ts != 3000 * 6) ++late;
+  ASSERT_FALSE(sent[late].key);
+  std::vector<Sent> order(sent);
+  const Sent moved = order[late];
+  order.erase(order.begin() + static_cast<long>(late));
+  order.insert(order.begin() + static_cast<long>(late) + 2, moved);
+
+  for (const Sent& p : order) ASSERT_TRUE(Receive(100, p.seq, p.ts, p.payload));
+  ASSERT_EQ(order.size(), sink_.headers.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    EXPECT_EQ(order[i].key ? kVideoFrameKey : kVideoFrameDelta, sink_.headers[i].frameType)
+        << "packet " << order[i].seq << " of the frame at " << order[i].ts;
+  }
 }
 
 TEST_F(RtpReceiverTest, CsrcReports) {
