@@ -954,11 +954,11 @@ int NetJitterImpl::ExtractPackets(int required_samples, PacketList* packet_list)
     AudioDecoder* decoder = decoder_database_->GetDecoder(packet->header.payloadType);
     if (decoder) {
       if (!packet->sync_packet) {
-        duration = packet->primary
-                       ? decoder->PacketDuration(packet->payload,
-                                                 static_cast<size_t>(packet->payload_length))
-                       : decoder->PacketDurationRedundant(
-                             packet->payload, static_cast<size_t>(packet->payload_length));
+        duration = packet->fec
+                       ? decoder->PacketDurationRedundant(
+                             packet->payload, static_cast<size_t>(packet->payload_length))
+                       : decoder->PacketDuration(packet->payload,
+                                                 static_cast<size_t>(packet->payload_length));
       }
     } else {
       Trace::Add(kTraceWarning, kTraceAudioCoding, -1,
@@ -1123,14 +1123,17 @@ int NetJitterImpl::DecodeLoop(PacketList* packet_list, Operations* operation,
     } else {
       // Each decode gets only the room left: the check after the write came too late.
       decoder->set_decoded_capacity(room);
-      if (packet->primary) {
-        decode_length = decoder->Decode(packet->payload,
-                                        static_cast<size_t>(packet->payload_length), out,
-                                        speech_type);
-      } else {
+      // Only an in-band FEC copy decodes the redundancy inside a later frame's
+      // packet; a RED block is its own frame's packet, so the frame it stands in
+      // for plays as it was sent.
+      if (packet->fec) {
         decode_length = decoder->DecodeRedundant(packet->payload,
                                                  static_cast<size_t>(packet->payload_length),
                                                  out, speech_type);
+      } else {
+        decode_length = decoder->Decode(packet->payload,
+                                        static_cast<size_t>(packet->payload_length), out,
+                                        speech_type);
       }
       if (decode_length == 0 && packet->payload_length == 0 && packet->primary) {
         const size_t n = std::min(last_frame_length_ * channels, room);

@@ -11,7 +11,10 @@ bool Packet::operator<(const Packet& rhs) const {
     return static_cast<uint16_t>(rhs.header.sequenceNumber - header.sequenceNumber) < 0x7FFF;
   if (rhs.sync_packet) return true;
   if (sync_packet) return false;
-  return primary && !rhs.primary;
+  if (primary != rhs.primary) return primary;
+  // Of two copies of one frame, the whole packet plays before the in-band FEC
+  // (a coarser coding of the same frame).
+  return !fec && rhs.fec;
 }
 
 bool Packet::operator==(const Packet& rhs) const {
@@ -28,6 +31,7 @@ Packet* ClonePacket(const Packet& packet) {
   if (packet.payload_length > 0 && packet.payload)
     std::memcpy(copy->payload, packet.payload, static_cast<size_t>(packet.payload_length));
   copy->primary = packet.primary;
+  copy->fec = packet.fec;
   copy->waiting_time = packet.waiting_time;
   copy->sync_packet = packet.sync_packet;
   return copy;

@@ -15,10 +15,16 @@ struct Packet {
   uint8_t* payload;  // owned, freed with the packet
   int32_t payload_length;
   bool primary;
+  // An in-band FEC copy: the payload is the next frame's packet, and what plays
+  // here is the redundancy embedded in it. A redundant block of a RED payload is
+  // not: it is a whole packet of its own frame and decodes as one.
+  bool fec;
   int32_t waiting_time;
   bool sync_packet;
 
-  Packet() : payload(nullptr), payload_length(0), primary(true), waiting_time(0), sync_packet(false) {
+  Packet()
+      : payload(nullptr), payload_length(0), primary(true), fec(false), waiting_time(0),
+        sync_packet(false) {
     live_count_.fetch_add(1, std::memory_order_relaxed);
   }
   ~Packet() {
@@ -32,7 +38,7 @@ struct Packet {
   Packet& operator=(const Packet&) = delete;
 
   // Timestamp order modulo 2^32, then sequence number modulo 2^16, then sync
-  // packets last and primary before redundant.
+  // packets last, primary before redundant and a RED block before an FEC copy.
   bool operator<(const Packet& rhs) const;
   bool operator>(const Packet& rhs) const { return rhs.operator<(*this); }
   bool operator==(const Packet& rhs) const;

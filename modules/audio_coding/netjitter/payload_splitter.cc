@@ -14,6 +14,7 @@ Packet* NewPiece(const Packet& source, const uint8_t* bytes, int length) {
   Packet* piece = new Packet;
   piece->header = source.header;
   piece->primary = source.primary;
+  piece->fec = source.fec;
   piece->waiting_time = source.waiting_time;
   piece->sync_packet = source.sync_packet;
   piece->payload_length = length;
@@ -117,6 +118,7 @@ int PayloadSplitter::SplitFec(PacketList* packet_list, DecoderDatabase* decoder_
     fec->header.timestamp -= static_cast<uint32_t>(decoder->PacketDurationRedundant(
         packet->payload, static_cast<size_t>(packet->payload_length)));
     fec->primary = false;
+    fec->fec = true;
     packet_list->insert(it, fec);
   }
   return kOK;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "modules/audio_coding/netjitter/netjitter_impl.h"
 #include "modules/audio_coding/netjitter/timestamp_scaler.h"
 #include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
+#include "speech_codecs/opus/opus_interface.h"
 #include "system_wrappers/interface/clock.h"
 #include "system_wrappers/interface/media_engine_context.h"
 
@@ -371,6 +373,104 @@ TEST_F(NetJitterTest, LossIsConcealedAndCounted) {
   EXPECT_GT(s.packet_loss_rate, 0);
   EXPECT_GT(s.concealed_frames, 0);
   EXPECT_EQ(90, s.accepted_frames);
+}
+
+// Opus frames sent with RED, each packet carrying the frame before it as its
+// redundant block. One frame, a 2 kHz tone among 440 Hz ones, is lost; the next
+// packet brings its copy. That copy is the frame's own packet and must play as
+// it was sent: decoded as in-band FEC it failed (no FEC in it) and the frame was
+// concealed from the 440 Hz before it. With FEC on, the whole copy plays rather
+// than the coarser in-band FEC of the next packet.
+TEST_F(NetJitterTest, RedundantOpusBlockOfALostFramePlaysThatFrame) {
+  constexpr uint8_t kOpus = 120, kRed = 127;
+  constexpr int kLost = 30, kFrames = 60;
+  // Power at 2 kHz (Goertzel) of the loudest 20 ms window, in dB.
+  auto tone_at_2k = [](const std::vector<int16_t>& x) {
+    const double c = 2 * std::cos(2 * M_PI * 2000 / kRate);
+    double best = 0;
+    for (size_t at = 0; at + kFrame <= x.size(); at += kBlock / 4) {
+      double s1 = 0, s2 = 0;
+      for (size_t i = at; i < at + kFrame; ++i) {
+        const double s0 = x[i] + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+      }
+      best = std::max(best, s1 * s1 + s2 * s2 - c * s1 * s2);
+    }
+    return 10 * std::log10(best + 1);
+  };
+  for (const bool fec : {false, true}) {
+    double reference = 0;
+    std::vector<int16_t> reference_played;
+    for (const bool lose : {false, true}) {
+      Make(kRate);
+      ASSERT_EQ(0, nj_->RegisterPayloadType(kDecoderOpus, kOpus));
+      ASSERT_EQ(0, nj_->RegisterPayloadType(kDecoderRED, kRed));
+      OpusEncInst* enc = nullptr;
+      ASSERT_EQ(0, TavixRtcOpus_EncoderCreate(&enc, kRate, 1, 0));
+      TavixRtcOpus_SetBitRate(enc, 32000);
+      if (fec) {
+        TavixRtcOpus_EnableFec(enc);
+        TavixRtcOpus_SetPacketLossRate(enc, 20);
+      }
+      std::vector<std::vector<uint8_t>> frames;
+      for (int f = 0; f < kFrames; ++f) {
+        std::vector<int16_t> pcm(kFrame);
+        const double hz = f == kLost ? 2000 : 440;
+        for (int i = 0; i < kFrame; ++i)
+          pcm[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * hz * (f * kFrame + i) / kRate));
+        uint8_t bytes[1000];
+        const int len = TavixRtcOpus_Encode(enc, pcm.data(), kFrame, sizeof(bytes), bytes);
+        ASSERT_GT(len, 0);
+        frames.emplace_back(bytes, bytes + len);
+      }
+      TavixRtcOpus_EncoderFree(enc);
+      std::vector<int16_t> played;
+      for (int f = 0; f < kFrames; ++f) {
+        if (!(lose && f == kLost)) {
+          std::vector<uint8_t> red;
+          if (f > 0) {
+            const size_t n = frames[f - 1].size();
+            red = {uint8_t(0x80 | kOpus), uint8_t(kFrame >> 6), uint8_t(((kFrame & 0x3F) << 2) | (n >> 8)),
+                   uint8_t(n & 0xFF)};
+          }
+          red.push_back(kOpus);
+          if (f > 0) red.insert(red.end(), frames[f - 1].begin(), frames[f - 1].end());
+          red.insert(red.end(), frames[f].begin(), frames[f].end());
+          const uint32_t ts = static_cast<uint32_t>(f) * kFrame;
+          ASSERT_EQ(0, nj_->InsertPacket(Header(kRed, static_cast<uint16_t>(f), ts), red.data(),
+                                         static_cast<int>(red.size()), ts));
+        }
+        // Three frames wait before playout starts, as a jitter buffer holds them.
+        if (f < 3) continue;
+        for (int b = 0; b < 2; ++b) {
+          int samples = 0;
+          EXPECT_EQ(0, Play(nullptr, &samples)) << "fec " << fec << " lost " << lose << " frame " << f;
+          played.insert(played.end(), out_.begin(), out_.begin() + samples);
+        }
+      }
+      // The lost frame's copy brings its 2 kHz as loud as the frame itself played.
+      const double db = tone_at_2k(played);
+      if (!lose) {
+        reference = db;
+        reference_played = played;
+        continue;
+      }
+      double err = 0, sig = 0;
+      ASSERT_EQ(reference_played.size(), played.size());
+      for (size_t i = 0; i < played.size(); ++i) {
+        err += std::pow(played[i] - reference_played[i], 2);
+        sig += std::pow(reference_played[i], 2);
+      }
+      const double snr = 10 * std::log10(sig / (err + 1));
+      std::printf("FEC %s: the lost frame's 2 kHz at %.1f dB against %.1f dB without the loss, "
+                  "SNR against the run without it %.1f dB\n",
+                  fec ? "on" : "off", db, reference, snr);
+      EXPECT_GT(db, reference - 6) << "FEC " << fec;
+      // The whole copy plays, not the coarser in-band FEC of the packet after it.
+      EXPECT_GT(snr, 30) << "FEC " << fec;
+    }
+  }
 }
 
 // Decodes every frame to nothing.
