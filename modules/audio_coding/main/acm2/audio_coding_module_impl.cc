@@ -308,8 +308,15 @@ int AudioCodingModuleImpl::ProcessSingleStream() {
         current_payload_type = dtx_pt;
         length_bytes = 0;
       } else if (s == 2) {
-        current_payload_type = dtx_pt;
-        length_bytes = 0;
+        // The refresh that ends a long pause is a coded frame of the codec: it
+        // keeps its bytes and its payload type, or the far end never gets it.
+        // Only a refresh without bytes goes out as an empty comfort-noise frame.
+        if (length_bytes > 0) {
+          current_payload_type = static_cast<uint8_t>(send_codec_inst_.pltype);
+          previous_pltype_ = current_payload_type;
+        } else {
+          current_payload_type = dtx_pt;
+        }
         frame_kind = kAudioFrameZubeDtxSid;
       } else if (IsCngPayloadType(current_payload_type)) {
         length_bytes = 0;

@@ -151,6 +151,69 @@ TEST_F(OwnAdapters, ZubeDtxLeavesPausesEmpty) {
   EXPECT_GT(m.transport().frames.size(), 90u);
 }
 
+// With the split-band DTX mode, a pause sends empty comfort-noise frames, but the
+// frame that ends a long run of them (the refresh, status 2) is a coded frame:
+// it leaves with the codec's payload type and the bytes the bare adapter made
+// for it, so the far end can decode it. Sent empty it was lost.
+TEST_F(OwnAdapters, ZubeDtxRefreshFrameCarriesItsBytes) {
+  constexpr int kRate = 16000, kFrame = 320;
+  // A second of a voiced buzz with breath, then three seconds of near silence.
+  std::vector<int16_t> pcm(kRate * 4, 0);
+  std::mt19937 rng(7);
+  for (int i = 0; i < kRate * 4; ++i) {
+    const double t = double(i) / kRate;
+    const double v = i < kRate ? 5000 * std::sin(2 * M_PI * 150 * t) * (0.6 + 0.4 * std::sin(2 * M_PI * 3 * t)) +
+                                     1500 * std::sin(2 * M_PI * 450 * t) + int(rng() % 601) - 300
+                               : int(rng() % 5) - 2;
+    pcm[i] = static_cast<int16_t>(v);
+  }
+  // The bare adapter with DTX on: which frames are refreshes and their bytes.
+  ZUBE_encinst_t* z = nullptr;
+  ASSERT_EQ(0, TavixRtcZube_CreateEncoder(&z, kRate, 9600, 0));
+  ASSERT_EQ(0, TavixRtcZube_EncoderInit(z, 1));
+  std::vector<std::vector<uint8_t>> refreshes;  // by frame; empty unless a refresh
+  int num_refreshes = 0;
+  for (int at = 0; at + kFrame <= int(pcm.size()); at += kFrame) {
+    std::vector<uint8_t> b(2 * kFrame);
+    int16_t refresh = 0;
+    const int n = TavixRtcZube_Encode(z, &pcm[at], kFrame, 0, b.data(), &refresh);
+    ASSERT_GE(n, 0);
+    b.resize(size_t(n));
+    if (!refresh) b.clear();
+    num_refreshes += refresh ? 1 : 0;
+    refreshes.push_back(b);
+  }
+  TavixRtcZube_FreeEncoder(z);
+  ASSERT_GT(num_refreshes, 1) << "no refresh in three seconds of silence";
+
+  SendModule m;
+  CodecInst c;
+  ASSERT_EQ(0, AudioCodingModule::Codec("ZUBE", &c, kRate, 1, 9600));
+  ASSERT_EQ(0, m.acm()->RegisterSendCodec(c));
+  ASSERT_EQ(0, m.acm()->SetVAD(true, true, VADNormal));
+  ASSERT_EQ(0, m.acm()->SetDtxMode(kDtxModeZube));
+  constexpr uint32_t kFirst = 100000;  // past the first second, where frames count as speech
+  m.Feed(pcm, kRate, 1, kFirst);
+  std::unique_ptr<AudioDecoder> dec(AudioDecoder::CreateAudioDecoder(nullptr, kDecoderZube));
+  ASSERT_TRUE(dec);
+  int refreshes_sent = 0;
+  for (const SentFrame& f : m.transport().frames) {
+    const size_t i = (f.timestamp - kFirst) / kFrame;
+    ASSERT_LT(i, refreshes.size());
+    if (refreshes[i].empty()) continue;
+    EXPECT_EQ(c.pltype, f.payload_type) << "refresh frame " << i;
+    EXPECT_EQ(refreshes[i], f.payload) << "refresh frame " << i;
+    if (!f.payload.empty()) {
+      std::vector<int16_t> out(5760);
+      AudioDecoder::SpeechType type;
+      EXPECT_EQ(kFrame, dec->Decode(f.payload.data(), f.payload.size(), out.data(), &type));
+      refreshes_sent++;
+    }
+  }
+  printf("ZUBE DTX: %d refresh frames made, %d sent with their bytes\n", num_refreshes, refreshes_sent);
+  EXPECT_EQ(num_refreshes, refreshes_sent);
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace TavixRTC
