@@ -25,10 +25,6 @@ uint32_t FragmentTimeDiff(const RTPFragmentationHeader& f, int i) {
 }
 }  // namespace
 
-uint8_t AudioPacketLevelByte(uint8_t energy, int howling_state) {
-  return static_cast<uint8_t>((energy & 0xFE) | (howling_state > 0 ? 1 : 0));
-}
-
 AudioSendPath::AudioSendPath(CriticalSectionWrapper* callback_lock) : callback_lock_(callback_lock) {}
 
 void AudioSendPath::SetTransport(ChETransport* transport) {
@@ -85,14 +81,18 @@ int AudioSendPath::SendData(FrameType frame_type, uint8_t payload_type, uint32_t
   if (payload_size > 0 && payload == nullptr) return -1;
 
   CriticalSectionScoped cs(callback_lock_);
-  buffer_[0] = AudioPacketLevelByte(levels.energy, levels.howling_state);
-  buffer_[1] = levels.background_noise;
+  ChEPacketHeader header;
+  header.level = ChEPacketHeader::LevelByte(levels.energy, levels.howling_state);
+  header.background_noise = levels.background_noise;
 
   if ((payload_type & ~kLowBitRateFlag) == kRedPayloadType) {
+    // The redundancy block header follows from byte 2 on.
+    header.Write(buffer_);
     return SendREDData(timestamp, payload, payload_size, fragmentation, kRedPayloadType, 1) >= 0 ? 0 : -1;
   }
 
-  buffer_[2] = static_cast<uint8_t>((frames_per_packet_ << 4) | (interleave_ & 0x07));
+  header.third = ChEPacketHeader::FramesByte(frames_per_packet_, interleave_);
+  header.Write(buffer_);
 
   if (frames_per_packet_ == 1) {
     // A larger frame would run past the packet buffer.

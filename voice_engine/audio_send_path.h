@@ -10,6 +10,7 @@
 
 #include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
+#include "voice_engine/che_packet_header.h"
 #include "voice_engine/include/che_transport.h"
 #include "voice_engine/packet_assembler.h"
 
@@ -22,13 +23,10 @@ struct AudioPacketLevels {
   uint8_t background_noise = 0;
 };
 
-// Byte 0 of the header: the energy's bits 7..1 and the howling flag in bit 0.
-uint8_t AudioPacketLevelByte(uint8_t energy, int howling_state);
-
 class AudioSendPath {
  public:
   static constexpr uint16_t kPacketBufferBytes = 2048;
-  static constexpr uint16_t kHeaderBytes = 3;
+  static constexpr uint16_t kHeaderBytes = ChEPacketHeader::kSize;
   static constexpr uint16_t kMaxBodyBytes = kPacketBufferBytes - kHeaderBytes;
   static constexpr uint8_t kRedPayloadType = 127;
   static constexpr uint8_t kLowBitRateFlag = 0x80;

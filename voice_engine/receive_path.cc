@@ -6,6 +6,7 @@
 
 #include "modules/audio_coding/main/acm2/audio_coding_module.h"
 #include "system_wrappers/interface/trace.h"
+#include "voice_engine/che_packet_header.h"
 #include "voice_engine/engine_errors.h"
 #include "voice_engine/processing_side.h"
 #include "voice_engine/shared_data.h"
@@ -86,10 +87,11 @@ int ReceivePath::ReceivedRawPacket(unsigned int uid, const unsigned char* data, 
     return -1;
   }
   const int pt = payload_type & 0x7F;
-  const uint8_t background_noise = data[1];
+  const ChEPacketHeader header = ChEPacketHeader::Read(data);
+  const uint8_t background_noise = header.background_noise;
 
   // 1. The packet size of the codec the packet names.
-  const int key = pt == kRedundancyType ? (data[2] & 0x7F) : pt;
+  const int key = pt == kRedundancyType ? (header.third & 0x7F) : pt;
   if (key != last_payload_type_) {
     for (int i = 0; i < AudioCodingModule::NumberOfCodecs(); ++i) {
       CodecInst codec{};
@@ -111,7 +113,7 @@ int ReceivePath::ReceivedRawPacket(unsigned int uid, const unsigned char* data, 
 
   // 2. Redundancy: one payload from byte 2 on.
   if (pt == kRedundancyType) {
-    PassHowlingFlag(data[0]);
+    PassHowlingFlag(header.level);
     if (mixer != nullptr) mixer->SetOriginalPackSize(uid, packet_samples_, 1, 0);
     Push(uid, data + 2, static_cast<uint16_t>(length - 2), payload_type, timestamp, sequence_number,
          background_noise);
@@ -119,21 +121,21 @@ int ReceivePath::ReceivedRawPacket(unsigned int uid, const unsigned char* data, 
   }
 
   // 3. A normal packet: frame count and interleave from byte 2.
-  const int frames = data[2] >> 4;
-  const int interleave = data[2] & 7;
+  const int frames = header.frame_count();
+  const int interleave = header.interleave();
   if (mixer != nullptr) mixer->SetOriginalPackSize(uid, packet_samples_ * frames, frames, interleave);
   if (frames == 0) return 1;
 
   // 4. One frame: the whole body.
   if (frames == 1) {
-    PassHowlingFlag(data[0]);
-    return Push(uid, data + 3, static_cast<uint16_t>(length - 3), payload_type, timestamp, sequence_number,
-                background_noise);
+    PassHowlingFlag(header.level);
+    return Push(uid, data + ChEPacketHeader::kSize, static_cast<uint16_t>(length - ChEPacketHeader::kSize),
+                payload_type, timestamp, sequence_number, background_noise);
   }
 
   // 5. Several frames, each behind its length byte.
   int result = 1;
-  unsigned int at = 3;
+  unsigned int at = ChEPacketHeader::kSize;
   for (int i = 0; i < frames; ++i) {
     // A frame needs its length byte and its bytes inside the packet.
     if (at >= length || at + 1u + data[at] > length) {
@@ -141,7 +143,7 @@ int ReceivePath::ReceivedRawPacket(unsigned int uid, const unsigned char* data, 
       return -1;
     }
     const uint16_t frame_length = data[at];
-    PassHowlingFlag(data[0]);
+    PassHowlingFlag(header.level);
     const uint32_t frame_timestamp = timestamp + frame_step_ * static_cast<uint32_t>(i);
     const int r = Push(uid, data + at + 1, frame_length, payload_type, frame_timestamp, sequence_number,
                        background_noise);

@@ -64,11 +64,44 @@ TEST_F(AudioSendPathTest, SingleSpeechFrameGetsTheThreeByteHeader) {
   EXPECT_EQ(0u, path_.empty_frames());
 }
 
-TEST(AudioPacketLevelByteTest, HowlingFlagReplacesBitZero) {
-  EXPECT_EQ(0x5B, AudioPacketLevelByte(0x5A, 3));
-  EXPECT_EQ(0x5A, AudioPacketLevelByte(0x5B, 0));
-  EXPECT_EQ(0x00, AudioPacketLevelByte(0x01, -1));
-  EXPECT_EQ(0xFF, AudioPacketLevelByte(0xFE, 1));
+TEST(ChEPacketHeaderTest, HowlingFlagReplacesBitZero) {
+  EXPECT_EQ(0x5B, ChEPacketHeader::LevelByte(0x5A, 3));
+  EXPECT_EQ(0x5A, ChEPacketHeader::LevelByte(0x5B, 0));
+  EXPECT_EQ(0x00, ChEPacketHeader::LevelByte(0x01, -1));
+  EXPECT_EQ(0xFF, ChEPacketHeader::LevelByte(0xFE, 1));
+}
+
+// The three header bytes, written and read back field by field.
+TEST(ChEPacketHeaderTest, BytesOnTheWire) {
+  struct Case {
+    uint8_t energy;
+    int howling;
+    uint8_t noise;
+    int frames;
+    int interleave;
+    uint8_t bytes[3];
+  };
+  const Case cases[] = {
+      {0x5A, 0, 200, 1, 0, {0x5A, 0xC8, 0x10}},
+      {0x5A, 1, 0, 3, 2, {0x5B, 0x00, 0x32}},
+      {0xFF, 0, 255, 15, 7, {0xFE, 0xFF, 0xF7}},
+      {0x01, 2, 1, 8, 0, {0x01, 0x01, 0x80}},
+  };
+  for (const Case& c : cases) {
+    ChEPacketHeader h;
+    h.level = ChEPacketHeader::LevelByte(c.energy, c.howling);
+    h.background_noise = c.noise;
+    h.third = ChEPacketHeader::FramesByte(c.frames, c.interleave);
+    uint8_t out[ChEPacketHeader::kSize] = {0};
+    h.Write(out);
+    EXPECT_EQ(std::vector<uint8_t>(c.bytes, c.bytes + 3), std::vector<uint8_t>(out, out + 3));
+    const ChEPacketHeader back = ChEPacketHeader::Read(c.bytes);
+    EXPECT_EQ(c.howling > 0, back.howling());
+    EXPECT_EQ(c.noise, back.background_noise);
+    EXPECT_EQ(c.frames, back.frame_count());
+    EXPECT_EQ(c.interleave, back.interleave());
+  }
+  EXPECT_EQ(3u, ChEPacketHeader::kSize);
 }
 
 TEST_F(AudioSendPathTest, SingleFrameClassesAndLowBitRateType) {
