@@ -5,9 +5,10 @@
 #include <thread>
 
 #include "system_wrappers/interface/clock.h"
+#include "tests/support/stepped_clock.h"
 #include "tests/support/trace_lines.h"
-#include "video_engine/common_video/video_frame_utils.h"
-#include "video_engine/common_video/tests/test_frames.h"
+#include "common_video/video_frame_utils.h"
+#include "common_video/tests/test_frames.h"
 #include "video_engine/render/incoming_video_stream.h"
 #include "video_engine/tests/render_test_util.h"
 
@@ -188,25 +189,33 @@ TEST_F(LocalRenderStreamTest, LocalStreamReportedAsUidZeroWithoutStatistics) {
 }
 
 // Real threads: a producer delivering 90 frames at 30 fps in bursts of three;
-// the stream thread draws each once, in order.
+// the stream thread draws each once, in order. The stream paces on a clock the
+// test steps by a frame's interval once the frame before is drawn: on the real
+// clock a render thread woken late on a busy machine finds two frames due and
+// rightly shows only the newer, so a lost frame would then say nothing.
 TEST(RenderStreamThreadTest, BurstsAllDrawnInOrderNoneTwice) {
-  IncomingVideoStream stream(1, 9);
+  test::SteppedClock clock;
+  IncomingVideoStream stream(1, 9, &clock);
   test::RecordingCallback callback;
   stream.SetRenderCallback(&callback);
   ASSERT_EQ(0, stream.Start());
-  Clock* clock = Clock::GetRealTimeClock();
+  size_t drawn = 0;
   for (int burst = 0; burst < 30; ++burst) {
     for (int k = 0; k < 3; ++k) {
       int n = burst * 3 + k + 1;
       I420VideoFrame f;
       test::MakeNoiseFrame(&f, 64, 32, n);
       f.set_timestamp(3000u * n);
-      f.set_render_time_ms(clock->TimeInMilliseconds());
+      f.set_render_time_ms(clock.TimeInMilliseconds());
       ASSERT_EQ(0, stream.RenderFrame(9, f));
     }
     // The next burst comes once this one is drawn, as a decoder that waits on
-    // its jitter buffer would deliver them.
-    ASSERT_TRUE(callback.WaitFor(static_cast<size_t>(burst * 3 + 3))) << burst;
+    // its jitter buffer would deliver them; each frame is due 33 ms after the
+    // one before, and the next but one not before 60 ms.
+    for (int k = 0; k < 3; ++k) {
+      ASSERT_TRUE(callback.WaitFor(++drawn)) << drawn;
+      clock.Advance(34);
+    }
   }
   stream.Stop();
   std::vector<uint32_t> ts = callback.Timestamps();
