@@ -1,6 +1,6 @@
 // Written by video_engine/tools/make_tables.py; edit the script, not this file.
 // Glyphs of 6 rows by 4 cells, row by row; non-zero cells are ink.
-#include "video_engine/common_video/glyphs.h"
+#include "common_video/glyphs.h"
 
 namespace TavixRTC {
 

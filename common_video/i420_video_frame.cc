@@ -1,4 +1,4 @@
-#include "video_engine/common_video/i420_video_frame.h"
+#include "common_video/i420_video_frame.h"
 
 #include <algorithm>
 #include <cstring>

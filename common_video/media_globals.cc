@@ -1,4 +1,4 @@
-#include "video_engine/common_video/media_globals.h"
+#include "common_video/media_globals.h"
 
 std::atomic<int> gApplicationMode{0};
 std::atomic<bool> gSoloMode{false};

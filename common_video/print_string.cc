@@ -1,9 +1,9 @@
-#include "video_engine/common_video/print_string.h"
+#include "common_video/print_string.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-#include "video_engine/common_video/glyphs.h"
+#include "common_video/glyphs.h"
 
 namespace TavixRTC {
 namespace {

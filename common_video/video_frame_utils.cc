@@ -1,4 +1,4 @@
-#include "video_engine/common_video/video_frame_utils.h"
+#include "common_video/video_frame_utils.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "video_engine/common_video/i420_video_frame.h"
+#include "common_video/i420_video_frame.h"
 
 namespace TavixRTC {
 

@@ -10,7 +10,7 @@
 #include "libyuv.h"
 #include "modules/video_coding/media_optimization.h"
 #include "system_wrappers/interface/clock.h"
-#include "video_engine/common_video/video_frame_utils.h"
+#include "common_video/video_frame_utils.h"
 #include "video_engine/processing/video_processing.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "chat_engine/audio/audio_engine_wrapper.h"
 #include "chat_engine/audio/observer_table.h"
 #include "system_wrappers/interface/trace.h"
-#include "video_engine/common_video/media_globals.h"
+#include "common_video/media_globals.h"
 
 namespace tavix {
 namespace media {

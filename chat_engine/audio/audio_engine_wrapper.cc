@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "system_wrappers/interface/trace.h"
-#include "video_engine/common_video/media_globals.h"
+#include "common_video/media_globals.h"
 #include "voice_engine/include/audio_frame_observer.h"
 #include "voice_engine/include/engine_event_data.h"
 

@@ -8,7 +8,7 @@
 
 #include "platform/appkit/appkit.h"
 #include "system_wrappers/interface/trace.h"
-#include "video_engine/common_video/video_frame_utils.h"
+#include "common_video/video_frame_utils.h"
 
 namespace tavix {
 namespace media {

@@ -15,7 +15,7 @@
 
 #include "system_wrappers/interface/clock.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
-#include "video_engine/common_video/i420_video_frame.h"
+#include "common_video/i420_video_frame.h"
 
 namespace tavix {
 namespace media {

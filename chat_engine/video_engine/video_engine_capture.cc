@@ -7,7 +7,7 @@
 #include "chat_engine/video_engine/video_engine_trace.h"
 #include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
 #include "system_wrappers/interface/trace.h"
-#include "video_engine/common_video/media_globals.h"
+#include "common_video/media_globals.h"
 #include "video_engine/render/external_render_factory.h"
 
 namespace tavix {

@@ -12,7 +12,7 @@
 #include "system_wrappers/interface/clock.h"
 #include "system_wrappers/interface/cpu_info.h"
 #include "system_wrappers/interface/trace.h"
-#include "video_engine/common_video/media_globals.h"
+#include "common_video/media_globals.h"
 #include "video_engine/render/external_render_factory.h"
 
 namespace tavix {

@@ -15,7 +15,7 @@
 #include "system_wrappers/interface/jtag.h"
 #include "system_wrappers/interface/sleep.h"
 #include "system_wrappers/interface/thread_wrapper.h"
-#include "video_engine/common_video/media_globals.h"
+#include "common_video/media_globals.h"
 
 namespace tavix {
 namespace media {

@@ -6,7 +6,7 @@
 #include "chat_engine/video_engine/video_engine_impl.h"
 #include "chat_engine/video_engine/video_engine_trace.h"
 #include "system_wrappers/interface/jtag.h"
-#include "video_engine/common_video/media_globals.h"
+#include "common_video/media_globals.h"
 #include "video_engine/render/external_render_factory.h"
 
 namespace tavix {

@@ -12,7 +12,7 @@
 #include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
 #include "system_wrappers/interface/jtag.h"
 #include "system_wrappers/interface/trace.h"
-#include "video_engine/common_video/media_globals.h"
+#include "common_video/media_globals.h"
 
 namespace tavix {
 namespace media {

@@ -7,7 +7,7 @@
 #include "chat_engine/audio/audio_engine_wrapper.h"
 #include "chat_engine/video_engine/video_engine_impl.h"
 #include "chat_engine/video_engine/video_engine_trace.h"
-#include "video_engine/common_video/media_globals.h"
+#include "common_video/media_globals.h"
 
 namespace tavix {
 namespace media {

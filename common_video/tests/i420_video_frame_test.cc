@@ -1,10 +1,10 @@
-#include "video_engine/common_video/i420_video_frame.h"
+#include "common_video/i420_video_frame.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "video_engine/common_video/tests/test_frames.h"
+#include "common_video/tests/test_frames.h"
 
 namespace TavixRTC {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <random>
 
-#include "video_engine/common_video/i420_video_frame.h"
+#include "common_video/i420_video_frame.h"
 
 namespace TavixRTC {
 namespace test {

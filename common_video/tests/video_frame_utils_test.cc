@@ -1,4 +1,4 @@
-#include "video_engine/common_video/video_frame_utils.h"
+#include "common_video/video_frame_utils.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "libyuv.h"
-#include "video_engine/common_video/tests/test_frames.h"
+#include "common_video/tests/test_frames.h"
 
 namespace TavixRTC {
 namespace {

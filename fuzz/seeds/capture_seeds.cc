@@ -6,7 +6,7 @@
 
 #include "fuzz/fuzz_input.h"
 #include "fuzz/seeds/seeds.h"
-#include "video_engine/common_video/video_frame_utils.h"
+#include "common_video/video_frame_utils.h"
 
 namespace {
 

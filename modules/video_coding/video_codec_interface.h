@@ -7,7 +7,7 @@
 
 #include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
 #include "modules/rtp_rtcp/source/bc/bc_manager.h"
-#include "video_engine/common_video/i420_video_frame.h"
+#include "common_video/i420_video_frame.h"
 
 namespace TavixRTC {
 

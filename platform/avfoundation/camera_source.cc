@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "video_engine/common_video/print_string.h"
+#include "common_video/print_string.h"
 
 namespace platform {
 namespace {

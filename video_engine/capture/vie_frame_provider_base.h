@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "system_wrappers/interface/critical_section_wrapper.h"
-#include "video_engine/common_video/i420_video_frame.h"
+#include "common_video/i420_video_frame.h"
 
 namespace TavixRTC {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "modules/video_coding/video_coding_defines.h"
-#include "video_engine/common_video/i420_video_frame.h"
+#include "common_video/i420_video_frame.h"
 
 namespace TavixRTC {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "video_engine/common_video/video_frame_utils.h"
+#include "common_video/video_frame_utils.h"
 #include "video_engine/processing/video_processing.h"
 
 namespace TavixRTC {

@@ -9,7 +9,7 @@
 
 #include "modules/video_coding/video_coding_defines.h"
 #include "system_wrappers/interface/module.h"
-#include "video_engine/common_video/i420_video_frame.h"
+#include "common_video/i420_video_frame.h"
 
 namespace TavixRTC {
 

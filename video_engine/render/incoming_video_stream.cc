@@ -4,7 +4,7 @@
 
 #include "system_wrappers/interface/sleep.h"
 #include "system_wrappers/interface/trace.h"
-#include "video_engine/common_video/video_frame_utils.h"
+#include "common_video/video_frame_utils.h"
 
 namespace TavixRTC {
 

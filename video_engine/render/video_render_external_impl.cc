@@ -1,7 +1,7 @@
 #include "video_engine/render/video_render_external_impl.h"
 
 #include "system_wrappers/interface/trace.h"
-#include "video_engine/common_video/video_frame_utils.h"
+#include "common_video/video_frame_utils.h"
 #include "video_engine/render/external_render_factory.h"
 
 namespace TavixRTC {

@@ -8,7 +8,7 @@
 #include <list>
 
 #include "system_wrappers/interface/clock.h"
-#include "video_engine/common_video/i420_video_frame.h"
+#include "common_video/i420_video_frame.h"
 
 namespace TavixRTC {
 

@@ -7,7 +7,7 @@
 #include "platform/coregraphics/appkit_screen.h"
 #include "system_wrappers/interface/sleep.h"
 #include "system_wrappers/interface/trace.h"
-#include "video_engine/common_video/video_frame_utils.h"
+#include "common_video/video_frame_utils.h"
 
 namespace TavixRTC {
 namespace {

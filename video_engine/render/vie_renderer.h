@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "video_engine/capture/vie_frame_provider_base.h"
-#include "video_engine/common_video/video_frame_utils.h"
+#include "common_video/video_frame_utils.h"
 #include "video_engine/render/video_render.h"
 
 namespace TavixRTC {

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "video_engine/common_video/print_string.h"
+#include "common_video/print_string.h"
 #include "video_engine/screen_capture/differ_block.h"
 
 namespace TavixRTC {

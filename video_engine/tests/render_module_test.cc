@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "tests/support/trace_lines.h"
-#include "video_engine/common_video/tests/test_frames.h"
-#include "video_engine/common_video/video_frame_utils.h"
+#include "common_video/tests/test_frames.h"
+#include "common_video/video_frame_utils.h"
 #include "video_engine/render/video_render_external_impl.h"
 #include "video_engine/render/video_render_impl.h"
 #include "video_engine/render/vie_render_manager.h"

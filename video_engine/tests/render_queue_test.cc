@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "system_wrappers/interface/clock.h"
-#include "video_engine/common_video/tests/test_frames.h"
+#include "common_video/tests/test_frames.h"
 #include "video_engine/render/video_render_frames.h"
 
 namespace TavixRTC {

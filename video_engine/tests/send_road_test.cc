@@ -16,8 +16,8 @@
 #include "modules/video_coding/codecs/i420.h"
 #include "modules/video_coding/video_coding.h"
 #include "system_wrappers/interface/config.h"
-#include "video_engine/common_video/print_string.h"
-#include "video_engine/common_video/video_frame_utils.h"
+#include "common_video/print_string.h"
+#include "common_video/video_frame_utils.h"
 #include "video_engine/processing/video_processing.h"
 
 namespace TavixRTC {

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "libyuv.h"
-#include "video_engine/common_video/tests/test_frames.h"
-#include "video_engine/common_video/video_frame_utils.h"
+#include "common_video/tests/test_frames.h"
+#include "common_video/video_frame_utils.h"
 #include "video_engine/processing/color_table.h"
 #include "video_engine/processing/content_analysis.h"
 #include "video_engine/processing/video_processing_impl.h"

@@ -15,7 +15,7 @@
 #include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
 #include "modules/rtp_rtcp/tests/fec_test_helpers.h"
 #include "tests/support/trace_lines.h"
-#include "video_engine/common_video/media_globals.h"
+#include "common_video/media_globals.h"
 #include "video_engine/tests/recording_video_coding.h"
 #include "video_engine/vie_unpacker.h"
 

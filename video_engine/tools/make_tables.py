@@ -3,7 +3,7 @@
 
   modules/video_coding/fec_rate_table.cc   kFecRateTable (50 x 129)
   video_engine/processing/color_table.cc   colorTable (256 x 256)
-  video_engine/common_video/glyphs.cc      the 4 x 6 cell font of the text overlay
+  common_video/glyphs.cc      the 4 x 6 cell font of the text overlay
 
 Run from anywhere: python3 video_engine/tools/make_tables.py
 """
@@ -194,9 +194,9 @@ def main():
         rows = [glyph_bytes(chr(c)) for c in range(first, last + 1)]
         return ("const uint8_t %s[%d][24] = {\n" % (name, last - first + 1)
                 + emit_rows(rows, 24) + "\n};\n")
-    write("video_engine/common_video/glyphs.cc",
+    write("common_video/glyphs.cc",
           HEADER + "// Glyphs of 6 rows by 4 cells, row by row; non-zero cells are ink.\n"
-          '#include "video_engine/common_video/glyphs.h"\n\nnamespace TavixRTC {\n\n'
+          '#include "common_video/glyphs.h"\n\nnamespace TavixRTC {\n\n'
           + table("kGlyphsPunctuation", 33, 64) + "\n"
           + table("kGlyphsLetters", 65, 90) + "\n"
           + table("kGlyphsBrackets", 91, 96) + "\n}  // namespace TavixRTC\n")

@@ -8,7 +8,7 @@
 
 #include "chat_engine/audio/observer_table.h"
 #include "chat_engine/audio/tests/wrapper_fixture.h"
-#include "video_engine/common_video/media_globals.h"
+#include "common_video/media_globals.h"
 #include "voice_engine/include/engine_event_data.h"
 
 namespace tavix {

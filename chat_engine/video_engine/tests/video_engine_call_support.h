@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "chat_engine/video_engine/tests/video_engine_test_support.h"
-#include "video_engine/common_video/video_frame_utils.h"
+#include "common_video/video_frame_utils.h"
 
 namespace tavix {
 namespace media {

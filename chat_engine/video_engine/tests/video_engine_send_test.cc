@@ -12,7 +12,7 @@
 #include "chat_engine/video_engine/tests/video_engine_test_support.h"
 #include "system_wrappers/interface/clock.h"
 #include "tests/support/trace_lines.h"
-#include "video_engine/common_video/video_frame_utils.h"
+#include "common_video/video_frame_utils.h"
 
 namespace tavix {
 namespace media {

@@ -17,9 +17,9 @@
 #include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
 #include "system_wrappers/interface/clock.h"
 #include "tests/support/video_source.h"
-#include "video_engine/common_video/i420_video_frame.h"
-#include "video_engine/common_video/media_globals.h"
-#include "video_engine/common_video/print_string.h"
+#include "common_video/i420_video_frame.h"
+#include "common_video/media_globals.h"
+#include "common_video/print_string.h"
 
 namespace tavix {
 namespace media {

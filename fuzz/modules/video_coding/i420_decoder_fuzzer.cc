@@ -4,7 +4,7 @@
 
 #include "fuzz/fuzz_input.h"
 #include "modules/video_coding/codecs/i420.h"
-#include "video_engine/common_video/video_frame_utils.h"
+#include "common_video/video_frame_utils.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "video_engine/common_video/video_frame_utils.h"
+#include "common_video/video_frame_utils.h"
 
 namespace TavixRTC {
 

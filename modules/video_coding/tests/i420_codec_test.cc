@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "video_engine/common_video/tests/test_frames.h"
-#include "video_engine/common_video/video_frame_utils.h"
+#include "common_video/tests/test_frames.h"
+#include "common_video/video_frame_utils.h"
 
 namespace TavixRTC {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "modules/video_coding/tests/fake_encoder.h"
 #include "system_wrappers/interface/config.h"
-#include "video_engine/common_video/tests/test_frames.h"
+#include "common_video/tests/test_frames.h"
 
 namespace TavixRTC {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "modules/video_coding/tests/fake_encoder.h"
 #include "system_wrappers/interface/config.h"
-#include "video_engine/common_video/tests/test_frames.h"
-#include "video_engine/common_video/video_frame_utils.h"
+#include "common_video/tests/test_frames.h"
+#include "common_video/video_frame_utils.h"
 #include "tests/support/temp_dir.h"
 
 namespace TavixRTC {

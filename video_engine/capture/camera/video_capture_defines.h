@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "system_wrappers/interface/module.h"
-#include "video_engine/common_video/i420_video_frame.h"
-#include "video_engine/common_video/video_frame_utils.h"
+#include "common_video/i420_video_frame.h"
+#include "common_video/video_frame_utils.h"
 
 namespace TavixRTC {
 

@@ -15,7 +15,7 @@
 #include "system_wrappers/interface/jtag.h"
 #include "system_wrappers/interface/trace.h"
 #include "video_codecs/vp8/vp8_ref_image.h"
-#include "video_engine/common_video/video_frame_utils.h"
+#include "common_video/video_frame_utils.h"
 
 namespace TavixRTC {
 
