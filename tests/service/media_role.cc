@@ -433,6 +433,16 @@ std::string MediaRole::command(const std::string& line) {
   std::istringstream in(line);
   std::string verb;
   in >> verb;
+  if (verb == "counts") {
+    // What the drop rules did to each sender's audio so far: the loss its
+    // receivers see on the wire, before any repair.
+    std::string out = "[media] counts:";
+    for (const auto& from : audioFrom_) {
+      out += " audio from " + std::to_string(from.first) + " seen " + std::to_string(from.second.first) +
+             " dropped " + std::to_string(from.second.second) + ";";
+    }
+    return out;
+  }
   if (verb == "drop") {
     std::string what;
     in >> what;
@@ -620,8 +630,11 @@ void MediaRole::askSender(const Link& source, const std::string& bytes, uint16_t
 }
 
 void MediaRole::relay(const Link& source, const std::string& bytes, uint16_t uri) {
+  const bool audio = uri == protocol::PAudioData_v2::URI;
+  if (audio) ++audioFrom_[source.uid].first;
   if (dropHere(source, bytes, uri)) {
     ++dropped_;
+    if (audio) ++audioFrom_[source.uid].second;
     if (options_.askSenders) askSender(source, bytes, uri);
     return;
   }

@@ -251,6 +251,9 @@ class MediaRole {
   uint32_t relayCounter_ = 0;
   uint32_t relayed_ = 0;
   uint32_t dropped_ = 0;
+  // By sending user: its audio packets that reached the relay, and those the
+  // drop rules dropped.
+  std::map<uint32_t, std::pair<uint64_t, uint64_t>> audioFrom_;
   // Per target: the packet of the reordered user held until the next one.
   std::map<std::string, std::pair<commons::ip::sockaddr_t, std::string>> held_;
 };

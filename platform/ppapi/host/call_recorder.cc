@@ -184,6 +184,8 @@ void CallRecorder::Console(const std::string& line) {
     }
   } else if (line.find("Stats: rtc ") == 0) {
     double v = 0;
+    Fresh("rtc");
+    ++rtc_events_;
     if (Field(line, "tx audio kbps", &v)) figures_["audio_send_kbps"] = v;
     if (Field(line, "rx audio kbps", &v)) figures_["audio_recv_kbps"] = v;
     if (Field(line, "tx video kbps", &v)) figures_["video_send_kbps"] = v;
@@ -191,11 +193,13 @@ void CallRecorder::Console(const std::string& line) {
     if (Field(line, "users", &v)) figures_["users"] = v;
   } else if (line.find("Stats: remote video ") == 0) {
     double v = 0;
+    Fresh("video");
     if (Field(line, "fps", &v)) figures_["recv_fps"] = v;
     if (Field(line, "width", &v)) figures_["recv_width"] = v;
     if (Field(line, "height", &v)) figures_["recv_height"] = v;
   } else if (line.find("Stats: audio quality ") == 0) {
     double v = 0;
+    Fresh("audio");
     if (Field(line, "lost", &v)) figures_["loss_pct"] = v;
     if (Field(line, "delay", &v)) figures_["jb_delay_ms"] = v;
     if (Field(line, "quality", &v)) figures_["quality"] = v;
@@ -204,6 +208,7 @@ void CallRecorder::Console(const std::string& line) {
     // The local user's receive grade, when no audio grade came.
     if (Field(line, "uid", &uid) && uid == 0 && Field(line, "rx", &v) && figures_.count("quality") == 0) {
       figures_["network_quality"] = v;
+      Fresh("network");
     }
   }
 }
@@ -234,6 +239,7 @@ void CallRecorder::Picture(const ppapi_host::Picture& picture) {
     const int64_t n = platform::ReadFrameNumber(remote.y.data(), remote.width, remote.width, remote.height);
     if (n >= 0 && n != last_rendered_) {
       last_rendered_ = n;
+      ++drawn_since_tick_;
       const int64_t mark = platform::ReadMarkCode(remote.y.data(), remote.width, remote.width, remote.height);
       const double psnr = LumaPsnr(remote, n, mark);
       // A poorly matching picture is kept for a person to look at, when asked.
@@ -271,15 +277,59 @@ void CallRecorder::Tick() {
                f("video_recv_kbps").c_str(), f("loss_pct").c_str(), f("jb_delay_ms").c_str(), f("recv_fps").c_str(),
                f("recv_width").c_str(), f("recv_height").c_str(), quality.c_str());
   std::fflush(stats_);
-  auto or_dash = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
-  std::printf("call: %5.1f s user %s %-7s audio %s/%s kbit/s video %s/%s kbit/s (send/receive) loss %s %% "
-              "jitter buffer %s ms received %s fps %sx%s quality %s\n",
-              t, user_.c_str(), state_.c_str(), or_dash(f("audio_send_kbps")).c_str(),
-              or_dash(f("audio_recv_kbps")).c_str(), or_dash(f("video_send_kbps")).c_str(),
-              or_dash(f("video_recv_kbps")).c_str(), or_dash(f("loss_pct")).c_str(), or_dash(f("jb_delay_ms")).c_str(),
-              or_dash(f("recv_fps")).c_str(), or_dash(f("recv_width")).c_str(), or_dash(f("recv_height")).c_str(),
-              or_dash(quality).c_str());
+  // A host that dies keeps its frames up to the last second.
+  std::fflush(sent_);
+  std::fflush(rendered_);
+  std::printf("call: %5.1f s user %s %-7s %s\n", t, user_.c_str(), state_.c_str(), SecondLine().c_str());
   std::fflush(stdout);
+  fresh_.clear();
+  drawn_since_tick_ = 0;
+}
+
+void CallRecorder::Fresh(const char* kind) {
+  fresh_[kind] = true;
+  last_statistics_s_ = (MonotonicMs() - start_ms_) / 1000.0;
+}
+
+// What the engine told since the last line, each figure once: the statistics
+// come every 2 s, and a figure repeated in the second between reads as news
+// it is not. Before the first statistics the line says it is waiting for them.
+std::string CallRecorder::SecondLine() const {
+  auto f = [this](const char* name) {
+    auto it = figures_.find(name);
+    return it == figures_.end() ? std::string("-") : std::to_string(static_cast<long long>(std::lround(it->second)));
+  };
+  std::string text;
+  auto add = [&text](const std::string& piece) { text += (text.empty() ? "" : "; ") + piece; };
+  if (fresh_.count("rtc") != 0) {
+    // The engine's rates are the bytes between two of its statistics: the
+    // first ones carry zeros that measure nothing.
+    if (rtc_events_ < 2) {
+      add("bitrates waiting (measured from the second statistics on)");
+    } else {
+      add("audio " + f("audio_send_kbps") + "/" + f("audio_recv_kbps") + " kbit/s, video " + f("video_send_kbps") +
+          "/" + f("video_recv_kbps") + " kbit/s (send/receive)");
+    }
+  }
+  if (fresh_.count("audio") != 0) {
+    add("loss after repair " + f("loss_pct") + " %, jitter buffer " + f("jb_delay_ms") + " ms, audio quality " +
+        f("quality") + " (1 excellent .. 5 very bad)");
+  } else if (fresh_.count("network") != 0) {
+    add("network quality " + f("network_quality") + " (0 unknown, 1 excellent .. 5 very bad, 6 down)");
+  }
+  if (fresh_.count("video") != 0) {
+    add("video received " + f("recv_fps") + " fps " + f("recv_width") + "x" + f("recv_height"));
+  }
+  if (text.empty()) {
+    char since[96];
+    if (last_statistics_s_ < 0) {
+      std::snprintf(since, sizeof since, "waiting for the engine's first statistics (they come every 2 s)");
+    } else {
+      std::snprintf(since, sizeof since, "no new statistics (the last came at %.1f s)", last_statistics_s_);
+    }
+    text = since;
+  }
+  return text + "; drew " + std::to_string(drawn_since_tick_) + " of the other's frames";
 }
 
 void CallRecorder::Finish(int64_t call_start_ms) {

@@ -48,6 +48,8 @@ class CallRecorder {
 
  private:
   std::string Path(const char* suffix) const;
+  void Fresh(const char* kind);
+  std::string SecondLine() const;
 
   std::string dir_, user_;
   bool ok_ = false;
@@ -67,6 +69,15 @@ class CallRecorder {
   bool have_quad_[2] = {false, false};
   // The latest figure of each kind of statistics event.
   std::map<std::string, double> figures_;
+  // The printed line shows a figure once, in the second its event came: the
+  // kinds of statistics events ("rtc", "video", "audio", "network") that came
+  // since the last line, how many rtc events came (the first one's rates are
+  // not measured yet: they are the difference between two of them), when the
+  // last came and the other's frames drawn since the last line.
+  std::map<std::string, bool> fresh_;
+  int rtc_events_ = 0;
+  double last_statistics_s_ = -1;
+  int drawn_since_tick_ = 0;
 };
 
 }  // namespace ppapi_host

@@ -12,6 +12,12 @@
 // records the call the instance holds into DIR (see call_recorder.h) and
 // prints a line of its figures once a second; the virtual audio devices note
 // their first samples there (KOLVANE_VIRTUAL_DEVICE_TIMES).
+// SIGINT or SIGTERM ends the call early as --run-ms does (the instance leaves,
+// the PNG and the call's files are written) and the exit status is then
+// 128 + the signal's number.
+#include <signal.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +29,11 @@
 #include "platform/ppapi/host/host.h"
 
 namespace {
+
+// The signal that asked the call to end, 0 while none did.
+std::atomic<int> g_stop_signal{0};
+
+void OnStopSignal(int signal_number) { g_stop_signal.store(signal_number); }
 
 int Usage() {
   std::fprintf(
@@ -147,8 +158,16 @@ int main(int argc, char** argv) {
     host.PostMessageJson(instance, message);
   };
   std::vector<bool> posted(timed.size(), false);
+  // Installed even where the parent left them ignored (a shell's background
+  // job): whoever runs the call can end it and keep what it recorded.
+  struct sigaction stop{};
+  stop.sa_handler = OnStopSignal;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
   host.RunUntil(
       [&] {
+        if (g_stop_signal.load() != 0) return true;
         print_responses();
         const int64_t now = ppapi_host::MonotonicMs();
         for (size_t i = 0; i < timed.size(); ++i) {
@@ -172,6 +191,8 @@ int main(int argc, char** argv) {
         return false;
       },
       run_ms);
+  const int stopped_by = g_stop_signal.load();
+  if (recorder && stopped_by != 0) recorder->Event("interrupted", std::to_string(stopped_by));
   if (recorder) recorder->Event("leave");
   if (!png.empty() && !host.WritePng(instance, png))
     std::fprintf(stderr, "kolvane_host: no picture to write to %s\n", png.c_str());
@@ -181,5 +202,5 @@ int main(int argc, char** argv) {
   if (recorder) recorder->Finish(call_start);
   for (const std::string& call : host.WrongThreadCalls())
     std::fprintf(stderr, "kolvane_host: called off the main thread: %s\n", call.c_str());
-  return 0;
+  return stopped_by != 0 ? 128 + stopped_by : 0;
 }
