@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "system_wrappers/interface/trace.h"
 
@@ -93,12 +94,16 @@ void SendSideBandwidthEstimation::UpdateReceiverBlock(uint8_t fraction_loss, uin
   time_last_receiver_block_ms_ = now_ms;
   UpdateEstimate(now_ms);
   UpdateUmaStats(now_ms, static_cast<int>(rtt),
-                 static_cast<int>((static_cast<int64_t>(fraction_loss) * number_of_packets) >> 8));
+                 (static_cast<int64_t>(fraction_loss) * number_of_packets) >> 8);
 }
 
-void SendSideBandwidthEstimation::UpdateUmaStats(int64_t now_ms, int, int lost_packets) {
+void SendSideBandwidthEstimation::UpdateUmaStats(int64_t now_ms, int, int64_t lost_packets) {
   if (first_report_time_ms_ == -1 || now_ms - first_report_time_ms_ < kStartPhaseMs) {
-    initially_lost_packets_ += lost_packets;
+    // Each report adds below 2^31; the sum stops at the top of its range.
+    initially_lost_packets_ =
+        lost_packets > std::numeric_limits<int64_t>::max() - initially_lost_packets_
+            ? std::numeric_limits<int64_t>::max()
+            : initially_lost_packets_ + lost_packets;
   } else if (uma_update_state_ == 0) {
     bitrate_at_2_seconds_kbps_ = static_cast<int>((bitrate_ + 500) / 1000);
     uma_update_state_ = 1;

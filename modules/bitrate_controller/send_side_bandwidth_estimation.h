@@ -30,7 +30,7 @@ class SendSideBandwidthEstimation {
  private:
   uint32_t CapBitrateToThresholds(uint32_t bitrate);
   void UpdateMinHistory(int64_t now_ms);
-  void UpdateUmaStats(int64_t now_ms, int rtt, int lost_packets);
+  void UpdateUmaStats(int64_t now_ms, int rtt, int64_t lost_packets);
 
   std::deque<std::pair<int64_t, uint32_t>> min_bitrate_history_;
   int64_t accumulate_lost_packets_q8_;
@@ -44,7 +44,8 @@ class SendSideBandwidthEstimation {
   uint32_t bwe_incoming_;
   int64_t time_last_decrease_ms_;
   int64_t first_report_time_ms_;
-  int initially_lost_packets_;
+  // Summed from the peer's reports, which may claim 2^31 losses each.
+  int64_t initially_lost_packets_;
   int bitrate_at_2_seconds_kbps_;
   int uma_update_state_;
   bool skip_receiver_estimate_cap_;

@@ -1,8 +1,9 @@
 // The send-side controller on a simulated clock: sharing among observers,
 // the low-rate split, the 20-packet report threshold, the loss bands, the
 // receiver estimate and the minimum, the report adapter's weighting, and
-// loss-only runs (1 %, 5 %, 15 %).
+// loss-only runs (1 %, 5 %, 15 %); hostile receiver reports off the wire.
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "modules/bitrate_controller/bitrate_controller.h"
 #include "modules/bitrate_controller/bitrate_controller_impl.h"
 #include "modules/bitrate_controller/send_side_bandwidth_estimation.h"
+#include "modules/rtp_rtcp/interface/rtp_rtcp.h"
+#include "modules/rtp_rtcp/tests/rtp_test_helpers.h"
 #include "system_wrappers/interface/clock.h"
 
 namespace TavixRTC {
@@ -169,6 +172,93 @@ TEST(SendSideBandwidthEstimationTest, LossOnlyRuns) {
       EXPECT_GE(per_second.back() + 1.0, tfrc);
     }
   }
+}
+
+// Receiver reports a peer may send at will, from the wire through the RTP/RTCP
+// module into the controller: sequence numbers that jump by about 2^31 per
+// report with every packet lost, in the first two seconds and after, up and
+// back again. Every counter fed from them stays in range (the sanitizer
+// build stops at the first overflow) and the estimate within its limits.
+constexpr uint32_t kPeerSsrc = 0x1234;
+
+void Put32(std::vector<uint8_t>* p, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) p->push_back(static_cast<uint8_t>(v >> s));
+}
+
+struct WireBlock {
+  uint32_t source;
+  uint8_t fraction_lost;
+  uint32_t extended_highest;
+};
+
+// A receiver report from the peer with one block per entry, as on the wire.
+std::vector<uint8_t> ReceiverReport(const std::vector<WireBlock>& blocks) {
+  std::vector<uint8_t> p;
+  p.push_back(static_cast<uint8_t>(0x80 | blocks.size()));
+  p.push_back(201);
+  const uint16_t words = static_cast<uint16_t>(1 + 6 * blocks.size());
+  p.push_back(static_cast<uint8_t>(words >> 8));
+  p.push_back(static_cast<uint8_t>(words));
+  Put32(&p, kPeerSsrc);
+  for (const WireBlock& b : blocks) {
+    Put32(&p, b.source);
+    Put32(&p, (uint32_t{b.fraction_lost} << 24) | 0x7FFFFF);  // cumulative lost at its top
+    Put32(&p, b.extended_highest);
+    Put32(&p, 0xFFFFFFFF);  // jitter
+    Put32(&p, 0);           // no sender report yet: no round trip
+    Put32(&p, 0);
+  }
+  return p;
+}
+
+TEST(HostileReceiverReports, HugeSequenceJumpsWithEveryPacketLost) {
+  SimulatedClock clock(int64_t{1000} * 1000);
+  std::unique_ptr<BitrateController> controller(
+      BitrateController::CreateBitrateController(&clock, true));
+  Observer target;
+  controller->SetBitrateObserver(&target, 600000, 50000, 2000000);
+  std::unique_ptr<RtcpBandwidthObserver> bandwidth(controller->CreateRtcpBandwidthObserver());
+  rtp_test::CapturingTransport out;
+  RtpRtcp::Configuration config;
+  config.clock = &clock;
+  config.outgoing_transport = &out;
+  config.bandwidth_callback = bandwidth.get();
+  config.rtcp_send_enabled = true;
+  std::unique_ptr<RtpRtcp> module(RtpRtcp::CreateRtpRtcp(config));
+  ASSERT_EQ(0, module->SetRTCPStatus(kRtcpCompound));
+  module->SetRemoteSSRC(kPeerSsrc);
+  const uint32_t own = module->SSRC();
+
+  auto feed = [&](const std::vector<WireBlock>& blocks) {
+    const std::vector<uint8_t> p = ReceiverReport(blocks);
+    EXPECT_EQ(0, module->IncomingRtcpPacket(p.data(), static_cast<uint16_t>(p.size())));
+    controller->Process();
+  };
+  // In the first two seconds: 0, then jumps of 2^31 - 1 and of 2^31 with
+  // every packet lost, each worth about 2^31 lost packets.
+  for (uint32_t seq : {0u, 0x7FFFFFFFu, 0xFFFFFFFEu}) {
+    feed({{own, 255, seq}});
+    clock.AdvanceTimeMilliseconds(100);
+  }
+  // Back to the start and up again, many times over, still early on.
+  for (int i = 0; i < 8; ++i) {
+    feed({{own, 255, 0}});
+    feed({{own, 255, 0xFFFFFFFFu}});
+    clock.AdvanceTimeMilliseconds(50);
+  }
+  EXPECT_EQ(255, target.last_loss);
+  // Past the start phase and the 20 s of statistics.
+  for (int i = 0; i < 30; ++i) {
+    clock.AdvanceTimeMilliseconds(1000);
+    feed({{own, 255, (i % 2) ? 0xFFFFFFFFu : 0u}});
+  }
+  // Every loss report lowers the estimate, never below the minimum.
+  EXPECT_GT(target.calls, 0);
+  EXPECT_GE(target.last, 50000u);
+  EXPECT_LT(target.last, 600000u);
+  uint16_t rtt = 0, avg = 0, min = 0, max = 0;
+  EXPECT_EQ(0, module->RTT(kPeerSsrc, &rtt, &avg, &min, &max));
+  EXPECT_EQ(0, rtt);
 }
 
 }  // namespace

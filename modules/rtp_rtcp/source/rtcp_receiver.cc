@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "modules/rtp_rtcp/source/rtp_trace_event.h"
 #include "system_wrappers/interface/clock.h"
@@ -392,7 +393,8 @@ void RTCPReceiver::HandleReportBlock(const RTCPPacket& packet, RTCPPacketInforma
     } else {
       block->avgRTT = rtt;
     }
-    ++block->numAverageCalcs;
+    // Held at its top: wrapped to 0 it would restart the average.
+    if (block->numAverageCalcs < std::numeric_limits<uint32_t>::max()) ++block->numAverageCalcs;
   }
   AddRtpTraceEvent(RTP_TRACE_CATEGORY(kRtpTraceCategory), 'C', "RR_RTT", rb.SSRC, "value", rtt);
   info.report_blocks.push_back(b);
