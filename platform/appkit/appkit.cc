@@ -1,8 +1,11 @@
 #include "platform/appkit/appkit.h"
 
 #include <EGL/eglext.h>
+#include <dlfcn.h>
+#include <link.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <condition_variable>
 #include <cstring>
@@ -17,6 +20,11 @@ struct Display {
   EGLDisplay display = EGL_NO_DISPLAY;
   EGLConfig config = nullptr;
 };
+
+// Contexts made and not yet destroyed.
+std::atomic<int> g_live_contexts{0};
+
+void TerminateDisplayAtExit();
 
 const Display& SurfacelessDisplay() {
   static const Display display = [] {
@@ -37,9 +45,37 @@ const Display& SurfacelessDisplay() {
     EGLint count = 0;
     if (!eglChooseConfig(egl, wanted, &d.config, 1, &count) || count == 0) return d;
     d.display = egl;
+    // Registered after the display's own library set up its handlers, so it
+    // runs before them and before the leak checker's, which stops every
+    // thread still alive to scan it.
+    std::atexit(TerminateDisplayAtExit);
     return d;
   }();
   return display;
+}
+
+// The software rasteriser keeps a pool of threads per display (two per core
+// and a cache writer) until the display is terminated; left running at exit
+// they are all stopped and scanned by the leak checker, whose tracer has
+// crashed on them. With no context left (no thread can still draw) the
+// display goes at exit and its threads with it.
+void TerminateDisplayAtExit() {
+  const Display& d = SurfacelessDisplay();
+  if (d.display == EGL_NO_DISPLAY || g_live_contexts.load() != 0) return;
+  // The driver keeps a few allocations of its own from its globals for the
+  // life of the process; unloaded by the terminate, they would look leaked.
+  // It stays mapped: the process is ending anyway.
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        const size_t n = info->dlpi_name != nullptr ? std::strlen(info->dlpi_name) : 0;
+        if (n > 7 && std::strcmp(info->dlpi_name + n - 7, "_dri.so") == 0)
+          dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+        return 0;
+      },
+      nullptr);
+  eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  eglTerminate(d.display);
+  eglReleaseThread();
 }
 
 class MainQueue {
@@ -225,6 +261,7 @@ std::shared_ptr<NSOpenGLContext> NSOpenGLContext::initWithFormat(
   if (egl == EGL_NO_CONTEXT) return nullptr;
   std::shared_ptr<NSOpenGLContext> context(new NSOpenGLContext());
   context->egl_ = egl;
+  ++g_live_contexts;
   return context;
 }
 
@@ -238,6 +275,7 @@ NSOpenGLContext::~NSOpenGLContext() {
     eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
   }
   eglDestroyContext(d.display, egl_);
+  --g_live_contexts;
 }
 
 bool NSOpenGLContext::makeCurrentContext() {
