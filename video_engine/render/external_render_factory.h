@@ -2,7 +2,7 @@
 // is set every render module draws through it instead of the GL view.
 #pragma once
 
-#include "sdk/rtc/engine/api/external_video_render.h"
+#include "common_video/external_video_render.h"
 
 namespace tavix {
 namespace media {

@@ -6,7 +6,7 @@
 #include <map>
 #include <memory>
 
-#include "sdk/rtc/engine/api/external_video_render.h"
+#include "common_video/external_video_render.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
 #include "video_engine/render/video_render_defines.h"
 

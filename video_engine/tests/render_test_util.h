@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/rtc/engine/api/external_video_render.h"
+#include "common_video/external_video_render.h"
 #include "common_video/i420_video_frame.h"
 #include "video_engine/render/external_render_factory.h"
 #include "video_engine/render/video_render_defines.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "chat_engine/video_engine/tests/video_engine_test_support.h"
-#include "sdk/rtc/engine/api/external_video_render.h"
+#include "common_video/external_video_render.h"
 #include "system_wrappers/interface/clock.h"
 #include "video_engine/render/external_render_factory.h"
 
