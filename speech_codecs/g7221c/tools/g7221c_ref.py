@@ -10,6 +10,8 @@ Overflow flag (and Carry for the carry operators) after the call.
         > speech_codecs/tests/g7221c_categorize_golden.h
     /usr/bin/python3 speech_codecs/g7221c/tools/g7221c_ref.py frames \
         > speech_codecs/tests/g7221c_frames_golden.h
+    KOLVANE_SPEECH_DIR=... /usr/bin/python3 speech_codecs/g7221c/tools/g7221c_ref.py digests
+        (the digests of the same frames on another making of the speech)
 """
 import random
 import sys
@@ -837,13 +839,42 @@ class Decoder:
         return [v & ~3 for v in out], errors
 
 
-def write_frames(out):
-    global T
-    T = load_tables()
+def load_en_female():
     import wave
     with wave.open(os.path.join(SPEECH, 'en_female_48k.wav')) as f:
         raw = f.readframes(64000)
-    pcm = [w16(raw[2 * i] | (raw[2 * i + 1] << 8)) for i in range(len(raw) // 2)]
+    return [w16(raw[2 * i] | (raw[2 * i + 1] << 8)) for i in range(len(raw) // 2)]
+
+
+def frames_of(pcm, rate):
+    """The words of every frame at the rate, and the decoder's samples of
+    frames 30 to 49 of the same stream, with the last bit of frames 40 and 41
+    cleared."""
+    ops = Ops()
+    old = [0] * 640
+    words = []
+    for f in range(len(pcm) // 640):
+        new = pcm[f * 640:(f + 1) * 640]
+        coefs, shift = analysis(ops, new, old)
+        old = new
+        words += encode_frame(coefs, shift, rate // 50)
+    dec = Decoder()
+    n = rate // 800
+    samples = []
+    for f in range(len(words) // n):
+        frame = words[f * n:(f + 1) * n]
+        if f in (40, 41):
+            frame = frame[:-1] + [frame[-1] & ~1]
+        got = dec.frame(frame)[0]
+        if 30 <= f < 50:   # twenty frames around the faults
+            samples += got
+    return words, samples
+
+
+def write_frames(out):
+    global T
+    T = load_tables()
+    pcm = load_en_female()
     out.write('// Written by speech_codecs/g7221c/tools/g7221c_ref.py frames from its own\n')
     out.write('// reference of the frame encoder; do not edit. The input is the first\n')
     out.write('// 64000 samples of en_female_48k.wav taken as 32 kHz frames.\n')
@@ -851,35 +882,34 @@ def write_frames(out):
     out.write('#define SPEECH_CODECS_TESTS_G7221C_FRAMES_GOLDEN_H_\n')
     out.write('#include <cstdint>\nnamespace g7221c_golden {\n')
     for rate in (24000, 32000, 48000):
-        ops = Ops()
-        old = [0] * 640
-        words = []
-        for f in range(len(pcm) // 640):
-            new = pcm[f * 640:(f + 1) * 640]
-            coefs, shift = analysis(ops, new, old)
-            old = new
-            words += encode_frame(coefs, shift, rate // 50)
+        words, samples = frames_of(pcm, rate)
         out.write('static const uint16_t kFrames%d[] = {\n' % rate)
         for i in range(0, len(words), 16):
             out.write('    %s,\n' % ', '.join('0x%04x' % w for w in words[i:i + 16]))
         out.write('};\n')
-        # The decoder's samples of frames 30 to 49 of the same stream, with
-        # the last bit of frames 40 and 41 cleared.
-        dec = Decoder()
-        n = rate // 800
-        samples = []
-        for f in range(len(words) // n):
-            frame = words[f * n:(f + 1) * n]
-            if f in (40, 41):
-                frame = frame[:-1] + [frame[-1] & ~1]
-            got = dec.frame(frame)[0]
-            if 30 <= f < 50:   # twenty frames around the faults
-                samples += got
         out.write('static const int16_t kSamples%d[] = {\n' % rate)
         for i in range(0, len(samples), 16):
             out.write('    %s,\n' % ', '.join(str(v) for v in samples[i:i + 16]))
         out.write('};\n')
     out.write('}  // namespace g7221c_golden\n#endif\n')
+
+
+def write_digests(out):
+    """The same frames and samples as `frames`, of another making of the speech
+    (KOLVANE_SPEECH_DIR), as SHA-256 digests of their little-endian 16-bit
+    words: the C test pins these for that making."""
+    import hashlib
+    global T
+    T = load_tables()
+    pcm = load_en_female()
+    with open(os.path.join(SPEECH, 'en_female_48k.wav'), 'rb') as f:
+        out.write('en_female_48k.wav %s\n' % hashlib.sha256(f.read()).hexdigest())
+    for rate in (24000, 32000, 48000):
+        words, samples = frames_of(pcm, rate)
+        w = b''.join((v & 0xFFFF).to_bytes(2, 'little') for v in words)
+        x = b''.join((v & 0xFFFF).to_bytes(2, 'little') for v in samples)
+        out.write('%d frames %s samples %s\n' % (rate, hashlib.sha256(w).hexdigest(),
+                                                  hashlib.sha256(x).hexdigest()))
 
 
 if __name__ == '__main__':
@@ -890,5 +920,7 @@ if __name__ == '__main__':
         write_categorize(sys.stdout)
     elif what == 'frames':
         write_frames(sys.stdout)
+    elif what == 'digests':
+        write_digests(sys.stdout)
     else:
         sys.exit('unknown output: ' + what)

@@ -397,13 +397,31 @@ TEST(IlbcQuality, TwoCodersOnTwoThreadsGiveTheirOwnBytes) {
   EXPECT_EQ(together_b, alone_b);
 }
 
-// The en_female stream's bytes per mode: they change only with a retrained
-// codebook (or a changed coder). Checked on the shared recording only.
+// The en_female stream's bytes per mode, pinned for each making of the speech
+// (the shared set, and what scripts/make_test_speech.sh writes for a clone with
+// none beside it): they change only with a retrained codebook (or a changed
+// coder). Another recording skips, so an unchecked pin never counts as a pass.
+struct IlbcPinnedSpeech {
+  const char* made_by;
+  const char* wav_sha256;
+  const char* streams[2];  // 20 and 30 ms
+};
+const IlbcPinnedSpeech kIlbcPinnedSpeech[] = {
+    {"the shared speech set", "600d9f54325706836995a0c88dff9dece719074971557d62636a7b10fb7e617b",
+     {"685c1163a2140393812fdbecbe5f8e944e91341007d04908dbeba96397d1fea9",
+      "a89bad3aa86cd97b8774f3c4cff95053612daa80bf3faa2e161f528f250a693f"}},
+    {"scripts/make_test_speech.sh", "b91174180978cc3c23b620f6fd6ba9d7f58f9051013bf603a09916e5c7f1fefc",
+     {"d8c1da6b94701cbeb6d8de5d080675b1dc6f3196cb2c32c9f316772c632764c6",
+      "1a0795e9325c030a98d11bfb60133b6c6bfe20e62242d915bbc59e4dba819bdd"}},
+};
+
 TEST(IlbcQuality, StreamBytesArePinned) {
   const std::string path = kolvane::test::SpeechFile("en_female_16k.wav");
-  if (!kolvane::test::HasPinnedBytes(path, "600d9f54325706836995a0c88dff9dece719074971557d62636a7b10fb7e617b")) {
-    GTEST_SKIP() << "not the pinned recording";
-  }
+  const std::string wav_sha256 = kolvane::test::FileSha256(path);
+  const IlbcPinnedSpeech* pinned = nullptr;
+  for (const IlbcPinnedSpeech& p : kIlbcPinnedSpeech)
+    if (wav_sha256 == p.wav_sha256) pinned = &p;
+  if (!pinned) GTEST_SKIP() << "not a pinned recording (sha256 " << wav_sha256 << ")";
   const std::vector<int16_t> pcm = Speech8k("en_female_16k.wav", 3);
   const std::string dir = kolvane::test::MakeTempDir("ilbc_pin");
   for (int mode : {20, 30}) {
@@ -414,8 +432,7 @@ TEST(IlbcQuality, StreamBytesArePinned) {
     for (const auto& fr : frames) std::fwrite(fr.data(), 1, fr.size(), f);
     std::fclose(f);
     std::printf("%d ms stream SHA-256 %s\n", mode, kolvane::test::FileSha256(file).c_str());
-    EXPECT_EQ(kolvane::test::FileSha256(file), mode == 20 ? "685c1163a2140393812fdbecbe5f8e944e91341007d04908dbeba96397d1fea9"
-                                                    : "a89bad3aa86cd97b8774f3c4cff95053612daa80bf3faa2e161f528f250a693f");
+    EXPECT_EQ(kolvane::test::FileSha256(file), pinned->streams[mode == 20 ? 0 : 1]) << pinned->made_by;
   }
   kolvane::test::RemoveTree(dir);
 }

@@ -420,13 +420,37 @@ TEST(IsacQuality, TwoThreadsGiveTheSameBytesAsOne) {
   EXPECT_EQ(second_swb, alone_swb);
 }
 
-// The en_female stream's bytes: they change only with retrained tables or a
-// changed coder. Checked on the shared recording only.
+// The en_female stream's bytes, pinned for each making of the speech (the
+// shared set, and what scripts/make_test_speech.sh writes for a clone with
+// none beside it): they change only with retrained tables or a changed coder.
+// Another recording skips, so an unchecked pin never counts as a pass.
+struct IsacPinnedSpeech {
+  const char* made_by;
+  const char* wav16_sha256;  // en_female_16k.wav
+  const char* wav48_sha256;  // en_female_48k.wav
+  const char* stream;
+  const char* decoded;        // the stream decoded
+  const char* super_wideband;  // a super-wideband run's decoded samples
+};
+const IsacPinnedSpeech kIsacPinnedSpeech[] = {
+    {"the shared speech set", "600d9f54325706836995a0c88dff9dece719074971557d62636a7b10fb7e617b",
+     "dc52f04ac6ba2877021933ed36eb2c48cb3ab5650a235fd236eead809aa15583",
+     "75bb066003419e7d52b3675bf79148e5aaeb7ffd386036c40372947962ee7faa",
+     "810a736e90aa3c2890c648d827af4d8b8403bea3e42a91f2ee122ccd4c5dfaac",
+     "7f836f4a78e91d8e17ee2ec78d8ced11c75ba50c722d1769dfe99b2ffe7e4bce"},
+    {"scripts/make_test_speech.sh", "b91174180978cc3c23b620f6fd6ba9d7f58f9051013bf603a09916e5c7f1fefc",
+     "ff1800243764f2d0a6159384026f002314c7174b48826d33a385dedf17080d8a",
+     "f9d59af80224d04dff70e4a6574cc9a75f85ba8eb36b84dd61e00446721ff2b1",
+     "8e5b949120fa4a0b26f14ae7ee9efc27613322a4001bdabcbb9da1845776b269",
+     "cb2c48c92e9b5d170eded549a3b8247160fdbf491310cd6e2238068ce73b84a5"},
+};
+
 TEST(IsacQuality, SeededStreamBytesArePinned) {
-  const std::string path = kolvane::test::SpeechFile("en_female_16k.wav");
-  if (!kolvane::test::HasPinnedBytes(path, "600d9f54325706836995a0c88dff9dece719074971557d62636a7b10fb7e617b")) {
-    GTEST_SKIP() << "not the pinned recording";
-  }
+  const std::string wav_sha256 = kolvane::test::FileSha256(kolvane::test::SpeechFile("en_female_16k.wav"));
+  const IsacPinnedSpeech* pinned = nullptr;
+  for (const IsacPinnedSpeech& p : kIsacPinnedSpeech)
+    if (wav_sha256 == p.wav16_sha256) pinned = &p;
+  if (!pinned) GTEST_SKIP() << "not a pinned recording (sha256 " << wav_sha256 << ")";
   int hz = 0;
   const Packets packets = SeededRun(ReadSpeech("en_female_16k.wav", 5, &hz));
   const std::string dir = kolvane::test::MakeTempDir("isac_pin");
@@ -441,14 +465,15 @@ TEST(IsacQuality, SeededStreamBytesArePinned) {
   std::fclose(f);
   const std::string sha = kolvane::test::FileSha256(file);
   std::printf("%zu packets, %zu bytes, stream SHA-256 %s\n", packets.size(), Bytes(packets), sha.c_str());
-  EXPECT_EQ(sha, "75bb066003419e7d52b3675bf79148e5aaeb7ffd386036c40372947962ee7faa");
+  EXPECT_EQ(sha, pinned->stream) << pinned->made_by;
   // What the decoders make of it, and of a super-wideband run: they change
   // only with a changed decoder.
   const std::vector<int16_t> decoded = isac_test::DecodeAll(16000, packets);
-  const bool pinned48 = kolvane::test::HasPinnedBytes(
-      kolvane::test::SpeechFile("en_female_48k.wav"), "dc52f04ac6ba2877021933ed36eb2c48cb3ab5650a235fd236eead809aa15583");
+  const bool pinned48 =
+      kolvane::test::HasPinnedBytes(kolvane::test::SpeechFile("en_female_48k.wav"), pinned->wav48_sha256);
   const std::vector<int16_t> swb = pinned48 ? SuperWidebandRun(ReadSpeech("en_female_48k.wav", 3, &hz))
                                             : std::vector<int16_t>();
+  EXPECT_TRUE(pinned48) << "en_female_48k.wav is not of the making of en_female_16k.wav";
   const std::string wav = dir + "/decoded";
   for (const auto* samples : {&decoded, &swb}) {
     if (samples->empty()) continue;
@@ -458,7 +483,7 @@ TEST(IsacQuality, SeededStreamBytesArePinned) {
     std::fclose(f);
     const std::string out_sha = kolvane::test::FileSha256(wav);
     std::printf("%zu decoded samples, SHA-256 %s\n", samples->size(), out_sha.c_str());
-    EXPECT_EQ(out_sha, samples == &decoded ? "810a736e90aa3c2890c648d827af4d8b8403bea3e42a91f2ee122ccd4c5dfaac" : "7f836f4a78e91d8e17ee2ec78d8ced11c75ba50c722d1769dfe99b2ffe7e4bce");
+    EXPECT_EQ(out_sha, samples == &decoded ? pinned->decoded : pinned->super_wideband) << pinned->made_by;
   }
   kolvane::test::RemoveTree(dir);
 }

@@ -67,13 +67,29 @@ TEST(IsacfixBwe, DelayJumpsSetTheHighDelayBit) {
   EXPECT_TRUE(high);
 }
 
-// The en_female stream at 32000 bit/s, 30 ms: its bytes change only with
-// retrained tables or a changed coder. Checked on the shared recording only.
+// The en_female stream at 32000 bit/s, 30 ms, pinned for each making of the
+// speech (the shared set, and what scripts/make_test_speech.sh writes for a
+// clone with none beside it): its bytes change only with retrained tables or a
+// changed coder. Another recording skips, so an unchecked pin never counts as a
+// pass.
+struct IsacfixPinnedSpeech {
+  const char* made_by;
+  const char* wav_sha256;
+  const char* stream;
+};
+const IsacfixPinnedSpeech kIsacfixPinnedSpeech[] = {
+    {"the shared speech set", "600d9f54325706836995a0c88dff9dece719074971557d62636a7b10fb7e617b",
+     "79ab7ca94c9d9a0c810baae9a02d20ab4e230567c00e6bfda2f8fb296aba9fce"},
+    {"scripts/make_test_speech.sh", "b91174180978cc3c23b620f6fd6ba9d7f58f9051013bf603a09916e5c7f1fefc",
+     "b0f1f5fe90f6c5a9e3cf92a1a9945b80193c07d6cc776d19206ad9a499fd94e7"},
+};
+
 TEST(IsacfixPins, StreamBytesArePinned) {
-  const std::string path = kolvane::test::SpeechFile("en_female_16k.wav");
-  if (!kolvane::test::HasPinnedBytes(path, "600d9f54325706836995a0c88dff9dece719074971557d62636a7b10fb7e617b")) {
-    GTEST_SKIP() << "not the pinned recording";
-  }
+  const std::string wav_sha256 = kolvane::test::FileSha256(kolvane::test::SpeechFile("en_female_16k.wav"));
+  const IsacfixPinnedSpeech* pinned = nullptr;
+  for (const IsacfixPinnedSpeech& p : kIsacfixPinnedSpeech)
+    if (wav_sha256 == p.wav_sha256) pinned = &p;
+  if (!pinned) GTEST_SKIP() << "not a pinned recording (sha256 " << wav_sha256 << ")";
   const std::vector<int16_t> x = isacfix_test::Speech16k("en_female_16k.wav", 4);
   IsacfixInstance* inst = nullptr;
   ASSERT_EQ(0, TavixRtcIsacfix_Create(&inst));
@@ -92,7 +108,7 @@ TEST(IsacfixPins, StreamBytesArePinned) {
   TavixRtcIsacfix_Free(inst);
   const std::string hash = kolvane::test::FileSha256(file);
   std::printf("en_female 32000 bit/s 30 ms stream SHA-256 %s\n", hash.c_str());
-  EXPECT_EQ("79ab7ca94c9d9a0c810baae9a02d20ab4e230567c00e6bfda2f8fb296aba9fce", hash);
+  EXPECT_EQ(pinned->stream, hash) << pinned->made_by;
   kolvane::test::RemoveTree(dir);
 }
 
