@@ -10,7 +10,7 @@
 # speaker writes a WAV file, each camera is the synthetic camera.
 #
 # Usage: scripts/demo.sh [--seconds N] [--loss P] [--delay MS] [--jitter MS] [--cap KBITS] [--out DIR]
-#                        [--param JSON]...
+#                        [--audio [a=|b=]pulse|virtual]... [--param JSON]...   (--help says more)
 # (KOLVANE_BUILD_DIR picks another build folder than build/.)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -22,31 +22,70 @@ out="$build/demo"
 
 call_seconds=20
 loss="" delay="" jitter="" cap=""
-messages=()
+audio_a=virtual audio_b=virtual
+messages=() params=()
+# The file that marks a folder as one a demo wrote; it lists the files the
+# demo put there, the only ones a later run replaces.
+marker=".kolvane-demo"
 usage() {
   cat <<USAGE
 usage: scripts/demo.sh [--seconds N] [--loss P] [--delay MS] [--jitter MS] [--cap KBITS] [--out DIR]
-                       [--param JSON]...
+                       [--audio [a=|b=]pulse|virtual]... [--param JSON]...
 
 Two users (a: uid 11, b: uid 22) join channel "demo" on the local test service
 (loopback only), each a kolvane_host process embedding the plug-in of
-libKolvane.so with virtual devices, and hold an audio and video call. Once a
-second each user's figures are printed; at the end the files go to the output
-folder (default $out, cleared first) and scripts/demo/analyse_call.py
-measures them.
+libKolvane.so, and hold an audio and video call. Each second every user's
+line shows what its engine told since the last line (the statistics come
+every 2 s: a figure is shown in the second it came, "no new statistics" in
+between, "waiting" before the first). At the end the files go to the output
+folder and scripts/demo/analyse_call.py measures them; the last line is the
+verdict.
 
-  --seconds N     the call lasts N seconds (default $call_seconds, at least 3)
-  --loss P        the media role drops P per cent of the relayed packets
-  --delay MS      ... delays each relayed packet by MS
-  --jitter MS     ... adds a random delay within +-MS (order kept)
-  --cap KBITS     ... relays at most KBITS kbit/s to each user
-  --out DIR       the output folder
+  --seconds N     the call lasts N seconds, 1 to 3600 (default $call_seconds)
+  --loss P        the media role drops P per cent of the relayed packets, 0 to 100
+  --delay MS      ... delays each relayed packet by MS, 0 to 5000
+  --jitter MS     ... adds a random delay within +-MS, 0 to 5000 (order kept)
+  --cap KBITS     ... relays at most KBITS kbit/s to each user, 16 to 100000
+  --out DIR       the output folder (default $out): used only when it is new,
+                  empty, or written by an earlier demo (it holds $marker);
+                  a folder holding anything else is refused and left as it is
+  --audio DEVICES the users' audio devices: virtual (a plays en_male_16k.wav,
+                  b en_female_16k.wav, each speaker writes a WAV) or pulse (the
+                  PulseAudio server's default microphone and speaker, as the
+                  environment names the server); for both users, or one with
+                  a=pulse or b=pulse (repeatable). A pulse user's microphone
+                  and its speaker's monitor are recorded into NAME_sent.wav and
+                  NAME_received.wav for the analysis
   --param JSON    engine parameters both plug-ins set at the start (a JSON object)
   --help          this text; nothing runs
+
+Per second: bitrates send/receive, loss on the wire (what the media role
+dropped of the other's audio since the last figure) and after repair (what
+the engine's jitter buffer still missed), the jitter buffer's delay, the
+audio quality grade (1 excellent .. 5 very bad), the video received, and the
+other's frames drawn.
+
+The verdict: "heard and saw each other" only when in both directions the
+received speech follows the sent speech (windowed envelope correlation of at
+least 0.7) and at least 80 % of the frames sent while rendering ran were
+drawn; otherwise it names the direction that fell short and by how much.
+Exit status: 0 for that verdict; 1 when the call failed, fell short, or a
+host or the service died mid-call; 2 for a bad argument; 130 (Ctrl-C) or 143
+(SIGTERM) when interrupted: everything stops at once and what was recorded
+so far stays in the output folder.
+(KOLVANE_BUILD_DIR picks another build folder than build/.)
 USAGE
 }
 
-number() { [[ "${1:-}" =~ ^[0-9]+$ ]]; }
+# One line naming the argument and what it takes, then exit 2.
+bad() { echo "demo: $1 (see --help)" >&2; exit 2; }
+# A whole number within [lo, hi], else the line for the option.
+in_range() {  # option arguments-left value lo hi what
+  if [ "$2" -lt 2 ]; then bad "$1 needs a value: $6 from $4 to $5"; fi
+  if ! [[ "$3" =~ ^[0-9]+$ ]] || [ "${#3}" -gt 7 ] || [ "$((10#$3))" -lt "$4" ] || [ "$((10#$3))" -gt "$5" ]; then
+    bad "$1 takes $6 from $4 to $5, not '$3'"
+  fi
+}
 args=("$@")
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -55,56 +94,44 @@ while [ $# -gt 0 ]; do
       exit 0
       ;;
     --seconds)
-      if [ $# -lt 2 ] || ! [[ "$2" =~ ^[0-9]*\.?[0-9]+$ ]] || [[ "$2" =~ ^[0.]*$ ]]; then
-        usage >&2
-        exit 2
-      fi
-      # Whole seconds, rounded up.
-      call_seconds="$(awk -v s="$2" 'BEGIN { c = int(s); if (c < s) c++; print c }')"
-      if [ "$call_seconds" -lt 3 ]; then call_seconds=3; fi
+      in_range "$1" "$#" "${2:-}" 1 3600 "whole seconds"
+      call_seconds="$((10#$2))"
       shift 2
       ;;
-    --loss|--delay|--jitter|--cap)
-      if [ $# -lt 2 ] || ! number "$2"; then
-        usage >&2
-        exit 2
-      fi
-      case "$1" in
-        --loss) loss="$2" ;;
-        --delay) delay="$2" ;;
-        --jitter) jitter="$2" ;;
-        --cap) cap="$2" ;;
+    --loss) in_range "$1" "$#" "${2:-}" 0 100 "a whole per cent"; loss="$((10#$2))"; shift 2 ;;
+    --delay) in_range "$1" "$#" "${2:-}" 0 5000 "milliseconds"; delay="$((10#$2))"; shift 2 ;;
+    --jitter) in_range "$1" "$#" "${2:-}" 0 5000 "milliseconds"; jitter="$((10#$2))"; shift 2 ;;
+    --cap) in_range "$1" "$#" "${2:-}" 16 100000 "kbit/s"; cap="$((10#$2))"; shift 2 ;;
+    --audio)
+      [ $# -ge 2 ] || bad "--audio needs a value: pulse or virtual, or a=pulse, b=pulse for one user"
+      case "$2" in
+        pulse|virtual) audio_a="$2" audio_b="$2" ;;
+        a=pulse|a=virtual) audio_a="${2#a=}" ;;
+        b=pulse|b=virtual) audio_b="${2#b=}" ;;
+        *) bad "--audio takes pulse or virtual, for both users or one (a=pulse, b=pulse), not '$2'" ;;
       esac
       shift 2
       ;;
     --param)
       if [ $# -lt 2 ] || [[ "$2" != "{"* ]]; then
-        usage >&2
-        exit 2
+        bad "--param takes engine parameters as a JSON object, e.g. '{\"che.video.fps\":15}', not '${2:-}'"
       fi
+      params+=("$2")
       # The page's SetParameters request, the object as a JSON string.
       escaped="$(printf '%s' "$2" | sed 's/\\/\\\\/g; s/"/\\"/g')"
       messages+=(--message "{\"type\":\"Request\",\"command\":\"SetParameters\",\"parameters\":\"$escaped\"}")
       shift 2
       ;;
     --out)
-      if [ $# -lt 2 ] || [ -z "$2" ]; then
-        usage >&2
-        exit 2
-      fi
+      if [ $# -lt 2 ] || [ -z "$2" ]; then bad "--out needs a folder"; fi
       out="$2"
       shift 2
       ;;
     *)
-      usage >&2
-      exit 2
+      bad "unknown argument '$1'"
       ;;
   esac
 done
-if [ -n "$loss" ] && [ "$loss" -gt 100 ]; then
-  usage >&2
-  exit 2
-fi
 
 # Everything the demo starts runs in a network of its own where only loopback is
 # up, where the machine lets us make one: the engines ping their gateway, as a
@@ -142,35 +169,93 @@ if [ -z "$speech" ]; then
   exit 1
 fi
 
-# Each run starts from an empty folder: nothing of an earlier run is taken
-# for this one's.
-rm -rf "$out"
+# The output folder: new, empty, or an earlier demo's (its marker lists the
+# files that demo wrote, and only those are replaced). Anything else is a
+# folder of someone's, and the demo leaves it as it is.
+if [ -e "$out" ] && [ ! -d "$out" ]; then
+  echo "demo: --out $out is not a folder: refused, nothing was written (see --help)" >&2
+  exit 2
+fi
+if [ -d "$out" ] && [ ! -f "$out/$marker" ] && [ -n "$(ls -A "$out" 2>/dev/null)" ]; then
+  first="$(ls -A "$out" | head -1)"
+  echo "demo: --out $out holds files no demo wrote (such as '$first'): refused, nothing was deleted;" \
+       "give a new or empty folder (see --help)" >&2
+  exit 2
+fi
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
+if [ -f "$out/$marker" ]; then
+  # Only what the earlier demo listed, and only plain files in this folder.
+  while IFS= read -r name; do
+    case "$name" in ""|*/*|.|..) continue ;; esac
+    if [ -f "$out/$name" ] && [ ! -L "$out/$name" ]; then rm -f "$out/$name"; fi
+  done < "$out/$marker"
+fi
+echo "# written by scripts/demo.sh: a later demo replaces the files listed here" > "$out/$marker"
+# Notes each file this run writes before it is written.
+mine() { local name; for name in "$@"; do echo "$name" >> "$out/$marker"; done; }
+
+{
+  printf '{"seconds": %s, "loss_pct": %s, "delay_ms": %s, "jitter_ms": %s, "cap_kbps": %s, ' \
+    "$call_seconds" "${loss:-null}" "${delay:-null}" "${jitter:-null}" "${cap:-null}"
+  printf '"audio": {"a": "%s", "b": "%s"}, "params": [' "$audio_a" "$audio_b"
+  sep=""
+  for p in ${params[@]+"${params[@]}"}; do
+    printf '%s"%s"' "$sep" "$(printf '%s' "$p" | sed 's/\\/\\\\/g; s/"/\\"/g')"
+    sep=", "
+  done
+  printf ']}\n'
+} > "$out/settings.json"
+mine settings.json
+
 work="$(mktemp -d "${TMPDIR:-/tmp}/kolvane-demo.XXXXXX")"
-pids=()
+declare -A host_pid=() host_status=()
+service_pid="" helpers=() consoles=() interrupted="" ended_early=""
+stop_all() {  # stops the hosts (they leave and write their files), the service, the helpers
+  local pid
+  for pid in ${host_pid[@]+"${host_pid[@]}"}; do kill -TERM "$pid" 2>/dev/null || true; done
+  [ -n "$service_pid" ] && kill -TERM "$service_pid" 2>/dev/null || true
+  for pid in ${helpers[@]+"${helpers[@]}"}; do kill -TERM "$pid" 2>/dev/null || true; done
+  # A host that does not leave within 2 s is ended.
+  local deadline=$((SECONDS + 2))
+  for pid in ${host_pid[@]+"${host_pid[@]}"} $service_pid; do
+    while kill -0 "$pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.05; done
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+}
 cleanup() {
-  for pid in ${pids[@]+"${pids[@]}"}; do kill "$pid" 2>/dev/null || true; done
+  stop_all
   exec 3>&- 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
+on_signal() {  # name
+  trap '' INT TERM
+  interrupted="$1"
+  echo "demo: $1: stopping the call" >&2
+  stop_all
+}
+trap 'on_signal SIGINT' INT
+trap 'on_signal SIGTERM' TERM
 
 echo "demo: starting the local test service (lookup, media, ICE, policy and recording, report roles on loopback)"
 # Its standard input carries the media role's commands; it ends when the input closes.
 mkfifo "$work/service.in"
+mine service.log
 "$service" --lookup-port 0 --media-port 0 --ice-port 0 --http-port 0 --report-port 0 \
   < "$work/service.in" > "$out/service.log" 2>&1 &
-pids+=($!)
+service_pid=$!
 exec 3> "$work/service.in"
 port_of() { sed -n "s/^\[$1\] listening on \([0-9]*\)$/\1/p" "$out/service.log" | head -1; }
 lookup_port=""
 for _ in $(seq 200); do
   lookup_port="$(port_of lookup)"
   [ -n "$lookup_port" ] && break
+  [ -n "$interrupted" ] && break
   sleep 0.05
 done
 if [ -z "$lookup_port" ]; then
+  [ -n "$interrupted" ] && { echo "demo: interrupted ($interrupted) before the call began" >&2; exit 130; }
   echo "demo: stage reached: none (the test service did not start; see $out/service.log)" >&2
   exit 1
 fi
@@ -192,36 +277,139 @@ if [ -n "$cap" ]; then
   send_command "cap 22 $cap"
 fi
 
+# The loss on the wire toward a user: of the other's audio, what the media
+# role's drop rules dropped since the last figure (its counts, asked once a
+# second, go to the service's log).
+wire_counts() {  # sender uid -> "seen dropped"
+  grep '^\[media\] counts:' "$out/service.log" | tail -1 |
+    sed -n "s/.* audio from $1 seen \([0-9]*\) dropped \([0-9]*\);.*/\1 \2/p"
+}
+# A user's host's lines as a person reads them: "call: " becomes "demo: ",
+# and the loss after repair gets the loss on the wire beside it.
+console() {  # sender-uid-of-what-this-user-receives
+  local from="$1" line seen=0 dropped=0 s d wire
+  while IFS= read -r line; do
+    case "$line" in call:*) ;; *) continue ;; esac
+    line="${line#call: }"
+    if [[ "$line" == *"loss after repair"* ]]; then
+      read -r s d < <(wire_counts "$from"; echo) || true
+      if [ -n "${s:-}" ] && [ "$s" -gt "$seen" ]; then
+        wire="loss on the wire $(( (100 * (d - dropped) + (s - seen) / 2) / (s - seen) )) %, after repair"
+        seen="$s" dropped="$d"
+      else
+        wire="loss on the wire - %, after repair"
+      fi
+      line="${line/loss after repair/$wire}"
+    fi
+    echo "demo: $line"
+  done
+}
+
+# A pulse user's microphone and speaker as the analysis reads them: what the
+# default source heard and what the default sink played (its monitor), from
+# the first sample on, with its time on the hosts' clock in the timeline.
+record_pulse() {  # name
+  local name="$1"
+  mine "${name}_sent.wav" "${name}_received.wav" "${name}_pulse_events.csv"
+  /usr/bin/python3 "$root/scripts/demo/record_pulse.py" "$out/${name}_sent.wav" "$out/${name}_received.wav" \
+    "$out/${name}_pulse_events.csv" 2> "$work/${name}_pulse.log" &
+  helpers+=($!)
+}
+
 # One user: a home folder whose configuration names the lookup role, every
-# other service address on the test service, the virtual devices, and the
+# other service address on the test service, the audio devices, and the
 # host embedding the plug-in. Its figures go to the terminal, the plug-in's
 # console to NAME_host.log.
-run_user() {  # name uid speech
-  local name="$1" uid="$2" mic="$3"
+start_user() {  # name uid speech other-uid devices
+  local name="$1" uid="$2" mic="$3" other="$4" devices="$5"
   local home="$work/home_$name"
   mkdir -p "$home/Documents"
   local ice=""
   [ -n "$ice_port" ] && ice=",\"rtc.ice_list2\":{\"ice2\":\"127.0.0.1\"}"
   echo "{\"rtc.vocs_list\":[\"127.0.0.1\"],\"rtc.vocs_port\":$lookup_port$ice}" > "$home/Documents/tavixsdk.json"
-  HOME="$home" XDG_CACHE_HOME="$home/.cache" \
-  KOLVANE_POLICY_SERVER="127.0.0.1:$http_port" KOLVANE_RECORDING_SERVER="127.0.0.1:$http_port" \
-  KOLVANE_REPORT_SERVER="127.0.0.1:$report_port" KOLVANE_REPORT_DISCOVERY_SERVER="127.0.0.1:$report_port" \
-  KOLVANE_AUDIO_BACKEND=virtual KOLVANE_VIRTUAL_MIC="$speech/$mic" KOLVANE_CAMERA_SIZE=640x360 \
-  KOLVANE_VIRTUAL_SPEAKER="$work/${name}_speaker.wav" \
+  mine "${name}_host.log" "${name}_area.png" "${name}_events.csv" "${name}_stats.csv" "${name}_sent_frames.csv" \
+       "${name}_rendered_frames.csv" "${name}_cpu.txt" "${name}_device_times.txt" "${name}_received.wav"
+  mkfifo "$work/${name}.console"
+  console "$other" < "$work/${name}.console" &
+  consoles+=($!)
+  local device_env=(KOLVANE_AUDIO_BACKEND=virtual KOLVANE_VIRTUAL_MIC="$speech/$mic"
+                    KOLVANE_VIRTUAL_SPEAKER="$work/${name}_speaker.wav")
+  if [ "$devices" = pulse ]; then
+    # The user's own server, found as the shell found it (its cookie too:
+    # the host runs in a home folder of its own).
+    device_env=(KOLVANE_AUDIO_BACKEND=pulse XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-}")
+    [ -n "${PULSE_SERVER:-}" ] && device_env+=(PULSE_SERVER="$PULSE_SERVER")
+    [ -f "${PULSE_COOKIE:-$HOME/.config/pulse/cookie}" ] &&
+      device_env+=(PULSE_COOKIE="${PULSE_COOKIE:-$HOME/.config/pulse/cookie}")
+    record_pulse "$name"
+  fi
+  env HOME="$home" XDG_CACHE_HOME="$home/.cache" \
+    KOLVANE_POLICY_SERVER="127.0.0.1:$http_port" KOLVANE_RECORDING_SERVER="127.0.0.1:$http_port" \
+    KOLVANE_REPORT_SERVER="127.0.0.1:$report_port" KOLVANE_REPORT_DISCOVERY_SERVER="127.0.0.1:$report_port" \
+    KOLVANE_CAMERA_SIZE=640x360 "${device_env[@]}" \
     "$host" "$module" --attr channel=demo --attr uid="$uid" --attr profile=30 --attr logging=on \
       --view 640x720 --run-ms "$((call_seconds * 1000))" --png "$out/${name}_area.png" \
-      --call-out "$out" --user "$name" ${messages[@]+"${messages[@]}"} 2> "$out/${name}_host.log" |
-    grep --line-buffered '^call:' | sed -u 's/^call: /demo: /'
+      --call-out "$out" --user "$name" ${messages[@]+"${messages[@]}"} \
+      > "$work/${name}.console" 2> "$out/${name}_host.log" &
+  host_pid[$name]=$!
 }
-echo "demo: two users join channel \"demo\" for $call_seconds s (a: uid 11 speaks en_male_16k.wav, b: uid 22 en_female_16k.wav)"
-run_user a 11 en_male_16k.wav &
-first=$!
-run_user b 22 en_female_16k.wav &
-second=$!
-status=0
-wait "$first" || status=1
-wait "$second" || status=1
+describe() {  # name devices speech
+  if [ "$2" = pulse ]; then echo "$1 talks through the PulseAudio server's default microphone and speaker"
+  else echo "$1 speaks $3"; fi
+}
+echo "demo: two users join channel \"demo\" for $call_seconds s (a: uid 11, $(describe a "$audio_a" en_male_16k.wav);" \
+     "b: uid 22, $(describe b "$audio_b" en_female_16k.wav))"
+[ -n "$interrupted" ] || start_user a 11 en_male_16k.wav 22 "$audio_a"
+[ -n "$interrupted" ] || start_user b 22 en_female_16k.wav 11 "$audio_b"
+
+# The call: until both hosts leave, a signal, or a host or the service dying.
+call_start=$SECONDS
+who_of() { case "$1" in a) echo "user a's host (uid 11)" ;; *) echo "user b's host (uid 22)" ;; esac; }
+how_it_ended() {  # status
+  if [ "$1" -gt 128 ]; then echo "killed by signal $(($1 - 128))$( [ "$1" -eq 139 ] && echo ", a crash")"
+  else echo "exit status $1"; fi
+}
+while [ -z "$interrupted" ]; do
+  running=0
+  for name in a b; do
+    pid="${host_pid[$name]:-}"
+    [ -n "$pid" ] || continue
+    [ -z "${host_status[$name]:-}" ] || continue
+    if kill -0 "$pid" 2>/dev/null; then
+      running=1
+      continue
+    fi
+    status=0
+    wait "$pid" || status=$?
+    host_status[$name]=$status
+    if [ "$status" -ne 0 ] && [ -z "$interrupted" ] && [ -z "$ended_early" ]; then
+      ended_early="$(who_of "$name") ended mid-call ($(how_it_ended "$status"), $((SECONDS - call_start)) s in; see $out/${name}_host.log)"
+    fi
+  done
+  if [ -n "$ended_early" ] || [ "$running" -eq 0 ]; then break; fi
+  if ! kill -0 "$service_pid" 2>/dev/null; then
+    ended_early="the test service ended mid-call ($((SECONDS - call_start)) s in; see $out/service.log)"
+    break
+  fi
+  # (A service gone since the look above must not end the demo by SIGPIPE.)
+  (trap '' PIPE; echo "counts" >&3) 2>/dev/null || true
+  sleep 0.25
+done
+if [ -n "$ended_early" ] && [ -z "$interrupted" ]; then
+  echo "demo: $ended_early: stopping the call" >&2
+  stop_all
+fi
+for name in a b; do
+  if [ -n "${host_pid[$name]:-}" ] && [ -z "${host_status[$name]:-}" ]; then
+    status=0
+    wait "${host_pid[$name]}" 2>/dev/null || status=$?
+    host_status[$name]=$status
+  fi
+done
 exec 3>&-
+# The console lines end with the hosts' output; the pulse recorders now.
+for pid in ${helpers[@]+"${helpers[@]}"}; do kill -TERM "$pid" 2>/dev/null || true; done
+for pid in ${helpers[@]+"${helpers[@]}"} ${consoles[@]+"${consoles[@]}"}; do wait "$pid" 2>/dev/null || true; done
 
 # The files of the call's contract: each speaker's WAV as 16-bit mono, the
 # events of both users on one timeline, both users' statistics in one table.
@@ -231,10 +419,13 @@ for name in a b; do
       cp "$work/${name}_speaker.wav" "$out/${name}_received.wav"
   fi
 done
+mine timeline.csv stats.csv
 {
   echo "user,event,monotonic_ms"
   for name in a b; do
-    [ -f "$out/${name}_events.csv" ] && tail -n +2 "$out/${name}_events.csv" | cut -d, -f1,2 | sed "s/^/$name,/"
+    for events in "$out/${name}_events.csv" "$out/${name}_pulse_events.csv"; do
+      [ -f "$events" ] && tail -n +2 "$events" | cut -d, -f1,2 | sed "s/^/$name,/"
+    done
   done
 } > "$out/timeline.csv"
 {
@@ -242,12 +433,15 @@ done
   cat "$out"/a_stats.csv "$out"/b_stats.csv 2>/dev/null | sort -t, -k1,1n -k2,2
 } > "$out/stats.csv"
 
+if [ -n "$interrupted" ]; then
+  echo "demo: interrupted ($interrupted) $((SECONDS - call_start)) s into the call: the service and both hosts" \
+       "were stopped; what was recorded so far is in $out (scripts/demo/analyse_call.py $out measures it)" >&2
+  [ "$interrupted" = SIGTERM ] && exit 143
+  exit 130
+fi
+
 # How far the call got, stage by stage.
 has_event() { grep -q "^$1,$2," "$out/timeline.csv"; }
-rms_db() {  # WAV -> RMS in dBFS, or -200
-  [ -s "$1" ] || { echo -200; return; }
-  sox "$1" -n stat 2>&1 | awk '/RMS +amplitude/ { if ($3 > 0) printf "%.1f\n", 20 * log($3) / log(10); else print -200 }'
-}
 stage="the test service started"
 stopped=""
 check_stage() {  # description, command...
@@ -255,36 +449,40 @@ check_stage() {  # description, command...
   if "${@:2}"; then stage="$1"; else stopped="$1"; fi
 }
 both() { has_event a "$1" && has_event b "$1"; }
-loud() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > -40 && b > -40) }'; }
-positive() { [ "$1" -gt 0 ] && [ "$2" -gt 0 ]; }
 check_stage "both users joined \"demo\"" both joined
 check_stage "each user saw the other join" both user_joined
 check_stage "each user decoded the other's first audio" both first_audio_decoded
-a_db="$(rms_db "$out/a_received.wav")"
-b_db="$(rms_db "$out/b_received.wav")"
-check_stage "each speaker played the other's speech (a $a_db dBFS, b $b_db dBFS)" loud "$a_db" "$b_db"
 check_stage "each user decoded the other's first video frame" both first_video_decoded
-a_frames=$(($(wc -l < "$out/a_rendered_frames.csv" 2>/dev/null || echo 1) - 1))
-b_frames=$(($(wc -l < "$out/b_rendered_frames.csv" 2>/dev/null || echo 1) - 1))
-check_stage "each user rendered the other's numbered frames (a $a_frames, b $b_frames)" positive "$a_frames" "$b_frames"
 echo "demo: stage reached: $stage"
+status=0
 if [ -n "$stopped" ]; then
   echo "demo: the call stops before: $stopped (see $out/a_host.log, $out/b_host.log)" >&2
   status=1
 fi
 
-analysis="$root/scripts/demo/analyse_call.py"
-if [ -f "$analysis" ]; then
-  echo "demo: analysis (scripts/demo/analyse_call.py)"
-  /usr/bin/python3 "$analysis" "$out" --speech-dir "$speech" | sed 's/^/demo: /' || true
-else
-  echo "demo: the analysis script (scripts/demo/analyse_call.py) has not landed: no summary"
-fi
+# The verdict is the analysis': speech that follows what was said, and the
+# frames drawn, in both directions.
+mine call.png summary.txt summary.json
+echo "demo: analysis (scripts/demo/analyse_call.py)"
+codec_alone=()
+[ -x "$build/bin/kolvane_codec_alone" ] && codec_alone=(--codec-alone "$build/bin/kolvane_codec_alone")
+speech_dir=("--speech-dir" "$speech")
+set +e
+/usr/bin/python3 "$root/scripts/demo/analyse_call.py" "$out" "${speech_dir[@]}" ${codec_alone[@]+"${codec_alone[@]}"} \
+  --verdict > "$work/analysis.txt" 2> "$work/analysis.err"
+analysed=$?
+set -e
+sed 's/^/demo: /' "$work/analysis.txt"
+[ "$analysed" -eq 0 ] || [ "$analysed" -eq 3 ] || sed 's/^/demo: /' "$work/analysis.err" >&2
 echo "demo: files in $out:"
 ls -l "$out"
-if [ "$status" -eq 0 ]; then
-  echo "demo: done: the two users heard and saw each other"
-else
-  echo "demo: done, with failures: see the lines above and $out" >&2
+if [ -n "$ended_early" ]; then
+  echo "demo: the call ended early: $ended_early" >&2
+  exit 1
 fi
-exit "$status"
+if [ "$status" -eq 0 ] && [ "$analysed" -eq 0 ]; then
+  echo "demo: done: the two users heard and saw each other"
+  exit 0
+fi
+echo "demo: done, the call fell short: $(grep '^verdict: ' "$work/analysis.txt" | sed 's/^verdict: //' | paste -sd' ' - || true)" >&2
+exit 1

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """Measures of one demo call, from the files the demo writes to its folder.
 
-    /usr/bin/python3 scripts/demo/analyse_call.py OUT_DIR [--speech-dir DIR] [--json] [--no-plot]
+    /usr/bin/python3 scripts/demo/analyse_call.py OUT_DIR [--speech-dir DIR] [--json] [--no-plot] [--verdict]
 
 Reads, in OUT_DIR:
   a_received.wav, b_received.wav   what each user's speaker played (16-bit PCM)
+  a_sent.wav, b_sent.wav           (optional) what a user's real microphone heard; without
+                                   it the file its virtual microphone played is the sent speech
   timeline.csv                     user,event,monotonic_ms (join, joined, mic_start,
                                    speaker_start, first_audio_decoded,
                                    first_video_decoded, leave)
@@ -14,13 +16,16 @@ Reads, in OUT_DIR:
                                    video_send_kbps,video_recv_kbps,loss_pct,jb_delay_ms,
                                    recv_fps,recv_width,recv_height,quality
   a_cpu.txt, b_cpu.txt             utime_s stime_s call_seconds
+  settings.json                    the call's settings and impairments, as the demo ran it
+                                   (optional: the summary opens with them)
 
 User A's microphone plays en_male_16k.wav, B's en_female_16k.wav, from --speech-dir,
 else $KOLVANE_SPEECH_DIR, the shared folder beside the clone, or build/test-data/speech
 (the set `./run setup` makes). Writes call.png (bitrates, loss and jitter-buffer delay
 over time), summary.txt and summary.json to OUT_DIR and prints the summary (the JSON with
 --json). Exits 1 when a file is missing (what the others allow is still measured), 2
-when OUT_DIR is not a folder.
+when OUT_DIR is not a folder. With --verdict it ends with the verdict line (see
+verdict()) and exits 3 when a direction fell short.
 
 Every measure is a function of arrays, so tests and other scripts import them.
 """
@@ -879,6 +884,13 @@ def analyse(folder, speech_dir=None, plot=True, codec_alone=None):
     def path(name):
         return os.path.join(folder, name)
 
+    if os.path.isfile(path("settings.json")):
+        try:
+            with open(path("settings.json")) as f:
+                result["settings"] = json.load(f)
+        except (OSError, ValueError) as e:
+            result["errors"].append("settings.json: %s" % e)
+
     timeline = {}
     if have("timeline.csv"):
         timeline = read_timeline(path("timeline.csv"))
@@ -898,7 +910,11 @@ def analyse(folder, speech_dir=None, plot=True, codec_alone=None):
         received_name = "%s_received.wav" % receiver
         if speech_dir is None or not have(received_name):
             continue
-        mic = os.path.join(speech_dir, MIC_FILES[sender])
+        # What a real microphone heard, where the demo recorded it; else the
+        # file the virtual microphone played.
+        mic = path("%s_sent.wav" % sender)
+        if not os.path.isfile(mic):
+            mic = os.path.join(speech_dir, MIC_FILES[sender])
         if not os.path.isfile(mic):
             result["errors"].append("%s: missing" % mic)
             continue
@@ -976,8 +992,29 @@ def _f(value, fmt="%.1f"):
     return fmt % value if isinstance(value, (int, float)) and math.isfinite(value) else "-"
 
 
+def settings_lines(settings):
+    """The call's settings and impairments, as the summary opens with them."""
+    if not isinstance(settings, dict):
+        return []
+    audio = settings.get("audio", {})
+    line = "settings: %s s call, audio devices a %s, b %s" % (
+        settings.get("seconds", "?"), audio.get("a", "virtual"), audio.get("b", "virtual"))
+    if settings.get("params"):
+        line += ", engine parameters %s" % " ".join(settings["params"])
+    impairments = []
+    if settings.get("loss_pct") not in (None, ""):
+        impairments.append("%s %% of relayed packets dropped" % settings["loss_pct"])
+    if settings.get("delay_ms") not in (None, ""):
+        impairments.append("%s ms delay" % settings["delay_ms"])
+    if settings.get("jitter_ms") not in (None, ""):
+        impairments.append("+-%s ms jitter" % settings["jitter_ms"])
+    if settings.get("cap_kbps") not in (None, ""):
+        impairments.append("%s kbit/s cap to each user" % settings["cap_kbps"])
+    return [line, "impairments: " + (", ".join(impairments) if impairments else "none (a clean loopback path)")]
+
+
 def summary_text(result):
-    lines = ["call in %s" % result["folder"]]
+    lines = settings_lines(result.get("settings")) + ["call in %s" % result["folder"]]
     for name in result["missing"]:
         lines.append("missing: %s" % name)
     for error in result["errors"]:
@@ -1047,6 +1084,59 @@ def summary_text(result):
     return "\n".join(lines) + "\n"
 
 
+# What the verdict asks of each direction: the received speech follows the sent
+# speech second by second (the median of the per-second envelope correlations,
+# so one stretch at a delay step does not sink a whole call), and the receiver
+# drew most of the frames sent while its rendering ran.
+VERDICT_MIN_CORRELATION = 0.7
+VERDICT_MIN_FRAME_SHARE = 0.8
+
+
+def windowed_correlation(m):
+    """A direction's windowed envelope correlation: the per-second median, else (a call
+    too short for whole seconds) the tracked whole-call figure; None when not measured."""
+    for key in ("envelope_correlation_per_second_median", "envelope_correlation"):
+        v = m.get(key)
+        if isinstance(v, (int, float)) and math.isfinite(v):
+            return float(v)
+    return None
+
+
+def verdict(result):
+    """(ok, lines): whether in both directions the speech was heard and the video seen,
+    and for each direction that fell short, by how much."""
+    shortfalls = []
+    for sender in USERS:
+        receiver = OTHER[sender]
+        key = "%s_to_%s" % (sender, receiver)
+        who = "%s -> %s" % (sender.upper(), receiver.upper())
+        short = []
+        m = result["speech"].get(key)
+        corr = windowed_correlation(m) if m and "error" not in m else None
+        if corr is None:
+            short.append("no speech measured (%s)" % (m["error"] if m and "error" in m else
+                                                        "%s_received.wav missing or unreadable" % receiver))
+        elif corr < VERDICT_MIN_CORRELATION:
+            short.append("speech windowed correlation %.2f, %.2f below the %.2f needed" % (
+                corr, VERDICT_MIN_CORRELATION - corr, VERDICT_MIN_CORRELATION))
+        v = result["video"].get(key)
+        if v is None:
+            short.append("no video measured (frame files missing)")
+        elif v.get("rendered", 0) == 0:
+            short.append("no frame of the %d sent was drawn" % v.get("sent", 0))
+        elif v["share"] < VERDICT_MIN_FRAME_SHARE:
+            short.append("%.1f %% of the frames sent while rendering ran were drawn, %.1f points below the %.0f %% "
+                         "needed" % (100 * v["share"], 100 * (VERDICT_MIN_FRAME_SHARE - v["share"]),
+                                     100 * VERDICT_MIN_FRAME_SHARE))
+        if short:
+            shortfalls.append("%s fell short: %s" % (who, "; ".join(short)))
+    if not shortfalls:
+        return True, ["verdict: the two users heard and saw each other (in both directions speech correlation >= "
+                      "%.2f and >= %.0f %% of the frames drawn)" % (VERDICT_MIN_CORRELATION,
+                                                                   100 * VERDICT_MIN_FRAME_SHARE)]
+    return False, ["verdict: " + s for s in shortfalls]
+
+
 def _json_safe(value):
     if isinstance(value, float) and not math.isfinite(value):
         return None
@@ -1064,6 +1154,8 @@ def main(argv=None):
     parser.add_argument("--json", action="store_true", help="print the measures as JSON")
     parser.add_argument("--no-plot", action="store_true", help="write no call.png")
     parser.add_argument("--codec-alone", help="kolvane_codec_alone, for the LSD of the call's codec alone")
+    parser.add_argument("--verdict", action="store_true",
+                        help="end with the verdict line; exit 3 when a direction fell short")
     args = parser.parse_args(argv)
     # The figures go out as JSON on stdout, which callers may read with stderr
     # joined: numpy's warnings on silent stretches must not break it.
@@ -1086,6 +1178,12 @@ def main(argv=None):
         sys.stdout.write(text)
     for name in result["missing"]:
         print("analyse_call: %s missing in %s" % (name, args.folder), file=sys.stderr)
+    if args.verdict:
+        ok, lines = verdict(result)
+        sys.stdout.write("\n".join(lines) + "\n")
+        sys.stdout.flush()
+        if not ok:
+            return 3
     return 1 if result["missing"] else 0
 
 

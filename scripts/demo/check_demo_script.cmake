@@ -2,23 +2,29 @@
 # scratch folder of its own, and checks what a person reads and finds.
 #   -DMODE=help     --help prints the usage and runs nothing (an earlier
 #                   run's files stay).
-#   -DMODE=seconds  --seconds 5: the output folder is cleared first, both
-#                   users join, hear and see each other, the call's files are
-#                   there and non-trivial (check_demo_outputs.py), and the
-#                   last line agrees with the result.
+#   -DMODE=seconds  --seconds 8 into an earlier demo's folder: the files that
+#                   demo listed are replaced and a file it did not write stays;
+#                   both users join, hear and see each other, the call's files
+#                   are there and non-trivial (check_demo_outputs.py), and the
+#                   last line agrees with the result. Then the analysis of that
+#                   recorded call with one speaker's WAV silenced names the
+#                   direction that fell short.
 # -DSOURCE=the source tree, -DBUILD=the build tree, -DSCRATCH=a scratch folder.
 file(REMOVE_RECURSE "${SCRATCH}")
 file(MAKE_DIRECTORY "${SCRATCH}/tests/service" "${SCRATCH}/bin" "${SCRATCH}/lib" "${SCRATCH}/demo")
 foreach(program tests/service/test_service bin/kolvane_host lib/libKolvane.so)
   file(CREATE_LINK "${BUILD}/${program}" "${SCRATCH}/${program}" SYMBOLIC)
 endforeach()
-# What an earlier run left.
+# What an earlier run left: its marker lists what it wrote; notes.txt is a
+# person's own.
 file(WRITE "${SCRATCH}/demo/stale.txt" "from an earlier run\n")
+file(WRITE "${SCRATCH}/demo/.kolvane-demo" "# written by scripts/demo.sh\nstale.txt\n")
+file(WRITE "${SCRATCH}/demo/notes.txt" "a person's notes\n")
 
 if(MODE STREQUAL "help")
   set(options --help)
 else()
-  set(options --seconds 5)
+  set(options --seconds 8)
 endif()
 # Both streams in one, in the order a person sees them.
 execute_process(
@@ -45,15 +51,18 @@ if(MODE STREQUAL "help")
 endif()
 
 if(EXISTS "${SCRATCH}/demo/stale.txt")
-  message(FATAL_ERROR "the output folder was not cleared first")
+  message(FATAL_ERROR "the earlier demo's file was not replaced")
 endif()
-# Both users left after the 5 s call, not at the 20 s it lasts without the option.
+if(NOT EXISTS "${SCRATCH}/demo/notes.txt")
+  message(FATAL_ERROR "a file no demo wrote was deleted")
+endif()
+# Both users left after the 8 s call, not at the 20 s it lasts without the option.
 foreach(user a b)
   if(NOT out MATCHES "demo: ${user}: leave at ([0-9]+)\\.[0-9]+ s")
     message(FATAL_ERROR "user ${user} did not leave")
   endif()
-  if(CMAKE_MATCH_1 LESS 5 OR NOT CMAKE_MATCH_1 LESS 20)
-    message(FATAL_ERROR "user ${user} left at ${CMAKE_MATCH_1} s, not after the 5 s call")
+  if(CMAKE_MATCH_1 LESS 8 OR NOT CMAKE_MATCH_1 LESS 20)
+    message(FATAL_ERROR "user ${user} left at ${CMAKE_MATCH_1} s, not after the 8 s call")
   endif()
 endforeach()
 execute_process(COMMAND /usr/bin/python3 "${SOURCE}/scripts/demo/check_demo_outputs.py" "${SCRATCH}/demo"
@@ -68,7 +77,26 @@ string(REGEX REPLACE ".*\n" "" last "${trimmed}")
 if(NOT rc EQUAL 0 OR NOT last STREQUAL "demo: done: the two users heard and saw each other")
   message(FATAL_ERROR "demo.sh exited with ${rc}, its last line '${last}'")
 endif()
-if(NOT out MATCHES "demo: stage reached: each user rendered the other's numbered frames")
+if(NOT out MATCHES "demo: stage reached: each user decoded the other's first video frame")
   message(FATAL_ERROR "the call did not reach its last stage")
+endif()
+if(NOT out MATCHES "demo: settings: 8 s call" OR NOT out MATCHES "demo: impairments: none")
+  message(FATAL_ERROR "the summary does not open with the call's settings")
+endif()
+
+# The recorded call with user a's speaker silenced: B -> A falls short, A -> B not.
+execute_process(COMMAND sox "${SCRATCH}/demo/a_received.wav" "${SCRATCH}/demo/a_silent.wav" vol 0
+                RESULT_VARIABLE silenced)
+file(RENAME "${SCRATCH}/demo/a_silent.wav" "${SCRATCH}/demo/a_received.wav")
+execute_process(COMMAND /usr/bin/python3 "${SOURCE}/scripts/demo/analyse_call.py" "${SCRATCH}/demo" --no-plot
+                        --verdict
+                RESULT_VARIABLE judged OUTPUT_VARIABLE verdict ERROR_VARIABLE verdict)
+message("${verdict}")
+if(NOT silenced EQUAL 0 OR NOT judged EQUAL 3)
+  message(FATAL_ERROR "with a's speaker silent the analysis exited with ${judged}, not 3")
+endif()
+if(NOT verdict MATCHES "verdict: B -> A fell short: (no speech measured|speech windowed correlation)"
+   OR verdict MATCHES "A -> B fell short")
+  message(FATAL_ERROR "the verdict does not name B -> A alone")
 endif()
 file(REMOVE_RECURSE "${SCRATCH}")
