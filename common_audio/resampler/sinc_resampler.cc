@@ -149,8 +149,9 @@ void SincResampler::Resample(int frames, float* destination) {
     }
 
     virtual_source_idx_ -= block_size_;
-    // The end of this block is the kernel history of the next.
-    std::memcpy(r1_, r3_, sizeof(float) * kKernelSize);
+    // The end of this block is the kernel history of the next. Below 48
+    // frames a request (32 after the first) the history overlaps it.
+    std::memmove(r1_, r3_, sizeof(float) * kKernelSize);
     if (r0_ == r2_) UpdateRegions(true);
     read_cb_->Run(request_frames_, r0_);
   }

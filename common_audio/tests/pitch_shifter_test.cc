@@ -164,6 +164,24 @@ TEST(PitchShifterTest, LongHopsNearOneStayInBounds) {
   }
 }
 
+// Low factors stretch each 10 ms block to under 48 samples, which the
+// resampler then takes back to 10 ms as a source of 1700-4799 Hz (under
+// ASan: with the kernel history copied without overlap).
+TEST(PitchShifterTest, LowFactorsResampleShortStretchedBlocks) {
+  const struct {
+    float factor;
+    int rate;
+  } cases[] = {{0.25f, 8000}, {0.4f, 8000}, {0.55f, 8000}, {0.25f, 16000}};
+  for (const auto& c : cases) {
+    PitchShifter s(c.factor, static_cast<unsigned>(c.rate));
+    ASSERT_TRUE(s.initialized());
+    ASSERT_LT(s.target_length(), 48);
+    const std::vector<int16_t> out = Shift(s, Tone(800, c.rate, c.rate * 2, 8000), c.rate);
+    const double peak = PeakFrequency(out, c.rate / 2, c.rate, c.rate, 100, 700);
+    EXPECT_NEAR(peak, 800 * c.factor, 800 * c.factor * 0.02) << c.factor << " at " << c.rate;
+  }
+}
+
 class PitchToneTest : public ::testing::TestWithParam<float> {};
 
 TEST_P(PitchToneTest, ToneMovesByTheFactorLikeSox) {

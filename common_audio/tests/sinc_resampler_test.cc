@@ -206,6 +206,39 @@ TEST(PushResamplerTest, PassbandQualityAtCommonRates) {
   }
 }
 
+// Every 10 ms block size from 16 to 480 source frames (rates 1601-48000, as a
+// sound-effect file or the pitch shifter's stretched block gives them) to the
+// three usual output rates: the sizes the resampler accepts convert a sine
+// at unity gain (under ASan: without an overlapping copy of the kernel
+// history, which blocks under 48 frames had), the others are refused.
+TEST(PushResamplerTest, EveryAcceptedSourceRate) {
+  for (int in = 1601; in <= 48001; in += 100) {
+    const int rate = std::min(in, 48000);
+    const int bin = rate / 100;
+    for (int out : {8000, 16000, 48000}) {
+      PushResampler r;
+      if (bin <= SincResampler::kKernelSize / 2) {
+        EXPECT_EQ(-1, r.InitializeIfNeeded(rate, out, 1)) << rate;
+        continue;
+      }
+      ASSERT_EQ(0, r.InitializeIfNeeded(rate, out, 1)) << rate << "->" << out;
+      const int bout = out / 100;
+      // A tone well inside both passbands, at the rate the block stands for.
+      const double f = 0.1 * std::min(bin * 100, out);
+      const int blocks = 12;
+      const std::vector<int16_t> x = ::test::Sine(bin * blocks, f, bin * 100, 10000);
+      std::vector<int16_t> y(bout * blocks);
+      for (int b = 0; b < blocks; b++) {
+        ASSERT_EQ(bout, r.Resample(x.data() + bin * b, bin, y.data() + bout * b, bout))
+            << rate << "->" << out;
+      }
+      const ::test::Fit fit = ::test::FitSine(y, bout * 3, y.size(), f, out);
+      EXPECT_NEAR(20 * std::log10(fit.amplitude / 10000), 0.0, 0.5) << rate << "->" << out;
+      EXPECT_GT(fit.snr_db, 30.0) << rate << "->" << out;
+    }
+  }
+}
+
 TEST(SimpleResamplerTest, ChannelConversionAndErrors) {
   test::TraceLines callback;
 
