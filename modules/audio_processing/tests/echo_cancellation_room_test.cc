@@ -196,6 +196,44 @@ TEST(EchoCancellationRoom, AutomaticDelayCorrection) {
   EXPECT_GE(MeanErle(room, out, from_s, 60), MeanErle(room, reference, from_s, 60) - 3);
 }
 
+// The delay estimator searches 140 blocks of 64 lower-band samples with a
+// lookahead of 15: at the 16 kHz split of 16, 32 and 48 kHz, from 60 ms
+// before to 496 ms after the reported delay. With a reported delay of 0, a
+// bulk delay beyond the filter's reach (128 ms) but inside that search is
+// found and corrected, and the echo then goes as far down as with the delay
+// known. The correction waits for two agreeing checks, one every 501 blocks,
+// after enough echo for a steady estimate: here after 4 to 12 checks (20 to
+// 60 s).
+TEST(EchoCancellationRoom, AutomaticCorrectionFindsABulkDelayInsideTheSearch) {
+  const struct {
+    int rate, t60, bulk;
+  } cases[] = {{16000, 200, 140}, {16000, 300, 400}, {48000, 300, 250}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, T60 " << c.t60 << ", bulk " << c.bulk);
+    RoomSpec spec = kolvane::test::RoomAt(c.rate, 90, c.t60, c.bulk);
+    const EchoRoom room = MakeEchoRoom(spec);
+    AecModule known(c.rate);
+    const std::vector<int16_t> reference =
+        kolvane::test::RunAec(&known, room.far, room.mic, c.rate, c.bulk);
+    AecModule m(c.rate);
+    ASSERT_EQ(0, m.aec->enable_auto_delay(true));
+    int settled_at = -1, report = 0;
+    const std::vector<int16_t> out =
+        kolvane::test::RunAec(&m, room.far, room.mic, c.rate, 0, [&](size_t n) {
+          report = m.aec->aec_total_delay();
+          if (settled_at < 0 && report >= c.bulk - 16) settled_at = int(n);
+        });
+    ASSERT_GE(settled_at, 0) << "report delay " << report;
+    EXPECT_LE(settled_at, 7000);
+    // The bulk delay, the path's peak and the lead the instance keeps.
+    EXPECT_LE(report, c.bulk + 40);
+    const double erle = MeanErle(room, out, 75, 90), known_erle = MeanErle(room, reference, 75, 90);
+    std::printf("  corrected at %.2f s to %d ms: ERLE %.1f dB, %.1f dB with the delay known\n",
+                settled_at / 100.0, report, erle, known_erle);
+    EXPECT_GE(erle, known_erle - 3);
+  }
+}
+
 TEST(EchoCancellationRoom, NearEndAlonePassesUnharmed) {
   for (int rate : {16000, 48000}) {
     SCOPED_TRACE(rate);
