@@ -1,5 +1,6 @@
 // ns per 10 ms block: the module's capture path (high-pass filter, level
-// estimator and voice detection on) at 16 and 48 kHz, the chunk-wise voice
+// estimator and voice detection on) at 16 and 48 kHz, with every component
+// off (the gain manager's analysis on and off), the chunk-wise voice
 // probability at 16 kHz, and speexdsp's preprocessor with only its VAD on,
 // over the same blocks. The Ratio benchmarks time both on the same blocks and
 // report ours over speexdsp's.
@@ -101,6 +102,29 @@ void BM_ProcessStream16k(benchmark::State& s) {
 void BM_ProcessStream48k(benchmark::State& s) {
   PerBlock<Apm>(s, 48000);
 }
+// Every component off: what is left is the gain manager's analysis, which
+// the module runs whatever the components (its voice probability is the
+// near-end meter's voice flag and an input of the echo canceller and the
+// exception detector), beside the same module with that analysis switched
+// off through enable_voice_activity_detection(false).
+template <bool kAnalysis>
+void BM_EmptyProcessStream16k(benchmark::State& state) {
+  const auto blocks = MakeBlocks(16000);
+  std::unique_ptr<TavixRTC::AudioProcessing> apm(TavixRTC::AudioProcessing::Create(nullptr, 0));
+  apm->set_sample_rate_hz(16000);
+  apm->enable_voice_activity_detection(kAnalysis);
+  TavixRTC::AudioFrame frame;
+  frame.sample_rate_hz_ = 16000;
+  frame.num_channels_ = 1;
+  frame.length_per_channel_ = 160;
+  size_t i = 0;
+  for (auto _ : state) {
+    std::copy(blocks[i].begin(), blocks[i].end(), frame.samples_);
+    apm->ProcessStream(&frame);
+    i = (i + 1) % blocks.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
 void BM_SpeexVad16k(benchmark::State& s) {
   PerBlock<Speex>(s, 16000);
 }
@@ -144,6 +168,8 @@ void BM_RatioChunkwise16k(benchmark::State& s) {
 BENCHMARK(BM_ProcessStream16k);
 BENCHMARK(BM_ProcessStream48k);
 BENCHMARK(BM_ChunkwiseProbability16k);
+BENCHMARK_TEMPLATE(BM_EmptyProcessStream16k, true);
+BENCHMARK_TEMPLATE(BM_EmptyProcessStream16k, false);
 BENCHMARK(BM_SpeexVad16k);
 BENCHMARK(BM_SpeexVad48k);
 BENCHMARK(BM_RatioProcessStream16k)->Unit(benchmark::kMillisecond);
