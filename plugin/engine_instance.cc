@@ -53,6 +53,8 @@ EngineInstance::~EngineInstance() {
   {
     std::lock_guard<std::mutex> guard(users_lock_);
     remote_users_.clear();
+    decoded_users_.clear();
+    area_uid_ = 0;
   }
   device_manager_.reset();
   {
@@ -461,6 +463,12 @@ void EngineInstance::onFirstRemoteVideoDecoded(unsigned int uid, int width, int 
   Logger::Info("EngineInstance::onFirstRemoteVideoDecoded() called.");
   Logger::Info("uid: (%u). width: (%d). height: (%d).", uid, width, height);
   if (destroying_) return;
+  {
+    std::lock_guard<std::mutex> guard(users_lock_);
+    decoded_users_.remove(uid);
+    decoded_users_.push_back(uid);
+    area_uid_ = uid;
+  }
   SetupRemoteVideo(RemoteView(), uid);
 }
 
@@ -482,8 +490,24 @@ void EngineInstance::onUserJoined(unsigned int uid, int) {
 
 void EngineInstance::onUserOffline(unsigned int uid, tavix::rtc::USER_OFFLINE_REASON_TYPE) {
   Logger::Info("User offline: (%u).", uid);
-  std::lock_guard<std::mutex> guard(users_lock_);
-  remote_users_.remove(uid);
+  unsigned int next = 0;
+  {
+    std::lock_guard<std::mutex> guard(users_lock_);
+    remote_users_.remove(uid);
+    decoded_users_.remove(uid);
+    if (area_uid_ != uid) return;
+    // The area showed the user who left: it shows the user decoded latest of
+    // those still here, else the one who joined last, rather than nobody.
+    if (!decoded_users_.empty()) {
+      next = decoded_users_.back();
+    } else if (!remote_users_.empty()) {
+      next = remote_users_.back();
+    }
+    area_uid_ = next;
+  }
+  if (next == 0 || destroying_) return;
+  Logger::Info("Remote view now shows user (%u).", next);
+  SetupRemoteVideo(RemoteView(), next);
 }
 
 void EngineInstance::onUserMuteAudio(unsigned int uid, bool muted) {

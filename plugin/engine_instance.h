@@ -108,6 +108,11 @@ class EngineInstance : public pp::Instance,
   std::unique_ptr<DeviceManager> device_manager_;
   std::mutex users_lock_;
   std::list<unsigned int> remote_users_;
+  // Under users_lock_: the remote users whose first picture was decoded, the
+  // latest last, and the one the remote area is bound to (0: none). All
+  // remote video shares one area: when its user leaves, it goes to another.
+  std::list<unsigned int> decoded_users_;
+  unsigned int area_uid_ = 0;
   // The "uid" attribute: the user this embed joins as (0: the service picks).
   uint32_t join_uid_ = 0;
   // Set when destruction starts: callbacks then make no engine calls.

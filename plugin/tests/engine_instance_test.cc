@@ -320,6 +320,31 @@ TEST_F(EngineInstanceTest, FirstRemoteVideoBindsTheRemoteView) {
   EXPECT_EQ(fake::Calls(), std::vector<std::string>{"setupRemoteVideo(-2,2,9)"});
 }
 
+// All remote video shares one area, bound to the user decoded last: when that
+// user leaves it goes to the user decoded latest of those still there, else to
+// one still there whose picture has not come yet; another user's leave leaves
+// it alone.
+TEST_F(EngineInstanceTest, TheRemoteAreaGoesToAUserStillThereWhenItsUserLeaves) {
+  Embed();
+  Fire([](IRtcEngineEventHandler* h) {
+    for (unsigned int uid : {5u, 6u, 7u, 8u}) h->onUserJoined(uid, 0);
+    h->onFirstRemoteVideoDecoded(5, 640, 480, 1);
+    h->onFirstRemoteVideoDecoded(7, 640, 480, 1);
+    h->onFirstRemoteVideoDecoded(6, 640, 480, 1);
+  });
+  fake::ClearCalls();
+  Fire([](IRtcEngineEventHandler* h) { h->onUserOffline(5, tavix::rtc::USER_OFFLINE_QUIT); });
+  EXPECT_EQ(fake::Calls(), std::vector<std::string>{});
+  Fire([](IRtcEngineEventHandler* h) { h->onUserOffline(6, tavix::rtc::USER_OFFLINE_QUIT); });
+  EXPECT_EQ(fake::Calls(), std::vector<std::string>{"setupRemoteVideo(-2,2,7)"});
+  fake::ClearCalls();
+  Fire([](IRtcEngineEventHandler* h) { h->onUserOffline(7, tavix::rtc::USER_OFFLINE_DROPPED); });
+  EXPECT_EQ(fake::Calls(), std::vector<std::string>{"setupRemoteVideo(-2,2,8)"});
+  fake::ClearCalls();
+  Fire([](IRtcEngineEventHandler* h) { h->onUserOffline(8, tavix::rtc::USER_OFFLINE_QUIT); });
+  EXPECT_EQ(fake::Calls(), std::vector<std::string>{});
+}
+
 TEST_F(EngineInstanceTest, DestructionLeavesThenWaitsForTheEngine) {
   PP_Instance instance = Embed();
   Fire([](IRtcEngineEventHandler* h) {

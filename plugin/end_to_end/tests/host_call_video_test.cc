@@ -151,8 +151,8 @@ TEST(HostCall, VideoRateUnderACap) {
 // so each rendered picture says whose it is (all remote video shares one
 // area, bound to the user whose first picture was decoded last): a and b
 // render pictures of c, c of a or b; after b's leave neither a nor c renders
-// b's, and a goes on rendering c's. (c's area shows b and, once b is gone,
-// nobody: the plug-in does not bind it to a again; printed.)
+// b's, a goes on rendering c's and c renders a's (when c's area showed b, the
+// plug-in binds it to a, the one still there).
 TEST(HostCall, AThirdUserJoinsAndOneLeaves) {
   if (kolvane::test::SpeechFile("en_male_16k.wav").empty()) GTEST_SKIP() << "no test speech (./run setup makes it)";
   HostCall call;
@@ -196,12 +196,51 @@ TEST(HostCall, AThirdUserJoinsAndOneLeaves) {
     EXPECT_EQ(0, count(rows, 22, bLeft + 1000)) << u << " still renders b after its leave";
   }
   EXPECT_GT(count(call.rendered("a"), 33, bLeft + 1000), 0) << "a renders nobody after b's leave";
+  EXPECT_GT(count(call.rendered("c"), 11, bLeft + 1000), 0) << "c renders nobody after b's leave";
   const auto ofB = call.rendered("b");
   std::printf("user b: rendered %zu pictures (%d of 11, %d of 33)\n", ofB.size(), count(ofB, 11, 0), count(ofB, 33, 0));
   // Seen by both: a and b render c's pictures; c renders a's or b's.
   EXPECT_GT(count(call.rendered("a"), 33, 0), 0);
   EXPECT_GT(count(call.rendered("b"), 33, 0), 0);
   EXPECT_GT(count(call.rendered("c"), 11, 0) + count(call.rendered("c"), 22, 0), 0);
+}
+
+// The area shows the user decoded last; when that user leaves while another
+// remote user is still there, it shows that one. a and c call; b joins once
+// c has a's picture, so c's area goes to b, and b leaves well before the
+// others: c renders b's pictures before the leave, none past 1 s after it,
+// and a's from then on; a renders c's after it, whoever its area showed.
+TEST(HostCall, TheRemoteAreaShowsTheUserStillThereWhenItsUserLeaves) {
+  if (kolvane::test::SpeechFile("en_male_16k.wav").empty()) GTEST_SKIP() << "no test speech (./run setup makes it)";
+  HostCall call;
+  ASSERT_TRUE(call.startService());
+  HostUser a = HostUser::Make("a", 11, "en_male_16k.wav", 16000);
+  HostUser c = HostUser::Make("c", 33, "de_male_16k.wav", 16000);
+  HostUser b = HostUser::Make("b", 22, "en_female_16k.wav", 7000);
+  a.cameraMarksUid = b.cameraMarksUid = c.cameraMarksUid = true;
+  call.start(a);
+  call.start(c);
+  ASSERT_TRUE(call.waitFor("c", "first_video_decoded"));
+  call.start(b);
+  ASSERT_TRUE(call.finish());
+  const long long bLeft = call.eventMs("b", "leave");
+  ASSERT_GE(bLeft, 0);
+  auto count = [](const std::vector<HostCall::Row>& rows, long long mark, long long from, long long to) {
+    int n = 0;
+    for (const HostCall::Row& r : rows) n += r.mark == mark && r.ms > from && r.ms <= to;
+    return n;
+  };
+  constexpr long long kEnd = 1LL << 62;
+  const auto ofC = call.rendered("c");
+  const auto ofA = call.rendered("a");
+  std::printf("user c: %d of 22 before b's leave, %d of 22 and %d of 11 past 1 s after it; user a: %d of 33 past "
+              "1 s after it\n",
+              count(ofC, 22, 0, bLeft), count(ofC, 22, bLeft + 1000, kEnd), count(ofC, 11, bLeft + 1000, kEnd),
+              count(ofA, 33, bLeft + 1000, kEnd));
+  ASSERT_GT(count(ofC, 22, 0, bLeft), 0) << "c's area never showed b";
+  EXPECT_EQ(0, count(ofC, 22, bLeft + 1000, kEnd));
+  EXPECT_GT(count(ofC, 11, bLeft + 1000, kEnd), 0) << "c shows nobody after b's leave, though a is there";
+  EXPECT_GT(count(ofA, 33, bLeft + 1000, kEnd), 0) << "a shows nobody after b's leave, though c is there";
 }
 
 }  // namespace
