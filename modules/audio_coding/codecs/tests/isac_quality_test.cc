@@ -141,6 +141,52 @@ TEST(IsacQuality, WidebandBesideLibopus) {
   }
 }
 
+// 10000 bit/s, the bottom of the range. In instantaneous mode the rate reaches
+// the coder only as the SNR target of the rate model's rule (-23 + 0.48 dB per
+// kbit/s at 30 ms, -18.2 dB here); nothing caps a payload at the rate but the
+// byte limits, which start at 32000 bit/s. The pitch, LPC and gain fields take
+// 6.0-6.5 kbit/s whatever the target (measured with the spectrum nearly empty,
+// at a target of -32.6 dB), so the payload here is 1.19-1.30 of the rate where
+// from 14000 bit/s up it is 0.92-1.11. Held at what the rule gives, with a
+// margin: a coder change that spends more at the bottom shows here.
+TEST(IsacQuality, BottomOfTheRangeCodesAtTheSnrRulesTarget) {
+  for (const char* voice : kVoices) {
+    int hz = 0;
+    const std::vector<int16_t> pcm = ReadSpeech(std::string(voice) + "_16k.wav", 10, &hz);
+    ASSERT_EQ(hz, 16000);
+    for (int frame_ms : {30, 60}) {
+      Settings s;
+      s.rate = 10000;
+      s.frame_ms = frame_ms;
+      const Packets packets = isac_test::EncodeAll(s, pcm);
+      ASSERT_FALSE(packets.empty());
+      int failures = 0;
+      const Quality ours = Measure(pcm, isac_test::DecodeAll(16000, packets, &failures), 16000);
+      EXPECT_EQ(failures, 0);
+      const double payload_rate = Bytes(packets) * 8.0 / (packets.size() * frame_ms / 1000.0);
+      // The side information alone: the same frames with the spectrum's
+      // target far below any rate's.
+      Codec codec;
+      ASSERT_TRUE(isac_test::Configure(codec.get(), s));
+      codec->lb_enc.bottleneck = -20000;
+      Packets side;
+      uint8_t buffer[kIsacMaxEncodedBytes];
+      for (size_t at = 0; at + 160 <= pcm.size(); at += 160) {
+        const int n = TavixRtcIsac_Encode(codec.get(), &pcm[at], buffer);
+        ASSERT_GE(n, 0);
+        if (n > 0) side.emplace_back(buffer, buffer + n);
+      }
+      const double side_rate = Bytes(side) * 8.0 / (side.size() * frame_ms / 1000.0);
+      std::printf("%s at 10000 bit/s, %d ms: payload %.0f bit/s (%.2f of the rate), of it at least %.0f "
+                  "bit/s side information; LSD %.2f dB, segmental SNR %.1f dB\n",
+                  voice, frame_ms, payload_rate, payload_rate / 10000, side_rate, ours.lsd, ours.snr);
+      EXPECT_GE(payload_rate, 0.9 * 10000);
+      EXPECT_LE(payload_rate, 1.4 * 10000);
+      EXPECT_LT(side_rate, 0.75 * payload_rate);
+    }
+  }
+}
+
 // The lower band's noise level is set by the SNR target its rate gives
 // (the rate model's rule), and the payload follows from it: a male voice's
 // distortion falls as the target rises past the 32000 bit/s the interface
