@@ -6,11 +6,15 @@
 
 #include <cmath>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "modules/audio_coding/main/acm2/tests/acm_test_util.h"
 #include "modules/audio_coding/main/acm2/tests/own_speech_rows.h"
 #include "modules/audio_coding/netjitter/audio_decoder.h"
+#include "modules/audio_coding/netjitter/netjitter.h"
+#include "speech_codecs/tests/speech_signal.h"
+#include "system_wrappers/interface/clock.h"
 #include "speech_codecs/hvxc/hvxc_interface.h"
 #include "speech_codecs/hvxc/testdata/hvxc_speech.h"
 #include "speech_codecs/tests/hvxc_align.h"
@@ -142,6 +146,114 @@ TEST_F(HvxcJitterDecoderTest, CodingModuleRowsDecodeToTheRoundTripsDistance) {
   EXPECT_LE(lsd[0], 1.15 * 8.2);
   EXPECT_LE(lsd[1], 1.10 * 7.7);
   EXPECT_LT(lsd[1], lsd[0]);
+}
+
+// A lost HVXC payload. The decoder has no concealment call of its own here
+// (HasDecodePlc false), so the jitter buffer's expand conceals it from the
+// decoded speech before the loss. Measured beside what the codec's own lost-frame
+// stage does (its simulated loss repeats the last frame's parameters) and beside
+// silence, on the same lost frames: the distance of the concealed frame to the
+// clean speech.
+TEST_F(HvxcJitterDecoderTest, LostPayloadIsConcealedByTheJitterBuffer) {
+  ResetNetJitterSpeechAdapters();
+  const auto pcm = hvxc_test::Speech8k("en_female_16k.wav", 8.0);
+  if (pcm.empty()) GTEST_SKIP() << "no speech file";
+  for (const int rate : {2000, 4000}) {
+    const auto payloads = hvxc_test::EncodeStream(pcm, rate);
+    // The codec's own lost-frame stage at 10 % loss; it also picks the frames.
+    auto decode = [&](int loss_percent, std::vector<size_t>* lost) {
+      HvxcDecoderRecord* rec = DecHvxcOpen();
+      const HvxcDecoderConfig config = {8000, rate == 4000 ? 4000.0f : 2000.0f, loss_percent, 1};
+      EXPECT_EQ(DecHvxcInit(&config, rec, rate == 4000 ? 0x20 : 0x00), 0);
+      std::vector<int16_t> out(payloads.size() * 160, 0);
+      for (size_t i = 0; i < payloads.size(); ++i) {
+        const uint32_t before = rec->state->counters.lost;
+        int32_t bits = 0, count = 0;
+        EXPECT_EQ(DecHvxcFrame(rec, payloads[i].data(), int32_t(payloads[i].size()), &out[i * 160], 160, &bits,
+                               &count, 1.0f, 1.0f),
+                  0);
+        if (lost && rec->state->counters.lost != before) lost->push_back(i);
+      }
+      DecHvxcFree(rec);
+      return out;
+    };
+    const std::vector<int16_t> clean = decode(0, nullptr);
+    std::vector<size_t> lost;
+    const std::vector<int16_t> repeated = decode(10, &lost);
+    // Single losses after at least four good frames, so that the jitter buffer
+    // plays steadily into each.
+    std::vector<size_t> measured;
+    for (size_t k = 0; k < lost.size(); ++k) {
+      const bool alone = (k + 1 == lost.size() || lost[k + 1] > lost[k] + 1) &&
+                         (k == 0 || lost[k - 1] + 4 < lost[k]) && lost[k] > 10 && lost[k] + 5 < payloads.size();
+      if (alone) measured.push_back(lost[k]);
+    }
+    ASSERT_GT(measured.size(), 12u);
+    std::set<size_t> dropped(measured.begin(), measured.end());
+
+    SimulatedClock clock(1000000);
+    NetJitter::Config config;
+    config.sample_rate_hz = 8000;
+    config.clock = &clock;
+    std::unique_ptr<NetJitter> nj(NetJitter::Create(config));
+    ASSERT_TRUE(nj);
+    const uint8_t pt = rate == 4000 ? 87 : 84;
+    ASSERT_EQ(0, nj->RegisterPayloadType(rate == 4000 ? kDecoderHvxc4k : kDecoderHvxc2k, pt));
+    std::vector<int16_t> played, out(5760);
+    std::vector<uint32_t> played_to;  // per output block: the time stamp played up to
+    for (size_t i = 0; i < payloads.size(); ++i) {
+      if (!dropped.count(i)) {
+        TavixRtcRTPHeader h;
+        h.header.payloadType = pt;
+        h.header.sequenceNumber = uint16_t(i);
+        h.header.timestamp = uint32_t(i * 160);
+        h.header.ssrc = 0x1234;
+        ASSERT_EQ(0, nj->InsertPacket(h, payloads[i].data(), int(payloads[i].size()), uint32_t(i * 160)));
+      }
+      if (i < 3) continue;
+      for (int b = 0; b < 2; ++b) {
+        int spc = 0, channels = 0;
+        NetJitterOutputType type;
+        ASSERT_EQ(0, nj->GetAudio(out.size(), out.data(), &spc, &channels, &type));
+        played.insert(played.end(), out.begin(), out.begin() + spc);
+        uint32_t ts = 0;
+        ASSERT_TRUE(nj->GetPlayoutTimestamp(&ts));
+        played_to.push_back(ts);
+        clock.AdvanceTimeMilliseconds(10);
+      }
+    }
+    // Where each lost frame played: its time stamp within the output, by the
+    // time stamps the jitter buffer reports as played.
+    auto frame_at = [&](size_t f) -> long {
+      const uint32_t start = uint32_t(f * 160);
+      for (size_t b = 0; b < played_to.size(); ++b) {
+        if (played_to[b] > start) return long(80 * (b + 1)) - long(played_to[b] - start);
+      }
+      return -1;
+    };
+    const int codec_delay = hvxc_test::Align(pcm, clean).delay;
+    std::vector<int16_t> ref, expanded, params, zero;
+    for (size_t f : measured) {
+      const long at = frame_at(f);
+      const long x_at = long(f * 160) - codec_delay;
+      if (at < 0 || x_at < 0) continue;
+      if (at + 160 > long(played.size())) continue;
+      ref.insert(ref.end(), pcm.begin() + x_at, pcm.begin() + x_at + 160);
+      expanded.insert(expanded.end(), played.begin() + at, played.begin() + at + 160);
+      params.insert(params.end(), repeated.begin() + long(f * 160), repeated.begin() + long((f + 1) * 160));
+      zero.insert(zero.end(), 160, 0);
+    }
+    const double lsd_expand = speech_test::ActiveLsd(ref, expanded, 0, 160);
+    const double lsd_params = speech_test::ActiveLsd(ref, params, 0, 160);
+    const double lsd_zero = speech_test::ActiveLsd(ref, zero, 0, 160);
+    std::printf("HVXC %d bit/s, %zu single lost frames: LSD over them %.2f dB by the jitter buffer's expand, "
+                "%.2f dB repeating the codec's parameters, %.2f dB silent\n",
+                rate, ref.size() / 160, lsd_expand, lsd_params, lsd_zero);
+    // Measured on both makings of the speech: the expand within 1.04-1.08 of
+    // the repeated parameters' distance, both about half of silence's.
+    EXPECT_LE(lsd_expand, 1.2 * lsd_params) << rate;
+    EXPECT_LT(lsd_expand, 0.65 * lsd_zero) << rate;
+  }
 }
 
 }  // namespace
