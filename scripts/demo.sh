@@ -6,8 +6,9 @@
 # one can be made) and two kolvane_host processes, each loading libKolvane.so
 # with one plug-in instance in channel "demo" (user a: uid 11, user b: uid 22),
 # as an application embeds it. Each process has the platform layers' virtual
-# devices: a's microphone plays en_male_16k.wav, b's en_female_16k.wav, each
-# speaker writes a WAV file, each camera is the synthetic camera.
+# devices (a's microphone plays en_male_16k.wav, b's en_female_16k.wav, each
+# speaker writes a WAV file) or, with --audio pulse, the PulseAudio server's
+# default microphone and speaker; each camera is the synthetic camera.
 #
 # Usage: scripts/demo.sh [--seconds N] [--loss P] [--delay MS] [--jitter MS] [--cap KBITS] [--out DIR]
 #                        [--audio [a=|b=]pulse|virtual]... [--param JSON]...   (--help says more)
@@ -55,7 +56,10 @@ verdict.
                   environment names the server); for both users, or one with
                   a=pulse or b=pulse (repeatable). A pulse user's microphone
                   and its speaker's monitor are recorded into NAME_sent.wav and
-                  NAME_received.wav for the analysis
+                  NAME_received.wav for the analysis. Each host gets
+                  KOLVANE_AUDIO_BACKEND=pulse or virtual, as an application
+                  embedding the plug-in sets it (auto: pulse when a server
+                  answers, else the virtual devices)
   --param JSON    engine parameters both plug-ins set at the start (a JSON object)
   --help          this text; nothing runs
 
@@ -167,6 +171,15 @@ done
 if [ -z "$speech" ]; then
   echo "demo: no test speech (en_male_16k.wav, en_female_16k.wav); ./run setup makes it" >&2
   exit 1
+fi
+
+# A user on real devices needs the server to answer before the call starts.
+if [ "$audio_a" = pulse ] || [ "$audio_b" = pulse ]; then
+  if ! command -v pactl >/dev/null 2>&1 || ! timeout 5 pactl info >/dev/null 2>&1; then
+    echo "demo: --audio pulse: no PulseAudio server answers 'pactl info' (PULSE_SERVER=${PULSE_SERVER:-unset}," \
+         "XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-unset})" >&2
+    exit 1
+  fi
 fi
 
 # The output folder: new, empty, or an earlier demo's (its marker lists the
@@ -467,9 +480,12 @@ echo "demo: analysis (scripts/demo/analyse_call.py)"
 codec_alone=()
 [ -x "$build/bin/kolvane_codec_alone" ] && codec_alone=(--codec-alone "$build/bin/kolvane_codec_alone")
 speech_dir=("--speech-dir" "$speech")
+# A call cut short is measured, but judged by how it ended.
+judge=(--verdict)
+[ -n "$ended_early" ] && judge=()
 set +e
 /usr/bin/python3 "$root/scripts/demo/analyse_call.py" "$out" "${speech_dir[@]}" ${codec_alone[@]+"${codec_alone[@]}"} \
-  --verdict > "$work/analysis.txt" 2> "$work/analysis.err"
+  ${judge[@]+"${judge[@]}"} > "$work/analysis.txt" 2> "$work/analysis.err"
 analysed=$?
 set -e
 sed 's/^/demo: /' "$work/analysis.txt"
