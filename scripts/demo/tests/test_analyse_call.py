@@ -220,6 +220,26 @@ class AnalyseCallTest(unittest.TestCase):
         with open(os.path.join(self.call.out, "summary.json")) as f:
             self.assertEqual(r["speech"], json.load(f)["speech"])
 
+    def test_the_verdict_names_the_direction_that_fell_short(self):
+        done = self.run_script("--verdict", "--no-plot")
+        self.assertEqual(0, done.returncode, done.stdout)
+        self.assertIn("verdict: the two users heard and saw each other", done.stdout)
+        # B's speaker silent: A -> B's speech falls short, B -> A stands.
+        rate, received = analyse_call.read_wav(os.path.join(self.call.out, "b_received.wav"))
+        write_wav(os.path.join(self.call.out, "b_received.wav"), np.zeros(len(received)), rate)
+        done = self.run_script("--verdict", "--no-plot")
+        self.assertEqual(3, done.returncode, done.stdout)
+        self.assertRegex(done.stdout, r"verdict: A -> B fell short: speech windowed correlation|"
+                                      r"verdict: A -> B fell short: no speech measured")
+        self.assertNotIn("B -> A fell short", done.stdout)
+        # Half of B -> A's frames drawn: its video falls short, by how much.
+        r = analyse_call.analyse(self.call.out, self.call.speech, plot=False)
+        r["video"]["b_to_a"]["share"] = 0.5
+        ok, lines = analyse_call.verdict(r)
+        self.assertFalse(ok)
+        self.assertIn("verdict: B -> A fell short: 50.0 % of the frames sent while rendering ran were drawn, 30.0 "
+                      "points below the 80 % needed", lines)
+
     def test_missing_files_are_named_and_the_rest_measured(self):
         for name in ("b_received.wav", "a_cpu.txt", "b_rendered_frames.csv"):
             os.remove(os.path.join(self.call.out, name))
