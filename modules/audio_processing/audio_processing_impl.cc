@@ -405,7 +405,10 @@ int AudioProcessingImpl::ProcessStreamLocked(AudioFrame* frame) {
           ca->synthesis_filter_state1(ch), ca->synthesis_filter_state2(ch));
     }
   } else if (full_band_48k && capture_splitter_) {
-    capture_splitter_->MergeFrequencyBands(ca);
+    // The gain control's limiter holds the low band only; with it on, the
+    // merged block is held below full scale too.
+    capture_splitter_->MergeFrequencyBands(
+        ca, gain_control_->is_component_enabled() && gain_control_->is_limiter_enabled());
   }
 
   err = level_estimator_->ProcessStream(ca, voice);

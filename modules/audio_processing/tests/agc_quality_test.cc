@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common_audio/audio_frame/audio_frame.h"
@@ -26,15 +27,17 @@ namespace {
 const int kBlock = 160;
 const double kPeaks[5] = {-40, -30, -20, -12, -6};
 
-std::vector<double> JoinedSpeech() {
+// The three voices at 16 kHz, or at 48 kHz, in whole 10 ms blocks.
+std::vector<double> JoinedSpeech(int rate = 16000) {
   std::vector<double> out;
-  for (const char* name : {"en_male_16k.wav", "en_female_16k.wav", "de_male_16k.wav"}) {
-    int rate = 0;
-    const std::vector<int16_t> s = kolvane::test::LoadSpeech(name, &rate);
-    EXPECT_EQ(16000, rate);
+  const std::string suffix = rate == 48000 ? "_48k.wav" : "_16k.wav";
+  for (const char* name : {"en_male", "en_female", "de_male"}) {
+    int file_rate = 0;
+    const std::vector<int16_t> s = kolvane::test::LoadSpeech(name + suffix, &file_rate);
+    EXPECT_EQ(rate, file_rate);
     out.insert(out.end(), s.begin(), s.end());
   }
-  out.resize(out.size() / kBlock * kBlock);
+  out.resize(out.size() / size_t(rate / 100) * size_t(rate / 100));
   return out;
 }
 
@@ -234,6 +237,49 @@ TEST(AgcQuality, StepOfTwentyDecibelsSettles) {
       EXPECT_LE(worst, 3.0) << mode << " " << p;
       EXPECT_EQ(0u, clipped_from_45) << mode << " " << p;
     }
+  }
+}
+
+// At 48 kHz the gain acts on the 0-8 kHz band, whose limiter cannot see what
+// the merge adds between its samples and from the bands above: the same step
+// from -40 to -10 dBFS (the input never clips) gave full-scale samples just
+// after it, while at 16 kHz only the first millisecond of the step may
+// saturate. With the limiter on, no merged sample reaches full scale, and
+// the loud part still comes out near full scale.
+TEST(AgcQuality, StepAt48kHzNeverReachesFullScale) {
+  const std::vector<double> speech = JoinedSpeech(48000);
+  const size_t block = 480, step = 40 * 48000;
+  ASSERT_GT(speech.size(), step + 10 * 48000);
+  const std::vector<double> in = WithStep(AtPeak(speech, -40), step, 30);
+  for (int mode : {2, 4}) {  // 4: the gain manager in its fixed digital mode
+    std::unique_ptr<AudioProcessing> apm(AudioProcessing::Create(nullptr, 0));
+    ASSERT_EQ(0, apm->set_sample_rate_hz(48000));
+    GainControl* gc = apm->gain_control();
+    ASSERT_EQ(0, gc->Enable(true));
+    if (mode != 4) {
+      ASSERT_EQ(0, gc->set_mode(static_cast<GainControl::AgcModes>(mode)));
+    }
+    ASSERT_TRUE(gc->is_limiter_enabled());
+    size_t full_scale = 0;
+    int peak_after = 0;
+    for (size_t b = 0; b * block < in.size(); ++b) {
+      AudioFrame frame;
+      frame.sample_rate_hz_ = 48000;
+      frame.length_per_channel_ = block;
+      for (size_t i = 0; i < block; ++i) frame.samples_[i] = Sat(in[b * block + i]);
+      ASSERT_EQ(0, gc->set_stream_analog_level(gc->stream_analog_level()));
+      ASSERT_EQ(0, apm->ProcessStream(&frame));
+      for (size_t i = 0; i < block; ++i) {
+        const int v = frame.samples_[i];
+        full_scale += v == 32767 || v == -32768;
+        if (b * block >= step) peak_after = std::max(peak_after, std::abs(v));
+      }
+    }
+    std::printf("48 kHz, %s: %zu full-scale samples, peak after the step %.2f dBFS\n",
+                mode == 4 ? "manager" : "mode 2", full_scale,
+                20 * std::log10(peak_after / 32768.0));
+    EXPECT_EQ(0u, full_scale) << mode;
+    EXPECT_GE(peak_after, 16384) << mode;
   }
 }
 
