@@ -1,6 +1,7 @@
 #include "common_audio/effects/pitch_shifter.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -18,7 +19,8 @@ constexpr double kBypassDistance = 0.04;
 bool NearOne(float factor) { return std::fabs(factor - 1.0) <= kBypassDistance; }
 
 int TargetLength(float factor, int rate) {
-  return static_cast<int>(std::lround(factor * rate * 0.01));
+  const double target = factor * rate * 0.01;
+  return target >= INT_MAX ? INT_MAX : static_cast<int>(std::lround(target));
 }
 
 int BaseLength(int rate) { return (rate / 8000) * 60; }
@@ -63,10 +65,13 @@ void PitchShifter::Configure() {
 }
 
 // The accumulation holds what waits below one target plus every hop one block
-// can produce; the work buffer one hop or one resampled block.
+// can produce; the work buffer one hop or one resampled block. A bypassed
+// shifter (near 1, or a factor the modifier refused, however large its
+// target) keeps the fixed buffers: sized from the target, a pitch of 10^6
+// asked for almost a gigabyte it would never use.
 void PitchShifter::SizeBuffers() {
-  const int hop = modifier_->max_output_hop();
-  const int needed = target_length_ + 2 * hop + AudioFrame::kMaxFrameSamples;
+  const int hop = bypassed_ ? 0 : modifier_->max_output_hop();
+  const int needed = bypassed_ ? 0 : target_length_ + 2 * hop + AudioFrame::kMaxFrameSamples;
   const size_t acc = static_cast<size_t>(std::max(kBufferSamples, needed));
   if (accumulation_.size() < acc) accumulation_.resize(acc, 0);
   const size_t work =

@@ -33,6 +33,7 @@ class PitchShifter : public AudioEffectComponent {
   bool initialized() const { return initialized_; }
   bool bypassed() const { return bypassed_; }
   int target_length() const { return target_length_; }
+  size_t accumulation_capacity() const { return accumulation_.size(); }
   float factor() const { return factor_; }
   int rate() const { return rate_; }
   const TimeScaleModification& modifier() const { return *modifier_; }

@@ -182,6 +182,21 @@ TEST(PitchShifterTest, LowFactorsResampleShortStretchedBlocks) {
   }
 }
 
+// A factor too far from 1 for the modifier's hops (an effect's pitch arrives
+// as the application gave it) leaves the shifter bypassed with its fixed
+// buffers and the audio unchanged.
+TEST(PitchShifterTest, RefusedLargeFactorsKeepTheFixedBuffers) {
+  for (float f : {400.0f, 1e5f, 1e6f, 3e9f}) {
+    PitchShifter s(f, 48000);
+    EXPECT_TRUE(s.bypassed()) << f;
+    EXPECT_LE(s.accumulation_capacity(), 2048u) << f;
+    std::vector<int16_t> block = Tone(300, 48000, 480, 8000);
+    const std::vector<int16_t> before = block;
+    EXPECT_EQ(0, s.ProcessAudio(block.data(), 480));
+    EXPECT_EQ(before, block) << f;
+  }
+}
+
 class PitchToneTest : public ::testing::TestWithParam<float> {};
 
 TEST_P(PitchToneTest, ToneMovesByTheFactorLikeSox) {
