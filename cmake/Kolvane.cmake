@@ -9,7 +9,8 @@
 #   The GoogleTest cases of tests/*.cc (recursively), linked with the library NAME and
 #   gtest_main, each test registered with CTest. They form the binary NAME_tests, or,
 #   for a subsystem that spans several folders, SUBSYSTEM_tests, which every folder of
-#   that subsystem joins.
+#   that subsystem joins; it is built in the folder whose library is named
+#   SUBSYSTEM, where there is one.
 #
 # Objective-C++ (.mm): when clang-14, GCC's Objective-C runtime, GNUstep Base and the
 # blocks runtime are all present, KOLVANE_OBJC is ON, OBJCXX is enabled (always built
@@ -78,6 +79,11 @@ function(kolvane_tests name)
   if(TARGET ${binary})
     target_sources(${binary} PRIVATE ${srcs})
     target_link_libraries(${binary} PRIVATE ${name} ${K_DEPS})
+    # The binary lies in its subsystem's own folder (the one whose library gives
+    # it its name), whichever of the subsystem's folders comes first.
+    if(binary STREQUAL "${name}_tests")
+      set_target_properties(${binary} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    endif()
     return()
   endif()
   add_executable(${binary} ${srcs})
