@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -89,6 +90,7 @@ class LossyLoopback : public ViEPackerReceiver {
                       int packet_count, int packet_index, int) override {
     if (sent++ == 0 && length >= 8) first_timestamp = GetBe32(static_cast<const uint8_t*>(data) + 4);
     if (std::uniform_real_distribution<double>(0, 1)(rng_) < loss_) return length;
+    if (drop.count(sent - 1) != 0) return length;
     // The packet record the call layer would carry beside it.
     Bytes wire(8 + static_cast<size_t>(length));
     wire[0] = static_cast<uint8_t>(frame_type);
@@ -119,6 +121,8 @@ class LossyLoopback : public ViEPackerReceiver {
     }
   }
   int sent = 0;
+  // Packets dropped by their number in sending order (0 the first).
+  std::set<int> drop;
   uint32_t first_timestamp = 0;  // of the first packet, lost or not
   bool keep_sent = false;
   std::vector<Bytes> sent_packets;
@@ -303,6 +307,54 @@ TEST_F(RoundTripTest, StandardModeWithUlpfecRebuildsNinetyPercentAtFivePercentLo
     whole += collector.InOrder(base + 3000u * (f + 1)) == (*frames_)[f];
   std::printf("RED/ULPFEC at 5 %% loss: %zu of %zu frames whole\n", whole, frames_->size());
   EXPECT_GE(whole, frames_->size() * 9 / 10);
+}
+
+// A 1280x720 key frame takes more packets than one ULPFEC group protects
+// (48): in standard mode with RED and ULPFEC it still reaches the receiver
+// whole when every packet arrives, and when one of its packets is lost the
+// parity the sender made for it rebuilds that packet, wherever in the frame it
+// lies.
+TEST(RoundTripLargeKeyFrame, StandardModeWithUlpfecDeliversA720pKeyFrameOfManyPackets) {
+  std::vector<bool> key;
+  const std::vector<Bytes> frames = rtp_test::EncodeVp8(1280, 720, 3, {0}, &key);
+  ASSERT_TRUE(key[0]);
+  for (int lost : {-1, 3, 60, 170}) {
+    SCOPED_TRACE(lost);
+    g_tv_fec = 0;
+    LossyLoopback link(0, 1);
+    if (lost >= 0) link.drop.insert(lost);
+    SendSide sender(&link);
+    ASSERT_EQ(0, sender.rtp->SetGenericFECStatus(true, 116, 117));
+    FecProtectionParams params;
+    params.fec_rate = 85;
+    params.max_fec_frames = 1;
+    ASSERT_EQ(0, sender.rtp->SetFecParameters(&params, &params));
+    FrameCollector collector;
+    ViEUnpacker unpacker(1, nullptr);
+    unpacker.RegisterReceiver(&collector);
+    unpacker.SetReceiveCodec(Vp8Codec());
+    VideoCodec red = Vp8Codec(), ulpfec = Vp8Codec();
+    std::strcpy(red.plName, "red");
+    red.plType = 116;
+    std::strcpy(ulpfec.plName, "ulpfec");
+    ulpfec.plType = 117;
+    unpacker.SetReceiveCodec(ulpfec);
+    unpacker.SetReceiveCodec(red);
+    unpacker.StartReceive();
+    auto deliver = [&](const uint8_t* p, int n, const ViEUnpacker::PacketInfo& info) {
+      unpacker.ReceivedRTPPacket(7, p, n, 0, nullptr, 0, &info);
+    };
+    for (size_t f = 0; f < frames.size(); ++f) {
+      sender.Send(frames[f], key[f], static_cast<uint32_t>(3000 * (f + 1)), static_cast<int>(f));
+      link.Drain(200, deliver);
+    }
+    link.Drain(200, deliver);
+    std::printf("720p key frame of %zu bytes, %d packets sent in all, lost %d\n", frames[0].size(), link.sent, lost);
+    ASSERT_FALSE(collector.arrival.empty());
+    const uint32_t base = link.first_timestamp - 3000;
+    for (size_t f = 0; f < frames.size(); ++f)
+      EXPECT_EQ(collector.InOrder(base + 3000u * (f + 1)), frames[f]) << "frame " << f;
+  }
 }
 
 // The back channel over its own loopback socket pair: what the receiving

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "modules/rtp_rtcp/source/byte_io.h"
 #include "system_wrappers/interface/trace.h"
@@ -256,7 +257,7 @@ void ForwardErrorCorrection::DiscardFecPacket(FecPacket* fec_packet) {
 }
 
 void ForwardErrorCorrection::DiscardOldPackets(RecoveredPacketList* recovered_packets) {
-  while (recovered_packets->size() > static_cast<size_t>(kMaxMediaPackets)) {
+  while (recovered_packets->size() > static_cast<size_t>(kMaxRecoveredPackets)) {
     delete recovered_packets->front();
     recovered_packets->pop_front();
   }
@@ -264,8 +265,14 @@ void ForwardErrorCorrection::DiscardOldPackets(RecoveredPacketList* recovered_pa
 
 void ForwardErrorCorrection::InsertMediaPacket(ReceivedPacket* rx_packet,
                                                RecoveredPacketList* recovered_packets) {
-  for (const RecoveredPacket* r : *recovered_packets) {
-    if (r->seq_num == rx_packet->seq_num) return;  // duplicate; the wrapper frees it
+  // In sequence order, found from the newest end, where a packet in order
+  // goes: the list holds a long frame's packets.
+  auto it = recovered_packets->end();
+  while (it != recovered_packets->begin()) {
+    auto before = std::prev(it);
+    if ((*before)->seq_num == rx_packet->seq_num) return;  // duplicate; the wrapper frees it
+    if (!SortablePacket::LessThan(rx_packet, *before)) break;
+    it = before;
   }
   RecoveredPacket* recovered = new RecoveredPacket;
   recovered->was_recovered = false;
@@ -273,8 +280,7 @@ void ForwardErrorCorrection::InsertMediaPacket(ReceivedPacket* rx_packet,
   recovered->seq_num = rx_packet->seq_num;
   recovered->pkt = rx_packet->pkt;
   recovered->pkt->AddRef();
-  recovered_packets->push_back(recovered);
-  recovered_packets->sort(SortablePacket::LessThan);
+  recovered_packets->insert(it, recovered);
   UpdateCoveringFecPackets(recovered);
 }
 
@@ -463,11 +469,17 @@ void ForwardErrorCorrection::AttemptRecover(RecoveredPacketList* recovered_packe
 
 int32_t ForwardErrorCorrection::DecodeFEC(ReceivedPacketList* received_packets,
                                           RecoveredPacketList* recovered_packets) {
-  if (recovered_packets->size() == static_cast<size_t>(kMaxMediaPackets) &&
+  // A packet far from the newest one received (not the newest media packet:
+  // a long frame's parity runs on past it) starts afresh.
+  if (recovered_packets->size() >= static_cast<size_t>(kMaxMediaPackets) && have_newest_seq_ &&
       !received_packets->empty()) {
-    const int16_t distance = static_cast<int16_t>(received_packets->front()->seq_num -
-                                                  recovered_packets->back()->seq_num);
+    const int16_t distance =
+        static_cast<int16_t>(received_packets->front()->seq_num - newest_seq_);
     if (std::abs(static_cast<int>(distance)) > kMaxMediaPackets) ResetState(recovered_packets);
+  }
+  for (const ReceivedPacket* rx : *received_packets) {
+    if (!have_newest_seq_ || IsNewer(rx->seq_num, newest_seq_)) newest_seq_ = rx->seq_num;
+    have_newest_seq_ = true;
   }
   InsertPackets(received_packets, recovered_packets);
   AttemptRecover(recovered_packets);

@@ -15,6 +15,10 @@ class ForwardErrorCorrection {
  public:
   static constexpr int kMaxMediaPackets = 48;
   static constexpr int kMaxFecPackets = 48;
+  // Media packets the receive side keeps for the FEC packets still to come. A
+  // frame's parity follows the whole frame, so a frame of several groups (a
+  // large key frame) keeps its packets until then: up to 16 groups.
+  static constexpr int kMaxRecoveredPackets = 16 * kMaxMediaPackets;
   static constexpr int kPacketBufferSize = 1400;
   static constexpr int kRtpHeaderSize = 12;
   static constexpr int kFecHeaderSize = 10;
@@ -133,6 +137,9 @@ class ForwardErrorCorrection {
   Packet generated_fec_packets_[kMaxFecPackets];
   FecPacketList fec_packet_list_;
   bool fec_packet_received_;
+  // The newest sequence number received (media or FEC), once there is one.
+  bool have_newest_seq_ = false;
+  uint16_t newest_seq_ = 0;
 };
 
 namespace internal {

@@ -53,7 +53,16 @@ ProducerFec::ProducerFec(ForwardErrorCorrection* fec)
   new_params_ = params_;
 }
 
-ProducerFec::~ProducerFec() { DeletePackets(); }
+ProducerFec::~ProducerFec() {
+  DeletePackets();
+  ReleaseFecPackets();
+}
+
+int ProducerFec::NumMediaPackets() const {
+  size_t n = media_packets_fec_.size();
+  for (const auto& group : closed_groups_) n += group.size();
+  return static_cast<int>(n);
+}
 
 void ProducerFec::SetFecParameters(const FecProtectionParams* params, int num_first_partition) {
   new_params_ = *params;
@@ -73,32 +82,35 @@ RedPacket* ProducerFec::BuildRedPacket(const uint8_t* data_buffer, int payload_l
 
 int ProducerFec::AddRtpPacketAndGenerateFec(const uint8_t* data_buffer, int payload_length,
                                             int rtp_header_length) {
-  if (media_packets_fec_.empty()) params_ = new_params_;
+  if (media_packets_fec_.empty() && closed_groups_.empty()) params_ = new_params_;
   incomplete_frame_ = true;
   const bool marker_bit = (data_buffer[1] & 0x80) != 0;
   const int length = payload_length + rtp_header_length;
-  if (media_packets_fec_.size() < static_cast<size_t>(ForwardErrorCorrection::kMaxMediaPackets)) {
-    // A packet that does not fit a buffer is left out of the group (the
-    // generation refuses such sizes anyway); the group then has a gap.
-    if (payload_length >= 0 && rtp_header_length >= 0 &&
-        length <= ForwardErrorCorrection::kPacketBufferSize) {
-      auto* packet = new ForwardErrorCorrection::Packet;
-      packet->AddRef();
-      packet->length = static_cast<uint16_t>(length);
-      std::memcpy(packet->data, data_buffer, static_cast<size_t>(length));
-      media_packets_fec_.push_back(packet);
-    }
-  } else if (!marker_bit) {
-    return 0;
+  if (media_packets_fec_.size() >= static_cast<size_t>(ForwardErrorCorrection::kMaxMediaPackets)) {
+    // One FEC packet covers at most 48 packets: a longer frame (a large key
+    // frame) is protected group by group, or its packets past the 48th would
+    // have no parity and a loss among them would lose the frame.
+    closed_groups_.push_back(std::move(media_packets_fec_));
+    media_packets_fec_.clear();
+  }
+  // A packet that does not fit a buffer is left out of the group (the
+  // generation refuses such sizes anyway); the group then has a gap.
+  if (payload_length >= 0 && rtp_header_length >= 0 &&
+      length <= ForwardErrorCorrection::kPacketBufferSize) {
+    auto* packet = new ForwardErrorCorrection::Packet;
+    packet->AddRef();
+    packet->length = static_cast<uint16_t>(length);
+    std::memcpy(packet->data, data_buffer, static_cast<size_t>(length));
+    media_packets_fec_.push_back(packet);
   }
   if (!marker_bit) return 0;
   ++num_frames_;
   incomplete_frame_ = false;
-  if (num_frames_ == params_.max_fec_frames ||
+  // Closed groups are protected at the end of their frame, whatever the
+  // frame count: the receiver keeps their packets only so long.
+  if (!closed_groups_.empty() || num_frames_ == params_.max_fec_frames ||
       (ExcessOverheadBelowMax() && MinimumMediaPacketsReached())) {
-    const int ret = fec_->GenerateFEC(media_packets_fec_, static_cast<uint8_t>(params_.fec_rate),
-                                      num_first_partition_, params_.use_uep_protection,
-                                      params_.fec_mask_type, &fec_packets_);
+    const int ret = GenerateGroups();
     if (fec_packets_.empty()) {
       num_frames_ = 0;
       DeletePackets();
@@ -106,6 +118,31 @@ int ProducerFec::AddRtpPacketAndGenerateFec(const uint8_t* data_buffer, int payl
     return ret;
   }
   return 0;
+}
+
+int ProducerFec::GenerateGroups() {
+  std::vector<const ForwardErrorCorrection::PacketList*> groups;
+  for (const auto& group : closed_groups_) groups.push_back(&group);
+  if (!media_packets_fec_.empty()) groups.push_back(&media_packets_fec_);
+  int ret = 0;
+  bool first = true;
+  for (const ForwardErrorCorrection::PacketList* group : groups) {
+    // The codec's output lives in its own buffers until its next call: copied.
+    ForwardErrorCorrection::PacketList out;
+    const int r = fec_->GenerateFEC(*group, static_cast<uint8_t>(params_.fec_rate),
+                                    first ? num_first_partition_ : 0, params_.use_uep_protection,
+                                    params_.fec_mask_type, &out);
+    first = false;
+    if (r != 0) ret = r;
+    for (const ForwardErrorCorrection::Packet* fec : out) {
+      auto* copy = new ForwardErrorCorrection::Packet;
+      copy->AddRef();
+      copy->length = fec->length;
+      std::memcpy(copy->data, fec->data, fec->length);
+      fec_packets_.push_back(copy);
+    }
+  }
+  return ret;
 }
 
 bool ProducerFec::MinimumReached(int media_count, int frame_count) const {
@@ -139,9 +176,11 @@ std::vector<RedPacket*> ProducerFec::GetFecPackets(int red_pl_type, int fec_pl_t
                                                    uint16_t first_seq_num,
                                                    int rtp_header_length) {
   std::vector<RedPacket*> out;
-  if (!media_packets_fec_.empty() && rtp_header_length >= 2 &&
-      rtp_header_length <= media_packets_fec_.back()->length) {
-    const ForwardErrorCorrection::Packet* last_media = media_packets_fec_.back();
+  const ForwardErrorCorrection::Packet* last_media =
+      !media_packets_fec_.empty() ? media_packets_fec_.back()
+      : !closed_groups_.empty()  ? closed_groups_.back().back()
+                                 : nullptr;
+  if (last_media != nullptr && rtp_header_length >= 2 && rtp_header_length <= last_media->length) {
     uint16_t seq = first_seq_num;
     for (const ForwardErrorCorrection::Packet* fec : fec_packets_) {
       RedPacket* red = new RedPacket(fec->length + kRedForFecHeaderLength + rtp_header_length);
@@ -152,7 +191,7 @@ std::vector<RedPacket*> ProducerFec::GetFecPackets(int red_pl_type, int fec_pl_t
       out.push_back(red);
     }
   }
-  fec_packets_.clear();  // the codec's own buffers
+  ReleaseFecPackets();
   DeletePackets();
   num_frames_ = 0;
   return out;
@@ -160,9 +199,18 @@ std::vector<RedPacket*> ProducerFec::GetFecPackets(int red_pl_type, int fec_pl_t
 
 int ProducerFec::EstimateFecPacketNumber(int new_packets) {
   const int frames = num_frames_ + 1;
-  const int n = std::min(NumMediaPackets() + std::max(new_packets, 0),
-                         ForwardErrorCorrection::kMaxMediaPackets);
-  if (media_packets_fec_.empty()) params_ = new_params_;
+  const int total = NumMediaPackets() + std::max(new_packets, 0);
+  if (media_packets_fec_.empty() && closed_groups_.empty()) params_ = new_params_;
+  if (total > ForwardErrorCorrection::kMaxMediaPackets) {
+    // Protected group by group at the frame's end, as generated.
+    int sum = 0;
+    for (int left = total; left > 0; left -= ForwardErrorCorrection::kMaxMediaPackets) {
+      sum += ForwardErrorCorrection::GetNumberOfFecPackets(
+          std::min(left, ForwardErrorCorrection::kMaxMediaPackets), params_.fec_rate);
+    }
+    return sum;
+  }
+  const int n = total;
   if (n <= 0) return 0;
   if (frames != params_.max_fec_frames) {
     if (!ExcessOverheadBelowMaxPreEst(n)) return 0;
@@ -184,6 +232,15 @@ void ProducerFec::DeletePackets() {
     media_packets_fec_.front()->Release();
     media_packets_fec_.pop_front();
   }
+  for (auto& group : closed_groups_) {
+    for (ForwardErrorCorrection::Packet* packet : group) packet->Release();
+  }
+  closed_groups_.clear();
+}
+
+void ProducerFec::ReleaseFecPackets() {
+  for (ForwardErrorCorrection::Packet* packet : fec_packets_) packet->Release();
+  fec_packets_.clear();
 }
 
 }  // namespace TavixRTC

@@ -76,15 +76,23 @@ class ProducerFec {
   bool ExcessOverheadBelowMaxPreEst(int media_count);
   bool MinimumMediaPacketsReachedPreEst(int media_count, int frame_count);
 
-  int NumMediaPackets() const { return static_cast<int>(media_packets_fec_.size()); }
+  // Media packets held, in every group.
+  int NumMediaPackets() const;
 
  private:
   void DeletePackets();
+  void ReleaseFecPackets();
+  // Generates the FEC packets of every held group into fec_packets_.
+  int GenerateGroups();
   bool MinimumReached(int media_count, int frame_count) const;
   int OverheadFor(int media_count) const;
 
   ForwardErrorCorrection* fec_;
+  // The group being filled; groups of a frame longer than one group can
+  // protect (48 packets) are closed in turn and protected each on its own.
   ForwardErrorCorrection::PacketList media_packets_fec_;
+  std::vector<ForwardErrorCorrection::PacketList> closed_groups_;
+  // Copies of the generated FEC packets (one reference each), in order.
   ForwardErrorCorrection::PacketList fec_packets_;
   int num_frames_;
   bool incomplete_frame_;

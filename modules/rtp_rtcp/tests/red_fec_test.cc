@@ -148,7 +148,9 @@ TEST(ProducerFecTest, MaxFramesForcesGeneration) {
   EXPECT_EQ(1, producer.NumAvailableFecPackets());
 }
 
-TEST(ProducerFecTest, MarkerAfterFortyEightPacketsCompletesTheFrame) {
+// One FEC packet covers at most 48 packets: a frame of 50 is protected as a
+// group of 48 and one of 2, each FEC packet based at its group's first.
+TEST(ProducerFecTest, AFrameOfMoreThanFortyEightPacketsIsProtectedGroupByGroup) {
   ForwardErrorCorrection fec(0);
   ProducerFec producer(&fec);
   FecProtectionParams p = Params(128, 1);
@@ -160,11 +162,23 @@ TEST(ProducerFecTest, MarkerAfterFortyEightPacketsCompletesTheFrame) {
   EXPECT_EQ(48, producer.NumMediaPackets());
   auto extra = MediaPacket(148, 50, false, 4);
   EXPECT_EQ(0, producer.AddRtpPacketAndGenerateFec(extra.data(), 50, kHeader));
-  EXPECT_EQ(48, producer.NumMediaPackets());
+  EXPECT_EQ(49, producer.NumMediaPackets());
   EXPECT_FALSE(producer.FecAvailable());
+  const int expected = ForwardErrorCorrection::GetNumberOfFecPackets(48, 128) +
+                       ForwardErrorCorrection::GetNumberOfFecPackets(2, 128);
+  EXPECT_EQ(expected, producer.EstimateFecPacketNumber(1));
   auto marker = MediaPacket(149, 50, true, 4);
   EXPECT_EQ(0, producer.AddRtpPacketAndGenerateFec(marker.data(), 50, kHeader));
-  EXPECT_EQ(24, producer.NumAvailableFecPackets());
+  ASSERT_EQ(expected, producer.NumAvailableFecPackets());
+  std::vector<uint16_t> bases;
+  for (RedPacket* r : producer.GetFecPackets(116, 117, 150, kHeader)) {
+    bases.push_back(static_cast<uint16_t>(GetBe16(r->data() + kHeader + 1 + 2)));
+    delete r;
+  }
+  ASSERT_EQ(static_cast<size_t>(expected), bases.size());
+  EXPECT_EQ(100, bases.front());
+  EXPECT_EQ(148, bases.back());
+  EXPECT_EQ(0, producer.NumMediaPackets());
 }
 
 TEST(ProducerFecTest, FecPacketsAreNumberedAcrossTheWrap) {

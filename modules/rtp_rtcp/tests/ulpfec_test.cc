@@ -509,7 +509,7 @@ TEST(UlpfecTest, ResetDistanceIsWrapAware) {
     if (far) {
       EXPECT_EQ(1u, d.recovered.size()) << "reset";
     } else {
-      EXPECT_EQ(48u, d.recovered.size()) << "only the oldest trimmed";
+      EXPECT_EQ(49u, d.recovered.size()) << "kept beside the others";
       EXPECT_NE(nullptr, d.Find(65535));
     }
     EXPECT_EQ(next, d.recovered.back()->seq_num);
