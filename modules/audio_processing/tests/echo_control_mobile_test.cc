@@ -6,9 +6,11 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "modules/audio_device/include/audio_device_defines.h"
 #include "modules/audio_processing/aecm/echo_control_mobile.h"
 #include "modules/audio_processing/tests/echo_control_mobile_runner.h"
 #include "tests/support/temp_dir.h"
@@ -249,6 +251,19 @@ using kolvane::test::MobileModule;
 using TavixRTC::AudioFrame;
 using TavixRTC::AudioProcessing;
 using TavixRTC::EchoControlMobile;
+
+// The route the device reports is the processing's echo mode: one type, of
+// 32 bits, for both (the device and processing headers are both included here).
+static_assert(std::is_same<decltype(&EchoControlMobile::set_routing_mode),
+                           int (EchoControlMobile::*)(TavixRTC::RoutingMode)>::value &&
+                  std::is_same<decltype(&TavixRTC::AudioDeviceObserver::OnMacDataSourceChange),
+                               void (TavixRTC::AudioDeviceObserver::*)(TavixRTC::RoutingMode)>::value,
+              "one route type for the device and the processing");
+static_assert(std::is_same<std::underlying_type<TavixRTC::RoutingMode>::type, int32_t>::value,
+              "the route is a 32-bit value");
+static_assert(TavixRTC::kRoutingBuiltInSpeaker == TavixRTC::kSpeakerphone &&
+                  TavixRTC::kRoutingOther == TavixRTC::kQuietEarpieceOrHeadset,
+              "the device's routes are the processing's modes 3 and 0");
 
 TEST(EchoControlMobileComponent, Settings) {
   MobileModule m(16000);
