@@ -208,20 +208,30 @@ echo "# written by scripts/demo.sh: a later demo replaces the files listed here"
 # Notes each file this run writes before it is written.
 mine() { local name; for name in "$@"; do echo "$name" >> "$out/$marker"; done; }
 
-{
+write_settings() {  # [wire loss JSON]
   printf '{"seconds": %s, "loss_pct": %s, "delay_ms": %s, "jitter_ms": %s, "cap_kbps": %s, ' \
     "$call_seconds" "${loss:-null}" "${delay:-null}" "${jitter:-null}" "${cap:-null}"
-  printf '"audio": {"a": "%s", "b": "%s"}, "params": [' "$audio_a" "$audio_b"
-  sep=""
+  printf '"audio": {"a": "%s", "b": "%s"}, ' "$audio_a" "$audio_b"
+  [ -n "${1:-}" ] && printf '"wire_audio_loss_pct": %s, ' "$1"
+  printf '"params": ['
+  local sep="" p
   for p in ${params[@]+"${params[@]}"}; do
     printf '%s"%s"' "$sep" "$(printf '%s' "$p" | sed 's/\\/\\\\/g; s/"/\\"/g')"
     sep=", "
   done
   printf ']}\n'
-} > "$out/settings.json"
+}
+write_settings > "$out/settings.json"
 mine settings.json
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kolvane-demo.XXXXXX")"
+# Naps on a background sleep: a terminal's Ctrl-C reaches every process of
+# the foreground group, and a foreground sleep it kills makes bash end itself
+# after its trap instead of going on to keep what was recorded; a background
+# one ignores it, and the wait returns at once for the trap.
+nap() { sleep "$1" & wait "$!" 2>/dev/null || true; }
+# Running, not just not yet reaped.
+alive() { kill -0 "$1" 2>/dev/null && ! grep -qE '^[0-9]+ \(.*\) Z' "/proc/$1/stat" 2>/dev/null; }
 declare -A host_pid=() host_status=()
 service_pid="" helpers=() consoles=() interrupted="" ended_early=""
 stop_all() {  # stops the hosts (they leave and write their files), the service, the helpers
@@ -232,7 +242,7 @@ stop_all() {  # stops the hosts (they leave and write their files), the service,
   # A host that does not leave within 2 s is ended.
   local deadline=$((SECONDS + 2))
   for pid in ${host_pid[@]+"${host_pid[@]}"} $service_pid; do
-    while kill -0 "$pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.05; done
+    while alive "$pid" && [ "$SECONDS" -lt "$deadline" ]; do nap 0.05; done
     kill -KILL "$pid" 2>/dev/null || true
   done
 }
@@ -243,7 +253,10 @@ cleanup() {
 }
 trap cleanup EXIT
 on_signal() {  # name
-  trap '' INT TERM
+  # Trapped, not ignored, from now on: bash ends itself by SIGINT after a
+  # foreground child died of one unless the signal is still trapped.
+  trap ':' INT TERM
+  [ -n "$interrupted" ] && return
   interrupted="$1"
   echo "demo: $1: stopping the call" >&2
   stop_all
@@ -265,7 +278,7 @@ for _ in $(seq 200); do
   lookup_port="$(port_of lookup)"
   [ -n "$lookup_port" ] && break
   [ -n "$interrupted" ] && break
-  sleep 0.05
+  nap 0.05
 done
 if [ -z "$lookup_port" ]; then
   [ -n "$interrupted" ] && { echo "demo: interrupted ($interrupted) before the call began" >&2; exit 130; }
@@ -301,6 +314,9 @@ wire_counts() {  # sender uid -> "seen dropped"
 # and the loss after repair gets the loss on the wire beside it.
 console() {  # sender-uid-of-what-this-user-receives
   local from="$1" line seen=0 dropped=0 s d wire
+  # It ends with its host's output, not on the terminal's Ctrl-C: the host's
+  # last lines still come.
+  trap '' INT
   while IFS= read -r line; do
     case "$line" in call:*) ;; *) continue ;; esac
     line="${line#call: }"
@@ -395,18 +411,30 @@ while [ -z "$interrupted" ]; do
     status=0
     wait "$pid" || status=$?
     host_status[$name]=$status
+    # A terminal's Ctrl-C reaches every process of the demo: a host that
+    # left on it was interrupted, not cut short.
+    if [ "$status" -eq 130 ] || [ "$status" -eq 143 ]; then
+      [ -n "$interrupted" ] || on_signal "$([ "$status" -eq 130 ] && echo SIGINT || echo SIGTERM)"
+      break
+    fi
     if [ "$status" -ne 0 ] && [ -z "$interrupted" ] && [ -z "$ended_early" ]; then
       ended_early="$(who_of "$name") ended mid-call ($(how_it_ended "$status"), $((SECONDS - call_start)) s in; see $out/${name}_host.log)"
     fi
   done
   if [ -n "$ended_early" ] || [ "$running" -eq 0 ]; then break; fi
   if ! kill -0 "$service_pid" 2>/dev/null; then
-    ended_early="the test service ended mid-call ($((SECONDS - call_start)) s in; see $out/service.log)"
+    status=0
+    wait "$service_pid" || status=$?
+    # The service ends on the terminal's Ctrl-C too, maybe before this shell
+    # ran its trap for the same keystroke: a moment for it to come.
+    nap 0.3
+    [ -n "$interrupted" ] && break
+    ended_early="the test service ended mid-call (exit status $status, $((SECONDS - call_start)) s in; see $out/service.log)"
     break
   fi
   # (A service gone since the look above must not end the demo by SIGPIPE.)
   (trap '' PIPE; echo "counts" >&3) 2>/dev/null || true
-  sleep 0.25
+  nap 0.25
 done
 if [ -n "$ended_early" ] && [ -z "$interrupted" ]; then
   echo "demo: $ended_early: stopping the call" >&2
@@ -423,6 +451,17 @@ exec 3>&-
 # The console lines end with the hosts' output; the pulse recorders now.
 for pid in ${helpers[@]+"${helpers[@]}"}; do kill -TERM "$pid" 2>/dev/null || true; done
 for pid in ${helpers[@]+"${helpers[@]}"} ${consoles[@]+"${consoles[@]}"}; do wait "$pid" 2>/dev/null || true; done
+
+# The audio the media role dropped over the whole call, each direction.
+wire_json=""
+for pair in "a_to_b 11" "b_to_a 22"; do
+  read -r key from <<< "$pair"
+  read -r s d < <(wire_counts "$from"; echo) || true
+  if [ -n "${s:-}" ] && [ "$s" -gt 0 ]; then
+    wire_json="$wire_json${wire_json:+, }\"$key\": $(awk -v s="$s" -v d="$d" 'BEGIN { printf "%.1f", 100 * d / s }')"
+  fi
+done
+[ -z "$wire_json" ] || write_settings "{$wire_json}" > "$out/settings.json"
 
 # The files of the call's contract: each speaker's WAV as 16-bit mono, the
 # events of both users on one timeline, both users' statistics in one table.

@@ -1010,7 +1010,12 @@ def settings_lines(settings):
         impairments.append("+-%s ms jitter" % settings["jitter_ms"])
     if settings.get("cap_kbps") not in (None, ""):
         impairments.append("%s kbit/s cap to each user" % settings["cap_kbps"])
-    return [line, "impairments: " + (", ".join(impairments) if impairments else "none (a clean loopback path)")]
+    text = "impairments: " + (", ".join(impairments) if impairments else "none (a clean loopback path)")
+    wire = settings.get("wire_audio_loss_pct")
+    if isinstance(wire, dict) and wire:
+        text += "; audio lost on the wire over the call: " + ", ".join(
+            "%s %s %%" % (key.replace("_to_", " -> ").upper(), _f(wire[key])) for key in sorted(wire))
+    return [line, text]
 
 
 def summary_text(result):

@@ -67,11 +67,12 @@ class DemoScriptTest(unittest.TestCase):
         return subprocess.run(["bash", DEMO] + list(args), env=env or self.env, capture_output=True, text=True,
                               timeout=timeout)
 
-    def interrupt(self, signum):
+    def interrupt(self, signum, group=False):
         out = os.path.join(self.tmp, "out")
         log = open(os.path.join(self.tmp, "console.txt"), "w+")
-        # A session of its own: every process the demo starts is in it, and the
-        # signal goes to the demo alone, not to a terminal's whole group.
+        # A session of its own: every process the demo starts is in it. The
+        # signal goes to the demo alone (it must stop the rest itself), or to
+        # the whole group as a terminal's Ctrl-C does.
         demo = subprocess.Popen(["bash", DEMO, "--seconds", "120", "--out", out], env=self.env, stdout=log,
                                 stderr=subprocess.STDOUT, start_new_session=True)
         try:
@@ -80,7 +81,10 @@ class DemoScriptTest(unittest.TestCase):
                             "the call did not start")
             time.sleep(max(0.0, 6 - (time.monotonic() - started)))
             self.assertGreaterEqual(len(session_processes(demo.pid)), 4, "the service and both hosts run")
-            demo.send_signal(signum)
+            if group:  # as a terminal's Ctrl-C: every process of the foreground group
+                os.killpg(demo.pid, signum)
+            else:
+                demo.send_signal(signum)
             sent = time.monotonic()
             gone = wait_for(lambda: demo.poll() is not None and not session_processes(demo.pid), 3)
             took = time.monotonic() - sent
@@ -109,8 +113,45 @@ class DemoScriptTest(unittest.TestCase):
     def test_sigint_stops_every_process_at_once(self):
         self.interrupt(signal.SIGINT)
 
+    def test_ctrl_c_stops_every_process_at_once(self):
+        self.interrupt(signal.SIGINT, group=True)
+
     def test_sigterm_stops_every_process_at_once(self):
         self.interrupt(signal.SIGTERM)
+
+    def test_a_host_that_dies_mid_call_ends_the_demo_saying_so(self):
+        out = os.path.join(self.tmp, "out")
+        log = open(os.path.join(self.tmp, "console.txt"), "w+")
+        demo = subprocess.Popen(["bash", DEMO, "--seconds", "120", "--out", out], env=self.env, stdout=log,
+                                stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            self.assertTrue(wait_for(lambda: os.path.isfile(os.path.join(out, "b_stats.csv")), 60),
+                            "the call did not start")
+            hosts = []
+            for pid in session_processes(demo.pid):
+                try:
+                    with open("/proc/%d/cmdline" % pid, "rb") as f:
+                        argv = f.read().split(b"\0")
+                except OSError:
+                    continue
+                if argv[0].endswith(b"kolvane_host") and b"uid=11" in argv:
+                    hosts.append(pid)
+            self.assertEqual(1, len(hosts), "user a's host")
+            os.kill(hosts[0], signal.SIGKILL)
+            self.assertTrue(wait_for(lambda: demo.poll() is not None, 60), "the demo went on")
+        finally:
+            for pid in session_processes(demo.pid):
+                os.kill(pid, signal.SIGKILL)
+            if demo.poll() is None:
+                demo.kill()
+            demo.wait()
+            log.seek(0)
+            text = log.read()
+            log.close()
+        print(text)
+        self.assertEqual(1, demo.returncode)
+        self.assertIn("demo: the call ended early: user a's host (uid 11) ended mid-call (killed by signal 9", text)
+        self.assertNotIn("heard and saw each other", text)
 
     def test_out_refuses_a_folder_no_demo_wrote(self):
         folder = os.path.join(self.tmp, "mine")
