@@ -395,7 +395,8 @@ echo "demo: two users join channel \"demo\" for $call_seconds s (a: uid 11, $(de
 call_start=$SECONDS
 who_of() { case "$1" in a) echo "user a's host (uid 11)" ;; *) echo "user b's host (uid 22)" ;; esac; }
 how_it_ended() {  # status
-  if [ "$1" -gt 128 ]; then echo "killed by signal $(($1 - 128))$( [ "$1" -eq 139 ] && echo ", a crash")"
+  if [ "$1" -eq 130 ] || [ "$1" -eq 143 ]; then echo "it left on SIG$([ "$1" -eq 130 ] && echo INT || echo TERM)"
+  elif [ "$1" -gt 128 ]; then echo "killed by signal $(($1 - 128))$( [ "$1" -eq 139 ] && echo ", a crash")"
   else echo "exit status $1"; fi
 }
 while [ -z "$interrupted" ]; do
@@ -411,11 +412,11 @@ while [ -z "$interrupted" ]; do
     status=0
     wait "$pid" || status=$?
     host_status[$name]=$status
-    # A terminal's Ctrl-C reaches every process of the demo: a host that
-    # left on it was interrupted, not cut short.
+    # A terminal's Ctrl-C reaches every process of the demo, and a host may
+    # leave on it before this shell ran its trap: a moment for it to come.
     if [ "$status" -eq 130 ] || [ "$status" -eq 143 ]; then
-      [ -n "$interrupted" ] || on_signal "$([ "$status" -eq 130 ] && echo SIGINT || echo SIGTERM)"
-      break
+      nap 0.3
+      [ -n "$interrupted" ] && break
     fi
     if [ "$status" -ne 0 ] && [ -z "$interrupted" ] && [ -z "$ended_early" ]; then
       ended_early="$(who_of "$name") ended mid-call ($(how_it_ended "$status"), $((SECONDS - call_start)) s in; see $out/${name}_host.log)"

@@ -120,8 +120,19 @@ class DemoScriptTest(unittest.TestCase):
         self.interrupt(signal.SIGTERM)
 
     def test_a_host_that_dies_mid_call_ends_the_demo_saying_so(self):
-        out = os.path.join(self.tmp, "out")
-        log = open(os.path.join(self.tmp, "console.txt"), "w+")
+        # Killed, or stopped by a signal of its own (not the demo's): either
+        # ends the call early, said as such.
+        for signum, how in ((signal.SIGKILL, "killed by signal 9"), (signal.SIGTERM, "it left on SIGTERM")):
+            with self.subTest(signal=signum):
+                text, status = self.kill_host_a(signum)
+                self.assertEqual(1, status)
+                self.assertIn("demo: the call ended early: user a's host (uid 11) ended mid-call (%s" % how, text)
+                self.assertNotIn("heard and saw each other", text)
+                self.assertNotIn("interrupted", text)
+
+    def kill_host_a(self, signum):
+        out = tempfile.mkdtemp(prefix="out-", dir=self.tmp)
+        log = open(os.path.join(out, "..", "console-%d.txt" % signum), "w+")
         demo = subprocess.Popen(["bash", DEMO, "--seconds", "120", "--out", out], env=self.env, stdout=log,
                                 stderr=subprocess.STDOUT, start_new_session=True)
         try:
@@ -137,7 +148,7 @@ class DemoScriptTest(unittest.TestCase):
                 if argv[0].endswith(b"kolvane_host") and b"uid=11" in argv:
                     hosts.append(pid)
             self.assertEqual(1, len(hosts), "user a's host")
-            os.kill(hosts[0], signal.SIGKILL)
+            os.kill(hosts[0], signum)
             self.assertTrue(wait_for(lambda: demo.poll() is not None, 60), "the demo went on")
         finally:
             for pid in session_processes(demo.pid):
@@ -149,9 +160,7 @@ class DemoScriptTest(unittest.TestCase):
             text = log.read()
             log.close()
         print(text)
-        self.assertEqual(1, demo.returncode)
-        self.assertIn("demo: the call ended early: user a's host (uid 11) ended mid-call (killed by signal 9", text)
-        self.assertNotIn("heard and saw each other", text)
+        return text, demo.returncode
 
     def test_out_refuses_a_folder_no_demo_wrote(self):
         folder = os.path.join(self.tmp, "mine")
