@@ -74,9 +74,9 @@ received speech follows the sent speech (windowed envelope correlation of at
 least 0.7) and at least 80 % of the frames sent while rendering ran were
 drawn; otherwise it names the direction that fell short and by how much.
 Exit status: 0 for that verdict; 1 when the call failed, fell short, or a
-host or the service died mid-call; 2 for a bad argument; 130 (Ctrl-C) or 143
-(SIGTERM) when interrupted: everything stops at once and what was recorded
-so far stays in the output folder.
+host or the service died mid-call; 2 for a bad argument or a refused --out;
+130 (Ctrl-C) or 143 (SIGTERM) when interrupted: everything stops at once
+and what was recorded so far stays in the output folder.
 (KOLVANE_BUILD_DIR picks another build folder than build/.)
 USAGE
 }
