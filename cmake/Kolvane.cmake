@@ -1,4 +1,5 @@
 # Helpers shared by every subsystem folder.
+include("${CMAKE_CURRENT_LIST_DIR}/TestGroups.cmake")
 #
 # kolvane_library(NAME [DEPS targets...])
 #   A static library of every .c/.cc file below the calling folder, except those in
@@ -7,7 +8,8 @@
 #
 # kolvane_tests(NAME [BINARY SUBSYSTEM] [DEPS targets...])
 #   The GoogleTest cases of tests/*.cc (recursively), linked with the library NAME and
-#   gtest_main, each test registered with CTest. They form the binary NAME_tests, or,
+#   the test main (a private home each), each test registered with CTest (grouped by
+#   cmake/TestGroups.cmake). They form the binary NAME_tests, or,
 #   for a subsystem that spans several folders, SUBSYSTEM_tests, which every folder of
 #   that subsystem joins; it is built in the folder whose library is named
 #   SUBSYSTEM, where there is one.
@@ -87,7 +89,7 @@ function(kolvane_tests name)
     return()
   endif()
   add_executable(${binary} ${srcs})
-  target_link_libraries(${binary} PRIVATE ${name} ${K_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${binary} PRIVATE ${name} ${K_DEPS} GTest::gmock kolvane_test_main)
   if(KOLVANE_OBJC AND srcs MATCHES "\\.mm(;|$)")
     target_link_libraries(${binary} PRIVATE kolvane_objc_runtime)
     # Under the sanitizers the binary runs (listing included) with the runtime's own
@@ -101,8 +103,52 @@ function(kolvane_tests name)
     KOLVANE_SHARED_DIR="${KOLVANE_SHARED_DIR}"
     KOLVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     KOLVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${binary} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  kolvane_discover_tests(${binary} WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+endfunction()
+
+# The main every test binary links: GoogleTest's, run with a private HOME and XDG
+# folders under $TMPDIR (tests/support/private_home_main.cc).
+add_library(kolvane_test_main STATIC "${CMAKE_CURRENT_LIST_DIR}/../tests/support/private_home_main.cc")
+target_include_directories(kolvane_test_main PRIVATE "${CMAKE_CURRENT_LIST_DIR}/..")
+target_link_libraries(kolvane_test_main PUBLIC GTest::gtest Threads::Threads)
+
+# kolvane_discover_tests(BINARY [gtest_discover_tests options...])
+#   Registers the binary's GoogleTest cases with CTest. The groups that
+#   cmake/TestGroups.cmake names for BINARY (a gtest filter each) are registered
+#   apart, with their label and the cores they hold (PROCESSORS, which ctest -j
+#   counts), the rest without; a test falls in the first group that matches it.
+function(kolvane_discover_tests binary)
+  cmake_parse_arguments(D "" "" "PROPERTIES" ${ARGN})
+  set(common DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${D_UNPARSED_ARGUMENTS})
+  set(taken "")
+  foreach(group IN LISTS KOLVANE_TEST_GROUPS_${binary})
+    if(NOT group MATCHES "^([a-z_]+):([0-9]+):(.+)$")
+      message(FATAL_ERROR "cmake/TestGroups.cmake: '${group}' of ${binary} is not LABEL:PROCESSORS:FILTER")
+    endif()
+    set(label "${CMAKE_MATCH_1}")
+    set(processors "${CMAKE_MATCH_2}")
+    set(filter "${CMAKE_MATCH_3}")
+    set(only "${filter}")
+    if(taken)
+      set(only "${filter}-${taken}")
+    endif()
+    gtest_discover_tests(${binary} ${common} TEST_FILTER "${only}"
+                         PROPERTIES ${D_PROPERTIES} LABELS ${label} PROCESSORS ${processors})
+    if(taken)
+      string(APPEND taken ":${filter}")
+    else()
+      set(taken "${filter}")
+    endif()
+  endforeach()
+  set(rest "")
+  if(taken)
+    set(rest TEST_FILTER "*-${taken}")
+  endif()
+  if(D_PROPERTIES)
+    gtest_discover_tests(${binary} ${common} ${rest} PROPERTIES ${D_PROPERTIES})
+  else()
+    gtest_discover_tests(${binary} ${common} ${rest})
+  endif()
 endfunction()
 
 # kolvane_bench(NAME sources... DEPS targets...): a Google Benchmark binary in build/bench.

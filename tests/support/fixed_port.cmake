@@ -11,12 +11,12 @@ function(kolvane_fixed_port_tests name)
   set(binary ${name}_tests)
   add_executable(${binary} ${K_SOURCES})
   target_include_directories(${binary} PRIVATE "${CMAKE_SOURCE_DIR}")
-  target_link_libraries(${binary} PRIVATE ${K_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${binary} PRIVATE ${K_DEPS} GTest::gmock kolvane_test_main Threads::Threads)
   set(locks "")
   foreach(port IN LISTS K_PORTS)
     list(APPEND locks "port_${port}")
   endforeach()
-  gtest_discover_tests(${binary} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  kolvane_discover_tests(${binary}
                        WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
                        PROPERTIES RESOURCE_LOCK "${locks}")
 endfunction()

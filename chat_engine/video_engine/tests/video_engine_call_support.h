@@ -33,7 +33,7 @@ namespace testing {
 // sender's encode pass falls behind now and then and its frame dropper skips
 // a frame (1.3 % of a 30 s call beside two whole test runs): plain builds
 // allow two points of the share for that. The figure is printed either way.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#if defined(KOLVANE_SANITIZED)  // the build defines it for every sanitizer, whichever compiler
 constexpr bool kSlowBuild = true;
 #else
 constexpr bool kSlowBuild = false;

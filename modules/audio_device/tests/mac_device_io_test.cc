@@ -337,7 +337,7 @@ TEST_F(MacDeviceIoTest, FullDuplexLoopRoundTripAgainstTheReportedDelays) {
   ASSERT_TRUE(kolvane::test::StartBothDirections(adm));
   const size_t wantedBlocks = (kChirps * kChirpPeriod + 16000) / 320;
   ASSERT_TRUE(loopT.WaitFor(
-      [wantedBlocks](RecordingTransport& t) { return t.RecordedCountLocked() >= wantedBlocks; }, 60));
+      [=](RecordingTransport& t) { return t.RecordedCountLocked() >= wantedBlocks; }, 60));
   ASSERT_EQ(adm->StopRecording(), 0);
   ASSERT_EQ(adm->StopPlayout(), 0);
 

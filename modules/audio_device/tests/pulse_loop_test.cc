@@ -45,7 +45,7 @@ TEST_F(PulseLoopTest, ChirpsFromTheSinkComeBackOnItsMonitor) {
   ASSERT_EQ(adm->StartPlayout(), 0);
   // The warm-up, twenty chirps and one more period to bring the last back.
   const size_t blocks = static_cast<size_t>((kWarmUp + kChirps + 1) * kPeriod / 320);
-  ASSERT_TRUE(loop.WaitFor([blocks](RecordingTransport& t) { return t.RecordedCountLocked() >= blocks; }, 60));
+  ASSERT_TRUE(loop.WaitFor([=](RecordingTransport& t) { return t.RecordedCountLocked() >= blocks; }, 60));
   ASSERT_EQ(adm->StopRecording(), 0);
   ASSERT_EQ(adm->StopPlayout(), 0);
 

@@ -97,7 +97,7 @@ void ExpectIncreasing(const std::vector<HostCall::Row>& rows, const char* who) {
 // (its frame limiter and frame-rate adaptation): 0.42-0.59 of the frames
 // render there. Order, quality and events are held as everywhere; the
 // share only at half its bound.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#if defined(KOLVANE_SANITIZED)  // the build defines it for every sanitizer, whichever compiler
 constexpr double kShareFactor = 0.5;
 #else
 constexpr double kShareFactor = 1.0;

@@ -39,7 +39,8 @@ TEST(JsonWrapperTest, OwnershipOfCopiesMovesAndReleases) {
   JsonWrapper moved(std::move(copy));
   EXPECT_FALSE(copy.isValid());
   EXPECT_EQ(1, moved.getIntValue("x", 0));
-  moved = moved;  // self-assignment keeps the tree
+  JsonWrapper& same = moved;
+  moved = same;  // self-assignment keeps the tree
   EXPECT_EQ(1, moved.getIntValue("x", 0));
 
   cJSON* released = moved.release();

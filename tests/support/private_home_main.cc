@@ -1,0 +1,33 @@
+// The main of every test binary: GoogleTest's, run with a home of its own.
+// The engine keeps cache files under the user's home (the channel lookup and
+// report caches), and Mesa, GStreamer and matplotlib keep theirs under the
+// XDG folders; a test run must leave the user's home as it found it, and two
+// test processes must not share one cache file. So before anything runs,
+// HOME and the XDG folders point into a new folder under $TMPDIR (else /tmp),
+// which the process removes at its end; what it starts inherits them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+void UsePrivateHome() {
+  const std::string home = kolvane::test::MakeTempDirForProcess("home-");
+  if (home.empty()) return;  // nowhere to make one: the tests run as they are
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+  setenv("XDG_STATE_HOME", (home + "/.local/state").c_str(), 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  UsePrivateHome();
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
