@@ -394,7 +394,12 @@ TEST_F(MacDeviceIoTest, CaptureBlocksLargerThanTheRingAreRefused) {
 
 // Devices beyond eight channels (interfaces with 16 or 36 inputs) record:
 // their sine reaches the engine at 32 kHz mono within the same bounds, and a
-// 24-channel output plays the engine's audio on every channel.
+// 24-channel output plays the engine's audio on every channel. The devices
+// run on the stepped clock, moved on once the workers have caught up: a 20 ms
+// buffer of 36 channels is half the capture ring, so on the real clock a
+// worker woken late on a busy machine loses blocks, and the distortion then
+// measures the machine (bench/audio_device, audio_device_realtime_bench,
+// prints it beside its goal).
 TEST_F(MacDeviceIoTest, WideDevicesRecordAndPlay) {
   for (const UInt32 channels : {16u, 36u}) {
     SCOPED_TRACE(channels);
@@ -404,8 +409,18 @@ TEST_F(MacDeviceIoTest, WideDevicesRecordAndPlay) {
     adm->RegisterAudioCallback(&wide);
     ASSERT_EQ(adm->SetRecordingDevice(uint16_t{0}), 0);
     ASSERT_EQ(adm->InitRecording(), 0);
+    UseSteppedVirtualClock(true);
     ASSERT_EQ(adm->StartRecording(), 0);
-    ASSERT_TRUE(wide.WaitFor([](RecordingTransport& t) { return t.RecordedCountLocked() >= 60; }));
+    // Each other 10 ms step an input call of 960 frames, two 32 kHz blocks;
+    // the converter's filter holds back up to one.
+    for (size_t step = 1; step <= 60; step++) {
+      StepVirtualClock(10);
+      const size_t blocksIn = step / 2 * 2;
+      ASSERT_TRUE(wide.WaitFor([blocksIn](RecordingTransport& t) { return t.RecordedCountLocked() + 1 >= blocksIn; }))
+          << "step " << step;
+    }
+    // The stop waits for the I/O procedure, which only the running clock calls.
+    UseSteppedVirtualClock(false);
     ASSERT_EQ(adm->StopRecording(), 0);
     std::vector<double> samples;
     const auto blocks = wide.Recorded();
@@ -426,8 +441,18 @@ TEST_F(MacDeviceIoTest, WideDevicesRecordAndPlay) {
   FlushNotificationsForTesting();
   ASSERT_EQ(adm->SetPlayoutDevice(uint16_t{0}), 0);
   ASSERT_EQ(adm->InitPlayout(), 0);
+  UseSteppedVirtualClock(true);
   ASSERT_EQ(adm->StartPlayout(), 0);
-  ASSERT_TRUE(transport.WaitFor([](RecordingTransport& t) { return t.RequestsLocked() >= 50; }));
+  // The render worker fills its ring with three blocks first; then each
+  // other 10 ms step the output takes two, which the worker asks for again.
+  ASSERT_TRUE(transport.WaitFor([](RecordingTransport& t) { return t.RequestsLocked() >= 3; }));
+  for (int step = 1; step <= 50; step++) {
+    StepVirtualClock(10);
+    const int wanted = 3 + step / 2 * 2;
+    ASSERT_TRUE(transport.WaitFor([wanted](RecordingTransport& t) { return t.RequestsLocked() >= wanted; }))
+        << "step " << step;
+  }
+  UseSteppedVirtualClock(false);
   ASSERT_EQ(adm->StopPlayout(), 0);
   const std::vector<float> played = TakeVirtualDeviceOutput(speakerId);
   ASSERT_GE(played.size(), 24u * 4800);

@@ -1,111 +1,134 @@
-// The pace of the platform device's 10 ms blocks on the real clock, both
-// directions at once on virtual devices: blocks in 10 s, mean interval, 99th
-// percentile of |interval - 10 ms| and the largest interval, printed beside
-// their goals (1000 +-2, 10.00 +-0.05 ms, <= 3 ms, <= 25 ms).
-//
-// With the hardware buffers the device asks for (20 ms each way) every I/O
-// procedure call carries two blocks, which the worker threads hand on one
-// after the other: intervals alternate near 0 and 20 ms, so the jitter goal
-// is one for devices whose buffer range stops at 10 ms, the second case.
-// Intervals are a timing figure that a loaded machine moves; what fails here
-// is what no load explains: blocks lost or doubled over the run (its rate
-// off by more than 5 %) and, on 10 ms buffers, most intervals not within 1 ms
-// of 10 ms.
+// The pace of the platform device's 10 ms blocks, both directions at once on
+// virtual devices and the stepped clock: over 3 s of device time every block
+// each way comes, once, in order, and nothing is lost to an underrun or an
+// overrun, with 20 ms hardware buffers (the ones the device asks for, two
+// blocks a procedure call) and 10 ms ones (one block a call). The test moves
+// the devices' time on only once the workers have caught up, so how busy the
+// machine is does not enter. The same run's intervals on the real clock,
+// which only an idle machine keeps within their goals, are figures of
+// bench/audio_device (audio_device_realtime_bench).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <memory>
+#include <thread>
 #include <vector>
 
-#include "modules/audio_device/include/audio_device.h"
-#include "modules/audio_device/tests/loop_transport.h"
+#include "modules/audio_device/audio_device_buffer.h"
+#include "modules/audio_device/mac/audio_device_mac.h"
+#include "modules/audio_device/tests/fake_transport.h"
 #include "modules/audio_device/tests/virtual_pair.h"
+#include "platform/coreaudio/tests/sine_fit.h"
 #include "platform/coreaudio/virtual_devices.h"
-#include "system_wrappers/interface/config.h"
 
 namespace {
 
 using namespace platform::coreaudio;
-using TavixRTC::AudioDeviceModule;
-using kolvane::test::ChirpLoopTransport;
-using kolvane::test::Pace;
-using kolvane::test::PaceOf;
+using TavixRTC::AudioDeviceMac;
 using kolvane::test::RecordingTransport;
 
-constexpr size_t kWarmUp = 100;      // blocks left out while the paths settle
-constexpr size_t kIntervals = 1000;  // 10 s
+// Polls a condition that no callback announces (the render ring's level).
+template <typename Pred>
+bool WaitUntil(Pred pred) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
-struct Window {
-  Pace pace;
-  size_t blocksIn10s;
-  double withinOneMs;  // share of intervals within 1 ms of 10 ms
+class MacDevicePaceTest : public ::testing::TestWithParam<UInt32> {
+ protected:
+  void SetUp() override {
+    ResetVirtualDevices();
+    UseSteppedVirtualClock(true);
+    const kolvane::test::VirtualPair pair = kolvane::test::AddDefaultVirtualPair(GetParam());
+    ASSERT_NE(pair.mic, 0u);
+    speakerId = pair.speaker;
+    FlushNotificationsForTesting();
+    buffer.RegisterAudioCallback(&transport);
+    device->AttachAudioBuffer(&buffer);
+    ASSERT_EQ(device->Init(), 0);
+  }
+  void TearDown() override {
+    // The stops wait for the I/O procedures, which only the running clock calls.
+    UseSteppedVirtualClock(false);
+    device->StopPlayout();
+    device->StopRecording();
+    device->Terminate();
+    device.reset();
+    ResetVirtualDevices();
+  }
+  AudioDeviceID speakerId = 0;
+  RecordingTransport transport;
+  TavixRTC::AudioDeviceBuffer buffer;
+  std::unique_ptr<AudioDeviceMac> device{new AudioDeviceMac(3)};
 };
 
-Window Measure(const std::vector<double>& all) {
-  Window w{{0, 0, 0, 0}, 0, 0};
-  if (all.size() < kWarmUp + kIntervals) return w;
-  const std::vector<double> v(all.begin() + kWarmUp, all.begin() + kWarmUp + kIntervals);
-  w.pace = PaceOf(v);
-  // Blocks whose call falls in the 10 s from the window's first block.
-  double at = 0;
-  w.blocksIn10s = 1;
-  for (size_t i = kWarmUp; i < all.size() && at + all[i] < 10000.0; i++) {
-    at += all[i];
-    w.blocksIn10s++;
+TEST_P(MacDevicePaceTest, EveryBlockEachWayOnceAndInOrder) {
+  const int stepsPerCall = GetParam() == 480 ? 1 : 2;
+  ASSERT_EQ(device->SetPlayoutDevice(uint16_t{0}), 0);
+  ASSERT_EQ(device->SetRecordingDevice(uint16_t{0}), 0);
+  ASSERT_EQ(device->InitPlayout(), 0);
+  ASSERT_EQ(device->InitRecording(), 0);
+  ASSERT_EQ(device->StartRecording(), 0);
+  ASSERT_EQ(device->StartPlayout(), 0);
+  // More than two 10 ms blocks of 32 kHz stereo queued: the render worker
+  // is ahead of the device.
+  auto renderAhead = [this] { return device->RenderQueuedSamples() > 1280; };
+  ASSERT_TRUE(WaitUntil(renderAhead));
+  const int requestsAtStart = transport.Requests();
+  constexpr int kSteps = 300;  // 3 s
+  for (int step = 1; step <= kSteps; step++) {
+    StepVirtualClock(10);
+    // Each input call brings 480 frames of 48 kHz a step, one 32 kHz block;
+    // the converter's filter holds back up to a block.
+    const size_t blocksIn = static_cast<size_t>(step / stepsPerCall * stepsPerCall);
+    ASSERT_TRUE(transport.WaitFor([&](RecordingTransport& t) { return t.RecordedCountLocked() + 1 >= blocksIn; }))
+        << "step " << step;
+    ASSERT_TRUE(WaitUntil(renderAhead)) << "step " << step;
   }
-  size_t near = 0;
-  for (double x : v) near += x > 9.0 && x < 11.0;
-  w.withinOneMs = static_cast<double>(near) / v.size();
-  return w;
-}
-
-void Print(const char* what, const char* direction, const Window& w) {
-  std::printf("  %s, %s: %zu blocks in 10 s (goal 1000 +-2), interval mean %.3f ms (goal 10.00 +-0.05), "
-              "99th percentile |interval - 10| %.2f ms (goal <= 3), largest %.1f ms (goal <= 25); "
-              "%.1f %% within 1 ms of 10\n",
-              what, direction, w.blocksIn10s, w.pace.meanMs, w.pace.p99JitterMs, w.pace.largestMs,
-              100 * w.withinOneMs);
-}
-
-TEST(MacDevicePaceTest, BlocksEachWayOnTheRealClock) {
-  struct Case {
-    const char* what;
-    UInt32 bufferFramesMax;
-  } cases[] = {{"20 ms hardware buffers", 4096}, {"10 ms hardware buffers", 480}};
-  for (const Case& c : cases) {
-    ResetVirtualDevices();
-    UseSteppedVirtualClock(false);
-    ASSERT_NE(kolvane::test::AddDefaultVirtualPair(c.bufferFramesMax).mic, 0u);
-    TavixRTC::Config config;
-    AudioDeviceModule* adm = TavixRTC::CreateAudioDeviceModule(config, 3, AudioDeviceModule::kPlatformDefaultAudio);
-    ASSERT_NE(adm, nullptr);
-    adm->AddRef();
-    ChirpLoopTransport transport(32000);
-    adm->RegisterAudioCallback(&transport);
-    ASSERT_EQ(adm->Init(), 0);
-    ASSERT_TRUE(kolvane::test::StartBothDirections(adm));
-    const size_t wanted = kWarmUp + kIntervals + 50;
-    // Playout runs beside capture at the same pace; a playout window short
-    // of blocks measures as none and fails below.
-    EXPECT_TRUE(transport.WaitFor([wanted](RecordingTransport& t) { return t.RecordedCountLocked() >= wanted; }, 90));
-    ASSERT_EQ(adm->StopRecording(), 0);
-    ASSERT_EQ(adm->StopPlayout(), 0);
-    adm->Release();
-    ResetVirtualDevices();
-
-    const Window capture = Measure(transport.CaptureIntervals());
-    const Window playout = Measure(transport.PlayoutIntervals());
-    std::printf("%s:\n", c.what);
-    Print(c.what, "capture", capture);
-    Print(c.what, "playout", playout);
-    for (const Window* w : {&capture, &playout}) {
-      EXPECT_NEAR(w->pace.perSecond, 100.0, 5.0) << c.what;
-      EXPECT_NEAR(static_cast<double>(w->blocksIn10s), 1000.0, 50.0) << c.what;
-      // On 10 ms buffers one block comes per procedure call.
-      if (c.bufferFramesMax == 480) {
-        EXPECT_GE(w->withinOneMs, 0.5) << c.what;
-      }
+  const size_t captured = transport.RecordedCount();
+  const int requested = transport.Requests() - requestsAtStart;
+  const std::vector<float> played = TakeVirtualDeviceOutput(speakerId);
+  std::printf("%u-frame buffers: %d steps of 10 ms; %zu blocks captured, %d requested after the start; "
+              "%zu frames played; underrun %u, overrun %u samples\n",
+              GetParam(), kSteps, captured, requested, played.size() / 2, device->UnderrunSamples(),
+              device->OverrunSamples());
+  EXPECT_EQ(device->UnderrunSamples(), 0u);
+  EXPECT_EQ(device->OverrunSamples(), 0u);
+  // One block each way for each 10 ms of device time: none lost (short of
+  // the count) nor doubled (over it).
+  EXPECT_GE(captured + 1, static_cast<size_t>(kSteps));
+  EXPECT_LE(captured, static_cast<size_t>(kSteps));
+  EXPECT_EQ(played.size(), static_cast<size_t>(kSteps) * 480 * 2);  // 48 kHz stereo
+  EXPECT_GE(requested, kSteps - 1);
+  EXPECT_LE(requested, kSteps + 1);
+  // In order and once: the microphone's sine goes on unbroken across the
+  // blocks; one lost, doubled or swapped would leave a step in its phase.
+  std::vector<double> samples;
+  const auto blocks = transport.Recorded();
+  bool shape = true;
+  for (size_t b = 0; b < blocks.size(); b++) {
+    shape = shape && blocks[b].frames == 320 && blocks[b].channels == 1 && blocks[b].rate == 32000;
+    if (b >= 10) {
+      for (int16_t v : blocks[b].samples) samples.push_back(v / 32768.0);
     }
   }
+  EXPECT_TRUE(shape);
+  const kolvane::test::SineMeasure m = kolvane::test::MeasureSine(samples, 32000, 1000);
+  std::printf("  capture: %.2f Hz, THD+N %.1f dB\n", m.frequency, m.thdnDb);
+  EXPECT_NEAR(m.frequency, 1000.0, 1.0);
+  EXPECT_LE(m.thdnDb, -60.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(HardwareBuffers, MacDevicePaceTest, ::testing::Values(4096u, 480u),
+                         [](const ::testing::TestParamInfo<UInt32>& info) {
+                           return info.param == 480 ? std::string("Of10Ms") : std::string("Of20Ms");
+                         });
 
 }  // namespace
