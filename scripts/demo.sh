@@ -43,7 +43,8 @@ folder and scripts/demo/analyse_call.py measures them; the last line is the
 verdict.
 
   --seconds N     the call lasts N seconds, 1 to 3600 (default $call_seconds)
-  --loss P        the media role drops P per cent of the relayed packets, 0 to 100
+  --loss P        the media role drops P per cent of the relayed packets at random
+                  (a fixed seed: every run loses alike), 0 to 100
   --delay MS      ... delays each relayed packet by MS, 0 to 5000
   --jitter MS     ... adds a random delay within +-MS, 0 to 5000 (order kept)
   --cap KBITS     ... relays at most KBITS kbit/s to each user, 16 to 100000
@@ -295,7 +296,7 @@ send_command() {
   echo "$1" >&3
   echo "demo: media role: $1"
 }
-[ -n "$loss" ] && send_command "drop $loss"
+[ -n "$loss" ] && send_command "loss $loss 1"  # at random, one seed: every run loses alike
 [ -n "$delay" ] && send_command "delay $delay"
 [ -n "$jitter" ] && send_command "jitter $jitter"
 if [ -n "$cap" ]; then

@@ -1,6 +1,7 @@
 #include "tests/service/media_role.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 
@@ -17,6 +18,17 @@ namespace testservice {
 namespace {
 
 namespace protocol = rtc::protocol;
+
+// A whole number of at most |most| written alone in |word|.
+bool wholeNumber(const std::string& word, uint32_t most, uint32_t& value) {
+  if (word.empty() || word[0] < '0' || word[0] > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(word.c_str(), &end, 10);
+  if (*end != '\0' || errno != 0 || v > most) return false;
+  value = static_cast<uint32_t>(v);
+  return true;
+}
 using commons::ip::sockaddr_t;
 
 template <typename Message>
@@ -452,13 +464,35 @@ std::string MediaRole::command(const std::string& line) {
       return "[media] dropping every copy of " + std::to_string(options_.dropNumbers.size()) +
              " numbers";
     }
-    char* end = nullptr;
-    unsigned long percent = std::strtoul(what.c_str(), &end, 10);
-    if (what.empty() || *end != '\0' || percent > 100)
-      return "[media] drop: a per cent from 0 to 100, or numbers N...";
-    options_.dropOf = static_cast<uint32_t>(percent);
-    options_.dropIn = 100;
-    return "[media] dropping " + std::to_string(percent) + "% of relayed packets";
+    // The older name of "loss-even".
+    uint32_t percent = 0;
+    if (!wholeNumber(what, 100, percent)) return "[media] drop: a per cent from 0 to 100, or numbers N...";
+    options_.loss = LossModel::Even(percent);
+    return "[media] dropping " + std::to_string(percent) + "% of relayed packets" + (percent ? ", evenly spaced" : "");
+  }
+  if (verb == "loss" || verb == "loss-even" || verb == "burst") {
+    const bool burst = verb == "burst";
+    const std::string usage = "[media] " + verb + (burst ? ": P LEN [SEED] (a per cent from 0 to 100, a mean burst "
+                                                           "length of at least 1 packet that the share allows)"
+                                                         : verb == "loss" ? ": P [SEED] (a per cent from 0 to 100)"
+                                                                          : ": P (a per cent from 0 to 100)");
+    std::string word, lengthWord, seedWord, rest;
+    uint32_t percent = 0, seed = LossModel::kDefaultSeed;
+    double length = 1.0;
+    if (!(in >> word) || !wholeNumber(word, 100, percent)) return usage;
+    if (burst) {
+      char* end = nullptr;
+      if (!(in >> lengthWord)) return usage;
+      length = std::strtod(lengthWord.c_str(), &end);
+      if (end == lengthWord.c_str() || *end != '\0' || !LossModel::BurstPossible(percent, length)) return usage;
+    }
+    if (verb != "loss-even" && (in >> seedWord) && !wholeNumber(seedWord, UINT32_MAX, seed)) return usage;
+    if (in >> rest) return usage;
+    options_.loss = verb == "loss-even" ? LossModel::Even(percent)
+                    : burst             ? LossModel::Burst(percent, length, seed)
+                                        : LossModel::Random(percent, seed);
+    const std::string how = options_.loss.How();
+    return "[media] dropping " + std::to_string(percent) + "% of relayed packets" + (how.empty() ? "" : ", " + how);
   }
   if (verb == "uri") {
     options_.dropUris.clear();
@@ -598,11 +632,7 @@ bool MediaRole::dropHere(const Link& source, const std::string& bytes, uint16_t 
       options_.dropNumbers.count(number) != 0) {
     return true;
   }
-  if (options_.dropIn == 0 || options_.dropOf == 0) return false;
-  // dropOf in every dropIn, spread: the n-th is dropped when the running
-  // share of drops passes a whole packet.
-  uint64_t n = relayCounter_++;
-  return (n + 1) * options_.dropOf / options_.dropIn != n * options_.dropOf / options_.dropIn;
+  return options_.loss.Lose();
 }
 
 void MediaRole::askSender(const Link& source, const std::string& bytes, uint16_t uri) {

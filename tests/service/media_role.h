@@ -29,6 +29,7 @@
 #include "sdk/commons/io_engine_libevent.h"
 #include "sdk/commons/udp_server.h"
 #include "tests/service/lookup_role.h"
+#include "tests/service/loss_model.h"
 #include "tests/service/rate_cap.h"
 
 namespace tavix {
@@ -54,10 +55,9 @@ struct MediaOptions {
   bool answerRoleChanges = true;
   bool silent = false;   // read everything, answer and relay nothing
   int family = AF_INET;  // AF_INET6: listen on IPv6 instead
-  // dropOf in every dropIn relayed packets the drop rules cover are dropped,
-  // spread evenly.
-  uint32_t dropOf = 0;
-  uint32_t dropIn = 0;
+  // How the relayed packets the drop rules cover are lost: at random, in
+  // bursts or evenly spaced (none by default).
+  LossModel loss;
   // The uris the drop rules cover; empty: audio and video (25, 103).
   std::set<uint16_t> dropUris;
   // Every copy of these message numbers (audio, video or stream-message
@@ -157,8 +157,11 @@ class MediaRole {
   int sendTo(const commons::ip::sockaddr_t& to, const commons::packet& message);
   // Sends to every logged-in link.
   void sendToAll(const commons::packet& message);
-  // A command line of the program: "drop P" (per cent of what the drop
-  // rules cover), "drop numbers N...", "uri U..." (the uris the drop rules
+  // A command line of the program: "loss P [SEED]" (each packet the drop
+  // rules cover is lost with a chance of P per cent, drawn from SEED, 1 when
+  // not given), "burst P LEN [SEED]" (P per cent lost in bursts of LEN
+  // packets on average), "loss-even P" (exactly P of every 100, evenly
+  // spaced; "drop P" is its older name), "drop numbers N...", "uri U..." (the uris the drop rules
   // cover; none: audio and video), "direction UID" (rules only for packets
   // from UID; 0: all), "delay MS", "reorder UID" (0: off), "ask on|off",
   // "silence MS", "login CODE", "send 29 JSON", "send 21", "send 102 LEVEL
@@ -248,7 +251,6 @@ class MediaRole {
   std::set<std::string> onSecondPort_;  // clients that talk to the second port
   uint64_t logins_ = 0;
   uint32_t lost_ = 0;
-  uint32_t relayCounter_ = 0;
   uint32_t relayed_ = 0;
   uint32_t dropped_ = 0;
   // By sending user: its audio packets that reached the relay, and those the

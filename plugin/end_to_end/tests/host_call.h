@@ -128,7 +128,7 @@ class HostCall {
     stopDrain_.store(true);
     if (drainer_.joinable()) drainer_.join();
   }
-  // A media role command ("drop 10"); its answer line goes to service.log
+  // A media role command ("loss 10 1"); its answer line goes to service.log
   // with the others.
   void command(const std::string& text) {
     service_->send(text);

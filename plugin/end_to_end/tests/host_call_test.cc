@@ -156,7 +156,8 @@ TEST(HostCall, TenSecondsBothWays) {
   ExpectIncreasing(call.rendered("b"), "b");
 }
 
-// The same under drop 10, delay 60 and jitter 30 at the media role. Held:
+// The same under 10 % random loss (one seed), delay 60 and jitter 30 at the
+// media role. Held:
 // speech still reaches each side (envelope correlation at least 0.6 with each
 // stretch at its own delay; 0.78-0.90 seen) and frames still render in order,
 // at least 70 % of those sent (goal 80 %); printed: the correlation (goal
@@ -165,7 +166,7 @@ TEST(HostCall, HoldsUnderLossDelayAndJitter) {
   if (!HaveSpeech()) GTEST_SKIP() << "no test speech (./run setup makes it)";
   HostCall call;
   nlohmann::json r;
-  ASSERT_TRUE(TwoUserCall(call, {"drop 10", "delay 60", "jitter 30"}, &r));
+  ASSERT_TRUE(TwoUserCall(call, {"loss 10 1", "delay 60", "jitter 30"}, &r));
   for (const char* d : {"a_to_b", "b_to_a"}) {
     const nlohmann::json& s = r["speech"][d];
     PrintSpeech(s, d);

@@ -207,7 +207,7 @@ TEST_F(MediaRoleTest, EchoTestGetsItsAudioBackAndQuitEndsTheLink) {
 
 TEST_F(MediaRoleTest, ResendsFillTheGapsOfATwentyPerCentDrop) {
   bothIn();
-  role->command("drop 20");
+  role->command("loss-even 20");
   for (uint16_t s = 0; s < 100; ++s) {
     a->audio(s);
     a->video(s);
@@ -238,11 +238,51 @@ TEST_F(MediaRoleTest, ResendsFillTheGapsOfATwentyPerCentDrop) {
   EXPECT_EQ(100u, video.size());
 }
 
+// Random and bursty loss take the relayed packets the model of the same
+// seed picks, in the order they reach the role, and the answer says how.
+TEST_F(MediaRoleTest, RandomAndBurstyLossTakeWhatTheSeededModelPicks) {
+  bothIn();
+  struct Case {
+    const char* command;
+    const char* answer;
+    LossModel model;
+  } cases[] = {
+      {"loss 20 7", "[media] dropping 20% of relayed packets, at random (seed 7)", LossModel::Random(20, 7)},
+      {"burst 25 2.5", "[media] dropping 25% of relayed packets, in bursts of 2.5 packets on average (seed 1)",
+       LossModel::Burst(25, 2.5)},
+      {"loss-even 10", "[media] dropping 10% of relayed packets, evenly spaced", LossModel::Even(10)},
+  };
+  uint16_t seq = 0;
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(c.answer, role->command(c.command));
+    std::set<uint16_t> want;
+    const uint16_t first = seq;
+    for (int i = 0; i < 200; ++i, ++seq) {
+      if (!c.model.Lose()) want.insert(seq);
+      a->audio(seq);
+      if (i % 10 == 9) {
+        ASSERT_TRUE(pump([&] { return role->count(25) == static_cast<size_t>(seq) + 1; }));
+      }
+    }
+    settle();
+    std::set<uint16_t> got;
+    for (uint16_t s : b->seqs<protocol::PAudioData_v2>(25)) {
+      if (s >= first) got.insert(s);
+    }
+    EXPECT_EQ(want, got);
+  }
+  EXPECT_EQ("[media] dropping 0% of relayed packets", role->command("loss 0"));
+}
+
 TEST_F(MediaRoleTest, CommandsAreCheckedAndSendToEveryLink) {
   bothIn();
   for (const char* bad : {"drop 300", "drop", "drop x", "delay", "delay 20000", "direction", "reorder", "ask maybe",
                           "jitter", "jitter 20000", "jitter x", "cap", "cap 20", "cap 0 300", "cap x 300",
-                          "cap 20 -5", "cap 20 300 more", "cap 20 99999999"}) {
+                          "cap 20 -5", "cap 20 300 more", "cap 20 99999999", "loss", "loss 101", "loss x",
+                          "loss -1", "loss 10 x", "loss 10 4294967296", "loss 10 1 more", "loss-even 10 3",
+                          "loss-even", "burst 10", "burst 10 0.5", "burst 60 1", "burst 10 x", "burst 10 3 x",
+                          "burst 101 3"}) {
     EXPECT_EQ(0u, role->command(bad).find("[media] " + std::string(bad).substr(0, std::string(bad).find(' ')) + ":"))
         << bad;
   }
@@ -259,7 +299,7 @@ TEST_F(MediaRoleTest, CommandsAreCheckedAndSendToEveryLink) {
 // line of the role and none stops it serving.
 TEST_F(MediaRoleTest, RandomCommandLinesAnswerALineEach) {
   bothIn();
-  const char* words[] = {"drop", "numbers", "uri", "direction", "delay", "jitter", "cap", "reorder", "ask",
+  const char* words[] = {"drop", "loss", "loss-even", "burst", "2.5", "numbers", "uri", "direction", "delay", "jitter", "cap", "reorder", "ask",
                          "on", "off", "lose", "up", "down", "login", "0", "1", "10", "20", "300",
                          "100", "101", "4294967295", "-1", "99999999999", "x", "", "send", "send-other", "29",
                          "21", "102", "100", "{\"a\":1}"};
@@ -273,7 +313,7 @@ TEST_F(MediaRoleTest, RandomCommandLinesAnswerALineEach) {
     ASSERT_EQ(std::string::npos, answer.find('\n')) << line;
   }
   // Still relaying, with every rule lifted.
-  for (const char* reset : {"drop 0", "drop numbers", "uri", "direction 0", "delay 0", "jitter 0", "cap 10 0",
+  for (const char* reset : {"loss 0", "drop numbers", "uri", "direction 0", "delay 0", "jitter 0", "cap 10 0",
                             "cap 20 0", "reorder 0", "ask off", "login 0", "lose 10 1 up 0 down 0",
                             "lose 20 1 up 0 down 0"}) {
     role->command(reset);
@@ -286,7 +326,7 @@ TEST_F(MediaRoleTest, DropRulesCoverChosenUrisNumbersAndOneDirection) {
   bothIn();
   // Stream messages only: every second one, and every copy of number 3.
   role->command("uri 119");
-  role->command("drop 50");
+  role->command("loss-even 50");
   role->command("drop numbers 3");
   role->command("direction 10");
   for (uint32_t s = 0; s < 8; ++s) {

@@ -59,7 +59,7 @@ class TwoUsersAudio : public TwoUsers {
 TEST_F(TwoUsersAudio, AtLeastNinetyFivePerCentArriveEachWay) { talkBothWays(); }
 
 TEST_F(TwoUsersAudio, AtLeastNinetyFivePerCentArriveWhileTheServerDropsSome) {
-  service->send("drop 3");
+  service->send("loss 3");
   ASSERT_TRUE(service->waitFor("[media] dropping 3%"));
   talkBothWays();
   // The drops did happen: a receiver asked for audio it missed.

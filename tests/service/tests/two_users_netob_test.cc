@@ -117,10 +117,10 @@ TEST_F(TwoUsersNetOb, LossOnOneDirectionMovesTheSendersTacticABandAtATime) {
   ASSERT_TRUE(waitForRow(*a, 4, 2, nullptr, 60000));
   ASSERT_GE(waitForPeerRtt(*a, 22, 0, 60000, nullptr), 0) << "no status record of B reached A";
   service->send("direction 11");
-  service->send("drop 40");
+  service->send("loss 40");
   std::vector<std::string> up;
   ASSERT_TRUE(waitForRow(*a, 8, 5, &up, 60000)) << "rows on the way: " << ::testing::PrintToString(up);
-  service->send("drop 0");
+  service->send("loss 0");
   // The verdict resets the tactic once, when it comes: only one from here on
   // can explain a fall on the way down.
   poor_.erase(a.get());

@@ -92,7 +92,7 @@ class TwoUsersReports : public TwoUsers {};
 TEST_F(TwoUsersReports, TheCollectorGetsEachUsersReportsWithTheCallsValues) {
   drainService();
   service->send("direction " + std::to_string(kTalker));
-  service->send("drop 10");
+  service->send("loss 10");
   auto talker = user(kTalker, 90, {"--audio-packets", std::to_string(kPackets)});
   auto listener = user(kListener, 90);
   ASSERT_TRUE(talker->waitFor("audio sent " + std::to_string(kPackets), 60000));

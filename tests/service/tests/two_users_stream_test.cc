@@ -91,7 +91,7 @@ class TwoUsersStreams : public TwoUsers {
 
 TEST_F(TwoUsersStreams, MessagesUnderTwentyPerCentDropArriveCompleteAndInOrder) {
   command("uri 119 121 122", "[media] drop rules cover 3 uris");
-  command("drop 20", "[media] dropping 20%");
+  command("loss 20", "[media] dropping 20%");
   Received got = exchange(200);
   EXPECT_EQ(range(1, 200), got.numbers);
   EXPECT_TRUE(got.errors.empty());
