@@ -1,0 +1,175 @@
+// A step in the delay the jitter buffer must hold, inside speech: the minimum
+// playout delay rising (100 -> 300 ms, as a tactic asks when it packs more
+// frames) and the packet length growing (20 -> 40 -> 80 ms). The buffer grows
+// by stretching what it plays and by concealment a little at a time; it must
+// never fall silent for longer than 60 ms while the talker talks.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "modules/audio_coding/netjitter/netjitter.h"
+#include "modules/audio_coding/netjitter/netjitter_impl.h"
+#include "system_wrappers/interface/clock.h"
+
+namespace TavixRTC {
+namespace {
+
+constexpr uint8_t kL16 = 96;
+constexpr int kRate = 16000;
+constexpr int kBlock = 160;  // 10 ms
+constexpr int kPerMs = kRate / 1000;
+constexpr int kFrame = 20 * kPerMs;
+
+// Voiced speech's stand-in: a 200 Hz buzz with its harmonics, at a syllable
+// rate swing of level (never below a fifth), so stretching has periods to
+// repeat and the output has no natural silence.
+int16_t Talk(uint32_t n) {
+  const double t = static_cast<double>(n) / kRate;
+  double v = 0;
+  for (int h = 1; h <= 6; ++h) v += std::sin(2 * M_PI * 200 * h * t) / h;
+  const double envelope = 0.6 + 0.4 * std::sin(2 * M_PI * 4 * t);
+  return static_cast<int16_t>(5000 * envelope * v / 2.45);
+}
+
+struct Step {
+  int at_ms;             // when the step is made
+  int min_delay_ms;      // the minimum playout delay from then (-1: kept)
+  int frames;            // 20 ms frames per packet from then
+  int interleave;        // of which this many were in the packet before
+};
+
+struct Heard {
+  int longest_silence_ms = 0;
+  int longest_at_ms = 0;
+  int delay_before_ms = 0;  // the playout delay just before the last step
+  int delay_after_ms = 0;   // ... and at the end
+};
+
+// Plays |seconds| of talk sent in packets that arrive as they are complete,
+// with |steps| made on the way; measures the longest run of silence (5 ms
+// windows far below the talk's level) in the output after the first second.
+Heard PlayThrough(int seconds, int start_delay_ms, const std::vector<Step>& steps, int outage_from_ms = -1,
+                  int outage_to_ms = -1) {
+  SimulatedClock clock(1000000);
+  NetJitter::Config config;
+  config.sample_rate_hz = kRate;
+  config.clock = &clock;
+  std::unique_ptr<NetJitterImpl> nj(static_cast<NetJitterImpl*>(NetJitter::Create(config)));
+  EXPECT_EQ(0, nj->RegisterPayloadType(kDecoderPCM16Bwb, kL16));
+  EXPECT_TRUE(nj->SetMinimumDelay(start_delay_ms));
+  int frames = 1, interleave = 0;
+  nj->SetOriginalPackSize(kFrame, 1, 0);
+  size_t next_step = 0;
+  uint32_t sent = 0;  // samples sent so far
+  uint16_t seq = 0;
+  std::vector<int16_t> out;
+  std::vector<int16_t> block(5760);
+  Heard heard;
+  for (int ms = 0; ms < seconds * 1000; ms += 10) {
+    while (next_step < steps.size() && steps[next_step].at_ms <= ms) {
+      const Step& s = steps[next_step++];
+      if (s.min_delay_ms >= 0) {
+        EXPECT_TRUE(nj->SetMinimumDelay(s.min_delay_ms));
+      }
+      frames = s.frames;
+      interleave = s.interleave;
+      if (next_step == steps.size()) {
+        uint32_t playout = 0;
+        if (nj->GetPlayoutTimestamp(&playout)) heard.delay_before_ms = static_cast<int>(sent - playout) / kPerMs;
+      }
+    }
+    // A packet leaves when its newest frame is spoken and arrives at once.
+    // It carries |frames| 20 ms frames, the first |interleave| of them sent
+    // in the packet before too; they go in one by one under the packet's one
+    // number, as the receive path hands them over.
+    const uint32_t step = static_cast<uint32_t>((frames - interleave) * kFrame);
+    while (sent + step <= static_cast<uint32_t>(ms * kPerMs)) {
+      nj->SetOriginalPackSize(frames * kFrame, frames, interleave);
+      const uint32_t first = sent + step - static_cast<uint32_t>(frames * kFrame);
+      for (int f = 0; f < frames; ++f) {
+        const uint32_t ts = first + static_cast<uint32_t>(f * kFrame);
+        if (static_cast<int32_t>(ts) < 0) continue;
+        std::vector<uint8_t> payload(static_cast<size_t>(kFrame) * 2);
+        for (int i = 0; i < kFrame; ++i) {
+          const uint16_t v = static_cast<uint16_t>(Talk(ts + static_cast<uint32_t>(i)));
+          payload[2 * i] = static_cast<uint8_t>(v >> 8);
+          payload[2 * i + 1] = static_cast<uint8_t>(v & 0xFF);
+        }
+        TavixRtcRTPHeader h;
+        h.header.payloadType = kL16;
+        h.header.sequenceNumber = seq;
+        h.header.timestamp = ts;
+        h.header.ssrc = 0x1234;
+        if (ms >= outage_from_ms && ms < outage_to_ms) continue;
+        EXPECT_EQ(0, nj->InsertPacket(h, payload.data(), static_cast<int>(payload.size()),
+                                      static_cast<uint32_t>(ms * kPerMs)));
+      }
+      sent += step;
+      ++seq;
+    }
+    int samples = 0, channels = 0;
+    NetJitterOutputType type = kOutputNormal;
+    EXPECT_EQ(0, nj->GetAudio(block.size(), block.data(), &samples, &channels, &type));
+    EXPECT_EQ(kBlock, samples);
+    out.insert(out.end(), block.begin(), block.begin() + samples);
+    clock.AdvanceTimeMilliseconds(10);
+  }
+  uint32_t playout = 0;
+  if (nj->GetPlayoutTimestamp(&playout)) heard.delay_after_ms = static_cast<int>(sent - playout) / kPerMs;
+  // The talk's quietest 5 ms window is well above 300 RMS; silence and the
+  // concealment's faded noise are below it.
+  constexpr size_t kWindow = 5 * kPerMs;
+  int run = 0;
+  for (size_t w = static_cast<size_t>(kRate); w + kWindow <= out.size(); w += kWindow) {
+    double energy = 0;
+    for (size_t i = w; i < w + kWindow; ++i) energy += static_cast<double>(out[i]) * out[i];
+    const bool silent = std::sqrt(energy / kWindow) < 300;
+    run = silent ? run + 5 : 0;
+    if (run > heard.longest_silence_ms) {
+      heard.longest_silence_ms = run;
+      heard.longest_at_ms = static_cast<int>((w + kWindow) / kPerMs) - run;
+    }
+  }
+  return heard;
+}
+
+// The delay reaches the new level and no silence over 60 ms appears on the
+// way, for a rise of the minimum playout delay and for growing packets.
+TEST(DelayStep, TheBufferGrowsWithoutAGapInSpeech) {
+  struct Case {
+    const char* name;
+    int start_delay_ms;
+    std::vector<Step> steps;
+    int reach_ms;  // the delay at the end is at least this
+  } cases[] = {
+      {"minimum 100 -> 300 ms", 100, {{4000, 300, 1, 0}}, 280},
+      {"packets 20 -> 40 -> 80 ms", 100, {{3000, -1, 2, 0}, {6000, -1, 4, 0}}, 100},
+      {"packets 20 -> 40 -> 80 ms, interleave 1 and 2", 100, {{3000, -1, 2, 1}, {6000, -1, 4, 2}}, 100},
+      {"packets 20 -> 40 ms, then minimum 300 ms and packets of 80 ms, interleave 2", 100,
+       {{2000, -1, 2, 1}, {4000, 300, 2, 1}, {7000, 300, 4, 2}}, 280},
+      {"frames 6 interleave 3, minimum 300 ms", 100, {{2000, -1, 2, 1}, {5000, 300, 6, 3}}, 280},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Heard h = PlayThrough(12, c.start_delay_ms, c.steps);
+    std::printf("%s: longest silence %d ms at %d ms; delay %d ms before the last step, %d ms at the end\n",
+                c.name, h.longest_silence_ms, h.longest_at_ms, h.delay_before_ms, h.delay_after_ms);
+    EXPECT_LE(h.longest_silence_ms, 60);
+    EXPECT_GE(h.delay_after_ms, c.reach_ms);
+  }
+}
+
+// The measure sees a gap: half a second of packets lost inside speech is
+// concealed and then faded to silence.
+TEST(DelayStep, AnOutageInSpeechIsMeasuredAsSilence) {
+  const Heard h = PlayThrough(6, 100, {}, 3000, 3500);
+  std::printf("outage of 500 ms: longest silence %d ms at %d ms\n", h.longest_silence_ms, h.longest_at_ms);
+  EXPECT_GT(h.longest_silence_ms, 200);
+  EXPECT_NEAR(3100, h.longest_at_ms, 200);
+}
+
+}  // namespace
+}  // namespace TavixRTC
