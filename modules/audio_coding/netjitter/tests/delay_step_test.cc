@@ -2,11 +2,14 @@
 // playout delay rising (100 -> 300 ms, as a tactic asks when it packs more
 // frames) and the packet length growing (20 -> 40 -> 80 ms). The buffer grows
 // by stretching what it plays and by concealment a little at a time; it must
-// never fall silent for longer than 60 ms while the talker talks.
+// never fall silent for longer than 60 ms while the talker talks, also under
+// random loss and jitter.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -48,11 +51,22 @@ struct Heard {
   int delay_after_ms = 0;   // ... and at the end
 };
 
-// Plays |seconds| of talk sent in packets that arrive as they are complete,
+// The network between: each packet is lost with a chance of |loss_pct| per
+// cent, or waits a further random 0..|jitter_ms| (packets keep their order),
+// drawn from |seed|; nothing is lost from |outage_from_ms| to |outage_to_ms|
+// of the sender's time but everything sent then.
+struct Network {
+  int loss_pct = 0;
+  int jitter_ms = 0;
+  uint32_t seed = 1;
+  int outage_from_ms = -1;
+  int outage_to_ms = -1;
+};
+
+// Plays |seconds| of talk sent in packets that leave as they are complete,
 // with |steps| made on the way; measures the longest run of silence (5 ms
 // windows far below the talk's level) in the output after the first second.
-Heard PlayThrough(int seconds, int start_delay_ms, const std::vector<Step>& steps, int outage_from_ms = -1,
-                  int outage_to_ms = -1) {
+Heard PlayThrough(int seconds, int start_delay_ms, const std::vector<Step>& steps, const Network& net = {}) {
   SimulatedClock clock(1000000);
   NetJitter::Config config;
   config.sample_rate_hz = kRate;
@@ -62,6 +76,15 @@ Heard PlayThrough(int seconds, int start_delay_ms, const std::vector<Step>& step
   EXPECT_TRUE(nj->SetMinimumDelay(start_delay_ms));
   int frames = 1, interleave = 0;
   nj->SetOriginalPackSize(kFrame, 1, 0);
+  std::mt19937 random(net.seed);
+  struct InFlight {
+    int arrives_ms;
+    uint16_t seq;
+    uint32_t first;  // timestamp of its first frame
+    int frames, interleave;
+  };
+  std::deque<InFlight> flight;
+  int last_arrival_ms = 0;
   size_t next_step = 0;
   uint32_t sent = 0;  // samples sent so far
   uint16_t seq = 0;
@@ -81,16 +104,30 @@ Heard PlayThrough(int seconds, int start_delay_ms, const std::vector<Step>& step
         if (nj->GetPlayoutTimestamp(&playout)) heard.delay_before_ms = static_cast<int>(sent - playout) / kPerMs;
       }
     }
-    // A packet leaves when its newest frame is spoken and arrives at once.
-    // It carries |frames| 20 ms frames, the first |interleave| of them sent
-    // in the packet before too; they go in one by one under the packet's one
-    // number, as the receive path hands them over.
+    // A packet leaves when its newest frame is spoken. It carries |frames|
+    // 20 ms frames, the first |interleave| of them sent in the packet before
+    // too.
     const uint32_t step = static_cast<uint32_t>((frames - interleave) * kFrame);
     while (sent + step <= static_cast<uint32_t>(ms * kPerMs)) {
-      nj->SetOriginalPackSize(frames * kFrame, frames, interleave);
-      const uint32_t first = sent + step - static_cast<uint32_t>(frames * kFrame);
-      for (int f = 0; f < frames; ++f) {
-        const uint32_t ts = first + static_cast<uint32_t>(f * kFrame);
+      const bool lost = (ms >= net.outage_from_ms && ms < net.outage_to_ms) ||
+                        static_cast<int>(random() % 100) < net.loss_pct;
+      if (!lost) {
+        const int jitter = net.jitter_ms > 0 ? static_cast<int>(random() % (net.jitter_ms + 1)) : 0;
+        last_arrival_ms = std::max(last_arrival_ms, ms + jitter);
+        flight.push_back({last_arrival_ms, seq, sent + step - static_cast<uint32_t>(frames * kFrame), frames,
+                          interleave});
+      }
+      sent += step;
+      ++seq;
+    }
+    // What has arrived goes in frame by frame under its packet's one number,
+    // as the receive path hands it over.
+    while (!flight.empty() && flight.front().arrives_ms <= ms) {
+      const InFlight p = flight.front();
+      flight.pop_front();
+      nj->SetOriginalPackSize(p.frames * kFrame, p.frames, p.interleave);
+      for (int f = 0; f < p.frames; ++f) {
+        const uint32_t ts = p.first + static_cast<uint32_t>(f * kFrame);
         if (static_cast<int32_t>(ts) < 0) continue;
         std::vector<uint8_t> payload(static_cast<size_t>(kFrame) * 2);
         for (int i = 0; i < kFrame; ++i) {
@@ -100,15 +137,12 @@ Heard PlayThrough(int seconds, int start_delay_ms, const std::vector<Step>& step
         }
         TavixRtcRTPHeader h;
         h.header.payloadType = kL16;
-        h.header.sequenceNumber = seq;
+        h.header.sequenceNumber = p.seq;
         h.header.timestamp = ts;
         h.header.ssrc = 0x1234;
-        if (ms >= outage_from_ms && ms < outage_to_ms) continue;
         EXPECT_EQ(0, nj->InsertPacket(h, payload.data(), static_cast<int>(payload.size()),
                                       static_cast<uint32_t>(ms * kPerMs)));
       }
-      sent += step;
-      ++seq;
     }
     int samples = 0, channels = 0;
     NetJitterOutputType type = kOutputNormal;
@@ -144,17 +178,24 @@ TEST(DelayStep, TheBufferGrowsWithoutAGapInSpeech) {
     int start_delay_ms;
     std::vector<Step> steps;
     int reach_ms;  // the delay at the end is at least this
+    Network net;
   } cases[] = {
-      {"minimum 100 -> 300 ms", 100, {{4000, 300, 1, 0}}, 280},
-      {"packets 20 -> 40 -> 80 ms", 100, {{3000, -1, 2, 0}, {6000, -1, 4, 0}}, 100},
-      {"packets 20 -> 40 -> 80 ms, interleave 1 and 2", 100, {{3000, -1, 2, 1}, {6000, -1, 4, 2}}, 100},
+      {"minimum 100 -> 300 ms", 100, {{4000, 300, 1, 0}}, 280, {}},
+      {"packets 20 -> 40 -> 80 ms", 100, {{3000, -1, 2, 0}, {6000, -1, 4, 0}}, 100, {}},
+      {"packets 20 -> 40 -> 80 ms, interleave 1 and 2", 100, {{3000, -1, 2, 1}, {6000, -1, 4, 2}}, 100, {}},
       {"packets 20 -> 40 ms, then minimum 300 ms and packets of 80 ms, interleave 2", 100,
-       {{2000, -1, 2, 1}, {4000, 300, 2, 1}, {7000, 300, 4, 2}}, 280},
-      {"frames 6 interleave 3, minimum 300 ms", 100, {{2000, -1, 2, 1}, {5000, 300, 6, 3}}, 280},
+       {{2000, -1, 2, 1}, {4000, 300, 2, 1}, {7000, 300, 4, 2}}, 280, {}},
+      {"frames 6 interleave 3, minimum 300 ms", 100, {{2000, -1, 2, 1}, {5000, 300, 6, 3}}, 280, {}},
+      {"minimum 100 -> 300 ms and packets of 80 ms, 20 % loss", 100, {{2000, -1, 2, 1}, {4000, 300, 4, 2}}, 250,
+       {20, 0, 1}},
+      {"minimum 100 -> 300 ms and packets of 80 ms, jitter 100 ms", 100, {{2000, -1, 2, 1}, {4000, 300, 4, 2}}, 280,
+       {0, 100, 2}},
+      {"minimum 100 -> 300 ms and packets of 80 ms, 5 % loss, jitter 50 ms", 100,
+       {{2000, -1, 2, 1}, {4000, 300, 4, 2}}, 280, {5, 50, 3}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Heard h = PlayThrough(12, c.start_delay_ms, c.steps);
+    const Heard h = PlayThrough(12, c.start_delay_ms, c.steps, c.net);
     std::printf("%s: longest silence %d ms at %d ms; delay %d ms before the last step, %d ms at the end\n",
                 c.name, h.longest_silence_ms, h.longest_at_ms, h.delay_before_ms, h.delay_after_ms);
     EXPECT_LE(h.longest_silence_ms, 60);
@@ -165,7 +206,10 @@ TEST(DelayStep, TheBufferGrowsWithoutAGapInSpeech) {
 // The measure sees a gap: half a second of packets lost inside speech is
 // concealed and then faded to silence.
 TEST(DelayStep, AnOutageInSpeechIsMeasuredAsSilence) {
-  const Heard h = PlayThrough(6, 100, {}, 3000, 3500);
+  Network outage;
+  outage.outage_from_ms = 3000;
+  outage.outage_to_ms = 3500;
+  const Heard h = PlayThrough(6, 100, {}, outage);
   std::printf("outage of 500 ms: longest silence %d ms at %d ms\n", h.longest_silence_ms, h.longest_at_ms);
   EXPECT_GT(h.longest_silence_ms, 200);
   EXPECT_NEAR(3100, h.longest_at_ms, 200);
