@@ -56,6 +56,9 @@ GAP_FRAME_MS = 10
 # received frame counts as silent this many dB below the loudest received frame.
 SPEECH_DB = 25.0
 SILENCE_DB = 45.0
+# The summary says where each silence inside speech of at least this is (the
+# longest a call may play without one being heard as a dropout).
+GAP_LIST_MS = 60
 
 
 # ---------------------------------------------------------------------------
@@ -223,13 +226,17 @@ def gap_figures(sent, received, lag, rate, frame_ms=GAP_FRAME_MS, speech_db=SPEE
     one run swallowed (a run that only clips the quiet end of one word and the start of
     the next after a pause is long by the first and short by the second). Runs that
     reach a sample of skip_at (of the aligned parts) are left out: they are measured
-    apart."""
+    apart. gaps lists every such run: {at_ms (where its first spoken frame is, in ms
+    of sent from its start, or of the aligned parts), ms, speech_ms}."""
     a, b = aligned(sent, received, lag)
     frame = int(rate * frame_ms / 1000)
     ea, eb = frame_rms(a, frame), frame_rms(b, frame)
-    out = {"longest_gap_ms": 0.0, "longest_missing_speech_ms": 0.0}
+    out = {"longest_gap_ms": 0.0, "longest_missing_speech_ms": 0.0, "gaps": []}
     if len(ea) == 0 or ea.max() <= 0:
         return out
+    # Where the aligned parts begin in sent (a received file that starts late leaves
+    # out the head of sent).
+    first_ms = max(0, -lag) * 1000.0 / rate
     spoke = ea >= ea.max() * 10 ** (-speech_db / 20)
     silent = eb < max(eb.max(), 1.0) * 10 ** (-silence_db / 20)
     longest, missing, i = 0, 0, 0
@@ -245,6 +252,9 @@ def gap_figures(sent, received, lag, rate, frame_ms=GAP_FRAME_MS, speech_db=SPEE
         if len(where) and not skipped:
             longest = max(longest, int(where[-1] - where[0] + 1))
             missing = max(missing, len(where))
+            out["gaps"].append({"at_ms": first_ms + float((i + where[0]) * frame_ms),
+                                "ms": float((where[-1] - where[0] + 1) * frame_ms),
+                                "speech_ms": float(len(where) * frame_ms)})
         i = j
     out["longest_gap_ms"] = float(longest * frame_ms)
     out["longest_missing_speech_ms"] = float(missing * frame_ms)
@@ -491,13 +501,14 @@ def _split_at_step(sent, received, a_start, b_end, lag_a, lag_b, rate):
     return a_start + int(np.argmin(cost)) * frame
 
 
-def realign(sent, received, track, rate):
+def realign(sent, received, track, rate, where=None):
     """received with each stretch of sent at its own delay: (sent part, received part,
     the lag of each of its samples, steps: {at (sample of sent), at_part (of the parts),
     from_lag, to_lag}). A step's place is found to the 10 ms frame;
     the samples around it that the receiver played twice (the delay fell) or between
     (the delay rose) go to no stretch. The parts are the longest run of sent that the
-    received file covers."""
+    received file covers; with a dict `where`, where["start"] is the sample of sent the
+    parts begin at."""
     lagmap = np.zeros(len(sent), dtype=np.int64)
     steps = []
     if not track:
@@ -521,6 +532,8 @@ def realign(sent, received, track, rate):
     starts, stops = np.nonzero(edges == 1)[0], np.nonzero(edges == -1)[0]
     longest = int(np.argmax(stops - starts))
     s0, s1 = int(starts[longest]), int(stops[longest])
+    if where is not None:
+        where["start"] = s0
     for step in steps:
         step["at_part"] = step["at"] - s0
     return sent[s0:s1], received[idx[s0:s1]], lagmap[s0:s1], steps
@@ -576,7 +589,8 @@ def tracked_measures(sent, received, rate, lo, hi, base):
     track = delay_track(sent, received, rate, lo, hi)
     if not track:
         return {"delay_track": [], "steps": []}
-    a, b, lagmap, steps = realign(sent, received, track, rate)
+    where = {}
+    a, b, lagmap, steps = realign(sent, received, track, rate, where)
     ms = lambda lag: (lag - base) * 1000.0 / rate  # noqa: E731
     out = {"delay_track": [{"from_ms": p["start"] * 1000.0 / rate, "to_ms": p["end"] * 1000.0 / rate,
                             "delay_ms": ms(p["lag"]), "corr": p["corr"], "measured": p["measured"]}
@@ -595,6 +609,20 @@ def tracked_measures(sent, received, rate, lo, hi, base):
     out["envelope_correlation"] = envelope_correlation(a, b, 0, rate)
     out["lsd_db"] = active_lsd(a, b, 0, int(rate * LSD_FRAME_MS / 1000))
     out.update(gap_figures(a, b, 0, rate, skip_at=[st["at_part"] for st in steps]))
+    # The silences inside speech wherever they fall: those inside the stretches (at
+    # their place in sent) and those the receiver played at the steps, one list.
+    offset_ms = where.get("start", 0) * 1000.0 / rate
+    gaps = [dict(g, at_ms=g["at_ms"] + offset_ms, at_step=False) for g in out["gaps"]]
+    gaps += [{"at_ms": st["at_ms"], "ms": st["gap_ms"], "speech_ms": st["gap_ms"], "at_step": True}
+             for st in out["steps"] if st["gap_ms"] > 0]
+    out["gaps"] = sorted(gaps, key=lambda g: g["at_ms"])
+    out["longest_stretch_gap_ms"] = out["longest_gap_ms"]
+    if out["gaps"]:
+        longest = max(out["gaps"], key=lambda g: g["ms"])
+        out["longest_gap_ms"] = longest["ms"]
+        out["longest_gap_at_ms"] = longest["at_ms"]
+        out["longest_missing_speech_ms"] = max(out["longest_missing_speech_ms"],
+                                               max(g["speech_ms"] for g in out["gaps"]))
     out.update(level_figures(a, b, rate))
     out["measured_ms"] = len(a) * 1000.0 / rate
     return out
@@ -728,7 +756,10 @@ def video_direction(sent_times, sent_numbers, rendered_times, rendered_numbers, 
     """Frames sent and rendered of one direction: rendered numbers must be ones sent; the
     share rendered is over the frames sent between the first and the last frame rendered
     (share_all over every frame sent); glass-to-glass is each number's first render time
-    less its capture time."""
+    less its capture time. A frame cannot be drawn before it was taken: those that seem
+    to be (rendered_before_capture; a misread number, or the two files' clocks apart)
+    are left out of glass-to-glass, and when they are more than half, glass-to-glass is
+    not measured (glass_to_glass_not_measured says why)."""
     out = {"sent": int(len(np.unique(sent_numbers)))}
     capture = {}
     for t, n in zip(sent_times, sent_numbers):
@@ -755,8 +786,16 @@ def video_direction(sent_times, sent_numbers, rendered_times, rendered_numbers, 
         window = [n for n in capture if lo <= n <= hi]
         out["share"] = len(first_render) / len(window) if window else 0.0
         g2g = np.array([first_render[n] - capture[n] for n in first_render])
-        out["glass_to_glass_median_ms"] = float(np.median(g2g))
-        out["glass_to_glass_p95_ms"] = float(np.percentile(g2g, 95))
+        before = int(np.count_nonzero(g2g < 0))
+        out["rendered_before_capture"] = before
+        if 2 * before > len(g2g):
+            out["glass_to_glass_not_measured"] = (
+                "%d of %d frames rendered before their capture (by %.0f ms at the median): the clocks of "
+                "the capture and render files do not agree" % (before, len(g2g), -float(np.median(g2g))))
+        else:
+            g2g = g2g[g2g >= 0]
+            out["glass_to_glass_median_ms"] = float(np.median(g2g))
+            out["glass_to_glass_p95_ms"] = float(np.percentile(g2g, 95))
     else:
         out["share"] = 0.0
     if rendered_psnr is not None and len(rendered_psnr):
@@ -992,6 +1031,27 @@ def _f(value, fmt="%.1f"):
     return fmt % value if isinstance(value, (int, float)) and math.isfinite(value) else "-"
 
 
+def _delay(value, fmt="%.1f"):
+    """A delay for the summary: "N ms" when it is one (above nothing), else marked as not
+    measured (a sound cannot be heard, nor a frame drawn, before it was made: a delay of
+    nothing or less is a failed measure, not a fast path)."""
+    if isinstance(value, (int, float)) and math.isfinite(value) and value > 0:
+        return (fmt % value) + " ms"
+    if isinstance(value, (int, float)) and math.isfinite(value):
+        return "not measured (" + (fmt % value) + " ms found)"
+    return "not measured"
+
+
+def _gap_places(m, at_least_ms=GAP_LIST_MS):
+    """Where the silences inside speech of at least at_least_ms are, for the summary."""
+    gaps = [g for g in m.get("gaps", []) if g["ms"] >= at_least_ms]
+    if not gaps:
+        return ""
+    return "; silences of %d ms or more inside speech: %s" % (at_least_ms, ", ".join(
+        "%s ms at %s s%s" % (_f(g["ms"], "%.0f"), _f(g["at_ms"] / 1000, "%.2f"),
+                             " (a delay step)" if g.get("at_step") else "") for g in gaps))
+
+
 def settings_lines(settings):
     """The call's settings and impairments, as the summary opens with them."""
     if not isinstance(settings, dict):
@@ -1003,7 +1063,7 @@ def settings_lines(settings):
         line += ", engine parameters %s" % " ".join(settings["params"])
     impairments = []
     if settings.get("loss_pct") not in (None, ""):
-        impairments.append("%s %% of relayed packets dropped" % settings["loss_pct"])
+        impairments.append("%s %% of relayed packets dropped at random" % settings["loss_pct"])
     if settings.get("delay_ms") not in (None, ""):
         impairments.append("%s ms delay" % settings["delay_ms"])
     if settings.get("jitter_ms") not in (None, ""):
@@ -1029,35 +1089,44 @@ def summary_text(result):
         if "error" in m:
             lines.append("speech %s: %s" % (who, m["error"]))
             continue
-        lines.append("speech %s: mouth-to-ear %s ms%s, envelope correlation %s, LSD %s dB, "
-                     "longest gap %s ms (%s ms of speech), received %s dBFS" % (
-                         who, _f(m["mouth_to_ear_ms"]),
+        longest_at = ("" if not isinstance(m.get("longest_gap_at_ms"), (int, float)) else
+                      " at %s s" % _f(m["longest_gap_at_ms"] / 1000, "%.2f"))
+        lines.append("speech %s: mouth-to-ear %s%s, envelope correlation %s, LSD %s dB, "
+                     "longest gap %s ms%s (%s ms of speech), received %s dBFS%s" % (
+                         who, _delay(m["mouth_to_ear_ms"]),
                          (" (files' offset)" if not m["on_timeline"] else "") +
                          (" (the files match far better outside the search: check the timeline)"
                           if m["outside_search"] else ""),
                          _f(m["envelope_correlation"], "%.3f"), _f(m["lsd_db"], "%.2f"),
-                         _f(m["longest_gap_ms"], "%.0f"), _f(m.get("longest_missing_speech_ms", math.nan), "%.0f"),
-                         _f(m["received_rms_dbfs"])))
+                         _f(m["longest_gap_ms"], "%.0f"), longest_at,
+                         _f(m.get("longest_missing_speech_ms", math.nan), "%.0f"),
+                         _f(m["received_rms_dbfs"]), _gap_places(m)))
         if "envelope_correlation_per_second_median" in m:
             lines.append("  second by second: envelope correlation median %s, gain %s to %s dB" % (
                 _f(m["envelope_correlation_per_second_median"], "%.3f"), _f(m["gain_min_db"]),
                 _f(m["gain_max_db"])))
         if m.get("delay_track"):
             steps = m.get("steps", [])
-            lines.append("  delay over the call (each stretch measured at its own): first %s ms, median %s ms, "
-                         "%s to %s ms, %d step%s%s; at one delay: envelope correlation %s, LSD %s dB, longest gap %s ms"
-                         % (_f(m["delay_first_ms"]), _f(m["delay_median_ms"]), _f(m["delay_min_ms"]),
-                            _f(m["delay_max_ms"]), len(steps), "" if len(steps) == 1 else "s",
-                            "".join(" (at %s s: %s -> %s ms, %s ms of silence where the sender spoke)" % (
-                                _f(st["at_ms"] / 1000, "%.2f"), _f(st["from_delay_ms"]), _f(st["to_delay_ms"]),
+            lines.append("  delay over the call (each stretch measured at its own): first %s, median %s, "
+                         "lowest %s, highest %s, %d step%s%s; at one delay: envelope correlation %s, LSD %s dB, "
+                         "longest gap %s ms"
+                         % (_delay(m["delay_first_ms"]), _delay(m["delay_median_ms"]), _delay(m["delay_min_ms"]),
+                            _delay(m["delay_max_ms"]), len(steps), "" if len(steps) == 1 else "s",
+                            "".join(" (at %s s: %s -> %s, %s ms of silence where the sender spoke)" % (
+                                _f(st["at_ms"] / 1000, "%.2f"), _delay(st["from_delay_ms"]), _delay(st["to_delay_ms"]),
                                 _f(st["gap_ms"], "%.0f")) for st in steps),
                             _f(m["one_delay"]["envelope_correlation"], "%.3f"), _f(m["one_delay"]["lsd_db"], "%.2f"),
                             _f(m["one_delay"]["longest_gap_ms"], "%.0f")))
         if "receiver_reported_delay" in m:
             rd = m["receiver_reported_delay"]
-            lines.append("  the receiver's engine reports a network and jitter-buffer delay of %s to %s ms (median %s) "
-                         "over %d rows" % (_f(rd["min_ms"], "%.0f"), _f(rd["max_ms"], "%.0f"),
-                                           _f(rd["median_ms"], "%.0f"), rd["rows"]))
+            if rd["min_ms"] > 0:
+                lines.append("  the receiver's engine reports a network and jitter-buffer delay of %s to %s ms "
+                             "(median %s) over %d rows" % (_f(rd["min_ms"], "%.0f"), _f(rd["max_ms"], "%.0f"),
+                                                           _f(rd["median_ms"], "%.0f"), rd["rows"]))
+            else:
+                lines.append("  the receiver's engine reports a network and jitter-buffer delay not measured "
+                             "(%s to %s ms over %d rows)" % (_f(rd["min_ms"], "%.0f"), _f(rd["max_ms"], "%.0f"),
+                                                             rd["rows"]))
         if "codec_alone" in m and "lsd_db" in m["codec_alone"]:
             c = m["codec_alone"]
             lines.append("  the file through %s alone at %d bit/s: LSD %s dB, envelope correlation %s; the call's LSD "
@@ -1070,11 +1139,13 @@ def summary_text(result):
                    ", about %d received by the receiver's frame-rate statistics over the %d s they cover" % (
                        v["received_by_rate_stats"], v["rate_stats_seconds"]))
         lines.append("video %s: %d sent, %d rendered (%s %% of those sent while it ran, %s %% of all)%s, "
-                     "%d backwards, %d unreadable, glass-to-glass median %s ms, p95 %s ms%s" % (
+                     "%d backwards, %d unreadable, %s%s" % (
                          who, v["sent"], v["rendered"], _f(100 * v["share"]),
                          _f(100 * v["share_all"]), by_rate, v["backwards"], v["unreadable"],
-                         _f(v.get("glass_to_glass_median_ms", math.nan)),
-                         _f(v.get("glass_to_glass_p95_ms", math.nan)),
+                         ("glass-to-glass not measured: " + v["glass_to_glass_not_measured"])
+                         if "glass_to_glass_not_measured" in v else
+                         "glass-to-glass median %s, p95 %s" % (_delay(v.get("glass_to_glass_median_ms", math.nan)),
+                                                              _delay(v.get("glass_to_glass_p95_ms", math.nan))),
                          (", PSNR mean %s dB min %s dB" % (_f(v["psnr_mean_db"]), _f(v["psnr_min_db"])))
                          if "psnr_mean_db" in v else ""))
     for user, c in sorted(result["cpu"].items()):

@@ -6,6 +6,7 @@ frame number that goes backwards, and missing files named in the summary."""
 import json
 import math
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -325,6 +326,16 @@ def stepped(sent, first_ms, then_ms, split, fill="silence", gap_at=None, gap_ms=
     return np.concatenate([head, x[split + d1 - d2:], np.zeros(RATE // 2)])
 
 
+def one_direction(m, video=None, settings=None):
+    """A result of one speech direction (and video), as analyse gives it, for the summary."""
+    m = dict(m, received_rms_dbfs=-20.0)
+    result = {"folder": "/call", "missing": [], "errors": [], "speech": {"a_to_b": m},
+              "video": {"a_to_b": video} if video else {}, "cpu": {}, "timeline": {}}
+    if settings:
+        result["settings"] = settings
+    return result
+
+
 class DelayTrackTest(unittest.TestCase):
     """A receiver whose delay steps mid-call: the track finds both delays and the step,
     the speech measures hold with each stretch at its own delay, and what the receiver
@@ -351,7 +362,15 @@ class DelayTrackTest(unittest.TestCase):
         # Each stretch at its own delay: as good as a clean path; no gap inside them.
         self.assertGreater(m["envelope_correlation"], 0.99)
         self.assertLess(m["lsd_db"], 0.5)
-        self.assertEqual(0, m["longest_gap_ms"])
+        self.assertEqual(0, m["longest_stretch_gap_ms"])
+        # The longest gap counts the step's silence too, and says where it is.
+        self.assertAlmostEqual(230, m["longest_gap_ms"], delta=20)
+        self.assertAlmostEqual(step["at_ms"], m["longest_gap_at_ms"], delta=1e-6)
+        self.assertEqual([True], [g["at_step"] for g in m["gaps"]])
+        text = analyse_call.summary_text(one_direction(m))
+        self.assertRegex(text, r"longest gap 2[1-4]\d ms at %.2f s" % (step["at_ms"] / 1000))
+        self.assertRegex(text, r"silences of 60 ms or more inside speech: 2[1-4]\d ms at %.2f s \(a delay step\)"
+                         % (step["at_ms"] / 1000))
         # At one delay the same call looks broken: this is what the track mends.
         one = m["one_delay"]
         self.assertLess(one["envelope_correlation"], 0.8)
@@ -375,8 +394,12 @@ class DelayTrackTest(unittest.TestCase):
         self.assertAlmostEqual(400, m["steps"][0]["from_delay_ms"], delta=0.1)
         self.assertAlmostEqual(250, m["steps"][0]["to_delay_ms"], delta=0.1)
         self.assertEqual(0, m["steps"][0]["gap_ms"])
-        # The dropout is the stretch's own gap, not the step's.
+        # The dropout is the stretch's own gap, not the step's, and is where it was put.
         self.assertAlmostEqual(150, m["longest_gap_ms"], delta=20)
+        self.assertEqual(1, len(m["gaps"]), m["gaps"])
+        self.assertFalse(m["gaps"][0]["at_step"])
+        self.assertAlmostEqual(gap_at * 1000 / RATE, m["gaps"][0]["at_ms"], delta=20)
+        self.assertAlmostEqual(gap_at * 1000 / RATE, m["longest_gap_at_ms"], delta=20)
         self.assertGreater(m["envelope_correlation"], 0.95)
 
     def test_a_steady_delay_has_no_step_and_the_same_measures_as_one_delay(self):
@@ -563,6 +586,45 @@ class MeasuresTest(unittest.TestCase):
         empty = analyse_call.video_direction(np.array([0.0]), np.array([1]), np.array([]), np.array([], dtype=int))
         self.assertEqual(0, empty["rendered"])
         self.assertEqual(0.0, empty["share"])
+
+    def test_every_delay_printed_is_positive_or_not_measured(self):
+        # Rendered 209 ms before their capture by the files' clocks: no glass-to-glass.
+        early = analyse_call.video_direction(np.arange(10) * 100.0 + 300, np.arange(10),
+                                             np.arange(10) * 100.0 + 91, np.arange(10))
+        self.assertNotIn("glass_to_glass_median_ms", early)
+        self.assertEqual(10, early["rendered_before_capture"])
+        self.assertIn("by 209 ms at the median", early["glass_to_glass_not_measured"])
+        # One misread number drawn "before" its capture is left out; the rest stands.
+        one = analyse_call.video_direction(np.arange(5) * 100.0, np.arange(5),
+                                           np.array([80, 180, 280, 380, 410.0]), np.array([0, 1, 2, 3, 9]))
+        self.assertEqual(80.0, one["glass_to_glass_median_ms"])
+        self.assertEqual(0, one["rendered_before_capture"])
+        misread = analyse_call.video_direction(np.arange(5) * 100.0, np.arange(5),
+                                               np.array([80, 180, 280, 380, 10.0]), np.array([0, 1, 2, 3, 4]))
+        self.assertEqual(1, misread["rendered_before_capture"])
+        self.assertEqual(80.0, misread["glass_to_glass_median_ms"])
+        m = {"mouth_to_ear_ms": -35.0, "on_timeline": True, "outside_search": False, "envelope_correlation": 0.9,
+             "lsd_db": 4.0, "longest_gap_ms": 0.0, "delay_track": [{"delay_ms": -35.0}], "steps": [],
+             "delay_first_ms": -35.0, "delay_median_ms": -35.0, "delay_min_ms": -40.0, "delay_max_ms": 12.0,
+             "one_delay": {"envelope_correlation": 0.9, "lsd_db": 4.0, "longest_gap_ms": 0.0},
+             "receiver_reported_delay": {"min_ms": -5.0, "median_ms": 20.0, "max_ms": 40.0, "rows": 3}}
+        text = analyse_call.summary_text(one_direction(m, early))
+        self.assertIn("mouth-to-ear not measured (-35.0 ms found)", text)
+        self.assertIn("first not measured (-35.0 ms found), median not measured (-35.0 ms found), "
+                      "lowest not measured (-40.0 ms found), highest 12.0 ms", text)
+        self.assertIn("jitter-buffer delay not measured (-5 to 40 ms over 3 rows)", text)
+        self.assertIn("glass-to-glass not measured: 10 of 10 frames rendered before their capture", text)
+        # Every figure the summary gives in ms next to "delay", "mouth-to-ear" or
+        # "glass-to-glass" is above nothing.
+        for number in re.findall(r"(?:mouth-to-ear|median|first|lowest|highest|p95) (-?[\d.]+) ms", text):
+            self.assertGreater(float(number), 0, text)
+
+    def test_the_summary_names_the_impairments(self):
+        lines = analyse_call.settings_lines({"seconds": 20, "loss_pct": 10, "delay_ms": 60, "jitter_ms": 30,
+                                             "wire_audio_loss_pct": {"a_to_b": 9.8}})
+        self.assertEqual("impairments: 10 % of relayed packets dropped at random, 60 ms delay, +-30 ms jitter; "
+                         "audio lost on the wire over the call: A -> B 9.8 %", lines[1])
+        self.assertEqual("impairments: none (a clean loopback path)", analyse_call.settings_lines({"seconds": 5})[1])
 
     def test_speech_folder_lookup(self):
         with tempfile.TemporaryDirectory() as d:
