@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "common_video/print_string.h"
 
@@ -32,19 +33,24 @@ int Bar(int x, int64_t n, int width) {
   return static_cast<int>(shifted * 8 / width) % 8;
 }
 
+// Every row of the bars is the same: frame n's row is the first one turned
+// left by 4n pixels, so one row is made (a division per column, not per
+// pixel) and copied down the plane.
 void PaintBars(int64_t n, int width, int height, uint8_t* y, int stride_y, uint8_t* uv,
                int stride_uv) {
-  for (int r = 0; r < height; ++r) {
-    uint8_t* row = y + static_cast<size_t>(r) * stride_y;
-    for (int c = 0; c < width; ++c) row[c] = kBarY[Bar(c, n, width)];
+  if (width <= 0 || height <= 0) return;
+  std::vector<uint8_t> row(static_cast<size_t>(width));
+  for (int c = 0; c < width; ++c) row[static_cast<size_t>(c)] = kBarY[Bar(c, n, width)];
+  for (int r = 0; r < height; ++r) memcpy(y + static_cast<size_t>(r) * stride_y, row.data(), row.size());
+  const int half = (width + 1) / 2;
+  std::vector<uint8_t> uv_row(static_cast<size_t>(2 * half));
+  for (int c = 0; c < half; ++c) {
+    const int bar = Bar(2 * c, n, width);
+    uv_row[static_cast<size_t>(2 * c)] = kBarU[bar];
+    uv_row[static_cast<size_t>(2 * c + 1)] = kBarV[bar];
   }
   for (int r = 0; r < (height + 1) / 2; ++r) {
-    uint8_t* row = uv + static_cast<size_t>(r) * stride_uv;
-    for (int c = 0; c < (width + 1) / 2; ++c) {
-      int bar = Bar(2 * c, n, width);
-      row[2 * c] = kBarU[bar];
-      row[2 * c + 1] = kBarV[bar];
-    }
+    memcpy(uv + static_cast<size_t>(r) * stride_uv, uv_row.data(), uv_row.size());
   }
 }
 
@@ -164,15 +170,30 @@ int64_t ReadCells(const uint8_t* y, int stride, int width, int height, int top, 
 // kbit/s); a hash of the grain and the frame, so a receiver makes it again.
 void PaintTexture(int64_t n, int width, int height, uint8_t* y, int stride_y) {
   const int x0 = width / 8, x1 = width * 7 / 8, y0 = height / 8, y1 = height * 3 / 4;
+  if (x1 <= x0 || y1 <= y0) return;
+  // A grain's offset is the same over its 4 rows and 4 columns: one hash per
+  // grain, made once for each band of 4 rows.
+  std::vector<int> offset(static_cast<size_t>(x1 - x0));
+  int band = -1;
   for (int r = y0; r < y1; ++r) {
+    if (r / 4 != band) {
+      band = r / 4;
+      for (int c = x0; c < x1; ++c) {
+        if (c != x0 && c % 4 != 0) {
+          offset[static_cast<size_t>(c - x0)] = offset[static_cast<size_t>(c - x0 - 1)];
+          continue;
+        }
+        uint32_t h = static_cast<uint32_t>(c / 4) * 0x9e3779b1u ^ static_cast<uint32_t>(band) * 0x85ebca77u ^
+                     static_cast<uint32_t>(n) * 0xc2b2ae3du;
+        h ^= h >> 15;
+        h *= 0x2c1b3c6du;
+        h ^= h >> 12;
+        offset[static_cast<size_t>(c - x0)] = static_cast<int>(h % 41) - 20;
+      }
+    }
     uint8_t* row = y + static_cast<size_t>(r) * stride_y;
     for (int c = x0; c < x1; ++c) {
-      uint32_t h = static_cast<uint32_t>(c / 4) * 0x9e3779b1u ^ static_cast<uint32_t>(r / 4) * 0x85ebca77u ^
-                   static_cast<uint32_t>(n) * 0xc2b2ae3du;
-      h ^= h >> 15;
-      h *= 0x2c1b3c6du;
-      h ^= h >> 12;
-      const int v = row[c] + static_cast<int>(h % 41) - 20;
+      const int v = row[c] + offset[static_cast<size_t>(c - x0)];
       row[c] = static_cast<uint8_t>(std::min(235, std::max(16, v)));
     }
   }
@@ -218,6 +239,10 @@ Nv12Image MakeSyntheticFrame(int64_t n, int width, int height, const SyntheticLo
 int64_t ReadFrameNumber(const uint8_t* y, int stride, int width, int height) {
   const int64_t digits = ReadDigits(y, stride, width, height);
   return digits >= 0 ? digits : ReadFrameCode(y, stride, width, height);
+}
+
+bool FrameNumberRow(int row, int height) {
+  return (row >= kBoxY && row < kBoxY + kBoxH) || (row >= FrameCode::Top(height) && row < FrameCode::Bottom(height));
 }
 
 namespace {

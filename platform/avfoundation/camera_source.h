@@ -55,6 +55,9 @@ SyntheticLook SyntheticLookFromEnvironment();
 // they are exactly as drawn, else the cell code, which survives coding and
 // scaling of the whole picture to any size; -1 when neither reads.
 int64_t ReadFrameNumber(const uint8_t* y, int stride, int width, int height);
+// Whether ReadFrameNumber looks at luma row |row| of a picture |height| high
+// (the digits' box near the top, the cell code near the bottom).
+bool FrameNumberRow(int row, int height);
 
 // The frame-number code: one row of 40 cells across the whole picture's
 // width, each 1/40 of the width wide and 2/45 of the height high (16x16

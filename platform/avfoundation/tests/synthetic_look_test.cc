@@ -42,6 +42,29 @@ TEST(SyntheticLookTest, DefaultPictureIsUnchanged) {
   }
 }
 
+// The noisy and marked looks as the camera drew them pixel by pixel: the
+// receiver scores what it renders against its own drawing of them, so the
+// two hosts must keep drawing the same bits. Odd and tiny sizes included.
+TEST(SyntheticLookTest, NoisyAndMarkedPicturesAreUnchanged) {
+  struct Pin {
+    int64_t n;
+    int w, h;
+    bool texture;
+    int64_t mark;
+    uint64_t hash;
+  } pins[] = {{0, 640, 360, true, -1, 0x0ca8942da66729a5ull},     {141, 640, 360, true, 7, 0xbdabfbe518e0b981ull},
+              {12345, 320, 180, true, 123456, 0x46d0559ce1ad0809ull}, {7, 352, 288, false, 99, 0xc81b43e668b914bbull},
+              {3, 641, 361, true, 5, 0x650cb67f85f776b8ull},       {99, 1280, 720, true, -1, 0x3b89e28d658aaa8dull},
+              {5, 17, 9, true, -1, 0x679465e7a81574deull},          {2, 80, 45, true, 1, 0xba73f47aff457803ull}};
+  for (const Pin& p : pins) {
+    SyntheticLook look;
+    look.texture = p.texture;
+    look.mark = p.mark;
+    const Nv12Image a = MakeSyntheticFrame(p.n, p.w, p.h, look);
+    EXPECT_EQ(p.hash, Fnv(a.uv, Fnv(a.y, 14695981039346656037ull))) << p.n << " " << p.w << "x" << p.h;
+  }
+}
+
 TEST(SyntheticLookTest, NumberAndMarkReadAtEverySize) {
   struct Size {
     int w, h;

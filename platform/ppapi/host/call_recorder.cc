@@ -72,20 +72,48 @@ Box FromQuad(const std::array<double, 4>& quad, int width, int height) {
   return b;
 }
 
-Crop Luma(const ppapi_host::Picture& p, const Box& b) {
+// Studio-range BT.601 luma, as the camera's planes carry it:
+// 16 + (65.481 r + 128.553 g + 24.966 b) / 255, rounded half away from zero.
+uint8_t LumaInDoubles(const uint8_t* px) {
+  const double v = 16 + (65.481 * px[0] + 128.553 * px[1] + 24.966 * px[2]) / 255.0;
+  return static_cast<uint8_t>(std::lround(std::min(255.0, v)));
+}
+
+// One row of |width| RGB pixels to luma (at most 235, no clamp needed). In
+// integers (thousandths, times 255) the sum is exact, and one division
+// rounds it, but for the sums that land on a half exactly, where the
+// arithmetic in doubles falls just short of it: a row holding one takes the
+// doubles' answer there, so the luma keeps its bits.
+void LumaRow(const uint8_t* rgb, int width, uint8_t* out) {
+  constexpr int32_t kScale = 255000, kOffset = 16 * kScale + kScale / 2;
+  bool half = false;
+  for (int x = 0; x < width; ++x) {
+    const int32_t sum = 65481 * rgb[3 * x] + 128553 * rgb[3 * x + 1] + 24966 * rgb[3 * x + 2] + kOffset;
+    const int32_t luma = sum / kScale;
+    half |= luma * kScale == sum;
+    out[x] = static_cast<uint8_t>(luma);
+  }
+  if (!half) return;
+  for (int x = 0; x < width; ++x) {
+    const int32_t sum = 65481 * rgb[3 * x] + 128553 * rgb[3 * x + 1] + 24966 * rgb[3 * x + 2] + kOffset;
+    if (sum % kScale == 0) out[x] = LumaInDoubles(rgb + 3 * x);
+  }
+}
+
+// The luma of box |b|, mirrored left to right when asked; only the rows
+// |wanted| says yes to (all when null) are filled, the others left 0.
+Crop Luma(const ppapi_host::Picture& p, const Box& b, bool mirrored = false,
+          bool (*wanted)(int row, int height) = nullptr) {
   Crop c;
   if (b.x1 <= b.x0 || b.y1 <= b.y0) return c;
-  const int x0 = b.x0, y0 = b.y0;
   c.width = b.x1 - b.x0;
   c.height = b.y1 - b.y0;
-  c.y.resize(static_cast<size_t>(c.width) * c.height);
+  c.y.assign(static_cast<size_t>(c.width) * c.height, 0);
   for (int y = 0; y < c.height; ++y) {
-    for (int x = 0; x < c.width; ++x) {
-      const uint8_t* px = p.at(x0 + x, y0 + y);
-      // Studio-range BT.601 luma, as the camera's planes carry it.
-      const double v = 16 + (65.481 * px[0] + 128.553 * px[1] + 24.966 * px[2]) / 255.0;
-      c.y[static_cast<size_t>(y) * c.width + x] = static_cast<uint8_t>(std::lround(std::min(255.0, v)));
-    }
+    if (wanted != nullptr && !wanted(y, c.height)) continue;
+    uint8_t* row = &c.y[static_cast<size_t>(y) * c.width];
+    LumaRow(p.at(b.x0, b.y0 + y), c.width, row);
+    if (mirrored) std::reverse(row, row + c.width);
   }
   return c;
 }
@@ -221,13 +249,11 @@ void CallRecorder::Picture(const ppapi_host::Picture& picture) {
   // only until it has said so.
   const Crop remote = Luma(picture, have_quad_[1] ? FromQuad(quad_[1], picture.width, picture.height)
                                                   : Drawn(picture, 0, half));
-  Crop local = Luma(picture, have_quad_[0] ? FromQuad(quad_[0], picture.width, picture.height)
-                                           : Drawn(picture, half, picture.height));
-  // The preview is drawn mirrored, as a person sees themselves.
-  for (int y = 0; y < local.height; ++y) {
-    std::reverse(local.y.begin() + static_cast<long>(y) * local.width,
-                 local.y.begin() + static_cast<long>(y + 1) * local.width);
-  }
+  // The preview is drawn mirrored, as a person sees themselves; only its
+  // number is read, so only the rows that carry it are made.
+  const Crop local = Luma(picture, have_quad_[0] ? FromQuad(quad_[0], picture.width, picture.height)
+                                                 : Drawn(picture, half, picture.height),
+                          true, platform::FrameNumberRow);
   if (!local.y.empty()) {
     const int64_t n = platform::ReadFrameNumber(local.y.data(), local.width, local.width, local.height);
     if (n >= 0 && n != last_sent_) {

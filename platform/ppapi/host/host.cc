@@ -134,6 +134,9 @@ struct GraphicsContext {
   bool lost = false;
   bool swap_in_flight = false;
   int swaps = 0;
+  // What glReadPixels wrote at the last swap, kept for the next one: a fresh
+  // buffer of the whole area each swap costs more than the copy out of it.
+  std::vector<uint8_t> readback;
   Picture picture;
   // Every picture presented since TakePresentedPictures, when the host keeps
   // them: the loop may run several swaps between two looks of its caller.
@@ -672,14 +675,16 @@ int32_t GraphicsResizeBuffers(PP_Resource r, int32_t width, int32_t height) {
   if (g->lost) return PP_ERROR_CONTEXT_LOST;
   if (width <= 0 || height <= 0 || width > 8192 || height > 8192) return PP_ERROR_BADARGUMENT;
   if (!g_state->MakeCurrent(g)) return PP_ERROR_FAILED;
-  // The back buffer: an RGB8 colour attachment of the requested size.
+  // The back buffer: an RGBA8 colour attachment of the requested size (the
+  // software rasteriser draws and reads four-byte pixels on its fast paths;
+  // the picture keeps only the colour, the same as an RGB8 one would).
   GLint unit = 0;
   glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
   GLint bound = 0;
   glActiveTexture(GL_TEXTURE0);
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
   glBindTexture(GL_TEXTURE_2D, g->color);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, width, height, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glBindFramebuffer(GL_FRAMEBUFFER, g->fbo);
@@ -699,7 +704,8 @@ int32_t GraphicsSwapBuffers(PP_Resource r, PP_CompletionCallback cb) {
   if (g->swap_in_flight) return PP_ERROR_INPROGRESS;
   if (cb.func == nullptr) return PP_ERROR_BADARGUMENT;
   if (g->width > 0 && g->height > 0 && g_state->MakeCurrent(g)) {
-    std::vector<uint8_t> rgba(static_cast<size_t>(g->width) * g->height * 4);
+    std::vector<uint8_t>& rgba = g->readback;
+    rgba.resize(static_cast<size_t>(g->width) * g->height * 4);
     GLint alignment = 4;
     glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -713,11 +719,11 @@ int32_t GraphicsSwapBuffers(PP_Resource r, PP_CompletionCallback cb) {
       // GL's first row is the bottom one.
       const uint8_t* src = &rgba[static_cast<size_t>(p.height - 1 - y) * p.width * 4];
       uint8_t* dst = &p.rgb[static_cast<size_t>(y) * p.width * 3];
-      for (int x = 0; x < p.width; ++x) {
-        dst[3 * x] = src[4 * x];
-        dst[3 * x + 1] = src[4 * x + 1];
-        dst[3 * x + 2] = src[4 * x + 2];
-      }
+      // A pixel at a time as one four-byte word, each store's fourth byte
+      // overwritten by the next pixel's first; the last pixel by its bytes.
+      int x = 0;
+      for (; x + 1 < p.width; ++x) std::memcpy(dst + 3 * x, src + 4 * x, 4);
+      std::memcpy(dst + 3 * x, src + 4 * x, 3);
     }
     if (g_state->keep_presented.load()) {
       // Bounded: a caller that stops taking them loses the oldest.
