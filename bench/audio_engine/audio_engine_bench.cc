@@ -87,8 +87,7 @@ void BM_AToBPer20Ms(benchmark::State& state) {
           b.device.RenderTick();
         }
       },
-      [&](size_t i) { bare.Code(i); });
-  state.counters["goal"] = 2.2;
+      [&](size_t i) { bare.Code(i); }, 2.2);
   a.wrapper.reset();
   b.wrapper.reset();
   TavixRTC::RegisterVoiceMixingServices();
@@ -133,8 +132,8 @@ void BM_Playout64Streams(benchmark::State& state) {
           benchmark::DoNotOptimize(
               opus_decode(decoders[u], p.bytes.data() + 3, static_cast<opus_int32>(p.bytes.size() - 3), pcm, 960, 0));
         }
-      });
-  state.counters["goal"] = 1.6;
+      },
+      1.6);
   for (OpusDecoder* d : decoders) opus_decoder_destroy(d);
   w.wrapper.reset();
   TavixRTC::RegisterVoiceMixingServices();

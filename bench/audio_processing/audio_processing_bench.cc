@@ -2,8 +2,9 @@
 // estimator and voice detection on) at 16 and 48 kHz, with every component
 // off (the gain manager's analysis on and off), the chunk-wise voice
 // probability at 16 kHz, and speexdsp's preprocessor with only its VAD on,
-// over the same blocks. The Ratio benchmarks time both on the same blocks and
-// report ours over speexdsp's.
+// over the same blocks. The Ratio benchmarks time both on the same blocks on
+// the thread's CPU clock and report ours over speexdsp's (no goal is set for
+// these: the label says so).
 #include <speex/speex_preprocess.h>
 
 #include <chrono>

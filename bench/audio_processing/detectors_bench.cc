@@ -97,18 +97,18 @@ struct Separation {
 };
 
 template <typename T>
-void Ratio(benchmark::State& state) {
+void Ratio(benchmark::State& state, double goal) {
   const auto blocks = MakeBlocks();
   T ours;
   Speex speex;
   kolvane::bench::AlternatingRatio(
       state, blocks.size(), [&](size_t i) { benchmark::DoNotOptimize(ours.Run(blocks[i])); },
-      [&](size_t i) { benchmark::DoNotOptimize(speex.Run(blocks[i])); });
+      [&](size_t i) { benchmark::DoNotOptimize(speex.Run(blocks[i])); }, goal);
 }
 
-void BM_RatioExceptionDetectorWithHowling16k(benchmark::State& s) { Ratio<Detector>(s); }
-void BM_RatioTransientSuppressor16k(benchmark::State& s) { Ratio<Transient>(s); }
-void BM_RatioSeparation16k(benchmark::State& s) { Ratio<Separation>(s); }
+void BM_RatioExceptionDetectorWithHowling16k(benchmark::State& s) { Ratio<Detector>(s, 0.5); }
+void BM_RatioTransientSuppressor16k(benchmark::State& s) { Ratio<Transient>(s, 1.5); }
+void BM_RatioSeparation16k(benchmark::State& s) { Ratio<Separation>(s, 3.0); }
 
 BENCHMARK(BM_RatioExceptionDetectorWithHowling16k);
 BENCHMARK(BM_RatioTransientSuppressor16k);

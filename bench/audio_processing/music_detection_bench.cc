@@ -43,7 +43,8 @@ void BM_RatioMusicDetection48kToOpusEncode(benchmark::State& state) {
   kolvane::bench::AlternatingRatio(
       state, blocks.size(),
       [&](size_t i) { benchmark::DoNotOptimize(TavixRtcMd_Process(md, blocks[i].data(), kBlock, &prob)); },
-      [&](size_t i) { benchmark::DoNotOptimize(opus_encode(enc, blocks[i].data(), kBlock, packet, sizeof packet)); });
+      [&](size_t i) { benchmark::DoNotOptimize(opus_encode(enc, blocks[i].data(), kBlock, packet, sizeof packet)); },
+      0.5);
   // The shared timing names its reference speexdsp's; here it is libopus.
   state.counters["opus_ns_per_block"] = state.counters["speex_ns_per_block"];
   state.counters.erase("speex_ns_per_block");

@@ -74,7 +74,7 @@ void Ratio(benchmark::State& state, bool encode) {
     kolvane::bench::AlternatingRatio(
         state, frames,
         [&](size_t i) { benchmark::DoNotOptimize(g7221c_encode(enc, &x[i * 640], 640, packet)); },
-        [&](size_t i) { benchmark::DoNotOptimize(opus_encode(opus.enc, &x[i * 960], 960, packet, 1500)); });
+        [&](size_t i) { benchmark::DoNotOptimize(opus_encode(opus.enc, &x[i * 960], 960, packet, 1500)); }, 0.7);
   } else {
     kolvane::bench::AlternatingRatio(
         state, frames,
@@ -84,7 +84,8 @@ void Ratio(benchmark::State& state, bool encode) {
         [&](size_t i) {
           benchmark::DoNotOptimize(opus_decode(opus.dec, theirs[i].data(),
                                                static_cast<opus_int32>(theirs[i].size()), out, 960, 0));
-        });
+        },
+        0.7);
   }
   g7221c_free_encoder(enc);
   g7221c_free_decoder(dec);

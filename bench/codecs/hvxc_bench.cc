@@ -62,7 +62,8 @@ void BM_HvxcEncodeOverCodec2(benchmark::State& state) {
         std::copy(x.begin() + long(f * kFrame), x.begin() + long((f + 1) * kFrame), in.begin());
         codec2_encode(c2, bits.data(), in.data());
         benchmark::DoNotOptimize(bits.data());
-      });
+      },
+      3.0);
   codec2_destroy(c2);
   TavixRtcHvxc_FreeEncoder(enc);
 }
@@ -113,7 +114,8 @@ void BM_HvxcDecodeOverCodec2(benchmark::State& state) {
       [&](size_t f) {
         codec2_decode(c2, out.data(), &c2_stream[f * c2_bytes]);
         benchmark::DoNotOptimize(out.data());
-      });
+      },
+      2.0);
   TavixRtcHvxc_FreeDecoder(dec);
   codec2_destroy(c2);
 }

@@ -89,7 +89,8 @@ void Ratio(benchmark::State& state, bool encode) {
             benchmark::DoNotOptimize(
                 opus_encode(oenc, &x[u * kUnit + static_cast<size_t>(p * 160)], 160, packet, 400));
           }
-        });
+        },
+        1.5);
   } else {
     kolvane::bench::AlternatingRatio(
         state, units,
@@ -106,7 +107,8 @@ void Ratio(benchmark::State& state, bool encode) {
             benchmark::DoNotOptimize(opus_decode(odec, pkt.data(), static_cast<opus_int32>(pkt.size()),
                                                  out, 160, 0));
           }
-        });
+        },
+        2.5);
   }
   TavixRtcIlbcfix_EncoderFree(enc);
   TavixRtcIlbcfix_DecoderFree(dec);

@@ -90,7 +90,8 @@ void QeltRatio(benchmark::State& state, int low_complexity) {
         const int len = TavixRtcZube_Encode(e, &x[i * 640], 640, 0, p, &refresh);
         TavixRtcZube_Decode(d, p, len, out, &type);
       },
-      [&](size_t i) { benchmark::DoNotOptimize(opus.Frame(&x48[i * 960], 960)); });
+      [&](size_t i) { benchmark::DoNotOptimize(opus.Frame(&x48[i * 960], 960)); },
+      low_complexity ? 1.0 : 1.5);
   TavixRtcZube_FreeEncoder(e);
   TavixRtcZube_FreeDecoder(d);
 }
@@ -115,7 +116,7 @@ void BM_SilkWbOverLibopusWideband(benchmark::State& state) {
         const int len = TavixRtcSilk_Encode(e, &x[i * 320], 320, sizeof(p), &primary, p);
         TavixRtcSilk_Decode(d, p, primary ? primary : len, out, &type);
       },
-      [&](size_t i) { benchmark::DoNotOptimize(opus.Frame(&x[i * 320], 320)); });
+      [&](size_t i) { benchmark::DoNotOptimize(opus.Frame(&x[i * 320], 320)); }, 1.5);
   TavixRtcSilk_FreeEncoder(e);
   TavixRtcSilk_FreeDecoder(d);
 }

@@ -1,35 +1,66 @@
-// The audio processing benchmarks' ratio: our subject and speexdsp's run
-// alternately on the same blocks, each timed alone, and the counters report
-// both costs per block and ours over theirs.
+// The ratio benchmarks' shared timing and verdict. Our subject and the
+// reference (speexdsp, or the bare library) run alternately on the same
+// blocks, each timed alone on this thread's CPU clock: on a loaded machine
+// the wall clock counts the time others had the core, which is not either
+// side's cost. The counters report both costs per block and ours over
+// theirs; with a goal, the goal, whether it was met (1 or 0), and a label
+// beside the figures: "ratio 1.30 (goal <= 0.60): missed".
 #pragma once
 
-#include <chrono>
+#include <time.h>
+
 #include <cstddef>
+#include <cstdio>
+#include <string>
 
 #include "benchmark/benchmark.h"
 
 namespace kolvane {
 namespace bench {
 
+// This thread's CPU time in seconds.
+inline double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The verdict of |ratio| against an upper |goal| (none when the goal is 0 or
+// below): counters and the label the console prints beside the figures.
+inline void ReportRatio(benchmark::State& state, double ratio, double goal) {
+  state.counters["ratio"] = ratio;
+  char label[96];
+  if (goal > 0) {
+    const bool met = ratio > 0 && ratio <= goal;
+    state.counters["goal"] = goal;
+    state.counters["goal_met"] = met ? 1 : 0;
+    std::snprintf(label, sizeof label, "ratio %.2f (goal <= %.2f): %s", ratio, goal, met ? "met" : "missed");
+  } else {
+    std::snprintf(label, sizeof label, "ratio %.2f (no goal)", ratio);
+  }
+  state.SetLabel(label);
+}
+
 // run_ours(i) and run_speex(i) process block i of `blocks`.
 template <typename Ours, typename Speex>
-void AlternatingRatio(benchmark::State& state, size_t blocks, Ours&& run_ours, Speex&& run_speex) {
-  double ours_ns = 0, speex_ns = 0;
+void AlternatingRatio(benchmark::State& state, size_t blocks, Ours&& run_ours, Speex&& run_speex,
+                      double goal = 0) {
+  double ours_s = 0, speex_s = 0;
   for (auto _ : state) {
     for (size_t i = 0; i < blocks; ++i) {
-      const auto t0 = std::chrono::steady_clock::now();
+      const double t0 = ThreadCpuSeconds();
       run_ours(i);
-      const auto t1 = std::chrono::steady_clock::now();
+      const double t1 = ThreadCpuSeconds();
       run_speex(i);
-      const auto t2 = std::chrono::steady_clock::now();
-      ours_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
-      speex_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
+      const double t2 = ThreadCpuSeconds();
+      ours_s += t1 - t0;
+      speex_s += t2 - t1;
     }
   }
   const double runs = double(state.iterations()) * double(blocks);
-  state.counters["ours_ns_per_block"] = ours_ns / runs;
-  state.counters["speex_ns_per_block"] = speex_ns / runs;
-  state.counters["ratio"] = speex_ns > 0 ? ours_ns / speex_ns : 0;
+  state.counters["ours_ns_per_block"] = ours_s * 1e9 / runs;
+  state.counters["speex_ns_per_block"] = speex_s * 1e9 / runs;
+  ReportRatio(state, speex_s > 0 ? ours_s / speex_s : 0, goal);
 }
 
 }  // namespace bench

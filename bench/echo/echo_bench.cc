@@ -2,8 +2,9 @@
 // canceller, then only the mobile echo controller, at 16 and 48 kHz, and of
 // speexdsp's echo canceller plus preprocessor (echo state, denoise on, 2048
 // taps at 16 kHz and 6144 at 48 kHz) on the same blocks. The Ratio
-// benchmarks time both alternately and report ours over speexdsp's.
-// Goals: canceller at most 2.0, mobile controller at most 0.6.
+// benchmarks time both alternately on the thread's CPU clock and report
+// ours over speexdsp's with the goal and its verdict. Goals: canceller at
+// most 2.0, mobile controller at most 0.6.
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
 
@@ -114,7 +115,8 @@ void Ratio(benchmark::State& state, int rate, bool mobile) {
   Speex speex(rate);
   kolvane::bench::AlternatingRatio(
       state, blocks.far.size(), [&](size_t i) { ours.Run(blocks.far[i], blocks.near[i]); },
-      [&](size_t i) { benchmark::DoNotOptimize(speex.Run(blocks.far[i], blocks.near[i])); });
+      [&](size_t i) { benchmark::DoNotOptimize(speex.Run(blocks.far[i], blocks.near[i])); },
+      mobile ? 0.6 : 2.0);
 }
 
 void BM_Canceller16k(benchmark::State& s) { PerBlock<Apm>(s, 16000, false); }

@@ -2,7 +2,8 @@
 // noise suppressor (level 2), then only the gain control in mode 2 with the
 // gain manager, and of speexdsp's preprocessor with only denoise on, then
 // only AGC on, on the same blocks. The Ratio benchmarks time both alternately
-// and report ours over speexdsp's. Goals: suppression at most 1.5, gain
+// on the thread's CPU clock and report ours over speexdsp's with the goal and
+// its verdict. Goals: suppression at most 1.5, gain
 // control at most 0.5.
 #include <speex/speex_preprocess.h>
 
@@ -102,7 +103,8 @@ void Ratio(benchmark::State& state, int rate, Subject subject) {
   Speex speex(rate, subject);
   kolvane::bench::AlternatingRatio(
       state, blocks.size(), [&](size_t i) { benchmark::DoNotOptimize(ours.Run(blocks[i])); },
-      [&](size_t i) { benchmark::DoNotOptimize(speex.Run(blocks[i])); });
+      [&](size_t i) { benchmark::DoNotOptimize(speex.Run(blocks[i])); },
+      subject == Subject::kSuppression ? 1.5 : 0.5);
 }
 
 constexpr Subject kNs = Subject::kSuppression, kAgc = Subject::kGainControl;

@@ -1,12 +1,18 @@
 // VP8EncoderImpl::Encode over bare vpx_codec_encode with the wrapper's own
 // configuration (goal at most 1.10 in the standard mode, 1.25 in the
-// acknowledged mode), and VP8DecoderImpl::Decode over bare vpx_codec_decode
-// (goal at most 1.05), at 640x360 on the seeded test scene. Both sides run
-// alternately on the same pictures; "ratio" is ours over bare.
-#include <chrono>
+// acknowledged mode), and VP8DecoderImpl::Decode over a plain bare
+// vpx_codec_decode, without post-processing (goal at most 1.05), at 640x360
+// on the seeded test scene. The sides run alternately on the same pictures,
+// each timed on this thread's CPU clock; "ratio" is ours over bare, with the
+// goal and its verdict beside it. The decoder post-processes every picture
+// (deblocking and de-macroblocking at level 3, as the receive side's decoder
+// is set up to), which a plain decode does not: "postproc_ratio" is a bare
+// decode with that post-processing over the plain one, "wrapper_ratio" ours
+// over it, the wrapper's own cost.
 #include <cstring>
 #include <vector>
 
+#include "bench/echo/alternating_ratio.h"
 #include "benchmark/benchmark.h"
 #include "modules/video_coding/codecs/vp8/vp8_decoder.h"
 #include "modules/video_coding/codecs/vp8/vp8_encoder.h"
@@ -16,7 +22,7 @@
 namespace {
 
 using namespace TavixRTC;
-using Clock = std::chrono::steady_clock;
+using kolvane::bench::ThreadCpuSeconds;
 constexpr int kW = 640, kH = 360, kFrames = 60;
 
 class OwnMode : public BcEngineEnvironment {
@@ -76,10 +82,6 @@ void ToFrame(kolvane::test::I420Picture& pic, I420VideoFrame* f, uint32_t ts) {
   f->set_timestamp(ts);
 }
 
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
 void EncodeRatio(benchmark::State& state, bool own) {
   double ours = 0, bare_s = 0;
   Config config;
@@ -106,27 +108,26 @@ void EncodeRatio(benchmark::State& state, bool own) {
       auto& pic = Pictures()[static_cast<size_t>(i)];
       I420VideoFrame frame;
       ToFrame(pic, &frame, static_cast<uint32_t>(i * 6000));
-      const auto t0 = Clock::now();
+      const double t0 = ThreadCpuSeconds();
       enc.Encode(frame, nullptr, nullptr);
-      const auto t1 = Clock::now();
+      const double t1 = ThreadCpuSeconds();
       vpx_image_t img;
       vpx_img_wrap(&img, VPX_IMG_FMT_I420, kW, kH, 1, pic.data(0));
       img.planes[1] = pic.data(1);
       img.planes[2] = pic.data(2);
       for (int p = 0; p < 3; ++p) img.stride[p] = pic.stride[p];
-      const auto t2 = Clock::now();
+      const double t2 = ThreadCpuSeconds();
       vpx_codec_encode(&bare, &img, i * 6000, 6000, 0, VPX_DL_REALTIME);
       vpx_codec_iter_t it = nullptr;
       while (vpx_codec_get_cx_data(&bare, &it) != nullptr) {
       }
-      const auto t3 = Clock::now();
-      ours += Seconds(t0, t1);
-      bare_s += Seconds(t2, t3);
+      const double t3 = ThreadCpuSeconds();
+      ours += t1 - t0;
+      bare_s += t3 - t2;
     }
     vpx_codec_destroy(&bare);
   }
-  state.counters["ratio"] = bare_s > 0 ? ours / bare_s : 0;
-  state.counters["goal"] = own ? 1.25 : 1.10;
+  kolvane::bench::ReportRatio(state, bare_s > 0 ? ours / bare_s : 0, own ? 1.25 : 1.10);
 }
 
 void BM_EncodeStandard(benchmark::State& s) { EncodeRatio(s, false); }
@@ -143,36 +144,45 @@ void BM_Decode(benchmark::State& state) {
     ToFrame(Pictures()[static_cast<size_t>(i)], &frame, static_cast<uint32_t>(i * 6000));
     enc.Encode(frame, nullptr, nullptr);
   }
-  double ours = 0, bare_s = 0;
+  double ours = 0, bare_s = 0, postproc_s = 0;
+  auto decode = [](vpx_codec_ctx_t* c, const EncodedImage& img) {
+    vpx_codec_decode(c, img._buffer, img._length, nullptr, 0);
+    vpx_codec_iter_t it = nullptr;
+    benchmark::DoNotOptimize(vpx_codec_get_frame(c, &it));
+  };
   for (auto _ : state) {
     VP8DecoderImpl dec;
     Null null;
     dec.InitDecode(&s, 1);
     dec.RegisterDecodeCompleteCallback(&null);
-    vpx_codec_ctx_t bare;
-    vpx_codec_dec_init(&bare, vpx_codec_vp8_dx(), nullptr, VPX_CODEC_USE_POSTPROC);
+    vpx_codec_ctx_t bare, postproc;
+    vpx_codec_dec_init(&bare, vpx_codec_vp8_dx(), nullptr, 0);
+    vpx_codec_dec_init(&postproc, vpx_codec_vp8_dx(), nullptr, VPX_CODEC_USE_POSTPROC);
     vp8_postproc_cfg_t pp = {VP8_DEBLOCK | VP8_DEMACROBLOCK, 3, 0};
-    vpx_codec_control(&bare, VP8_SET_POSTPROC, &pp);
+    vpx_codec_control(&postproc, VP8_SET_POSTPROC, &pp);
     for (size_t i = 0; i < sink.frames.size(); ++i) {
       EncodedImage img;
       img._buffer = sink.frames[i].data();
       img._length = img._size = static_cast<uint32_t>(sink.frames[i].size());
       img._frameType = sink.keys[i] ? kKeyFrame : kDeltaFrame;
       img._completeFrame = true;
-      const auto t0 = Clock::now();
+      const double t0 = ThreadCpuSeconds();
       dec.Decode(img, false, nullptr, nullptr, 0);
-      const auto t1 = Clock::now();
-      vpx_codec_decode(&bare, img._buffer, img._length, nullptr, 0);
-      vpx_codec_iter_t it = nullptr;
-      vpx_codec_get_frame(&bare, &it);
-      const auto t2 = Clock::now();
-      ours += Seconds(t0, t1);
-      bare_s += Seconds(t1, t2);
+      const double t1 = ThreadCpuSeconds();
+      decode(&bare, img);
+      const double t2 = ThreadCpuSeconds();
+      decode(&postproc, img);
+      const double t3 = ThreadCpuSeconds();
+      ours += t1 - t0;
+      bare_s += t2 - t1;
+      postproc_s += t3 - t2;
     }
     vpx_codec_destroy(&bare);
+    vpx_codec_destroy(&postproc);
   }
-  state.counters["ratio"] = bare_s > 0 ? ours / bare_s : 0;
-  state.counters["goal"] = 1.05;
+  state.counters["postproc_ratio"] = bare_s > 0 ? postproc_s / bare_s : 0;
+  state.counters["wrapper_ratio"] = postproc_s > 0 ? ours / postproc_s : 0;
+  kolvane::bench::ReportRatio(state, bare_s > 0 ? ours / bare_s : 0, 1.05);
 }
 
 BENCHMARK(BM_EncodeStandard)->Unit(benchmark::kMillisecond)->Iterations(3);
