@@ -80,7 +80,7 @@ double MaxIn(const std::vector<RatePoint>& rates, long long from, long long to) 
 // whose level follows the loss, takes over part of the encoder's share,
 // while the capped receiver gets 260-300. So held are: the cap bites (each sender
 // sends more than the cap under it, the capped receiver gets at most the cap
-// and 10 %), and video renders after the lift, in order.
+// and 10 % over the cap's time), and video renders after the lift, in order.
 TEST(HostCall, VideoRateUnderACap) {
   if (kolvane::test::SpeechFile("en_male_16k.wav").empty()) GTEST_SKIP() << "no test speech (./run setup makes it)";
   constexpr int kCapKbits = 300, kFreeMs = 14000, kCapMs = 8000, kLiftMs = 15000;
@@ -129,14 +129,34 @@ TEST(HostCall, VideoRateUnderACap) {
                 u, before, underCap, seconds(down).c_str(), seconds(up).c_str());
     EXPECT_GT(MaxIn(rates, capped, lifted), kCapKbits) << u << ": the call did not want more than the cap";
     // What the capped user received under the cap, past its first 2 s (the
-    // short queue's drain).
-    double received = 0;
+    // short queue's drain), over that time. The media role passes at most
+    // the cap over time; each statistics window counts the bytes the
+    // receiving process read in it over the window's own length, and a host
+    // starved of CPU (beside stress-ng and other calls: 340 and 403 kbit/s
+    // in one window) reads at once what waited in its socket through a
+    // stall, so a single window can show more than the link carried while
+    // the bytes over the whole time cannot. The most of one window is
+    // printed.
+    double received = 0, kbits = 0, spanMs = 0;
+    long long previous = -1;
+    std::printf("user %s video receive kbit/s under the cap:", u);
     for (const RatePoint& p : ReceiveRates(call, u)) {
-      if (p.ms > capped + 2000 && p.ms <= lifted) received = std::max(received, p.kbps);
+      if (p.ms > capped + 2000 && p.ms <= lifted) {
+        std::printf(" %.0f", p.kbps);
+        received = std::max(received, p.kbps);
+        if (previous >= 0) {
+          kbits += p.kbps * static_cast<double>(p.ms - previous) / 1000.0;
+          spanMs += static_cast<double>(p.ms - previous);
+        }
+      }
+      if (p.ms > capped + 2000) previous = p.ms;
     }
-    std::printf("user %s received at most %.0f kbit/s of video under the cap\n", u, received);
-    EXPECT_GT(received, 0) << u;
-    EXPECT_LE(received, kCapKbits * 1.1) << u;
+    const double mean = spanMs > 0 ? kbits * 1000.0 / spanMs : 0;
+    std::printf("\nuser %s received %.0f kbit/s of video under the cap over %.1f s (held to the cap and 10 %%), "
+                "at most %.0f in one window\n",
+                u, mean, spanMs / 1000.0, received);
+    EXPECT_GT(mean, 0) << u;
+    EXPECT_LE(mean, kCapKbits * 1.1) << u;
     const auto rows = call.rendered(u);
     EXPECT_TRUE(!rows.empty() && rows.back().ms > lifted) << u << " rendered nothing after the cap was lifted";
     for (size_t i = 1; i < rows.size(); ++i) {
