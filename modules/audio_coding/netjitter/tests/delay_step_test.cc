@@ -45,6 +45,7 @@ struct Step {
 };
 
 struct Heard {
+  int longest_concealment_ms = 0;  // of blocks concealed or comfort noise in a row
   int longest_silence_ms = 0;
   int longest_at_ms = 0;
   int delay_before_ms = 0;  // the playout delay just before the last step
@@ -91,6 +92,7 @@ Heard PlayThrough(int seconds, int start_delay_ms, const std::vector<Step>& step
   std::vector<int16_t> out;
   std::vector<int16_t> block(5760);
   Heard heard;
+  int concealed = 0;
   for (int ms = 0; ms < seconds * 1000; ms += 10) {
     while (next_step < steps.size() && steps[next_step].at_ms <= ms) {
       const Step& s = steps[next_step++];
@@ -140,13 +142,17 @@ Heard PlayThrough(int seconds, int start_delay_ms, const std::vector<Step>& step
         h.header.sequenceNumber = p.seq;
         h.header.timestamp = ts;
         h.header.ssrc = 0x1234;
-        EXPECT_EQ(0, nj->InsertPacket(h, payload.data(), static_cast<int>(payload.size()),
-                                      static_cast<uint32_t>(ms * kPerMs)));
+        // 1: it came too late to play (jitter can make it so).
+        const int r = nj->InsertPacket(h, payload.data(), static_cast<int>(payload.size()),
+                                       static_cast<uint32_t>(ms * kPerMs));
+        EXPECT_TRUE(r == 0 || r == 1) << r;
       }
     }
     int samples = 0, channels = 0;
     NetJitterOutputType type = kOutputNormal;
     EXPECT_EQ(0, nj->GetAudio(block.size(), block.data(), &samples, &channels, &type));
+    concealed = type == kOutputNormal ? 0 : concealed + 10;
+    if (ms >= 1000) heard.longest_concealment_ms = std::max(heard.longest_concealment_ms, concealed);
     EXPECT_EQ(kBlock, samples);
     out.insert(out.end(), block.begin(), block.begin() + samples);
     clock.AdvanceTimeMilliseconds(10);
@@ -186,6 +192,8 @@ TEST(DelayStep, TheBufferGrowsWithoutAGapInSpeech) {
       {"packets 20 -> 40 ms, then minimum 300 ms and packets of 80 ms, interleave 2", 100,
        {{2000, -1, 2, 1}, {4000, 300, 2, 1}, {7000, 300, 4, 2}}, 280, {}},
       {"frames 6 interleave 3, minimum 300 ms", 100, {{2000, -1, 2, 1}, {5000, 300, 6, 3}}, 280, {}},
+      {"minimum 100 -> 300 ms and packets 20 -> 80 ms (interleave 2) at once", 100, {{2000, 300, 4, 2}}, 280, {}},
+      {"the same under jitter 60 ms", 100, {{2000, 300, 4, 2}}, 280, {0, 60, 4}},
       {"minimum 100 -> 300 ms and packets of 80 ms, 20 % loss", 100, {{2000, -1, 2, 1}, {4000, 300, 4, 2}}, 250,
        {20, 0, 1}},
       {"minimum 100 -> 300 ms and packets of 80 ms, jitter 100 ms", 100, {{2000, -1, 2, 1}, {4000, 300, 4, 2}}, 280,
@@ -196,9 +204,16 @@ TEST(DelayStep, TheBufferGrowsWithoutAGapInSpeech) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Heard h = PlayThrough(12, c.start_delay_ms, c.steps, c.net);
-    std::printf("%s: longest silence %d ms at %d ms; delay %d ms before the last step, %d ms at the end\n",
-                c.name, h.longest_silence_ms, h.longest_at_ms, h.delay_before_ms, h.delay_after_ms);
+    std::printf("%s: longest silence %d ms at %d ms, longest concealment %d ms; delay %d ms before the last step, "
+                "%d ms at the end\n",
+                c.name, h.longest_silence_ms, h.longest_at_ms, h.longest_concealment_ms, h.delay_before_ms,
+                h.delay_after_ms);
     EXPECT_LE(h.longest_silence_ms, 60);
+    // Without loss the growth is all stretching: nothing is concealed for
+    // longer than a step may take.
+    if (c.net.loss_pct == 0) {
+      EXPECT_LE(h.longest_concealment_ms, 60);
+    }
     EXPECT_GE(h.delay_after_ms, c.reach_ms);
   }
 }
