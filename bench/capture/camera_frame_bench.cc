@@ -3,10 +3,10 @@
 // NV12ToI420 of the same buffer. Goal: ratio at most 1.2.
 #include <libyuv.h>
 
-#include <chrono>
 #include <random>
 #include <vector>
 
+#include "bench/echo/alternating_ratio.h"
 #include "benchmark/benchmark.h"
 #include "system_wrappers/interface/clock.h"
 #include "system_wrappers/interface/config.h"
@@ -19,10 +19,6 @@ namespace {
 constexpr int kWidth = 1280, kHeight = 720;
 constexpr int kStride = 1344;     // the camera's rows: width rounded up to 64, plus 64
 constexpr int kExtraRows = 8;
-
-double Ns(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
-  return std::chrono::duration<double, std::nano>(b - a).count();
-}
 
 void IncomingFrameRatio(benchmark::State& state) {
   std::vector<uint8_t> nv12(size_t(kStride) * (kHeight + kExtraRows) + size_t(kStride) * (kHeight / 2 + kExtraRows / 2));
@@ -51,20 +47,20 @@ void IncomingFrameRatio(benchmark::State& state) {
   double ours_ns = 0, bare_ns = 0;
   for (auto _ : state) {
     clock.AdvanceTimeMilliseconds(33);
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = kolvane::bench::ThreadCpuSeconds();
     module->IncomingFrame(nv12.data(), static_cast<int32_t>(nv12.size()), cap);
-    const auto t1 = std::chrono::steady_clock::now();
+    const double t1 = kolvane::bench::ThreadCpuSeconds();
     libyuv::NV12ToI420(nv12.data(), kStride, uv, kStride, y, kWidth, u, kWidth / 2, v, kWidth / 2, kWidth, kHeight);
-    const auto t2 = std::chrono::steady_clock::now();
+    const double t2 = kolvane::bench::ThreadCpuSeconds();
     benchmark::DoNotOptimize(i420.data());
-    ours_ns += Ns(t0, t1);
-    bare_ns += Ns(t1, t2);
+    ours_ns += (t1 - t0) * 1e9;
+    bare_ns += (t2 - t1) * 1e9;
   }
   delete capturer;
   module->Release();
   state.counters["ours_ns"] = ours_ns / static_cast<double>(state.iterations());
   state.counters["nv12toi420_ns"] = bare_ns / static_cast<double>(state.iterations());
-  state.counters["ratio"] = ours_ns / bare_ns;
+  kolvane::bench::ReportRatio(state, bare_ns > 0 ? ours_ns / bare_ns : 0, 1.2);
 }
 
 BENCHMARK(IncomingFrameRatio);

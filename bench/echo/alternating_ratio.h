@@ -25,6 +25,14 @@ inline double ThreadCpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// This process's CPU time in seconds, all its threads: for subjects whose
+// work runs on threads of their own.
+inline double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // The verdict of |ratio| against an upper |goal| (none when the goal is 0 or
 // below): counters and the label the console prints beside the figures.
 inline void ReportRatio(benchmark::State& state, double ratio, double goal) {

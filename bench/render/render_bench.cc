@@ -6,10 +6,10 @@
 #include <GLES2/gl2.h>
 #include <libyuv.h>
 
-#include <chrono>
 #include <memory>
 #include <vector>
 
+#include "bench/echo/alternating_ratio.h"
 #include "system_wrappers/interface/clock.h"
 #include "video_engine/render/incoming_video_stream.h"
 #include "video_engine/render/video_render_mac_cocoa_impl.h"
@@ -120,15 +120,16 @@ void BM_ChannelToBareRatio(benchmark::State& state) {
   Setup& s = Shared();
   double channel_s = 0, bare_s = 0;
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
+    // The process's clock: the software rasteriser draws on threads of its own.
+    const double t0 = kolvane::bench::ProcessCpuSeconds();
     s.ChannelFrame();
-    auto t1 = std::chrono::steady_clock::now();
+    const double t1 = kolvane::bench::ProcessCpuSeconds();
     s.BareFrame();
-    auto t2 = std::chrono::steady_clock::now();
-    channel_s += std::chrono::duration<double>(t1 - t0).count();
-    bare_s += std::chrono::duration<double>(t2 - t1).count();
+    const double t2 = kolvane::bench::ProcessCpuSeconds();
+    channel_s += t1 - t0;
+    bare_s += t2 - t1;
   }
-  state.counters["ratio"] = bare_s > 0 ? channel_s / bare_s : 0;
+  kolvane::bench::ReportRatio(state, bare_s > 0 ? channel_s / bare_s : 0, 1.3);
 }
 BENCHMARK(BM_ChannelToBareRatio)->Unit(benchmark::kMicrosecond);
 

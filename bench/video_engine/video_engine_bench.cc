@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/echo/alternating_ratio.h"
 #include "benchmark/benchmark.h"
 #include "chat_engine/video_engine/tests/video_engine_test_support.h"
 
@@ -95,15 +96,16 @@ void BM_SendFrameRatioToLibvpx(benchmark::State& state) {
   int64_t encoded = 0;
   for (auto _ : state) {
     for (size_t i = 0; i < kFrames; ++i) {
-      const auto t0 = std::chrono::steady_clock::now();
+      // The process's clock: the engine encodes and packs on threads of its own.
+      const double t0 = kolvane::bench::ProcessCpuSeconds();
       const bool sent = engineFrame(i);
-      const auto t1 = std::chrono::steady_clock::now();
+      const double t1 = kolvane::bench::ProcessCpuSeconds();
       bareFrame(i);
-      const auto t2 = std::chrono::steady_clock::now();
+      const double t2 = kolvane::bench::ProcessCpuSeconds();
       if (sent) {
         ++encoded;
-        engineNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
-        bareNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+        engineNs += (t1 - t0) * 1e9;
+        bareNs += (t2 - t1) * 1e9;
       } else {
         ++skipped;
       }
@@ -115,7 +117,7 @@ void BM_SendFrameRatioToLibvpx(benchmark::State& state) {
   state.counters["skipped_frames"] = double(skipped);
   state.counters["engine_ms_per_frame"] = engineNs / runs / 1e6;
   state.counters["libvpx_ms_per_frame"] = bareNs / runs / 1e6;
-  state.counters["ratio"] = bareNs > 0 ? engineNs / bareNs : 0;
+  kolvane::bench::ReportRatio(state, bareNs > 0 ? engineNs / bareNs : 0, 1.3);
   vpx_codec_destroy(&encoder);
   engine.stopCapture();
   engine.deregisterTransport();
@@ -234,7 +236,7 @@ void BM_ReceiveFrameRatioToLibvpx(benchmark::State& state) {
   state.counters["frames"] = frameCount;
   state.counters["engine_cpu_ms_per_frame"] = engineNs / runs / 1e6;
   state.counters["libvpx_cpu_ms_per_frame"] = bareNs / runs / 1e6;
-  state.counters["ratio"] = bareNs > 0 ? engineNs / bareNs : 0;
+  kolvane::bench::ReportRatio(state, bareNs > 0 ? engineNs / bareNs : 0, 1.3);
   g_tv_fec = oldMode;
 }
 BENCHMARK(BM_ReceiveFrameRatioToLibvpx)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -8,10 +8,10 @@
 #include <vpx/vpx_decoder.h>
 #include <vpx/vpx_encoder.h>
 
-#include <chrono>
 #include <memory>
 #include <vector>
 
+#include "bench/echo/alternating_ratio.h"
 #include "benchmark/benchmark.h"
 #include "modules/rtp_rtcp/source/rtp_format_vp8.h"
 #include "modules/video_coding/receiver.h"
@@ -214,20 +214,20 @@ void BM_Ratio(benchmark::State& state) {
     Chain chain;
     Vp8Decoder decoder;
     for (size_t f = 0; f < frames; ++f) {
-      const auto a = std::chrono::steady_clock::now();
+      const double a = kolvane::bench::ThreadCpuSeconds();
       chain.Frame(f);
-      const auto b = std::chrono::steady_clock::now();
+      const double b = kolvane::bench::ThreadCpuSeconds();
       decoder.Frame(f);
-      const auto c = std::chrono::steady_clock::now();
-      ours += std::chrono::duration<double>(b - a).count();
-      theirs += std::chrono::duration<double>(c - b).count();
+      const double c = kolvane::bench::ThreadCpuSeconds();
+      ours += b - a;
+      theirs += c - b;
     }
     fetched = chain.fetched();
   }
   // Every frame must come out of the chain, or the figure means nothing.
   state.counters["frames_fetched"] = static_cast<double>(fetched);
   state.counters["frames"] = static_cast<double>(frames);
-  state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+  kolvane::bench::ReportRatio(state, theirs > 0 ? ours / theirs : 0, 0.05);
 }
 BENCHMARK(BM_Ratio)->Unit(benchmark::kMillisecond);
 

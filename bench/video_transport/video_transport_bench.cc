@@ -1,11 +1,11 @@
 // One 720p VP8 frame through the packer, a real RTP/RTCP module and the
 // unpacker (standard mode), beside libvpx decoding it. "ratio" is transport /
 // decode (goal: at most 0.1).
+#include "bench/echo/alternating_ratio.h"
 #include <benchmark/benchmark.h>
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -115,15 +115,15 @@ void BM_TransportToDecodeRatio(benchmark::State& state) {
   Setup& s = Shared();
   double transport_s = 0, decode_s = 0;
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
+    const double t0 = kolvane::bench::ThreadCpuSeconds();
     s.Transport();
-    auto t1 = std::chrono::steady_clock::now();
+    const double t1 = kolvane::bench::ThreadCpuSeconds();
     s.Decode();
-    auto t2 = std::chrono::steady_clock::now();
-    transport_s += std::chrono::duration<double>(t1 - t0).count();
-    decode_s += std::chrono::duration<double>(t2 - t1).count();
+    const double t2 = kolvane::bench::ThreadCpuSeconds();
+    transport_s += t1 - t0;
+    decode_s += t2 - t1;
   }
-  state.counters["ratio"] = decode_s > 0 ? transport_s / decode_s : 0;
+  kolvane::bench::ReportRatio(state, decode_s > 0 ? transport_s / decode_s : 0, 0.1);
 }
 BENCHMARK(BM_TransportToDecodeRatio)->Unit(benchmark::kMicrosecond);
 
