@@ -264,25 +264,11 @@ class HostCall {
     double psnr = -1;
     long long mark = -1;  // the sender's mark, when its camera draws one
   };
-  std::vector<Row> rendered(const std::string& name) const {
-    std::vector<Row> out;
-    std::ifstream in(dir_ + "/" + name + "_rendered_frames.csv");
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-      Row r;
-      char comma;
-      std::istringstream fields(line);
-      fields >> r.ms >> comma >> r.number >> comma;
-      std::string psnr, mark;
-      std::getline(fields, psnr, ',');
-      std::getline(fields, mark);
-      r.psnr = psnr.empty() ? -1 : std::atof(psnr.c_str());
-      r.mark = mark.empty() ? -1 : std::atoll(mark.c_str());
-      out.push_back(r);
-    }
-    return out;
-  }
+  // The pictures a user drew of the remote video, one row per new number.
+  std::vector<Row> rendered(const std::string& name) const { return frames(name + "_rendered_frames.csv"); }
+  // The frames of a user's own camera as its preview showed them (without
+  // PSNR or mark).
+  std::vector<Row> sent(const std::string& name) const { return frames(name + "_sent_frames.csv"); }
   // Each statistics row's columns by name.
   std::vector<std::map<std::string, std::string>> stats(const std::string& name) const {
     static const char* kColumns[] = {"t_s",           "user",           "state",       "audio_send_kbps",
@@ -305,6 +291,26 @@ class HostCall {
   }
 
  private:
+  // A frames file: monotonic ms, number, then PSNR and mark where it has them.
+  std::vector<Row> frames(const std::string& file) const {
+    std::vector<Row> out;
+    std::ifstream in(dir_ + "/" + file);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      Row r;
+      char comma;
+      std::istringstream fields(line);
+      fields >> r.ms >> comma >> r.number >> comma;
+      std::string psnr, mark;
+      std::getline(fields, psnr, ',');
+      std::getline(fields, mark);
+      r.psnr = psnr.empty() ? -1 : std::atof(psnr.c_str());
+      r.mark = mark.empty() ? -1 : std::atoll(mark.c_str());
+      out.push_back(r);
+    }
+    return out;
+  }
   std::string dir_;
   bool keep_ = false;
   bool keepFailed_ = false;

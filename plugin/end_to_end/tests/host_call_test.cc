@@ -289,10 +289,37 @@ TEST(HostCall, MuteMeSilencesTheFarSide) {
               delayAtMute, static_cast<double>(silentFrom - muteAt) - delayAtMute);
   ASSERT_TRUE(std::isfinite(delayAtMute)) << "no delay measured on a's speech before the mute";
   EXPECT_LE(static_cast<double>(silentFrom - muteAt), delayAtMute + 400);
-  const auto rows = call.rendered("a");
-  const long long lastFrame = rows.empty() ? 0 : rows.back().ms;
-  std::printf("a's last rendered frame of b %lld ms after b's video mute\n", lastFrame - bPosted);
-  EXPECT_LT(lastFrame, bPosted + 1000);
+  // b's video mute: b's camera goes on, b's engine stops sending once it has
+  // taken the parameter, and what it sent before still reaches a after the
+  // call's video delay. The time from the mute to a's last frame of b is
+  // those two: when that frame was captured at b after the post (the
+  // sender's part, held below 1 s), and its own glass-to-glass, held to what
+  // the call's frames took (their 95th percentile) plus 300 ms: with none
+  // behind it the last frame waits out the render pacing's frame interval
+  // after the one before, and a draws it only with its next preview frame
+  // (two 15 fps intervals, 133 ms; 198-220 ms seen beside stress-ng against a
+  // 95th percentile of 82-106), as much again for a loaded host's late
+  // wake-ups. A loaded machine or a sanitizer build stretches that delay
+  // with every frame of the call (a frame 1163 ms after the mute in a
+  // sanitizer run beside the suite), not the sender's part.
+  std::vector<HostCall::Row> rows;
+  for (const HostCall::Row& f : call.rendered("a")) {
+    if (f.number >= 0) rows.push_back(f);  // numbers read
+  }
+  ASSERT_FALSE(rows.empty()) << "a rendered nothing of b";
+  const HostCall::Row& last = rows.back();
+  long long capturedAt = -1;
+  for (const HostCall::Row& f : call.sent("b")) {
+    if (f.number == last.number) capturedAt = f.ms;
+  }
+  const double g2gP95 = Number(r["video"]["b_to_a"], "glass_to_glass_p95_ms");
+  std::printf("a's last rendered frame of b %lld ms after b's video mute: captured %lld ms after the mute, rendered "
+              "%lld ms after its capture (the call's frames: 95th percentile %.0f ms)\n",
+              last.ms - bPosted, capturedAt - bPosted, last.ms - capturedAt, g2gP95);
+  ASSERT_GE(capturedAt, 0) << "a's last frame of b, number " << last.number << ", is none b's camera showed";
+  EXPECT_LT(capturedAt, bPosted + 1000) << "b went on sending after its mute";
+  ASSERT_TRUE(std::isfinite(g2gP95));
+  EXPECT_LE(static_cast<double>(last.ms - capturedAt), g2gP95 + 300);
 }
 
 }  // namespace
