@@ -12,6 +12,7 @@ IncomingVideoStream::IncomingVideoStream(int32_t module_id, uint32_t stream_id, 
     : module_id_(module_id),
       stream_id_(stream_id),
       clock_(clock),
+      start_stop_critsect_(CriticalSectionWrapper::CreateCriticalSection()),
       stream_critsect_(CriticalSectionWrapper::CreateCriticalSection()),
       thread_critsect_(CriticalSectionWrapper::CreateCriticalSection()),
       buffer_critsect_(CriticalSectionWrapper::CreateCriticalSection()),
@@ -34,12 +35,18 @@ int32_t IncomingVideoStream::ChangeModuleId(int32_t id) {
 }
 
 int32_t IncomingVideoStream::RenderFrame(uint32_t stream_id, I420VideoFrame& frame) {
+  VideoRenderListener* listener = nullptr;
+  {
+    CriticalSectionScoped cs(stream_critsect_.get());
+    listener = frame_listener_;
+  }
+  // Called out of no lock of the stream (see the lock order in the header).
+  if (stream_id != kLocalRenderStreamId && listener != nullptr)
+    listener->onRemoteVideoRenderRecvStat(stream_id);
   CriticalSectionScoped cs(stream_critsect_.get());
   Trace::Add(kTraceStream, kTraceVideoRenderer, module_id_, "%s for stream %d, render time: %u",
              "RenderFrame", static_cast<int>(stream_id_),
              static_cast<unsigned>(frame.render_time_ms()));
-  if (stream_id != kLocalRenderStreamId && listener_ != nullptr)
-    listener_->onRemoteVideoRenderRecvStat(stream_id);
   if (!running_) {
     Trace::Add(kTraceStream, kTraceVideoRenderer, module_id_, "%s: Not running", "RenderFrame");
     return -1;
@@ -83,13 +90,17 @@ int32_t IncomingVideoStream::SetTimeoutImage(const I420VideoFrame& video_frame,
 }
 
 int32_t IncomingVideoStream::SetRenderCallback(VideoRenderCallback* render_callback) {
-  CriticalSectionScoped cs(stream_critsect_.get());
+  CriticalSectionScoped ct(thread_critsect_.get());
   render_callback_ = render_callback;
   return 0;
 }
 
 int32_t IncomingVideoStream::SetStreamListener(VideoRenderListener* listener) {
-  CriticalSectionScoped cs(stream_critsect_.get());
+  // One lock after the other, never both.
+  {
+    CriticalSectionScoped cs(stream_critsect_.get());
+    frame_listener_ = listener;
+  }
   CriticalSectionScoped ct(thread_critsect_.get());
   listener_ = listener;
   return 0;
@@ -115,14 +126,13 @@ int32_t IncomingVideoStream::GetExpectedRenderDelay() const {
 }
 
 int32_t IncomingVideoStream::SetExternalCallback(VideoRenderCallback* external_callback) {
-  CriticalSectionScoped cs(stream_critsect_.get());
   CriticalSectionScoped ct(thread_critsect_.get());
   external_callback_ = external_callback;
   return 0;
 }
 
 int32_t IncomingVideoStream::Start() {
-  CriticalSectionScoped cs(stream_critsect_.get());
+  CriticalSectionScoped css(start_stop_critsect_.get());
   if (running_) {
     Trace::Add(kTraceWarning, kTraceVideoRenderer, module_id_, "%s: Already running", "Start");
     return 0;
@@ -150,13 +160,15 @@ int32_t IncomingVideoStream::Start() {
 }
 
 int32_t IncomingVideoStream::StartWithoutThread() {
-  CriticalSectionScoped cs(stream_critsect_.get());
+  CriticalSectionScoped css(start_stop_critsect_.get());
   running_ = true;
   return 0;
 }
 
+// The thread is joined under the start-stop lock alone: a turn it is in may
+// wait for the participant lock, whose holder may wait for the stream lock.
 int32_t IncomingVideoStream::Stop() {
-  CriticalSectionScoped cs(stream_critsect_.get());
+  CriticalSectionScoped css(start_stop_critsect_.get());
   if (!running_) {
     Trace::Add(kTraceWarning, kTraceVideoRenderer, module_id_, "%s: Not running", "Stop");
     return 0;
@@ -202,80 +214,87 @@ bool IncomingVideoStream::IncomingVideoStreamThreadFun(void* obj) {
 }
 
 bool IncomingVideoStream::IncomingVideoStreamProcess() {
-  thread_critsect_->Enter();
-  if (thread_taken_) {
-    // The thread was taken away by Stop.
-    thread_critsect_->Leave();
-    return false;
-  }
-  I420VideoFrame* frame;
+  // What the turn needs is taken under the thread lock; the renderer and the
+  // listener are then called out of every lock of the stream (their calls
+  // take the engine's participant lock: see the lock order in the header).
+  VideoRenderCallback* render_callback = nullptr;
+  VideoRenderCallback* external_callback = nullptr;
+  VideoRenderListener* listener = nullptr;
+  I420VideoFrame* frame = nullptr;
+  bool show_image = false;
   {
+    CriticalSectionScoped ct(thread_critsect_.get());
+    if (thread_taken_) return false;  // the thread was taken away by Stop
+    render_callback = render_callback_;
+    external_callback = external_callback_;
+    listener = listener_;
     CriticalSectionScoped csB(buffer_critsect_.get());
     frame = render_buffers_.FrameToRender();
-  }
-  if (frame == nullptr) {
-    if (render_callback_ != nullptr) {
+    if (frame == nullptr && render_callback != nullptr) {
       if (last_rendered_frame_.render_time_ms() == 0 && !start_image_.IsZeroSize()) {
         temp_frame_.CopyFrame(start_image_);
-        render_callback_->RenderFrame(stream_id_, temp_frame_);
+        show_image = true;
       } else if (!timeout_image_.IsZeroSize() &&
                  last_rendered_frame_.render_time_ms() + timeout_time_ <
                      clock_->TimeInMilliseconds()) {
         temp_frame_.CopyFrame(timeout_image_);
-        render_callback_->RenderFrame(stream_id_, temp_frame_);
+        show_image = true;
       }
     }
-    thread_critsect_->Leave();
+  }
+  if (frame == nullptr) {
+    if (show_image) render_callback->RenderFrame(stream_id_, temp_frame_);
     SleepMs(5);
     return true;
   }
   int64_t rendered_time = frame->render_time_ms();
-  if (external_callback_ != nullptr) {
+  if (external_callback != nullptr) {
     Trace::Add(kTraceStream, kTraceVideoRenderer, module_id_,
                "%s: executing external renderer callback to deliver frame",
                "IncomingVideoStreamProcess");
-    external_callback_->RenderFrame(stream_id_, *frame);
+    external_callback->RenderFrame(stream_id_, *frame);
     // The render time is kept: a last rendered frame at time 0 would bring the
     // start image back between frames.
-  } else if (render_callback_ != nullptr) {
+  } else if (render_callback != nullptr) {
     Trace::Add(kTraceStream, kTraceVideoRenderer, module_id_, "%s: Render frame %d * %d, time: %d",
                "IncomingVideoStreamProcess", frame->width(), frame->height(),
                static_cast<int>(frame->render_time_ms()));
-    if (last_rendered_frame_.IsZeroSize() && frame->native_handle() == nullptr)
-      last_rendered_frame_.CopyFrame(*frame);
+    if (frame->native_handle() == nullptr) {
+      CriticalSectionScoped csB(buffer_critsect_.get());
+      if (last_rendered_frame_.IsZeroSize()) last_rendered_frame_.CopyFrame(*frame);
+    }
     ++frames_rendered_;
     const uint32_t uid = stream_id_ == kLocalRenderStreamId ? 0 : stream_id_;
     int w = -2, h = -2;
-    const bool size_changed = render_callback_->CheckViewSizeChanged(w, h);
+    const bool size_changed = render_callback->CheckViewSizeChanged(w, h);
     if (size_changed) {
       Trace::Add(kTraceInfo, kTraceVideoRenderer, module_id_,
                  "User %u's view size is changed to %d * %d", uid, w, h);
-      if (listener_ != nullptr) listener_->onViewSizeChanged(uid, w, h);
+      if (listener != nullptr) listener->onViewSizeChanged(uid, w, h);
     }
     VideoRenderType type = kRenderDefault;
-    if (render_callback_->GetError(&type)) {
+    if (render_callback->GetError(&type)) {
       Trace::Add(kTraceInfo, kTraceVideoRenderer, module_id_, "User %u's renderer should be reset",
                  uid);
-      if (listener_ != nullptr) listener_->onRendererError(uid, type);
+      if (listener != nullptr) listener->onRendererError(uid, type);
     }
-    if (listener_ != nullptr) listener_->onNewPicRendered(uid, frame->width(), frame->height());
+    if (listener != nullptr) listener->onNewPicRendered(uid, frame->width(), frame->height());
     if (stream_id_ != kLocalRenderStreamId) {
       if (skip_first_stats_) {
         skip_first_stats_ = false;
-      } else if (listener_ != nullptr) {
-        listener_->onRemoteVideoRenderStat(stream_id_, frame->width(), frame->height(),
-                                           frame_delay_);
+      } else if (listener != nullptr) {
+        listener->onRemoteVideoRenderStat(stream_id_, frame->width(), frame->height(),
+                                          frame_delay_);
       }
     }
-    if (!size_changed) render_callback_->RenderFrame(stream_id_, *frame);
+    if (!size_changed) render_callback->RenderFrame(stream_id_, *frame);
     CalcFrameDelay(frame->frame_tag());
     if (!first_frame_drawn_) {
       first_frame_drawn_ = true;
-      if (listener_ != nullptr)
-        listener_->onFirstVideoFrameDrawed(stream_id_, frame->width(), frame->height());
+      if (listener != nullptr)
+        listener->onFirstVideoFrameDrawed(stream_id_, frame->width(), frame->height());
     }
   }
-  thread_critsect_->Leave();
   {
     CriticalSectionScoped csB(buffer_critsect_.get());
     if (frame->native_handle() == nullptr) {

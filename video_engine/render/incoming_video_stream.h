@@ -60,9 +60,23 @@ class IncomingVideoStream : public VideoRenderCallback {
   static bool IncomingVideoStreamThreadFun(void* obj);
   void CalcFrameDelay(int64_t frame_tag);
 
-  int32_t module_id_;
+  std::atomic<int32_t> module_id_;  // traced by every thread
   const uint32_t stream_id_;
   Clock* clock_;
+  // The render path's locks. Frames come on decoder threads that hold the
+  // engine's participant lock (RenderFrame takes stream_critsect_ under it);
+  // the renderer's and the listener's calls take the participant lock again,
+  // and the engine sets the stream up under its render manager's lock. So:
+  //   (participant ->) stream_critsect_ -> buffer_critsect_
+  //   (render manager ->) start_stop_critsect_ -> thread_critsect_ -> buffer_critsect_
+  // stream_critsect_ and thread_critsect_ are never held together, and no
+  // lock of the stream is held while it calls out: the stream thread takes
+  // its frame and callbacks under thread_critsect_ and calls them after,
+  // RenderFrame calls its listener before it takes stream_critsect_, Stop
+  // joins the thread under start_stop_critsect_ alone. A setter therefore
+  // does not wait for a turn in progress: what it replaces lives until the
+  // stream stops (the render module and its renderer own them).
+  std::unique_ptr<CriticalSectionWrapper> start_stop_critsect_;
   std::unique_ptr<CriticalSectionWrapper> stream_critsect_;
   std::unique_ptr<CriticalSectionWrapper> thread_critsect_;
   std::unique_ptr<CriticalSectionWrapper> buffer_critsect_;
@@ -71,6 +85,7 @@ class IncomingVideoStream : public VideoRenderCallback {
   std::atomic<bool> running_{false};
   // Set by Stop (under the thread lock) so the thread's next turn ends it.
   bool thread_taken_ = false;
+  // Under thread_critsect_.
   VideoRenderCallback* external_callback_ = nullptr;
   VideoRenderCallback* render_callback_ = nullptr;
   VideoRenderFrames render_buffers_;
@@ -90,7 +105,10 @@ class IncomingVideoStream : public VideoRenderCallback {
   I420VideoFrame transformed_video_frame_;
   bool first_frame_drawn_ = false;
   bool skip_first_stats_ = true;
+  // The listener as the stream thread calls it (under thread_critsect_) and as
+  // RenderFrame reads it (under stream_critsect_).
   VideoRenderListener* listener_ = nullptr;
+  VideoRenderListener* frame_listener_ = nullptr;
 };
 
 }  // namespace TavixRTC

@@ -2,6 +2,11 @@
 // stream on its own thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "system_wrappers/interface/clock.h"
@@ -221,6 +226,97 @@ TEST(RenderStreamThreadTest, BurstsAllDrawnInOrderNoneTwice) {
   std::vector<uint32_t> ts = callback.Timestamps();
   ASSERT_EQ(90u, ts.size());
   for (size_t i = 0; i < ts.size(); ++i) EXPECT_EQ(3000u * (i + 1), ts[i]);
+}
+
+// The render path's three threads as a call runs them: a decoder thread
+// that holds the engine's participant lock while it hands a frame over, the
+// engine thread swapping the stream's external renderer and listener, and
+// the stream thread whose listener takes the participant lock (a view whose
+// size changes on every frame). Each takes its locks in the order the header
+// gives, so they all finish; taken as before (the engine thread nesting the
+// thread lock in the stream lock) they could deadlock, and the thread
+// sanitizer reported the cycle at once.
+class ParticipantListener : public VideoRenderListener {
+ public:
+  explicit ParticipantListener(std::mutex& participant) : participant_(participant) {}
+  void onFirstVideoFrameDrawed(uint32_t, int, int) override { Touch(); }
+  void onRemoteVideoRenderStat(uint32_t, int, int, int) override { Touch(); }
+  void onViewSizeChanged(uint32_t, int, int) override { Touch(); }
+  void onNewPicRendered(uint32_t, int, int) override { Touch(); }
+  // Comes on the decoder thread, which holds the participant lock already
+  // (the engine counts it under a statistics lock of its own).
+  void onRemoteVideoRenderRecvStat(uint32_t) override { ++received; }
+  void onRendererError(uint32_t, VideoRenderType) override { Touch(); }
+  std::atomic<int> calls{0};
+  std::atomic<int> received{0};
+
+ private:
+  void Touch() {
+    std::lock_guard<std::mutex> lock(participant_);
+    ++calls;
+  }
+  std::mutex& participant_;
+};
+
+class ResizingCallback : public test::RecordingCallback {
+ public:
+  bool CheckViewSizeChanged(int& w, int& h) override {
+    ChangeSize();
+    return test::RecordingCallback::CheckViewSizeChanged(w, h);
+  }
+};
+
+TEST(RenderStreamThreadTest, DecoderEngineAndStreamThreadsTakeTheLocksInOneOrder) {
+  std::mutex participant;
+  ParticipantListener listener(participant);
+  ResizingCallback callback;
+  test::RecordingCallback external;
+  IncomingVideoStream stream(1, 9);
+  stream.SetRenderCallback(&callback);
+  stream.SetStreamListener(&listener);
+  ASSERT_EQ(0, stream.Start());
+  std::atomic<bool> stop{false};
+  std::atomic<int> delivered{0}, swaps{0};
+  std::thread decoder([&] {
+    for (uint32_t n = 1; !stop; ++n) {
+      I420VideoFrame f;
+      test::MakeNoiseFrame(&f, 64, 32, n);
+      f.set_timestamp(3000u * n);
+      f.set_render_time_ms(Clock::GetRealTimeClock()->TimeInMilliseconds());
+      {
+        std::lock_guard<std::mutex> lock(participant);
+        stream.RenderFrame(9, f);
+      }
+      ++delivered;
+      std::this_thread::yield();
+    }
+  });
+  std::thread engine([&] {
+    for (int i = 0; !stop; ++i) {
+      stream.SetExternalCallback(i % 2 == 0 ? &external : nullptr);
+      stream.SetStreamListener(&listener);
+      ++swaps;
+      // Lets the others at the locks (a spinning setter starves them).
+      std::this_thread::yield();
+    }
+  });
+  // Until the stream thread has called the listener a few hundred times
+  // while the other two ran: a deadlock stops all three, and the wait ends
+  // the test rather than the build's time limit.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (listener.calls < 300 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  const bool finished = listener.calls >= 300;
+  if (!finished) {
+    std::fprintf(stderr, "the render path's threads deadlocked: %d frames, %d swaps, %d listener calls\n",
+                 delivered.load(), swaps.load(), listener.calls.load());
+    std::abort();
+  }
+  stop = true;
+  decoder.join();
+  engine.join();
+  stream.Stop();
+  EXPECT_GT(delivered.load(), 0);
+  EXPECT_GT(swaps.load(), 0);
 }
 
 }  // namespace
