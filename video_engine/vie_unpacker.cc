@@ -361,7 +361,8 @@ int32_t ViEUnpacker::OnReceivedPayloadData(const uint8_t* payload_data, uint32_t
   ViEUnpackerReceiver* receiver = Receiver();
   if (receiver == nullptr || rtp_header == nullptr) return -1;
   TavixRtcRTPHeader header = *rtp_header;
-  ntp_secs_ = ntp_frac_ = 0;
+  ntp_secs_ = 0;
+  ntp_frac_ = 0;
   if (header.video.codec == kRtpVideoH264) {
     header.video.h264.frameNumber = last_frame_number_;
     header.video.firstInFrame =
@@ -377,7 +378,8 @@ int32_t ViEUnpacker::OnReceivedPayloadData(uint32_t uid, const uint8_t* data, si
                                            const TavixRtcRTPHeader* header, bool low_stream) {
   ViEUnpackerReceiver* receiver = Receiver();
   if (receiver == nullptr) return -1;
-  ntp_secs_ = ntp_frac_ = 0;
+  ntp_secs_ = 0;
+  ntp_frac_ = 0;
   return receiver->OnReceivePayload(uid, data, static_cast<uint32_t>(size), header,
                                     low_stream ? 1 : 0);
 }

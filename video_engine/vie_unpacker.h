@@ -6,6 +6,7 @@
 // unwrapping and the RTP receiver. Payloads leave through ViEUnpackerReceiver.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -165,8 +166,10 @@ class ViEUnpacker : public RtpData, public RtpFeedback, public RemoteBitrateObse
   bool receiving_ = false;
   uint8_t restored_packet_[1500];
   bool restored_packet_in_use_ = false;
-  uint32_t ntp_secs_ = 0;
-  uint32_t ntp_frac_ = 0;
+  // Cleared by every payload, from the FEC decoders' threads (one per user)
+  // as well as the receive thread: atomics.
+  std::atomic<uint32_t> ntp_secs_{0};
+  std::atomic<uint32_t> ntp_frac_{0};
   ViEUnpackerReceiver* receiver_ = nullptr;
   ViEUnpackerBcManager* bc_partner_ = nullptr;
   std::map<uint32_t, UserRecord> users_;

@@ -196,6 +196,37 @@ class OwnModeUnpackerTest : public ::testing::Test {
   ViEUnpacker unpacker_;
 };
 
+// Two users' FEC decoders hand their rebuilt frames over on threads of their
+// own at the same time (a third member's bogus stream beside a real one):
+// every payload reaches the receiver as its user's, and what the unpacker
+// keeps of the last one is written by both without a race.
+TEST_F(OwnModeUnpackerTest, PayloadsFromTwoDecoderThreadsAtOnce) {
+  constexpr int kEach = 2000;
+  const Bytes payload = {1, 2, 3, 4, 5, 6, 7, 8};
+  auto decoder = [&](uint32_t uid) {
+    TavixRtcRTPHeader header{};
+    for (int i = 0; i < kEach; ++i) {
+      header.header.sequenceNumber = static_cast<uint16_t>(i);
+      EXPECT_EQ(0, unpacker_.OnReceivedPayloadData(uid, payload.data(), payload.size(), &header, i % 2 == 0));
+    }
+  };
+  std::thread first(decoder, 11u), second(decoder, 33u);
+  first.join();
+  second.join();
+  uint32_t seconds = 1, fraction = 1;
+  unpacker_.GetNTP(seconds, fraction);
+  EXPECT_EQ(0u, seconds);
+  EXPECT_EQ(0u, fraction);
+  std::lock_guard<std::mutex> l(receiver_.mutex);
+  ASSERT_EQ(receiver_.payloads.size(), 2u * kEach);
+  int of11 = 0;
+  for (const auto& p : receiver_.payloads) {
+    of11 += p.uid == 11;
+    EXPECT_EQ(p.data, payload);
+  }
+  EXPECT_EQ(of11, kEach);
+}
+
 TEST_F(OwnModeUnpackerTest, UsersGetDecodersWithACodingModule) {
   test::TraceLines traces;
   const Bytes packet = Rtp(100, 1, 90000, Bytes(40, 0));
