@@ -3,6 +3,7 @@
 // each component supplies, and the enabled state.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 namespace TavixRTC {
@@ -42,7 +43,10 @@ class ProcessingComponent {
   std::vector<void*> handles_;
   bool initialized_ = false;
   bool enabled_ = false;
-  bool component_enabled_ = false;
+  // Read without the module's lock by the capture thread's lock-free
+  // queries (the exception detector's howling state) while the engine
+  // thread turns the component on or off.
+  std::atomic<bool> component_enabled_{false};
   int handles_required_ = 0;
   int num_handles_ = 0;
 };

@@ -233,7 +233,7 @@ class AudioDeviceMac : public AudioDeviceGeneric {
   std::atomic<bool> playing_;
   std::atomic<bool> recIsInitialized_;
   std::atomic<bool> playIsInitialized_;
-  bool AGC_;
+  std::atomic<bool> AGC_;  // set by the engine, read by the capture thread
   std::atomic<int32_t> renderDeviceIsAlive_;
   std::atomic<int32_t> captureDeviceIsAlive_;
   bool twoDevices_;

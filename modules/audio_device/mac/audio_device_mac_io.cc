@@ -874,7 +874,9 @@ bool AudioDeviceMac::CaptureWorkerThread() {
   }
   ptrAudioBuffer_->SetRecordedBuffer(recordBuffer, kBlockFrames);
   uint32_t currentMicLevel = 0;
-  if (AGC_) {
+  // Once a block: the engine turns it on and off while the thread captures.
+  const bool agc = AGC_;
+  if (agc) {
     if (getMicVolumeCounterMs_ % 1000 == 0) {
       getMicVolumeCounterMs_ = 0;
       if (MicrophoneVolume(currentMicLevel) == 0) ptrAudioBuffer_->SetCurrentMicLevel(currentMicLevel);
@@ -884,7 +886,7 @@ bool AudioDeviceMac::CaptureWorkerThread() {
   ptrAudioBuffer_->SetVQEData(msecOnPlaySide, msecOnRecordSide, 0);
   ptrAudioBuffer_->SetTypingStatus(KeyPressed());
   ptrAudioBuffer_->DeliverRecordedData();
-  if (AGC_) {
+  if (agc) {
     const uint32_t newMicLevel = ptrAudioBuffer_->NewMicLevel();
     if (newMicLevel != 0) {
       TRACE(kTraceStream, "  AGC change of volume: old=%u => new=%u", currentMicLevel, newMicLevel);
