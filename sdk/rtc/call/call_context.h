@@ -162,10 +162,25 @@ class CallContext : public TaskContextBase<2>, public CallParamOwner {
   void setAppTag(const std::string& tag) { appTag_ = tag; }
   int regionFlag() const { return regionFlag_; }
   void setRegionFlag(int flag) { regionFlag_ = flag; }
-  // The server time (ms) of the last lookup answer and the local steady ms of its arrival.
-  uint64_t serverTimeMs() const { return serverTimeMs_; }
-  uint64_t serverTimeLocalMs() const { return serverTimeLocalMs_; }
+  // The server time (ms) of the last lookup answer and the local steady ms of
+  // its arrival. Set by lookup answers on the engine thread, read by packet
+  // encryption on the receive threads: the pair is kept under a lock of its
+  // own, and serverTimeAt reads both halves of one answer.
+  uint64_t serverTimeMs() const {
+    std::lock_guard<std::mutex> lock(serverTimeLock_);
+    return serverTimeMs_;
+  }
+  uint64_t serverTimeLocalMs() const {
+    std::lock_guard<std::mutex> lock(serverTimeLock_);
+    return serverTimeLocalMs_;
+  }
+  // The server's clock at steady |localMs|.
+  uint64_t serverTimeAt(uint64_t localMs) const {
+    std::lock_guard<std::mutex> lock(serverTimeLock_);
+    return serverTimeMs_ + localMs - serverTimeLocalMs_;
+  }
   void setServerTimeReference(uint64_t serverMs, uint64_t localMs) {
+    std::lock_guard<std::mutex> lock(serverTimeLock_);
     serverTimeMs_ = serverMs;
     serverTimeLocalMs_ = localMs;
   }
@@ -230,6 +245,7 @@ class CallContext : public TaskContextBase<2>, public CallParamOwner {
   CallReportCache reportCache_;
   std::string appTag_;
   int regionFlag_ = -1;
+  mutable std::mutex serverTimeLock_;
   uint64_t serverTimeMs_ = 0;
   uint64_t serverTimeLocalMs_ = 0;
   uint32_t joinRecordValue_ = 0;

@@ -216,6 +216,7 @@ class EngineCallContext : public IEngineCallContext, public ParameterHasSlots {
   int startVideoRenderer(uint32_t uid) override;
   uint64_t serverTimeMs() const override { return call_->serverTimeMs(); }
   uint64_t serverTimeLocalMs() const override { return call_->serverTimeLocalMs(); }
+  uint64_t serverTimeAt(uint64_t localMs) const override { return call_->serverTimeAt(localMs); }
 
   void setLinkUp(bool up) { linkUp_.store(up); }
   void setKeyState(int state) { keyState_.store(state); }

@@ -52,6 +52,9 @@ class IEngineCallContext : public ICallContext {
   // steady ms at which that answer came (both 0 until the first answer).
   virtual uint64_t serverTimeMs() const = 0;
   virtual uint64_t serverTimeLocalMs() const = 0;
+  // The service's clock at steady |localMs|, both halves from one answer
+  // (receive threads ask while an answer on the engine thread replaces them).
+  virtual uint64_t serverTimeAt(uint64_t localMs) const { return serverTimeMs() + localMs - serverTimeLocalMs(); }
 };
 
 // The report service of the engine context.

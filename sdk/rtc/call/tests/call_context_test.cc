@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "sdk/commons/tests/log_capture.h"
 #include "sdk/rtc/call_base/video_profile.h"
@@ -46,6 +48,24 @@ TEST_F(CallContextTest, ModesRefuseWhatTheyCannotDo) {
   EXPECT_EQ(call->stopEchoTest(), 0);
   EXPECT_EQ(call->callManager(), nullptr);
   EXPECT_EQ(call->peerManager(), nullptr);
+}
+
+// Lookup answers set the service's time on the engine thread while packet
+// encryption on receive threads reads it: each read sees one answer whole
+// (every answer here puts the service 7 ms ahead of the local clock).
+TEST_F(CallContextTest, ServerTimeIsReadWholeWhileAnAnswerReplacesIt) {
+  call->setServerTimeReference(1007, 1000);
+  std::atomic<bool> done{false};
+  std::thread answers([&] {
+    for (uint64_t k = 2; k < 200000; ++k) call->setServerTimeReference(1000 * k + 7, 1000 * k);
+    done = true;
+  });
+  int torn = 0;
+  while (!done) torn += call->serverTimeAt(5000) != 5007;
+  answers.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(call->serverTimeMs(), 199999007u);
+  EXPECT_EQ(call->serverTimeLocalMs(), 199999000u);
 }
 
 TEST_F(CallContextTest, AppIdIsMaskedInTheCallBeginLine) {
