@@ -90,11 +90,29 @@ int PacketEncryption::filter(rtc_packet_t& packet, bool audio) {
   if (objects_ == nullptr) return 1;
   bool own = packet.uid == 0;
   Path path = audio ? (own ? AUDIO_SEND : AUDIO_RECV) : (own ? VIDEO_SEND : VIDEO_RECV);
+  uint64_t t = own ? packet.sent_ts : commons::steady_now_ms();
+  // A path's buffer and cipher context are one thread's at a time, without a
+  // lock: a second thread that comes while the path is busy is turned away
+  // (its packet stopped). Used by two at once, the path made two contexts
+  // and lost one, and the two packets shared one buffer.
+  PathGuard guard(busy_[path]);
+  if (!guard.entered()) {
+    const uint32_t n = ++refused_[path];
+    if (n == 1 || n % 1000 == 0)
+      log(LOG_FILTER_ERROR, "packet encryption: the %s %s path is in use by another thread: %u packets refused",
+          audio ? "audio" : "video", own ? "send" : "receive", n);
+    const int result = own ? -1 : 1;
+    if (audio) {
+      onAudioStats(result, static_cast<audio_packet_t&>(packet), t);
+    } else {
+      onVideoStats(result, static_cast<video_packet_t&>(packet), t);
+    }
+    return result;
+  }
   plugin::EncryptionContext*& context = objects_->contexts[path];
   if (context == nullptr) context = adapter_->createCipherContext(cipher_);
   if (context == nullptr) return 1;
-  uint64_t t = own ? packet.sent_ts : commons::steady_now_ms();
-  uint32_t seconds = static_cast<uint32_t>((call_.serverTimeMs() + t - call_.serverTimeLocalMs()) / 1000);
+  uint32_t seconds = static_cast<uint32_t>(call_.serverTimeAt(t) / 1000);
   int result = own ? onSendPacket(*context, packet, buffers_[path], seconds)
                    : onRecvPacket(*context, packet, buffers_[path], seconds);
   if (audio) {

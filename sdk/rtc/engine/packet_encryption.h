@@ -8,6 +8,8 @@
 // Threads: each of the four paths (audio/video, send/receive) runs on a
 // thread of its own with its own buffer and cipher context; key, IV and
 // cipher are fixed after construction; the last error report is an atomic.
+// A path entered by a second thread while another is in it refuses that
+// packet (logged, counted as stopped) rather than share its buffer.
 #pragma once
 
 #include <atomic>
@@ -48,6 +50,10 @@ class PacketEncryption : public IPacketObserverFilter {
                    uint32_t seconds);
   int onRecvPacket(plugin::EncryptionContext& context, rtc_packet_t& packet, std::vector<unsigned char>& buffer,
                    uint32_t seconds);
+  // Packets of the path refused because another thread was in it.
+  uint32_t refused(bool audio, bool send) const {
+    return refused_[audio ? (send ? AUDIO_SEND : AUDIO_RECV) : (send ? VIDEO_SEND : VIDEO_RECV)].load();
+  }
   // Reports |code| unless the last report is less than 2000 ms before |now|;
   // true when it reported.
   bool reportDecryptError(uint64_t now, int code);
@@ -63,6 +69,23 @@ class PacketEncryption : public IPacketObserverFilter {
     void destroy(plugin::PluginEncryption* adapter);
   };
 
+  // Holds a path for the thread that found it free.
+  class PathGuard {
+   public:
+    explicit PathGuard(std::atomic<bool>& busy)
+        : busy_(busy), entered_(!busy.exchange(true, std::memory_order_acquire)) {}
+    ~PathGuard() {
+      if (entered_) busy_.store(false, std::memory_order_release);
+    }
+    PathGuard(const PathGuard&) = delete;
+    PathGuard& operator=(const PathGuard&) = delete;
+    bool entered() const { return entered_; }
+
+   private:
+    std::atomic<bool>& busy_;
+    const bool entered_;
+  };
+
   void generateXTSKeyAndIv();
   int filter(rtc_packet_t& packet, bool audio);
   // Reports when due, then logs |line| (none when null).
@@ -75,6 +98,8 @@ class PacketEncryption : public IPacketObserverFilter {
   plugin::PluginEncryption* adapter_ = nullptr;
   const void* cipher_ = nullptr;
   EncryptionObjects* objects_ = nullptr;
+  std::atomic<bool> busy_[4] = {};
+  std::atomic<uint32_t> refused_[4] = {};
   // Receive time of the last report; -1 before the first.
   std::atomic<int64_t> lastReport_{-1};
 };

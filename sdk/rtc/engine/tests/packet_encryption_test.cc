@@ -3,9 +3,13 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -209,6 +213,55 @@ TEST_P(PacketEncryptionTest, ReceiveFailuresAreStoppedAndReportedAtMostEvery2s) 
   tampered.recv_ts = 20000;
   EXPECT_EQ(filter_->onFilterAudioPacket(tampered), 1);
   EXPECT_EQ(filter_->audioRecv.dropped.load(), 5u);
+}
+
+// A path is one thread's. Two threads that feed the video receive path at
+// once: every packet either decrypts to its own plaintext or is refused and
+// counted; none is decrypted in the other's buffer (which failed its checksum
+// and reported error 120) and no second cipher context is made and lost.
+TEST_P(PacketEncryptionTest, APathFedFromTwoThreadsRefusesTheSecondAndCorruptsNothing) {
+  constexpr int kPackets = 4000;
+  std::mt19937 random(11);
+  std::vector<std::string> plain(kPackets);
+  std::vector<video_packet_t> sealed(kPackets);
+  for (int i = 0; i < kPackets; ++i) {
+    plain[i].resize(1200);
+    for (char& ch : plain[i]) ch = static_cast<char>(random());
+    sealed[i].sequence = static_cast<uint16_t>(i);
+    sealed[i].payload = plain[i];
+    ASSERT_EQ(filter_->onFilterVideoPacket(sealed[i]), 0);
+    sealed[i].uid = 9;
+  }
+  LogCapture log;
+  std::atomic<int> ready{0};
+  std::atomic<int> passed{0}, refused{0}, corrupted{0};
+  auto feed = [&] {
+    std::vector<video_packet_t> mine = sealed;
+    ++ready;
+    while (ready.load() < 2) {
+    }
+    for (int i = 0; i < kPackets; ++i) {
+      if (filter_->onFilterVideoPacket(mine[i]) != 0) {
+        ++refused;
+      } else if (mine[i].payload == plain[i]) {
+        ++passed;
+      } else {
+        ++corrupted;
+      }
+    }
+  };
+  std::thread first(feed), second(feed);
+  first.join();
+  second.join();
+  std::printf("%d packets decrypted, %d refused while the other thread was in the path\n", passed.load(),
+              refused.load());
+  EXPECT_EQ(corrupted.load(), 0);
+  EXPECT_EQ(passed + refused, 2 * kPackets);
+  EXPECT_GT(passed.load(), 0);
+  EXPECT_EQ(static_cast<uint32_t>(refused.load()), filter_->refused(false, false));
+  EXPECT_EQ(errorReports(), 0) << "a packet failed to decrypt";
+  EXPECT_FALSE(log.contains("packet decrypt error"));
+  EXPECT_EQ(refused.load() > 0, log.contains("the video receive path is in use by another thread"));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothCiphers, PacketEncryptionTest,
