@@ -109,6 +109,14 @@ VideoRenderer::~VideoRenderer() {
     if (slot.frame != nullptr) slot.frame->release();
     slot.frame = nullptr;
   }
+  for (PendingFrame& pending : pending_) {
+    if (pending.frame != nullptr) pending.frame->release();
+    pending.frame = nullptr;
+  }
+  if (dropped_[kLocalProxy] != 0 || dropped_[kRemoteProxy] != 0)
+    Logger::Info("VideoRenderer: frames replaced before the main thread drew them: local %llu, remote %llu.",
+                 static_cast<unsigned long long>(dropped_[kLocalProxy].load()),
+                 static_cast<unsigned long long>(dropped_[kRemoteProxy].load()));
   if (HaveContext()) {
     glSetCurrentContextPPAPI(context_.pp_resource());
     DeleteTextures(kLocalProxy);
@@ -278,23 +286,54 @@ int VideoRenderer::DeliverFrame(ProxyType type, int rotation, bool mirrored,
     Logger::Error("Copy video frame failed.");
     return -1;
   }
-  pp::Module::Get()->core()->CallOnMainThread(
-      0, callback_factory_.NewCallback(&VideoRenderer::FrameDelivered, type,
-                                       VideoFrameExtra(copy, rotation, mirrored)));
+  // The copy waits in the stream's one place; the one it replaces was never
+  // drawn. One FrameDelivered at a time is queued for the place.
+  IVideoFrame* replaced = nullptr;
+  bool post = false;
+  {
+    std::lock_guard<std::mutex> guard(pending_lock_);
+    PendingFrame& pending = pending_[type];
+    replaced = pending.frame;
+    pending.frame = copy;
+    pending.rotation = rotation;
+    pending.mirrored = mirrored;
+    post = !pending.posted;
+    pending.posted = true;
+  }
+  if (replaced != nullptr) {
+    replaced->release();
+    ++dropped_[type];
+  }
+  if (post) {
+    pp::Module::Get()->core()->CallOnMainThread(
+        0, callback_factory_.NewCallback(&VideoRenderer::FrameDelivered, type));
+  }
   return 0;
 }
 
-void VideoRenderer::FrameDelivered(int32_t, ProxyType type, VideoFrameExtra& extra) {
+void VideoRenderer::FrameDelivered(int32_t, ProxyType type) {
+  IVideoFrame* taken = nullptr;
+  int taken_rotation = 0;
+  bool taken_mirrored = false;
+  {
+    std::lock_guard<std::mutex> guard(pending_lock_);
+    PendingFrame& pending = pending_[type];
+    taken = pending.frame;
+    taken_rotation = pending.rotation;
+    taken_mirrored = pending.mirrored;
+    pending.frame = nullptr;
+    pending.posted = false;
+  }
+  if (taken == nullptr) return;
   FrameSlot& slot = slots_[type];
   RenderState& state = states_[type];
-  const int rotation = NormalizeRotation(extra.rotation);
+  const int rotation = NormalizeRotation(taken_rotation);
   const bool was_mirrored = slot.mirrored;
   state.rebuild = rotation != slot.rotation;
   if (slot.frame != nullptr) slot.frame->release();
-  slot.frame = extra.frame;
-  extra.frame = nullptr;
+  slot.frame = taken;
   slot.rotation = rotation;
-  slot.mirrored = extra.mirrored;
+  slot.mirrored = taken_mirrored;
   const IVideoFrame& frame = *slot.frame;
 
   const uint32_t width = static_cast<uint32_t>(std::max(frame.width(), 0));

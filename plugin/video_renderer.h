@@ -1,9 +1,13 @@
 // Draws the local preview (lower half) and the remote video (upper half) of
 // the plug-in's area with GLES2, each kept at its aspect ratio. Frames come
 // on render threads of the media engine, are copied there and drawn on the
-// main thread, where every GL call is made.
+// main thread, where every GL call is made. At most one copy per stream
+// waits for the main thread: a newer frame replaces it (counted as dropped),
+// so a main thread slower than the frames neither queues them without end
+// nor draws them late.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,26 +21,6 @@
 namespace quenlow {
 
 enum ProxyType { kLocalProxy = 0, kRemoteProxy = 1 };
-
-// A frame copy on its way to the main thread, with its rotation and mirror
-// flag; frees the copy unless it was taken.
-struct VideoFrameExtra {
-  VideoFrameExtra(tavix::media::IVideoFrame* f, int r, bool m)
-      : frame(f), rotation(r), mirrored(m) {}
-  VideoFrameExtra(VideoFrameExtra&& other) noexcept
-      : frame(other.frame), rotation(other.rotation), mirrored(other.mirrored) {
-    other.frame = nullptr;
-  }
-  VideoFrameExtra(const VideoFrameExtra&) = delete;
-  VideoFrameExtra& operator=(const VideoFrameExtra&) = delete;
-  ~VideoFrameExtra() {
-    if (frame != nullptr) frame->release();
-  }
-
-  tavix::media::IVideoFrame* frame;
-  int rotation;
-  bool mirrored;
-};
 
 struct RenderContextExtra {
   tavix::media::ExternalVideoRenerContext context;
@@ -59,6 +43,9 @@ class VideoRenderer : public pp::Graphics3DClient {
   // 0, or -1 when the frame is not taken (copy failed, unusable planes).
   int DeliverFrame(ProxyType type, int rotation, bool mirrored,
                    const tavix::media::IVideoFrame& frame);
+  // Frames of the stream replaced by a newer one before the main thread took
+  // them. Any thread.
+  uint64_t dropped_frames(ProxyType type) const { return dropped_[type].load(); }
 
   // The quad a stream is drawn in, as (x, y) of top-left, top-right,
   // bottom-left, bottom-right; and its texture coordinates. Main thread.
@@ -103,7 +90,7 @@ class VideoRenderer : public pp::Graphics3DClient {
   void RemakeStreams();
   void ProxyAttached(int32_t result, ProxyType type);
   void ProxyDetached(int32_t result, ProxyType type);
-  void FrameDelivered(int32_t result, ProxyType type, VideoFrameExtra& extra);
+  void FrameDelivered(int32_t result, ProxyType type);
   void CreateTextures(ProxyType type);
   void DeleteTextures(ProxyType type);
   void UpdateTextures(ProxyType type, const tavix::media::IVideoFrame& frame);
@@ -130,6 +117,17 @@ class VideoRenderer : public pp::Graphics3DClient {
   float texture_coordinates_[2][8];
   FrameSlot slots_[2];
   RenderState states_[2];
+  // The copy each stream has waiting for the main thread (frame null when
+  // none), and whether a FrameDelivered for it is queued; under pending_lock_.
+  struct PendingFrame {
+    tavix::media::IVideoFrame* frame = nullptr;
+    int rotation = 0;
+    bool mirrored = false;
+    bool posted = false;
+  };
+  std::mutex pending_lock_;
+  PendingFrame pending_[2];
+  std::atomic<uint64_t> dropped_[2] = {};
   std::mutex context_lock_;
   pp::Graphics3D context_;
   pp::CompletionCallbackFactory<VideoRenderer, pp::ThreadSafeThreadTraits> callback_factory_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -241,6 +242,32 @@ TEST_F(VideoRendererTest, RemoteFrameDrawsWithoutALocalStream) {
   ExpectColour(32, 16, kBlack);
   remote->release();
   local->release();
+}
+
+// A render thread delivers 100 frames while the main thread is busy
+// elsewhere: at most the newest copy waits for it (every frame was copied and
+// queued, 2.79 GB of them seen behind a slow main thread); the others are
+// counted as dropped, and the main thread's one turn draws the newest once.
+TEST_F(VideoRendererTest, FramesFasterThanTheMainThreadLeaveOnlyTheNewestWaiting) {
+  Start(64, 64);
+  IExternalVideoRender* remote = Stream(RemoteView());
+  Deliver(remote, Solid(32, 16, 235, 128, 128));
+  const int swaps = host_->SwapCount(instance_);
+  const int live = TestFrame::live();
+  int most = 0;
+  std::thread render([&] {
+    for (int i = 0; i < 100; ++i) {
+      EXPECT_EQ(remote->deliverFrame(Solid(32, 16, i == 99 ? 16 : 235, 128, 128), 0, false), 0);
+      most = std::max(most, TestFrame::live() - live);
+    }
+  });
+  render.join();
+  EXPECT_LE(most, 1) << "copies waiting for the main thread";
+  host_->RunPending();
+  EXPECT_EQ(host_->SwapCount(instance_), swaps + 1);
+  ExpectColour(32, 16, kBlack);
+  EXPECT_EQ(TestFrame::live(), live) << "the drawn copy replaced the one drawn before";
+  remote->release();
 }
 
 TEST_F(VideoRendererTest, PictureReturnsAfterContextLoss) {

@@ -6,11 +6,13 @@
 #include <EGL/eglext.h>
 #include <GLES2/gl2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <iterator>
@@ -84,6 +86,12 @@ void SharedDisplay(EGLDisplay* display, EGLConfig* config) {
   static EGLDisplay shared = EGL_NO_DISPLAY;
   static EGLConfig shared_config = nullptr;
   std::call_once(once, [] {
+#if defined(__SANITIZE_THREAD__)
+    // The software rasteriser's own threads are not instrumented: under the
+    // thread checker their locking shows as races, so it draws on the caller's
+    // thread instead (unless the environment says otherwise).
+    setenv("LP_NUM_THREADS", "0", 0);
+#endif
     auto get_platform_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
         eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (get_platform_display == nullptr) return;
@@ -1015,7 +1023,13 @@ bool Host::RunUntil(const std::function<bool()>& done, int timeout_ms) {
   State& s = *state_;
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    RunPending();
+    // Due tasks run until the deadline, and the condition is looked at every
+    // few milliseconds between them: threads that post faster than the tasks
+    // run (frames for a slow main thread) neither hold the loop past its
+    // deadline nor starve what the condition does.
+    const auto round_end = std::min(deadline, Clock::now() + std::chrono::milliseconds(20));
+    while (s.RunOne(false) && Clock::now() < round_end) {
+    }
     if (done && done()) return true;
     if (Clock::now() >= deadline) return false;
     std::unique_lock<std::mutex> lock(s.task_lock);

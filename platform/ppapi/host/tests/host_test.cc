@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <thread>
 
 #include "platform/ppapi/c/ppapi.h"
@@ -154,6 +158,36 @@ TEST_F(HostTest, CallOnMainThreadRunsOnTheLoopInOrder) {
   EXPECT_EQ(order, (std::vector<int>{15, 20}));
   EXPECT_TRUE(host_.RunUntil([] { return order.size() == 3; }, 10000));
   EXPECT_EQ(order.back(), 30);
+}
+
+// A task that posts itself again and runs a millisecond each time keeps the
+// loop's queue never empty, as frames posted faster than the main thread
+// draws them do. The loop still ends at its deadline (it drained a million
+// tasks before looking at it) and keeps asking its condition meanwhile.
+TEST_F(HostTest, AQueueThatNeverEmptiesHoldsNeitherTheDeadlineNorTheCondition) {
+  constexpr int kMostRuns = 3000;  // three seconds of work
+  struct Chain {
+    std::atomic<int> runs{0};
+    std::atomic<bool> stop{false};
+  };
+  auto chain = std::make_shared<Chain>();
+  std::function<void()> step;
+  step = [this, chain, &step] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    if (++chain->runs < kMostRuns && !chain->stop) host_.PostTask(0, step);
+  };
+  host_.PostTask(0, step);
+  host_.RunFor(50);
+  EXPECT_LT(chain->runs.load(), kMostRuns) << "the loop ran past its deadline";
+  const int before = chain->runs.load();
+  int looks = 0;
+  EXPECT_TRUE(host_.RunUntil([&] { return ++looks >= 3; }, 10000));
+  EXPECT_LT(chain->runs.load(), kMostRuns) << "the condition was not looked at while tasks kept coming";
+  EXPECT_GT(chain->runs.load(), before);
+  chain->stop = true;
+  host_.RunFor(20);
 }
 
 TEST(PngTest, WritesRgbRowsTopFirst) {
