@@ -31,6 +31,9 @@ constexpr uint64_t kLoopbackSlackNanos = 5000000;
 // How early one may come: the buffers of one 10 ms step share its time stamp,
 // so the last of them starts under a step before the end of those ahead.
 constexpr uint64_t kLoopbackEarlyNanos = 10000000 + kLoopbackSlackNanos;
+// The most an output that writes no file keeps for TakeVirtualDeviceOutput:
+// more than any test plays between two takes (a speech file and 3 s).
+constexpr double kMostPlayedSeconds = 60;
 
 struct Direction {
   UInt32 channels = 0;
@@ -52,7 +55,10 @@ struct Device {
   UInt32 wavChannels = 0;
   size_t wavPosition = 0;
   uint64_t sinePhase = 0;
-  std::vector<float> played;        // what TakeVirtualDeviceOutput hands out
+  // What TakeVirtualDeviceOutput hands out: at least the newest
+  // kMostPlayedSeconds (at most twice that) of an output that writes no WAV file (an output that does keeps its record
+  // there: kept here too, a call's speaker grew by 0.37 MB a second).
+  std::vector<float> played;
   // What the output played, for a paired input: one continuous stream whose
   // first frame is heard at loopbackStartNanos, at the output's format.
   std::deque<float> loopback;
@@ -675,6 +681,17 @@ void WriteWavHeader(FILE* f, uint32_t rate, uint32_t channels, uint32_t dataByte
   u32(dataBytes);
 }
 
+// Under the state lock. Trimmed once it holds twice the bound, so a buffer
+// costs no move of the whole history.
+void AppendPlayed(Device& d, const std::vector<float>& out) {
+  if (d.wavOut != nullptr || d.output.channels == 0) return;
+  d.played.insert(d.played.end(), out.begin(), out.end());
+  const size_t most = static_cast<size_t>(kMostPlayedSeconds * (d.output.sampleRate > 0 ? d.output.sampleRate : 48000)) *
+                      d.output.channels;
+  if (d.played.size() > 2 * most)
+    d.played.erase(d.played.begin(), d.played.end() - static_cast<std::ptrdiff_t>(most));
+}
+
 // Under the state lock.
 void AppendWav(Device& d, const std::vector<float>& out) {
   if (d.wavOut == nullptr || out.empty()) return;
@@ -830,7 +847,7 @@ void RunProc(OpaqueAudioDeviceIOProcID* p, uint64_t hostNow) {
     std::lock_guard<std::mutex> lock(s.mutex);
     auto it = s.devices.find(p->device);
     if (it != s.devices.end()) {
-      it->second.played.insert(it->second.played.end(), out.begin(), out.end());
+      AppendPlayed(it->second, out);
       AppendLoopback(it->second, out, outTime.mHostTime);
       AppendWav(it->second, out);
     }

@@ -66,8 +66,9 @@ struct InputSource {
   AudioDeviceID loopbackFrom = 0;
 };
 bool SetVirtualDeviceInput(AudioDeviceID device, const InputSource& source);
-// Everything the device's output played since the last take, interleaved at
-// the device's output format.
+// What the device's output played since the last take, interleaved at the
+// device's output format: everything of the last minute at least (older
+// samples are let go), nothing of an output that writes a WAV file.
 std::vector<float> TakeVirtualDeviceOutput(AudioDeviceID device);
 // The most frames of an output's played history (what a paired input hears,
 // about a second) held at once: a test hook.

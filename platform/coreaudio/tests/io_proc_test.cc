@@ -116,6 +116,50 @@ TEST_F(IoProcTest, SteppedClockRunsOneCallPerHardwareBuffer) {
   ASSERT_EQ(AudioDeviceDestroyIOProcID(id, proc), 0);
 }
 
+// Two speakers play 150 s: one keeps what it played for the next take, the
+// other writes it to a WAV file. The first hands out its newest minute (not
+// all 150 s: every played sample was kept until a take, 0.37 MB a second of a
+// call's speaker that only its file needed); the second keeps nothing in
+// memory and its file holds every sample.
+TEST_F(IoProcTest, PlayedOutputIsBoundedAndAFileKeepsItInstead) {
+  VirtualDeviceDescription d;
+  d.outputChannels = 2;
+  const AudioDeviceID kept = AddVirtualDevice(d), filed = AddVirtualDevice(d);
+  const std::string path = ::testing::TempDir() + "/kolvane_played_bound.wav";
+  ASSERT_TRUE(SetVirtualDeviceOutputWav(filed, path));
+  Counter keptPlayer, filedPlayer;
+  AudioDeviceIOProcID p1, p2;
+  ASSERT_EQ(AudioDeviceCreateIOProcID(kept, &Counter::Proc, &keptPlayer, &p1), 0);
+  ASSERT_EQ(AudioDeviceCreateIOProcID(filed, &Counter::Proc, &filedPlayer, &p2), 0);
+  ASSERT_EQ(AudioDeviceStart(kept, p1), 0);
+  ASSERT_EQ(AudioDeviceStart(filed, p2), 0);
+  StepVirtualClock(150000 - 10);
+  keptPlayer.value = 0.75f;  // the newest buffer's samples
+  StepVirtualClock(10);
+  const size_t playedSamples = keptPlayer.outputBytes / 4;
+  const size_t minute = static_cast<size_t>(playedSamples / 150.0 * 60);
+  ASSERT_GT(keptPlayer.calls, 0);
+  const size_t perCall = playedSamples / static_cast<size_t>(keptPlayer.calls.load());
+  const std::vector<float> played = TakeVirtualDeviceOutput(kept);
+  EXPECT_GE(played.size(), minute);
+  EXPECT_LE(played.size(), 2 * minute + perCall);
+  ASSERT_FALSE(played.empty());
+  EXPECT_EQ(played.back(), 0.75f);
+  EXPECT_EQ(played[played.size() - perCall - 1], 0.25f);
+  EXPECT_TRUE(TakeVirtualDeviceOutput(filed).empty());
+  AudioDeviceDestroyIOProcID(kept, p1);
+  AudioDeviceDestroyIOProcID(filed, p2);
+  ASSERT_TRUE(SetVirtualDeviceOutputWav(filed, ""));
+  FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::fseek(f, 40, SEEK_SET);
+  uint32_t dataBytes = 0;
+  ASSERT_EQ(std::fread(&dataBytes, 4, 1, f), 1u);
+  std::fclose(f);
+  std::remove(path.c_str());
+  EXPECT_EQ(dataBytes, filedPlayer.outputBytes / 2) << "16-bit samples of every float played";
+}
+
 TEST_F(IoProcTest, LoopbackPairHearsTheOutputAndFailedDevicesStop) {
   LoopbackPair pair;
   ASSERT_NO_FATAL_FAILURE(StartLoopbackPair(1, &pair));
