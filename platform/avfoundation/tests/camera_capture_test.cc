@@ -12,6 +12,7 @@
 #include "platform/avfoundation/capture.h"
 #include "platform/foundation/dispatch_queue.h"
 #include "platform/foundation/notification_center.h"
+#include "tests/support/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -157,7 +158,7 @@ TEST(CameraDeviceListTest, StartsWithTheSyntheticCameraAndTheFileNamedInTheEnvir
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        const std::string path = "/tmp/kolvane-camera-list-" + std::to_string(getpid()) + ".y4m";
+        const std::string path = kolvane::test::TempRoot() + "/kolvane-camera-list-" + std::to_string(getpid()) + ".y4m";
         FILE* f = fopen(path.c_str(), "wb");
         const std::string bytes = Y4mHeader("W4 H2") + "FRAME\n" + std::string(12, 'x');
         fwrite(bytes.data(), 1, bytes.size(), f);

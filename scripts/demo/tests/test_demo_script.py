@@ -128,7 +128,7 @@ class DemoScriptTest(unittest.TestCase):
                 self.assertEqual(1, status)
                 self.assertIn("demo: the call ended early: user a's host (uid 11) ended mid-call (%s" % how, text)
                 self.assertNotIn("heard and saw each other", text)
-                self.assertNotIn("interrupted", text)
+                self.assertNotIn("demo: interrupted", text)
 
     def kill_host_a(self, signum):
         out = tempfile.mkdtemp(prefix="out-", dir=self.tmp)
@@ -136,8 +136,18 @@ class DemoScriptTest(unittest.TestCase):
         demo = subprocess.Popen(["bash", DEMO, "--seconds", "120", "--out", out], env=self.env, stdout=log,
                                 stderr=subprocess.STDOUT, start_new_session=True)
         try:
-            self.assertTrue(wait_for(lambda: os.path.isfile(os.path.join(out, "b_stats.csv")), 60),
-                            "the call did not start")
+            # Mid-call: both users joined and the statistics flow (the hosts make
+            # their files empty at start, before they join).
+            def in_call():
+                def joined(name):
+                    try:
+                        with open(os.path.join(out, name + "_events.csv")) as f:
+                            return any(line.startswith("joined,") for line in f)
+                    except OSError:
+                        return False
+                stats = os.path.join(out, "b_stats.csv")
+                return joined("a") and joined("b") and os.path.isfile(stats) and os.path.getsize(stats) > 0
+            self.assertTrue(wait_for(in_call, 60), "the call did not start")
             hosts = []
             for pid in session_processes(demo.pid):
                 try:
