@@ -778,7 +778,14 @@ int NetJitterImpl::GetDecision(Operations* operation, PacketList* packet_list,
     const int deficit = delay_manager_->TargetLevel() - level;
     const int frame = static_cast<int>(context_->decoder_frame_length);
     if (!cng_level_corrected_ && level < lower) {
-      const int k = std::min(deficit, lower - level + 256) / 256;
+      // The comfort-noise period may be a short pause between words: taking
+      // the whole deficit here (after a rise of the minimum delay, 100 to
+      // 300 ms) made it a silence of 200 ms inside speech. One period grows
+      // the buffer by at most kMaxCngGrowthMs; pre-emptive expand in the
+      // speech that follows makes up the rest.
+      const int most = frame > 0 ? static_cast<int>(static_cast<int64_t>(kMaxCngGrowthMs) * fs_hz_ / 1000 / frame)
+                                 : 0;
+      const int k = std::min(std::min(deficit, lower - level + 256) / 256, most);
       decision_logic_->set_generated_noise_samples(decision_logic_->generated_noise_samples() -
                                                    k * frame);
       buffer_level_filter_->inc_filtered_current_level(k * 256);

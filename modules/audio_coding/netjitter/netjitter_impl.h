@@ -37,6 +37,9 @@ class NetJitterImpl : public NetJitter {
   static constexpr size_t kDuplicateSlots = 512;
   static constexpr unsigned kAacFifoCapacity = 50000;
   static constexpr size_t kLbrCapacity = 150;
+  // The most one comfort-noise period grows the buffer by, in ms: the period
+  // may be a pause inside speech, where a longer silence is heard as a gap.
+  static constexpr int kMaxCngGrowthMs = 60;
 
   explicit NetJitterImpl(const NetJitter::Config& config);
   ~NetJitterImpl() override;

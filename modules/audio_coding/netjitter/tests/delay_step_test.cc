@@ -85,6 +85,7 @@ Heard PlayThrough(int seconds, int start_delay_ms, const std::vector<Step>& step
     int frames, interleave;
   };
   std::deque<InFlight> flight;
+  std::deque<uint32_t> queue;  // the packer's frames, by timestamp
   int last_arrival_ms = 0;
   size_t next_step = 0;
   uint32_t sent = 0;  // samples sent so far
@@ -106,21 +107,25 @@ Heard PlayThrough(int seconds, int start_delay_ms, const std::vector<Step>& step
         if (nj->GetPlayoutTimestamp(&playout)) heard.delay_before_ms = static_cast<int>(sent - playout) / kPerMs;
       }
     }
-    // A packet leaves when its newest frame is spoken. It carries |frames|
-    // 20 ms frames, the first |interleave| of them sent in the packet before
-    // too.
-    const uint32_t step = static_cast<uint32_t>((frames - interleave) * kFrame);
-    while (sent + step <= static_cast<uint32_t>(ms * kPerMs)) {
-      const bool lost = (ms >= net.outage_from_ms && ms < net.outage_to_ms) ||
-                        static_cast<int>(random() % 100) < net.loss_pct;
-      if (!lost) {
-        const int jitter = net.jitter_ms > 0 ? static_cast<int>(random() % (net.jitter_ms + 1)) : 0;
-        last_arrival_ms = std::max(last_arrival_ms, ms + jitter);
-        flight.push_back({last_arrival_ms, seq, sent + step - static_cast<uint32_t>(frames * kFrame), frames,
-                          interleave});
+    // The sender's packer: each 20 ms frame spoken joins its queue; a packet
+    // leaves as soon as the queue holds |frames| frames, carrying the oldest
+    // |frames| of them, and the oldest |frames| - |interleave| leave the queue
+    // (the rest go again in the next packet). When the frames per packet
+    // grow, the first longer packet waits until the queue has filled.
+    while (sent + static_cast<uint32_t>(kFrame) <= static_cast<uint32_t>(ms * kPerMs)) {
+      queue.push_back(sent);
+      sent += static_cast<uint32_t>(kFrame);
+      while (queue.size() >= static_cast<size_t>(frames)) {
+        const bool lost = (ms >= net.outage_from_ms && ms < net.outage_to_ms) ||
+                          static_cast<int>(random() % 100) < net.loss_pct;
+        if (!lost) {
+          const int jitter = net.jitter_ms > 0 ? static_cast<int>(random() % (net.jitter_ms + 1)) : 0;
+          last_arrival_ms = std::max(last_arrival_ms, ms + jitter);
+          flight.push_back({last_arrival_ms, seq, queue.front(), frames, interleave});
+        }
+        ++seq;
+        for (int i = 0; i < frames - interleave; ++i) queue.pop_front();
       }
-      sent += step;
-      ++seq;
     }
     // What has arrived goes in frame by frame under its packet's one number,
     // as the receive path hands it over.
@@ -228,6 +233,105 @@ TEST(DelayStep, AnOutageInSpeechIsMeasuredAsSilence) {
   std::printf("outage of 500 ms: longest silence %d ms at %d ms\n", h.longest_silence_ms, h.longest_at_ms);
   EXPECT_GT(h.longest_silence_ms, 200);
   EXPECT_NEAR(3100, h.longest_at_ms, 200);
+}
+
+}  // namespace
+}  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+// Talk in spurts of one second with |pause_ms| between them, the pauses sent as
+// one comfort-noise frame (SID) at their start and nothing after; the minimum
+// playout delay rises from 100 to 300 ms at 2 s, inside the second spurt.
+// Returns the pauses the output has (ms, in order) and the delay at the end.
+std::vector<int> PausesHeard(int pause_ms, int* delay_at_end_ms) {
+  constexpr uint8_t kCng = 98;
+  SimulatedClock clock(1000000);
+  NetJitter::Config config;
+  config.sample_rate_hz = kRate;
+  config.clock = &clock;
+  std::unique_ptr<NetJitterImpl> nj(static_cast<NetJitterImpl*>(NetJitter::Create(config)));
+  EXPECT_EQ(0, nj->RegisterPayloadType(kDecoderPCM16Bwb, kL16));
+  EXPECT_EQ(0, nj->RegisterPayloadType(kDecoderCNGwb, kCng));
+  EXPECT_TRUE(nj->SetMinimumDelay(100));
+  const int period_ms = 1000 + pause_ms;
+  auto speaking = [&](uint32_t ts) { return static_cast<int>(ts / kPerMs) % period_ms < 1000; };
+  uint16_t seq = 0;
+  uint32_t sent = 0;
+  bool was_speaking = true;
+  std::vector<int16_t> out, block(5760);
+  for (int ms = 0; ms < 9000; ms += 10) {
+    if (ms == 2000) {
+      EXPECT_TRUE(nj->SetMinimumDelay(300));
+    }
+    while (sent + static_cast<uint32_t>(kFrame) <= static_cast<uint32_t>(ms * kPerMs)) {
+      TavixRtcRTPHeader h;
+      h.header.sequenceNumber = seq++;
+      h.header.timestamp = sent;
+      h.header.ssrc = 0x1234;
+      const bool speaks = speaking(sent);
+      if (speaks) {
+        std::vector<uint8_t> payload(static_cast<size_t>(kFrame) * 2);
+        for (int i = 0; i < kFrame; ++i) {
+          const uint16_t v = static_cast<uint16_t>(Talk(sent + static_cast<uint32_t>(i)));
+          payload[2 * i] = static_cast<uint8_t>(v >> 8);
+          payload[2 * i + 1] = static_cast<uint8_t>(v & 0xFF);
+        }
+        h.header.payloadType = kL16;
+        EXPECT_EQ(0, nj->InsertPacket(h, payload.data(), static_cast<int>(payload.size()),
+                                      static_cast<uint32_t>(ms * kPerMs)));
+      } else if (was_speaking) {
+        const uint8_t sid[9] = {60, 10, 20, 30, 40, 50, 60, 70, 80};
+        h.header.payloadType = kCng;
+        EXPECT_EQ(0, nj->InsertPacket(h, sid, sizeof(sid), static_cast<uint32_t>(ms * kPerMs)));
+      }
+      was_speaking = speaks;
+      sent += static_cast<uint32_t>(kFrame);
+    }
+    int samples = 0, channels = 0;
+    NetJitterOutputType type = kOutputNormal;
+    EXPECT_EQ(0, nj->GetAudio(block.size(), block.data(), &samples, &channels, &type));
+    out.insert(out.end(), block.begin(), block.begin() + samples);
+    clock.AdvanceTimeMilliseconds(10);
+  }
+  uint32_t playout = 0;
+  *delay_at_end_ms = nj->GetPlayoutTimestamp(&playout) ? static_cast<int>(sent - playout) / kPerMs : -1;
+  // The runs of quiet 5 ms windows between loud ones.
+  constexpr size_t kWindow = 5 * kPerMs;
+  std::vector<int> pauses;
+  int quiet = 0;
+  bool heard = false;
+  for (size_t w = 0; w + kWindow <= out.size(); w += kWindow) {
+    double energy = 0;
+    for (size_t i = w; i < w + kWindow; ++i) energy += static_cast<double>(out[i]) * out[i];
+    if (std::sqrt(energy / kWindow) < 300) {
+      quiet += 5;
+    } else {
+      if (heard && quiet > 0) pauses.push_back(quiet);
+      heard = true;
+      quiet = 0;
+    }
+  }
+  return pauses;
+}
+
+// A pause between words after a rise of the minimum delay: the buffer takes
+// at most 60 ms of the rise in comfort noise, and pre-emptive expand in the
+// speech the rest. (Taking the whole deficit in one comfort-noise period made
+// a 60 ms pause 215 ms long.) A long pause grows by no more either, and the
+// delay reaches the new minimum all the same.
+TEST(DelayStep, APauseAfterTheRiseStaysShort) {
+  for (int pause_ms : {60, 300}) {
+    int delay = 0;
+    const std::vector<int> pauses = PausesHeard(pause_ms, &delay);
+    std::printf("pauses of %d ms heard as:", pause_ms);
+    for (int p : pauses) std::printf(" %d", p);
+    std::printf(" ms; delay %d ms at the end\n", delay);
+    ASSERT_GE(pauses.size(), 5u) << pause_ms;
+    for (int p : pauses) EXPECT_LE(p, pause_ms + 60) << pause_ms;
+    EXPECT_GE(delay, 280) << pause_ms;
+  }
 }
 
 }  // namespace
