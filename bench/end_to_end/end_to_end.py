@@ -3,7 +3,7 @@
 measured by the demo's own analysis (scripts/demo/analyse_call.py): mouth-to-ear and
 glass-to-glass delay and CPU seconds per call-second, the median of several calls.
 
-    end_to_end.py [--side anchor|call|both] [--runs 5] [--seconds 10] [--codec vp8|h264]
+    end_to_end.py [--side anchor|call|both] [--runs 5] [--seconds 20] [--codec vp8|h264]
                   [--audio-kbps 32] [--video-kbps 400] [--jitter-ms 50] [--work DIR] [--json]
 
 The anchor: gst_peer.py's receiver and sender (two processes on 127.0.0.1: opusenc !
@@ -16,6 +16,15 @@ media, receive the other's).
 The call: scripts/demo.sh --seconds N --out DIR, analysed the same way; its CPU is one
 host process's. When the demo cannot run yet, or writes no figures, the call side says
 so and why, and the anchor's figures still stand.
+
+CPU is compared like with like, twice, from the tenth second of a call on (calls of at
+least 20 s; the first seconds hold the start-up, which a long call does not repeat):
+whole processes (user a's kolvane_host with all its threads, the pair's two processes
+with all theirs), and media threads (the host's engine threads, leaving out its main
+thread, which hosts the plug-in and records the call, and the software rasteriser's
+threads drawing the plug-in's area; the pair's GStreamer threads, leaving out Python's).
+Goals: the host's whole process at most 0.15 CPU s per call-second, its engine threads
+at most 0.077.
 
 Prints one "name=value" line per figure (what the benchmark binary reads) and a table;
 --json prints the JSON instead of the table. Exits 0 when the anchor ran.
@@ -31,6 +40,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -40,6 +50,12 @@ import analyse_call  # noqa: E402
 
 GOAL_MOUTH_TO_EAR_MS = 80.0
 GOAL_CPU_RATIO = 1.0
+GOAL_HOST_WHOLE_CPU = 0.15
+GOAL_ENGINE_CPU = 0.077
+# CPU is measured from this second of a call on, for calls at least MIN_CPU_CALL_S long.
+CPU_FROM_S = 10.0
+MIN_CPU_CALL_S = 20.0
+TICK = os.sysconf("SC_CLK_TCK")
 
 
 def free_udp_port():
@@ -59,6 +75,130 @@ def merge_timelines(folder):
         f.write("\n".join(rows) + "\n")
 
 
+def process_times(pid):
+    """(the process's CPU seconds, all its threads, ended ones too; {tid: (name, CPU s)}),
+    or None once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        total = (int(fields[11]) + int(fields[12])) / TICK
+        threads = {}
+        for tid in os.listdir("/proc/%d/task" % pid):
+            try:
+                with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                    text = f.read()
+            except OSError:
+                continue  # the thread ended meanwhile
+            name = text[text.index("(") + 1:text.rindex(")")]
+            t = text.rsplit(")", 1)[1].split()
+            threads[int(tid)] = (name, (int(t[11]) + int(t[12])) / TICK)
+        return total, threads
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def host_media_thread(pid, tid, name):
+    """The engine's threads of a kolvane_host: not its main thread (the plug-in's host
+    loop and the call recorder) nor the software rasteriser's (llvmpipe-N)."""
+    return tid != pid and not name.startswith("llvmpipe")
+
+
+def gst_media_thread(pid, tid, name):
+    """GStreamer's threads of a gst_peer.py process: Python's keep the interpreter's name."""
+    return not name.startswith("python")
+
+
+class CpuSampler(threading.Thread):
+    """Samples the CPU of the processes find_pids() names (all of them, once each has
+    started) four times a second, from CPU_FROM_S seconds after they all run to their
+    last sample: CPU seconds per call-second of the whole processes and of the threads
+    media(pid, tid, name) picks. A thread counts up to its last sample: the engine's
+    end before their process does."""
+
+    def __init__(self, find_pids, count, media):
+        super().__init__(daemon=True)
+        self.find_pids, self.count, self.media = find_pids, count, media
+        self.done = threading.Event()
+        self.first = self.last = None  # (time, {pid: times})
+        self.seen = {}  # (pid, tid): (name, CPU s) at the thread's latest sample
+
+    def run(self):
+        pids, started = [], None
+        while not self.done.wait(0.25):
+            if len(pids) < self.count:
+                pids = self.find_pids()
+                if len(pids) < self.count:
+                    continue
+                started = time.monotonic()
+            sample = {pid: process_times(pid) for pid in pids}
+            if any(v is None for v in sample.values()):
+                break  # one has ended: its last sample stands
+            now = time.monotonic()
+            if self.first is None:
+                if now - started >= CPU_FROM_S:
+                    self.first = (now, sample)
+                continue
+            self.last = (now, sample)
+            for pid, (_, threads) in sample.items():
+                for tid, times in threads.items():
+                    self.seen[(pid, tid)] = times
+
+    def stop(self):
+        self.done.set()
+        self.join(timeout=5)
+
+    def figures(self):
+        """{cpu_whole, cpu_media, cpu_seconds}, or {} when the call was too short."""
+        if self.first is None or self.last is None:
+            return {}
+        (t0, a), (t1, b) = self.first, self.last
+        seconds = t1 - t0
+        if seconds <= 0:
+            return {}
+        whole = sum(b[pid][0] - a[pid][0] for pid in b)
+        media = 0.0
+        for (pid, tid), (name, cpu) in self.seen.items():
+            before = a[pid][1]
+            if self.media(pid, tid, name):
+                media += cpu - (before[tid][1] if tid in before else 0.0)
+        return {"cpu_whole": whole / seconds, "cpu_media": media / seconds, "cpu_seconds": seconds}
+
+
+def descendants(root):
+    """The process ids below root, from /proc's parent links."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, ValueError, IndexError):
+                continue
+    below, grew = set(), True
+    while grew:
+        grew = False
+        for pid, parent in parents.items():
+            if pid not in below and (parent == root or parent in below):
+                below.add(pid)
+                grew = True
+    return below
+
+
+def find_host(root, user):
+    """The kolvane_host below root that holds user's side of the call, as a list."""
+    for pid in sorted(descendants(root)):
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                argv = f.read().split(b"\0")
+        except OSError:
+            continue
+        if argv and os.path.basename(argv[0]) == b"kolvane_host":
+            for i in range(len(argv) - 1):
+                if argv[i] == b"--user" and argv[i + 1] == user.encode():
+                    return [pid]
+    return []
+
+
 def run_anchor_once(folder, args, speech):
     """One call of the GStreamer pair into folder; its measures (analyse_call's dict)."""
     os.makedirs(folder, exist_ok=True)
@@ -74,10 +214,13 @@ def run_anchor_once(folder, args, speech):
     time.sleep(1.0)
     sender = subprocess.Popen(peer + ["send", "--seconds", str(args.seconds), "--speech", speech] + common,
                               stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT)
+    sampler = CpuSampler(lambda: [sender.pid, receiver.pid], 2, gst_media_thread)
+    sampler.start()
     try:
         sender.wait(timeout=args.seconds + 30)
         receiver.wait(timeout=30)
     finally:
+        sampler.stop()
         for p in (sender, receiver):
             if p.poll() is None:
                 p.kill()
@@ -97,6 +240,7 @@ def run_anchor_once(folder, args, speech):
         seconds = cpu["a"]["call_seconds"]
         total = sum(cpu[u]["utime_s"] + cpu[u]["stime_s"] for u in ("a", "b"))
         figures["cpu_per_call_second"] = total / seconds if seconds > 0 else None
+    figures.update(sampler.figures())
     return figures
 
 
@@ -119,12 +263,20 @@ def run_call_once(folder, args):
                       "their own to be measured")
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "..", os.path.basename(folder) + ".log"), "w") as log:
+        demo = subprocess.Popen(["bash", script, "--seconds", str(int(args.seconds)), "--out", folder],
+                                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, cwd=SOURCE, env=env)
+        # User a's host: one host's send and receive, as the pair's two processes do.
+        sampler = CpuSampler(lambda: find_host(demo.pid, "a"), 1, host_media_thread)
+        sampler.start()
         try:
-            done = subprocess.run(["bash", script, "--seconds", str(int(args.seconds)), "--out", folder],
-                                  stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                                  timeout=args.seconds + 240, cwd=SOURCE, env=env)
+            demo.wait(timeout=args.seconds + 240)
         except subprocess.TimeoutExpired:
+            demo.kill()
+            demo.wait()
             return None, "the demo did not end within %d s" % (args.seconds + 240)
+        finally:
+            sampler.stop()
+        done = demo
     result = analyse_call.analyse(folder, None, plot=False)
     speech_m = result["speech"].get("a_to_b", {})
     video = result["video"].get("a_to_b", {})
@@ -143,6 +295,7 @@ def run_call_once(folder, args):
         "frames_rendered_share": video.get("share"),
         "cpu_per_call_second": cpu.get("cpu_per_call_second"),
     }
+    figures.update(sampler.figures())
     return figures, None
 
 
@@ -169,7 +322,7 @@ def median_of(runs, key):
 
 def summarise(runs):
     keys = ("mouth_to_ear_ms", "glass_to_glass_ms", "cpu_per_call_second", "envelope_correlation",
-            "frames_rendered_share", "video_send_kbps")
+            "frames_rendered_share", "video_send_kbps", "cpu_whole", "cpu_media", "cpu_seconds")
     return {k: median_of(runs, k) for k in keys}
 
 
@@ -181,7 +334,8 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--side", choices=("anchor", "call", "both"), default="both")
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--seconds", type=float, default=10)
+    parser.add_argument("--seconds", type=float, default=20,
+                        help="each call's length (CPU from the tenth second on needs at least 20)")
     parser.add_argument("--codec", choices=("vp8", "h264"), default="vp8")
     parser.add_argument("--audio-kbps", type=int, default=32)
     parser.add_argument("--video-kbps", type=int,
@@ -229,8 +383,10 @@ def main(argv=None):
         call = (out.get("call") or {}).get("median") or {}
         anchor = (out.get("anchor") or {}).get("median") or {}
         out["ratio"] = {k: ratio(call.get(k), anchor.get(k))
-                        for k in ("mouth_to_ear_ms", "glass_to_glass_ms", "cpu_per_call_second")}
-        out["goals"] = {"mouth_to_ear_ms": GOAL_MOUTH_TO_EAR_MS, "cpu_ratio": GOAL_CPU_RATIO}
+                        for k in ("mouth_to_ear_ms", "glass_to_glass_ms", "cpu_per_call_second", "cpu_whole",
+                                  "cpu_media")}
+        out["goals"] = {"mouth_to_ear_ms": GOAL_MOUTH_TO_EAR_MS, "cpu_ratio": GOAL_CPU_RATIO,
+                        "host_whole_cpu": GOAL_HOST_WHOLE_CPU, "engine_cpu": GOAL_ENGINE_CPU}
     finally:
         if not args.work:
             shutil.rmtree(work, ignore_errors=True)
@@ -258,9 +414,23 @@ def main(argv=None):
         print("%-22s %12s %12s %8s" % ("median of %d x %g s" % (args.runs, args.seconds), "call", "gstreamer", "ratio"))
         for k, label, fmt in (("mouth_to_ear_ms", "mouth-to-ear ms", "%.1f"),
                               ("glass_to_glass_ms", "glass-to-glass ms", "%.1f"),
-                              ("cpu_per_call_second", "CPU s per call-s", "%.3f")):
+                              ("cpu_per_call_second", "CPU s per call-s", "%.3f"),
+                              ("cpu_whole", "  from 10 s, processes", "%.3f"),
+                              ("cpu_media", "  from 10 s, media thr.", "%.3f")):
             print("%-22s %12s %12s %8s" % (label, f(call.get(k), fmt), f(anchor.get(k), fmt),
                                           f(out["ratio"].get(k), "%.2f")))
+        if args.seconds < MIN_CPU_CALL_S:
+            print("CPU from the tenth second: calls of at least %.0f s are compared (these are %g s)" % (
+                MIN_CPU_CALL_S, args.seconds))
+        print("CPU compared like with like, from the tenth second on: processes = user a's kolvane_host "
+              "(all threads) beside the pair's two processes (all threads); media threads = the host's "
+              "engine threads (not its main thread nor the rasteriser's) beside the pair's GStreamer threads")
+        for k, label, goal in (("cpu_whole", "kolvane_host whole process", GOAL_HOST_WHOLE_CPU),
+                               ("cpu_media", "kolvane_host engine threads", GOAL_ENGINE_CPU)):
+            v = call.get(k)
+            if isinstance(v, (int, float)):
+                print("%s %.3f CPU s per call-s (goal <= %.3f): %s" % (label, v, goal,
+                                                                       "met" if v <= goal else "missed"))
         if (out.get("call") or {}).get("not_run"):
             print("call side not run: %s" % out["call"]["not_run"])
         st = out["settings"]

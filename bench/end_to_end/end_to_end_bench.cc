@@ -2,14 +2,18 @@
 // job. Each side runs as end_to_end.py measures it (real processes on
 // loopback, the demo's own analysis); this binary reports the medians as
 // counters and the call's figures as ratios to the pair's. KOLVANE_E2E_RUNS and
-// KOLVANE_E2E_SECONDS change the 5 calls of 10 s, KOLVANE_E2E_CODEC=h264 the
-// pair's VP8.
+// KOLVANE_E2E_SECONDS change the 5 calls of 20 s, KOLVANE_E2E_CODEC=h264 the
+// pair's VP8. CPU is compared twice, from the tenth second of each call on:
+// whole processes (cpu_whole: user a's host, the pair's two processes) and
+// media threads (cpu_media: the host's engine threads, the pair's GStreamer
+// threads); the call's own figures carry their goals' verdicts.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -29,7 +33,7 @@ Side RunSide(const std::string& side, const std::string& extra = "") {
   Side out;
   const std::string command = std::string("'") + E2E_PYTHON + "' '" + E2E_SCRIPT + "' --side " + side +
                               " --runs " + Setting("KOLVANE_E2E_RUNS", "5") + " --seconds " +
-                              Setting("KOLVANE_E2E_SECONDS", "10") + " --codec " +
+                              Setting("KOLVANE_E2E_SECONDS", "20") + " --codec " +
                               Setting("KOLVANE_E2E_CODEC", "vp8") + " --build-dir '" + E2E_BUILD_DIR +
                               "'" + extra + " </dev/null 2>&1";
   FILE* p = popen(command.c_str(), "r");
@@ -80,7 +84,7 @@ Side& Anchor() {
 void Report(benchmark::State& state, Side& side) {
   for (auto _ : state) {
     if (!side.ran) break;
-    state.SetIterationTime(std::atof(Setting("KOLVANE_E2E_SECONDS", "10").c_str()));
+    state.SetIterationTime(std::atof(Setting("KOLVANE_E2E_SECONDS", "20").c_str()));
   }
   if (!side.ran) {
     state.SkipWithError(side.why.c_str());
@@ -89,8 +93,27 @@ void Report(benchmark::State& state, Side& side) {
   for (const auto& f : side.figures) state.counters[f.first] = f.second;
 }
 
+// The call's CPU beside its goals: the host's whole process at most 0.15 CPU s
+// per call-second, its engine threads at most 0.077.
+void CallVerdict(benchmark::State& state, const Side& call) {
+  std::string label;
+  for (const auto& [key, goal] : {std::pair<const char*, double>{"cpu_whole", 0.15}, {"cpu_media", 0.077}}) {
+    auto it = call.figures.find(key);
+    if (it == call.figures.end()) continue;
+    char text[96];
+    std::snprintf(text, sizeof text, "%s%s %.3f (goal <= %.3f): %s", label.empty() ? "" : "; ", key, it->second,
+                  goal, it->second <= goal ? "met" : "missed");
+    label += text;
+    state.counters[std::string(key) + "_goal"] = goal;
+  }
+  if (!label.empty()) state.SetLabel(label);
+}
+
 void BM_GStreamerPair(benchmark::State& state) { Report(state, Anchor()); }
-void BM_Call(benchmark::State& state) { Report(state, Call()); }
+void BM_Call(benchmark::State& state) {
+  Report(state, Call());
+  if (Call().ran) CallVerdict(state, Call());
+}
 
 // The call's figures over the pair's: goals mouth-to-ear at most 80 ms and CPU
 // at most 1.0 times the pair's.
@@ -105,7 +128,7 @@ void BM_CallOverGStreamerPair(benchmark::State& state) {
     state.SkipWithError(why.c_str());
     return;
   }
-  for (const char* key : {"mouth_to_ear_ms", "glass_to_glass_ms", "cpu_per_call_second"}) {
+  for (const char* key : {"mouth_to_ear_ms", "glass_to_glass_ms", "cpu_per_call_second", "cpu_whole", "cpu_media"}) {
     auto c = call.figures.find(key), a = anchor.figures.find(key);
     if (c != call.figures.end() && a != anchor.figures.end() && a->second != 0) {
       state.counters[std::string(key) + "_ratio"] = c->second / a->second;

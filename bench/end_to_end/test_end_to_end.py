@@ -132,5 +132,55 @@ class AnchorTest(unittest.TestCase):
             self.assertGreater(float(lines["anchor_cpu_per_call_second"]), 0)
 
 
+class CpuSamplerTest(unittest.TestCase):
+    """The CPU comparison counts the threads it says it counts: a process whose busy
+    thread is Python's own has no media CPU, one whose busy thread is named (as
+    GStreamer's are) has all of it in its media threads, and the whole process holds both."""
+
+    CHILD = r"""
+import ctypes, sys, threading, time
+busy_named = sys.argv[1] == "named"
+def spin(until):
+    while time.monotonic() < until:
+        pass
+def worker(until):
+    ctypes.CDLL(None).prctl(15, b"worker", 0, 0, 0)  # PR_SET_NAME
+    spin(until) if busy_named else time.sleep(until - time.monotonic())
+until = time.monotonic() + 2.5
+t = threading.Thread(target=worker, args=(until,))
+t.start()
+time.sleep(until - time.monotonic()) if busy_named else spin(until)
+t.join()
+"""
+
+    def measure(self, mode):
+        saved = end_to_end.CPU_FROM_S
+        end_to_end.CPU_FROM_S = 0.5
+        try:
+            child = subprocess.Popen([sys.executable, "-c", self.CHILD, mode])
+            sampler = end_to_end.CpuSampler(lambda: [child.pid], 1, end_to_end.gst_media_thread)
+            sampler.start()
+            child.wait(timeout=60)
+            sampler.stop()
+        finally:
+            end_to_end.CPU_FROM_S = saved
+        return sampler.figures()
+
+    def test_media_threads_are_the_named_ones(self):
+        python_busy = self.measure("python")
+        named_busy = self.measure("named")
+        for f in (python_busy, named_busy):
+            self.assertGreater(f["cpu_seconds"], 0.5)
+            self.assertGreater(f["cpu_whole"], 0.05)
+        self.assertLess(python_busy["cpu_media"], 0.2 * python_busy["cpu_whole"])
+        self.assertGreater(named_busy["cpu_media"], 0.8 * named_busy["cpu_whole"])
+
+    def test_host_threads_leave_out_the_main_and_the_rasteriser(self):
+        self.assertFalse(end_to_end.host_media_thread(100, 100, "kolvane_host"))
+        self.assertFalse(end_to_end.host_media_thread(100, 101, "llvmpipe-3"))
+        self.assertTrue(end_to_end.host_media_thread(100, 102, "VideoEncodeThre"))
+        self.assertTrue(end_to_end.host_media_thread(100, 103, "kolvane_host"))
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
