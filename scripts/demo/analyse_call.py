@@ -600,6 +600,11 @@ def tracked_measures(sent, received, rate, lo, hi, base):
     out["delay_median_ms"] = float(np.median(delays))
     out["delay_min_ms"] = float(min(delays))
     out["delay_max_ms"] = float(max(delays))
+    # The steady state: the delay once the tactics have set the buffer (its steps come
+    # in the first seconds), from the tenth second of the call on.
+    steady = [ms(p["lag"]) for p in track if p["measured"] and p["start"] >= STEADY_FROM_MS * rate // 1000]
+    if steady:
+        out["delay_steady_ms"] = float(np.median(steady))
     out["steps"] = []
     for s in steps:
         out["steps"].append({"at_ms": s["at"] * 1000.0 / rate, "from_delay_ms": ms(s["from_lag"]),
@@ -680,6 +685,67 @@ def speech_direction(sent, sent_rate, received, received_rate, mic_start_ms=None
         tracked.update(out["one_delay"])
     out.update(tracked)
     return out
+
+
+# ---------------------------------------------------------------------------
+# The delay budget
+#
+# What the call's own rules make the mouth-to-ear delay at least, per direction: the
+# demo sends video, so both users' tactics come from the built-in video-mode rows for
+# a WIFI/LAN peer (the loss band picks the frames per packet and interleave; every
+# row asks a minimum playout delay of 300 ms); a packet carries frames - interleave
+# new 20 ms frames, so the oldest new frame waits that many frames for its packet to
+# leave; the virtual devices take and play 10 ms blocks; the codec's own delay is the
+# codec-alone figure where it was measured; the path's delay is the media role's.
+
+STEADY_FROM_MS = 10000
+FRAME_MS = 20
+DEVICE_BLOCK_MS = 10
+# (loss from, loss to in per cent, frames per packet, interleave, minimum playout delay ms)
+VIDEO_LAN_TACTICS = ((0, 15, 4, 2, 300), (15, 30, 6, 3, 300), (30, 99, 8, 5, 300))
+# A row's minimum playout delay is applied as at least this.
+LEAST_MINIMUM_PLAYOUT_MS = 100
+
+
+def delay_floor(loss_pct=0.0, path_delay_ms=0.0, codec_delay_ms=None):
+    """The floor of one direction's mouth-to-ear delay that the call's rules set, as a dict
+    of its terms (ms) and floor_ms, their sum; codec_delay_ms None: not measured, left
+    out of the sum (codec_measured False)."""
+    loss = max(0.0, float(loss_pct or 0.0))
+    row = next((r for r in VIDEO_LAN_TACTICS if r[0] <= loss < r[1]), VIDEO_LAN_TACTICS[-1])
+    _, _, frames, interleave, minimum = row
+    out = {"frames": frames, "interleave": interleave, "packet_ms": frames * FRAME_MS,
+           "minimum_playout_ms": max(minimum, LEAST_MINIMUM_PLAYOUT_MS),
+           "packing_ms": (frames - interleave) * FRAME_MS,
+           "device_ms": 2 * DEVICE_BLOCK_MS,
+           "path_ms": max(0.0, float(path_delay_ms or 0.0)),
+           "codec_measured": isinstance(codec_delay_ms, (int, float)) and math.isfinite(codec_delay_ms)}
+    out["codec_ms"] = float(codec_delay_ms) if out["codec_measured"] else 0.0
+    out["floor_ms"] = float(out["minimum_playout_ms"] + out["packing_ms"] + out["device_ms"] + out["path_ms"] +
+                            out["codec_ms"])
+    return out
+
+
+def budget_line(m):
+    """The summary's line of a direction's delay budget beside its measured delay."""
+    b = m.get("delay_floor")
+    if not b:
+        return None
+    steady = m.get("delay_steady_ms")
+    if not (isinstance(steady, (int, float)) and steady > 0):
+        above = ""
+    elif steady >= b["floor_ms"]:
+        above = "; %s ms above the floor" % _f(steady - b["floor_ms"], "%.0f")
+    else:  # a floor is a floor: what it assumed did not hold for this direction
+        above = ("; %s ms below it: the video-mode tactic's terms were not all in force in this direction"
+                 % _f(b["floor_ms"] - steady, "%.0f"))
+    return ("  delay budget: minimum playout delay %d ms, packets of %d frames (%d ms) with interleave %d "
+            "(a frame waits %d ms for its packet), device blocks %d ms, codec %s, path %s ms: floor %s ms; "
+            "measured mouth-to-ear %s, from the %dth second %s%s" % (
+                b["minimum_playout_ms"], b["frames"], b["packet_ms"], b["interleave"], b["packing_ms"],
+                b["device_ms"], (_f(b["codec_ms"], "%.0f") + " ms") if b["codec_measured"] else "not measured",
+                _f(b["path_ms"], "%.0f"), _f(b["floor_ms"], "%.0f"), _delay(m.get("mouth_to_ear_ms")),
+                STEADY_FROM_MS // 1000, _delay(steady), above))
 
 
 # ---------------------------------------------------------------------------
@@ -989,6 +1055,12 @@ def analyse(folder, speech_dir=None, plot=True, codec_alone=None):
                     m["lsd_ratio"] = m["lsd_db"] / ref["lsd_db"]
             except (RuntimeError, OSError, ValueError, EOFError, wave.Error) as e:
                 result["errors"].append("codec alone: %s" % e)
+        settings = result.get("settings") if isinstance(result.get("settings"), dict) else {}
+        wire = settings.get("wire_audio_loss_pct")
+        loss = wire.get(key) if isinstance(wire, dict) and isinstance(wire.get(key), (int, float)) else \
+            settings.get("loss_pct")
+        m["delay_floor"] = delay_floor(loss if isinstance(loss, (int, float)) else 0.0, settings.get("delay_ms"),
+                                       m.get("codec_alone", {}).get("delay_ms"))
         result["speech"][key] = m
 
     for sender in USERS:
@@ -1117,6 +1189,8 @@ def summary_text(result):
                                 _f(st["gap_ms"], "%.0f")) for st in steps),
                             _f(m["one_delay"]["envelope_correlation"], "%.3f"), _f(m["one_delay"]["lsd_db"], "%.2f"),
                             _f(m["one_delay"]["longest_gap_ms"], "%.0f")))
+        if budget_line(m):
+            lines.append(budget_line(m))
         if "receiver_reported_delay" in m:
             rd = m["receiver_reported_delay"]
             if rd["min_ms"] > 0:

@@ -378,6 +378,13 @@ class DelayTrackTest(unittest.TestCase):
         print("rise: tracked %.3f / %.2f dB, one delay %.3f / %.2f dB, step gap %.0f ms" % (
             m["envelope_correlation"], m["lsd_db"], one["envelope_correlation"], one["lsd_db"], step["gap_ms"]))
 
+    def test_the_steady_delay_is_taken_from_the_tenth_second(self):
+        sent = speech_like(14, 11)
+        received = stepped(sent, 190, 420, place_for_step(sent, 4000))
+        m = analyse_call.speech_direction(sent, RATE, received, RATE, 1000.0, 1000.0)
+        self.assertAlmostEqual(420, m["delay_steady_ms"], delta=0.1)
+        self.assertAlmostEqual(190, m["delay_first_ms"], delta=0.1)
+
     def test_rise_put_in_as_stretched_speech_is_no_gap(self):
         received = stepped(self.sent, 100, 300, self.split, fill="stretch")
         m = analyse_call.speech_direction(self.sent, RATE, received, RATE, 1000.0, 1000.0)
@@ -618,6 +625,30 @@ class MeasuresTest(unittest.TestCase):
         # "glass-to-glass" is above nothing.
         for number in re.findall(r"(?:mouth-to-ear|median|first|lowest|highest|p95) (-?[\d.]+) ms", text):
             self.assertGreater(float(number), 0, text)
+
+    def test_the_delay_budget_of_the_calls_rules(self):
+        cases = [  # loss %, path delay, codec delay -> frames, interleave, packing, floor
+            (0.0, None, 7.0, 4, 2, 40, 300 + 40 + 20 + 7),
+            (20.0, 60, 7.0, 6, 3, 60, 300 + 60 + 20 + 60 + 7),
+            (45.0, 0, None, 8, 5, 60, 300 + 60 + 20),
+        ]
+        for loss, path, codec, frames, interleave, packing, floor in cases:
+            b = analyse_call.delay_floor(loss, path, codec)
+            self.assertEqual((frames, interleave, packing, 300), (b["frames"], b["interleave"], b["packing_ms"],
+                                                                  b["minimum_playout_ms"]), loss)
+            self.assertAlmostEqual(floor, b["floor_ms"], delta=1e-9, msg=loss)
+        m = {"mouth_to_ear_ms": 521.5, "delay_steady_ms": 534.8, "delay_floor": analyse_call.delay_floor(0, 0, 7.0)}
+        self.assertEqual("  delay budget: minimum playout delay 300 ms, packets of 4 frames (80 ms) with interleave 2 "
+                         "(a frame waits 40 ms for its packet), device blocks 20 ms, codec 7 ms, path 0 ms: floor "
+                         "367 ms; measured mouth-to-ear 521.5 ms, from the 10th second 534.8 ms; 168 ms above the floor",
+                         analyse_call.budget_line(m))
+        m = {"mouth_to_ear_ms": 198.8, "delay_steady_ms": 198.8, "delay_floor": analyse_call.delay_floor(0, 0, 7.0)}
+        self.assertTrue(analyse_call.budget_line(m).endswith(
+            "from the 10th second 198.8 ms; 168 ms below it: the video-mode tactic's terms were not all in force "
+            "in this direction"), analyse_call.budget_line(m))
+        m = {"mouth_to_ear_ms": -3.0, "delay_floor": analyse_call.delay_floor(0, 0, None)}
+        self.assertIn("codec not measured, path 0 ms: floor 360 ms; measured mouth-to-ear not measured (-3.0 ms "
+                      "found), from the 10th second not measured", analyse_call.budget_line(m))
 
     def test_the_summary_names_the_impairments(self):
         lines = analyse_call.settings_lines({"seconds": 20, "loss_pct": 10, "delay_ms": 60, "jitter_ms": 30,
