@@ -3,8 +3,15 @@
 #include <Block.h>
 
 #include <cstdio>
+#include <mutex>
 
 #import "sdk/objc/TavixRtcEngineKitInternal.h"
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KOLVANE_TSAN_OBJC 1
+#endif
+#endif
 
 namespace tavix {
 namespace rtc {
@@ -47,10 +54,25 @@ class Held {
   explicit Held(T* object) : object_([object retain]) {}
   Held(const Held& other) : object_([other.object_ retain]) {}
   Held& operator=(const Held&) = delete;
-  ~Held() { [object_ release]; }
+  ~Held() {
+#if KOLVANE_TSAN_OBJC
+    // The runtime's reference count is not instrumented, so the thread
+    // checker sees no order between a block's reads of the object on the
+    // delegate queue and the last release, and so its free, on the thread
+    // that queued it. Under the checker the holders let go one at a time.
+    std::lock_guard<std::mutex> order(ReleaseOrder());
+#endif
+    [object_ release];
+  }
   T* get() const { return object_; }
 
  private:
+#if KOLVANE_TSAN_OBJC
+  static std::mutex& ReleaseOrder() {
+    static std::mutex mutex;
+    return mutex;
+  }
+#endif
   T* object_;
 };
 
