@@ -132,8 +132,16 @@ function(kolvane_discover_tests binary)
     if(taken)
       set(only "${filter}-${taken}")
     endif()
+    # A fresh build folder has no record of how long each test takes, and ctest
+    # then starts them in the order they were registered: the calls and long
+    # comparisons, registered last, would run at the end, one after another on
+    # a machine with cores to spare. A cost starts them first.
+    set(cost 30)
+    if(label STREQUAL "realtime")
+      set(cost 60)
+    endif()
     gtest_discover_tests(${binary} ${common} TEST_FILTER "${only}"
-                         PROPERTIES ${D_PROPERTIES} LABELS ${label} PROCESSORS ${processors})
+                         PROPERTIES ${D_PROPERTIES} LABELS ${label} PROCESSORS ${processors} COST ${cost})
     if(taken)
       string(APPEND taken ":${filter}")
     else()
