@@ -1,5 +1,6 @@
 #include "platform/ppapi/host/call_recorder.h"
 
+#include <dirent.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -310,6 +311,31 @@ void CallRecorder::Tick() {
   std::fflush(stdout);
   fresh_.clear();
   drawn_since_tick_ = 0;
+  LookAtThreads();
+}
+
+void CallRecorder::LookAtThreads() {
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(text.substr(close + 1));
+    std::string field;
+    double utime = 0, stime = 0;
+    // After the name: state, then fields 4 to 13, then utime and stime (14, 15).
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::strtod(field.c_str(), nullptr);
+      if (i == 15) stime = std::strtod(field.c_str(), nullptr);
+    }
+    thread_cpu_[std::strtol(entry->d_name, nullptr, 10)] = {text.substr(open + 1, close - open - 1),
+                                                            (utime + stime) / tick};
+  }
+  closedir(dir);
 }
 
 void CallRecorder::Fresh(const char* kind) {
@@ -383,6 +409,28 @@ void CallRecorder::Finish(int64_t call_start_ms) {
                    std::strtod(fields[12].c_str(), nullptr) / tick, (MonotonicMs() - call_start_ms) / 1000.0);
       std::fclose(cpu);
     }
+  }
+  LookAtThreads();
+  double main_s = 0, rasteriser_s = 0, engine_s = 0;
+  const long self = static_cast<long>(getpid());
+  for (const auto& [tid, named] : thread_cpu_) {
+    if (tid == self) {
+      main_s += named.second;
+    } else if (named.first.rfind("llvmpipe", 0) == 0) {
+      rasteriser_s += named.second;
+    } else {
+      engine_s += named.second;
+    }
+  }
+  const double seconds = (MonotonicMs() - call_start_ms) / 1000.0;
+  if (FILE* parts = std::fopen(Path("_cpu_threads.txt").c_str(), "w")) {
+    std::fprintf(parts, "%.2f %.2f %.2f %.2f\n", main_s, rasteriser_s, engine_s, seconds);
+    std::fclose(parts);
+  }
+  if (seconds > 0) {
+    std::printf("call: %s: cpu per call-second: host main thread %.3f, rasteriser %.3f, engine threads %.3f\n",
+                user_.c_str(), main_s / seconds, rasteriser_s / seconds, engine_s / seconds);
+    std::fflush(stdout);
   }
 }
 

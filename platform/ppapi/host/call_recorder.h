@@ -11,6 +11,12 @@
 //   NAME_rendered_frames.csv monotonic_ms,frame_number,psnr_db,mark of each new remote
 //                            frame (mark: the sender camera's mark, when it draws one)
 //   NAME_cpu.txt             utime_s stime_s call_seconds of this process
+//   NAME_cpu_threads.txt     host_main_s rasteriser_s engine_s call_seconds: the same
+//                            CPU apart by thread (user plus system): the main thread
+//                            (this host's loop, the plug-in's main-thread work, the
+//                            recording), the software rasteriser's threads drawing the
+//                            area, and every other thread (the engine's), each up to
+//                            its last once-a-second look
 // The frame numbers are read from the presented pixels: the plug-in draws the
 // remote video in the area's top half and the local preview in its bottom
 // half, each scaled to fit and centred, and logs each quad it draws ("left:
@@ -23,6 +29,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "platform/ppapi/host/host.h"
 
@@ -50,6 +57,8 @@ class CallRecorder {
   std::string Path(const char* suffix) const;
   void Fresh(const char* kind);
   std::string SecondLine() const;
+  // Notes each thread's CPU so far (see NAME_cpu_threads.txt).
+  void LookAtThreads();
 
   std::string dir_, user_;
   bool ok_ = false;
@@ -78,6 +87,8 @@ class CallRecorder {
   int rtc_events_ = 0;
   double last_statistics_s_ = -1;
   int drawn_since_tick_ = 0;
+  // Each thread's name and CPU seconds at its last look, by thread id.
+  std::map<long, std::pair<std::string, double>> thread_cpu_;
 };
 
 }  // namespace ppapi_host

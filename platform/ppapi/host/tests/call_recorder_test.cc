@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/avfoundation/camera_source.h"
@@ -115,6 +119,46 @@ TEST(CallRecorderTest, ReadsEachStreamWhereTheRendererDrewIt) {
     }
     kolvane::test::RemoveTree(dir);
   }
+}
+
+// The CPU apart by thread: a busy thread of the engine's that ended before the
+// call's end still counts, up to the recorder's last once-a-second look, in
+// the engine's share, and the shares add up to no more than the process used.
+TEST(CallRecorderTest, CpuApartByThreadKeepsAThreadThatEndedEarly) {
+  const std::string dir = kolvane::test::MakeTempDir("call-recorder.");
+  {
+    ppapi_host::CallRecorder recorder(dir, "a");
+    ASSERT_TRUE(recorder.ok());
+    std::atomic<bool> stop{false};
+    std::thread busy([&stop] {
+      pthread_setname_np(pthread_self(), "EngineBusy");
+      volatile uint64_t x = 0;
+      while (!stop.load()) x = x + 1;
+    });
+    // Until the first once-a-second look has been made, with the thread busy.
+    const std::string stats = dir + "/a_stats.csv";
+    for (;;) {
+      recorder.Tick();
+      std::ifstream rows(stats);
+      if (std::count(std::istreambuf_iterator<char>(rows), std::istreambuf_iterator<char>(), '\n') > 0) break;
+      std::this_thread::yield();
+    }
+    stop = true;
+    busy.join();
+    recorder.Finish(ppapi_host::MonotonicMs() - 2000);
+  }
+  std::ifstream parts(dir + "/a_cpu_threads.txt");
+  double main_s = -1, rasteriser_s = -1, engine_s = -1, seconds = -1;
+  ASSERT_TRUE(parts >> main_s >> rasteriser_s >> engine_s >> seconds);
+  std::ifstream whole(dir + "/a_cpu.txt");
+  double utime = 0, stime = 0;
+  ASSERT_TRUE(whole >> utime >> stime);
+  EXPECT_GT(engine_s, 0.02);  // the busy thread ran for about a second
+  EXPECT_EQ(0, rasteriser_s);
+  EXPECT_GE(main_s, 0);
+  EXPECT_LE(main_s + engine_s, utime + stime + 0.05);
+  EXPECT_NEAR(2.0, seconds, 1.0);
+  kolvane::test::RemoveTree(dir);
 }
 
 }  // namespace
