@@ -2,11 +2,11 @@
 // 16 kHz, from mono 16 kHz and from stereo 48 kHz input, and the same audio
 // through the bare adapter in the same run (after the same down-mix and
 // resampling, done outside the timing). "ratio" is module over adapter.
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "bench/echo/alternating_ratio.h"
 #include "benchmark/benchmark.h"
 #include "common_audio/audio_frame/audio_frame.h"
 #include "common_audio/resampler/include/push_resampler.h"
@@ -17,7 +17,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 class NullTransport : public TavixRTC::AudioPacketizationCallback {
  public:
@@ -137,13 +136,13 @@ void SendSide(benchmark::State& state, bool opus, bool stereo48) {
   frame.sample_rate_hz_ = audio.rate;
   frame.num_channels_ = audio.channels;
   frame.length_per_channel_ = audio.rate / 100;
-  Clock::duration module_time{}, bare_time{};
+  double module_time = 0, bare_time = 0;
   size_t blocks = 0, index = 0;
   uint32_t ts = 0;
   for (auto _ : state) {
     // Ten blocks through each, alternately, so both see the same machine load.
     const size_t start = index;
-    auto t0 = Clock::now();
+    const double t0 = kolvane::bench::ThreadCpuSeconds();
     for (int k = 0; k < 10; ++k, ++index) {
       const std::vector<int16_t>& in = audio.input[index % audio.input.size()];
       std::memcpy(frame.samples_, in.data(), in.size() * sizeof(int16_t));
@@ -152,18 +151,18 @@ void SendSide(benchmark::State& state, bool opus, bool stereo48) {
       acm->Add10MsData(frame);
       acm->Process();
     }
-    auto t1 = Clock::now();
+    const double t1 = kolvane::bench::ThreadCpuSeconds();
     for (size_t k = start; k < index; ++k) bare.Add(audio.codec[k % audio.codec.size()]);
-    auto t2 = Clock::now();
+    const double t2 = kolvane::bench::ThreadCpuSeconds();
     module_time += t1 - t0;
     bare_time += t2 - t1;
     blocks += 10;
   }
-  const double module_ns = std::chrono::duration<double, std::nano>(module_time).count() / blocks;
-  const double bare_ns = std::chrono::duration<double, std::nano>(bare_time).count() / blocks;
+  const double module_ns = module_time * 1e9 / blocks;
+  const double bare_ns = bare_time * 1e9 / blocks;
   state.counters["module_ns_per_10ms"] = module_ns;
   state.counters["adapter_ns_per_10ms"] = bare_ns;
-  state.counters["ratio"] = bare_ns > 0 ? module_ns / bare_ns : 0;
+  kolvane::bench::ReportRatio(state, bare_ns > 0 ? module_ns / bare_ns : 0, 0);
   benchmark::DoNotOptimize(transport.bytes + bare.bytes_);
 }
 

@@ -12,13 +12,13 @@
 // of them alternately.
 #include <opus.h>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/echo/alternating_ratio.h"
 #include "benchmark/benchmark.h"
 #include "modules/audio_coding/codecs/isac_fix/isacfix.h"
 #include "modules/audio_coding/codecs/isac_float/isac.h"
@@ -127,19 +127,19 @@ void Ratio(benchmark::State& state, const Band& band, bool encode, Subject& ours
   double ours_ns = 0, theirs_ns = 0;
   for (auto _ : state) {
     for (size_t u = 0; u < units; ++u) {
-      const auto t0 = std::chrono::steady_clock::now();
+      const double t0 = kolvane::bench::ThreadCpuSeconds();
       encode ? ours.encode(u) : ours.decode(u);
-      const auto t1 = std::chrono::steady_clock::now();
+      const double t1 = kolvane::bench::ThreadCpuSeconds();
       encode ? theirs.encode(u) : theirs.decode(u);
-      const auto t2 = std::chrono::steady_clock::now();
-      ours_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
-      theirs_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
+      const double t2 = kolvane::bench::ThreadCpuSeconds();
+      ours_ns += (t1 - t0) * 1e9;
+      theirs_ns += (t2 - t1) * 1e9;
     }
   }
   const double per_30ms = double(state.iterations()) * double(units) * (kUnitMs / 30.0);
   state.counters["ours_ns_per_30ms"] = ours_ns / per_30ms;
   state.counters[std::string(theirs_name) + "_ns_per_30ms"] = theirs_ns / per_30ms;
-  state.counters["ratio"] = theirs_ns > 0 ? ours_ns / theirs_ns : 0;
+  kolvane::bench::ReportRatio(state, theirs_ns > 0 ? ours_ns / theirs_ns : 0, 1.5);
 }
 
 // libopus as a Subject, made once the speech is known.

@@ -5,11 +5,11 @@
 #include <benchmark/benchmark.h>
 #include <soundtouch/SoundTouch.h>
 
-#include <chrono>
 #include <cmath>
 #include <memory>
 #include <vector>
 
+#include "bench/echo/alternating_ratio.h"
 #include "common_audio/effects/pitch_shifter.h"
 #include "voice_engine/mixing/conference/audio_conference_mixer_impl.h"
 
@@ -46,25 +46,25 @@ void BM_PitchShift(benchmark::State& state) {
   for (auto _ : state) {
     if (at + static_cast<size_t>(block) > voice.size()) at = 0;
     std::copy(voice.begin() + static_cast<long>(at), voice.begin() + static_cast<long>(at) + block, work.begin());
-    auto t0 = std::chrono::steady_clock::now();
+    const double t0 = kolvane::bench::ThreadCpuSeconds();
     ours.ProcessAudio(work.data(), static_cast<short>(block));
-    auto t1 = std::chrono::steady_clock::now();
+    const double t1 = kolvane::bench::ThreadCpuSeconds();
     // The same 16-bit block in and out.
     for (int i = 0; i < block; i++) in[static_cast<size_t>(i)] = static_cast<soundtouch::SAMPLETYPE>(voice[at + static_cast<size_t>(i)]) / 32768.0f;
     theirs.putSamples(in.data(), static_cast<unsigned>(block));
     const unsigned got = theirs.receiveSamples(out.data(), static_cast<unsigned>(out.size()));
     for (unsigned i = 0; i < got && i < static_cast<unsigned>(block); i++)
       work[i] = static_cast<int16_t>(std::lround(std::max(-1.0f, std::min(1.0f, static_cast<float>(out[i]))) * 32767));
-    auto t2 = std::chrono::steady_clock::now();
+    const double t2 = kolvane::bench::ThreadCpuSeconds();
     benchmark::DoNotOptimize(work.data());
-    ours_s += std::chrono::duration<double>(t1 - t0).count();
-    theirs_s += std::chrono::duration<double>(t2 - t1).count();
+    ours_s += t1 - t0;
+    theirs_s += t2 - t1;
     at += static_cast<size_t>(block);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["ours_us"] = 1e6 * ours_s / n;
   state.counters["soundtouch_us"] = 1e6 * theirs_s / n;
-  state.counters["ratio"] = theirs_s > 0 ? ours_s / theirs_s : 0;
+  kolvane::bench::ReportRatio(state, theirs_s > 0 ? ours_s / theirs_s : 0, 0.8);
 }
 BENCHMARK(BM_PitchShift)->Args({16000, 80})->Args({16000, 150})->Args({48000, 80})->Args({48000, 150});
 

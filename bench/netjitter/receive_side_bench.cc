@@ -4,10 +4,10 @@
 // decoding and concealing the same frames on the same trace; the Ratio
 // benchmark runs both alternately and reports ours over speexdsp's.
 // Goal: at most 1.6.
-#include <chrono>
 #include <random>
 #include <vector>
 
+#include "bench/echo/alternating_ratio.h"
 #include "bench/echo/speech_like.h"
 #include "benchmark/benchmark.h"
 #include "modules/audio_coding/main/acm2/tests/trace_harness.h"
@@ -44,19 +44,19 @@ void Ratio(benchmark::State& state) {
   test::TraceRun run{&s.trace, &s.frames};
   double ours_ns = 0, speex_ns = 0, blocks = 0;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = kolvane::bench::ThreadCpuSeconds();
     const auto ours = test::RunReceiver(run, s.codec);
-    const auto t1 = std::chrono::steady_clock::now();
+    const double t1 = kolvane::bench::ThreadCpuSeconds();
     const auto speex = test::RunSpeex(run);
-    const auto t2 = std::chrono::steady_clock::now();
+    const double t2 = kolvane::bench::ThreadCpuSeconds();
     benchmark::DoNotOptimize(speex.size());
-    ours_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
-    speex_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    ours_ns += (t1 - t0) * 1e9;
+    speex_ns += (t2 - t1) * 1e9;
     blocks += double(ours.size());
   }
   state.counters["ours_ns_per_10ms"] = ours_ns / blocks;
   state.counters["speexdsp_ns_per_10ms"] = speex_ns / blocks;
-  state.counters["ratio"] = ours_ns / speex_ns;
+  kolvane::bench::ReportRatio(state, speex_ns > 0 ? ours_ns / speex_ns : 0, 1.6);
 }
 BENCHMARK(Ratio)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -6,11 +6,11 @@
 // libopus's. Goal: at most 2.0.
 #include <opus.h>
 
-#include <chrono>
 #include <cmath>
 #include <deque>
 #include <vector>
 
+#include "bench/echo/alternating_ratio.h"
 #include "benchmark/benchmark.h"
 #include "tests/support/fake_audio_device.h"
 #include "tests/support/test_data.h"
@@ -19,7 +19,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 // Takes what A sends and hands it to B's receive path at once.
 class Loop : public TavixRTC::ChETransport {
@@ -138,19 +137,20 @@ void BM_Ratio(benchmark::State& state) {
   double engine_ns = 0, opus_ns = 0;
   int64_t runs = 0;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
+    // The process's clock: the engine may hand work to threads of its own.
+    const double t0 = kolvane::bench::ProcessCpuSeconds();
     call.Capture();
     call.Render();
-    const auto t1 = Clock::now();
+    const double t1 = kolvane::bench::ProcessCpuSeconds();
     opus.Block();
-    const auto t2 = Clock::now();
-    engine_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
-    opus_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    const double t2 = kolvane::bench::ProcessCpuSeconds();
+    engine_ns += (t1 - t0) * 1e9;
+    opus_ns += (t2 - t1) * 1e9;
     ++runs;
   }
   state.counters["engine_ns_per_block"] = engine_ns / static_cast<double>(runs);
   state.counters["opus_ns_per_block"] = opus_ns / static_cast<double>(runs);
-  state.counters["ratio"] = opus_ns > 0 ? engine_ns / opus_ns : 0;
+  kolvane::bench::ReportRatio(state, opus_ns > 0 ? engine_ns / opus_ns : 0, 2.0);
 }
 
 }  // namespace
