@@ -21,6 +21,7 @@ extern "C" {
 #include <memory>
 #include <vector>
 
+#include "bench/echo/alternating_ratio.h"
 #include "modules/audio_device/audio_device_buffer.h"
 #include "modules/audio_device/mac/audio_device_mac.h"
 #include "modules/audio_device/mac/ring_buffer.h"
@@ -159,7 +160,8 @@ void UseBenchDevices() {
   FlushNotificationsForTesting();
 }
 
-using Clock = std::chrono::steady_clock;
+// Each side on this thread's CPU clock: a loaded machine's waits are neither's cost.
+using Clock = kolvane::bench::ThreadCpuClock;
 
 double Nanos(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::nano>(b - a).count(); }
 
@@ -167,8 +169,7 @@ void Report(benchmark::State& state, double ours, double alone, uint64_t blocks)
   const double n = static_cast<double>(state.iterations());
   state.counters["ours_us"] = ours / n / 1000;
   state.counters["swr_us"] = alone / n / 1000;
-  state.counters["ratio"] = alone > 0 ? ours / alone : 0;
-  state.counters["goal"] = 1.5;
+  kolvane::bench::ReportRatio(state, alone > 0 ? ours / alone : 0, 1.5);
   state.counters["blocks"] = static_cast<double>(blocks) / n;
 }
 

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/echo/alternating_ratio.h"
 #include "benchmark/benchmark.h"
 #include "video_engine/screen_capture/desktop_region.h"
 
@@ -35,7 +36,7 @@ void Union(const std::vector<DesktopRect>& rects, pixman_region32_t* region) {
   }
 }
 
-double Ns(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+double Ns(kolvane::bench::ThreadCpuClock::time_point a, kolvane::bench::ThreadCpuClock::time_point b) {
   return std::chrono::duration<double, std::nano>(b - a).count();
 }
 
@@ -46,18 +47,18 @@ void UnionRatio(benchmark::State& state) {
   pixman_region32_init(&theirs);
   double ours_ns = 0, theirs_ns = 0;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = kolvane::bench::ThreadCpuClock::now();
     Union(rects, &ours);
-    const auto t1 = std::chrono::steady_clock::now();
+    const auto t1 = kolvane::bench::ThreadCpuClock::now();
     Union(rects, &theirs);
-    const auto t2 = std::chrono::steady_clock::now();
+    const auto t2 = kolvane::bench::ThreadCpuClock::now();
     ours_ns += Ns(t0, t1);
     theirs_ns += Ns(t1, t2);
   }
   pixman_region32_fini(&theirs);
   state.counters["ours_ns"] = ours_ns / static_cast<double>(state.iterations());
   state.counters["pixman_ns"] = theirs_ns / static_cast<double>(state.iterations());
-  state.counters["ratio"] = ours_ns / theirs_ns;
+  kolvane::bench::ReportRatio(state, theirs_ns > 0 ? ours_ns / theirs_ns : 0, 1.5);
 }
 
 void SubtractRatio(benchmark::State& state) {
@@ -73,11 +74,11 @@ void SubtractRatio(benchmark::State& state) {
   double ours_ns = 0, theirs_ns = 0;
   for (auto _ : state) {
     DesktopRegion copy(a);
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = kolvane::bench::ThreadCpuClock::now();
     copy.Subtract(b);
-    const auto t1 = std::chrono::steady_clock::now();
+    const auto t1 = kolvane::bench::ThreadCpuClock::now();
     pixman_region32_subtract(&result, &pa, &pb);
-    const auto t2 = std::chrono::steady_clock::now();
+    const auto t2 = kolvane::bench::ThreadCpuClock::now();
     benchmark::DoNotOptimize(copy.rows().size());
     ours_ns += Ns(t0, t1);
     theirs_ns += Ns(t1, t2);
@@ -87,7 +88,7 @@ void SubtractRatio(benchmark::State& state) {
   pixman_region32_fini(&result);
   state.counters["ours_ns"] = ours_ns / static_cast<double>(state.iterations());
   state.counters["pixman_ns"] = theirs_ns / static_cast<double>(state.iterations());
-  state.counters["ratio"] = ours_ns / theirs_ns;
+  kolvane::bench::ReportRatio(state, theirs_ns > 0 ? ours_ns / theirs_ns : 0, 1.5);
 }
 
 BENCHMARK(UnionRatio);

@@ -9,11 +9,11 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "bench/echo/alternating_ratio.h"
 #include "benchmark/benchmark.h"
 #include "tests/support/x_server.h"
 #include "video_engine/screen_capture/desktop_and_cursor_composer.h"
@@ -102,20 +102,20 @@ void Ratio(benchmark::State& state) {
   BareGrab bare;
   double ours_ns = 0, bare_ns = 0;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = kolvane::bench::ThreadCpuSeconds();
     composer.Capture(TavixRTC::DesktopRegion());
-    const auto t1 = std::chrono::steady_clock::now();
+    const double t1 = kolvane::bench::ThreadCpuSeconds();
     bare.Run();
-    const auto t2 = std::chrono::steady_clock::now();
+    const double t2 = kolvane::bench::ThreadCpuSeconds();
     benchmark::DoNotOptimize(converter.out.y.data());
     benchmark::DoNotOptimize(bare.out.y.data());
-    ours_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
-    bare_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    ours_ns += (t1 - t0) * 1e9;
+    bare_ns += (t2 - t1) * 1e9;
   }
   const double runs = static_cast<double>(state.iterations());
   state.counters["ours_ns"] = ours_ns / runs;
   state.counters["bare_ns"] = bare_ns / runs;
-  state.counters["ratio"] = ours_ns / bare_ns;
+  kolvane::bench::ReportRatio(state, bare_ns > 0 ? ours_ns / bare_ns : 0, 1.25);
 }
 
 BENCHMARK(Ratio)->Unit(benchmark::kMillisecond)->MinTime(2.0);

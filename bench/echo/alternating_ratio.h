@@ -9,6 +9,7 @@
 
 #include <time.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -25,6 +26,21 @@ inline double ThreadCpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// This thread's CPU clock as a std::chrono clock, for timing written with
+// time points and durations.
+struct ThreadCpuClock {
+  using duration = std::chrono::nanoseconds;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<ThreadCpuClock>;
+  static constexpr bool is_steady = true;
+  static time_point now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return time_point(duration(static_cast<rep>(t.tv_sec) * 1000000000 + t.tv_nsec));
+  }
+};
+
 // This process's CPU time in seconds, all its threads: for subjects whose
 // work runs on threads of their own.
 inline double ProcessCpuSeconds() {
@@ -33,16 +49,18 @@ inline double ProcessCpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// The verdict of |ratio| against an upper |goal| (none when the goal is 0 or
-// below): counters and the label the console prints beside the figures.
-inline void ReportRatio(benchmark::State& state, double ratio, double goal) {
+// The verdict of |ratio| against its |goal| (none when the goal is 0 or
+// below), an upper bound unless |at_least|: counters and the label the
+// console prints beside the figures.
+inline void ReportRatio(benchmark::State& state, double ratio, double goal, bool at_least = false) {
   state.counters["ratio"] = ratio;
   char label[96];
   if (goal > 0) {
-    const bool met = ratio > 0 && ratio <= goal;
+    const bool met = ratio > 0 && (at_least ? ratio >= goal : ratio <= goal);
     state.counters["goal"] = goal;
     state.counters["goal_met"] = met ? 1 : 0;
-    std::snprintf(label, sizeof label, "ratio %.2f (goal <= %.2f): %s", ratio, goal, met ? "met" : "missed");
+    std::snprintf(label, sizeof label, "ratio %.2f (goal %s %.2f): %s", ratio, at_least ? ">=" : "<=", goal,
+                  met ? "met" : "missed");
   } else {
     std::snprintf(label, sizeof label, "ratio %.2f (no goal)", ratio);
   }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/echo/alternating_ratio.h"
 #include "benchmark/benchmark.h"
 #include "sdk/rtc/netob/tactics.h"
 #include "sdk/rtc/netob/tests/netob_fixture.h"
@@ -22,7 +23,8 @@
 namespace {
 
 using namespace tavix::rtc;
-using Clock = std::chrono::steady_clock;
+// Each side on this thread's CPU clock: a loaded machine's waits are neither's cost.
+using Clock = kolvane::bench::ThreadCpuClock;
 
 double ns(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::nano>(b - a).count(); }
 
@@ -96,7 +98,7 @@ void BM_AudioPacketShare(benchmark::State& state) {
   double n = double(state.iterations()) * packets;
   state.counters["ours_ns_per_packet"] = oursNs / n;
   state.counters["sendto_ns"] = udpNs / n;
-  state.counters["ratio"] = udpNs > 0 ? oursNs / udpNs : 0;
+  kolvane::bench::ReportRatio(state, udpNs > 0 ? oursNs / udpNs : 0, 0.05);
 }
 BENCHMARK(BM_AudioPacketShare)->Unit(benchmark::kMicrosecond);
 
@@ -141,7 +143,7 @@ void BM_ParseConfig(benchmark::State& state) {
   }
   state.counters["ours_us"] = oursNs / double(state.iterations()) / 1000;
   state.counters["cjson_us"] = cjsonNs / double(state.iterations()) / 1000;
-  state.counters["ratio"] = cjsonNs > 0 ? oursNs / cjsonNs : 0;
+  kolvane::bench::ReportRatio(state, cjsonNs > 0 ? oursNs / cjsonNs : 0, 3.0);
 }
 BENCHMARK(BM_ParseConfig)->Unit(benchmark::kMicrosecond);
 

@@ -13,6 +13,7 @@
 #include <thrift/protocol/TCompactProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 
+#include "bench/echo/alternating_ratio.h"
 #include "quarmo_report_items_types.h"
 #include "sdk/rtc/report/policy_service.h"
 #include "sdk/rtc/report/report_codec.h"
@@ -21,7 +22,8 @@
 namespace {
 
 using namespace io::tavix::varnel;
-using Clock = std::chrono::steady_clock;
+// Each side on this thread's CPU clock: a loaded machine's waits are neither's cost.
+using Clock = kolvane::bench::ThreadCpuClock;
 using apache::thrift::protocol::TCompactProtocolT;
 using apache::thrift::transport::TMemoryBuffer;
 
@@ -121,7 +123,7 @@ void reportBeside(benchmark::State& state, const ReportItem& item, Bare bare) {
     full += std::chrono::duration<double>(t1 - t0).count();
     plain += std::chrono::duration<double>(t2 - t1).count();
   }
-  state.counters["ratio"] = plain > 0 ? full / plain : 0;
+  kolvane::bench::ReportRatio(state, plain > 0 ? full / plain : 0, 0);
   state.counters["bytes"] = static_cast<double>(datagram.size());
 }
 
@@ -156,7 +158,7 @@ void BM_PolicyEncode(benchmark::State& state) {
     full += std::chrono::duration<double>(t1 - t0).count();
     plain += std::chrono::duration<double>(t2 - t1).count();
   }
-  state.counters["ratio"] = plain > 0 ? full / plain : 0;
+  kolvane::bench::ReportRatio(state, plain > 0 ? full / plain : 0, 0);
 }
 
 void BM_PolicyDecode(benchmark::State& state) {
@@ -187,7 +189,7 @@ void BM_PolicyDecode(benchmark::State& state) {
     full += std::chrono::duration<double>(t1 - t0).count();
     plain += std::chrono::duration<double>(t2 - t1).count();
   }
-  state.counters["ratio"] = plain > 0 ? full / plain : 0;
+  kolvane::bench::ReportRatio(state, plain > 0 ? full / plain : 0, 0);
 }
 
 BENCHMARK(BM_SessionReport);

@@ -5,12 +5,12 @@
 #include <thrift/protocol/TCompactProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 
-#include <chrono>
 #include <memory>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/echo/alternating_ratio.h"
 #include "sdk/rtc/call/sei/sei_encoder.h"
 
 namespace {
@@ -45,22 +45,22 @@ void BM_EncodeVsCompactWrite(benchmark::State& state) {
   std::vector<unsigned char> out;
   double ours_ns = 0, bare_ns = 0;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = kolvane::bench::ThreadCpuSeconds();
     bool ok = encoder.encode(out);
-    const auto t1 = std::chrono::steady_clock::now();
+    const double t1 = kolvane::bench::ThreadCpuSeconds();
     auto buffer = std::make_shared<apache::thrift::transport::TMemoryBuffer>();
     apache::thrift::protocol::TCompactProtocolT<apache::thrift::transport::TMemoryBuffer> protocol(buffer);
     layout->write(&protocol);
-    const auto t2 = std::chrono::steady_clock::now();
+    const double t2 = kolvane::bench::ThreadCpuSeconds();
     benchmark::DoNotOptimize(ok);
     benchmark::DoNotOptimize(buffer->available_read());
-    ours_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
-    bare_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    ours_ns += (t1 - t0) * 1e9;
+    bare_ns += (t2 - t1) * 1e9;
   }
   const double runs = static_cast<double>(state.iterations());
   state.counters["ours_ns"] = ours_ns / runs;
   state.counters["bare_ns"] = bare_ns / runs;
-  state.counters["ratio"] = bare_ns > 0 ? ours_ns / bare_ns : 0;
+  kolvane::bench::ReportRatio(state, bare_ns > 0 ? ours_ns / bare_ns : 0, 1.3);
   state.counters["bytes"] = static_cast<double>(out.size());
 }
 
