@@ -143,8 +143,11 @@ bool ByteBufferReader::ReadNumber(uint64_t* val, int bytes) {
 }
 
 namespace {
+// |v| by reference: the callers pass it beside the read that fills it, and the
+// order in which a call's arguments are evaluated is the compiler's (g++ read
+// the number first, clang copied the still empty |v| first).
 template <typename T>
-bool ReadInto(T* val, uint64_t v, bool ok) {
+bool ReadInto(T* val, const uint64_t& v, bool ok) {
   if (ok) *val = static_cast<T>(v);
   return ok;
 }

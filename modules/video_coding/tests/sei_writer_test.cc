@@ -312,21 +312,22 @@ TEST(DeriveParameterTest, StreamsTheEncoderCannotReproduce) {
         << c.what;
     if (!c.derived) continue;
     const SpsH264& s = *parser.GetStoredSps(0);
-    const uint32_t* f = parser.encoder_header - 1;  // numbered from 1
-    EXPECT_EQ(s.qpprime_y_zero_transform_bypass_flag ? 0u : 2u, f[10]) << c.what;
-    EXPECT_EQ(s.qpprime_y_zero_transform_bypass_flag ? 0u : 23u, f[11]) << c.what;
-    EXPECT_EQ(1u, f[15]) << c.what;
-    EXPECT_EQ(1u, f[23]) << c.what;
-    EXPECT_EQ(s.vui.aspect_ratio_info_present_flag, f[24]) << c.what;
+    // The fields are numbered from 1 (a pointer before the array would be out of its bounds).
+    auto f = [&parser](int field) { return parser.encoder_header[field - 1]; };
+    EXPECT_EQ(s.qpprime_y_zero_transform_bypass_flag ? 0u : 2u, f(10)) << c.what;
+    EXPECT_EQ(s.qpprime_y_zero_transform_bypass_flag ? 0u : 23u, f(11)) << c.what;
+    EXPECT_EQ(1u, f(15)) << c.what;
+    EXPECT_EQ(1u, f(23)) << c.what;
+    EXPECT_EQ(s.vui.aspect_ratio_info_present_flag, f(24)) << c.what;
     if (s.vui.aspect_ratio_info_present_flag) {
       // The ratio goes out as a pair, height first.
-      EXPECT_EQ(s.vui.aspect_ratio_idc == 14 ? 3u : 7u, f[25]) << c.what;
-      EXPECT_EQ(s.vui.aspect_ratio_idc == 14 ? 4u : 5u, f[26]) << c.what;
+      EXPECT_EQ(s.vui.aspect_ratio_idc == 14 ? 3u : 7u, f(25)) << c.what;
+      EXPECT_EQ(s.vui.aspect_ratio_idc == 14 ? 4u : 5u, f(26)) << c.what;
     }
-    EXPECT_EQ(5u, f[30]) << c.what;  // without a video signal type
-    EXPECT_EQ(2u, f[33]) << c.what;
-    EXPECT_EQ(1u, f[41]) << c.what;  // not a fixed frame rate
-    EXPECT_EQ(512u, f[47]) << c.what;  // 2^(11 - 2)
+    EXPECT_EQ(5u, f(30)) << c.what;  // without a video signal type
+    EXPECT_EQ(2u, f(33)) << c.what;
+    EXPECT_EQ(1u, f(41)) << c.what;  // not a fixed frame rate
+    EXPECT_EQ(512u, f(47)) << c.what;  // 2^(11 - 2)
   }
 }
 
