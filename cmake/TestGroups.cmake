@@ -15,13 +15,13 @@
 #             the sanitizer build runs the same code through the unit tests and
 #             every fuzz target.
 #   call      a short call that the sanitizer build runs too.
-#   long      not in the default run (./run test long runs them).
+#   long      not in the default run (./run test long runs them): the ten-minute call
+#             of plugin/end_to_end/CMakeLists.txt.
 # The rest of each binary runs in every build.
 
 set(KOLVANE_TEST_GROUPS_end_to_end_tests
   "call:4:SanitizerCall.*"
-  "realtime:4:HostCall.*:VoiceBytes.*"
-  "long:4:LongCall.*")
+  "realtime:4:HostCall.*:VoiceBytes.*")
 set(KOLVANE_TEST_GROUPS_test_service_tests
   "realtime:3:TwoUsers*.*:P2PTwoUsers.*:P2PCapture.*")
 set(KOLVANE_TEST_GROUPS_objc_host_tests
