@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "tests/support/trace_lines.h"
@@ -164,7 +165,10 @@ TEST_F(EngineSettingsTest, CodecBufferAndInterleaveWaitForTheCallbackLock) {
       done = true;
     });
     while (!started) std::this_thread::yield();
-    for (int i = 0; i < 20000; ++i) std::this_thread::yield();
+    // A setter that did not wait would be done well within 100 ms; a count of yields
+    // instead took minutes on a loaded machine, where each one is a scheduler slice.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (!done && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     EXPECT_FALSE(done) << which;  // still held here
     engine_->callback_lock()->Leave();
     setter.join();

@@ -40,10 +40,14 @@ TEST(SeiThreads, AClearedLayoutIsNeverSentAgain) {
   SeiEncoder encoder;
   std::atomic<int> cleared{0};
   std::atomic<bool> done{false};
+  // Encodes begun: the main thread waits for the encoder's turns by this count, not by
+  // a number of yields, which a loaded machine stretches to a scheduler slice each.
+  std::atomic<int> turns{0};
   int sent = 0, stale = 0, broken = 0;
   std::thread video([&] {
     std::vector<unsigned char> out;
     while (!done.load()) {
+      turns.fetch_add(1);
       const int before = cleared.load();
       if (!encoder.encode(out)) continue;
       sei::VideoCompositingLayout layout;
@@ -55,14 +59,19 @@ TEST(SeiThreads, AClearedLayoutIsNeverSentAgain) {
       if (std::stoi(layout.appData) <= before) ++stale;
     }
   });
+  // A whole encode begun after this point (the one under way may have read before it).
+  auto aTurn = [&turns] {
+    const int now = turns.load();
+    while (turns.load() < now + 2) std::this_thread::yield();
+  };
   for (int i = 1; i <= 1000; ++i) {
     encoder.setSeiInfo(Numbered(i));
-    // Give the encoder's thread a turn at most layouts.
-    for (int spin = 0; spin < 50; ++spin) std::this_thread::yield();
+    // Give the encoder's thread a turn at every layout.
+    aTurn();
     encoder.clear();
     cleared.store(i);
     // And a turn after the clear, where a cleared layout could come back.
-    for (int spin = 0; spin < 50; ++spin) std::this_thread::yield();
+    aTurn();
   }
   done.store(true);
   video.join();
