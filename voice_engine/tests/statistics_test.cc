@@ -35,7 +35,7 @@ TEST(VoiceStatisticsTest, TracesUpToTheDebugLevelOnly) {
   EXPECT_EQ(1, lines.Count("error code is set to 8091", kTraceDebug));
   // Above the debug level the error is stored but nothing is written.
   stats.SetLastError(8092, kTraceInfo);
-  EXPECT_EQ(0, lines.Count("8092"));
+  EXPECT_EQ(0, lines.Count("error code is set to 8092"));  // a bare number matches time stamps too
   stats.SetLastError(8093, kTraceInfo, "quiet");
   EXPECT_EQ(0, lines.Count("quiet"));
   EXPECT_EQ(8093, stats.LastError());
