@@ -46,6 +46,32 @@ def session_processes(sid):
     return pids
 
 
+def in_call(out):
+    """Both users joined and the statistics flow (the hosts make their files
+    empty at start, before they join)."""
+    def joined(name):
+        try:
+            with open(os.path.join(out, name + "_events.csv")) as f:
+                return any(line.startswith("joined,") for line in f)
+        except OSError:
+            return False
+    stats = os.path.join(out, "b_stats.csv")
+    return joined("a") and joined("b") and os.path.isfile(stats) and os.path.getsize(stats) > 0
+
+
+def end_demo(demo, log):
+    """Kills what is left of the demo's session and gives its console."""
+    for pid in session_processes(demo.pid):
+        os.kill(pid, signal.SIGKILL)
+    if demo.poll() is None:
+        demo.kill()
+    demo.wait()
+    log.seek(0)
+    text = log.read()
+    log.close()
+    return text
+
+
 def wait_for(predicate, timeout):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -77,8 +103,7 @@ class DemoScriptTest(unittest.TestCase):
                                 stderr=subprocess.STDOUT, start_new_session=True)
         try:
             started = time.monotonic()
-            self.assertTrue(wait_for(lambda: os.path.isfile(os.path.join(out, "b_stats.csv")), 60),
-                            "the call did not start")
+            self.assertTrue(wait_for(lambda: in_call(out), 60), "the call did not start")
             time.sleep(max(0.0, 6 - (time.monotonic() - started)))
             self.assertGreaterEqual(len(session_processes(demo.pid)), 4, "the service and both hosts run")
             if group:  # as a terminal's Ctrl-C: every process of the foreground group
@@ -89,14 +114,7 @@ class DemoScriptTest(unittest.TestCase):
             gone = wait_for(lambda: demo.poll() is not None and not session_processes(demo.pid), 3)
             took = time.monotonic() - sent
         finally:
-            for pid in session_processes(demo.pid):
-                os.kill(pid, signal.SIGKILL)
-            if demo.poll() is None:
-                demo.kill()
-            demo.wait()
-            log.seek(0)
-            text = log.read()
-            log.close()
+            text = end_demo(demo, log)
         print(text)
         self.assertTrue(gone, "processes of the demo still ran 3 s after the signal")
         print("every process gone %.2f s after the signal" % took)
@@ -136,18 +154,7 @@ class DemoScriptTest(unittest.TestCase):
         demo = subprocess.Popen(["bash", DEMO, "--seconds", "120", "--out", out], env=self.env, stdout=log,
                                 stderr=subprocess.STDOUT, start_new_session=True)
         try:
-            # Mid-call: both users joined and the statistics flow (the hosts make
-            # their files empty at start, before they join).
-            def in_call():
-                def joined(name):
-                    try:
-                        with open(os.path.join(out, name + "_events.csv")) as f:
-                            return any(line.startswith("joined,") for line in f)
-                    except OSError:
-                        return False
-                stats = os.path.join(out, "b_stats.csv")
-                return joined("a") and joined("b") and os.path.isfile(stats) and os.path.getsize(stats) > 0
-            self.assertTrue(wait_for(in_call, 60), "the call did not start")
+            self.assertTrue(wait_for(lambda: in_call(out), 60), "the call did not start")
             hosts = []
             for pid in session_processes(demo.pid):
                 try:
@@ -161,14 +168,7 @@ class DemoScriptTest(unittest.TestCase):
             os.kill(hosts[0], signum)
             self.assertTrue(wait_for(lambda: demo.poll() is not None, 60), "the demo went on")
         finally:
-            for pid in session_processes(demo.pid):
-                os.kill(pid, signal.SIGKILL)
-            if demo.poll() is None:
-                demo.kill()
-            demo.wait()
-            log.seek(0)
-            text = log.read()
-            log.close()
+            text = end_demo(demo, log)
         print(text)
         return text, demo.returncode
 
