@@ -1,5 +1,6 @@
 #include "common_video/video_frame_utils.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "libyuv.h"
@@ -104,6 +105,20 @@ int ConvertToI420(VideoType src_video_type, const uint8_t* src_frame, int crop_x
   }
   const int fourcc = ConvertVideoType(src_video_type);
   if (fourcc == -1) return -1;
+  // The pixel library trusts the sample size: refuse a crop window outside the
+  // picture or a buffer shorter than the rows it reads, which for the packed
+  // 4:2:2 layouts are of an even number of pixels (an odd-width YUY2 picture
+  // of w*h*2 bytes would otherwise be read past its end).
+  const int64_t src_rows = src_height < 0 ? -static_cast<int64_t>(src_height) : src_height;
+  if (crop_x < 0 || crop_y < 0 || dst_width < 0 || dst_height < 0 ||
+      int64_t{crop_x} + dst_width > src_width || int64_t{crop_y} + dst_height > src_rows)
+    return -1;
+  int64_t needed = -1;
+  if (src_video_type == kYUY2 || src_video_type == kUYVY)
+    needed = ((int64_t{src_width} + 1) & ~int64_t{1}) * 2 * src_rows;
+  else if (src_width <= INT32_MAX && src_rows <= INT32_MAX)
+    needed = CalcBufferSize(src_video_type, src_width, static_cast<int>(src_rows));
+  if (needed > 0 && sample_size < static_cast<uint64_t>(needed)) return -1;
   return libyuv::ConvertToI420(
       src_frame, sample_size, dst_frame->buffer(kYPlane), dst_frame->stride(kYPlane),
       dst_frame->buffer(kUPlane), dst_frame->stride(kUPlane), dst_frame->buffer(kVPlane),

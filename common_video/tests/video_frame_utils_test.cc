@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -141,6 +144,44 @@ TEST(VideoFrameUtilsTest, ConvertToI420CropsFromTheOffset) {
   // Codes beyond the table convert nothing.
   EXPECT_EQ(-1, ConvertToI420(static_cast<VideoType>(20), argb.data(), 0, 0, w, h, argb.size(),
                               0, &out));
+}
+
+// The pixel library reads what the type and size imply, whatever length it is
+// told: a short buffer or a window outside the picture is refused before it.
+// Each buffer is a heap block of exactly its length, so an over-read shows
+// under the address sanitizer.
+TEST(VideoFrameUtilsTest, ConvertToI420RefusesBuffersShorterThanWhatIsRead) {
+  struct Case {
+    const char* name;
+    VideoType type;
+    int w, h;  // source size; the destination is the same
+    int crop_x, crop_y;
+    int64_t bytes;
+    int expected;
+  };
+  const Case cases[] = {
+      // Packed 4:2:2 rows hold whole pixel pairs: an odd width reads one more.
+      {"UYVY 61x33 of w*h*2", kUYVY, 61, 33, 0, 0, 61 * 33 * 2, -1},
+      {"UYVY 61x33 of even rows", kUYVY, 61, 33, 0, 0, 62 * 33 * 2, 0},
+      {"YUY2 1x1 of 2 bytes", kYUY2, 1, 1, 0, 0, 2, -1},
+      {"YUY2 1x1 of 4 bytes", kYUY2, 1, 1, 0, 0, 4, 0},
+      {"YUY2 bottom-up 63x-5", kYUY2, 63, -5, 0, 0, 64 * 5 * 2, 0},
+      {"ARGB one byte short", kARGB, 16, 8, 0, 0, 16 * 8 * 4 - 1, -1},
+      {"I420 one byte short", kI420, 61, 33, 0, 0, CalcBufferSize(kI420, 61, 33) - 1, -1},
+      {"NV12 exact", kNV12, 61, 33, 0, 0, CalcBufferSize(kNV12, 61, 33), 0},
+      {"crop beyond the right edge", kARGB, 16, 8, 1, 0, 16 * 8 * 4, -1},
+      {"crop below the last row", kARGB, 16, 8, 0, 1, 16 * 8 * 4, -1},
+      {"negative crop", kARGB, 16, 8, -1, 0, 16 * 8 * 4, -1},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<uint8_t[]> src(new uint8_t[static_cast<size_t>(c.bytes)]);
+    std::memset(src.get(), 0x5a, static_cast<size_t>(c.bytes));
+    I420VideoFrame out;
+    MakeDestination(&out, c.w, std::abs(c.h), 0);
+    EXPECT_EQ(c.expected, ConvertToI420(c.type, src.get(), c.crop_x, c.crop_y, c.w, c.h,
+                                        static_cast<size_t>(c.bytes), 0, &out))
+        << c.name;
+  }
 }
 
 TEST(VideoFrameUtilsTest, ConvertFromI420AndMirrorsMatchBareLibrary) {
