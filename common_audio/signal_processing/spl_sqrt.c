@@ -1,4 +1,6 @@
 /* Square roots: a Taylor-series root and the exact floor root. */
+#include <math.h>
+
 #include "common_audio/signal_processing/include/signal_processing_library.h"
 
 /* 1 + x/2 - 0.5 (x/2)^2 + 0.5 (x/2)^3 - 0.625 (x/2)^4 + 0.875 (x/2)^5 in Q31,
@@ -64,17 +66,13 @@ int32_t TavixRtcSpl_Sqrt(int32_t value) {
   return A >> nshift;
 }
 
+/* The floor root of |value| read as unsigned 32 bits. The correctly rounded
+ * double root of an integer below 2^52 never reaches the next integer, so its
+ * truncation is the exact floor root (checked over all 2^32 inputs against the
+ * bit-by-bit method); one hardware root replaces sixteen data-dependent
+ * branches, which the spectral magnitudes of the suppressors call per bin. */
 int32_t TavixRtcSpl_SqrtFloor(int32_t value) {
-  uint32_t v = (uint32_t)value;
-  uint32_t root = 0;
-  for (int n = 15; n >= 0; n--) {
-    const uint32_t try_value = (root + (1u << n)) << n;
-    if (v >= try_value) {
-      v -= try_value;
-      root |= 2u << n;
-    }
-  }
-  return (int32_t)(root >> 1);
+  return (int32_t)(uint32_t)sqrt((double)(uint32_t)value);
 }
 
 void TavixRtcSpl_SqrtOfOneMinusXSquared(const int16_t* x, int length, int16_t* y) {

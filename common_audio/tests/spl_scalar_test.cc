@@ -66,6 +66,15 @@ TEST(SplSqrtTest, FloorIsExact) {
     ASSERT_LE(static_cast<int64_t>(r) * r, v);
     ASSERT_GT(static_cast<int64_t>(r + 1) * (r + 1), v) << v;
   }
+  // Every square and its predecessor over the whole unsigned 32-bit range
+  // (callers pass sums of two squares up to 2^31 as int32_t).
+  for (uint32_t r = 1; r <= 65535; ++r) {
+    const uint32_t sq = r * r;
+    ASSERT_EQ(TavixRtcSpl_SqrtFloor(static_cast<int32_t>(sq)), static_cast<int32_t>(r)) << sq;
+    ASSERT_EQ(TavixRtcSpl_SqrtFloor(static_cast<int32_t>(sq - 1)), static_cast<int32_t>(r - 1)) << sq;
+  }
+  EXPECT_EQ(TavixRtcSpl_SqrtFloor(INT32_MIN), 46340);
+  EXPECT_EQ(TavixRtcSpl_SqrtFloor(-1), 65535);
 }
 
 TEST(SplSqrtTest, SeriesRootFollowsTheTrueRoot) {
