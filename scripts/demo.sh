@@ -358,7 +358,8 @@ start_user() {  # name uid speech other-uid devices
   [ -n "$ice_port" ] && ice=",\"rtc.ice_list2\":{\"ice2\":\"127.0.0.1\"}"
   echo "{\"rtc.vocs_list\":[\"127.0.0.1\"],\"rtc.vocs_port\":$lookup_port$ice}" > "$home/Documents/tavixsdk.json"
   mine "${name}_host.log" "${name}_area.png" "${name}_events.csv" "${name}_stats.csv" "${name}_sent_frames.csv" \
-       "${name}_rendered_frames.csv" "${name}_cpu.txt" "${name}_device_times.txt" "${name}_received.wav"
+       "${name}_rendered_frames.csv" "${name}_cpu.txt" "${name}_cpu_threads.txt" "${name}_device_times.txt" \
+       "${name}_received.wav"
   mkfifo "$work/${name}.console"
   console "$other" < "$work/${name}.console" &
   consoles+=($!)

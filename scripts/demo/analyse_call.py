@@ -16,6 +16,8 @@ Reads, in OUT_DIR:
                                    video_send_kbps,video_recv_kbps,loss_pct,jb_delay_ms,
                                    recv_fps,recv_width,recv_height,quality
   a_cpu.txt, b_cpu.txt             utime_s stime_s call_seconds
+  a_cpu_threads.txt, b_cpu_threads.txt  (optional) host_main_s rasteriser_s engine_s
+                                   call_seconds: the host's CPU apart from its engine's
   settings.json                    the call's settings and impairments, as the demo ran it
                                    (optional: the summary opens with them)
 
@@ -1089,6 +1091,22 @@ def analyse(folder, speech_dir=None, plot=True, codec_alone=None):
             continue
         result["cpu"][user] = {"utime_s": utime, "stime_s": stime, "call_seconds": seconds,
                                "cpu_per_call_second": (utime + stime) / seconds if seconds > 0 else math.nan}
+        # The host's own threads (its loop and recorder, the software rasteriser drawing
+        # the plug-in's area) apart from the engine's; older folders lack the file.
+        parts = path("%s_cpu_threads.txt" % user)
+        if os.path.isfile(parts):
+            try:
+                with open(parts) as f:
+                    main_s, rasteriser_s, engine_s, part_seconds = (float(v) for v in f.read().split()[:4])
+            except (ValueError, OSError) as e:
+                result["errors"].append("%s_cpu_threads.txt: %s" % (user, e))
+            else:
+                if part_seconds > 0:
+                    result["cpu"][user].update({
+                        "host_main_per_call_second": main_s / part_seconds,
+                        "rasteriser_per_call_second": rasteriser_s / part_seconds,
+                        "host_per_call_second": (main_s + rasteriser_s) / part_seconds,
+                        "engine_per_call_second": engine_s / part_seconds})
 
     if plot and stats:
         try:
@@ -1223,9 +1241,14 @@ def summary_text(result):
                          (", PSNR mean %s dB min %s dB" % (_f(v["psnr_mean_db"]), _f(v["psnr_min_db"])))
                          if "psnr_mean_db" in v else ""))
     for user, c in sorted(result["cpu"].items()):
-        lines.append("cpu %s: %s s user + %s s system over %s s: %s CPU seconds per call-second" % (
+        apart = ""
+        if "engine_per_call_second" in c:
+            apart = "; the host %s (main thread %s, rasteriser %s), the engine's threads %s" % (
+                _f(c["host_per_call_second"], "%.3f"), _f(c["host_main_per_call_second"], "%.3f"),
+                _f(c["rasteriser_per_call_second"], "%.3f"), _f(c["engine_per_call_second"], "%.3f"))
+        lines.append("cpu %s: %s s user + %s s system over %s s: %s CPU seconds per call-second%s" % (
             user.upper(), _f(c["utime_s"], "%.2f"), _f(c["stime_s"], "%.2f"), _f(c["call_seconds"], "%.2f"),
-            _f(c["cpu_per_call_second"], "%.3f")))
+            _f(c["cpu_per_call_second"], "%.3f"), apart))
     for user, t in sorted(result["timeline"].items()):
         if t:
             lines.append("timeline %s: joined after %s ms, first audio decoded after %s ms, first video after %s ms" % (

@@ -106,6 +106,9 @@ class CallFolder:
             f.write("1.25 0.25 6.0\n")
         with open(os.path.join(self.out, "b_cpu.txt"), "w") as f:
             f.write("0.9 0.3 6.0\n")
+        # A's host apart by thread; B's folder is an older one's, without the file.
+        with open(os.path.join(self.out, "a_cpu_threads.txt"), "w") as f:
+            f.write("0.3 0.6 0.6 6.0\n")
 
     def _gap_position(self, x):
         """A place where the sender speaks at both ends of the gap."""
@@ -202,12 +205,18 @@ class AnalyseCallTest(unittest.TestCase):
         self.assertEqual(1, r["video"]["b_to_a"]["unreadable"])
         self.assertAlmostEqual(0.25, r["cpu"]["a"]["cpu_per_call_second"], delta=1e-9)
         self.assertAlmostEqual(0.2, r["cpu"]["b"]["cpu_per_call_second"], delta=1e-9)
+        self.assertAlmostEqual(0.15, r["cpu"]["a"]["host_per_call_second"], delta=1e-9)
+        self.assertAlmostEqual(0.1, r["cpu"]["a"]["engine_per_call_second"], delta=1e-9)
+        self.assertNotIn("engine_per_call_second", r["cpu"]["b"])
         self.assertEqual({"join_ms": 180, "first_audio_ms": 400, "first_video_ms": 650}, r["timeline"]["a"])
 
         with open(os.path.join(self.call.out, "summary.txt")) as f:
             text = f.read()
         self.assertIn("speech A -> B: mouth-to-ear 85.0 ms", text)
         self.assertIn("longest gap", text)
+        self.assertIn("cpu A: 1.25 s user + 0.25 s system over 6.00 s: 0.250 CPU seconds per call-second; the host "
+                      "0.150 (main thread 0.050, rasteriser 0.100), the engine's threads 0.100\n", text)
+        self.assertIn("cpu B: 0.90 s user + 0.30 s system over 6.00 s: 0.200 CPU seconds per call-second\n", text)
         self.assertIn("the receiver's engine reports a network and jitter-buffer delay of 90 to 140 ms (median 115) "
                       "over 6 rows", text)
         self.assertIn("video A -> B: 90 sent, 81 rendered (90.0 % of those sent while it ran, 90.0 % of all), about 60 "
