@@ -1612,12 +1612,22 @@ int NetJitterImpl::GetMaxDelayInJitter(uint32_t* delay) {
   if (!delay) return 0;
   *delay = 0;
   if (first_packet_) return 0;
-  uint32_t newest = 0, oldest = 0;
-  if (packet_buffer_.HighestTimestamp(&newest, &oldest) != PacketBuffer::kOK) return 0;
-  if (!IsNewerTimestamp(newest, playout_timestamp_)) return 0;
+  if (packet_buffer_.Empty()) return 0;
+  // How long the newest audio waits: from the position played last, not
+  // from the playout timestamp, which never moves back: after a concealed
+  // stall it stands ahead of the backlog being played, and the figure said
+  // half a second too little while the backlog drained.
+  const uint32_t from = last_output_position_;
+  // The newest packet the playout will reach in turn. A packet stamped far
+  // ahead of the others (a leap the decision logic would take as a new start
+  // rather than wait through: 100 output blocks) is not audio anyone waits
+  // for; counting it made a single stray packet report a minute of delay.
+  const uint32_t newest =
+      packet_buffer_.NewestReachableTimestamp(from, 100u * static_cast<uint32_t>(output_size_samples_));
+  if (!IsNewerTimestamp(newest, from)) return 0;
   if (dtx_mode_ == kDtxOn && context_->last_mode == kModeRfc3389Cng) return 0;
   // A difference, scaled back to the wire's clock: not a timestamp to map.
-  *delay = timestamp_scaler_.DurationToExternal(newest - playout_timestamp_);
+  *delay = timestamp_scaler_.DurationToExternal(newest - from);
   return 0;
 }
 

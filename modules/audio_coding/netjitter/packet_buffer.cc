@@ -84,6 +84,17 @@ int PacketBuffer::NextHigherTimestamp(uint32_t timestamp, uint32_t* next_timesta
   return kNotFound;
 }
 
+uint32_t PacketBuffer::NewestReachableTimestamp(uint32_t from, uint32_t max_leap) const {
+  uint32_t reached = from;
+  for (const Packet* packet : buffer_) {
+    const uint32_t ts = packet->header.timestamp;
+    if (!NotBehind(ts, reached)) continue;
+    if (ts - reached > max_leap) break;
+    reached = ts;
+  }
+  return reached;
+}
+
 const RTPHeader* PacketBuffer::NextRtpHeader() const {
   return Empty() ? nullptr : &buffer_.front()->header;
 }

@@ -36,6 +36,11 @@ class PacketBuffer {
   virtual int HighestTimestamp(uint32_t* highest_timestamp, uint32_t* lowest_timestamp) const;
   // The first held timestamp not behind |timestamp| (modulo 2^32).
   virtual int NextHigherTimestamp(uint32_t timestamp, uint32_t* next_timestamp) const;
+  // The newest held timestamp that can be reached from |from| through held
+  // packets none of which lies more than |max_leap| after the one before it
+  // (|from| itself when none can): the audio that will be played in turn,
+  // without a packet stamped far ahead of its stream.
+  virtual uint32_t NewestReachableTimestamp(uint32_t from, uint32_t max_leap) const;
   virtual const RTPHeader* NextRtpHeader() const;
   virtual const RTPHeader* LastRtpHeader() const;
   virtual Packet* GetNextPacket(int* discard_count);

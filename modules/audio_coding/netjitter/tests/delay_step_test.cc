@@ -15,6 +15,7 @@
 #include "gtest/gtest.h"
 #include "modules/audio_coding/netjitter/netjitter.h"
 #include "modules/audio_coding/netjitter/netjitter_impl.h"
+#include "modules/audio_coding/netjitter/tests/netjitter_test_util.h"
 #include "system_wrappers/interface/clock.h"
 
 namespace TavixRTC {
@@ -69,12 +70,7 @@ struct Network {
 // windows far below the talk's level) in the output after the first second.
 Heard PlayThrough(int seconds, int start_delay_ms, const std::vector<Step>& steps, const Network& net = {}) {
   SimulatedClock clock(1000000);
-  NetJitter::Config config;
-  config.sample_rate_hz = kRate;
-  config.clock = &clock;
-  std::unique_ptr<NetJitterImpl> nj(static_cast<NetJitterImpl*>(NetJitter::Create(config)));
-  EXPECT_EQ(0, nj->RegisterPayloadType(kDecoderPCM16Bwb, kL16));
-  EXPECT_TRUE(nj->SetMinimumDelay(start_delay_ms));
+  std::unique_ptr<NetJitterImpl> nj = test::L16NetJitter(&clock, kRate, kL16, start_delay_ms);
   int frames = 1, interleave = 0;
   nj->SetOriginalPackSize(kFrame, 1, 0);
   std::mt19937 random(net.seed);
@@ -136,20 +132,8 @@ Heard PlayThrough(int seconds, int start_delay_ms, const std::vector<Step>& step
       for (int f = 0; f < p.frames; ++f) {
         const uint32_t ts = p.first + static_cast<uint32_t>(f * kFrame);
         if (static_cast<int32_t>(ts) < 0) continue;
-        std::vector<uint8_t> payload(static_cast<size_t>(kFrame) * 2);
-        for (int i = 0; i < kFrame; ++i) {
-          const uint16_t v = static_cast<uint16_t>(Talk(ts + static_cast<uint32_t>(i)));
-          payload[2 * i] = static_cast<uint8_t>(v >> 8);
-          payload[2 * i + 1] = static_cast<uint8_t>(v & 0xFF);
-        }
-        TavixRtcRTPHeader h;
-        h.header.payloadType = kL16;
-        h.header.sequenceNumber = p.seq;
-        h.header.timestamp = ts;
-        h.header.ssrc = 0x1234;
         // 1: it came too late to play (jitter can make it so).
-        const int r = nj->InsertPacket(h, payload.data(), static_cast<int>(payload.size()),
-                                       static_cast<uint32_t>(ms * kPerMs));
+        const int r = test::InsertL16Frame(nj.get(), kL16, p.seq, ts, kFrame, static_cast<uint32_t>(ms * kPerMs), Talk);
         EXPECT_TRUE(r == 0 || r == 1) << r;
       }
     }

@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "modules/audio_coding/netjitter/audio_decoder_impl.h"
+#include "modules/audio_coding/netjitter/netjitter.h"
 #include "modules/audio_coding/netjitter/netjitter_context.h"
+#include "modules/audio_coding/netjitter/netjitter_impl.h"
+#include "system_wrappers/interface/clock.h"
 #include "tests/support/test_data.h"
 
 namespace TavixRTC {
@@ -204,6 +208,40 @@ inline int MaxStep(const std::vector<int16_t>& x, size_t from, size_t to) {
   for (size_t i = std::max<size_t>(from, 1); i < to && i < x.size(); ++i)
     step = std::max(step, std::abs(static_cast<int>(x[i]) - x[i - 1]));
   return step;
+}
+
+// A jitter buffer at |rate| on |clock| with the L16 decoder of that rate
+// under |pt| and a minimum playout delay of |min_delay_ms|.
+inline std::unique_ptr<NetJitterImpl> L16NetJitter(SimulatedClock* clock, int rate, uint8_t pt, int min_delay_ms) {
+  NetJitter::Config config;
+  config.sample_rate_hz = rate;
+  config.clock = clock;
+  std::unique_ptr<NetJitterImpl> nj(static_cast<NetJitterImpl*>(NetJitter::Create(config)));
+  EXPECT_EQ(0, nj->RegisterPayloadType(rate == 8000 ? kDecoderPCM16B : rate == 16000 ? kDecoderPCM16Bwb
+                                                                     : kDecoderPCM16Bswb32kHz,
+                                       pt));
+  EXPECT_TRUE(nj->SetMinimumDelay(min_delay_ms));
+  return nj;
+}
+
+// Inserts one frame of |samples| L16 samples (big-endian on the wire) of
+// |signal| from timestamp |ts| under payload type |pt|, sequence number |seq|
+// and SSRC 0x1234, received at |receive_ts|; the insertion's result.
+template <typename Signal>
+int InsertL16Frame(NetJitter* nj, uint8_t pt, uint16_t seq, uint32_t ts, int samples, uint32_t receive_ts,
+                   Signal signal) {
+  std::vector<uint8_t> payload(static_cast<size_t>(samples) * 2);
+  for (int i = 0; i < samples; ++i) {
+    const uint16_t v = static_cast<uint16_t>(signal(ts + static_cast<uint32_t>(i)));
+    payload[2 * i] = static_cast<uint8_t>(v >> 8);
+    payload[2 * i + 1] = static_cast<uint8_t>(v & 0xFF);
+  }
+  TavixRtcRTPHeader h;
+  h.header.payloadType = pt;
+  h.header.sequenceNumber = seq;
+  h.header.timestamp = ts;
+  h.header.ssrc = 0x1234;
+  return nj->InsertPacket(h, payload.data(), static_cast<int>(payload.size()), receive_ts);
 }
 
 }  // namespace test
