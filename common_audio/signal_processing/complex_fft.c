@@ -3,6 +3,10 @@
 #include "common_audio/signal_processing/include/signal_processing_library.h"
 #include "common_audio/signal_processing/spl_tables.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #define CFFTSFT 14
 #define CFFTRND 1
 
@@ -58,14 +62,117 @@ static inline __attribute__((always_inline)) void Butterfly(int16_t* a, int16_t*
   }
 }
 
+#if defined(__SSE2__)
+/* Four mode-1 butterflies at once on interleaved values: |a| and |b| hold
+ * four complex values each, |w_re| the pairs (wr, -wi) and |w_im| (wi, wr).
+ * The multiply-add of 16-bit pairs gives wr re - wi im and wi re + wr im
+ * exactly: no twiddle is -32768, so each sum stays below 2^31 as in the
+ * scalar butterfly. */
+static inline __attribute__((always_inline)) void Butterflies4(__m128i* a, __m128i* b,
+                                                               __m128i w_re, __m128i w_im,
+                                                               __m128i round, __m128i count) {
+  const __m128i one = _mm_set1_epi32(CFFTRND);
+  const __m128i low16 = _mm_set1_epi32(0xFFFF);
+  const __m128i tr = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(*b, w_re), one), 1);
+  const __m128i ti = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(*b, w_im), one), 1);
+  /* Real parts in the low halves, imaginary in the high: each times 2^14. */
+  const __m128i qr = _mm_add_epi32(_mm_srai_epi32(_mm_slli_epi32(*a, 16), 16 - CFFTSFT), round);
+  const __m128i qi = _mm_add_epi32(_mm_srai_epi32(_mm_andnot_si128(low16, *a), 16 - CFFTSFT), round);
+  const __m128i br = _mm_sra_epi32(_mm_sub_epi32(qr, tr), count);
+  const __m128i bi = _mm_sra_epi32(_mm_sub_epi32(qi, ti), count);
+  const __m128i ar = _mm_sra_epi32(_mm_add_epi32(qr, tr), count);
+  const __m128i ai = _mm_sra_epi32(_mm_add_epi32(qi, ti), count);
+  /* Back to interleaved 16-bit values, each truncated as the scalar
+   * butterfly's cast does. */
+  *b = _mm_or_si128(_mm_and_si128(br, low16), _mm_slli_epi32(bi, 16));
+  *a = _mm_or_si128(_mm_and_si128(ar, low16), _mm_slli_epi32(ai, 16));
+}
+
+/* (wr, -wi) and (wi, wr) for four butterflies from four twiddles. */
+static inline __attribute__((always_inline)) void Twiddles4(const int16_t* wr_stage,
+                                                            const int16_t* wi_stage, __m128i* w_re,
+                                                            __m128i* w_im) {
+  const __m128i wr = _mm_loadl_epi64((const __m128i*)wr_stage);
+  const __m128i wi = _mm_loadl_epi64((const __m128i*)wi_stage);
+  *w_re = _mm_unpacklo_epi16(wr, _mm_sub_epi16(_mm_setzero_si128(), wi));
+  *w_im = _mm_unpacklo_epi16(wi, wr);
+}
+
+/* One mode-1 stage of half-length |l| over |n| >= 8 values. From l = 4 on,
+ * four consecutive butterflies share a step; the first two stages pair
+ * values within each run of eight, which are regrouped so that the four tops
+ * and the four bottoms each fill a register. */
+static void StageMode1Sse2(int16_t* frfi, int n, int l, const int16_t* wr_stage,
+                           const int16_t* wi_stage, int shift, int32_t round2) {
+  const __m128i round = _mm_set1_epi32(round2);
+  const __m128i count = _mm_cvtsi32_si128(shift + CFFTSFT);
+  __m128i w_re, w_im;
+  if (l < 4) {
+    int16_t wr4[4], wi4[4];
+    for (int m = 0; m < 4; m++) {
+      wr4[m] = wr_stage[m % l];
+      wi4[m] = wi_stage[m % l];
+    }
+    Twiddles4(wr4, wi4, &w_re, &w_im);
+    for (int g = 0; g < n; g += 8) {
+      __m128i* p = (__m128i*)&frfi[2 * g];
+      const __m128i v0 = _mm_loadu_si128(p), v1 = _mm_loadu_si128(p + 1);
+      __m128i a, b;
+      if (l == 1) {
+        /* Tops are values 0 2 4 6, bottoms 1 3 5 7. */
+        a = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(v0), _mm_castsi128_ps(v1),
+                                            _MM_SHUFFLE(2, 0, 2, 0)));
+        b = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(v0), _mm_castsi128_ps(v1),
+                                            _MM_SHUFFLE(3, 1, 3, 1)));
+        Butterflies4(&a, &b, w_re, w_im, round, count);
+        _mm_storeu_si128(p, _mm_unpacklo_epi32(a, b));
+        _mm_storeu_si128(p + 1, _mm_unpackhi_epi32(a, b));
+      } else {
+        /* Tops are values 0 1 4 5, bottoms 2 3 6 7. */
+        a = _mm_unpacklo_epi64(v0, v1);
+        b = _mm_unpackhi_epi64(v0, v1);
+        Butterflies4(&a, &b, w_re, w_im, round, count);
+        _mm_storeu_si128(p, _mm_unpacklo_epi64(a, b));
+        _mm_storeu_si128(p + 1, _mm_unpackhi_epi64(a, b));
+      }
+    }
+    return;
+  }
+  for (int m = 0; m < l; m += 4) {
+    Twiddles4(&wr_stage[m], &wi_stage[m], &w_re, &w_im);
+    for (int g = 0; g < n; g += 2 * l) {
+      __m128i* top = (__m128i*)&frfi[2 * (g + m)];
+      __m128i* bottom = (__m128i*)&frfi[2 * (g + m + l)];
+      __m128i a = _mm_loadu_si128(top), b = _mm_loadu_si128(bottom);
+      Butterflies4(&a, &b, w_re, w_im, round, count);
+      _mm_storeu_si128(top, a);
+      _mm_storeu_si128(bottom, b);
+    }
+  }
+}
+#endif
+
+/* The |l| twiddles of a stage, every 2^|k|-th of the sine table, in a row.
+ * The table holds no -32768, so every negated value fits. */
+static inline __attribute__((always_inline)) void GatherTwiddles(int l, int k, int inverse,
+                                                                 int16_t* wr_stage,
+                                                                 int16_t* wi_stage) {
+  for (int m = 0; m < l; ++m) {
+    const int t = m << k;
+    wr_stage[m] = TavixRtcSpl_kSinTable1024[t + 256];
+    wi_stage[m] = (int16_t)(inverse ? TavixRtcSpl_kSinTable1024[t] : -TavixRtcSpl_kSinTable1024[t]);
+  }
+}
+
 /* The radix-2 stages shared by both directions. The forward transform
  * (twiddles exp(-i ...)) halves every stage; the inverse (exp(+i ...)) shifts
  * by 0, 1 or 2 as the data need and returns the total. The butterflies of a
- * stage touch disjoint pairs, so their order does not change a bit: from the
- * fourth stage on each group's butterflies run over consecutive pairs with
- * the stage's twiddles gathered first, a loop the compiler vectorises. Mode
- * and direction are constants in each caller below, so every combination is
- * its own branch-free loop. */
+ * stage touch disjoint pairs, so their order does not change a bit: mode 1
+ * runs four butterflies per step with SSE2; elsewhere, from the third stage
+ * on, each group's butterflies run over consecutive pairs with the stage's
+ * twiddles gathered first, a loop the compiler vectorises. Mode and
+ * direction are constants in each caller below, so every combination is its
+ * own branch-free loop. */
 static inline __attribute__((always_inline)) int RadixTwoStages(int16_t* frfi, int stages,
                                                                 int mode, int inverse) {
   if (stages < 0 || stages > 10) return -1;
@@ -93,21 +200,37 @@ static inline __attribute__((always_inline)) int RadixTwoStages(int16_t* frfi, i
       scale += shift;
     }
     const int istep = l << 1;
+#if defined(__SSE2__)
+    if (mode == 1 && n >= 8) {
+      GatherTwiddles(l, k, inverse, wr_stage, wi_stage);
+      StageMode1Sse2(frfi, n, l, wr_stage, wi_stage, shift, round2);
+      --k;
+      l = istep;
+      continue;
+    }
+#endif
     if (l < 4) {
-      for (int m = 0; m < l; ++m) {
-        const int t = m << k;
-        const int32_t wr = TavixRtcSpl_kSinTable1024[t + 256];
-        const int32_t wi = inverse ? TavixRtcSpl_kSinTable1024[t] : -TavixRtcSpl_kSinTable1024[t];
-        for (int i = m; i < n; i += istep)
-          Butterfly(&frfi[2 * i], &frfi[2 * (i + l)], wr, wi, mode, shift, round2);
+      /* Groups of four values: two of the first stage's pairs or both of the
+       * second's, one 16-byte block per group. */
+      const int32_t wr0 = TavixRtcSpl_kSinTable1024[256];
+      const int32_t wi0 = inverse ? TavixRtcSpl_kSinTable1024[0] : -TavixRtcSpl_kSinTable1024[0];
+      const int t1 = l == 2 ? 1 << k : 0;
+      const int32_t wr1 = TavixRtcSpl_kSinTable1024[t1 + 256];
+      const int32_t wi1 = inverse ? TavixRtcSpl_kSinTable1024[t1] : -TavixRtcSpl_kSinTable1024[t1];
+      if (l == 1) {
+        for (int g = 0; g + 3 < n; g += 4) {
+          Butterfly(&frfi[2 * g], &frfi[2 * g + 2], wr0, wi0, mode, shift, round2);
+          Butterfly(&frfi[2 * g + 4], &frfi[2 * g + 6], wr0, wi0, mode, shift, round2);
+        }
+        if (n == 2) Butterfly(&frfi[0], &frfi[2], wr0, wi0, mode, shift, round2);
+      } else {
+        for (int g = 0; g < n; g += 4) {
+          Butterfly(&frfi[2 * g], &frfi[2 * g + 4], wr0, wi0, mode, shift, round2);
+          Butterfly(&frfi[2 * g + 2], &frfi[2 * g + 6], wr1, wi1, mode, shift, round2);
+        }
       }
     } else {
-      /* The table holds no -32768, so every negated twiddle fits. */
-      for (int m = 0; m < l; ++m) {
-        const int t = m << k;
-        wr_stage[m] = TavixRtcSpl_kSinTable1024[t + 256];
-        wi_stage[m] = (int16_t)(inverse ? TavixRtcSpl_kSinTable1024[t] : -TavixRtcSpl_kSinTable1024[t]);
-      }
+      GatherTwiddles(l, k, inverse, wr_stage, wi_stage);
       for (int g = 0; g < n; g += istep) {
         int16_t* restrict top = &frfi[2 * g];
         int16_t* restrict bottom = &frfi[2 * (g + l)];
