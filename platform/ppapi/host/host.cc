@@ -91,6 +91,15 @@ void SharedDisplay(EGLDisplay* display, EGLConfig* config) {
     // thread checker their locking shows as races, so it draws on the caller's
     // thread instead (unless the environment says otherwise).
     setenv("LP_NUM_THREADS", "0", 0);
+#else
+    // One rasteriser thread, unless the environment says otherwise. The area
+    // is one 640 x 720 picture 15 times a second and every swap reads it back,
+    // so the caller waits for the whole draw anyway: a thread per core only
+    // adds the wake-ups and hand-overs of its tiles (a call's host took 0.113
+    // CPU s per call-second in the rasteriser's 7 threads, 0.096 in one, for
+    // the same pixels). One thread, not the caller's, keeps the drawing's CPU
+    // apart from the host loop's in the call's figures.
+    setenv("LP_NUM_THREADS", "1", 0);
 #endif
     auto get_platform_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
         eglGetProcAddress("eglGetPlatformDisplayEXT"));
@@ -145,10 +154,15 @@ struct GraphicsContext {
   // What glReadPixels wrote at the last swap, kept for the next one: a fresh
   // buffer of the whole area each swap costs more than the copy out of it.
   std::vector<uint8_t> readback;
-  Picture picture;
+  // The picture of the last swap. The kept ones and the caller's share it: the
+  // next swap writes into it again when no one else holds it any longer (the
+  // caller has let go of what it took), else into a new one; a copy of the
+  // whole area for the kept list each swap cost more than the drawing's
+  // hand-over.
+  std::shared_ptr<Picture> picture = std::make_shared<Picture>();
   // Every picture presented since TakePresentedPictures, when the host keeps
   // them: the loop may run several swaps between two looks of its caller.
-  std::deque<Picture> kept;
+  std::deque<std::shared_ptr<const Picture>> kept;
 };
 
 struct Resource {
@@ -719,7 +733,8 @@ int32_t GraphicsSwapBuffers(PP_Resource r, PP_CompletionCallback cb) {
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(0, 0, g->width, g->height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     glPixelStorei(GL_PACK_ALIGNMENT, alignment);
-    Picture& p = g->picture;
+    if (g->picture.use_count() != 1) g->picture = std::make_shared<Picture>();
+    Picture& p = *g->picture;
     p.width = g->width;
     p.height = g->height;
     p.rgb.resize(static_cast<size_t>(p.width) * p.height * 3);
@@ -736,7 +751,7 @@ int32_t GraphicsSwapBuffers(PP_Resource r, PP_CompletionCallback cb) {
     if (g_state->keep_presented.load()) {
       // Bounded: a caller that stops taking them loses the oldest.
       if (g->kept.size() >= Host::kMaxKeptPictures) g->kept.pop_front();
-      g->kept.push_back(p);
+      g->kept.push_back(g->picture);
     }
   }
   ++g->swaps;
@@ -837,14 +852,14 @@ Host::~Host() {
 
 void Host::set_keep_presented(bool keep) { state_->keep_presented.store(keep); }
 
-std::vector<Picture> Host::TakePresentedPictures(PP_Instance instance) {
+std::vector<std::shared_ptr<const Picture>> Host::TakePresentedPictures(PP_Instance instance) {
   PP_Resource bound = 0;
   {
     std::lock_guard<std::mutex> guard(state_->record_lock);
     auto it = state_->instances.find(instance);
     if (it != state_->instances.end()) bound = it->second.bound;
   }
-  std::vector<Picture> out;
+  std::vector<std::shared_ptr<const Picture>> out;
   if (GraphicsContext* g = state_->Graphics(bound)) {
     out.assign(std::make_move_iterator(g->kept.begin()), std::make_move_iterator(g->kept.end()));
     g->kept.clear();
@@ -1090,7 +1105,7 @@ Picture Host::PresentedPicture(PP_Instance instance) const {
     if (it != state_->instances.end()) bound = it->second.bound;
   }
   GraphicsContext* g = state_->Graphics(bound);
-  return g ? g->picture : Picture();
+  return g ? *g->picture : Picture();
 }
 
 int Host::SwapCount(PP_Instance instance) const {

@@ -92,8 +92,9 @@ class Host {
   Picture PresentedPicture(PP_Instance instance) const;
   int SwapCount(PP_Instance instance) const;
   // The pictures presented since the last call, oldest first (set_keep_presented);
-  // on the main thread, where the swaps that keep them run.
-  std::vector<Picture> TakePresentedPictures(PP_Instance instance);
+  // on the main thread, where the swaps that keep them run. The newest one's
+  // buffer serves the next swap once the caller has let go of it.
+  std::vector<std::shared_ptr<const Picture>> TakePresentedPictures(PP_Instance instance);
   bool WritePng(PP_Instance instance, const std::string& path) const;
   bool IsInstanceAlive(PP_Instance instance) const;
   size_t LiveVarCount() const;

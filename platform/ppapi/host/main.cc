@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
           host.ClearConsole(instance);
           // Every picture presented since the last look: under load the
           // loop runs several frames' draws between two of them.
-          for (const ppapi_host::Picture& p : host.TakePresentedPictures(instance)) recorder->Picture(p);
+          for (const auto& p : host.TakePresentedPictures(instance)) recorder->Picture(*p);
           recorder->Tick();
         }
         return false;

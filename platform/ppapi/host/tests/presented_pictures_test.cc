@@ -77,7 +77,7 @@ TEST(PresentedPicturesTest, EveryPictureOfOneLoopTurnIsKept) {
     host.PostTask(0, [] { SwapModule::Draw(nullptr, PP_OK); });
     host.RunPending();
     ASSERT_EQ(SwapModule::drawn, 5);
-    const std::vector<Picture> pictures = host.TakePresentedPictures(instance);
+    std::vector<std::shared_ptr<const Picture>> pictures = host.TakePresentedPictures(instance);
     if (!keep) {
       EXPECT_TRUE(pictures.empty());
       // The last one is still there to look at.
@@ -86,10 +86,23 @@ TEST(PresentedPicturesTest, EveryPictureOfOneLoopTurnIsKept) {
     }
     ASSERT_EQ(pictures.size(), 5u);
     for (size_t i = 0; i < pictures.size(); ++i) {
-      ASSERT_EQ(pictures[i].width, 8);
-      EXPECT_NEAR(pictures[i].at(3, 3)[0], 10 * (i + 1), 1) << i;
+      ASSERT_EQ(pictures[i]->width, 8);
+      EXPECT_NEAR(pictures[i]->at(3, 3)[0], 10 * (i + 1), 1) << i;
     }
     EXPECT_TRUE(host.TakePresentedPictures(instance).empty());
+    // A picture taken stays as it was while its holder keeps it, whatever is
+    // drawn after; once let go of, its buffer may serve the next swap.
+    const std::shared_ptr<const Picture> held = pictures.back();
+    pictures.clear();
+    SwapModule::left = 2;
+    host.PostTask(0, [] { SwapModule::Draw(nullptr, PP_OK); });
+    host.RunPending();
+    EXPECT_NEAR(held->at(3, 3)[0], 50, 1);
+    const auto later = host.TakePresentedPictures(instance);
+    ASSERT_EQ(later.size(), 2u);
+    EXPECT_NEAR(later[0]->at(3, 3)[0], 60, 1);
+    EXPECT_NEAR(later[1]->at(3, 3)[0], 70, 1);
+    EXPECT_NEAR(host.PresentedPicture(instance).at(3, 3)[0], 70, 1);
     host.DestroyInstance(instance);
   }
 }
