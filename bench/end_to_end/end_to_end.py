@@ -3,7 +3,7 @@
 measured by the demo's own analysis (scripts/demo/analyse_call.py): mouth-to-ear and
 glass-to-glass delay and CPU seconds per call-second, the median of several calls.
 
-    end_to_end.py [--side anchor|call|both] [--runs 5] [--seconds 20] [--codec vp8|h264]
+    end_to_end.py [--side anchor|call|both|baresip] [--runs 5] [--seconds 20] [--codec vp8|h264]
                   [--audio-kbps 32] [--video-kbps 400] [--jitter-ms 50] [--work DIR] [--json]
 
 The anchor: gst_peer.py's receiver and sender (two processes on 127.0.0.1: opusenc !
@@ -25,6 +25,14 @@ thread, which hosts the plug-in and records the call, and the software rasterise
 threads drawing the plug-in's area; the pair's GStreamer threads, leaving out Python's).
 Goals: the host's whole process at most 0.15 CPU s per call-second, its engine threads
 at most 0.077.
+
+Delays are compared from the tenth second on as well: the steady mouth-to-ear (the
+median of the delay track from the tenth second, once the tactics have set the buffer)
+and the glass-to-glass of the frames captured from the tenth second on; the whole-call
+figures stay beside them.
+
+baresip: where Debian's baresip is installed, it would be the third side; when it is not
+(apt-get install baresip), the figures say so and that side is left out.
 
 Prints one "name=value" line per figure (what the benchmark binary reads) and a table;
 --json prints the JSON instead of the table. Exits 0 when the anchor ran.
@@ -199,6 +207,29 @@ def find_host(root, user):
     return []
 
 
+def steady_glass_to_glass(folder, sender="a", receiver="b"):
+    """The glass-to-glass median of the frames sender captured from CPU_FROM_S seconds
+    after its first capture on, as drawn by receiver; None when not measured."""
+    sent, rendered = (os.path.join(folder, "%s_%s_frames.csv" % pair)
+                      for pair in ((sender, "sent"), (receiver, "rendered")))
+    if not (os.path.isfile(sent) and os.path.isfile(rendered)):
+        return None
+    st, sn, _ = analyse_call.read_frames(sent)
+    rt, rn, rp = analyse_call.read_frames(rendered)
+    if not len(st):
+        return None
+    keep = st >= st.min() + CPU_FROM_S * 1000
+    v = analyse_call.video_direction(st[keep], sn[keep], rt, rn, rp)
+    return v.get("glass_to_glass_median_ms")
+
+
+def baresip_side():
+    """Why the baresip side did not run (it is never run without its package)."""
+    if shutil.which("baresip") is None:
+        return "Debian's baresip is not installed here (apt-get install baresip)"
+    return "baresip is installed, but this benchmark holds no call of it yet"
+
+
 def run_anchor_once(folder, args, speech):
     """One call of the GStreamer pair into folder; its measures (analyse_call's dict)."""
     os.makedirs(folder, exist_ok=True)
@@ -235,6 +266,8 @@ def run_anchor_once(folder, args, speech):
     figures["mouth_to_ear_ms"] = speech_m.get("mouth_to_ear_ms")
     figures["envelope_correlation"] = speech_m.get("envelope_correlation")
     figures["glass_to_glass_ms"] = video.get("glass_to_glass_median_ms")
+    figures["mouth_to_ear_steady_ms"] = speech_m.get("delay_steady_ms")
+    figures["glass_to_glass_steady_ms"] = steady_glass_to_glass(folder)
     figures["frames_rendered_share"] = video.get("share")
     if "a" in cpu and "b" in cpu:
         seconds = cpu["a"]["call_seconds"]
@@ -292,6 +325,8 @@ def run_call_once(folder, args):
         "mouth_to_ear_ms": speech_m.get("mouth_to_ear_ms"),
         "envelope_correlation": speech_m.get("envelope_correlation"),
         "glass_to_glass_ms": video.get("glass_to_glass_median_ms"),
+        "mouth_to_ear_steady_ms": speech_m.get("delay_steady_ms"),
+        "glass_to_glass_steady_ms": steady_glass_to_glass(folder),
         "frames_rendered_share": video.get("share"),
         "cpu_per_call_second": cpu.get("cpu_per_call_second"),
     }
@@ -321,7 +356,8 @@ def median_of(runs, key):
 
 
 def summarise(runs):
-    keys = ("mouth_to_ear_ms", "glass_to_glass_ms", "cpu_per_call_second", "envelope_correlation",
+    keys = ("mouth_to_ear_ms", "glass_to_glass_ms", "mouth_to_ear_steady_ms", "glass_to_glass_steady_ms",
+            "cpu_per_call_second", "envelope_correlation",
             "frames_rendered_share", "video_send_kbps", "cpu_whole", "cpu_media", "cpu_seconds")
     return {k: median_of(runs, k) for k in keys}
 
@@ -332,7 +368,8 @@ def ratio(a, b):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--side", choices=("anchor", "call", "both"), default="both")
+    parser.add_argument("--side", choices=("anchor", "call", "both", "baresip"), default="both",
+                        help="baresip: only whether the baresip side can run")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--seconds", type=float, default=20,
                         help="each call's length (CPU from the tenth second on needs at least 20)")
@@ -380,18 +417,19 @@ def main(argv=None):
                 out["anchor"] = {"runs": runs, "median": summarise(runs), "not_run": None}
                 if summarise(runs)["mouth_to_ear_ms"] is None:
                     status = 1
+        out["baresip"] = {"runs": [], "median": None, "not_run": baresip_side()}
         call = (out.get("call") or {}).get("median") or {}
         anchor = (out.get("anchor") or {}).get("median") or {}
         out["ratio"] = {k: ratio(call.get(k), anchor.get(k))
-                        for k in ("mouth_to_ear_ms", "glass_to_glass_ms", "cpu_per_call_second", "cpu_whole",
-                                  "cpu_media")}
+                        for k in ("mouth_to_ear_ms", "glass_to_glass_ms", "mouth_to_ear_steady_ms",
+                                  "glass_to_glass_steady_ms", "cpu_per_call_second", "cpu_whole", "cpu_media")}
         out["goals"] = {"mouth_to_ear_ms": GOAL_MOUTH_TO_EAR_MS, "cpu_ratio": GOAL_CPU_RATIO,
                         "host_whole_cpu": GOAL_HOST_WHOLE_CPU, "engine_cpu": GOAL_ENGINE_CPU}
     finally:
         if not args.work:
             shutil.rmtree(work, ignore_errors=True)
 
-    for side in ("call", "anchor"):
+    for side in ("call", "anchor", "baresip"):
         s = out.get(side)
         if not s:
             continue
@@ -406,7 +444,7 @@ def main(argv=None):
             print("ratio_%s=%.4f" % (k, v))
     if args.json:
         print(json.dumps(out, indent=1, sort_keys=True))
-    else:
+    elif args.side != "baresip":
         def f(v, fmt="%.1f"):
             return fmt % v if isinstance(v, (int, float)) else "-"
         call = (out.get("call") or {}).get("median") or {}
@@ -414,6 +452,8 @@ def main(argv=None):
         print("%-22s %12s %12s %8s" % ("median of %d x %g s" % (args.runs, args.seconds), "call", "gstreamer", "ratio"))
         for k, label, fmt in (("mouth_to_ear_ms", "mouth-to-ear ms", "%.1f"),
                               ("glass_to_glass_ms", "glass-to-glass ms", "%.1f"),
+                              ("mouth_to_ear_steady_ms", "  from 10 s, m-to-e", "%.1f"),
+                              ("glass_to_glass_steady_ms", "  from 10 s, g-to-g", "%.1f"),
                               ("cpu_per_call_second", "CPU s per call-s", "%.3f"),
                               ("cpu_whole", "  from 10 s, processes", "%.3f"),
                               ("cpu_media", "  from 10 s, media thr.", "%.3f")):
@@ -433,6 +473,8 @@ def main(argv=None):
                                                                        "met" if v <= goal else "missed"))
         if (out.get("call") or {}).get("not_run"):
             print("call side not run: %s" % out["call"]["not_run"])
+        if (out.get("baresip") or {}).get("not_run"):
+            print("baresip side not run: %s" % out["baresip"]["not_run"])
         st = out["settings"]
         print("pair: opus %d kbit/s, %s %s kbit/s at 640x360 15 fps, jitter buffers %d ms" % (
             st["audio_kbps"], st["codec"], st["video_kbps"], st["jitter_ms"]))

@@ -3,7 +3,8 @@
 // loopback, the demo's own analysis); this binary reports the medians as
 // counters and the call's figures as ratios to the pair's. KOLVANE_E2E_RUNS and
 // KOLVANE_E2E_SECONDS change the 5 calls of 20 s, KOLVANE_E2E_CODEC=h264 the
-// pair's VP8. CPU is compared twice, from the tenth second of each call on:
+// pair's VP8. Delays are compared for the whole call and from the tenth second
+// on (*_steady_ms). CPU is compared twice, from the tenth second of each call on:
 // whole processes (cpu_whole: user a's host, the pair's two processes) and
 // media threads (cpu_media: the host's engine threads, the pair's GStreamer
 // threads); the call's own figures carry their goals' verdicts.
@@ -128,7 +129,8 @@ void BM_CallOverGStreamerPair(benchmark::State& state) {
     state.SkipWithError(why.c_str());
     return;
   }
-  for (const char* key : {"mouth_to_ear_ms", "glass_to_glass_ms", "cpu_per_call_second", "cpu_whole", "cpu_media"}) {
+  for (const char* key : {"mouth_to_ear_ms", "glass_to_glass_ms", "mouth_to_ear_steady_ms", "glass_to_glass_steady_ms",
+                          "cpu_per_call_second", "cpu_whole", "cpu_media"}) {
     auto c = call.figures.find(key), a = anchor.figures.find(key);
     if (c != call.figures.end() && a != anchor.figures.end() && a->second != 0) {
       state.counters[std::string(key) + "_ratio"] = c->second / a->second;
@@ -136,8 +138,16 @@ void BM_CallOverGStreamerPair(benchmark::State& state) {
   }
 }
 
+// baresip holds the same call where Debian's package is installed; the
+// benchmark says why it did not run otherwise.
+void BM_Baresip(benchmark::State& state) {
+  static Side side = RunSide("baresip");
+  Report(state, side);
+}
+
 BENCHMARK(BM_Call)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GStreamerPair)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallOverGStreamerPair)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baresip)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

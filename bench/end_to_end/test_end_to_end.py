@@ -132,6 +132,31 @@ class AnchorTest(unittest.TestCase):
             self.assertGreater(float(lines["anchor_cpu_per_call_second"]), 0)
 
 
+class SteadyFiguresTest(unittest.TestCase):
+    def test_glass_to_glass_from_the_tenth_second(self):
+        # 20 s of frames at 15 fps: drawn 300 ms after capture in the first 10 s,
+        # 100 ms after from then on; the whole call's median lies between.
+        with tempfile.TemporaryDirectory() as d:
+            times = [1000 + 1000 * i // 15 for i in range(300)]
+            with open(os.path.join(d, "a_sent_frames.csv"), "w") as f:
+                f.write("monotonic_ms,frame_number\n")
+                f.writelines("%d,%d\n" % (t, i) for i, t in enumerate(times))
+            with open(os.path.join(d, "b_rendered_frames.csv"), "w") as f:
+                f.write("monotonic_ms,frame_number,psnr_db,mark\n")
+                f.writelines("%d,%d,40.0,\n" % (t + (300 if t - times[0] < 10000 else 100), i)
+                             for i, t in enumerate(times))
+            self.assertAlmostEqual(100.0, end_to_end.steady_glass_to_glass(d), delta=1e-9)
+            self.assertIsNone(end_to_end.steady_glass_to_glass(d, "b", "a"))
+
+    def test_the_baresip_side_says_why_it_did_not_run(self):
+        saved = os.environ.get("PATH", "")
+        try:
+            os.environ["PATH"] = tempfile.gettempdir() + "/no-such-folder"
+            self.assertIn("not installed", end_to_end.baresip_side())
+        finally:
+            os.environ["PATH"] = saved
+
+
 class CpuSamplerTest(unittest.TestCase):
     """The CPU comparison counts the threads it says it counts: a process whose busy
     thread is Python's own has no media CPU, one whose busy thread is named (as
