@@ -106,18 +106,50 @@ int ConvertToI420(VideoType src_video_type, const uint8_t* src_frame, int crop_x
   const int fourcc = ConvertVideoType(src_video_type);
   if (fourcc == -1) return -1;
   // The pixel library trusts the sample size: refuse a crop window outside the
-  // picture or a buffer shorter than the rows it reads, which for the packed
-  // 4:2:2 layouts are of an even number of pixels (an odd-width YUY2 picture
-  // of w*h*2 bytes would otherwise be read past its end).
-  const int64_t src_rows = src_height < 0 ? -static_cast<int64_t>(src_height) : src_height;
-  if (crop_x < 0 || crop_y < 0 || dst_width < 0 || dst_height < 0 ||
-      int64_t{crop_x} + dst_width > src_width || int64_t{crop_y} + dst_height > src_rows)
+  // picture or a buffer shorter than the rows of the window it reads. Packed
+  // 4:2:2 rows hold whole pixel pairs, so an odd-width YUY2 picture of w*h*2
+  // bytes would be read past its end; planar chroma starts after the whole
+  // luma plane and is read down to the window's last row.
+  const int64_t w = src_width;
+  const int64_t rows = src_height < 0 ? -static_cast<int64_t>(src_height) : src_height;
+  if (crop_x < 0 || crop_y < 0 || dst_width < 0 || dst_height < 0 || w < 0 ||
+      int64_t{crop_x} + dst_width > w || int64_t{crop_y} + dst_height > rows)
     return -1;
+  const int64_t last_row = int64_t{crop_y} + dst_height;  // one past the window
+  const int64_t chroma_rows = (last_row + 1) / 2;
+  const int64_t half_w = (w + 1) / 2;
   int64_t needed = -1;
-  if (src_video_type == kYUY2 || src_video_type == kUYVY)
-    needed = ((int64_t{src_width} + 1) & ~int64_t{1}) * 2 * src_rows;
-  else if (src_width <= INT32_MAX && src_rows <= INT32_MAX)
-    needed = CalcBufferSize(src_video_type, src_width, static_cast<int>(src_rows));
+  switch (src_video_type) {
+    case kI420:
+    case kIYUV:
+    case kYV12:
+      needed = w * rows + half_w * ((rows + 1) / 2) + half_w * chroma_rows;
+      break;
+    case kNV12:
+    case kNV21:
+      needed = w * rows + 2 * half_w * chroma_rows;
+      break;
+    case kYUY2:
+    case kUYVY:
+      needed = 2 * half_w * 2 * last_row;
+      break;
+    case kRGB565:
+    case kARGB4444:
+    case kARGB1555:
+      needed = w * 2 * last_row;
+      break;
+    case kRGB24:
+      needed = w * 3 * last_row;
+      break;
+    case kARGB:
+    case kBGRA:
+    case kABGR:
+    case kRGBA:
+      needed = w * 4 * last_row;
+      break;
+    default:  // compressed pictures carry their own length
+      break;
+  }
   if (needed > 0 && sample_size < static_cast<uint64_t>(needed)) return -1;
   return libyuv::ConvertToI420(
       src_frame, sample_size, dst_frame->buffer(kYPlane), dst_frame->stride(kYPlane),
