@@ -8,6 +8,7 @@
 #include "common_audio/audio_frame/audio_frame.h"
 #include "modules/audio_coding/main/acm2/audio_coding_module.h"
 #include "system_wrappers/interface/clock.h"
+#include "system_wrappers/interface/trace.h"
 
 namespace TavixRTC {
 
@@ -76,9 +77,21 @@ int AudioPlayer::InitializeDecoder(int payload_type) {
 int AudioPlayer::PushPayload(const uint8_t* payload, uint16_t length, int payload_type,
                              uint32_t timestamp, uint16_t sequence_number) {
   if (!acm_) return -1;
+  // Anybody can stamp a packet with this user's id: one numbered or timed
+  // where the stream cannot be would drag the jitter buffer's delay (and the
+  // video's synchronised delay with it) off for many seconds.
+  const int64_t now = clock_->TimeInMilliseconds();
+  if (!gate_.Admit(sequence_number, timestamp, now)) {
+    if (gate_.dropped() == 1 || gate_.dropped() % 1000 == 0) {
+      Trace::Add(kTraceWarning, kTraceVoice, static_cast<int>(uid_),
+                 "user %u: %llu audio packets refused, numbered or timed off the stream", uid_,
+                 static_cast<unsigned long long>(gate_.dropped()));
+    }
+    return -1;
+  }
   CodecInst current;
   if (acm_->ReceiveCodec(&current) != 0) current.pltype = -1;
-  last_push_ms_ = clock_->TimeInMilliseconds();
+  last_push_ms_ = now;
   has_packet_ = 1;
   int effective = payload_type & 127;
   if (effective == kRedundancyPayloadType) {

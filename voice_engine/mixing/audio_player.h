@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "modules/audio_coding/main/acm2/acm_common_defs.h"
+#include "system_wrappers/interface/stream_gate.h"
 #include "voice_engine/include/netjitter.h"
 
 namespace TavixRTC {
@@ -83,6 +84,8 @@ class AudioPlayer {
   int least_required_delay_ms() const { return least_required_delay_; }
   uint16_t packet_delay_ms() const { return packet_delay_; }
   uint32_t average_delay_ms_x1000() const { return average_delay_; }
+  // Frames refused as numbered or timed where this user's stream cannot be.
+  uint64_t refused() const { return gate_.dropped(); }
 
   bool received_ = false;
   uint32_t uid_;
@@ -111,6 +114,7 @@ class AudioPlayer {
   int dtx_mode_ = 0;
   int pack_size_[3] = {0, 0, 0};
   uint32_t average_delay_ = 0;  // ms x 1000
+  StreamGate gate_{StreamGate::AudioLimits()};
 };
 
 }  // namespace TavixRTC

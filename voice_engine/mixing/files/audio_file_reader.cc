@@ -12,6 +12,8 @@ namespace TavixRTC {
 
 namespace {
 
+constexpr int kMaxSampleRate = 384000;
+
 constexpr int kReadBufferBytes = 120;
 
 short FloatToSample(float v) {
@@ -35,8 +37,9 @@ bool AudioFileReaderMac::AudioFileOpen(const char* path) {
   if (!file) return false;
   const AVAudioFormat& format = file->processingFormat();
   const int rate = static_cast<int>(format.sampleRate);
-  // A block must have at least one frame.
-  if (rate < 100) return false;
+  // A block must have at least one frame; the header's rate sizes the block,
+  // so one beyond any audio file's (384 kHz) is a broken or hostile header.
+  if (rate < 100 || rate > kMaxSampleRate) return false;
   file_ = std::move(file);
   sample_rate_ = rate;
   channels_ = static_cast<int>(format.channelCount);

@@ -321,5 +321,44 @@ TEST_F(FilesTest, ReaderRefusesWhatItCannotRead) {
   EXPECT_EQ(reader.GetAudioFileCurrentPosition(), 0);
 }
 
+// A header's rate sizes the 10 ms block the reader allocates: a WAV of a few
+// bytes claiming 2 GHz and six channels asked for half a gigabyte. Rates up
+// to those of studio files open; beyond them the file is refused.
+TEST_F(FilesTest, ReaderRefusesRatesNoAudioFileHas) {
+  auto wav = [&](const std::string& name, uint32_t rate, uint16_t channels) {
+    const uint32_t data_bytes = 4u * channels * 4;  // four float frames
+    std::vector<uint8_t> b;
+    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; i++) b.push_back(static_cast<uint8_t>(v >> (8 * i))); };
+    auto u16 = [&](uint16_t v) { b.push_back(static_cast<uint8_t>(v)); b.push_back(static_cast<uint8_t>(v >> 8)); };
+    b.insert(b.end(), {'R', 'I', 'F', 'F'});
+    u32(36 + data_bytes);
+    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    u32(16);
+    u16(3);  // IEEE float
+    u16(channels);
+    u32(rate);
+    u32(rate * 4u * channels);
+    u16(static_cast<uint16_t>(4 * channels));
+    u16(32);
+    b.insert(b.end(), {'d', 'a', 't', 'a'});
+    u32(data_bytes);
+    b.resize(b.size() + data_bytes, 0);
+    FILE* f = std::fopen(Path(name).c_str(), "wb");
+    std::fwrite(b.data(), 1, b.size(), f);
+    std::fclose(f);
+    return Path(name);
+  };
+  struct {
+    uint32_t rate;
+    uint16_t channels;
+    bool opens;
+  } cases[] = {{2097160000u, 6, false}, {768000, 2, false}, {384000, 2, true}, {48000, 6, true}};
+  for (const auto& c : cases) {
+    AudioFileReaderMac reader;
+    EXPECT_EQ(c.opens, reader.AudioFileOpen(wav("rate.wav", c.rate, c.channels).c_str())) << c.rate;
+    if (c.opens) EXPECT_EQ(static_cast<int>(c.rate / 100 * c.channels), reader.AudioFile10msSize());
+  }
+}
+
 }  // namespace
 }  // namespace TavixRTC
