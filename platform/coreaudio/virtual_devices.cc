@@ -3,6 +3,7 @@
 #include "platform/coreaudio/property_notifier.h"
 #include "platform/coreaudio/pulse_backend.h"
 
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -898,6 +899,10 @@ void StartClockThread(Clock& c) {
   if (c.threadStarted) return;
   c.threadStarted = true;
   std::thread([] {
+    // A name of its own: it would carry the name of the thread that started the
+    // first device (the engine's), and a profile or the host's CPU by thread
+    // would count the devices' own work (the files, the rate conversion) there.
+    pthread_setname_np(pthread_self(), "VirtualAudioIO");
     auto next = std::chrono::steady_clock::now();
     for (;;) {
       next += std::chrono::milliseconds(10);

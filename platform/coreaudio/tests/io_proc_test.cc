@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -114,6 +115,40 @@ TEST_F(IoProcTest, SteppedClockRunsOneCallPerHardwareBuffer) {
   StepVirtualClock(100);
   EXPECT_EQ(counter.calls, 10);
   ASSERT_EQ(AudioDeviceDestroyIOProcID(id, proc), 0);
+}
+
+// The running clock calls the procedures from a thread named as the devices'
+// own, not after the thread that started the first device (an engine's, whose
+// CPU by thread would then hold the devices' work).
+TEST_F(IoProcTest, TheRunningClockCallsFromAThreadOfItsOwnName) {
+  UseSteppedVirtualClock(false);
+  pthread_setname_np(pthread_self(), "starter");
+  struct Named {
+    std::atomic<bool> seen{false};
+    char name[16] = {};
+    static OSStatus Proc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+                         AudioBufferList*, const AudioTimeStamp*, void* c) {
+      auto* self = static_cast<Named*>(c);
+      if (!self->seen.load()) {
+        pthread_getname_np(pthread_self(), self->name, sizeof self->name);
+        self->seen.store(true);
+      }
+      return 0;
+    }
+  } named;
+  VirtualDeviceDescription d;
+  d.outputChannels = 2;
+  AudioDeviceID id = AddVirtualDevice(d);
+  AudioDeviceIOProcID proc = nullptr;
+  ASSERT_EQ(AudioDeviceCreateIOProcID(id, &Named::Proc, &named, &proc), 0);
+  ASSERT_EQ(AudioDeviceStart(id, proc), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!named.seen.load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(AudioDeviceStop(id, proc), 0);
+  ASSERT_EQ(AudioDeviceDestroyIOProcID(id, proc), 0);
+  ASSERT_TRUE(named.seen.load());
+  EXPECT_STREQ(named.name, "VirtualAudioIO");
 }
 
 // Two speakers play 150 s: one keeps what it played for the next take, the
