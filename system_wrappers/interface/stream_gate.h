@@ -1,0 +1,151 @@
+// The door of one received media stream: a packet whose sequence number,
+// timestamp or frame number the stream cannot have reached since its last
+// admitted packet is counted and turned away before it reaches the jitter
+// buffers, the estimators, the decoders or the synchronisation.
+//
+// Anybody in a channel can send packets stamped with another user's id, and
+// a forged datagram can carry anything; every estimator behind this door
+// (jitter, delay, frame timing, bandwidth) follows what it is fed, and one
+// packet numbered far ahead makes every honest one after it look old. So a
+// packet is admitted when, against the last admitted one:
+//   - its sequence number is at most |max_misorder| behind, and at most
+//     |max_dropout| plus what the stream could send since then
+//     (|max_packets_per_s|) ahead;
+//   - its timestamp is at most |max_late_ms| behind, and ahead by no more
+//     than the time since then plus |max_early_ms| (at the highest clock
+//     rate the stream's codecs use: a faster clock than the real one only
+//     widens the bound);
+//   - with frame numbers, its frame is at most |max_frame_jump| plus what
+//     |max_frames_per_s| allows since then ahead (a step back is the
+//     decoder's to judge: a sender restarting its encoder numbers from 0).
+// A stream that really jumps (its sender started again, its numbers and
+// clock anew) shows it by packets that follow each other once its old
+// numbers stopped: a turned-away packet is kept as a candidate, and a later
+// one that follows a candidate closely starts the stream again from it when
+// nothing was admitted for kQuietMs. Garbage rarely follows anything, and
+// while the honest stream flows, not even a forged pair that follows itself
+// takes its place.
+#pragma once
+
+#include <cstdint>
+
+namespace TavixRTC {
+
+class StreamGate {
+ public:
+  struct Limits {
+    int max_misorder = 100;
+    int max_dropout = 100;
+    int max_packets_per_s = 200;
+    int max_ticks_per_ms = 48;
+    int max_late_ms = 3000;
+    int max_early_ms = 2000;
+    int max_frame_jump = 30;
+    int max_frames_per_s = 100;
+  };
+  // What a later packet may be off a candidate and still follow it.
+  static constexpr int kFollowPackets = 8;
+  static constexpr int kCandidates = 4;
+  static constexpr int64_t kQuietMs = 500;
+
+  // Audio: packets of 10 ms at the least, clocks of 48 kHz at the most.
+  static Limits AudioLimits() { return Limits(); }
+  // Video: a key frame leaves in a burst of up to 255 packets and the resends
+  // of a lost stretch come late; frames step in a 90 kHz clock.
+  static Limits VideoLimits() {
+    Limits limits;
+    limits.max_misorder = 1000;
+    limits.max_dropout = 600;
+    limits.max_packets_per_s = 3000;
+    limits.max_ticks_per_ms = 90;
+    limits.max_frame_jump = 30;
+    limits.max_frames_per_s = 120;
+    return limits;
+  }
+
+  StreamGate() = default;
+  explicit StreamGate(const Limits& limits) : limits_(limits) {}
+
+  // Whether the packet may pass; |frame| < 0: the stream has no frame
+  // numbers. Admitted packets move the stream's last figures on.
+  bool Admit(uint16_t sequence, uint32_t timestamp, int64_t now_ms, int64_t frame = -1) {
+    const Point p{sequence, timestamp, now_ms, frame};
+    if (!started_ || Plausible(last_, p, limits_.max_misorder, limits_.max_dropout, limits_.max_late_ms)) {
+      Take(p);
+      return true;
+    }
+    // Does it follow one of the turned-away packets closely, the stream's
+    // own numbers having stopped?
+    for (int i = 0; i < kCandidates && now_ms - last_admitted_ms_ >= kQuietMs; ++i) {
+      const Point& c = candidates_[i];
+      if (c.time_ms < 0) continue;
+      const int16_t ahead = static_cast<int16_t>(p.sequence - c.sequence);
+      if (ahead > 0 && ahead <= kFollowPackets && Plausible(c, p, 0, kFollowPackets, 0)) {
+        ++restarts_;
+        Take(p);
+        return true;
+      }
+    }
+    candidates_[next_candidate_] = p;
+    next_candidate_ = (next_candidate_ + 1) % kCandidates;
+    ++dropped_;
+    return false;
+  }
+  // Forgets the stream: the next packet starts it (a new stream was taken).
+  void Reset() {
+    started_ = false;
+    ClearCandidates();
+  }
+  uint64_t dropped() const { return dropped_; }
+  uint64_t restarts() const { return restarts_; }
+
+ private:
+  struct Point {
+    uint16_t sequence = 0;
+    uint32_t timestamp = 0;
+    int64_t time_ms = -1;
+    int64_t frame = -1;
+  };
+  bool Plausible(const Point& from, const Point& p, int misorder, int dropout, int late_ms) const {
+    const int64_t elapsed = p.time_ms > from.time_ms ? p.time_ms - from.time_ms : 0;
+    const int seq_step = static_cast<int16_t>(p.sequence - from.sequence);
+    // Sixteen bits hold a little over 65 s of the fastest stream; beyond a
+    // quarter of them a jump can no longer be told from a wrap.
+    const int64_t most_ahead = dropout + elapsed * limits_.max_packets_per_s / 1000;
+    if (seq_step < -misorder || (most_ahead < 16384 && seq_step > most_ahead)) return false;
+    const int64_t ts_step = static_cast<int32_t>(p.timestamp - from.timestamp);
+    const int64_t ticks = limits_.max_ticks_per_ms;
+    if (ts_step < -late_ms * ticks || ts_step > (elapsed + limits_.max_early_ms) * ticks) return false;
+    if (p.frame >= 0 && from.frame >= 0) {
+      const int64_t frame_step = static_cast<int32_t>(static_cast<uint32_t>(p.frame) - static_cast<uint32_t>(from.frame));
+      if (frame_step > limits_.max_frame_jump + elapsed * limits_.max_frames_per_s / 1000) return false;
+    }
+    return true;
+  }
+  void Take(const Point& p) {
+    // The last figures only move forward: a late packet leaves them, its
+    // time too (the bounds ahead grow with the time since the last figures).
+    if (!started_ || static_cast<int16_t>(p.sequence - last_.sequence) > 0 ||
+        static_cast<int32_t>(p.timestamp - last_.timestamp) > 0) {
+      last_ = p;
+    }
+    if (!started_) ClearCandidates();
+    started_ = true;
+    last_admitted_ms_ = p.time_ms;
+  }
+  void ClearCandidates() {
+    for (Point& c : candidates_) c = Point();
+    next_candidate_ = 0;
+  }
+
+  Limits limits_;
+  bool started_ = false;
+  Point last_;
+  int64_t last_admitted_ms_ = 0;
+  Point candidates_[kCandidates];
+  int next_candidate_ = 0;
+  uint64_t dropped_ = 0;
+  uint64_t restarts_ = 0;
+};
+
+}  // namespace TavixRTC

@@ -1,0 +1,138 @@
+// The door of a received stream: what an honest stream does passes (steps,
+// wraps, reordering, loss, silence, a blackout, a sender starting again),
+// packets it cannot have sent are refused and counted, and a flood of random
+// packets stamped with the stream's id neither gets through nor keeps the
+// honest packets out.
+#include "system_wrappers/interface/stream_gate.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace TavixRTC {
+namespace {
+
+// 20 ms packets of a 16 kHz clock.
+constexpr uint32_t kStep = 320;
+constexpr int kPacketMs = 20;
+
+struct Packet {
+  int seq_step;     // from the previous packet
+  int64_t ts_step;  // timestamp units from the previous packet
+  int ms_step;      // arrival, ms after the previous packet
+  bool admitted;
+};
+
+struct Case {
+  const char* name;
+  std::vector<Packet> after;  // after 10 steady packets
+};
+
+TEST(StreamGate, HonestStreamsPassAndImpossibleJumpsDoNot) {
+  const Case cases[] = {
+      {"steady", {{1, kStep, kPacketMs, true}, {1, kStep, kPacketMs, true}}},
+      {"late by five", {{-5, -5 * static_cast<int64_t>(kStep), kPacketMs, true}, {6, 6 * kStep, 0, true}}},
+      {"a lost stretch of 40", {{41, 41 * kStep, 41 * kPacketMs, true}}},
+      {"silence: time moves, numbers do not", {{1, 250 * kStep, 5000, true}}},
+      {"a 5 s blackout", {{250, 250 * kStep, 5000, true}}},
+      {"a repeat", {{0, 0, 1, true}}},
+      {"numbered far ahead", {{5000, kStep, kPacketMs, false}, {-4999, kStep, kPacketMs, true}}},
+      {"numbered far back", {{-3000, kStep, kPacketMs, false}, {3001, kStep, kPacketMs, true}}},
+      {"timed a minute ahead", {{1, 16000 * 60, kPacketMs, false}, {1, kStep - 16000 * 60, kPacketMs, true}}},
+      {"timed a minute back", {{1, -16000 * 60, kPacketMs, false}, {1, 16000 * 60 + kStep, kPacketMs, true}}},
+  };
+  for (const Case& c : cases) {
+    StreamGate gate;
+    uint16_t seq = 65530;  // the numbers and the clock wrap on the way
+    uint32_t ts = 0xFFFFF000u;
+    int64_t now = 1000;
+    for (int i = 0; i < 10; ++i, ++seq, ts += kStep, now += kPacketMs) ASSERT_TRUE(gate.Admit(seq, ts, now)) << c.name;
+    --seq;
+    ts -= kStep;
+    now -= kPacketMs;
+    int refused = 0;
+    for (size_t i = 0; i < c.after.size(); ++i) {
+      const Packet& p = c.after[i];
+      seq = static_cast<uint16_t>(seq + p.seq_step);
+      ts = static_cast<uint32_t>(ts + p.ts_step);
+      now += p.ms_step;
+      EXPECT_EQ(p.admitted, gate.Admit(seq, ts, now)) << c.name << ", packet " << i;
+      refused += !p.admitted;
+    }
+    EXPECT_EQ(static_cast<uint64_t>(refused), gate.dropped()) << c.name;
+  }
+}
+
+// A sender that starts again numbers and times anew: once its old numbers
+// stopped, its first packet is refused and the next, which follows it,
+// starts the stream again. While the old numbers still come, a pair that
+// follows itself (forged) does not take the stream.
+TEST(StreamGate, ASenderStartingAgainIsTakenFromItsSecondPacket) {
+  StreamGate gate;
+  int64_t now = 0;
+  for (uint16_t i = 0; i < 50; ++i, now += kPacketMs) ASSERT_TRUE(gate.Admit(1000 + i, 500000 + i * kStep, now));
+  EXPECT_FALSE(gate.Admit(20000, 44444444, now));
+  EXPECT_FALSE(gate.Admit(20001, 44444444 + kStep, now + 1));
+  EXPECT_TRUE(gate.Admit(1050, 500000 + 50 * kStep, now));
+  now += StreamGate::kQuietMs;
+  EXPECT_FALSE(gate.Admit(40000, 77777777, now));
+  now += kPacketMs;
+  EXPECT_TRUE(gate.Admit(40001, 77777777 + kStep, now));
+  EXPECT_EQ(1u, gate.restarts());
+  for (uint16_t i = 2; i < 20; ++i) {
+    now += kPacketMs;
+    EXPECT_TRUE(gate.Admit(40000 + i, 77777777 + i * kStep, now)) << i;
+  }
+  // The old numbers are past now.
+  EXPECT_FALSE(gate.Admit(1051, 500000 + 51 * kStep, now));
+}
+
+// Frame numbers may step back (an encoder started again numbers from 0) but
+// not leap ahead of what the stream can show in the time.
+TEST(StreamGate, FramesLeapingAheadAreRefused) {
+  StreamGate gate;
+  EXPECT_TRUE(gate.Admit(1, 90000, 0, 100));
+  EXPECT_TRUE(gate.Admit(2, 96000, 66, 101));
+  EXPECT_FALSE(gate.Admit(3, 99000, 100, 500000));
+  EXPECT_TRUE(gate.Admit(3, 99000, 100, 102));
+  EXPECT_TRUE(gate.Admit(4, 102000, 133, 0));  // a new run of the encoder
+  EXPECT_TRUE(gate.Admit(5, 105000, 5166, 1 + 5000 * 100 / 1000));  // 5 s on: that many frames
+}
+
+// 10 000 random packets a second stamped with the stream's id, beside the
+// honest 50: every honest packet passes, nearly no random one does, and once
+// the flood ends the stream is where it was.
+TEST(StreamGate, AFloodOfRandomPacketsNeitherPassesNorKeepsTheStreamOut) {
+  StreamGate gate;
+  std::mt19937 random(7);
+  uint16_t seq = 100;
+  uint32_t ts = 123456;
+  int honest_refused = 0, garbage_admitted = 0, garbage = 0;
+  for (int64_t ms = 0; ms < 10000; ++ms) {
+    if (ms % kPacketMs == 0) {
+      honest_refused += !gate.Admit(seq++, ts, ms);
+      ts += kStep;
+    }
+    for (int i = 0; i < 10; ++i, ++garbage) {
+      garbage_admitted += gate.Admit(static_cast<uint16_t>(random()), static_cast<uint32_t>(random()), ms);
+    }
+  }
+  EXPECT_EQ(0, honest_refused);
+  EXPECT_LE(garbage_admitted, garbage / 10000) << "of " << garbage;
+  EXPECT_GE(gate.dropped(), static_cast<uint64_t>(garbage - garbage_admitted));
+  EXPECT_TRUE(gate.Admit(seq, ts, 10000));
+}
+
+// A new stream (another stream type of the user) starts afresh after Reset.
+TEST(StreamGate, ResetTakesAnyNextPacket) {
+  StreamGate gate;
+  EXPECT_TRUE(gate.Admit(10, 1000, 0));
+  EXPECT_FALSE(gate.Admit(30000, 900000000, 20));
+  gate.Reset();
+  EXPECT_TRUE(gate.Admit(30000, 900000000, 40));
+  EXPECT_TRUE(gate.Admit(30001, 900000000 + kStep, 60));
+}
+
+}  // namespace
+}  // namespace TavixRTC
