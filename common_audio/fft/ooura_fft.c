@@ -72,12 +72,17 @@ static void makect(size_t nc, size_t* ip, float* c) {
   }
 }
 
+/* The butterflies and stages are inlined into each fixed-size entry point,
+ * where the spans and trip counts are constants the compiler can unroll and
+ * pair; inlining keeps every operation and its order, so no result moves. */
+#define KERNEL static inline __attribute__((always_inline))
+
 /* Sums and differences of the four complex inputs of a radix-4 butterfly. */
 typedef struct {
   float x0r, x0i, x1r, x1i, x2r, x2i, x3r, x3i;
 } Radix4;
 
-static inline Radix4 Radix4Inputs(const float* a, size_t j, size_t j1, size_t j2, size_t j3) {
+KERNEL Radix4 Radix4Inputs(const float* a, size_t j, size_t j1, size_t j2, size_t j3) {
   Radix4 x;
   x.x0r = a[j] + a[j1];
   x.x0i = a[j + 1] + a[j1 + 1];
@@ -92,8 +97,8 @@ static inline Radix4 Radix4Inputs(const float* a, size_t j, size_t j1, size_t j2
 
 /* One radix-4 butterfly group of four complex values at j, j1, j2, j3 with
  * the twiddles wk1, wk2, wk3 applied to outputs 1, 2 and 3. */
-static void Butterfly4(float* a, size_t j, size_t j1, size_t j2, size_t j3, float wk1r,
-                       float wk1i, float wk2r, float wk2i, float wk3r, float wk3i) {
+KERNEL void Butterfly4(float* a, size_t j, size_t j1, size_t j2, size_t j3, float wk1r, float wk1i,
+                       float wk2r, float wk2i, float wk3r, float wk3i) {
   const Radix4 x = Radix4Inputs(a, j, j1, j2, j3);
   a[j] = x.x0r + x.x2r;
   a[j + 1] = x.x0i + x.x2i;
@@ -112,14 +117,14 @@ static void Butterfly4(float* a, size_t j, size_t j1, size_t j2, size_t j3, floa
 
 /* Butterfly group whose second twiddle is i x wk2 (the second half of each
  * twiddle pair in the bit-reversed table). */
-static void Butterfly4Rotated(float* a, size_t j, size_t j1, size_t j2, size_t j3, float wk1r,
+KERNEL void Butterfly4Rotated(float* a, size_t j, size_t j1, size_t j2, size_t j3, float wk1r,
                               float wk1i, float wk2r, float wk2i, float wk3r, float wk3i) {
   Butterfly4(a, j, j1, j2, j3, wk1r, wk1i, -wk2i, wk2r, wk3r, wk3i);
 }
 
 /* The second butterfly group of a stage, whose twiddles are wk2 = i and
  * wk1 = exp(i pi / 4) (wk1r = cos(pi / 4)). */
-static void Butterfly4Eighth(float* a, size_t j, size_t j1, size_t j2, size_t j3, float wk1r) {
+KERNEL void Butterfly4Eighth(float* a, size_t j, size_t j1, size_t j2, size_t j3, float wk1r) {
   const Radix4 x = Radix4Inputs(a, j, j1, j2, j3);
   a[j] = x.x0r + x.x2r;
   a[j + 1] = x.x0i + x.x2i;
@@ -135,7 +140,7 @@ static void Butterfly4Eighth(float* a, size_t j, size_t j1, size_t j2, size_t j3
 }
 
 /* Butterfly group without twiddles. conj negates the imaginary outputs. */
-static void Butterfly4Plain(float* a, size_t j, size_t j1, size_t j2, size_t j3, int conj) {
+KERNEL void Butterfly4Plain(float* a, size_t j, size_t j1, size_t j2, size_t j3, int conj) {
   const Radix4 x = Radix4Inputs(a, j, j1, j2, j3);
   const float s = conj ? -1.0f : 1.0f;
   a[j] = x.x0r + x.x2r;
@@ -149,13 +154,13 @@ static void Butterfly4Plain(float* a, size_t j, size_t j1, size_t j2, size_t j3,
 }
 
 /* wk3 = wk1 x wk2 with wk2 = wk1^2, from wk1 and one part of wk2. */
-static void ThirdTwiddle(float wk1r, float wk1i, float wk2x, float* wk3r, float* wk3i) {
+KERNEL void ThirdTwiddle(float wk1r, float wk1i, float wk2x, float* wk3r, float* wk3i) {
   *wk3r = wk1r - 2 * wk2x * wk1i;
   *wk3i = 2 * wk2x * wk1r - wk1i;
 }
 
 /* Middle radix-4 stage with butterfly span l (floats). */
-static void cftmdl(size_t n, size_t l, float* a, const float* w) {
+KERNEL void cftmdl(size_t n, size_t l, float* a, const float* w) {
   const size_t m = l << 2;
   for (size_t j = 0; j < l; j += 2) Butterfly4Plain(a, j, j + l, j + 2 * l, j + 3 * l, 0);
   const float wk1r0 = w[2];
@@ -181,12 +186,12 @@ static void cftmdl(size_t n, size_t l, float* a, const float* w) {
 
 /* First radix-4 stage: groups of 8 floats (4 complex values), i.e. the
  * middle stage with a span of one complex value. */
-static void cft1st(size_t n, float* a, const float* w) {
+KERNEL void cft1st(size_t n, float* a, const float* w) {
   cftmdl(n, 2, a, w);
 }
 
 /* Last stage: radix 4 when it fits exactly, else radix 2. */
-static void cftlast(size_t n, size_t l, float* a, int conj) {
+KERNEL void cftlast(size_t n, size_t l, float* a, int conj) {
   if ((l << 2) == n) {
     for (size_t j = 0; j < l; j += 2) Butterfly4Plain(a, j, j + l, j + 2 * l, j + 3 * l, conj);
   } else {
@@ -230,7 +235,7 @@ static void cftbsub(size_t n, float* a, const float* w) {
  * the half-length complex spectrum into the spectrum of the real signal
  * (bins 1 .. n/4 - 1 and their mirrors); the inverse undoes it and leaves
  * the conjugate of the half-length spectrum. */
-static void rftsub(size_t n, float* a, size_t nc, const float* c, int inverse) {
+KERNEL void rftsub(size_t n, float* a, size_t nc, const float* c, int inverse) {
   const float s = inverse ? -1.0f : 1.0f;
   if (inverse) a[1] = -a[1];
   const size_t m = n >> 1;
@@ -304,22 +309,46 @@ void tavix_cftmdl_128_C(float* a) {
   cftmdl(128, 8, a, tavix_rdft_w);
 }
 
+/* rftsub(128, a, 32, c, inverse) with its two halves apart: bin j (below 64)
+ * pairs with bin 128 - j (above), so the halves never overlap and the loop
+ * vectorises. The operations are rftsub's, in its order. */
+KERNEL void Rftsub128(float* a, const float* c, int inverse) {
+  const float s = inverse ? -1.0f : 1.0f;
+  if (inverse) a[1] = -a[1];
+  float* restrict lo = a;
+  float* restrict hi = a + 64;
+  for (size_t i = 1; i < 32; ++i) {
+    const size_t j = 2 * i, k = 64 - 2 * i;
+    const float wkr = 0.5f - c[32 - i];
+    const float wki = s * c[i];
+    const float xr = lo[j] - hi[k];
+    const float xi = lo[j + 1] + hi[k + 1];
+    const float yr = wkr * xr - wki * xi;
+    const float yi = wkr * xi + wki * xr;
+    lo[j] -= yr;
+    lo[j + 1] = s * (lo[j + 1] - yi);
+    hi[k] += yr;
+    hi[k + 1] = s * (hi[k + 1] - yi);
+  }
+  if (inverse) a[65] = -a[65];
+}
+
 void tavix_rftfsub_128_C(float* a) {
-  rftsub(128, a, 32, tavix_rdft_w + 32, 0);
+  Rftsub128(a, tavix_rdft_w + 32, 0);
 }
 
 void tavix_rftbsub_128_C(float* a) {
-  rftsub(128, a, 32, tavix_rdft_w + 32, 1);
+  Rftsub128(a, tavix_rdft_w + 32, 1);
 }
 
 /* The 28 pairs of complex positions (as float offsets) that the 6-bit
  * reversal of bitrv2(128) exchanges; the echo canceller runs this order
  * dozens of times a block, so the reversal counter is not run each time. */
 static const unsigned char kBitrv2Pairs128[28][2] = {
-    {2, 64},  {4, 32},  {6, 96},   {8, 16},   {10, 80},  {12, 48},  {14, 112},
-    {18, 72}, {20, 40}, {22, 104}, {26, 88},  {28, 56},  {30, 120}, {34, 68},
-    {38, 100}, {42, 84}, {44, 52}, {46, 116}, {50, 76},  {54, 108}, {58, 92},
-    {62, 124}, {70, 98}, {74, 82}, {78, 114}, {86, 106}, {94, 122}, {110, 118}};
+    {2, 64},   {4, 32},  {6, 96},   {8, 16},   {10, 80},  {12, 48},  {14, 112},
+    {18, 72},  {20, 40}, {22, 104}, {26, 88},  {28, 56},  {30, 120}, {34, 68},
+    {38, 100}, {42, 84}, {44, 52},  {46, 116}, {50, 76},  {54, 108}, {58, 92},
+    {62, 124}, {70, 98}, {74, 82},  {78, 114}, {86, 106}, {94, 122}, {110, 118}};
 
 void bitrv2_128(float* a) {
   for (size_t p = 0; p < 28; ++p) {
