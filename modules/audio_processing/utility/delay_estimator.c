@@ -18,18 +18,32 @@ static const float kFractionSlope = 0.05f;
 static const float kMinFractionWhenPossiblyCausal = 0.5f;
 static const float kMinFractionWhenPossiblyNonCausal = 0.25f;
 
-static int BitCount(uint32_t u) { return __builtin_popcount(u); }
+/* The set bits of |u| by halving sums in shifts, adds and masks: the build
+ * targets x86-64 without the popcount instruction, where the builtin is a
+ * library call per word, and this form vectorises over the history. */
+static inline int BitCount(uint32_t u) {
+  u = u - ((u >> 1) & 0x55555555u);
+  u = (u & 0x33333333u) + ((u >> 2) & 0x33333333u);
+  u = (u + (u >> 4)) & 0x0F0F0F0Fu;
+  u += u >> 8;
+  u += u >> 16;
+  return (int)(u & 0x3Fu);
+}
 
-void TavixRtc_MeanEstimatorFix(int32_t new_value, int factor, int32_t* mean_value) {
+static inline int32_t MeanStep(int32_t new_value, int factor, int32_t mean_value) {
   /* 64 bits: the difference of two Q15 spectra can exceed 32 bits. */
-  int64_t diff = (int64_t)new_value - *mean_value;
+  int64_t diff = (int64_t)new_value - mean_value;
   if (diff < 0) {
     diff = -((-diff) >> factor);
   } else {
     diff >>= factor;
   }
   /* The result lies between the old mean and new_value, so it fits. */
-  *mean_value = (int32_t)(*mean_value + diff);
+  return (int32_t)(mean_value + diff);
+}
+
+void TavixRtc_MeanEstimatorFix(int32_t new_value, int factor, int32_t* mean_value) {
+  *mean_value = MeanStep(new_value, factor, *mean_value);
 }
 
 BinaryDelayEstimatorFarend* TavixRtc_CreateBinaryDelayEstimatorFarend(int history_size) {
@@ -244,17 +258,16 @@ static void UpdateRobustValidationStatistics(BinaryDelayEstimator* self, int can
   const int last_hi = ClampInt(self->last_delay + 1, -1, top);
   const int cand_lo = ClampInt(candidate - 2, 0, top);
   const int cand_hi = ClampInt(candidate + 1, -1, top);
+  /* Branch-free, so that it vectorises: a slot left alone has zero taken off
+   * (which keeps its bits) and, never being negative, passes the floor. */
+  float* restrict histogram = self->histogram;
   for (int i = 0; i <= top; ++i) {
     const int near_last = i >= last_lo && i <= last_hi;
     const int near_candidate = i >= cand_lo && i <= cand_hi;
-    if (near_last) {
-      if (i != candidate) self->histogram[i] -= decrease_in_last_set;
-    } else if (!near_candidate) {
-      self->histogram[i] -= valley_depth;
-    } else {
-      continue;
-    }
-    if (self->histogram[i] < 0) self->histogram[i] = 0;
+    const float taken = near_last ? (i != candidate ? decrease_in_last_set : 0.f)
+                                  : (near_candidate ? 0.f : valley_depth);
+    const float h = histogram[i] - taken;
+    histogram[i] = h < 0 ? 0.f : h;
   }
 }
 
@@ -285,14 +298,17 @@ int TavixRtc_ProcessBinarySpectrum(BinaryDelayEstimator* self, uint32_t binary_n
     binary_near = self->binary_near_history[self->lookahead];
   }
 
-  for (int i = 0; i < self->history_size; ++i) {
-    self->bit_counts[i] = BitCount(binary_near ^ far->binary_far_history[i]);
+  {
+    const uint32_t* restrict far_history = far->binary_far_history;
+    int32_t* restrict bit_counts = self->bit_counts;
+    const int size = self->history_size;
+    for (int i = 0; i < size; ++i) bit_counts[i] = BitCount(binary_near ^ far_history[i]);
   }
   for (int i = 0; i < self->history_size; ++i) {
     /* A silent far block says nothing about the delay. */
     if (far->far_bit_counts[i] > 0) {
       const int shift = 13 - ((3 * far->far_bit_counts[i]) >> 4);
-      TavixRtc_MeanEstimatorFix(self->bit_counts[i] << 9, shift, &self->mean_bit_counts[i]);
+      self->mean_bit_counts[i] = MeanStep(self->bit_counts[i] << 9, shift, self->mean_bit_counts[i]);
     }
   }
 
