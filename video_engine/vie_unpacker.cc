@@ -249,6 +249,20 @@ int ViEUnpacker::ReceivedRTPPacket(uint32_t uid, const void* rtp_packet, int rtp
                  "Bad FecDecoder pointer: lost one packet");
       return 0;
     }
+    // Anybody can stamp packets with this user's id: one numbered far ahead
+    // would make the decoder take every honest frame after it for an old one.
+    FecPacketInfo fec;
+    if (FEC_RTP_get_info(packet, static_cast<size_t>(rtp_packet_length), &fec)) {
+      StreamGate& gate = it->second.gate;
+      if (!gate.Admit(fec.sequence, fec.timestamp, receive_time_ms, fec.frame_number)) {
+        if (gate.dropped() == 1 || gate.dropped() % 1000 == 0) {
+          Trace::Add(kTraceWarning, kTraceVideoEngine, engine_id_,
+                     "user %u: %llu video packets refused, numbered or timed off the stream", uid,
+                     static_cast<unsigned long long>(gate.dropped()));
+        }
+        return -1;
+      }
+    }
     const bool key_frame = info != nullptr && info->frameKind == 0;
     return it->second.decoder->Decode(packet, rtp_packet_length, key_frame);
   }
@@ -266,6 +280,12 @@ int ViEUnpacker::ReceivedRTPPacket(uint32_t uid, const void* rtp_packet, int rtp
                                           retransmitted);
   rtp_payload_registry_->SetIncomingPayloadType(header);
   return ReceivePacket(packet, rtp_packet_length, header, in_order, receive_time_ms) ? 0 : -1;
+}
+
+uint64_t ViEUnpacker::RefusedPackets(uint32_t uid) const {
+  CriticalSectionScoped cs(users_cs_.get());
+  auto it = users_.find(uid);
+  return it == users_.end() ? 0 : it->second.gate.dropped();
 }
 
 bool ViEUnpacker::IsPacketInOrder(const RTPHeader& header) const {
@@ -451,6 +471,8 @@ int ViEUnpacker::HandleStreamTypeChange(uint32_t uid, int type) {
     it->second.decoder->TakeStream(type == 1 ? 5 : 1);
   else
     it->second.decoder->ResetBwEst(type == 1 ? 5 : 1);
+  // The other stream has numbers and frames of its own.
+  if (it->second.stream_type != -1) it->second.gate.Reset();
   it->second.stream_type = type;
   return 0;
 }

@@ -20,6 +20,7 @@
 #include "modules/rtp_rtcp/interface/rtp_payload_registry.h"
 #include "modules/rtp_rtcp/interface/rtp_receiver.h"
 #include "modules/rtp_rtcp/interface/rtp_rtcp.h"
+#include "system_wrappers/interface/stream_gate.h"
 #include "modules/rtp_rtcp/source/bc/bc_manager.h"
 #include "modules/rtp_rtcp/source/fec/fec_decoder.h"
 #include "modules/video_coding/video_codec_interface.h"
@@ -131,6 +132,8 @@ class ViEUnpacker : public RtpData, public RtpFeedback, public RemoteBitrateObse
   // What tests look at.
   bool HasUser(uint32_t uid) const;
   bool HasDecoder(uint32_t uid) const;
+  // FEC video packets of |uid| turned away as implausible for its stream.
+  uint64_t RefusedPackets(uint32_t uid) const;
   uint16_t first_sequence_number_of_frame() const { return first_seq_of_frame_; }
 
  private:
@@ -139,6 +142,9 @@ class ViEUnpacker : public RtpData, public RtpFeedback, public RemoteBitrateObse
     bool has_decoder = false;
     int stream_type = -1;
     int requested_stream_type = 0;
+    // Packets numbered, timed or framed where the user's stream cannot be
+    // stop here (see stream_gate.h).
+    StreamGate gate{StreamGate::VideoLimits()};
   };
 
   void CreateDecoder(uint32_t uid, UserRecord& user);

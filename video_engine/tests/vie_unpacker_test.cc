@@ -281,6 +281,47 @@ TEST_F(OwnModeUnpackerTest, TheFirstStreamOfAUserKeepsItsFirstFrame) {
   EXPECT_EQ(0, unpacker_.HandleStreamTypeChange(5, 0));
 }
 
+// A third member's packet stamped with a user's id and numbered far ahead
+// of the user's frames: the decoder took every honest frame after it for an
+// old one and dropped it, for good. The frame number is one the stream
+// cannot reach (its sequence number and time fit), so the packet is refused
+// and counted, and every honest frame goes on; packets whose sequence number
+// or time are far off are refused too.
+TEST_F(OwnModeUnpackerTest, PacketsOffTheStreamAreRefusedAndTheStreamGoesOn) {
+  auto frame = [](uint32_t n) { return test::MakeFrame(n, 300, 1, 1 + 2 * n, 90000 + 6000 * n); };
+  auto wait_for = [&](size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard<std::mutex> l(receiver_.mutex);
+        if (receiver_.payloads.size() >= count) return receiver_.payloads.size();
+      }
+      std::this_thread::yield();
+    }
+    std::lock_guard<std::mutex> l(receiver_.mutex);
+    return receiver_.payloads.size();
+  };
+  unpacker_.HandleStreamTypeChange(5, 0);
+  for (uint32_t n = 0; n < 5; ++n) {
+    for (const auto& packet : frame(n).packets) Receive(5, packet, &vcm_);
+    ASSERT_EQ(n + 1, wait_for(n + 1)) << n;
+  }
+  // Each forged packet is a whole frame of its own.
+  const test::EncodedFrame ahead = test::MakeFrame(500000, 300, 1, 11, 90000 + 6000 * 5);
+  const test::EncodedFrame seq_off = test::MakeFrame(5, 300, 1, 30000, 90000 + 6000 * 5);
+  const test::EncodedFrame time_off = test::MakeFrame(5, 300, 1, 11, 90000 + 6000 * 5 + 90 * 60000);
+  for (const auto* forged : {&ahead, &seq_off, &time_off}) {
+    for (const auto& packet : forged->packets) EXPECT_EQ(-1, Receive(5, packet, &vcm_));
+  }
+  EXPECT_EQ(ahead.packets.size() + seq_off.packets.size() + time_off.packets.size(), unpacker_.RefusedPackets(5));
+  for (uint32_t n = 5; n < 10; ++n) {
+    for (const auto& packet : frame(n).packets) Receive(5, packet, &vcm_);
+    ASSERT_EQ(n + 1, wait_for(n + 1)) << "honest frame " << n << " lost after the forged ones";
+  }
+  std::lock_guard<std::mutex> l(receiver_.mutex);
+  for (uint32_t n = 0; n < 10; ++n) EXPECT_EQ(90000 + 6000 * n, receiver_.payloads[n].header.header.timestamp) << n;
+}
+
 TEST_F(OwnModeUnpackerTest, ShortPacketsRefused) {
   EXPECT_EQ(-1, Receive(5, Rtp(100, 1, 90000, Bytes(11, 0)), &vcm_));  // 23 bytes
 }

@@ -27,6 +27,7 @@
 #include "sdk/rtc/call/lookup_services.h"
 #include "sdk/rtc/call/vos_qos.h"
 #include "sdk/sigslot/sigslot.h"
+#include "system_wrappers/interface/stream_gate.h"
 
 namespace tavix {
 namespace rtc {
@@ -128,6 +129,8 @@ class VosClient : public sigslot::has_slots<sigslot::thread::st>, public pacing:
   const VosQos& quality() const { return qos_; }
   // Datagrams refused for coming from elsewhere than the server.
   uint64_t foreignDatagrams() const { return foreign_; }
+  // Media packets refused as numbered, timed or framed off their stream.
+  uint64_t refusedMedia() const { return refusedMedia_; }
   const commons::udp_server_base* socket() const { return udp_.get(); }
 
   // The socket's receive callback.
@@ -217,6 +220,14 @@ class VosClient : public sigslot::has_slots<sigslot::thread::st>, public pacing:
 
   // Media.
   std::map<uint32_t, uint16_t> lastAudioSeq_;  // per sender
+  // Each sender's audio, and each sender's video stream (uid << 4 | stream
+  // type): packets numbered where the stream cannot be stop here, before
+  // the receive statistics, the resend lists and the media engine.
+  bool admitAudio(uint32_t uid, uint16_t seq, uint32_t ts);
+  bool admitVideo(uint32_t uid, int streamType, uint16_t seq, uint32_t frame);
+  std::map<uint32_t, TavixRTC::StreamGate> audioGates_;
+  std::map<uint64_t, TavixRTC::StreamGate> videoGates_;
+  uint64_t refusedMedia_ = 0;
   uint64_t lastSubscriptionSync_ = 0;
   uint64_t lastSwitchRequest_ = 0;
   uint16_t switchRequestId_ = 0;

@@ -317,9 +317,53 @@ void VosClient::onVideoSwitchStream(protocol::PVideoSwitchStreamReq& m, const so
 
 // ---- received media ------------------------------------------------------------
 
+namespace {
+
+// Senders whose streams are followed at most; a packet of a sender beyond
+// them passes unjudged (the engine's own doors judge it again).
+constexpr size_t kMostGatedStreams = 4096;
+
+template <typename Key>
+bool Admit(std::map<Key, TavixRTC::StreamGate>& gates, Key key, const TavixRTC::StreamGate::Limits& limits,
+           uint16_t seq, uint32_t ts, int64_t frame) {
+  auto gate = gates.find(key);
+  if (gate == gates.end()) {
+    if (gates.size() >= kMostGatedStreams) return true;
+    gate = gates.emplace(key, TavixRTC::StreamGate(limits)).first;
+  }
+  return gate->second.Admit(seq, ts, static_cast<int64_t>(commons::steady_now_ms()), frame);
+}
+
+}  // namespace
+
+// Anybody in the channel can stamp packets with another user's id (the
+// server forwards what a member sends), and one numbered far off that
+// user's stream would count as loss, ask for resends of numbers never sent
+// and drag every estimator behind it off.
+bool VosClient::admitAudio(uint32_t uid, uint16_t seq, uint32_t ts) {
+  if (Admit(audioGates_, uid, TavixRTC::StreamGate::AudioLimits(), seq, ts, -1)) return true;
+  if (++refusedMedia_ == 1 || refusedMedia_ % 1000 == 0) {
+    commons::log(LOG_FILTER_WARN, "[ch%d] %llu media packets refused, numbered off their stream (audio of %u)", linkId_,
+                 static_cast<unsigned long long>(refusedMedia_), uid);
+  }
+  return false;
+}
+
+bool VosClient::admitVideo(uint32_t uid, int streamType, uint16_t seq, uint32_t frame) {
+  // The video header carries no media time: the number and the frame judge.
+  const uint64_t key = (uint64_t{uid} << 4) | (static_cast<unsigned>(streamType) & 15u);
+  if (Admit(videoGates_, key, TavixRTC::StreamGate::VideoLimits(), seq, 0, frame)) return true;
+  if (++refusedMedia_ == 1 || refusedMedia_ % 1000 == 0) {
+    commons::log(LOG_FILTER_WARN, "[ch%d] %llu media packets refused, numbered off their stream (video of %u)", linkId_,
+                 static_cast<unsigned long long>(refusedMedia_), uid);
+  }
+  return false;
+}
+
 template <typename Message>
 void VosClient::onAudio(Message& m, bool count) {
   if ((call_.dataSet().streamType() & 1) == 0) return;
+  if (!admitAudio(m.uid, m.seq, m.ts)) return;
   audio_packet_t p;
   fillReceived(p, m.uid, m.seq, m.sentTs, m.payload);
   p.ts = m.ts;
@@ -369,6 +413,7 @@ void VosClient::onVideoData3(protocol::PVideoData3& m, const sockaddr_t*, bool) 
     resyncSubscribedStreams();
     return;
   }
+  if (!admitVideo(m.uid, m.header.streamType(), m.seq, m.header.frame)) return;
   video_packet_t p;
   fillReceived(p, m.uid, m.seq, m.sentTs, m.payload);
   unpackHeader(m.header, p);
@@ -636,6 +681,7 @@ void VosClient::onVideoRexferRes4(protocol::PVideoRexferRes4& m, const sockaddr_
     return;
   }
   commons::log(LOG_FILTER_DEBUG, "[ch%d] receive video resend response from user %u", linkId_, m.uid);
+  if (!admitVideo(m.uid, m.header.streamType(), m.seq, m.header.frame)) return;
   video_packet_t p;
   fillReceived(p, m.uid, m.seq, m.sentTs, m.payload);
   unpackHeader(m.header, p);

@@ -45,6 +45,18 @@ class VosMedia : public ::testing::Test, public testing::VosFixture {
     client = server->received().back().from;
     return l;
   }
+  // An audio packet of |uid| from the server, then a moment for the client.
+  void audio(uint32_t uid, uint16_t seq, uint32_t ts = 0) {
+    protocol::PAudioData_v2 m;
+    m.cid = 1;
+    m.uid = uid;
+    m.seq = seq;
+    m.ts = ts;
+    m.payload = "voice";
+    m.length = 12;
+    server->sendTo(client, m);
+    settle(30);
+  }
   void enableVideo() {
     call->params().videoEnabled.setValue(true);
     call->dataSet().updateSubscribedStreams();
@@ -75,16 +87,6 @@ class VosMedia : public ::testing::Test, public testing::VosFixture {
 
 TEST_F(VosMedia, ResendListsFollowEachSenderOnItsOwn) {
   joined();
-  auto audio = [&](uint32_t uid, uint16_t seq) {
-    protocol::PAudioData_v2 m;
-    m.cid = 1;
-    m.uid = uid;
-    m.seq = seq;
-    m.payload = "voice";
-    m.length = 12;
-    server->sendTo(client, m);
-    settle(30);
-  };
   audio(9, 10);
   audio(8, 13);  // another user's numbers say nothing about user 9's
   audio(9, 12);
@@ -95,6 +97,21 @@ TEST_F(VosMedia, ResendListsFollowEachSenderOnItsOwn) {
   ASSERT_TRUE(parsePacket(server->last(protocol::PAudioRexferReq_v2::URI), req));
   EXPECT_EQ(9u, req.peerUid);
   EXPECT_EQ(std::set<uint16_t>{11}, req.seqs);
+}
+
+// A third member forges user 9's audio: numbered 20 ahead (a loss the
+// stream could have had) but timed a minute ahead of it. Taken, it made the
+// client ask the server for the 19 numbers between, never sent; it is
+// refused and counted, and user 9's own packets after it go on as before.
+TEST_F(VosMedia, ForgedAudioOffItsStreamIsRefusedAndAsksForNothing) {
+  VosClient& link = joined();
+  audio(9, 10, 16000);
+  audio(9, 30, 16000 + 320 + 16000 * 60);
+  audio(9, 11, 16320);
+  audio(9, 12, 16640);
+  settle(100);
+  EXPECT_EQ(0u, server->count(protocol::PAudioRexferReq_v2::URI));
+  EXPECT_EQ(1u, link.refusedMedia());
 }
 
 TEST_F(VosMedia, VideoHeaderPacksTheDescriptorBytes) {
