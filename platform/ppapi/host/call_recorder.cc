@@ -127,12 +127,15 @@ double LumaPsnr(const Crop& c, int64_t n, int64_t mark) {
   look.mark = mark;
   const platform::Nv12Image want = platform::MakeSyntheticFrame(n, c.width, c.height, look);
   if (want.y.size() != c.y.size() || c.y.empty()) return -1;
-  double sum = 0;
+  // In integers, a loop the compiler can vectorise: the sum is exact either
+  // way (below 2^53 for any picture up to 8192 x 8192), so the figure is the
+  // one the sum in doubles gave.
+  int64_t sum = 0;
   for (size_t i = 0; i < c.y.size(); ++i) {
-    const double d = static_cast<double>(c.y[i]) - want.y[i];
+    const int32_t d = static_cast<int32_t>(c.y[i]) - static_cast<int32_t>(want.y[i]);
     sum += d * d;
   }
-  const double mse = sum / static_cast<double>(c.y.size());
+  const double mse = static_cast<double>(sum) / static_cast<double>(c.y.size());
   return mse <= 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
