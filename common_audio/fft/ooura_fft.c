@@ -241,19 +241,23 @@ KERNEL void rftsub(size_t n, float* a, size_t nc, const float* c, int inverse) {
   const size_t m = n >> 1;
   const size_t ks = 2 * nc / m;
   size_t kk = 0;
+  /* Bin j below m pairs with bin n - j above it: the two halves never
+   * overlap, which the compiler is told. */
+  float* restrict lo = a;
+  float* restrict hi = a + m;
   for (size_t j = 2; j < m; j += 2) {
-    const size_t k = n - j;
+    const size_t k = m - j;
     kk += ks;
     const float wkr = 0.5f - c[nc - kk];
     const float wki = s * c[kk];
-    const float xr = a[j] - a[k];
-    const float xi = a[j + 1] + a[k + 1];
+    const float xr = lo[j] - hi[k];
+    const float xi = lo[j + 1] + hi[k + 1];
     const float yr = wkr * xr - wki * xi;
     const float yi = wkr * xi + wki * xr;
-    a[j] -= yr;
-    a[j + 1] = s * (a[j + 1] - yi);
-    a[k] += yr;
-    a[k + 1] = s * (a[k + 1] - yi);
+    lo[j] -= yr;
+    lo[j + 1] = s * (lo[j + 1] - yi);
+    hi[k] += yr;
+    hi[k + 1] = s * (hi[k + 1] - yi);
   }
   if (inverse) a[m + 1] = -a[m + 1];
 }
@@ -309,36 +313,12 @@ void tavix_cftmdl_128_C(float* a) {
   cftmdl(128, 8, a, tavix_rdft_w);
 }
 
-/* rftsub(128, a, 32, c, inverse) with its two halves apart: bin j (below 64)
- * pairs with bin 128 - j (above), so the halves never overlap and the loop
- * vectorises. The operations are rftsub's, in its order. */
-KERNEL void Rftsub128(float* a, const float* c, int inverse) {
-  const float s = inverse ? -1.0f : 1.0f;
-  if (inverse) a[1] = -a[1];
-  float* restrict lo = a;
-  float* restrict hi = a + 64;
-  for (size_t i = 1; i < 32; ++i) {
-    const size_t j = 2 * i, k = 64 - 2 * i;
-    const float wkr = 0.5f - c[32 - i];
-    const float wki = s * c[i];
-    const float xr = lo[j] - hi[k];
-    const float xi = lo[j + 1] + hi[k + 1];
-    const float yr = wkr * xr - wki * xi;
-    const float yi = wkr * xi + wki * xr;
-    lo[j] -= yr;
-    lo[j + 1] = s * (lo[j + 1] - yi);
-    hi[k] += yr;
-    hi[k + 1] = s * (hi[k + 1] - yi);
-  }
-  if (inverse) a[65] = -a[65];
-}
-
 void tavix_rftfsub_128_C(float* a) {
-  Rftsub128(a, tavix_rdft_w + 32, 0);
+  rftsub(128, a, 32, tavix_rdft_w + 32, 0);
 }
 
 void tavix_rftbsub_128_C(float* a) {
-  Rftsub128(a, tavix_rdft_w + 32, 1);
+  rftsub(128, a, 32, tavix_rdft_w + 32, 1);
 }
 
 /* The 28 pairs of complex positions (as float offsets) that the 6-bit
