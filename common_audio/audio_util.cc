@@ -1,5 +1,7 @@
 #include "common_audio/include/audio_util.h"
 
+#include <algorithm>
+
 namespace TavixRTC {
 
 namespace {
@@ -11,21 +13,26 @@ inline int16_t SaturatingRound(float v, float max_from, float min_from) {
 
 }  // namespace
 
+// Both conversions pick each side's factors, not its code, so that the loops
+// have no branch and vectorise; the operations are those of each side.
 void S16ToFloat(const int16_t* src, size_t size, float* dest) {
   for (size_t i = 0; i < size; ++i) {
-    const int16_t v = src[i];
-    dest[i] = v > 0 ? v * 3.0518509e-05f : v * (1.0f / 32768.0f);
+    const float scale = src[i] > 0 ? 3.0518509e-05f : 1.0f / 32768.0f;
+    dest[i] = static_cast<float>(src[i]) * scale;
   }
 }
 
+// The input is first held within [-1, 1], where the ends give 32767.5 and
+// -32768.5, which truncate to the saturated values; inside, each side's
+// value converts in range.
 void FloatToS16(const float* src, size_t size, int16_t* dest) {
   for (size_t i = 0; i < size; ++i) {
     const float v = src[i];
-    if (v > 0) {
-      dest[i] = v >= 1 ? 32767 : static_cast<int16_t>(v * 32767 + 0.5f);
-    } else {
-      dest[i] = v <= -1 ? -32768 : static_cast<int16_t>(v * 32768 - 0.5f);
-    }
+    const float held = std::min(std::max(v, -1.f), 1.f);
+    const bool positive = v > 0;
+    const float scale = positive ? 32767.f : 32768.f;
+    const float half = positive ? 0.5f : -0.5f;
+    dest[i] = static_cast<int16_t>(static_cast<int>(held * scale + half));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "modules/audio_processing/three_band_filter_bank.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -47,15 +48,19 @@ SparseFIRFilter::SparseFIRFilter(const float* nonzero_coeffs, size_t num_nonzero
 
 void SparseFIRFilter::Filter(const float* in, size_t length, float* out) {
   const size_t n = nonzero_coeffs_.size();
-  const long state_size = static_cast<long>(state_.size());
-  for (size_t i = 0; i < length; ++i) {
-    float sum = 0.f;
-    for (size_t j = 0; j < n; ++j) {
-      const long k = static_cast<long>(i) - static_cast<long>(j * sparsity_ + offset_);
-      const float x = k >= 0 ? in[k] : state_[state_size + k];
-      sum += x * nonzero_coeffs_[j];
-    }
-    out[i] = sum;
+  const size_t state_size = state_.size();
+  // Tap by tap over the whole block: each output still sums its taps in
+  // order from the first, starting from zero, so every sum keeps its bits,
+  // and the inner loop reads and writes consecutive samples.
+  history_.resize(state_size + length);
+  std::copy(state_.begin(), state_.end(), history_.begin());
+  std::copy(in, in + length, history_.begin() + static_cast<long>(state_size));
+  std::fill(out, out + length, 0.f);
+  for (size_t j = 0; j < n; ++j) {
+    const float c = nonzero_coeffs_[j];
+    const float* __restrict x = history_.data() + state_size - (j * sparsity_ + offset_);
+    float* __restrict y = out;
+    for (size_t i = 0; i < length; ++i) y[i] += x[i] * c;
   }
   if (state_.empty()) return;
   if (length >= state_.size()) {

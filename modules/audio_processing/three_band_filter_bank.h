@@ -22,6 +22,8 @@ class SparseFIRFilter {
   const size_t offset_;
   const std::vector<float> nonzero_coeffs_;
   std::vector<float> state_;
+  // The state followed by the block, so that every tap reads one run.
+  std::vector<float> history_;
 };
 
 class ThreeBandFilterBank {

@@ -1,0 +1,48 @@
+// The output bits of the echo canceller, the mobile echo controller and the
+// noise suppressor at each rate, pinned by digests taken before their
+// kernels were rewritten for speed (see stage_digest.h).
+#include <cstdint>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "modules/audio_processing/tests/stage_digest.h"
+
+namespace TavixRTC {
+namespace {
+
+using test::DigestStage;
+
+struct DigestCase {
+  int rate;
+  DigestStage stage;
+  uint64_t digest;
+};
+
+std::string CaseName(const ::testing::TestParamInfo<DigestCase>& info) {
+  static const char* const kNames[] = {"Canceller", "Mobile", "Suppressor"};
+  return kNames[static_cast<int>(info.param.stage)] + std::to_string(info.param.rate);
+}
+
+class StageBits : public ::testing::TestWithParam<DigestCase> {};
+
+TEST_P(StageBits, OutputKeepsItsDigest) {
+  const DigestCase& c = GetParam();
+  EXPECT_EQ(test::StageDigest(c.rate, c.stage), c.digest)
+      << "rate " << c.rate << " stage " << static_cast<int>(c.stage);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, StageBits,
+    ::testing::Values(DigestCase{16000, DigestStage::kCanceller, 0x3e018e118c0d8b7eull},
+                      DigestCase{16000, DigestStage::kMobile, 0xfcb82c7ae55b5ddfull},
+                      DigestCase{16000, DigestStage::kSuppressor, 0xebb2c7d5cbdd1bccull},
+                      DigestCase{32000, DigestStage::kCanceller, 0xea73d850709b0fbdull},
+                      DigestCase{32000, DigestStage::kMobile, 0x677541ff6c107a93ull},
+                      DigestCase{32000, DigestStage::kSuppressor, 0x836a91c2b22fefdbull},
+                      DigestCase{48000, DigestStage::kCanceller, 0xbd24a07c81067414ull},
+                      DigestCase{48000, DigestStage::kMobile, 0x56ad6f5b0a1d6f49ull},
+                      DigestCase{48000, DigestStage::kSuppressor, 0xb16d08d5eba86b72ull}),
+    CaseName);
+
+}  // namespace
+}  // namespace TavixRTC
