@@ -42,18 +42,11 @@ static int Zeros32(uint32_t v) {
 }
 
 int32_t TavixRtcAecm_ShiftW32Sat(int32_t value, int shift) {
-  if (shift >= 0) {
-    if (value == 0) return 0;
-    if (shift > 31 || TavixRtcSpl_NormW32(value) < shift)
-      return value > 0 ? TAVIX_SPL_WORD32_MAX : TAVIX_SPL_WORD32_MIN;
-    return TavixRtcSpl_LShiftW32(value, shift);
-  }
-  if (shift < -31) return value < 0 ? -1 : 0;
-  return value >> -shift;
+  return AecmShiftW32Sat(value, shift);
 }
 
 int16_t TavixRtcAecm_ShiftW16Sat(int32_t value, int shift) {
-  return TavixRtcSpl_SatW32ToW16(TavixRtcAecm_ShiftW32Sat(value, shift));
+  return AecmShiftW16Sat(value, shift);
 }
 
 static int16_t SatFloatToW16(float v) {
@@ -769,7 +762,7 @@ void TavixRtcAecm_UpdateChannel(AecmCore* aecm, const uint16_t* far_spectrum, in
       else
         p_shifted = -xfaQ > 31 ? 0 : p_u >> -xfaQ;
       const int32_t pp = (int32_t)p_shifted;
-      const int32_t d = TavixRtcAecm_ShiftW32Sat((int32_t)dfa[i], dfaQ);
+      const int32_t d = AecmShiftW32Sat((int32_t)dfa[i], dfaQ);
       const int32_t err = TavixRtcSpl_SubSatW32(d, pp);
 
       if (err != 0 && far_spectrum[i] > (uint32_t)(CHANNEL_VAD << far_q)) {
@@ -786,7 +779,7 @@ void TavixRtcAecm_UpdateChannel(AecmCore* aecm, const uint16_t* far_spectrum, in
         }
         tmp = TavixRtcSpl_DivW32W16(tmp, (int16_t)(i + 1));
         const int shift = shiftNum + shiftChFar - xfaQ - mu - ((30 - zFar) << 1);
-        tmp = TavixRtcAecm_ShiftW32Sat(tmp, shift);
+        tmp = AecmShiftW32Sat(tmp, shift);
         int32_t ch = TavixRtcSpl_AddSatW32(aecm->channelAdapt32[i], tmp);
         if (ch < 0) ch = 0;
         aecm->channelAdapt32[i] = ch;

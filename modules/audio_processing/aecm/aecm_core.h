@@ -290,7 +290,23 @@ extern const int16_t TavixRtcAecm_kCosTable[360];
 extern const int16_t TavixRtcAecm_kSinTable[360];
 
 /* Shifts that saturate instead of overflowing: positive counts shift left,
- * negative ones right. */
+ * negative ones right. The per-bin loops call them a few times a bin, so
+ * they are inline here; the named functions are the same code. */
+static inline int32_t AecmShiftW32Sat(int32_t value, int shift) {
+  if (shift >= 0) {
+    if (value == 0) return 0;
+    if (shift > 31 || TavixRtcSpl_NormW32(value) < shift)
+      return value > 0 ? TAVIX_SPL_WORD32_MAX : TAVIX_SPL_WORD32_MIN;
+    return TavixRtcSpl_LShiftW32(value, shift);
+  }
+  if (shift < -31) return value < 0 ? -1 : 0;
+  return value >> -shift;
+}
+
+static inline int16_t AecmShiftW16Sat(int32_t value, int shift) {
+  return TavixRtcSpl_SatW32ToW16(AecmShiftW32Sat(value, shift));
+}
+
 int32_t TavixRtcAecm_ShiftW32Sat(int32_t value, int shift);
 int16_t TavixRtcAecm_ShiftW16Sat(int32_t value, int shift);
 

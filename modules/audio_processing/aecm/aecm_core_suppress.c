@@ -596,10 +596,10 @@ static void InverseAndOverlap(AecmCore* aecm, const int16_t* spectrum, int16_t q
   const int shift = e - q_domain;
   for (int i = 0; i < PART_LEN; i++) {
     const int32_t y = (ifft[i] * TavixRtcAecm_kSqrtHanning[i] + 8192) >> 14;
-    const int32_t shifted = TavixRtcAecm_ShiftW16Sat(y, shift);
+    const int32_t shifted = AecmShiftW16Sat(y, shift);
     out[i] = TavixRtcSpl_SatW32ToW16(shifted + overlap[i]);
     const int32_t o = (ifft[PART_LEN + i] * TavixRtcAecm_kSqrtHanning[PART_LEN - i]) >> 14;
-    overlap[i] = TavixRtcAecm_ShiftW16Sat(o, shift);
+    overlap[i] = AecmShiftW16Sat(o, shift);
   }
 }
 
@@ -616,7 +616,7 @@ static void ComfortNoise(AecmCore* aecm, const uint16_t* near_abs, int16_t near_
   int16_t noise[PART_LEN1];
   for (int k = 0; k < PART_LEN1; k++) {
     int32_t* est = &aecm->noiseEst[k];
-    const int32_t T = TavixRtcAecm_ShiftW32Sat(near_abs[k], s);
+    const int32_t T = AecmShiftW32Sat(near_abs[k], s);
     if (*est > T) {
       aecm->noiseEstTooLowCtr[k] = 0;
       if ((*est >> shift) > 0) {
@@ -643,10 +643,10 @@ static void ComfortNoise(AecmCore* aecm, const uint16_t* near_abs, int16_t near_
         }
       }
     }
-    int32_t n = TavixRtcAecm_ShiftW32Sat(*est, -s);
+    int32_t n = AecmShiftW32Sat(*est, -s);
     if (n > 32767) {
       n = 32767;
-      *est = TavixRtcAecm_ShiftW32Sat(32767, s);
+      *est = AecmShiftW32Sat(32767, s);
     }
     noise[k] = (int16_t)((n * (16384 - h[k])) >> 14);
   }
