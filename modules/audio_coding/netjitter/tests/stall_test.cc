@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -48,8 +49,11 @@ struct Played {
 // Every other packet arrives as it is complete.
 // With |stray_at_ms| >= 0 one packet stamped a minute ahead of the stream
 // arrives then (as a hostile member can send).
+// |signal| gives the talk's sample at each timestamp (the synthetic voice
+// when empty).
 Played Play(int seconds, int frames, int interleave, int min_delay_ms, int stall_from_ms, int stall_to_ms,
-            int stray_at_ms = -1) {
+            int stray_at_ms = -1, std::function<int16_t(uint32_t)> signal = nullptr) {
+  if (!signal) signal = Talk;
   SimulatedClock clock(1000000);
   std::unique_ptr<NetJitterImpl> nj = test::L16NetJitter(&clock, kRate, kL16, min_delay_ms);
   nj->SetOriginalPackSize(frames * kFrame, frames, interleave);
@@ -68,7 +72,7 @@ Played Play(int seconds, int frames, int interleave, int min_delay_ms, int stall
     newest_end = std::max(newest_end, p.first + static_cast<uint32_t>(frames * kFrame));
     for (int f = 0; f < frames; ++f) {
       const uint32_t ts = p.first + static_cast<uint32_t>(f * kFrame);
-      const int r = test::InsertL16Frame(nj.get(), kL16, p.seq, ts, kFrame, static_cast<uint32_t>(ms * kPerMs), Talk);
+      const int r = test::InsertL16Frame(nj.get(), kL16, p.seq, ts, kFrame, static_cast<uint32_t>(ms * kPerMs), signal);
       EXPECT_TRUE(r == 0 || r == 1) << r;
     }
   };
@@ -131,20 +135,38 @@ int Median(const std::vector<int>& v, int from, int to) {
 // target only after each hold-off of six blocks, about 0.09 s a second, more
 // in the quiet between words, where it drops all of a block but 2.5 ms. That
 // is about 3 s down to 1.28 s and 9 s from there to within 20 % of the level
-// before: 12 s. Nothing flushes a buffer this far under its capacity (300
+// before: 12 s (longer for recorded talk, below). Nothing flushes a buffer this far under its capacity (300
 // packets), so no faster way is taken, and the buffer does not overshoot
 // below its target on the way.
 TEST(Stall, TheBufferReturnsToItsTargetAfterTheBacklog) {
   struct Case {
     const char* name;
     int frames, interleave;
+    const char* speech;  // a recorded talker instead of the synthetic voice
+    double at_least_s, at_most_s;
   } cases[] = {
-      {"packets of one 20 ms frame", 1, 0},
-      {"packets of 80 ms, interleave 2", 4, 2},
+      {"packets of one 20 ms frame", 1, 0, nullptr, 9.0, 13.5},
+      {"packets of 80 ms, interleave 2", 4, 2, nullptr, 9.0, 13.5},
+      // Recorded talk: accelerate finds a period to drop less often (it
+      // leaves voiced speech whose correlation is 0.9 or less as it is), so
+      // the same rule takes longer: 14.2 s for the male talker, 19.9 s for
+      // the female one (the two the whole-call test hears).
+      {"packets of 80 ms, interleave 2, a male talker", 4, 2, "en_male_16k.wav", 11.0, 17.0},
+      {"packets of 80 ms, interleave 2, a female talker", 4, 2, "en_female_16k.wav", 16.0, 24.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Played r = Play(30, c.frames, c.interleave, 300, 8000, 11000);
+    std::function<int16_t(uint32_t)> signal;
+    std::vector<int16_t> speech;
+    if (c.speech != nullptr) {
+      speech = test::LoadSpeech(c.speech, kRate);
+      if (speech.empty()) {
+        std::printf("%s: no test speech, left out\n", c.name);
+        continue;
+      }
+      signal = [&speech](uint32_t n) { return speech[n % speech.size()]; };
+    }
+    const Played r = Play(45, c.frames, c.interleave, 300, 8000, 11000, -1, signal);
     const int before = Median(r.delay_ms, 600, 800);
     const int peak = *std::max_element(r.delay_ms.begin() + r.stall_end_index, r.delay_ms.end());
     int back = -1;  // the first block from which the delay stays within 20 % of before
@@ -157,8 +179,8 @@ TEST(Stall, TheBufferReturnsToItsTargetAfterTheBacklog) {
                 c.name, before, peak, recovery_s);
     EXPECT_GT(peak, before + 2500);
     ASSERT_GE(back, 0);
-    EXPECT_GE(recovery_s, 9.0);
-    EXPECT_LE(recovery_s, 13.5);
+    EXPECT_GE(recovery_s, c.at_least_s);
+    EXPECT_LE(recovery_s, c.at_most_s);
     EXPECT_GE(*std::min_element(r.delay_ms.begin() + r.stall_end_index, r.delay_ms.end()), before * 0.8);
   }
 }
