@@ -19,7 +19,8 @@
 //   --hpf          the high-pass filter
 //   --ns           noise suppression at the high level (mode 5)
 //   --aec          the echo canceller, moderate suppression, FAR.wav as what the
-//                  speaker plays (the virtual microphone hears none of it)
+//                  speaker plays (the virtual microphone hears none of it);
+//                  --routing R the output route (1, the earpiece, by default)
 //   --agc          gain control: adaptive analog, target 3 dBov, compression
 //                  3 dB, limiter on; the level it asks for is the level the
 //                  device reports next (a virtual microphone's volume is a
@@ -66,7 +67,7 @@ constexpr int kBlock = kEngineRate / 100;
 int Usage() {
   std::fprintf(stderr,
                "usage: kolvane_fidelity_stages IN.wav OUT.wav [--far FAR.wav] [--device] [--hpf] [--ns] [--aec] "
-               "[--agc] [--agc-manager] [--apm-rate 32000|48000] [--codec] [--receive [--packet-ms N] [--min-delay-ms D [--min-delay-at S]]] "
+               "[--agc] [--agc-manager] [--routing 0-4] [--apm-rate 32000|48000] [--codec] [--receive [--packet-ms N] [--min-delay-ms D [--min-delay-at S]]] "
                "[--speaker]\n");
   return 2;
 }
@@ -177,7 +178,7 @@ int main(int argc, char** argv) {
   if (argc < 3) return Usage();
   bool device = false, hpf = false, ns = false, aec = false, agc = false, manager = false, codec = false,
        speaker = false, receive = false;
-  int packet_ms = 20, min_delay_ms = -1, min_delay_at = 0, rate = kEngineRate;
+  int packet_ms = 20, min_delay_ms = -1, min_delay_at = 0, rate = kEngineRate, routing = 1;
   std::string far_path;
   for (int i = 3; i < argc; ++i) {
     const std::string flag = argv[i];
@@ -199,6 +200,9 @@ int main(int argc, char** argv) {
       codec = true;
     } else if (flag == "--receive") {
       receive = true;
+    } else if (flag == "--routing" && i + 1 < argc) {
+      routing = Number(argv[++i]);
+      if (routing < 0 || routing > 4) return Usage();
     } else if (flag == "--apm-rate" && i + 1 < argc) {
       rate = Number(argv[++i]);
       if (rate != kEngineRate && rate != 48000) return Usage();
@@ -255,6 +259,11 @@ int main(int argc, char** argv) {
   apm->echo_cancellation()->enable_drift_compensation(false);
   apm->echo_cancellation()->set_suppression_level(TavixRTC::EchoCancellation::kModerateSuppression);
   apm->echo_cancellation()->Enable(aec);
+  // The output route as the media engine hands it over (the earpiece until a
+  // device says otherwise), and the echo canceller's device profile for no
+  // known device, no device processing and no delay offset.
+  apm->set_magicId_routing(0, static_cast<TavixRTC::RoutingMode>(routing));
+  if (aec) apm->echo_cancellation()->SetAECSpecialConfig(0, 0, 0);
   TavixRTC::GainControl* gain = apm->gain_control();
   gain->set_analog_level_limits(0, 255);
   gain->set_mode(TavixRTC::GainControl::kAdaptiveAnalog);
