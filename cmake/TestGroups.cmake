@@ -21,7 +21,8 @@
 
 set(KOLVANE_TEST_GROUPS_end_to_end_tests
   "call:4:SanitizerCall.*"
-  "realtime:4:HostCall.*:VoiceBytes.*")
+  "realtime:4:HostCall.*:VoiceBytes.*"
+  "realtime:4:*HostileCall.*")
 set(KOLVANE_TEST_GROUPS_test_service_tests
   "realtime:3:TwoUsers*.*:P2PTwoUsers.*:P2PCapture.*")
 set(KOLVANE_TEST_GROUPS_objc_host_tests

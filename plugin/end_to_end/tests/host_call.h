@@ -15,6 +15,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -117,12 +119,24 @@ class HostCall {
         const std::string l = service_->line(200);
         if (!l.empty()) {
           serviceLog_ << l << "\n";
+          noteLogin(l);
         } else if (service_->ended(0)) {
           return;
         }
       }
     });
     return ports_.count("lookup") != 0 && ports_.count("http") != 0 && ports_.count("report") != 0;
+  }
+  // A role's port ("media", "lookup"...); 0 when it has none.
+  unsigned port(const std::string& role) const {
+    auto found = ports_.find(role);
+    return found == ports_.end() ? 0 : found->second;
+  }
+  // The ports of 127.0.0.1 that logged in to the media role so far (each
+  // host's link socket), as the service's log lines name them.
+  std::vector<unsigned> mediaLoginPorts() const {
+    std::lock_guard<std::mutex> guard(loginsLock_);
+    return std::vector<unsigned>(loginPorts_.begin(), loginPorts_.end());
   }
   void stopDraining() {
     stopDrain_.store(true);
@@ -311,7 +325,16 @@ class HostCall {
     }
     return out;
   }
+  void noteLogin(const std::string& l) {
+    unsigned port = 0;
+    if (std::sscanf(l.c_str(), "[media] uri 68 from 127.0.0.1:%u", &port) == 1) {
+      std::lock_guard<std::mutex> guard(loginsLock_);
+      loginPorts_.insert(port);
+    }
+  }
   std::string dir_;
+  mutable std::mutex loginsLock_;
+  std::set<unsigned> loginPorts_;
   bool keep_ = false;
   bool keepFailed_ = false;
   std::map<std::string, unsigned> ports_;

@@ -1,0 +1,135 @@
+// A call under attack by a hostile member of its channel: two kolvane_host
+// processes call through the local test service, and tests/service's
+// hostile_member logs in as a third user and sends garbage stamped with the
+// honest users' uids (through the relay, as a media server forwards a
+// member's packets), or forges datagrams from the media role's address
+// straight to the hosts' link ports. scripts/hostile_recovery.py measures
+// the call before and after the attack as the demo's analysis does (video
+// frame rate, glass-to-glass, audio mouth-to-ear delay and rendered share,
+// each direction in windows of a few seconds) and says how long after the
+// attack's end every figure was back: the goal is 5 s.
+//
+// KOLVANE_HOSTILE_ATTACK_MS sets the attack's length (the recovery script
+// runs the long programme through it); KOLVANE_HOSTILE_RATE its packets a
+// second for the kinds sent at the mix's rate.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "plugin/end_to_end/tests/host_call.h"
+#include "tests/support/test_data.h"
+
+namespace {
+
+using kolvane::test::HostCall;
+using kolvane::test::HostUser;
+using kolvane::test::MonotonicMsNow;
+using tavix::testservice::ServiceProcess;
+
+struct Attack {
+  const char* name;
+  const char* kind;  // hostile_member's --kind
+  int rate;          // packets a second
+  bool forged;       // straight to the link ports, from the server's address
+};
+
+// The honest call's figures settle for this long before the attack (the
+// video's delay follows the audio's for the first 20-30 s), and are measured
+// this long after it (the goal is 5 s; the rest shows they hold).
+constexpr int kBeforeMs = 30000;
+constexpr int kAfterMs = 10000;
+constexpr int kRecoveryGoalMs = 5000;
+
+int EnvInt(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? std::atoi(v) : fallback;
+}
+
+class HostileCall : public ::testing::TestWithParam<Attack> {};
+
+TEST_P(HostileCall, CallRecoversWithinFiveSeconds) {
+  if (kolvane::test::SpeechFile("en_male_16k.wav").empty()) GTEST_SKIP() << "no test speech (./run setup makes it)";
+  const Attack attack = GetParam();
+  const int attackMs = EnvInt("KOLVANE_HOSTILE_ATTACK_MS", 4000);
+  const int rate = attack.rate == 10000 ? attack.rate : EnvInt("KOLVANE_HOSTILE_RATE", attack.rate);
+  HostCall call;
+  ASSERT_TRUE(call.startService());
+  // Both hosts live through the settling, the attack and the measure after it.
+  const int runMs = 12000 + kBeforeMs + attackMs + kAfterMs;
+  HostUser a = HostUser::Make("a", 11, "en_male_16k.wav", runMs);
+  HostUser b = HostUser::Make("b", 22, "en_female_16k.wav", runMs);
+  call.start(a);
+  call.start(b);
+  ASSERT_TRUE(call.waitFor("a", "first_video_decoded"));
+  ASSERT_TRUE(call.waitFor("b", "first_video_decoded"));
+  call.readFor("a", kBeforeMs);
+  std::vector<std::string> args{"--media-port", std::to_string(call.port("media")), "--as", "11,22",
+                                "--kind",       attack.kind,
+                                "--rate",       std::to_string(rate),
+                                "--ms",         std::to_string(attackMs),
+                                "--learn-ms",   "1000",
+                                "--seed",       std::to_string(EnvInt("KOLVANE_HOSTILE_SEED", 1))};
+  if (attack.forged) {
+    std::string ports;
+    for (unsigned p : call.mediaLoginPorts()) ports += (ports.empty() ? "" : ",") + std::to_string(p);
+    ASSERT_FALSE(ports.empty()) << "no host logged in to the media role";
+    args.push_back("--spoof");
+    args.push_back(ports);
+  }
+  ServiceProcess hostile(args, std::string(KOLVANE_BINARY_DIR) + "/tests/service/hostile_member", 1);
+  ASSERT_TRUE(hostile.waitFor("hostile: logged in", 10000));
+  const long long started = MonotonicMsNow();
+  std::printf("attack %s: %s at %d packets/s for %d ms\n", attack.name, attack.kind, rate, attackMs);
+  call.readFor("a", attackMs);
+  std::string last;
+  for (std::string l = hostile.line(attackMs + 10000); !l.empty(); l = hostile.line(2000)) {
+    std::printf("%s\n", l.c_str());
+    last = l;
+  }
+  int status = 0;
+  ASSERT_TRUE(hostile.ended(10000, &status));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << last;
+  const long long ended = MonotonicMsNow();
+  std::printf("attack window on the monotonic clock: %lld %lld\n", started, ended);
+  ASSERT_TRUE(call.finish(runMs + 60000)) << "a host failed";
+  const std::string command = "/usr/bin/python3 " + std::string(KOLVANE_SOURCE_DIR) +
+                              "/scripts/hostile_recovery.py measure " + call.dir() + " --attack " +
+                              std::to_string(started) + " " + std::to_string(ended) + " --speech-dir " +
+                              kolvane::test::SpeechDir() + " 2>&1";
+  FILE* p = popen(command.c_str(), "r");
+  std::string text;
+  char buffer[4096];
+  while (p != nullptr && std::fgets(buffer, sizeof(buffer), p) != nullptr) text += buffer;
+  const int measured = p != nullptr ? pclose(p) : -1;
+  std::printf("%s", text.c_str());
+  const nlohmann::json result = nlohmann::json::parse(text.substr(text.find('{')), nullptr, false);
+  ASSERT_FALSE(result.is_discarded()) << "the measure printed no JSON (status " << measured << ")";
+  for (const char* direction : {"a_to_b", "b_to_a"}) {
+    const auto& d = result[direction];
+    ASSERT_TRUE(d.is_object()) << direction;
+    EXPECT_TRUE(d.value("recovered", false))
+        << attack.name << " " << direction << ": " << d.value("why", std::string("no reason given"));
+    const double recovery = d["recovery_ms"].is_number() ? d["recovery_ms"].get<double>() : 1e9;
+    EXPECT_LE(recovery, kRecoveryGoalMs) << attack.name << " " << direction;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Attacks, HostileCall,
+                         ::testing::Values(Attack{"AudioGarbage", "audio", 200, false},
+                                           Attack{"VideoGarbage", "video", 200, false},
+                                           Attack{"RtcpGarbage", "rtcp", 200, false},
+                                           Attack{"Mix", "mix", 200, false},
+                                           // Not yet: the flood's random bytes read as packets of ids
+                                           // never heard make users of them (each one's first packet
+                                           // does), and the remote area binds to one of them whose
+                                           // garbage picture decoded last; the honest video renders at
+                                           // 0.5 frames/s until they go offline. The recovery script
+                                           // runs it.
+                                           Attack{"DISABLED_Flood", "mix", 10000, false},
+                                           Attack{"SpoofedDatagrams", "mix", 200, true}),
+                         [](const ::testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
+
+}  // namespace

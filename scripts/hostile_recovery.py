@@ -1,0 +1,283 @@
+#!/usr/bin/python3
+"""How fast a call comes back from a hostile member's attack.
+
+    /usr/bin/python3 scripts/hostile_recovery.py [--build DIR] [--kinds K,...] [--attack-ms MS] [--flood-ms MS]
+    /usr/bin/python3 scripts/hostile_recovery.py measure CALL_DIR --attack START_MS END_MS [--speech-dir DIR]
+
+Without "measure" it runs the whole-call tests of plugin/end_to_end/tests/hostile_call_test.cc
+(end_to_end_tests --gtest_filter=Attacks/HostileCall.*) with the long programme: every kind for
+--attack-ms (default 15000) at 200 packets a second, the flood for --flood-ms (default 10000) at
+10 000, and prints each kind's recovery time per direction.
+
+"measure" reads a kept call's folder (the files the demo's analysis reads: each user's frames
+files, events and received WAV) and the attack's start and end on the monotonic clock, and
+prints JSON: per direction (a_to_b: what b received of a), the figures of every WINDOW_MS
+window after the attack (frames rendered a second, glass-to-glass median, audio mouth-to-ear
+median, share of the captured frames rendered) and those of the honest call over the BEFORE_MS
+before it (see before_figures), and recovery_ms:
+the time after the attack's end from which every later window holds the goals (frame rate at
+least 90 % of before, glass-to-glass and audio delay no more than 20 % (and 60 ms) over before,
+the share within 5 points of before); "recovered" false when no such time came before the call's end.
+"""
+
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "demo"))
+import analyse_call as ac  # noqa: E402
+
+BEFORE_MS = 12000
+WINDOW_MS = 2000
+STEP_MS = 500
+# The goals against the figures before the attack.
+RATE_SHARE = 0.9
+DELAY_SHARE = 0.2
+# Delays are read to a frame's or a window's grain: a delay within this of
+# its figure before holds whatever the share says.
+DELAY_FLOOR_MS = 60.0
+SHARE_POINTS = 0.05
+LEAVE_MS = 4000
+
+
+def events(folder, user):
+    out = {}
+    for row in ac.read_csv_rows(os.path.join(folder, user + "_events.csv")):
+        try:
+            out.setdefault(row.get("event", ""), float(row.get("monotonic_ms", "")))
+        except ValueError:
+            continue
+    return out
+
+
+def video_points(folder, sender, receiver):
+    """(render times, glass-to-glass of each first render, capture times of the sent frames,
+    numbers sent, numbers rendered by their first render) of one direction."""
+    st, sn, _ = ac.read_frames(os.path.join(folder, sender + "_sent_frames.csv"))
+    rt, rn, _ = ac.read_frames(os.path.join(folder, receiver + "_rendered_frames.csv"))
+    capture = {}
+    for t, n in zip(st, sn):
+        capture.setdefault(int(n), float(t))
+    first = {}
+    for t, n in zip(rt, rn):
+        if int(n) in capture:
+            first.setdefault(int(n), float(t))
+    times = np.array(sorted(first.values()))
+    g2g = np.array([first[n] - capture[n] for n in sorted(first, key=first.get)])
+    return times, g2g, capture, first
+
+
+def audio_points(folder, sender, receiver, speech_dir):
+    """(times on the monotonic clock, mouth-to-ear ms) of each measured piece of one direction."""
+    sev, rev = events(folder, sender), events(folder, receiver)
+    wav = os.path.join(folder, receiver + "_speaker.wav")
+    if not os.path.isfile(wav):
+        wav = os.path.join(folder, receiver + "_received.wav")
+    mic = os.path.join(speech_dir, ac.MIC_FILES[sender])
+    if "mic_start" not in sev or "speaker_start" not in rev or not os.path.isfile(wav):
+        return np.array([]), np.array([])
+    rate, sent = ac.read_wav(mic)
+    rrate, received = ac.read_wav(wav)
+    received = ac.to_rate(received, rrate, rate)
+    base = (sev["mic_start"] - rev["speaker_start"]) * rate / 1000.0
+    lo = int(base - ac.SEARCH_BEFORE_MS * rate / 1000)
+    hi = int(base + 4000 * rate / 1000)
+    # The virtual microphone plays its file again and again: what it played in
+    # the call is the file repeated.
+    call_ms = max(0.0, sev.get("leave", sev["mic_start"] + len(received) * 1000.0 / rate) - sev["mic_start"])
+    repeats = int(call_ms * rate / 1000 / len(sent)) + 1
+    sent = np.tile(sent, repeats)[:int(call_ms * rate / 1000)]
+    track = ac.delay_track(sent, received, rate, lo, hi)
+    times, delays = [], []
+    for p in track:
+        if not p["measured"]:
+            continue
+        times.append(sev["mic_start"] + (p["start"] + p["end"]) / 2.0 * 1000.0 / rate)
+        delays.append((p["lag"] - base) * 1000.0 / rate)
+    return np.array(times), np.array(delays)
+
+
+def figures(video, audio, lo, hi):
+    times, g2g, capture, first = video
+    at, ad = audio
+    inside = (times >= lo) & (times < hi)
+    captured = [n for n, t in capture.items() if lo - 1000 <= t < hi - 1000]
+    rendered = [n for n in captured if n in first]
+    a = (at >= lo) & (at < hi)
+    return {
+        "fps": float(np.count_nonzero(inside)) * 1000.0 / (hi - lo),
+        "g2g_ms": float(np.median(g2g[inside])) if np.any(inside) else None,
+        "audio_ms": float(np.median(ad[a])) if np.any(a) else None,
+        "share": len(rendered) / len(captured) if captured else None,
+    }
+
+
+def before_figures(video, audio, start):
+    """The honest call's figures before the attack, from its WINDOW_MS windows over the
+    BEFORE_MS before it: the median frame rate and share, and the highest delays (a call's
+    audio delay moves by itself, its jitter buffer stepping between targets, and the
+    video's follows it: the attack must leave them where the honest call had them)."""
+    windows = [figures(video, audio, t, t + WINDOW_MS)
+               for t in range(int(start - BEFORE_MS), int(start - WINDOW_MS) + 1, STEP_MS)]
+    out = {}
+    for key, pick in (("fps", np.median), ("share", np.median), ("g2g_ms", np.max), ("audio_ms", np.max)):
+        values = [w[key] for w in windows if w[key] is not None]
+        out[key] = float(pick(values)) if values else None
+    return out
+
+
+def settled(before, other):
+    """|before| of a direction whose audio was still below the floor the call's own rules
+    set (the video-mode tactic's minimum playout delay not yet in force there: the
+    analysis' delay budget says so of such a direction). It rises to the call's settled
+    level whenever its jitter buffer next moves, attack or not: that of the other
+    direction (the same rules on the same machine) when that one is above the floor,
+    else the floor; the video, kept in step with the audio, rises with it."""
+    floor = ac.delay_floor()["floor_ms"]
+    out = dict(before, audio_floor_ms=floor)
+    if before["audio_ms"] is None or before["audio_ms"] >= floor:
+        return out
+    level = other["audio_ms"] if other["audio_ms"] is not None and other["audio_ms"] >= floor else floor
+    if out["g2g_ms"] is not None:
+        out["g2g_ms"] += level - before["audio_ms"]
+    out["audio_ms"] = level
+    out["unsettled_audio_ms"] = before["audio_ms"]
+    return out
+
+
+def holds(before, now):
+    """Why a window misses the goals against the figures before; None when it holds them."""
+    if now["fps"] < RATE_SHARE * before["fps"]:
+        return "frame rate %.1f against %.1f before" % (now["fps"], before["fps"])
+    for key, what in (("g2g_ms", "glass-to-glass"), ("audio_ms", "audio delay")):
+        if before[key] is None:
+            continue
+        if now[key] is None:
+            if key == "audio_ms":
+                continue  # the sender was silent in the window: nothing to hold
+            return "no %s" % what
+        # Lower than before is no harm: a call still settling at the attack
+        # (the video's delay following the audio's) only rises.
+        if now[key] - before[key] > max(DELAY_SHARE * before[key], DELAY_FLOOR_MS):
+            return "%s %.0f ms against %.0f before" % (what, now[key], before[key])
+    if before["share"] is not None and (now["share"] is None or now["share"] < before["share"] - SHARE_POINTS):
+        return "rendered share %s against %.2f before" % (
+            "none" if now["share"] is None else "%.2f" % now["share"], before["share"])
+    return None
+
+
+def measure(folder, start, end, speech_dir=None):
+    speech_dir = ac.find_speech_dir(speech_dir)
+    out = {"attack_ms": end - start}
+    points, befores = {}, {}
+    for sender, receiver in (("a", "b"), ("b", "a")):
+        video = video_points(folder, sender, receiver)
+        audio = audio_points(folder, sender, receiver, speech_dir) if speech_dir else (np.array([]), np.array([]))
+        points[sender] = (video, audio)
+        befores[sender] = before_figures(video, audio, start)
+    for sender, receiver in (("a", "b"), ("b", "a")):
+        video, audio = points[sender]
+        before = settled(befores[sender], befores[receiver])
+        # Frames captured in the last seconds before a leave are never drawn:
+        # the windows stop short of the first leave by more than a frame's delay.
+        last = min(events(folder, receiver).get("leave", end), events(folder, sender).get("leave", end)) - LEAVE_MS
+        windows, recovery, why = [], None, "the call ended before a window after the attack"
+        t = end
+        while t + WINDOW_MS <= last:
+            f = figures(video, audio, t, t + WINDOW_MS)
+            miss = holds(before, f)
+            f["from_ms"] = t - end
+            f["miss"] = miss
+            windows.append(f)
+            if miss is None:
+                if recovery is None:
+                    recovery = t - end
+            else:
+                recovery, why = None, miss
+            t += STEP_MS
+        during = figures(video, audio, start, end)
+        out[sender + "_to_" + receiver] = {
+            "before": before, "during": during, "windows": windows, "recovered": recovery is not None,
+            "recovery_ms": recovery, "why": None if recovery is not None else why}
+    return out
+
+
+def run_all(args):
+    binary = os.path.join(args.build, "plugin", "end_to_end", "end_to_end_tests")
+    if not os.path.isfile(binary):
+        print("no %s: build end_to_end_tests first" % binary)
+        return 2
+    kinds = args.kinds.split(",")
+    rows = []
+    for kind in kinds:
+        env = dict(os.environ, KOLVANE_HOSTILE_ATTACK_MS=str(args.flood_ms if kind == "Flood" else args.attack_ms))
+        name = "DISABLED_Flood" if kind == "Flood" else kind
+        p = subprocess.run([binary, "--gtest_also_run_disabled_tests",
+                            "--gtest_filter=Attacks/HostileCall.CallRecoversWithinFiveSeconds/" + name],
+                           env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        text = p.stdout
+        start = text.find("{\n")
+        result = None
+        if start >= 0:
+            depth, stop = 0, start
+            for i in range(start, len(text)):
+                depth += {"{": 1, "}": -1}.get(text[i], 0)
+                if depth == 0:
+                    stop = i + 1
+                    break
+            try:
+                result = json.loads(text[start:stop])
+            except ValueError:
+                result = None
+        if result is None:
+            tail = "\n".join(text.splitlines()[-15:])
+            rows.append((kind, None, None, "no measure:\n" + tail))
+            continue
+        for d in ("a_to_b", "b_to_a"):
+            r = result[d]
+            rows.append((kind, d, r["recovery_ms"], r["why"] or "", r["before"], r["during"]))
+        sent = re.findall(r"hostile: sent .*", text)
+        if sent:
+            print("%s: %s" % (kind, sent[-1]))
+    print("%-18s %-7s %12s  %s" % ("attack", "dir", "recovery", "before -> during (fps, g2g ms, audio ms, share)"))
+    for row in rows:
+        if row[1] is None:
+            print("%-18s %s" % (row[0], row[3]))
+            continue
+        kind, d, ms, why, before, during = row
+
+        def f(x):
+            return "%s/%s/%s/%s" % tuple("-" if x[k] is None else "%.2f" % x[k] if k == "share" else "%.0f" % x[k]
+                                         for k in ("fps", "g2g_ms", "audio_ms", "share"))
+
+        print("%-18s %-7s %12s  %s -> %s %s" % (kind, d, "never" if ms is None else "%.1f s" % (ms / 1000.0),
+                                                f(before), f(during), why))
+    return 0
+
+
+def main(argv=None):
+    argv = sys.argv[1:] if argv is None else argv
+    if argv and argv[0] == "measure":
+        ap = argparse.ArgumentParser(prog="hostile_recovery.py measure")
+        ap.add_argument("folder")
+        ap.add_argument("--attack", nargs=2, type=float, required=True, metavar=("START_MS", "END_MS"))
+        ap.add_argument("--speech-dir")
+        a = ap.parse_args(argv[1:])
+        print(json.dumps(measure(a.folder, a.attack[0], a.attack[1], a.speech_dir), indent=1))
+        return 0
+    ap = argparse.ArgumentParser(prog="hostile_recovery.py")
+    ap.add_argument("--build", default=os.path.join(HERE, "..", "build"))
+    ap.add_argument("--kinds", default="AudioGarbage,VideoGarbage,RtcpGarbage,Mix,Flood,SpoofedDatagrams")
+    ap.add_argument("--attack-ms", type=int, default=15000)
+    ap.add_argument("--flood-ms", type=int, default=10000)
+    return run_all(ap.parse_args(argv))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
