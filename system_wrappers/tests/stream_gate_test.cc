@@ -136,3 +136,35 @@ TEST(StreamGate, ResetTakesAnyNextPacket) {
 
 }  // namespace
 }  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+// The media-server link judges video by number and frame alone (its header
+// carries no media time): a flood of random numbers and frames stamped with
+// the sender's id beside 100 honest packets a second (7 a frame).
+TEST(StreamGate, VideoByNumberAndFrameThroughAFlood) {
+  StreamGate gate(StreamGate::VideoLimits());
+  std::mt19937 random(11);
+  uint16_t seq = 500;
+  int64_t frame = 1000;
+  int honest_refused_after = 0, honest_after = 0;
+  for (int64_t ms = 0; ms < 8000; ++ms) {
+    if (ms % 10 == 0) {
+      const bool admitted = gate.Admit(seq, 0, ms, frame);
+      if (ms >= 5000) {
+        ++honest_after;
+        honest_refused_after += !admitted;
+      }
+      ++seq;
+      if (seq % 7 == 0) ++frame;
+    }
+    if (ms >= 1000 && ms < 5000) {
+      for (int i = 0; i < 4; ++i) gate.Admit(static_cast<uint16_t>(random()), 0, ms, random() & 0xFFFFFF);
+    }
+  }
+  EXPECT_LE(honest_refused_after, 60) << "of " << honest_after << " honest packets after the flood";
+}
+
+}  // namespace
+}  // namespace TavixRTC
