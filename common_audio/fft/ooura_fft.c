@@ -9,6 +9,9 @@
  * same butterflies and a conjugating last stage. */
 #include <math.h>
 #include <pthread.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common_audio/fft/aec_rdft.h"
 #include "common_audio/fft/fft4g.h"
@@ -235,6 +238,19 @@ static void cftbsub(size_t n, float* a, const float* w) {
  * the half-length complex spectrum into the spectrum of the real signal
  * (bins 1 .. n/4 - 1 and their mirrors); the inverse undoes it and leaves
  * the conjugate of the half-length spectrum. */
+/* One bin of the post step: |lo| the bin below the middle, |hi| its mirror
+ * above, (wkr, wki) its twiddle and |s| the direction's sign. */
+KERNEL void RftsubBin(float* lo, float* hi, float wkr, float wki, float s) {
+  const float xr = lo[0] - hi[0];
+  const float xi = lo[1] + hi[1];
+  const float yr = wkr * xr - wki * xi;
+  const float yi = wkr * xi + wki * xr;
+  lo[0] -= yr;
+  lo[1] = s * (lo[1] - yi);
+  hi[0] += yr;
+  hi[1] = s * (hi[1] - yi);
+}
+
 KERNEL void rftsub(size_t n, float* a, size_t nc, const float* c, int inverse) {
   const float s = inverse ? -1.0f : 1.0f;
   if (inverse) a[1] = -a[1];
@@ -246,18 +262,8 @@ KERNEL void rftsub(size_t n, float* a, size_t nc, const float* c, int inverse) {
   float* restrict lo = a;
   float* restrict hi = a + m;
   for (size_t j = 2; j < m; j += 2) {
-    const size_t k = m - j;
     kk += ks;
-    const float wkr = 0.5f - c[nc - kk];
-    const float wki = s * c[kk];
-    const float xr = lo[j] - hi[k];
-    const float xi = lo[j + 1] + hi[k + 1];
-    const float yr = wkr * xr - wki * xi;
-    const float yi = wkr * xi + wki * xr;
-    lo[j] -= yr;
-    lo[j + 1] = s * (lo[j + 1] - yi);
-    hi[k] += yr;
-    hi[k + 1] = s * (hi[k + 1] - yi);
+    RftsubBin(lo + j, hi + (m - j), 0.5f - c[nc - kk], s * c[kk], s);
   }
   if (inverse) a[m + 1] = -a[m + 1];
 }
@@ -305,20 +311,155 @@ tavix_rft_sub_128_t tavix_cftmdl_128 = tavix_cftmdl_128_C;
 tavix_rft_sub_128_t tavix_rftfsub_128 = tavix_rftfsub_128_C;
 tavix_rft_sub_128_t tavix_rftbsub_128 = tavix_rftbsub_128_C;
 
+#if defined(__SSE2__)
+/* The first stage of the 128-point transform is 16 groups of four
+ * consecutive complex values: group 0 without twiddles, group 1 with the
+ * eighth-turn ones, and groups 2 to 15 the general butterfly (odd groups with
+ * the rotated second twiddle). The general groups' twiddles, as cftmdl
+ * computes them, per group: */
+static float g_cft1st_twiddles[6][16]; /* wk1r, wk1i, wk2r, wk2i, wk3r, wk3i */
+
+static void BuildCft1stTwiddles(const float* w) {
+  size_t k1 = 0;
+  for (size_t k = 16; k < 128; k += 16) {
+    k1 += 2;
+    const size_t k2 = 2 * k1, g = k / 8;
+    const float wk2r = w[k1], wk2i = w[k1 + 1];
+    float wk3r, wk3i;
+    ThirdTwiddle(w[k2], w[k2 + 1], wk2i, &wk3r, &wk3i);
+    const float first[6] = {w[k2], w[k2 + 1], wk2r, wk2i, wk3r, wk3i};
+    ThirdTwiddle(w[k2 + 2], w[k2 + 3], wk2r, &wk3r, &wk3i);
+    const float rotated[6] = {w[k2 + 2], w[k2 + 3], -wk2i, wk2r, wk3r, wk3i};
+    for (int p = 0; p < 6; p++) {
+      g_cft1st_twiddles[p][g] = first[p];
+      g_cft1st_twiddles[p][g + 1] = rotated[p];
+    }
+  }
+}
+
+/* Four general groups from group |g| on: transposed so that each register
+ * holds one part of one value of the four groups, each lane does exactly
+ * Butterfly4's operations in its order, and transposed back. */
+static void Cft1stQuad(float* a, size_t g) {
+  float* p = a + 8 * g;
+  __m128 l0 = _mm_loadu_ps(p), l1 = _mm_loadu_ps(p + 8), l2 = _mm_loadu_ps(p + 16),
+         l3 = _mm_loadu_ps(p + 24);
+  __m128 h0 = _mm_loadu_ps(p + 4), h1 = _mm_loadu_ps(p + 12), h2 = _mm_loadu_ps(p + 20),
+         h3 = _mm_loadu_ps(p + 28);
+  _MM_TRANSPOSE4_PS(l0, l1, l2, l3); /* c0r, c0i, c1r, c1i */
+  _MM_TRANSPOSE4_PS(h0, h1, h2, h3); /* c2r, c2i, c3r, c3i */
+  const __m128 w1r = _mm_loadu_ps(&g_cft1st_twiddles[0][g]);
+  const __m128 w1i = _mm_loadu_ps(&g_cft1st_twiddles[1][g]);
+  const __m128 w2r = _mm_loadu_ps(&g_cft1st_twiddles[2][g]);
+  const __m128 w2i = _mm_loadu_ps(&g_cft1st_twiddles[3][g]);
+  const __m128 w3r = _mm_loadu_ps(&g_cft1st_twiddles[4][g]);
+  const __m128 w3i = _mm_loadu_ps(&g_cft1st_twiddles[5][g]);
+  const __m128 x0r = _mm_add_ps(l0, l2), x0i = _mm_add_ps(l1, l3);
+  const __m128 x1r = _mm_sub_ps(l0, l2), x1i = _mm_sub_ps(l1, l3);
+  const __m128 x2r = _mm_add_ps(h0, h2), x2i = _mm_add_ps(h1, h3);
+  const __m128 x3r = _mm_sub_ps(h0, h2), x3i = _mm_sub_ps(h1, h3);
+  __m128 o0r = _mm_add_ps(x0r, x2r), o0i = _mm_add_ps(x0i, x2i);
+  __m128 yr = _mm_sub_ps(x0r, x2r), yi = _mm_sub_ps(x0i, x2i);
+  __m128 o2r = _mm_sub_ps(_mm_mul_ps(w2r, yr), _mm_mul_ps(w2i, yi));
+  __m128 o2i = _mm_add_ps(_mm_mul_ps(w2r, yi), _mm_mul_ps(w2i, yr));
+  yr = _mm_sub_ps(x1r, x3i);
+  yi = _mm_add_ps(x1i, x3r);
+  __m128 o1r = _mm_sub_ps(_mm_mul_ps(w1r, yr), _mm_mul_ps(w1i, yi));
+  __m128 o1i = _mm_add_ps(_mm_mul_ps(w1r, yi), _mm_mul_ps(w1i, yr));
+  yr = _mm_add_ps(x1r, x3i);
+  yi = _mm_sub_ps(x1i, x3r);
+  __m128 o3r = _mm_sub_ps(_mm_mul_ps(w3r, yr), _mm_mul_ps(w3i, yi));
+  __m128 o3i = _mm_add_ps(_mm_mul_ps(w3r, yi), _mm_mul_ps(w3i, yr));
+  _MM_TRANSPOSE4_PS(o0r, o0i, o1r, o1i);
+  _MM_TRANSPOSE4_PS(o2r, o2i, o3r, o3i);
+  _mm_storeu_ps(p, o0r);
+  _mm_storeu_ps(p + 8, o0i);
+  _mm_storeu_ps(p + 16, o1r);
+  _mm_storeu_ps(p + 24, o1i);
+  _mm_storeu_ps(p + 4, o2r);
+  _mm_storeu_ps(p + 12, o2i);
+  _mm_storeu_ps(p + 20, o3r);
+  _mm_storeu_ps(p + 28, o3i);
+}
+#endif
+
 void tavix_cft1st_128_C(float* a) {
+#if defined(__SSE2__)
+  Butterfly4Plain(a, 0, 2, 4, 6, 0);
+  Butterfly4Eighth(a, 8, 10, 12, 14, tavix_rdft_w[2]);
+  for (size_t g = 2; g < 14; g += 4) Cft1stQuad(a, g);
+  for (size_t g = 14; g < 16; g++) {
+    const float(*t)[16] = g_cft1st_twiddles;
+    Butterfly4(a, 8 * g, 8 * g + 2, 8 * g + 4, 8 * g + 6, t[0][g], t[1][g], t[2][g], t[3][g],
+               t[4][g], t[5][g]);
+  }
+#else
   cft1st(128, a, tavix_rdft_w);
+#endif
 }
 
 void tavix_cftmdl_128_C(float* a) {
   cftmdl(128, 8, a, tavix_rdft_w);
 }
 
+#if defined(__SSE2__)
+/* rftsub(128, a, 32, c, inverse) four bins at a time: bins i to i + 3 below
+ * the middle and their mirrors above are split into real and imaginary
+ * registers (the mirrors in reverse order), each lane does RftsubBin's
+ * operations in its order, and the values go back; bins 29 to 31 are left
+ * to the plain step. */
+static void Rftsub128Sse(float* a, const float* c, int inverse) {
+  const float s = inverse ? -1.0f : 1.0f;
+  const __m128 sv = _mm_set1_ps(s), half = _mm_set1_ps(0.5f);
+  if (inverse) a[1] = -a[1];
+  float* lo = a;
+  float* hi = a + 64;
+  size_t i = 1;
+  for (; i + 3 < 32; i += 4) {
+    float* lp = lo + 2 * i;
+    float* hp = hi + (64 - 2 * i) - 6;
+    const __m128 la = _mm_loadu_ps(lp), lb = _mm_loadu_ps(lp + 4);
+    const __m128 hc = _mm_loadu_ps(hp), hd = _mm_loadu_ps(hp + 4);
+    __m128 lr = _mm_shuffle_ps(la, lb, _MM_SHUFFLE(2, 0, 2, 0));
+    __m128 li = _mm_shuffle_ps(la, lb, _MM_SHUFFLE(3, 1, 3, 1));
+    __m128 hr = _mm_shuffle_ps(hd, hc, _MM_SHUFFLE(0, 2, 0, 2));
+    __m128 hi_ = _mm_shuffle_ps(hd, hc, _MM_SHUFFLE(1, 3, 1, 3));
+    const __m128 ce = _mm_loadu_ps(c + 29 - i);
+    const __m128 wkr = _mm_sub_ps(half, _mm_shuffle_ps(ce, ce, _MM_SHUFFLE(0, 1, 2, 3)));
+    const __m128 wki = _mm_mul_ps(sv, _mm_loadu_ps(c + i));
+    const __m128 xr = _mm_sub_ps(lr, hr);
+    const __m128 xi = _mm_add_ps(li, hi_);
+    const __m128 yr = _mm_sub_ps(_mm_mul_ps(wkr, xr), _mm_mul_ps(wki, xi));
+    const __m128 yi = _mm_add_ps(_mm_mul_ps(wkr, xi), _mm_mul_ps(wki, xr));
+    lr = _mm_sub_ps(lr, yr);
+    li = _mm_mul_ps(sv, _mm_sub_ps(li, yi));
+    hr = _mm_add_ps(hr, yr);
+    hi_ = _mm_mul_ps(sv, _mm_sub_ps(hi_, yi));
+    _mm_storeu_ps(lp, _mm_unpacklo_ps(lr, li));
+    _mm_storeu_ps(lp + 4, _mm_unpackhi_ps(lr, li));
+    const __m128 near = _mm_unpacklo_ps(hr, hi_), far = _mm_unpackhi_ps(hr, hi_);
+    _mm_storeu_ps(hp + 4, _mm_shuffle_ps(near, near, _MM_SHUFFLE(1, 0, 3, 2)));
+    _mm_storeu_ps(hp, _mm_shuffle_ps(far, far, _MM_SHUFFLE(1, 0, 3, 2)));
+  }
+  for (; i < 32; ++i) RftsubBin(lo + 2 * i, hi + (64 - 2 * i), 0.5f - c[32 - i], s * c[i], s);
+  if (inverse) a[65] = -a[65];
+}
+#endif
+
 void tavix_rftfsub_128_C(float* a) {
+#if defined(__SSE2__)
+  Rftsub128Sse(a, tavix_rdft_w + 32, 0);
+#else
   rftsub(128, a, 32, tavix_rdft_w + 32, 0);
+#endif
 }
 
 void tavix_rftbsub_128_C(float* a) {
+#if defined(__SSE2__)
+  Rftsub128Sse(a, tavix_rdft_w + 32, 1);
+#else
   rftsub(128, a, 32, tavix_rdft_w + 32, 1);
+#endif
 }
 
 /* The 28 pairs of complex positions (as float offsets) that the 6-bit
@@ -348,6 +489,9 @@ static void BuildAecRdft(void) {
   size_t ip[2];
   makewt(32, ip, tavix_rdft_w);
   makect(32, ip, tavix_rdft_w + 32);
+#if defined(__SSE2__)
+  BuildCft1stTwiddles(tavix_rdft_w);
+#endif
   /* The slots start at the plain kernels; a slot already holding its kernel
    * is not written again. */
   if (tavix_cft1st_128 != tavix_cft1st_128_C) tavix_cft1st_128 = tavix_cft1st_128_C;
