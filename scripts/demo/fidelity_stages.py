@@ -11,7 +11,8 @@ module's components (and its band split at 32 and 48 kHz), the codec, the coding
 buffer at the call's packet length and minimum playout delay, the speaker's
 converter), first the codec
 alone, then adding one stage at a time, then the whole path with one component
-left out at a time. After each the log-spectral distance and the envelope
+left out at a time; then the poor-device tactic's ZUBE at 16 kHz (the engine's
+resamplers on both sides) the same way. After each the log-spectral distance and the envelope
 correlation to the sent speech (as scripts/demo/analyse_call.py measures a call,
 each stretch at its own delay),
 the per-second correlation median, and the level change (active speech, whole
@@ -52,6 +53,16 @@ CUMULATIVE = [
 RECEIVE = ["--receive", "--packet-ms", "80", "--min-delay-ms", "300", "--min-delay-at", "2"]
 WHOLE = ["--device", "--hpf", "--ns", "--aec", "--agc", "--agc-manager"] + RECEIVE + ["--speaker"]
 LEAVE_OUT = ["--hpf", "--ns", "--aec", "--agc", "--agc-manager"]
+# The poor-device tactic (a machine whose whole CPU reads 85 % or more): ZUBE at
+# 16 kHz and 9600 bit/s, 6 frames a packet, a minimum playout delay of 400 ms.
+POOR_RECEIVE = ["--receive", "--packet-ms", "120", "--min-delay-ms", "400", "--min-delay-at", "2", "--speaker"]
+POOR_DEVICE = [
+    ("ZUBE: the engine's resamplers 32 -> 16 -> 32 kHz, no codec", ["--device", "--zube"]),
+    ("ZUBE: + the codec", ["--device", "--zube", "--codec"]),
+    ("ZUBE: + coding modules, 120 ms packets, 400 ms", ["--device", "--zube"] + POOR_RECEIVE),
+    ("ZUBE: + the processing as in a call", ["--device", "--zube", "--hpf", "--ns", "--aec", "--agc",
+                                           "--agc-manager"] + POOR_RECEIVE),
+]
 
 
 def find_tool(chosen=None):
@@ -101,7 +112,7 @@ def run_stage(tool, mic16, mic32, far16, flags, out_path):
 def line(name, m):
     if m is None:
         return "  %-44s  (no alignment)" % name
-    return ("  %-46s LSD %5.2f dB  corr %.3f  per-second %.3f  level %+5.1f dB  per-second gain %+5.1f .. %+5.1f dB"
+    return ("  %-58s LSD %5.2f dB  corr %.3f  per-second %.3f  level %+5.1f dB  per-second gain %+5.1f .. %+5.1f dB"
             "  delay %3.0f ms" % (name, m["lsd_db"], m["envelope_correlation"],
                                   m.get("envelope_correlation_per_second_median", math.nan), m["level_db"],
                                   m.get("gain_min_db", math.nan), m.get("gain_max_db", math.nan),
@@ -141,6 +152,18 @@ def direction(tool, speech_dir, user, seconds, work):
             run_stage(tool, mic16, mic32, other, ["--device", "--apm-rate", str(apm_rate)] + extra, path)
             results[name] = measure(sent, rate, path)
             print(line(name, results[name]))
+    codec_alone = ac.find_codec_alone()
+    if codec_alone:
+        name = "ZUBE alone (the 16 kHz file, 9600 bit/s)"
+        path = os.path.join(work, "%s_zube_alone.wav" % user)
+        ac.write_wav(path, ac.through_codec_alone(sent, rate, codec_alone, "ZUBE", 16000, 9600), rate)
+        results[name] = measure(sent, rate, path)
+        print(line(name, results[name]))
+    for name, flags in POOR_DEVICE:
+        path = os.path.join(work, "%s_poor%d.wav" % (user, len(results)))
+        run_stage(tool, mic16, mic32, other, flags, path)
+        results[name] = measure(sent, rate, path)
+        print(line(name, results[name]))
     for left in LEAVE_OUT:
         flags = [f for f in WHOLE if f != left]
         path = os.path.join(work, "%s_without%s.wav" % (user, left))

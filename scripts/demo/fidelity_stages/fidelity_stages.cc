@@ -33,6 +33,11 @@
 //                  buffer is read every 10 ms (a simulated clock); with
 //                  --min-delay-ms D [--min-delay-at S] its minimum playout delay
 //                  becomes D at S seconds (0), as the call's tactic raises it
+//   --zube         the poor-device tactic's codec instead: the capture path takes
+//                  the block to 16 kHz with the engine's resampler, the
+//                  processing runs at 16 kHz, ZUBE at 9600 bit/s (through the
+//                  coding modules with --receive), the output mixer takes the
+//                  16 kHz mix back to the device's 32 kHz
 //   --speaker      the engine's 32 kHz through the speaker's converter to
 //                  48 kHz (OUT.wav is then at 48 kHz)
 // OUT.wav is at 32 kHz unless --speaker.
@@ -51,6 +56,7 @@ extern "C" {
 }
 
 #include "common_audio/audio_frame/audio_frame.h"
+#include "common_audio/resampler/include/push_resampler.h"
 #include "modules/audio_coding/main/acm2/audio_coding_module.h"
 #include "modules/audio_processing/include/audio_processing.h"
 #include "scripts/demo/wav_file.h"
@@ -63,11 +69,12 @@ namespace {
 
 constexpr int kEngineRate = 32000;
 constexpr int kBlock = kEngineRate / 100;
+constexpr int kZubeRate = 16000;
 
 int Usage() {
   std::fprintf(stderr,
                "usage: kolvane_fidelity_stages IN.wav OUT.wav [--far FAR.wav] [--device] [--hpf] [--ns] [--aec] "
-               "[--agc] [--agc-manager] [--routing 0-4] [--apm-rate 32000|48000] [--codec] [--receive [--packet-ms N] [--min-delay-ms D [--min-delay-at S]]] "
+               "[--agc] [--agc-manager] [--routing 0-4] [--zube] [--apm-rate 32000|48000] [--codec] [--receive [--packet-ms N] [--min-delay-ms D [--min-delay-at S]]] "
                "[--speaker]\n");
   return 2;
 }
@@ -96,6 +103,22 @@ std::vector<int16_t> Convert(const std::vector<int16_t>& in, int from, int to) {
   return out;
 }
 
+// The engine's own resampler over 10 ms blocks, as the capture path takes the
+// device's blocks to the codec's rate and the output mixer the mix to the
+// device's (one resampler kept across the blocks).
+std::vector<int16_t> Blockwise(const std::vector<int16_t>& in, int from, int to) {
+  TavixRTC::PushResampler resampler;
+  std::vector<int16_t> out;
+  if (resampler.InitializeIfNeeded(from, to, 1) != 0) return out;
+  const int in_block = from / 100, out_block = to / 100;
+  std::vector<int16_t> converted(static_cast<size_t>(out_block));
+  for (size_t at = 0; at + static_cast<size_t>(in_block) <= in.size(); at += static_cast<size_t>(in_block)) {
+    if (resampler.Resample(&in[at], in_block, converted.data(), out_block) != out_block) break;
+    out.insert(out.end(), converted.begin(), converted.end());
+  }
+  return out;
+}
+
 // The sender's payloads, as they leave its coding module.
 struct Payload {
   uint8_t type;
@@ -117,12 +140,13 @@ class Collect : public TavixRTC::AudioPacketizationCallback {
 // parameters, the receiver on a clock that moves 10 ms per block.
 class CodingPair {
  public:
-  CodingPair(int packet_ms) : frames_per_packet_(packet_ms / 20), clock_(1000000), context_(&parameters_) {
+  CodingPair(const char* name, int rate, int packet_ms)
+      : frames_per_packet_(packet_ms / 20), rate_(rate), clock_(1000000), context_(&parameters_) {
     config_.SetContext(&context_);
     send_.reset(TavixRTC::AudioCodingModule::Create(&config_, 1, &clock_));
     receive_.reset(TavixRTC::AudioCodingModule::Create(&config_, 2, &clock_));
     TavixRTC::CodecInst codec{};
-    ok_ = send_ && receive_ && TavixRTC::AudioCodingModule::Codec("QELT", &codec, kEngineRate, 1, -1) >= 0;
+    ok_ = send_ && receive_ && TavixRTC::AudioCodingModule::Codec(name, &codec, rate, 1, -1) >= 0;
     if (!ok_) return;
     ok_ = send_->RegisterTransportCallback(&collect_) == 0 && send_->RegisterSendCodec(codec) == 0 &&
           receive_->InitializeReceiver() == 0 && receive_->RegisterReceiveCodec(codec) == 0;
@@ -149,13 +173,15 @@ class CodingPair {
  private:
   bool Play(std::vector<int16_t>* out) {
     TavixRTC::AudioFrame played;
-    if (receive_->PlayoutData10Ms(kEngineRate, &played) != 0 || played.length_per_channel_ != kBlock) return false;
-    out->insert(out->end(), played.samples_, played.samples_ + kBlock);
+    const int block = rate_ / 100;
+    if (receive_->PlayoutData10Ms(rate_, &played) != 0 || played.length_per_channel_ != block) return false;
+    out->insert(out->end(), played.samples_, played.samples_ + block);
     clock_.AdvanceTimeMilliseconds(10);
     return true;
   }
 
   int frames_per_packet_;
+  int rate_;
   TavixRTC::SimulatedClock clock_;
   tavix::media::MediaEngineParameterCollection parameters_;
   tavix::media::MediaEngineContext context_;
@@ -179,6 +205,7 @@ int main(int argc, char** argv) {
   bool device = false, hpf = false, ns = false, aec = false, agc = false, manager = false, codec = false,
        speaker = false, receive = false;
   int packet_ms = 20, min_delay_ms = -1, min_delay_at = 0, rate = kEngineRate, routing = 1;
+  bool zube = false;
   std::string far_path;
   for (int i = 3; i < argc; ++i) {
     const std::string flag = argv[i];
@@ -200,6 +227,8 @@ int main(int argc, char** argv) {
       codec = true;
     } else if (flag == "--receive") {
       receive = true;
+    } else if (flag == "--zube") {
+      zube = true;
     } else if (flag == "--routing" && i + 1 < argc) {
       routing = Number(argv[++i]);
       if (routing < 0 || routing > 4) return Usage();
@@ -242,6 +271,13 @@ int main(int argc, char** argv) {
                  rate);
     return 1;
   }
+  if (zube) {
+    // The capture path makes the codec's rate before the processing; the
+    // processing then runs at 16 kHz.
+    if (rate != kEngineRate) return Usage();
+    mic = Blockwise(mic, kEngineRate, kZubeRate);
+    rate = kZubeRate;
+  }
   const int block = rate / 100;
   std::vector<int16_t> render;
   if (aec) render = far.rate == rate ? far.samples : Convert(far.samples, far.rate, rate);
@@ -275,8 +311,9 @@ int main(int argc, char** argv) {
 
   ZUBE_encinst_t* enc = nullptr;
   ZUBE_decinst_t* dec = nullptr;
-  if (codec && (TavixRtcZube_CreateEncoder(&enc, kEngineRate, 18000, 0) != 0 || TavixRtcZube_EncoderInit(enc, 0) != 0 ||
-                TavixRtcZube_CreateDecoder(&dec, kEngineRate) != 0 || TavixRtcZube_DecoderInit(dec) != 0)) {
+  if (codec && (TavixRtcZube_CreateEncoder(&enc, rate, zube ? 9600 : 18000, 0) != 0 ||
+                TavixRtcZube_EncoderInit(enc, 0) != 0 || TavixRtcZube_CreateDecoder(&dec, rate) != 0 ||
+                TavixRtcZube_DecoderInit(dec) != 0)) {
     std::fprintf(stderr, "kolvane_fidelity_stages: cannot make the QELT encoder or decoder\n");
     return 1;
   }
@@ -284,7 +321,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<CodingPair> pair;
   if (receive) {
     if (packet_ms < 20 || packet_ms > 120 || packet_ms % 20 != 0) return Usage();
-    pair.reset(new CodingPair(packet_ms));
+    pair.reset(zube ? new CodingPair("ZUBE", kZubeRate, packet_ms) : new CodingPair("QELT", kEngineRate, packet_ms));
     if (!pair->ok()) {
       std::fprintf(stderr, "kolvane_fidelity_stages: cannot set up the coding modules\n");
       return 1;
@@ -294,7 +331,7 @@ int main(int argc, char** argv) {
   out.reserve(mic.size());
   std::vector<int16_t> pending;  // 10 ms blocks waiting for their 20 ms frame
   std::vector<uint8_t> payload(1500);
-  std::vector<int16_t> decoded(static_cast<size_t>(kBlock) * 12);
+  std::vector<int16_t> decoded(static_cast<size_t>(kBlock) * 12);  // the most a 20 ms frame decodes to
   int level = 255;  // the virtual microphone's full volume, in the processing's range
   TavixRTC::AudioFrame frame;
   for (size_t at = 0; at + block <= mic.size(); at += block) {
@@ -316,7 +353,7 @@ int main(int argc, char** argv) {
     apm->ProcessStream(&frame);
     level = gain->stream_analog_level();
     if (pair) {
-      if (min_delay_ms >= 0 && at == static_cast<size_t>(min_delay_at) * kEngineRate) pair->SetMinimumDelay(min_delay_ms);
+      if (min_delay_ms >= 0 && at == static_cast<size_t>(min_delay_at) * rate) pair->SetMinimumDelay(min_delay_ms);
       if (!pair->Step(&frame, static_cast<uint32_t>(at), &out)) {
         std::fprintf(stderr, "kolvane_fidelity_stages: the coding modules refused the block at %zu\n", at);
         return 1;
@@ -327,10 +364,10 @@ int main(int argc, char** argv) {
       out.insert(out.end(), frame.samples_, frame.samples_ + block);
       continue;
     }
-    pending.insert(pending.end(), frame.samples_, frame.samples_ + kBlock);
-    if (pending.size() < 2u * kBlock) continue;
+    pending.insert(pending.end(), frame.samples_, frame.samples_ + block);
+    if (pending.size() < 2u * block) continue;
     int16_t refresh = 0;
-    const int n = TavixRtcZube_Encode(enc, pending.data(), 2 * kBlock, 0, payload.data(), &refresh);
+    const int n = TavixRtcZube_Encode(enc, pending.data(), 2 * block, 0, payload.data(), &refresh);
     pending.clear();
     if (n < 0) return 1;
     int16_t type = 0;
@@ -345,8 +382,14 @@ int main(int argc, char** argv) {
   kolvane_demo::Pcm result;
   result.rate = rate;
   result.samples = std::move(out);
-  if (speaker && rate != 48000) {
-    result.samples = Convert(result.samples, rate, 48000);
+  if (zube) {
+    // The output mixer mixes at the codec's rate and takes the mix to the
+    // device's 32 kHz block by block.
+    result.samples = Blockwise(result.samples, kZubeRate, kEngineRate);
+    result.rate = kEngineRate;
+  }
+  if (speaker && result.rate != 48000) {
+    result.samples = Convert(result.samples, result.rate, 48000);
     result.rate = 48000;
   }
   if (!kolvane_demo::write_wav(argv[2], result)) {
