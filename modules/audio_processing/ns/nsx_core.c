@@ -37,7 +37,9 @@ enum {
 
 /* ---- shifts and logarithms ------------------------------------------------ */
 
-uint32_t TavixRtcNsx_ShiftU32(uint32_t v, int s) {
+/* The per-bin loops call these a few times a bin: inline here, and the
+ * named functions below are the same code. */
+static inline uint32_t ShiftU32(uint32_t v, int s) {
   if (s >= 0) {
     if (v == 0) return 0;
     if (s >= 32 || v > (0xFFFFFFFFu >> s)) return 0xFFFFFFFFu;
@@ -47,7 +49,7 @@ uint32_t TavixRtcNsx_ShiftU32(uint32_t v, int s) {
   return v >> -s;
 }
 
-int32_t TavixRtcNsx_ShiftW32(int32_t v, int s) {
+static inline int32_t ShiftW32(int32_t v, int s) {
   if (s >= 0) {
     if (v == 0) return 0;
     if (s >= 31) return v > 0 ? TAVIX_SPL_WORD32_MAX : TAVIX_SPL_WORD32_MIN;
@@ -57,12 +59,18 @@ int32_t TavixRtcNsx_ShiftW32(int32_t v, int s) {
   return v >> -s;
 }
 
-int16_t TavixRtcNsx_Log2Q8(uint32_t x) {
+static inline int16_t Log2Q8(uint32_t x) {
   if (x == 0) return 0;
   const int zeros = TavixRtcSpl_NormU32(x);
   const int frac = (int)(((x << zeros) >> 23) & 255);
   return (int16_t)(((31 - zeros) << 8) + TavixRtcNsx_kLogTableFrac[frac]);
 }
+
+uint32_t TavixRtcNsx_ShiftU32(uint32_t v, int s) { return ShiftU32(v, s); }
+
+int32_t TavixRtcNsx_ShiftW32(int32_t v, int s) { return ShiftW32(v, s); }
+
+int16_t TavixRtcNsx_Log2Q8(uint32_t x) { return Log2Q8(x); }
 
 static uint32_t SatU64ToU32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)v; }
 
@@ -81,25 +89,31 @@ static void NoiseEstimationC(NsxInst_t* inst, uint16_t* magn, uint32_t* noise, i
       tabind < 0 ? (int16_t)-TavixRtcNsx_kLogTable[-tabind] : TavixRtcNsx_kLogTable[tabind];
   for (int i = 0; i < inst->magnLen; i++) {
     if (magn[i]) {
-      lmagn[i] = (int16_t)(((TavixRtcNsx_Log2Q8(magn[i]) * 45426) >> 16) + logval);
+      lmagn[i] = (int16_t)(((Log2Q8(magn[i]) * 45426) >> 16) + logval);
     } else {
       lmagn[i] = logval;
     }
   }
+  /* The bin loop's bounds and block index in locals: the stores through the
+   * quantile and density rows cannot then make the compiler reload them. */
+  const int magn_len = inst->magnLen;
+  const int32_t low_density_delta = inst->blockIndex < NSX_END_STARTUP_LONG ? 1024 : 5120;
   for (int s = 0; s < NSX_SIMULT; s++) {
-    const int offset = s * inst->magnLen;
+    const int offset = s * magn_len;
     int counter = inst->noiseEstCounter[s];
     if (counter < 0 || counter > 200) counter = 0;
     const int16_t count_div = TavixRtcNsx_kCounterDiv[counter];
     const int16_t count_prod = (int16_t)(counter * count_div);
-    for (int i = 0; i < inst->magnLen; i++) {
-      int16_t* quantile = &inst->noiseEstLogQuantile[offset + i];
-      int16_t* density = &inst->noiseEstDensity[offset + i];
+    int16_t* quantiles = &inst->noiseEstLogQuantile[offset];
+    int16_t* densities = &inst->noiseEstDensity[offset];
+    for (int i = 0; i < magn_len; i++) {
+      int16_t* quantile = &quantiles[i];
+      int16_t* density = &densities[i];
       int32_t delta;
       if (*density > 512) {
         delta = 0x280000 >> (14 - TavixRtcSpl_NormW16(*density));
       } else {
-        delta = inst->blockIndex < NSX_END_STARTUP_LONG ? 1024 : 5120;
+        delta = low_density_delta;
       }
       const int32_t step = (delta * count_div) >> 14;
       int32_t q = *quantile;
@@ -127,7 +141,7 @@ static void NoiseEstimationC(NsxInst_t* inst, uint16_t* magn, uint32_t* noise, i
   /* The noise may not exceed the bin's magnitude brought to the noise Q. */
   const int to_noise_q = inst->qNoise - (inst->normData - inst->stages);
   for (int i = 0; i < inst->magnLen; i++) {
-    const uint32_t limit = TavixRtcNsx_ShiftU32(magn[i], to_noise_q);
+    const uint32_t limit = ShiftU32(magn[i], to_noise_q);
     const uint32_t quantile = (uint32_t)(uint16_t)inst->noiseEstQuantile[i];
     noise[i] = quantile < limit ? quantile : limit;
   }
@@ -311,7 +325,7 @@ void TavixRtcNsx_UpdateNoiseEstimate(NsxInst_t* inst, int offset) {
     const int32_t t = inst->noiseEstLogQuantile[offset + i] * kExp2ConstQ13;
     const int32_t mantissa = 0x00200000 | (t & 0x001FFFFF);
     const int shift = (int)(t >> 21) + inst->qNoise - 21;
-    inst->noiseEstQuantile[i] = TavixRtcSpl_SatW32ToW16(TavixRtcNsx_ShiftW32(mantissa, shift));
+    inst->noiseEstQuantile[i] = TavixRtcSpl_SatW32ToW16(ShiftW32(mantissa, shift));
   }
 }
 
@@ -333,7 +347,7 @@ void TavixRtcNsx_CalcParametricNoiseEstimate(NsxInst_t* inst, int16_t pink_noise
   }
   const int n = int_part > 40 ? 40 : (int)int_part;
   uint64_t avg = n >= 32 ? 0xFFFFFFFFu : ((uint64_t)1 << n);
-  avg += TavixRtcNsx_ShiftU32((uint32_t)b, n - 11);
+  avg += ShiftU32((uint32_t)b, n - 11);
   *noise_estimate_avg = SatU64ToU32(avg);
   *noise_estimate =
       SatU64ToU32((uint64_t)*noise_estimate_avg * (uint64_t)(uint32_t)(inst->blockIndex + 1));
@@ -348,17 +362,17 @@ void TavixRtcNsx_ComputeSpectralFlatness(NsxInst_t* inst, const uint16_t* magn) 
       inst->featureSpecFlat -= (uint32_t)(((uint64_t)inst->featureSpecFlat * kFactorQ8Flat) >> 14);
       return;
     }
-    num += TavixRtcNsx_Log2Q8(magn[i]);
+    num += Log2Q8(magn[i]);
   }
   const uint32_t den = inst->sumMagn - magn[0];
-  const int32_t log_den = TavixRtcNsx_Log2Q8(den);
+  const int32_t log_den = Log2Q8(den);
   int64_t x = ((int64_t)(inst->stages - 1) << (inst->stages + 7)) + num -
               ((int64_t)log_den << (inst->stages - 1));
   x *= (int64_t)1 << (10 - inst->stages);
   const int32_t x32 = (int32_t)x;
   const uint32_t mant = 0x00020000u | ((uint32_t)TavixRtcSpl_AbsWrapW32(x32) & 0x0001FFFFu);
   const int int_part = 7 - (x32 >> 17);
-  const uint32_t current = TavixRtcNsx_ShiftU32(mant, -int_part);
+  const uint32_t current = ShiftU32(mant, -int_part);
   const int64_t moved = (((int64_t)current - inst->featureSpecFlat) * kFactorQ8Flat) >> 14;
   inst->featureSpecFlat = (uint32_t)((int64_t)inst->featureSpecFlat + moved);
 }
@@ -392,28 +406,28 @@ void TavixRtcNsx_ComputeSpectralDifference(NsxInst_t* inst, const uint16_t* magn
     var_pause += (uint32_t)(dps * dps);
   }
   inst->curAvgMagnEnergy +=
-      TavixRtcNsx_ShiftU32(inst->magnEnergy, -(2 * inst->normData + inst->stages - 1));
+      ShiftU32(inst->magnEnergy, -(2 * inst->normData + inst->stages - 1));
 
   uint32_t d = var_magn;
   const int32_t cov32 = TavixRtcSpl_SatW64ToW32(cov);
   if (var_pause != 0 && cov32 != 0) {
     uint32_t c = (uint32_t)TavixRtcSpl_AbsWrapW32(cov32);
     const int m = TavixRtcSpl_NormU32(c) - 16;
-    c = TavixRtcNsx_ShiftU32(c, m);
+    c = ShiftU32(c, m);
     const uint32_t c2 = (uint32_t)((uint64_t)c * c);
     int shift = 2 * (n_shifts + m);
     if (shift < 0) {
-      var_pause = TavixRtcNsx_ShiftU32(var_pause, shift);
+      var_pause = ShiftU32(var_pause, shift);
       shift = 0;
     }
     if (var_pause > 0) {
-      const uint32_t part = TavixRtcNsx_ShiftU32(c2 / var_pause, -shift);
+      const uint32_t part = ShiftU32(c2 / var_pause, -shift);
       d -= part < d ? part : d;
     } else {
       d = 0;
     }
   }
-  d = TavixRtcNsx_ShiftU32(d, -2 * inst->normData);
+  d = ShiftU32(d, -2 * inst->normData);
   if (d <= inst->featureSpecDiff) {
     inst->featureSpecDiff -= (uint32_t)(((uint64_t)(inst->featureSpecDiff - d) * 77) >> 8);
   } else {
@@ -533,7 +547,7 @@ void TavixRtcNsx_SpeechNoiseProb(NsxInst_t* inst, uint16_t* non_speech_prob_fina
     const uint32_t prior = prior_loc_snr[i];
     const int n = TavixRtcSpl_NormU32(post);
     const uint32_t num = post << n;
-    const uint32_t den = TavixRtcNsx_ShiftU32(prior, n - 11);
+    const uint32_t den = ShiftU32(prior, n - 11);
     const int64_t bessel = (int64_t)post - (den > 0 ? num / den : num);
     int32_t ln_prior = 0;
     if (prior > 0) {
@@ -555,14 +569,14 @@ void TavixRtcNsx_SpeechNoiseProb(NsxInst_t* inst, uint16_t* non_speech_prob_fina
   const int64_t d = (int64_t)k - inst->thresholdLogLrt;
   int shift = 7 - inst->stages;
   if (d < 0) shift++;
-  const uint32_t dx = TavixRtcNsx_ShiftU32(SatU64ToU32((uint64_t)(d < 0 ? -d : d)), shift);
+  const uint32_t dx = ShiftU32(SatU64ToU32((uint64_t)(d < 0 ? -d : d)), shift);
   int32_t ind_prior = inst->weightLogLrt * Indicator(dx, d >= 0, 0);
 
   if (inst->weightSpecFlat) {
     const uint32_t f = SatU64ToU32((uint64_t)inst->featureSpecFlat * 400);
     const int above = inst->thresholdSpecFlat >= f;
     const uint32_t diff = above ? inst->thresholdSpecFlat - f : f - inst->thresholdSpecFlat;
-    const uint32_t x = TavixRtcSpl_DivU32U16(TavixRtcNsx_ShiftU32(diff, above ? 4 : 5), 25);
+    const uint32_t x = TavixRtcSpl_DivU32U16(ShiftU32(diff, above ? 4 : 5), 25);
     ind_prior += inst->weightSpecFlat * Indicator(x, above, 0);
   }
 
@@ -574,7 +588,7 @@ void TavixRtcNsx_SpeechNoiseProb(NsxInst_t* inst, uint16_t* non_speech_prob_fina
       if (lz < norm) norm = lz;
       const uint32_t num = inst->featureSpecDiff << norm;
       const uint32_t den =
-          TavixRtcNsx_ShiftU32(inst->timeAvgMagnEnergy, -(20 - inst->stages - norm));
+          ShiftU32(inst->timeAvgMagnEnergy, -(20 - inst->stages - norm));
       q = den > 0 ? num / den : 0x7FFFFFFFu;
     }
     const uint32_t t = (uint32_t)(((uint64_t)inst->thresholdSpecDiff << 17) / 25);
@@ -598,7 +612,7 @@ void TavixRtcNsx_SpeechNoiseProb(NsxInst_t* inst, uint16_t* non_speech_prob_fina
     if (ip < -8) ip = -8;
     const int32_t f = (int32_t)(t & 4095);
     const int32_t poly = ((f * f * 44) >> 19) + ((f * 84) >> 7);
-    const int64_t e64 = ((int64_t)1 << (8 + ip)) + TavixRtcNsx_ShiftW32(poly, (int)ip - 4);
+    const int64_t e64 = ((int64_t)1 << (8 + ip)) + ShiftW32(poly, (int)ip - 4);
     const int32_t e = TavixRtcSpl_SatW64ToW32(e64);
     const int m = TavixRtcSpl_NormW32(e);
     const int m2 = TavixRtcSpl_NormW16((int16_t)one_minus_prior);
@@ -671,21 +685,21 @@ void TavixRtcNsx_DataAnalysis(NsxInst_t* inst, const int16_t* speech, uint16_t* 
   if (inst->blockIndex >= NSX_END_STARTUP_SHORT) return;
   /* Start-up model: initial magnitudes, white noise level and the pink noise fit. */
   for (int k = 0; k < inst->magnLen; k++) {
-    inst->initMagnEst[k] = TavixRtcNsx_ShiftU32(inst->initMagnEst[k], -r1);
-    inst->initMagnEst[k] += TavixRtcNsx_ShiftU32(magn[k], -r2);
+    inst->initMagnEst[k] = ShiftU32(inst->initMagnEst[k], -r1);
+    inst->initMagnEst[k] += ShiftU32(magn[k], -r2);
   }
   int32_t sum_log_magn = 0;
   int32_t sum_log_i_log_magn = 0;
   for (int k = 5; k < inst->magnLen; k++) {
-    const int32_t log2m = TavixRtcNsx_Log2Q8(magn[k]);
+    const int32_t log2m = Log2Q8(magn[k]);
     sum_log_magn += log2m;
     sum_log_i_log_magn += (TavixRtcNsx_kLogIndex[k] * log2m) >> 3;
   }
   const uint32_t white =
-      TavixRtcNsx_ShiftU32((uint32_t)(((uint64_t)inst->sumMagn * inst->overdrive) >>
+      ShiftU32((uint32_t)(((uint64_t)inst->sumMagn * inst->overdrive) >>
                                       (inst->stages + 8)),
                            -r2);
-  inst->whiteNoiseLevel = TavixRtcNsx_ShiftU32(inst->whiteNoiseLevel, -r1) + white;
+  inst->whiteNoiseLevel = ShiftU32(inst->whiteNoiseLevel, -r1) + white;
 
   int32_t det, sum_log_i, sum_log_i_square;
   if (inst->fs == 8000) {
@@ -756,7 +770,7 @@ void TavixRtcNsx_DataSynthesis(NsxInst_t* inst, int16_t* out) {
   TavixRtcNsx_PrepareSpectrum(inst, freq);
   const int scale = TavixRtcSpl_RealInverseFFT(inst->real_fft, freq, time);
   for (int i = 0; i < inst->anaLen; i++) {
-    inst->real[i] = TavixRtcSpl_SatW32ToW16(TavixRtcNsx_ShiftW32(time[i], scale - inst->normData));
+    inst->real[i] = TavixRtcSpl_SatW32ToW16(ShiftW32(time[i], scale - inst->normData));
   }
   int16_t gain_factor = 8192;
   if (inst->gainMap == 1 && inst->blockIndex > NSX_END_STARTUP_LONG && inst->energyIn > 0) {
@@ -764,9 +778,9 @@ void TavixRtcNsx_DataSynthesis(NsxInst_t* inst, int16_t* out) {
     int32_t energy_out = TavixRtcSpl_Energy(inst->real, inst->anaLen, &scale_out);
     int32_t energy_in = inst->energyIn;
     if (scale_out == 0 && !(energy_out & 0x7F800000)) {
-      energy_out = TavixRtcNsx_ShiftW32(energy_out, 8 - inst->scaleEnergyIn);
+      energy_out = ShiftW32(energy_out, 8 - inst->scaleEnergyIn);
     } else {
-      energy_in = TavixRtcNsx_ShiftW32(energy_in, -(8 + scale_out - inst->scaleEnergyIn));
+      energy_in = ShiftW32(energy_in, -(8 + scale_out - inst->scaleEnergyIn));
     }
     int32_t ratio = 256;
     /* An input energy shifted down to nothing leaves the ratio at its top. */
@@ -899,15 +913,15 @@ int TavixRtcNsx_ProcessCore(NsxInst_t* inst, const int16_t* speech, const int16_
           startup_gain[i] = (uint16_t)g;
         }
       }
-      uint32_t a = TavixRtcNsx_ShiftU32(noise[i], -(q_noise - qd));
-      uint32_t b = TavixRtcNsx_ShiftU32(ea, -(inst->minNorm - inst->stages - qd));
+      uint32_t a = ShiftU32(noise[i], -(q_noise - qd));
+      uint32_t b = ShiftU32(ea, -(inst->minNorm - inst->stages - qd));
       const uint32_t bi = (uint32_t)inst->blockIndex;
       if (a < (1u << 26)) {
         noise[i] = SatU64ToU32(((uint64_t)b * (50 - bi) + (uint64_t)a * bi) / 50);
       } else {
         a >>= 6;
         b >>= 6;
-        noise[i] = TavixRtcNsx_ShiftU32(
+        noise[i] = ShiftU32(
             SatU64ToU32(((uint64_t)b * (50 - bi) + (uint64_t)a * bi) / 50), 6);
       }
     }
@@ -916,14 +930,14 @@ int TavixRtcNsx_ProcessCore(NsxInst_t* inst, const int16_t* speech, const int16_
 
   if (BlockIndexBelow(inst, NSX_END_STARTUP_LONG)) {
     inst->timeAvgMagnEnergyTmp +=
-        TavixRtcNsx_ShiftU32(inst->magnEnergy, -(2 * inst->normData + inst->stages - 1));
+        ShiftU32(inst->magnEnergy, -(2 * inst->normData + inst->stages - 1));
     inst->timeAvgMagnEnergy =
         TavixRtcSpl_DivU32U16(inst->timeAvgMagnEnergyTmp, (uint16_t)(inst->blockIndex + 1));
   }
 
   /* Posterior and decision-directed prior SNR, Q11. */
   for (int i = 0; i < inst->magnLen; i++) {
-    const uint32_t n = TavixRtcNsx_ShiftU32(noise[i], q_magn - q_noise + 6);
+    const uint32_t n = ShiftU32(noise[i], q_magn - q_noise + 6);
     if ((uint64_t)magn[i] * 64 > n) {
       if (n) {
         const uint64_t v = ((uint64_t)magn[i] << 17) / n;
@@ -934,7 +948,7 @@ int TavixRtcNsx_ProcessCore(NsxInst_t* inst, const int16_t* speech, const int16_
     } else {
       post[i] = 2048;
     }
-    const uint32_t p = TavixRtcNsx_ShiftU32(inst->prevNoiseU32[i],
+    const uint32_t p = ShiftU32(inst->prevNoiseU32[i],
                                             -(5 - inst->prevQMagn + inst->prevQNoise));
     if (p) {
       const uint64_t v = ((uint64_t)inst->prevMagnU16[i] * inst->noiseSupFilter[i] * 8) / p;
@@ -962,7 +976,7 @@ int TavixRtcNsx_ProcessCore(NsxInst_t* inst, const int16_t* speech, const int16_
       const uint32_t fa = inst->featureSpecDiff >> sa0;
       const uint32_t fb = fresh >> sb0;
       const uint32_t q = (uint32_t)(((uint64_t)fa * fb) / old);
-      const uint32_t back = TavixRtcNsx_ShiftU32(q, sa0 + sb0);
+      const uint32_t back = ShiftU32(q, sa0 + sb0);
       inst->featureSpecDiff = back > 0x7FFFFF ? 0x7FFFFF : back;
     }
     inst->timeAvgMagnEnergy = fresh;
@@ -977,7 +991,7 @@ int TavixRtcNsx_ProcessCore(NsxInst_t* inst, const int16_t* speech, const int16_
   uint32_t max_noise = 0;
   int gamma = kGammaNoiseQ8;
   for (int i = 0; i < inst->magnLen; i++) {
-    const uint32_t m = TavixRtcNsx_ShiftU32(magn[i], qp - q_magn);
+    const uint32_t m = ShiftU32(magn[i], qp - q_magn);
     const int down = prev_noise16[i] > m;
     const uint32_t d = down ? prev_noise16[i] - m : m - prev_noise16[i];
     uint32_t results[2];
@@ -1000,7 +1014,7 @@ int TavixRtcNsx_ProcessCore(NsxInst_t* inst, const int16_t* speech, const int16_
     const int qo = inst->prevQMagn;
     int64_t pause = inst->avgMagnPause[i];
     if (qo <= q_magn) {
-      pause = TavixRtcNsx_ShiftW32(TavixRtcSpl_SatW64ToW32(pause), q_magn - qo);
+      pause = ShiftW32(TavixRtcSpl_SatW64ToW32(pause), q_magn - qo);
       if (non_speech[i] >= kProbPauseQ8) pause += (((int64_t)magn[i] - pause) * 13 + 128) >> 8;
     } else {
       const int s = qo - q_magn;
@@ -1024,11 +1038,11 @@ int TavixRtcNsx_ProcessCore(NsxInst_t* inst, const int16_t* speech, const int16_
   for (int i = 0; i < inst->magnLen; i++) {
     uint32_t u, mm;
     if (c < 0) {
-      u = TavixRtcNsx_ShiftU32(noise[i], -c);
+      u = ShiftU32(noise[i], -c);
       mm = magn[i];
     } else if (c >= 18) {
       mm = (uint32_t)magn[i] << 17;
-      u = TavixRtcNsx_ShiftU32(noise[i], -(c - 17));
+      u = ShiftU32(noise[i], -(c - 17));
     } else {
       mm = (uint32_t)magn[i] << c;
       u = noise[i];
@@ -1076,7 +1090,7 @@ int TavixRtcNsx_ProcessCore(NsxInst_t* inst, const int16_t* speech, const int16_
   }
 
   for (int i = 0; i < inst->magnLen; i++) {
-    inst->prevNoiseU32[i] = TavixRtcNsx_ShiftU32(noise[i], z - 5);
+    inst->prevNoiseU32[i] = ShiftU32(noise[i], z - 5);
     inst->prevMagnU16[i] = magn[i];
   }
   inst->prevQNoise = new_q_noise;
