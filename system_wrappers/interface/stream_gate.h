@@ -42,6 +42,9 @@ class StreamGate {
     int max_early_ms = 2000;
     int max_frame_jump = 30;
     int max_frames_per_s = 100;
+    // A new stream is taken from its second packet, one that follows the
+    // first (for a stream that must show itself before it counts).
+    bool probation = false;
   };
   // What a later packet may be off a candidate and still follow it.
   static constexpr int kFollowPackets = 8;
@@ -70,13 +73,14 @@ class StreamGate {
   // numbers. Admitted packets move the stream's last figures on.
   bool Admit(uint16_t sequence, uint32_t timestamp, int64_t now_ms, int64_t frame = -1) {
     const Point p{sequence, timestamp, now_ms, frame};
-    if (!started_ || Plausible(last_, p, limits_.max_misorder, limits_.max_dropout, limits_.max_late_ms)) {
+    if (started_ ? Plausible(last_, p, limits_.max_misorder, limits_.max_dropout, limits_.max_late_ms)
+                 : !limits_.probation) {
       Take(p);
       return true;
     }
     // Does it follow one of the turned-away packets closely, the stream's
-    // own numbers having stopped?
-    for (int i = 0; i < kCandidates && now_ms - last_admitted_ms_ >= kQuietMs; ++i) {
+    // own numbers having stopped (or none taken yet)?
+    for (int i = 0; i < kCandidates && (!started_ || now_ms - last_admitted_ms_ >= kQuietMs); ++i) {
       const Point& c = candidates_[i];
       if (c.time_ms < 0) continue;
       const int16_t ahead = static_cast<int16_t>(p.sequence - c.sequence);
@@ -96,6 +100,7 @@ class StreamGate {
     started_ = false;
     ClearCandidates();
   }
+  bool started() const { return started_; }
   uint64_t dropped() const { return dropped_; }
   uint64_t restarts() const { return restarts_; }
 

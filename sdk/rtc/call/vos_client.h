@@ -224,9 +224,17 @@ class VosClient : public sigslot::has_slots<sigslot::thread::st>, public pacing:
   // type): packets numbered where the stream cannot be stop here, before
   // the receive statistics, the resend lists and the media engine.
   bool admitAudio(uint32_t uid, uint16_t seq, uint32_t ts);
-  bool admitVideo(uint32_t uid, int streamType, uint16_t seq, uint32_t frame);
+  // 1 admitted, 0 refused, 2 admitted after the held first packet of its stream.
+  int admitVideo(uint32_t uid, int streamType, uint16_t seq, uint32_t frame);
   std::map<uint32_t, TavixRTC::StreamGate> audioGates_;
   std::map<uint64_t, TavixRTC::StreamGate> videoGates_;
+  // A second stream type of a sender whose other stream is flowing must show
+  // itself by two packets that follow each other (one packet claiming it
+  // would switch the receiver's idea of the user's stream); its first packet
+  // waits here, by the same key, until then.
+  std::map<uint64_t, TavixRTC::StreamGate> videoTrials_;
+  std::map<uint64_t, protocol::PVideoData3> heldVideo_;
+  void deliverVideo(protocol::PVideoData3& m);
   uint64_t refusedMedia_ = 0;
   uint64_t lastSubscriptionSync_ = 0;
   uint64_t lastSwitchRequest_ = 0;

@@ -349,15 +349,37 @@ bool VosClient::admitAudio(uint32_t uid, uint16_t seq, uint32_t ts) {
   return false;
 }
 
-bool VosClient::admitVideo(uint32_t uid, int streamType, uint16_t seq, uint32_t frame) {
+int VosClient::admitVideo(uint32_t uid, int streamType, uint16_t seq, uint32_t frame) {
   // The video header carries no media time: the number and the frame judge.
   const uint64_t key = (uint64_t{uid} << 4) | (static_cast<unsigned>(streamType) & 15u);
-  if (Admit(videoGates_, key, TavixRTC::StreamGate::VideoLimits(), seq, 0, frame)) return true;
+  auto other = videoGates_.lower_bound(uint64_t{uid} << 4);
+  const bool known = videoGates_.count(key) != 0;
+  const bool sibling = !known && other != videoGates_.end() && (other->first >> 4) == uid;
+  if (sibling) {
+    auto trial = videoTrials_.find(key);
+    if (trial == videoTrials_.end()) {
+      if (videoTrials_.size() >= 256) {
+        heldVideo_.erase(videoTrials_.begin()->first);
+        videoTrials_.erase(videoTrials_.begin());
+      }
+      TavixRTC::StreamGate::Limits limits = TavixRTC::StreamGate::VideoLimits();
+      limits.probation = true;
+      trial = videoTrials_.emplace(key, TavixRTC::StreamGate(limits)).first;
+    }
+    if (trial->second.Admit(seq, 0, static_cast<int64_t>(commons::steady_now_ms()), frame)) {
+      videoGates_.emplace(key, trial->second);
+      videoTrials_.erase(trial);
+      return 2;
+    }
+    if (!trial->second.started()) return 0;  // held: not counted yet
+  } else if (Admit(videoGates_, key, TavixRTC::StreamGate::VideoLimits(), seq, 0, frame)) {
+    return 1;
+  }
   if (++refusedMedia_ == 1 || refusedMedia_ % 1000 == 0) {
     commons::log(LOG_FILTER_WARN, "[ch%d] %llu media packets refused, numbered off their stream (video of %u)", linkId_,
                  static_cast<unsigned long long>(refusedMedia_), uid);
   }
-  return false;
+  return 0;
 }
 
 template <typename Message>
@@ -413,7 +435,22 @@ void VosClient::onVideoData3(protocol::PVideoData3& m, const sockaddr_t*, bool) 
     resyncSubscribedStreams();
     return;
   }
-  if (!admitVideo(m.uid, m.header.streamType(), m.seq, m.header.frame)) return;
+  const uint64_t key = (uint64_t{m.uid} << 4) | (static_cast<unsigned>(m.header.streamType()) & 15u);
+  const int admitted = admitVideo(m.uid, m.header.streamType(), m.seq, m.header.frame);
+  if (admitted == 0) {
+    if (videoTrials_.count(key) != 0) heldVideo_[key] = m;
+    return;
+  }
+  auto held = heldVideo_.find(key);
+  if (held != heldVideo_.end()) {
+    protocol::PVideoData3 first = std::move(held->second);
+    heldVideo_.erase(held);
+    if (admitted == 2 && seqNewer(m.seq, first.seq)) deliverVideo(first);
+  }
+  deliverVideo(m);
+}
+
+void VosClient::deliverVideo(protocol::PVideoData3& m) {
   video_packet_t p;
   fillReceived(p, m.uid, m.seq, m.sentTs, m.payload);
   unpackHeader(m.header, p);
@@ -681,7 +718,7 @@ void VosClient::onVideoRexferRes4(protocol::PVideoRexferRes4& m, const sockaddr_
     return;
   }
   commons::log(LOG_FILTER_DEBUG, "[ch%d] receive video resend response from user %u", linkId_, m.uid);
-  if (!admitVideo(m.uid, m.header.streamType(), m.seq, m.header.frame)) return;
+  if (admitVideo(m.uid, m.header.streamType(), m.seq, m.header.frame) == 0) return;
   video_packet_t p;
   fillReceived(p, m.uid, m.seq, m.sentTs, m.payload);
   unpackHeader(m.header, p);

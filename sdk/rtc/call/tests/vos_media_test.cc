@@ -169,6 +169,25 @@ TEST_F(VosMedia, LowStreamWhileHighIsExpectedAsksForHighOncePerTwoSeconds) {
   EXPECT_EQ(1u, server->count(82));
 }
 
+// While user 9's high stream flows, one packet claiming its low stream (a
+// third member's, stamped with 9's id) made the client take the low stream
+// for 9's and ask the server for the high one; a low stream that really
+// comes shows itself by two packets that follow each other, and then both
+// go on.
+TEST_F(VosMedia, OnePacketClaimingAUsersOtherStreamChangesNothing) {
+  enableVideo();
+  joined();
+  for (uint16_t seq = 1; seq <= 5; ++seq) server->sendTo(client, video(9, seq, 0));
+  settle(100);
+  const size_t asked = server->count(82);
+  server->sendTo(client, video(9, 40000, 1));
+  settle(100);
+  EXPECT_EQ(asked, server->count(82));
+  server->sendTo(client, video(9, 7, 1));
+  server->sendTo(client, video(9, 8, 1));
+  ASSERT_TRUE(pump([&] { return server->count(82) == asked + 1; }));
+}
+
 TEST_F(VosMedia, AudienceBroadcastNeedsItsFlag) {
   call->params().channelProfile.setValue(1);
   VosClient& l = joined();
