@@ -168,3 +168,23 @@ TEST(StreamGate, VideoByNumberAndFrameThroughAFlood) {
 
 }  // namespace
 }  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+// On trial a new stream is taken from its second packet, one that follows
+// the first; lone packets start nothing.
+TEST(StreamGate, OnTrialANewStreamIsTakenFromItsSecondPacket) {
+  StreamGate::Limits limits;
+  limits.probation = true;
+  StreamGate gate(limits);
+  EXPECT_FALSE(gate.Admit(30000, 5000, 0));
+  EXPECT_FALSE(gate.Admit(12, 900000000, 10));
+  EXPECT_FALSE(gate.started());
+  EXPECT_TRUE(gate.Admit(30001, 5000 + 320, 20));
+  EXPECT_TRUE(gate.started());
+  EXPECT_TRUE(gate.Admit(30002, 5000 + 640, 40));
+}
+
+}  // namespace
+}  // namespace TavixRTC
