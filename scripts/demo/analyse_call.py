@@ -754,13 +754,20 @@ def budget_line(m):
 # The call's codec alone
 #
 # The received speech's spectral distance is held against that of the same file
-# through the call's audio codec and nothing else. The call sends QELT (the
-# default codec, which the tactics keep): 32000 Hz, 18000 bit/s, 20 ms frames;
-# its frames per packet change no frame's bytes.
+# through the call's audio codec and nothing else. A demo call sends QELT (the
+# default codec): 32000 Hz, 18000 bit/s, 20 ms frames; where the tactics take the
+# poor-device rows (a machine whose whole CPU reads busy) both users move to ZUBE
+# at 16000 Hz and 9600 bit/s. The frames per packet change no frame's bytes.
 
 CALL_CODEC = "QELT"
 CALL_CODEC_RATE = 32000
 CALL_CODEC_BITRATE = 18000
+# The codecs a demo call runs: name -> (rate, bit/s).
+CALL_CODECS = {"QELT": (CALL_CODEC_RATE, CALL_CODEC_BITRATE), "ZUBE": (16000, 9600)}
+# Neither the engine's statistics nor the host's files name the codec; the audio
+# bit rate they carry each second tells the two apart: QELT reads 29-40 kbit/s with
+# its packets' overhead, ZUBE about 13 (its 120 ms packets).
+CODEC_SPLIT_KBPS = 22.0
 # The codec's own delay is searched up to this.
 CODEC_DELAY_MS = 100
 
@@ -804,13 +811,55 @@ def through_codec_alone(sent, rate, tool, codec=CALL_CODEC, codec_rate=CALL_CODE
     return to_rate(decoded, got_rate, rate)
 
 
-def codec_alone_measures(sent, rate, tool):
-    """The speech measures of sent through the codec alone, at the codec's own delay."""
-    decoded = through_codec_alone(sent, rate, tool)
+def codec_stretches(stats_rows, sender, receiver):
+    """The audio codec from sender to receiver over the call, as its statistics rows give
+    it once a second (the receiver's received audio rate, else the sender's sent rate;
+    rows without audio left out): [{codec, from_s, to_s, rows}], one per stretch of one
+    codec, in call order."""
+    def rows_of(user, column):
+        out = []
+        for row in stats_rows:
+            if row.get("user", "").lower() != user:
+                continue
+            try:
+                t, kbps = float(row.get("t_s") or "nan"), float(row.get(column) or "nan")
+            except ValueError:
+                continue
+            if math.isfinite(t) and math.isfinite(kbps) and kbps > 0:
+                out.append((t, "QELT" if kbps >= CODEC_SPLIT_KBPS else "ZUBE"))
+        return sorted(out)
+
+    seconds = rows_of(receiver, "audio_recv_kbps") or rows_of(sender, "audio_send_kbps")
+    stretches = []
+    for t, codec in seconds:
+        if stretches and stretches[-1]["codec"] == codec:
+            stretches[-1]["to_s"] = t
+            stretches[-1]["rows"] += 1
+        else:
+            stretches.append({"codec": codec, "from_s": t, "to_s": t, "rows": 1})
+    return stretches
+
+
+def call_codec(stats_rows, sender, receiver):
+    """The codec the call ran from sender to receiver: {codec, codec_rate, bit_rate,
+    stretches, changed, from_rows}; where it changed, the codec of the longest stretch;
+    without any audio rate in the rows, QELT (from_rows False)."""
+    stretches = codec_stretches(stats_rows, sender, receiver)
+    codec = max(stretches, key=lambda s: s["rows"])["codec"] if stretches else CALL_CODEC
+    rate, bit_rate = CALL_CODECS[codec]
+    return {"codec": codec, "codec_rate": rate, "bit_rate": bit_rate, "stretches": stretches,
+            "changed": len(stretches) > 1, "from_rows": bool(stretches)}
+
+
+def codec_alone_measures(sent, rate, tool, codec=CALL_CODEC):
+    """The speech measures of sent through the codec alone (a name of CALL_CODECS), at
+    the codec's own delay."""
+    codec_rate, bit_rate = CALL_CODECS[codec]
+    decoded = through_codec_alone(sent, rate, tool, codec, codec_rate, bit_rate)
     lag, _ = find_lag(sent, decoded, 0, CODEC_DELAY_MS * rate // 1000)
     if lag is None:
         return {"error": "the codec's output does not overlap the file"}
-    return {"codec": CALL_CODEC, "codec_rate": CALL_CODEC_RATE, "bit_rate": CALL_CODEC_BITRATE,
+    return {"codec": codec, "codec_rate": codec_rate, "bit_rate": bit_rate,
             "delay_ms": lag * 1000.0 / rate,
             "envelope_correlation": envelope_correlation(sent, decoded, lag, rate),
             "lsd_db": active_lsd(sent, decoded, lag, int(rate * LSD_FRAME_MS / 1000))}
@@ -1050,8 +1099,10 @@ def analyse(folder, speech_dir=None, plot=True, codec_alone=None):
             start, stop = timeline.get(sender, {}).get("mic_start"), timeline.get(sender, {}).get("leave")
             if start is not None and stop is not None and stop > start:
                 played = sent[:int((stop - start) * sent_rate / 1000)]
+            in_use = call_codec(stats, sender, receiver)
+            m["call_codec"] = in_use
             try:
-                ref = codec_alone_measures(played, sent_rate, tool)
+                ref = codec_alone_measures(played, sent_rate, tool, in_use["codec"])
                 m["codec_alone"] = ref
                 if ref.get("lsd_db", 0) > 0:
                     m["lsd_ratio"] = m["lsd_db"] / ref["lsd_db"]
@@ -1221,6 +1272,13 @@ def summary_text(result):
                                                              rd["rows"]))
         if "codec_alone" in m and "lsd_db" in m["codec_alone"]:
             c = m["codec_alone"]
+            used = m.get("call_codec", {})
+            if used.get("changed"):
+                lines.append("  the call's codec changed (by its audio rate): %s; the reference is %s, the longest" % (
+                    ", ".join("%s %.0f-%.0f s" % (s["codec"], s["from_s"], s["to_s"]) for s in used["stretches"]),
+                    c["codec"]))
+            elif used and not used.get("from_rows"):
+                lines.append("  no statistics row gives the call's audio rate: the reference takes %s" % c["codec"])
             lines.append("  the file through %s alone at %d bit/s: LSD %s dB, envelope correlation %s; the call's LSD "
                          "is %s times that" % (c["codec"], c["bit_rate"], _f(c["lsd_db"], "%.2f"),
                                                _f(c["envelope_correlation"], "%.3f"),

@@ -3,6 +3,7 @@
 placed on the timeline, a dropout, a noisy path, frames with a known latency, a
 frame number that goes backwards, and missing files named in the summary."""
 
+import csv
 import json
 import math
 import os
@@ -517,6 +518,47 @@ class CodecAloneTest(unittest.TestCase):
         self.assertAlmostEqual(ba["lsd_db"] / c["lsd_db"], ba["lsd_ratio"], delta=1e-9)
         self.assertAlmostEqual(math.log10(1.5) / math.log10(2), ba["lsd_ratio"], delta=0.1)
         self.assertIn("through QELT alone at 18000 bit/s", analyse_call.summary_text(r))
+
+    def test_the_reference_is_the_codec_the_call_ran(self):
+        # The tool says which codec and rate it was asked for, and halves the level.
+        tool = self.stand_in(
+            "codec, bitrate = sys.argv[4], sys.argv[6]\n"
+            "r = wave.open(sys.argv[1], 'rb')\nrate = r.getframerate()\n"
+            "assert (codec, bitrate, rate) in [('QELT', '18000', 32000), ('ZUBE', '9600', 16000)], sys.argv\n"
+            "x = np.frombuffer(r.readframes(r.getnframes()), dtype='<i2') // 2\n"
+            "w = wave.open(sys.argv[2], 'wb')\nw.setnchannels(1)\nw.setsampwidth(2)\nw.setframerate(rate)\n"
+            "w.writeframes(x.astype('<i2').tobytes())\n")
+        path = os.path.join(self.call.out, "stats.csv")
+        with open(path) as f:
+            rows = list(csv.DictReader(f))
+        # B's engine receives 13 kbit/s (ZUBE) from its third second on, A's 29 (QELT)
+        # all along; the first row has no audio yet.
+        for row in rows:
+            t = float(row["t_s"])
+            if row["user"] == "b":
+                row["audio_recv_kbps"] = "" if t < 2 else ("31" if t < 3 else "13")
+        with open(path, "w", newline="") as f:
+            w = csv.DictWriter(f, fieldnames=list(rows[0].keys()))
+            w.writeheader()
+            w.writerows(rows)
+        r = analyse_call.analyse(self.call.out, self.call.speech, plot=False, codec_alone=tool)
+        self.assertEqual([], r["errors"])
+        ab, ba = r["speech"]["a_to_b"], r["speech"]["b_to_a"]
+        self.assertEqual(("ZUBE", 16000, 9600), (ab["codec_alone"]["codec"], ab["codec_alone"]["codec_rate"],
+                                                 ab["codec_alone"]["bit_rate"]))
+        self.assertTrue(ab["call_codec"]["changed"])
+        self.assertEqual([("QELT", 2.0, 2.0), ("ZUBE", 3.0, 6.0)],
+                         [(s["codec"], s["from_s"], s["to_s"]) for s in ab["call_codec"]["stretches"]])
+        self.assertEqual("QELT", ba["codec_alone"]["codec"])
+        self.assertFalse(ba["call_codec"]["changed"])
+        text = analyse_call.summary_text(r)
+        self.assertIn("the call's codec changed (by its audio rate): QELT 2-2 s, ZUBE 3-6 s; the reference is ZUBE",
+                      text)
+        self.assertIn("through ZUBE alone at 9600 bit/s", text)
+        self.assertIn("through QELT alone at 18000 bit/s", text)
+        # Rows without any audio rate: the default codec, and the summary says so.
+        self.assertEqual("QELT", analyse_call.call_codec([], "a", "b")["codec"])
+        self.assertFalse(analyse_call.call_codec([], "a", "b")["from_rows"])
 
     def test_a_failing_tool_is_an_error_and_the_rest_stands(self):
         tool = self.stand_in("sys.stderr.write('no codec here')\nsys.exit(1)\n")
