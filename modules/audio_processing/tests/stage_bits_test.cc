@@ -1,6 +1,6 @@
-// The output bits of the echo canceller, the mobile echo controller and the
-// noise suppressor at each rate, pinned by digests taken before their
-// kernels were rewritten for speed (see stage_digest.h).
+// The output bits of the echo canceller, the mobile echo controller, the
+// noise suppressor and the gain control at each rate, pinned by digests taken
+// before their kernels were rewritten for speed (see stage_digest.h).
 #include <cstdint>
 #include <string>
 
@@ -19,7 +19,7 @@ struct DigestCase {
 };
 
 std::string CaseName(const ::testing::TestParamInfo<DigestCase>& info) {
-  static const char* const kNames[] = {"Canceller", "Mobile", "Suppressor"};
+  static const char* const kNames[] = {"Canceller", "Mobile", "Suppressor", "GainControl"};
   return kNames[static_cast<int>(info.param.stage)] + std::to_string(info.param.rate);
 }
 
@@ -41,7 +41,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DigestCase{32000, DigestStage::kSuppressor, 0x836a91c2b22fefdbull},
                       DigestCase{48000, DigestStage::kCanceller, 0xbd24a07c81067414ull},
                       DigestCase{48000, DigestStage::kMobile, 0x56ad6f5b0a1d6f49ull},
-                      DigestCase{48000, DigestStage::kSuppressor, 0xb16d08d5eba86b72ull}),
+                      DigestCase{48000, DigestStage::kSuppressor, 0xb16d08d5eba86b72ull},
+                      DigestCase{16000, DigestStage::kGainControl, 0x5fff441b21cc33b8ull},
+                      DigestCase{32000, DigestStage::kGainControl, 0xb096772536785615ull},
+                      DigestCase{48000, DigestStage::kGainControl, 0x00b746deca0166ffull}),
     CaseName);
 
 }  // namespace

@@ -1,9 +1,10 @@
 // A digest of the module's output bits with one stage on (echo canceller,
-// mobile echo controller or noise suppressor) over three seconds of a
+// mobile echo controller, noise suppressor or gain control with its gain
+// manager, whose voice analysis steers the gain) over three seconds of a
 // speech-like far end, its echo 40 ms later and noise, at a given rate. The
-// stages' kernels (transforms, band splitting, conversions) are rewritten
-// for speed from time to time; a rewrite that moves one output bit moves
-// the digest.
+// stages' kernels (transforms, band splitting, conversions, pitch analysis)
+// are rewritten for speed from time to time; a rewrite that moves one output
+// bit moves the digest.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,7 @@
 namespace TavixRTC {
 namespace test {
 
-enum class DigestStage { kCanceller, kMobile, kSuppressor };
+enum class DigestStage { kCanceller, kMobile, kSuppressor, kGainControl };
 
 inline uint64_t StageDigest(int rate, DigestStage stage) {
   std::unique_ptr<AudioProcessing> apm(AudioProcessing::Create(nullptr, 0));
@@ -32,6 +33,10 @@ inline uint64_t StageDigest(int rate, DigestStage stage) {
     case DigestStage::kSuppressor:
       apm->noise_suppression2()->set_level(NoiseSuppression::kHigh);
       apm->noise_suppression2()->Enable(true);
+      break;
+    case DigestStage::kGainControl:
+      apm->gain_control()->set_mode(GainControl::kAdaptiveDigital);
+      apm->gain_control()->Enable(true);
       break;
   }
   const int n = rate / 100, delay = rate / 25, blocks = 300;

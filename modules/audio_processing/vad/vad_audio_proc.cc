@@ -160,13 +160,13 @@ void VadAudioProc::FindFirstSpectralPeaks(double* f_peak, size_t length_f_peak) 
 }
 
 void VadAudioProc::PitchAnalysis(double* log_pitch_gains, double* pitch_lags_hz) {
-  float lower[kIsacHalfFrameSamples], upper[kIsacHalfFrameSamples];
-  double lower_lookahead[kIsacHalfFrameSamples], upper_lookahead[kIsacHalfFrameSamples];
-  double pitch_out[kIsacHalfFrameSamples + kIsacLookahead];
+  // Only the lags and gains of the look-ahead lower band are used: neither
+  // the phase-equalised bands nor the pitch-filtered signal is computed.
+  double lower_lookahead[kIsacHalfFrameSamples];
   double gains[4], lags[4];
-  TavixRtcIsac_SplitAndFilterFloat(&audio_buffer_[kNumPastSignalSamples], lower, upper,
-                                   lower_lookahead, upper_lookahead, pre_filter_handle_.get());
-  TavixRtcIsac_PitchAnalysis(lower_lookahead, pitch_out, pitch_analysis_handle_.get(), lags, gains);
+  TavixRtcIsac_SplitLowerLookahead(&audio_buffer_[kNumPastSignalSamples], lower_lookahead,
+                                   pre_filter_handle_.get());
+  TavixRtcIsac_PitchAnalysis(lower_lookahead, nullptr, pitch_analysis_handle_.get(), lags, gains);
   GetSubframesPitchParameters(8000, gains, lags, 4, static_cast<int>(kNum10msSubframes),
                               &log_old_gain_, &old_lag_, log_pitch_gains, pitch_lags_hz);
 }

@@ -188,6 +188,22 @@ static void BackwardChannel(const float* y, int first, float* channel, float* la
   }
 }
 
+/* The look-ahead path from the high-passed block |y|: no phase equalisation,
+ * no delay. Its all-pass states are its own; a null |HP_la| skips the upper
+ * band. */
+static void LookaheadBands(const float* y, double* LP_la, double* HP_la, PreFilterBankState* state) {
+  float ch1[kIsacHalfFrameSamples], ch2[kIsacHalfFrameSamples];
+  for (int k = 0; k < kIsacHalfFrameSamples; k++) {
+    ch1[k] = y[2 * k + 1];
+    ch2[k] = y[2 * k];
+  }
+  AllPassPairs(ch1, kUpperApFactors, state->upper_la_ap_state, ch2, kLowerApFactors, state->lower_la_ap_state,
+               kIsacHalfFrameSamples);
+  for (int k = 0; k < kIsacHalfFrameSamples; k++) LP_la[k] = (double)(0.5f * (ch1[k] + ch2[k]));
+  if (HP_la == NULL) return;
+  for (int k = 0; k < kIsacHalfFrameSamples; k++) HP_la[k] = (double)(0.5f * (ch1[k] - ch2[k]));
+}
+
 void TavixRtcIsac_SplitAndFilterFloat(const float* in, float* LP, float* HP, double* LP_la,
                                       double* HP_la, PreFilterBankState* state) {
   float y[kIsacFrameSamples];
@@ -214,17 +230,14 @@ void TavixRtcIsac_SplitAndFilterFloat(const float* in, float* LP, float* HP, dou
     HP[k] = 0.5f * (ch1[k] - ch2[k]);
   }
 
-  /* Look-ahead path: no phase equalisation, no delay. */
-  for (int k = 0; k < kIsacHalfFrameSamples; k++) {
-    ch1[k] = y[2 * k + 1];
-    ch2[k] = y[2 * k];
-  }
-  AllPassPairs(ch1, kUpperApFactors, state->upper_la_ap_state, ch2, kLowerApFactors, state->lower_la_ap_state,
-               kIsacHalfFrameSamples);
-  for (int k = 0; k < kIsacHalfFrameSamples; k++) {
-    LP_la[k] = (double)(0.5f * (ch1[k] + ch2[k]));
-    HP_la[k] = (double)(0.5f * (ch1[k] - ch2[k]));
-  }
+  LookaheadBands(y, LP_la, HP_la, state);
+}
+
+void TavixRtcIsac_SplitLowerLookahead(const float* in, double* LP_la, PreFilterBankState* state) {
+  float y[kIsacFrameSamples];
+  memcpy(y, in, sizeof(y));
+  HighpassSection(y, kIsacFrameSamples, kHpC0, kHpC1, kHpC2, kHpC3, state->hp_state);
+  LookaheadBands(y, LP_la, NULL, state);
 }
 
 void TavixRtcIsac_InitPostFilterbank(PostFilterBankState* state) {

@@ -77,6 +77,10 @@ void TavixRtcIsac_FilterAndCombineFloat(const float* inLP, const float* inHP, fl
 void TavixRtcIsac_InitPreFilterbank(PreFilterBankState* state);
 void TavixRtcIsac_SplitAndFilterFloat(const float* in, float* LP, float* HP, double* LP_la,
                                       double* HP_la, PreFilterBankState* state);
+/* The look-ahead lower band of SplitAndFilterFloat alone (the same values);
+ * the high-pass and look-ahead states advance as there, the phase-equalised
+ * path's states are left alone. */
+void TavixRtcIsac_SplitLowerLookahead(const float* in, double* LP_la, PreFilterBankState* state);
 /* History is read from inout[-1] .. inout[-order]. */
 void TavixRtcIsac_AllPoleFilter(double* inout, const double* coef, int length, int order);
 /* History is read from in[-1] .. in[-order]. */
@@ -117,7 +121,8 @@ void TavixRtcIsac_DecimateAllpass(const double* in, double* state, size_t N, dou
 void TavixRtcIsac_InitializePitch(const double* weighted, double old_lag, double old_gain,
                                   PitchAnalysisState* state, double* lags);
 /* 240 samples in; 264 pitch-pre-filtered samples out, 4 lags (8 kHz samples)
- * and 4 gains. */
+ * and 4 gains. A null |out| gives the lags and gains alone, without running
+ * the pre-filter that only |out| needs. */
 void TavixRtcIsac_PitchAnalysis(const double* in, double* out, PitchAnalysisState* state,
                                 double* lags, double* gains);
 

@@ -399,6 +399,7 @@ void TavixRtcIsac_PitchAnalysis(const double* in, double* out, PitchAnalysisStat
 
   double scratch[kWithLookahead];
   TavixRtcIsac_PitchfilterPre(whitened, scratch, wpf, lags, gains);
+  if (out == NULL) return;
   double input[kWithLookahead];
   memcpy(input, state->input_buffer, sizeof(state->input_buffer));
   memcpy(input + kIsacLookahead, in, kFrame * sizeof(double));
