@@ -1,5 +1,8 @@
 /* The double-precision filter primitives and the band-split front end. */
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "modules/audio_coding/codecs/isac_float/isac_analysis.h"
 
@@ -48,8 +51,30 @@ void TavixRtcIsac_ZeroPoleFilter(const double* in, const double* zero_coef, cons
   TavixRtcIsac_AllPoleFilter(out, pole_coef, length, order);
 }
 
+/* Each lag's sum runs in its own lane in the order n = 0, 1, ...: four lags
+ * side by side over the samples they share, then each lane's last terms
+ * alone, so every r[lag] is the same sum as one lag at a time. */
 void TavixRtcIsac_AutoCorr(double* r, const double* x, size_t N, int order) {
-  for (int lag = 0; lag <= order; lag++) {
+  int lag = 0;
+#if defined(__SSE2__)
+  for (; lag + 3 <= order && (size_t)lag + 3 < N; lag += 4) {
+    const size_t shared = N - (size_t)lag - 3;
+    __m128d a = _mm_setzero_pd(), b = _mm_setzero_pd();
+    const double* y = x + lag;
+    for (size_t n = 0; n < shared; n++) {
+      const __m128d v = _mm_set1_pd(x[n]);
+      a = _mm_add_pd(a, _mm_mul_pd(v, _mm_loadu_pd(y + n)));
+      b = _mm_add_pd(b, _mm_mul_pd(v, _mm_loadu_pd(y + n + 2)));
+    }
+    double sums[4];
+    _mm_storeu_pd(sums, a);
+    _mm_storeu_pd(sums + 2, b);
+    for (int j = 0; j < 3; j++)
+      for (size_t n = shared; n + (size_t)(lag + j) < N; n++) sums[j] += x[n] * x[n + lag + j];
+    for (int j = 0; j < 4; j++) r[lag + j] = sums[j];
+  }
+#endif
+  for (; lag <= order; lag++) {
     double sum = 0.0;
     for (size_t n = 0; n + (size_t)lag < N; n++) sum += x[n] * x[n + lag];
     r[lag] = sum;

@@ -3,6 +3,9 @@
  * gain optimisation with the pitch filter's gain derivatives. */
 #include <math.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "modules/audio_coding/codecs/isac_float/isac_analysis.h"
 
@@ -120,12 +123,31 @@ void TavixRtcIsac_DecimateAllpass(const double* in, double* state, size_t N, dou
  * samples later, for 65 offsets; entry j belongs to decimated lag j + 8. */
 static void PCorr(const double* in, double* out) {
   const double* y = in + 72;
-  double energy = 0.0;
-  for (int n = 0; n < kSub; n++) energy += in[n] * in[n];
-  for (int k = 0; k < kCorrLength; k++) {
+  double sums[kCorrLength];
+  int k = 0;
+#if defined(__SSE2__)
+  /* Four offsets side by side, each lane summing in the order n = 0, 1, ...
+   * as one offset at a time would. */
+  for (; k + 4 <= kCorrLength; k += 4) {
+    __m128d a = _mm_setzero_pd(), b = _mm_setzero_pd();
+    for (int n = 0; n < kSub; n++) {
+      const __m128d v = _mm_set1_pd(y[n]);
+      a = _mm_add_pd(a, _mm_mul_pd(v, _mm_loadu_pd(in + k + n)));
+      b = _mm_add_pd(b, _mm_mul_pd(v, _mm_loadu_pd(in + k + n + 2)));
+    }
+    _mm_storeu_pd(sums + k, a);
+    _mm_storeu_pd(sums + k + 2, b);
+  }
+#endif
+  for (; k < kCorrLength; k++) {
     double sum = 0.0;
     for (int n = 0; n < kSub; n++) sum += y[n] * in[k + n];
-    out[kCorrLength - 1 - k] = sum / sqrt(1e-13 + energy);
+    sums[k] = sum;
+  }
+  double energy = 0.0;
+  for (int n = 0; n < kSub; n++) energy += in[n] * in[n];
+  for (k = 0; k < kCorrLength; k++) {
+    out[kCorrLength - 1 - k] = sums[k] / sqrt(1e-13 + energy);
     energy += in[k + kSub] * in[k + kSub] - in[k] * in[k];
   }
 }
