@@ -356,7 +356,9 @@ TEST_F(FilesTest, ReaderRefusesRatesNoAudioFileHas) {
   for (const auto& c : cases) {
     AudioFileReaderMac reader;
     EXPECT_EQ(c.opens, reader.AudioFileOpen(wav("rate.wav", c.rate, c.channels).c_str())) << c.rate;
-    if (c.opens) EXPECT_EQ(static_cast<int>(c.rate / 100 * c.channels), reader.AudioFile10msSize());
+    if (c.opens) {
+      EXPECT_EQ(static_cast<int>(c.rate / 100 * c.channels), reader.AudioFile10msSize());
+    }
   }
 }
 
