@@ -3,6 +3,9 @@
  * sub-frame. */
 #include <math.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "modules/audio_coding/codecs/isac_float/isac_analysis.h"
 
@@ -98,6 +101,94 @@ static void FilterSegmentPlain(FrameWork* w, const double* in, double* out, int 
   w->damper[4] = d4;
 }
 
+#if defined(__SSE2__)
+/* The gain-derivative segment with the four derivative signals side by side:
+ * |lanes| holds sample n's derivatives j = 0..3 together, lanes j and j + 1
+ * in one register, each lane with the same sums in the same order as one
+ * signal at a time. A derivative past the current sub-frame is never written
+ * and stays zero: its lane is masked to +0 (its damper history is all zero
+ * too). */
+typedef double DerivativeLanes[kFrameWithLookahead][kIsacPitchSubframes];
+
+static void FilterSegmentDerivatives(FrameWork* w, const double* in, double* out, DerivativeLanes lanes,
+                                     int start, int count, int subframe) {
+  const __m128d all = _mm_castsi128_pd(_mm_set1_epi32(-1));
+  const __m128d none = _mm_setzero_pd();
+  const __m128d live01 = _mm_unpacklo_pd(all, subframe >= 1 ? all : none);
+  const __m128d live23 = _mm_unpacklo_pd(subframe >= 2 ? all : none, subframe >= 3 ? all : none);
+  const __m128d sign = _mm_set1_pd(-0.0);
+  const __m128d multiplier01 = _mm_loadu_pd(w->multiplier);
+  const __m128d multiplier23 = _mm_loadu_pd(w->multiplier + 2);
+  const __m128d gain = _mm_set1_pd(w->gain);
+  __m128d dd01[kIsacPitchDampOrder], dd23[kIsacPitchDampOrder];
+  for (int i = 0; i < kIsacPitchDampOrder; i++) {
+    dd01[i] = _mm_set_pd(w->derivative_damper[1][i], w->derivative_damper[0][i]);
+    dd23[i] = _mm_set_pd(w->derivative_damper[3][i], w->derivative_damper[2][i]);
+  }
+  /* The filter's own path as in FilterSegmentPlain, its history in locals. */
+  const double* row = w->row;
+  const double g = w->gain;
+  const int offset = w->offset;
+  double* buffer = w->buffer + kIsacPitchBufferSize - offset;
+  double d0 = w->damper[0], d1 = w->damper[1], d2 = w->damper[2], d3 = w->damper[3], d4 = w->damper[4];
+  for (int n = start; n < start + count; n++) {
+    const double* x = buffer + n;
+    double v = 0.0;
+    for (int t = 0; t < kTaps; t++) v += x[t] * row[t];
+    d4 = d3;
+    d3 = d2;
+    d2 = d1;
+    d1 = d0;
+    d0 = g * v;
+    double y = 0.0;
+    y += d0 * kDamping[0];
+    y += d1 * kDamping[1];
+    y += d2 * kDamping[2];
+    y += d3 * kDamping[3];
+    y += d4 * kDamping[4];
+    out[n] = in[n] - y;
+    w->buffer[kIsacPitchBufferSize + n] = in[n] + out[n];
+
+    for (int i = kIsacPitchDampOrder - 1; i > 0; i--) {
+      dd01[i] = dd01[i - 1];
+      dd23[i] = dd23[i - 1];
+    }
+    __m128d sum01 = _mm_setzero_pd(), sum23 = _mm_setzero_pd();
+    const int lowest = offset - n > 0 ? offset - n : 0;
+    for (int t = kTaps - 1; t >= lowest; t--) {
+      const int index = n - offset + t;
+      if (index < kFrameWithLookahead) {
+        const __m128d r = _mm_set1_pd(row[t]);
+        sum01 = _mm_add_pd(sum01, _mm_mul_pd(_mm_load_pd(&lanes[index][0]), r));
+        sum23 = _mm_add_pd(sum23, _mm_mul_pd(_mm_load_pd(&lanes[index][2]), r));
+      }
+    }
+    const __m128d vv = _mm_set1_pd(v);
+    dd01[0] = _mm_and_pd(live01, _mm_add_pd(_mm_mul_pd(multiplier01, vv), _mm_mul_pd(gain, sum01)));
+    dd23[0] = _mm_and_pd(live23, _mm_add_pd(_mm_mul_pd(multiplier23, vv), _mm_mul_pd(gain, sum23)));
+    __m128d d01 = _mm_setzero_pd(), d23 = _mm_setzero_pd();
+    for (int i = 0; i < kIsacPitchDampOrder; i++) {
+      const __m128d k = _mm_set1_pd(kDamping[i]);
+      d01 = _mm_add_pd(d01, _mm_mul_pd(dd01[i], k));
+      d23 = _mm_add_pd(d23, _mm_mul_pd(dd23[i], k));
+    }
+    _mm_store_pd(&lanes[n][0], _mm_and_pd(live01, _mm_xor_pd(d01, sign)));
+    _mm_store_pd(&lanes[n][2], _mm_and_pd(live23, _mm_xor_pd(d23, sign)));
+  }
+  w->damper[0] = d0;
+  w->damper[1] = d1;
+  w->damper[2] = d2;
+  w->damper[3] = d3;
+  w->damper[4] = d4;
+  for (int i = 0; i < kIsacPitchDampOrder; i++) {
+    _mm_storel_pd(&w->derivative_damper[0][i], dd01[i]);
+    _mm_storeh_pd(&w->derivative_damper[1][i], dd01[i]);
+    _mm_storel_pd(&w->derivative_damper[2][i], dd23[i]);
+    _mm_storeh_pd(&w->derivative_damper[3][i], dd23[i]);
+  }
+}
+#endif
+
 static void FilterSegment(FrameWork* w, const double* in, double* out,
                           double (*derivatives)[kFrameWithLookahead], int start, int count,
                           int subframe) {
@@ -136,9 +227,33 @@ static void FilterSegment(FrameWork* w, const double* in, double* out,
   }
 }
 
+/* One segment of the frame, through the side-by-side derivatives when there
+ * are any. */
+static void RunSegment(FrameWork* w, const double* in, double* out,
+                       double (*derivatives)[kFrameWithLookahead], void* lanes, int start, int count,
+                       int subframe) {
+#if defined(__SSE2__)
+  if (w->derivatives) {
+    FilterSegmentDerivatives(w, in, out, (double(*)[kIsacPitchSubframes])lanes, start, count, subframe);
+    return;
+  }
+#else
+  (void)lanes;
+#endif
+  FilterSegment(w, in, out, derivatives, start, count, subframe);
+}
+
 static void FilterFrame(const double* in, PitchFilterState* state, const double* lags,
                         const double* gains, FilterMode mode, double* out,
                         double (*derivatives)[kFrameWithLookahead]) {
+#if defined(__SSE2__)
+  /* The derivatives sample by sample, the four signals side by side. */
+  _Alignas(16) DerivativeLanes lanes_storage;
+  void* lanes = lanes_storage;
+  if (mode == kPreGains) memset(lanes_storage, 0, sizeof(lanes_storage));
+#else
+  void* lanes = NULL;
+#endif
   FrameWork w;
   memset(&w, 0, sizeof(w)); /* the buffer past the written samples reads as 0 */
   memcpy(w.buffer, state->history, sizeof(state->history));
@@ -172,7 +287,7 @@ static void FilterFrame(const double* in, PitchFilterState* state, const double*
         if (w.multiplier[m] > 1.0) w.multiplier[m] = 1.0;
         if (m > 0) w.multiplier[m - 1] -= 0.2;
       }
-      FilterSegment(&w, in, out, derivatives, n, kSegmentSamples, m);
+      RunSegment(&w, in, out, derivatives, lanes, n, kSegmentSamples, m);
       n += kSegmentSamples;
     }
     old_lag = lags[m];
@@ -186,9 +301,15 @@ static void FilterFrame(const double* in, PitchFilterState* state, const double*
     state->old_gain = old_gain;
   }
   if (mode == kPreLookahead || mode == kPreGains) {
-    FilterSegment(&w, in, out, derivatives, kIsacHalfFrameSamples, kIsacLookahead,
-                  kIsacPitchSubframes - 1);
+    RunSegment(&w, in, out, derivatives, lanes, kIsacHalfFrameSamples, kIsacLookahead,
+               kIsacPitchSubframes - 1);
   }
+#if defined(__SSE2__)
+  if (mode == kPreGains) {
+    for (int n = 0; n < kFrameWithLookahead; n++)
+      for (int j = 0; j < kIsacPitchSubframes; j++) derivatives[j][n] = lanes_storage[n][j];
+  }
+#endif
 }
 
 void TavixRtcIsac_InitPitchFilter(PitchFilterState* state) {
