@@ -68,6 +68,30 @@ static void SetDelay(FrameWork* w, double lag) {
   w->row = kInterpolation[row];
 }
 
+/* One sample of the filter: the delayed sample interpolated from |x| by
+ * |row| (returned), the damper's history d0..d4 shifted and its output
+ * subtracted from in[n], in[n] + out[n] written to written[n]. */
+static inline double FilterSample(const double* x, const double* row, double gain, double* d0, double* d1,
+                                  double* d2, double* d3, double* d4, const double* in, double* out,
+                                  double* written, int n) {
+  double v = 0.0;
+  for (int t = 0; t < kTaps; t++) v += x[t] * row[t];
+  *d4 = *d3;
+  *d3 = *d2;
+  *d2 = *d1;
+  *d1 = *d0;
+  *d0 = gain * v;
+  double y = 0.0;
+  y += *d0 * kDamping[0];
+  y += *d1 * kDamping[1];
+  y += *d2 * kDamping[2];
+  y += *d3 * kDamping[3];
+  y += *d4 * kDamping[4];
+  out[n] = in[n] - y;
+  written[n] = in[n] + out[n];
+  return v;
+}
+
 /* The segment without gain derivatives: the damper's history and the delay
  * in locals, so the per-sample shift stays in registers (the same sums in
  * the same order as below). */
@@ -76,24 +100,8 @@ static void FilterSegmentPlain(FrameWork* w, const double* in, double* out, int 
   const double gain = w->gain;
   double* buffer = w->buffer + kIsacPitchBufferSize - w->offset;
   double d0 = w->damper[0], d1 = w->damper[1], d2 = w->damper[2], d3 = w->damper[3], d4 = w->damper[4];
-  for (int n = start; n < start + count; n++) {
-    const double* x = buffer + n;
-    double v = 0.0;
-    for (int t = 0; t < kTaps; t++) v += x[t] * row[t];
-    d4 = d3;
-    d3 = d2;
-    d2 = d1;
-    d1 = d0;
-    d0 = gain * v;
-    double y = 0.0;
-    y += d0 * kDamping[0];
-    y += d1 * kDamping[1];
-    y += d2 * kDamping[2];
-    y += d3 * kDamping[3];
-    y += d4 * kDamping[4];
-    out[n] = in[n] - y;
-    w->buffer[kIsacPitchBufferSize + n] = in[n] + out[n];
-  }
+  for (int n = start; n < start + count; n++)
+    FilterSample(buffer + n, row, gain, &d0, &d1, &d2, &d3, &d4, in, out, w->buffer + kIsacPitchBufferSize, n);
   w->damper[0] = d0;
   w->damper[1] = d1;
   w->damper[2] = d2;
@@ -132,22 +140,8 @@ static void FilterSegmentDerivatives(FrameWork* w, const double* in, double* out
   double* buffer = w->buffer + kIsacPitchBufferSize - offset;
   double d0 = w->damper[0], d1 = w->damper[1], d2 = w->damper[2], d3 = w->damper[3], d4 = w->damper[4];
   for (int n = start; n < start + count; n++) {
-    const double* x = buffer + n;
-    double v = 0.0;
-    for (int t = 0; t < kTaps; t++) v += x[t] * row[t];
-    d4 = d3;
-    d3 = d2;
-    d2 = d1;
-    d1 = d0;
-    d0 = g * v;
-    double y = 0.0;
-    y += d0 * kDamping[0];
-    y += d1 * kDamping[1];
-    y += d2 * kDamping[2];
-    y += d3 * kDamping[3];
-    y += d4 * kDamping[4];
-    out[n] = in[n] - y;
-    w->buffer[kIsacPitchBufferSize + n] = in[n] + out[n];
+    const double v =
+        FilterSample(buffer + n, row, g, &d0, &d1, &d2, &d3, &d4, in, out, w->buffer + kIsacPitchBufferSize, n);
 
     for (int i = kIsacPitchDampOrder - 1; i > 0; i--) {
       dd01[i] = dd01[i - 1];
