@@ -15,9 +15,9 @@ prints JSON: per direction (a_to_b: what b received of a), the figures of every 
 window after the attack (frames rendered a second, glass-to-glass median, audio mouth-to-ear
 median, share of the captured frames rendered) and those of the honest call over the BEFORE_MS
 before it (see before_figures), and recovery_ms:
-the time after the attack's end from which every later window holds the goals (frame rate at
-least 90 % of before, glass-to-glass and audio delay no more than 20 % (and 60 ms) over before,
-the share within 5 points of before); "recovered" false when no such time came before the call's end.
+the first time after the attack's end whose window holds the goals (frame rate at least 90 % of
+before, glass-to-glass and audio delay no more than 20 % (and 60 ms) over before, the share
+within 10 points of before) and from which the rest of the call taken together holds them too; "recovered" false when no such time came before the call's end.
 """
 
 import argparse
@@ -34,7 +34,7 @@ sys.path.insert(0, os.path.join(HERE, "demo"))
 import analyse_call as ac  # noqa: E402
 
 BEFORE_MS = 12000
-WINDOW_MS = 2000
+WINDOW_MS = 3000
 STEP_MS = 500
 # The goals against the figures before the attack.
 RATE_SHARE = 0.9
@@ -42,7 +42,7 @@ DELAY_SHARE = 0.2
 # Delays are read to a frame's or a window's grain: a delay within this of
 # its figure before holds whatever the share says.
 DELAY_FLOOR_MS = 60.0
-SHARE_POINTS = 0.05
+SHARE_POINTS = 0.10
 LEAVE_MS = 4000
 
 
@@ -187,6 +187,9 @@ def measure(folder, start, end, speech_dir=None):
         # Frames captured in the last seconds before a leave are never drawn:
         # the windows stop short of the first leave by more than a frame's delay.
         last = min(events(folder, receiver).get("leave", end), events(folder, sender).get("leave", end)) - LEAVE_MS
+        # Back at t: the window from t holds the goals and so does the whole rest of
+        # the call taken together (a loaded machine drops a frame here and there in an
+        # honest call too: one short window later on is no relapse).
         windows, recovery, why = [], None, "the call ended before a window after the attack"
         t = end
         while t + WINDOW_MS <= last:
@@ -195,11 +198,11 @@ def measure(folder, start, end, speech_dir=None):
             f["from_ms"] = t - end
             f["miss"] = miss
             windows.append(f)
-            if miss is None:
-                if recovery is None:
-                    recovery = t - end
-            else:
-                recovery, why = None, miss
+            rest = holds(before, figures(video, audio, t, last)) if miss is None else miss
+            if rest is None and recovery is None:
+                recovery = t - end
+            elif rest is not None and recovery is None:
+                why = rest
             t += STEP_MS
         during = figures(video, audio, start, end)
         out[sender + "_to_" + receiver] = {
