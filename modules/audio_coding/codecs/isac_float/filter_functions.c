@@ -20,8 +20,34 @@ static const float kHpC1 = 0.94984516f;
 static const float kHpC2 = -0.05101826f;
 static const float kHpC3 = 0.05015484f;
 
+/* The unit-gain recursion of the weighting filter's order, its six outputs
+ * of history in registers rather than read back from memory each sample
+ * (the same subtractions in the same order). */
+static void AllPoleUnitOrder6(double* inout, const double* coef, int length) {
+  const double c1 = coef[1], c2 = coef[2], c3 = coef[3], c4 = coef[4], c5 = coef[5], c6 = coef[6];
+  double y1 = inout[-1], y2 = inout[-2], y3 = inout[-3], y4 = inout[-4], y5 = inout[-5], y6 = inout[-6];
+  for (int n = 0; n < length; n++) {
+    double sum = inout[n];
+    sum -= c1 * y1;
+    sum -= c2 * y2;
+    sum -= c3 * y3;
+    sum -= c4 * y4;
+    sum -= c5 * y5;
+    sum -= c6 * y6;
+    inout[n] = sum;
+    y6 = y5;
+    y5 = y4;
+    y4 = y3;
+    y3 = y2;
+    y2 = y1;
+    y1 = sum;
+  }
+}
+
 void TavixRtcIsac_AllPoleFilter(double* inout, const double* coef, int length, int order) {
-  if (coef[0] > 0.9999 && coef[0] < 1.0001) {
+  if (coef[0] > 0.9999 && coef[0] < 1.0001 && order == 6) {
+    AllPoleUnitOrder6(inout, coef, length);
+  } else if (coef[0] > 0.9999 && coef[0] < 1.0001) {
     for (int n = 0; n < length; n++) {
       double sum = inout[n];
       for (int k = 1; k <= order; k++) sum -= coef[k] * inout[n - k];

@@ -361,6 +361,61 @@ static void SolveSymmetric(double H[4][4], const double* b, double* x) {
   }
 }
 
+/* The gains' gradient o . g[k] and Hessian g[m] . g[k] (m <= k) over
+ * |energy|, each dot product summed in the order n = 0, 1, ...; with SSE2
+ * the fourteen sums run side by side in lanes, each as it would alone. */
+static void GradientAndHessian(const double* o, double g[kIsacPitchSubframes][kWithLookahead],
+                               double energy, double grad[4], double H[4][4]) {
+#if defined(__SSE2__)
+  __m128d grad01 = _mm_setzero_pd(), grad23 = _mm_setzero_pd();
+  __m128d h00_11 = _mm_setzero_pd(), h22_33 = _mm_setzero_pd(), h20_31 = _mm_setzero_pd();
+  __m128d h30_21 = _mm_setzero_pd(), h10_32 = _mm_setzero_pd();
+  for (int n = 0; n < kWithLookahead; n++) {
+    const __m128d on = _mm_set1_pd(o[n]);
+    const __m128d g01 = _mm_set_pd(g[1][n], g[0][n]);
+    const __m128d g23 = _mm_set_pd(g[3][n], g[2][n]);
+    const __m128d g32 = _mm_shuffle_pd(g23, g23, 1);
+    grad01 = _mm_add_pd(grad01, _mm_mul_pd(on, g01));
+    grad23 = _mm_add_pd(grad23, _mm_mul_pd(on, g23));
+    h00_11 = _mm_add_pd(h00_11, _mm_mul_pd(g01, g01));
+    h22_33 = _mm_add_pd(h22_33, _mm_mul_pd(g23, g23));
+    h20_31 = _mm_add_pd(h20_31, _mm_mul_pd(g01, g23));
+    h30_21 = _mm_add_pd(h30_21, _mm_mul_pd(g01, g32));
+    h10_32 = _mm_add_pd(h10_32, _mm_mul_pd(_mm_unpacklo_pd(g01, g23), _mm_unpackhi_pd(g01, g23)));
+  }
+  double v[14];
+  _mm_storeu_pd(v, grad01);
+  _mm_storeu_pd(v + 2, grad23);
+  _mm_storeu_pd(v + 4, h00_11);
+  _mm_storeu_pd(v + 6, h22_33);
+  _mm_storeu_pd(v + 8, h20_31);
+  _mm_storeu_pd(v + 10, h30_21);
+  _mm_storeu_pd(v + 12, h10_32);
+  for (int k = 0; k < 4; k++) grad[k] = v[k] / energy;
+  H[0][0] = v[4] / energy;
+  H[1][1] = v[5] / energy;
+  H[2][2] = v[6] / energy;
+  H[3][3] = v[7] / energy;
+  H[2][0] = v[8] / energy;
+  H[3][1] = v[9] / energy;
+  H[3][0] = v[10] / energy;
+  H[2][1] = v[11] / energy;
+  H[1][0] = v[12] / energy;
+  H[3][2] = v[13] / energy;
+#else
+  for (int k = 0; k < 4; k++) {
+    double sum = 0.0;
+    for (int n = 0; n < kWithLookahead; n++) sum += o[n] * g[k][n];
+    grad[k] = sum / energy;
+    for (int m = 0; m <= k; m++) {
+      double h = 0.0;
+      for (int n = 0; n < kWithLookahead; n++) h += g[m][n] * g[k][n];
+      H[k][m] = h / energy;
+    }
+  }
+#endif
+}
+
 void TavixRtcIsac_PitchAnalysis(const double* in, double* out, PitchAnalysisState* state,
                                 double* lags, double* gains) {
   double filtered[kFrame], weighted[kFrame], whitened_new[kFrame];
@@ -384,16 +439,7 @@ void TavixRtcIsac_PitchAnalysis(const double* in, double* out, PitchAnalysisStat
       double g[kIsacPitchSubframes][kWithLookahead];
       TavixRtcIsac_PitchfilterPre_gains(whitened, o, g, wpf, lags, gains);
       double grad[4], H[4][4] = {{0}};
-      for (int k = 0; k < 4; k++) {
-        double sum = 0.0;
-        for (int n = 0; n < kWithLookahead; n++) sum += o[n] * g[k][n];
-        grad[k] = sum / energy;
-        for (int m = 0; m <= k; m++) {
-          double h = 0.0;
-          for (int n = 0; n < kWithLookahead; n++) h += g[m][n] * g[k][n];
-          H[k][m] = h / energy;
-        }
-      }
+      GradientAndHessian(o, g, energy, grad, H);
       for (int k = 0; k < 4; k++) {
         double smooth = kSmoothWeights[k + 1][0] * old_gain;
         for (int m = 0; m < 4; m++) smooth += kSmoothWeights[k + 1][m + 1] * gains[m];
