@@ -37,6 +37,33 @@ PoleZeroFilter::PoleZeroFilter(const float* numerator_coefficients, size_t order
 
 int PoleZeroFilter::Filter(const int16_t* in, size_t num_input_samples, float* output) {
   if (in == nullptr || output == nullptr) return -1;
+  if (order_numerator_ == 2 && order_denominator_ == 2) {
+    // The voice analysis's high-pass: the same sums in the same order, its
+    // two inputs and outputs of history in registers instead of read back.
+    const float b0 = numerator_coefficients_[0], b1 = numerator_coefficients_[1],
+                b2 = numerator_coefficients_[2];
+    const float a1 = denominator_coefficients_[1], a2 = denominator_coefficients_[2];
+    int16_t x1 = past_input_[1], x2 = past_input_[0];
+    float y1 = past_output_[1], y2 = past_output_[0];
+    for (size_t t = 0; t < num_input_samples; ++t) {
+      const int16_t x = in[t];
+      float y = b0 * x;
+      y += b1 * x1;
+      y += b2 * x2;
+      y -= a1 * y1;
+      y -= a2 * y2;
+      output[t] = y;
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = y;
+    }
+    past_input_[0] = x2;
+    past_input_[1] = x1;
+    past_output_[0] = y2;
+    past_output_[1] = y1;
+    return 0;
+  }
   // x[t - k] and y[t - k] come from the past arrays while t < k.
   for (size_t t = 0; t < num_input_samples; ++t) {
     float y = numerator_coefficients_[0] * in[t];
