@@ -705,18 +705,22 @@ FRAME_MS = 20
 DEVICE_BLOCK_MS = 10
 # (loss from, loss to in per cent, frames per packet, interleave, minimum playout delay ms)
 VIDEO_LAN_TACTICS = ((0, 15, 4, 2, 300), (15, 30, 6, 3, 300), (30, 99, 8, 5, 300))
+# A poor device (a machine whose whole CPU reads busy) takes the poor-device rows: ZUBE,
+# a minimum of 400 ms, and so the floor follows the codec the call ran.
+POOR_DEVICE_TACTICS = ((0, 15, 6, 2, 400), (15, 30, 8, 4, 400), (30, 50, 8, 2, 400), (50, 99, 8, 0, 400))
 # A row's minimum playout delay is applied as at least this.
 LEAST_MINIMUM_PLAYOUT_MS = 100
 
 
-def delay_floor(loss_pct=0.0, path_delay_ms=0.0, codec_delay_ms=None):
+def delay_floor(loss_pct=0.0, path_delay_ms=0.0, codec_delay_ms=None, codec="QELT"):
     """The floor of one direction's mouth-to-ear delay that the call's rules set, as a dict
     of its terms (ms) and floor_ms, their sum; codec_delay_ms None: not measured, left
-    out of the sum (codec_measured False)."""
+    out of the sum (codec_measured False). A ZUBE call ran the poor-device rows."""
     loss = max(0.0, float(loss_pct or 0.0))
-    row = next((r for r in VIDEO_LAN_TACTICS if r[0] <= loss < r[1]), VIDEO_LAN_TACTICS[-1])
+    rows = POOR_DEVICE_TACTICS if codec == "ZUBE" else VIDEO_LAN_TACTICS
+    row = next((r for r in rows if r[0] <= loss < r[1]), rows[-1])
     _, _, frames, interleave, minimum = row
-    out = {"frames": frames, "interleave": interleave, "packet_ms": frames * FRAME_MS,
+    out = {"codec": codec, "frames": frames, "interleave": interleave, "packet_ms": frames * FRAME_MS,
            "minimum_playout_ms": max(minimum, LEAST_MINIMUM_PLAYOUT_MS),
            "packing_ms": (frames - interleave) * FRAME_MS,
            "device_ms": 2 * DEVICE_BLOCK_MS,
@@ -734,17 +738,18 @@ def budget_line(m):
     if not b:
         return None
     steady = m.get("delay_steady_ms")
+    poor = b.get("codec") == "ZUBE"
     if not (isinstance(steady, (int, float)) and steady > 0):
         above = ""
     elif steady >= b["floor_ms"]:
         above = "; %s ms above the floor" % _f(steady - b["floor_ms"], "%.0f")
     else:  # a floor is a floor: what it assumed did not hold for this direction
-        above = ("; %s ms below it: the video-mode tactic's terms were not all in force in this direction"
-                 % _f(b["floor_ms"] - steady, "%.0f"))
-    return ("  delay budget: minimum playout delay %d ms, packets of %d frames (%d ms) with interleave %d "
+        above = ("; %s ms below it: the %s tactic's terms were not all in force in this direction"
+                 % (_f(b["floor_ms"] - steady, "%.0f"), "poor-device" if poor else "video-mode"))
+    return ("  delay budget%s: minimum playout delay %d ms, packets of %d frames (%d ms) with interleave %d "
             "(a frame waits %d ms for its packet), device blocks %d ms, codec %s, path %s ms: floor %s ms; "
             "measured mouth-to-ear %s, from the %dth second %s%s" % (
-                b["minimum_playout_ms"], b["frames"], b["packet_ms"], b["interleave"], b["packing_ms"],
+                " (ZUBE: the poor-device rows)" if poor else "", b["minimum_playout_ms"], b["frames"], b["packet_ms"], b["interleave"], b["packing_ms"],
                 b["device_ms"], (_f(b["codec_ms"], "%.0f") + " ms") if b["codec_measured"] else "not measured",
                 _f(b["path_ms"], "%.0f"), _f(b["floor_ms"], "%.0f"), _delay(m.get("mouth_to_ear_ms")),
                 STEADY_FROM_MS // 1000, _delay(steady), above))
@@ -1113,7 +1118,8 @@ def analyse(folder, speech_dir=None, plot=True, codec_alone=None):
         loss = wire.get(key) if isinstance(wire, dict) and isinstance(wire.get(key), (int, float)) else \
             settings.get("loss_pct")
         m["delay_floor"] = delay_floor(loss if isinstance(loss, (int, float)) else 0.0, settings.get("delay_ms"),
-                                       m.get("codec_alone", {}).get("delay_ms"))
+                                       m.get("codec_alone", {}).get("delay_ms"),
+                                       m.get("call_codec", {}).get("codec", "QELT"))
         result["speech"][key] = m
 
     for sender in USERS:

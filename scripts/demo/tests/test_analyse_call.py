@@ -697,6 +697,15 @@ class MeasuresTest(unittest.TestCase):
         self.assertTrue(analyse_call.budget_line(m).endswith(
             "from the 10th second 198.8 ms; 168 ms below it: the video-mode tactic's terms were not all in force "
             "in this direction"), analyse_call.budget_line(m))
+        # A call that ran ZUBE took the poor-device rows: 6 frames with interleave 2, 400 ms.
+        b = analyse_call.delay_floor(0, 0, 7.0, "ZUBE")
+        self.assertEqual((6, 2, 80, 400, 400 + 80 + 20 + 7), (b["frames"], b["interleave"], b["packing_ms"],
+                                                             b["minimum_playout_ms"], b["floor_ms"]))
+        self.assertEqual(8, analyse_call.delay_floor(20, 0, 7.0, "ZUBE")["frames"])
+        line = analyse_call.budget_line({"mouth_to_ear_ms": 530.0, "delay_steady_ms": 540.0, "delay_floor": b})
+        self.assertTrue(line.startswith("  delay budget (ZUBE: the poor-device rows): minimum playout delay 400 ms, "
+                                        "packets of 6 frames (120 ms) with interleave 2"), line)
+        self.assertTrue(line.endswith("; 33 ms above the floor"), line)
         m = {"mouth_to_ear_ms": -3.0, "delay_floor": analyse_call.delay_floor(0, 0, None)}
         self.assertIn("codec not measured, path 0 ms: floor 360 ms; measured mouth-to-ear not measured (-3.0 ms "
                       "found), from the 10th second not measured", analyse_call.budget_line(m))
