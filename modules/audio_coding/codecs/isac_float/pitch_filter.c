@@ -92,16 +92,59 @@ static inline double FilterSample(const double* x, const double* row, double gai
   return v;
 }
 
-/* The segment without gain derivatives: the damper's history and the delay
- * in locals, so the per-sample shift stays in registers (the same sums in
- * the same order as below). */
-static void FilterSegmentPlain(FrameWork* w, const double* in, double* out, int start, int count) {
+/* The segment's own path: the damper's history and the delay in locals, so
+ * the per-sample shift stays in registers. With SSE2 and a delay of at least
+ * ten samples (no sample of a pair reads the other's output), two samples
+ * run side by side, each lane with the sums of FilterSample in its order.
+ * Each sample's interpolated delayed value goes to |v| when it is given. */
+static void FilterSegmentPlain(FrameWork* w, const double* in, double* out, int start, int count,
+                               double* v) {
   const double* row = w->row;
   const double gain = w->gain;
   double* buffer = w->buffer + kIsacPitchBufferSize - w->offset;
+  double* written = w->buffer + kIsacPitchBufferSize;
+  int n = start;
+#if defined(__SSE2__)
+  if (w->offset >= 10 && count % 2 == 0) {
+    /* p1 holds g v of samples n - 2 and n - 1, p2 of n - 4 and n - 3, p3 of
+     * n - 6 and n - 5 (its upper lane alone is kept). */
+    __m128d p1 = _mm_set_pd(w->damper[0], w->damper[1]);
+    __m128d p2 = _mm_set_pd(w->damper[2], w->damper[3]);
+    __m128d p3 = _mm_set_pd(w->damper[4], 0.0);
+    const __m128d g = _mm_set1_pd(gain);
+    for (; n < start + count; n += 2) {
+      const double* x = buffer + n;
+      __m128d vv = _mm_setzero_pd();
+      for (int t = 0; t < kTaps; t++) vv = _mm_add_pd(vv, _mm_mul_pd(_mm_loadu_pd(x + t), _mm_set1_pd(row[t])));
+      const __m128d d = _mm_mul_pd(g, vv);
+      __m128d y = _mm_setzero_pd();
+      y = _mm_add_pd(y, _mm_mul_pd(d, _mm_set1_pd(kDamping[0])));
+      y = _mm_add_pd(y, _mm_mul_pd(_mm_shuffle_pd(p1, d, 1), _mm_set1_pd(kDamping[1])));
+      y = _mm_add_pd(y, _mm_mul_pd(p1, _mm_set1_pd(kDamping[2])));
+      y = _mm_add_pd(y, _mm_mul_pd(_mm_shuffle_pd(p2, p1, 1), _mm_set1_pd(kDamping[3])));
+      y = _mm_add_pd(y, _mm_mul_pd(p2, _mm_set1_pd(kDamping[4])));
+      const __m128d i = _mm_loadu_pd(in + n);
+      const __m128d o = _mm_sub_pd(i, y);
+      _mm_storeu_pd(out + n, o);
+      _mm_storeu_pd(written + n, _mm_add_pd(i, o));
+      if (v) _mm_storeu_pd(v + (n - start), vv);
+      p3 = p2;
+      p2 = p1;
+      p1 = d;
+    }
+    _mm_storeh_pd(&w->damper[0], p1);
+    _mm_storel_pd(&w->damper[1], p1);
+    _mm_storeh_pd(&w->damper[2], p2);
+    _mm_storel_pd(&w->damper[3], p2);
+    _mm_storeh_pd(&w->damper[4], p3);
+    return;
+  }
+#endif
   double d0 = w->damper[0], d1 = w->damper[1], d2 = w->damper[2], d3 = w->damper[3], d4 = w->damper[4];
-  for (int n = start; n < start + count; n++)
-    FilterSample(buffer + n, row, gain, &d0, &d1, &d2, &d3, &d4, in, out, w->buffer + kIsacPitchBufferSize, n);
+  for (; n < start + count; n++) {
+    const double value = FilterSample(buffer + n, row, gain, &d0, &d1, &d2, &d3, &d4, in, out, written, n);
+    if (v) v[n - start] = value;
+  }
   w->damper[0] = d0;
   w->damper[1] = d1;
   w->damper[2] = d2;
@@ -133,16 +176,14 @@ static void FilterSegmentDerivatives(FrameWork* w, const double* in, double* out
     dd01[i] = _mm_set_pd(w->derivative_damper[1][i], w->derivative_damper[0][i]);
     dd23[i] = _mm_set_pd(w->derivative_damper[3][i], w->derivative_damper[2][i]);
   }
-  /* The filter's own path as in FilterSegmentPlain, its history in locals. */
+  /* The filter's own path first: the derivatives read only its delayed
+   * values. */
+  double vs[kFrameWithLookahead];
+  FilterSegmentPlain(w, in, out, start, count, vs);
   const double* row = w->row;
-  const double g = w->gain;
   const int offset = w->offset;
-  double* buffer = w->buffer + kIsacPitchBufferSize - offset;
-  double d0 = w->damper[0], d1 = w->damper[1], d2 = w->damper[2], d3 = w->damper[3], d4 = w->damper[4];
   for (int n = start; n < start + count; n++) {
-    const double v =
-        FilterSample(buffer + n, row, g, &d0, &d1, &d2, &d3, &d4, in, out, w->buffer + kIsacPitchBufferSize, n);
-
+    const double v = vs[n - start];
     for (int i = kIsacPitchDampOrder - 1; i > 0; i--) {
       dd01[i] = dd01[i - 1];
       dd23[i] = dd23[i - 1];
@@ -169,11 +210,6 @@ static void FilterSegmentDerivatives(FrameWork* w, const double* in, double* out
     _mm_store_pd(&lanes[n][0], _mm_and_pd(live01, _mm_xor_pd(d01, sign)));
     _mm_store_pd(&lanes[n][2], _mm_and_pd(live23, _mm_xor_pd(d23, sign)));
   }
-  w->damper[0] = d0;
-  w->damper[1] = d1;
-  w->damper[2] = d2;
-  w->damper[3] = d3;
-  w->damper[4] = d4;
   for (int i = 0; i < kIsacPitchDampOrder; i++) {
     _mm_storel_pd(&w->derivative_damper[0][i], dd01[i]);
     _mm_storeh_pd(&w->derivative_damper[1][i], dd01[i]);
@@ -187,7 +223,7 @@ static void FilterSegment(FrameWork* w, const double* in, double* out,
                           double (*derivatives)[kFrameWithLookahead], int start, int count,
                           int subframe) {
   if (!w->derivatives) {
-    FilterSegmentPlain(w, in, out, start, count);
+    FilterSegmentPlain(w, in, out, start, count, NULL);
     return;
   }
   for (int n = start; n < start + count; n++) {
