@@ -77,27 +77,34 @@ void TavixRtcIsac_ZeroPoleFilter(const double* in, const double* zero_coef, cons
   TavixRtcIsac_AllPoleFilter(out, pole_coef, length, order);
 }
 
-/* Each lag's sum runs in its own lane in the order n = 0, 1, ...: four lags
- * side by side over the samples they share, then each lane's last terms
- * alone, so every r[lag] is the same sum as one lag at a time. */
+/* Each lag's sum runs in its own lane in the order n = 0, 1, ...: eight lags
+ * side by side (four independent chains) over the samples they share, then
+ * each lane's last terms alone, so every r[lag] is the same sum as one lag
+ * at a time. Lanes past |order| are dropped. */
 void TavixRtcIsac_AutoCorr(double* r, const double* x, size_t N, int order) {
   int lag = 0;
 #if defined(__SSE2__)
-  for (; lag + 3 <= order && (size_t)lag + 3 < N; lag += 4) {
-    const size_t shared = N - (size_t)lag - 3;
-    __m128d a = _mm_setzero_pd(), b = _mm_setzero_pd();
+  for (; lag + 1 <= order && (size_t)lag + 7 < N; lag += 8) {
+    const size_t shared = N - (size_t)lag - 7;
+    __m128d a = _mm_setzero_pd(), b = _mm_setzero_pd(), c = _mm_setzero_pd(), d = _mm_setzero_pd();
     const double* y = x + lag;
     for (size_t n = 0; n < shared; n++) {
       const __m128d v = _mm_set1_pd(x[n]);
       a = _mm_add_pd(a, _mm_mul_pd(v, _mm_loadu_pd(y + n)));
       b = _mm_add_pd(b, _mm_mul_pd(v, _mm_loadu_pd(y + n + 2)));
+      c = _mm_add_pd(c, _mm_mul_pd(v, _mm_loadu_pd(y + n + 4)));
+      d = _mm_add_pd(d, _mm_mul_pd(v, _mm_loadu_pd(y + n + 6)));
     }
-    double sums[4];
+    double sums[8];
     _mm_storeu_pd(sums, a);
     _mm_storeu_pd(sums + 2, b);
-    for (int j = 0; j < 3; j++)
+    _mm_storeu_pd(sums + 4, c);
+    _mm_storeu_pd(sums + 6, d);
+    const int lanes = order - lag + 1 < 8 ? order - lag + 1 : 8;
+    for (int j = 0; j < lanes; j++) {
       for (size_t n = shared; n + (size_t)(lag + j) < N; n++) sums[j] += x[n] * x[n + lag + j];
-    for (int j = 0; j < 4; j++) r[lag + j] = sums[j];
+      r[lag + j] = sums[j];
+    }
   }
 #endif
   for (; lag <= order; lag++) {
