@@ -62,9 +62,22 @@ void TavixRtcIsac_AllPoleFilter(double* inout, const double* coef, int length, i
   }
 }
 
+/* Two output samples side by side when |out| does not overlap the inputs it
+ * reads, each lane summing in the order k = 0, 1, ... as alone. */
 void TavixRtcIsac_AllZeroFilter(const double* in, const double* coef, int length, int order,
                                 double* out) {
-  for (int n = 0; n < length; n++) {
+  int n = 0;
+#if defined(__SSE2__)
+  if (out + length <= in - order || out >= in + length) {
+    for (; n + 2 <= length; n += 2) {
+      __m128d sum = _mm_mul_pd(_mm_set1_pd(coef[0]), _mm_loadu_pd(in + n));
+      for (int k = 1; k <= order; k++)
+        sum = _mm_add_pd(sum, _mm_mul_pd(_mm_set1_pd(coef[k]), _mm_loadu_pd(in + n - k)));
+      _mm_storeu_pd(out + n, sum);
+    }
+  }
+#endif
+  for (; n < length; n++) {
     double sum = coef[0] * in[n];
     for (int k = 1; k <= order; k++) sum += coef[k] * in[n - k];
     out[n] = sum;

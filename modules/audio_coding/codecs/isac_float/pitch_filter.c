@@ -289,8 +289,11 @@ static void FilterFrame(const double* in, PitchFilterState* state, const double*
   memcpy(w.buffer, state->history, sizeof(state->history));
   memcpy(w.damper, state->damper_state, sizeof(w.damper));
   w.derivatives = mode == kPreGains;
+#if !defined(__SSE2__)
+  /* (With SSE2 every derivative sample is copied from the lanes at the end.) */
   if (w.derivatives)
     memset(derivatives, 0, sizeof(double) * kIsacPitchSubframes * kFrameWithLookahead);
+#endif
 
   double old_lag = state->old_lag;
   double old_gain = state->old_gain;
