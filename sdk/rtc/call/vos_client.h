@@ -220,14 +220,14 @@ class VosClient : public sigslot::has_slots<sigslot::thread::st>, public pacing:
 
   // Media.
   std::map<uint32_t, uint16_t> lastAudioSeq_;  // per sender
-  // Each sender's audio, and each sender's video stream (uid << 4 | stream
-  // type): packets numbered where the stream cannot be stop here, before
-  // the receive statistics, the resend lists and the media engine.
+  // Each sender's audio: packets numbered or timed where the stream cannot
+  // be stop here, before the receive statistics, the resend lists and the
+  // media engine (video: see admitVideo).
   bool admitAudio(uint32_t uid, uint16_t seq, uint32_t ts);
   // 1 admitted, 0 refused, 2 admitted after the held first packet of its stream.
   int admitVideo(uint32_t uid, int streamType, uint16_t seq, uint32_t frame);
   std::map<uint32_t, TavixRTC::StreamGate> audioGates_;
-  std::map<uint64_t, TavixRTC::StreamGate> videoGates_;
+  std::set<uint64_t> videoStreams_;  // the video streams heard, uid << 4 | stream type
   // A second stream type of a sender whose other stream is flowing must show
   // itself by two packets that follow each other (one packet claiming it
   // would switch the receiver's idea of the user's stream); its first packet

@@ -350,36 +350,32 @@ bool VosClient::admitAudio(uint32_t uid, uint16_t seq, uint32_t ts) {
 }
 
 int VosClient::admitVideo(uint32_t uid, int streamType, uint16_t seq, uint32_t frame) {
-  // The video header carries no media time: the number and the frame judge.
+  // The video header carries no media time, and its numbers and frames alone
+  // cannot follow a stream through a long attack (a stream judged by them
+  // alone was kept out for good after 15 s of garbage): the video unpacker
+  // judges each packet by its own number, time and frame. Here a second
+  // stream type of a sender whose other stream flows must show itself.
   const uint64_t key = (uint64_t{uid} << 4) | (static_cast<unsigned>(streamType) & 15u);
-  auto other = videoGates_.lower_bound(uint64_t{uid} << 4);
-  const bool known = videoGates_.count(key) != 0;
-  const bool sibling = !known && other != videoGates_.end() && (other->first >> 4) == uid;
-  if (sibling) {
-    auto trial = videoTrials_.find(key);
-    if (trial == videoTrials_.end()) {
-      if (videoTrials_.size() >= 256) {
-        heldVideo_.erase(videoTrials_.begin()->first);
-        videoTrials_.erase(videoTrials_.begin());
-      }
-      TavixRTC::StreamGate::Limits limits = TavixRTC::StreamGate::VideoLimits();
-      limits.probation = true;
-      trial = videoTrials_.emplace(key, TavixRTC::StreamGate(limits)).first;
-    }
-    if (trial->second.Admit(seq, 0, static_cast<int64_t>(commons::steady_now_ms()), frame)) {
-      videoGates_.emplace(key, trial->second);
-      videoTrials_.erase(trial);
-      return 2;
-    }
-    if (!trial->second.started()) return 0;  // held: not counted yet
-  } else if (Admit(videoGates_, key, TavixRTC::StreamGate::VideoLimits(), seq, 0, frame)) {
+  if (videoStreams_.count(key) != 0) return 1;
+  auto other = videoStreams_.lower_bound(uint64_t{uid} << 4);
+  if (other == videoStreams_.end() || (*other >> 4) != uid) {
+    if (videoStreams_.size() < kMostGatedStreams) videoStreams_.insert(key);
     return 1;
   }
-  if (++refusedMedia_ == 1 || refusedMedia_ % 1000 == 0) {
-    commons::log(LOG_FILTER_WARN, "[ch%d] %llu media packets refused, numbered off their stream (video of %u)", linkId_,
-                 static_cast<unsigned long long>(refusedMedia_), uid);
+  auto trial = videoTrials_.find(key);
+  if (trial == videoTrials_.end()) {
+    if (videoTrials_.size() >= 256) {
+      heldVideo_.erase(videoTrials_.begin()->first);
+      videoTrials_.erase(videoTrials_.begin());
+    }
+    TavixRTC::StreamGate::Limits limits = TavixRTC::StreamGate::VideoLimits();
+    limits.probation = true;
+    trial = videoTrials_.emplace(key, TavixRTC::StreamGate(limits)).first;
   }
-  return 0;
+  if (!trial->second.Admit(seq, 0, static_cast<int64_t>(commons::steady_now_ms()), frame)) return 0;  // held
+  videoStreams_.insert(key);
+  videoTrials_.erase(trial);
+  return 2;
 }
 
 template <typename Message>
