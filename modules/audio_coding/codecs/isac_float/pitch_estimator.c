@@ -182,6 +182,26 @@ static void Grid(const Surface* s, long D, double T[3][3]) {
     for (int j = 0; j < 3; j++) T[i][j] = ValueAt(s, D + (i + j - 2) + 2L * kCols * (j - 1));
 }
 
+/* What the initial estimate computes alike for every frame: the log of each
+ * decimated lag and the off-diagonal rows' weights, filled once when the
+ * library loads with the same expressions the estimate evaluated per frame. */
+static struct {
+  double log_lag[kCorrLength];
+  double adjust[11][64];
+} kSurfaceTables;
+
+__attribute__((constructor)) static void FillSurfaceTables(void) {
+  for (int j = 0; j < kCorrLength; j++) kSurfaceTables.log_lag[j] = log(j + 8.0);
+  for (int m = 0; m <= 10; m++) {
+    const double w = m == 0 ? 0.2 : (m == 1 ? 0.9 : 1.0);
+    for (int k = 0; k <= 53 + m; k++) {
+      const int i1 = k, i2 = k + 11 - m;
+      const double ratio = (i1 + 12.0) / (i2 + 12.0);
+      kSurfaceTables.adjust[m][k] = w * ratio * (2.0 - ratio);
+    }
+  }
+}
+
 void TavixRtcIsac_InitializePitch(const double* weighted, double old_lag, double old_gain,
                                   PitchAnalysisState* state, double* lags) {
   double b[kIsacDecimatedBuffer + kFrame / 2];
@@ -198,7 +218,7 @@ void TavixRtcIsac_InitializePitch(const double* weighted, double old_lag, double
   const double gb = fmin(0.8, 4.0 * old_gain * old_gain);
   const double log_half_lag = log(0.5 * old_lag);
   for (int j = 0; j < kCorrLength; j++) {
-    const double d = log(j + 8.0) - log_half_lag;
+    const double d = kSurfaceTables.log_lag[j] - log_half_lag;
     c1[j] *= 1.0 + gb * exp(-5.0 * d * d);
   }
   for (int j = 0; j < 3; j++) {
@@ -224,11 +244,9 @@ void TavixRtcIsac_InitializePitch(const double* weighted, double old_lag, double
   } while (0)
   for (int k = 0; k < kCorrLength; k++) KOLVANE_SET(11L * kCols + 2 + k, c1[k] + c2[k]);
   for (int m = 0; m <= 10; m++) {
-    const double w = m == 0 ? 0.2 : (m == 1 ? 0.9 : 1.0);
     for (int k = 0; k <= 53 + m; k++) {
       const int i1 = k, i2 = k + 11 - m;
-      const double ratio = (i1 + 12.0) / (i2 + 12.0);
-      const double adj = w * ratio * (2.0 - ratio);
+      const double adj = kSurfaceTables.adjust[m][k];
       KOLVANE_SET((long)m * kCols + 2 + k, adj * (c1[i1] + c2[i2]));
       KOLVANE_SET((long)(22 - m) * kCols + 13 - m + k, adj * (c1[i2] + c2[i1]));
     }
