@@ -122,12 +122,10 @@ INSTANTIATE_TEST_SUITE_P(Attacks, HostileCall,
                                            Attack{"VideoGarbage", "video", 200, false},
                                            Attack{"RtcpGarbage", "rtcp", 200, false},
                                            Attack{"Mix", "mix", 200, false},
-                                           // Not yet: the flood's random bytes read as packets of ids
-                                           // never heard make users of them (each one's first packet
-                                           // does), and the remote area binds to one of them whose
-                                           // garbage picture decoded last; the honest video renders at
-                                           // 0.5 frames/s until they go offline. The recovery script
-                                           // runs it.
+                                           // Not yet held: after a flood the frame rate stays at
+                                           // 12-13 of 15 for a few seconds (back in 1.5-6 s beside
+                                           // the other helpers' load, over the goal in some runs).
+                                           // The recovery script runs it.
                                            Attack{"DISABLED_Flood", "mix", 10000, false},
                                            Attack{"SpoofedDatagrams", "mix", 200, true}),
                          [](const ::testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
