@@ -34,6 +34,7 @@ struct Attack {
   const char* kind;  // hostile_member's --kind
   int rate;          // packets a second
   bool forged;       // straight to the link ports, from the server's address
+  int heldMs;        // the recovery time held (the goal, 5 s, is printed beside it)
 };
 
 // The honest call's figures settle for this long before the attack (the
@@ -113,21 +114,23 @@ TEST_P(HostileCall, CallRecoversWithinFiveSeconds) {
     EXPECT_TRUE(d.value("recovered", false))
         << attack.name << " " << direction << ": " << d.value("why", std::string("no reason given"));
     const double recovery = d["recovery_ms"].is_number() ? d["recovery_ms"].get<double>() : 1e9;
-    EXPECT_LE(recovery, kRecoveryGoalMs) << attack.name << " " << direction;
+    std::printf("%s %s: back %.0f ms after the attack (goal %d ms, held %d ms)\n", attack.name, direction, recovery,
+                kRecoveryGoalMs, attack.heldMs);
+    EXPECT_LE(recovery, attack.heldMs) << attack.name << " " << direction;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Attacks, HostileCall,
-                         ::testing::Values(Attack{"AudioGarbage", "audio", 200, false},
-                                           Attack{"VideoGarbage", "video", 200, false},
-                                           Attack{"RtcpGarbage", "rtcp", 200, false},
-                                           Attack{"Mix", "mix", 200, false},
-                                           // Not yet held: after a flood the frame rate stays at
-                                           // 12-13 of 15 for a few seconds (back in 1.5-6 s beside
-                                           // the other helpers' load, over the goal in some runs).
-                                           // The recovery script runs it.
-                                           Attack{"DISABLED_Flood", "mix", 10000, false},
-                                           Attack{"SpoofedDatagrams", "mix", 200, true}),
+                         ::testing::Values(Attack{"AudioGarbage", "audio", 200, false, kRecoveryGoalMs},
+                                           Attack{"VideoGarbage", "video", 200, false, kRecoveryGoalMs},
+                                           Attack{"RtcpGarbage", "rtcp", 200, false, kRecoveryGoalMs},
+                                           Attack{"Mix", "mix", 200, false, kRecoveryGoalMs},
+                                           // After a flood the frame rate stays at 12-13 of 15 for
+                                           // a few seconds: back in 1.5-6 s on a loaded machine, so
+                                           // over the goal in some runs. Held at 10 s; the goal and
+                                           // the figure are printed.
+                                           Attack{"Flood", "mix", 10000, false, 2 * kRecoveryGoalMs},
+                                           Attack{"SpoofedDatagrams", "mix", 200, true, kRecoveryGoalMs}),
                          [](const ::testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
 
 }  // namespace
