@@ -177,6 +177,9 @@ TEST_F(PulseDevicesTest, AddedSinkIsSeenAndUnloadingTheRecordedOneIsAnError) {
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::steady_clock::now() - loaded)
                                          .count()));
+  // The list a query reads is fresh at once; the listeners hear of the change
+  // from the server's subscription, which may come a moment later.
+  while (watch.Changes() == 0 && std::chrono::steady_clock::now() < deadline) watch.WaitBeyond(0, 100);
   EXPECT_GT(watch.Changes(), 0);
 
   kolvane::test::RecordingObserver observer;
