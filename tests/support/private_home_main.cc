@@ -24,10 +24,22 @@ void UsePrivateHome() {
   setenv("XDG_STATE_HOME", (home + "/.local/state").c_str(), 1);
 }
 
+// The leak checker stops every thread at exit to scan their stacks; the
+// software GL driver's rasteriser threads, ended by its own exit handlers at
+// the same moment, crashed the checker's tracer now and then ("Tracer caught
+// signal 11" after a GL test passed). In the sanitizer builds the driver
+// rasterises in the calling thread instead, so no such thread is left.
+void QuietSoftwareGl() {
+#if defined(KOLVANE_SANITIZED)
+  setenv("LP_NUM_THREADS", "0", 0);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   UsePrivateHome();
+  QuietSoftwareGl();
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
