@@ -253,13 +253,18 @@ TEST_F(MediaRoleTest, RandomAndBurstyLossTakeWhatTheSeededModelPicks) {
       {"loss-even 10", "[media] dropping 10% of relayed packets, evenly spaced", LossModel::Even(10)},
   };
   uint16_t seq = 0;
+  size_t lost = 0;
   for (Case& c : cases) {
     SCOPED_TRACE(c.command);
     EXPECT_EQ(c.answer, role->command(c.command));
     std::set<uint16_t> want;
     const uint16_t first = seq;
     for (int i = 0; i < 200; ++i, ++seq) {
-      if (!c.model.Lose()) want.insert(seq);
+      if (c.model.Lose()) {
+        ++lost;
+      } else {
+        want.insert(seq);
+      }
       a->audio(seq);
       if (i % 10 == 9) {
         ASSERT_TRUE(pump([&] { return role->count(25) == static_cast<size_t>(seq) + 1; }));
@@ -272,6 +277,9 @@ TEST_F(MediaRoleTest, RandomAndBurstyLossTakeWhatTheSeededModelPicks) {
     }
     EXPECT_EQ(want, got);
   }
+  // What the demo's loss column reads as the loss on the wire: each
+  // sender's audio seen and dropped so far, before any resend repairs it.
+  EXPECT_EQ("[media] counts: audio from 10 seen 600 dropped " + std::to_string(lost) + ";", role->command("counts"));
   EXPECT_EQ("[media] dropping 0% of relayed packets", role->command("loss 0"));
 }
 
