@@ -83,6 +83,13 @@ endif()
 if(NOT out MATCHES "demo: settings: 8 s call" OR NOT out MATCHES "demo: impairments: none")
   message(FATAL_ERROR "the summary does not open with the call's settings")
 endif()
+# Each user's second lines carry the loss on the wire (the media role's
+# counts) beside the loss after repair, and the grade with its scale.
+foreach(user a b)
+  if(NOT out MATCHES "demo: +[0-9]+\\.[0-9] s user ${user} [^\n]*loss on the wire [0-9]+ %, after repair [0-9]+ %, jitter buffer [0-9]+ ms, audio quality [0-9] \\(1 excellent \\.\\. 5 very bad\\)")
+    message(FATAL_ERROR "user ${user}'s lines show no loss on the wire beside the loss after repair")
+  endif()
+endforeach()
 
 # The recorded call with user a's speaker silenced: B -> A falls short, A -> B not.
 execute_process(COMMAND sox "${SCRATCH}/demo/a_received.wav" "${SCRATCH}/demo/a_silent.wav" vol 0

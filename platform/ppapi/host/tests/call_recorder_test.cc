@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,6 +160,64 @@ TEST(CallRecorderTest, CpuApartByThreadKeepsAThreadThatEndedEarly) {
   EXPECT_GE(main_s, 0);
   EXPECT_LE(main_s + engine_s, utime + stime + 0.05);
   EXPECT_NEAR(2.0, seconds, 1.0);
+  kolvane::test::RemoveTree(dir);
+}
+
+// Each second's line says what the engine told since the last one, each
+// figure once: waiting before the first statistics, no rates from the first
+// (they measure nothing yet), "no new statistics" in the second between two
+// (they come every 2 s), and the audio grade with its scale.
+TEST(CallRecorderTest, EachSecondsLineTellsWhatTheEngineToldSinceTheLast) {
+  const std::string dir = kolvane::test::MakeTempDir("call-recorder.");
+  const std::string stats = dir + "/a_stats.csv";
+  std::vector<std::string> printed;
+  {
+    ppapi_host::CallRecorder recorder(dir, "a");
+    ASSERT_TRUE(recorder.ok());
+    // One second's line: the recorder prints it once its second is over.
+    size_t rows = 0;
+    auto tick = [&] {
+      for (;;) {
+        recorder.Tick();
+        std::ifstream in(stats);
+        const auto n = static_cast<size_t>(
+            std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+        if (n > rows) {
+          rows = n;
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    };
+    testing::internal::CaptureStdout();
+    tick();
+    recorder.Console("Stats: rtc duration (2) users (2) tx audio kbps (0) rx audio kbps (0) tx video kbps (0) "
+                     "rx video kbps (0)");
+    recorder.Console("Stats: audio quality uid (22) quality (2) delay (120) lost (3)");
+    tick();
+    tick();
+    recorder.Console("Stats: rtc duration (4) users (2) tx audio kbps (30) rx audio kbps (31) tx video kbps (400) "
+                     "rx video kbps (401)");
+    recorder.Console("Stats: remote video uid (22) delay (5) width (640) height (360) kbps (350) fps (15)");
+    tick();
+    std::istringstream out(testing::internal::GetCapturedStdout());
+    const std::string head = " s user a joining ";
+    for (std::string line; std::getline(out, line);) {
+      const size_t at = line.find(head);
+      if (line.rfind("call: ", 0) == 0 && at != std::string::npos) printed.push_back(line.substr(at + head.size()));
+    }
+  }
+  ASSERT_EQ(4u, printed.size());
+  EXPECT_EQ("waiting for the engine's first statistics (they come every 2 s); drew 0 of the other's frames", printed[0]);
+  EXPECT_EQ("bitrates waiting (measured from the second statistics on); loss after repair 3 %, jitter buffer 120 ms, "
+            "audio quality 2 (1 excellent .. 5 very bad); drew 0 of the other's frames",
+            printed[1]);
+  EXPECT_EQ(0u, printed[2].rfind("no new statistics (the last came at ", 0)) << printed[2];
+  EXPECT_NE(std::string::npos, printed[2].find(" s); drew 0 of the other's frames")) << printed[2];
+  // The audio grade did not come again: it is not repeated as news.
+  EXPECT_EQ("audio 30/31 kbit/s, video 400/401 kbit/s (send/receive); video received 15 fps 640x360; "
+            "drew 0 of the other's frames",
+            printed[3]);
   kolvane::test::RemoveTree(dir);
 }
 
