@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace kolvane {
@@ -51,20 +52,26 @@ inline void RemoveTree(const std::string& path) {
 
 // A new folder like MakeTempDir's that is removed, with all it holds, when
 // the process ends normally: for folders of fixtures and helpers that have
-// no end of their own to remove them at.
+// no end of their own to remove them at. Only the process that made a folder
+// removes it: a forked child that ends with exit() runs the same exit
+// handlers, and took its parent's folders (the test's home among them) away
+// while the parent still used them.
 inline std::string MakeTempDirForProcess(const std::string& prefix) {
   struct Made {
     std::mutex lock;
-    std::vector<std::string> dirs;
+    std::vector<std::pair<pid_t, std::string>> dirs;
     ~Made() {
-      for (const std::string& dir : dirs) RemoveTree(dir);
+      const pid_t self = getpid();
+      for (const auto& made : dirs) {
+        if (made.first == self) RemoveTree(made.second);
+      }
     }
   };
   static Made made;
   std::string dir = MakeTempDir(prefix);
   if (!dir.empty()) {
     std::lock_guard<std::mutex> guard(made.lock);
-    made.dirs.push_back(dir);
+    made.dirs.emplace_back(getpid(), dir);
   }
   return dir;
 }

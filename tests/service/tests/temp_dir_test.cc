@@ -101,4 +101,89 @@ TEST(TempDir, AProcessFolderGoesWhenTheProcessEnds) {
   EXPECT_TRUE(fs::is_empty(root.path()));
 }
 
+// A forked child that ends with exit() runs the exit handlers it inherited;
+// the folders its parent made for the process, the test's home among them,
+// stay the parent's.
+TEST(TempDir, AForkedChildLeavesItsParentsProcessFolders) {
+  kolvane::test::TempDir root("temp_dir_test_");
+  ASSERT_TRUE(root.ok());
+  std::string dir;
+  {
+    ScopedTmpdir tmp(root.path());
+    dir = kolvane::test::MakeTempDirForProcess("parent_");
+  }
+  ASSERT_FALSE(dir.empty());
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) exit(0);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(fs::is_directory(dir)) << dir;
+  const char* home = getenv("HOME");
+  ASSERT_NE(nullptr, home);
+  EXPECT_TRUE(fs::is_directory(home)) << home;
+}
+
+// The value NAME had when the process started (its environment at exec).
+std::string StartingEnv(const std::string& name) {
+  std::ifstream in("/proc/self/environ", std::ios::binary);
+  std::string entry;
+  while (std::getline(in, entry, '\0')) {
+    if (entry.compare(0, name.size() + 1, name + "=") == 0) return entry.substr(name.size() + 1);
+  }
+  return std::string();
+}
+
+// Every test binary's main gives the process a home of its own: the engine's
+// cache files and Mesa's, GStreamer's and matplotlib's caches go there, not
+// into the home the run was started with, and two test processes never
+// share one.
+TEST(TestMain, TheProcessHasAHomeOfItsOwnUnderTmpdir) {
+  const char* home = getenv("HOME");
+  ASSERT_NE(nullptr, home);
+  EXPECT_NE(StartingEnv("HOME"), home);
+  EXPECT_TRUE(Under(home, kolvane::test::TempRoot())) << home;
+  EXPECT_TRUE(fs::is_directory(home)) << home;
+  const struct {
+    const char* name;
+    const char* below_home;
+  } folders[] = {{"XDG_CACHE_HOME", "/.cache"},
+                 {"XDG_CONFIG_HOME", "/.config"},
+                 {"XDG_DATA_HOME", "/.local/share"},
+                 {"XDG_STATE_HOME", "/.local/state"}};
+  for (const auto& f : folders) {
+    const char* value = getenv(f.name);
+    ASSERT_NE(nullptr, value) << f.name;
+    EXPECT_EQ(std::string(home) + f.below_home, value) << f.name;
+  }
+  // A cache file as the engine keeps one, only ever in a home of the test's.
+  if (!Under(home, kolvane::test::TempRoot())) return;
+  const std::string cache = getenv("XDG_CACHE_HOME");
+  fs::create_directories(cache);
+  std::ofstream(cache + "/tavixsdk.dat") << "x";
+  EXPECT_TRUE(fs::exists(cache + "/tavixsdk.dat"));
+}
+
+// ...and the home goes with the process: a run of this binary under a
+// temporary folder of ours leaves that folder as it found it.
+TEST(TestMain, TheProcessHomeGoesWhenTheProcessEnds) {
+  kolvane::test::TempDir root("temp_dir_test_");
+  ASSERT_TRUE(root.ok());
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("TMPDIR", root.path().c_str(), 1);
+    // Its one test checks where its home is and writes a cache file there.
+    execl("/proc/self/exe", "temp_dir_test_child",
+          "--gtest_filter=TestMain.TheProcessHasAHomeOfItsOwnUnderTmpdir", "--gtest_brief=1",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_TRUE(fs::is_empty(root.path()));
+}
+
 }  // namespace
