@@ -18,6 +18,12 @@ before it (see before_figures), and recovery_ms:
 the first time after the attack's end whose window holds the goals (frame rate at least 90 % of
 before, glass-to-glass and audio delay no more than 20 % (and 60 ms) over before, the share
 within 10 points of before) and from which the rest of the call taken together holds them too; "recovered" false when no such time came before the call's end.
+
+A window whose audio ran another codec than the call before the attack (the tactics move both
+users to ZUBE and the poor-device rows when the system monitor grades the CPU poor, on a busy
+machine, and a poor grade stays for the rest of the call) is held against the figures before
+raised by what the new rows add to the delay floor (the analysis' delay budget): the call's own
+rules moved it, not the attack.
 """
 
 import argparse
@@ -53,6 +59,43 @@ def events(folder, user):
             out.setdefault(row.get("event", ""), float(row.get("monotonic_ms", "")))
         except ValueError:
             continue
+    return out
+
+
+def codec_times(folder, receiver):
+    """[(monotonic ms, codec)] of the audio the receiver got, one per row of its statistics
+    (the analysis tells the codecs apart by the rate)."""
+    start = events(folder, receiver).get("record_start")
+    path = os.path.join(folder, receiver + "_stats.csv")
+    if start is None or not os.path.isfile(path):
+        return []
+    stretches = ac.codec_stretches(ac.read_csv_rows(path), "", receiver)
+    out = []
+    for s in stretches:
+        out.append((start + s["from_s"] * 1000.0, s["codec"]))
+    return out
+
+
+def codec_at(times, t):
+    """The codec in force at t (the last row at or before it); None without rows."""
+    codec = None
+    for at, c in times:
+        if at > t:
+            break
+        codec = c
+    return codec
+
+
+def raised(before, codec_then, codec_now):
+    """|before| for a window run on codec_now by a call that ran codec_then before the
+    attack: its delays raised by what the new rows add to the floor."""
+    if codec_then is None or codec_now is None or codec_now == codec_then:
+        return before
+    step = ac.delay_floor(codec=codec_now)["floor_ms"] - ac.delay_floor(codec=codec_then)["floor_ms"]
+    out = dict(before, codec=codec_now, codec_before=codec_then, floor_step_ms=step)
+    for key in ("g2g_ms", "audio_ms"):
+        if out[key] is not None:
+            out[key] += step
     return out
 
 
@@ -184,6 +227,8 @@ def measure(folder, start, end, speech_dir=None):
     for sender, receiver in (("a", "b"), ("b", "a")):
         video, audio = points[sender]
         before = settled(befores[sender], befores[receiver])
+        codecs = codec_times(folder, receiver)
+        then = codec_at(codecs, start)
         # Frames captured in the last seconds before a leave are never drawn:
         # the windows stop short of the first leave by more than a frame's delay.
         last = min(events(folder, receiver).get("leave", end), events(folder, sender).get("leave", end)) - LEAVE_MS
@@ -194,11 +239,14 @@ def measure(folder, start, end, speech_dir=None):
         t = end
         while t + WINDOW_MS <= last:
             f = figures(video, audio, t, t + WINDOW_MS)
-            miss = holds(before, f)
+            held = raised(before, then, codec_at(codecs, t + WINDOW_MS))
+            miss = holds(held, f)
             f["from_ms"] = t - end
             f["miss"] = miss
+            if held is not before:
+                f["codec"] = held["codec"]
             windows.append(f)
-            rest = holds(before, figures(video, audio, t, last)) if miss is None else miss
+            rest = holds(raised(before, then, codec_at(codecs, last)), figures(video, audio, t, last)) if miss is None else miss
             if rest is None and recovery is None:
                 recovery = t - end
             elif rest is not None and recovery is None:
@@ -207,7 +255,8 @@ def measure(folder, start, end, speech_dir=None):
         during = figures(video, audio, start, end)
         out[sender + "_to_" + receiver] = {
             "before": before, "during": during, "windows": windows, "recovered": recovery is not None,
-            "recovery_ms": recovery, "why": None if recovery is not None else why}
+            "recovery_ms": recovery, "why": None if recovery is not None else why,
+            "codec_before": then, "codec_after": codec_at(codecs, last)}
     return out
 
 
@@ -220,9 +269,7 @@ def run_all(args):
     rows = []
     for kind in kinds:
         env = dict(os.environ, KOLVANE_HOSTILE_ATTACK_MS=str(args.flood_ms if kind == "Flood" else args.attack_ms))
-        name = "DISABLED_Flood" if kind == "Flood" else kind
-        p = subprocess.run([binary, "--gtest_also_run_disabled_tests",
-                            "--gtest_filter=Attacks/HostileCall.CallRecoversWithinFiveSeconds/" + name],
+        p = subprocess.run([binary, "--gtest_filter=Attacks/HostileCall.CallRecoversWithinFiveSeconds/" + kind],
                            env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         text = p.stdout
         start = text.find("{\n")

@@ -1,0 +1,99 @@
+#!/usr/bin/python3
+"""The hostile-call recovery measure on call folders made here with known figures:
+video at 15 frames a second whose glass-to-glass rises after the attack, with and
+without the audio codec's change that a poor CPU grade brings (the poor-device
+rows raise the delay floor, and the video follows the audio's delay)."""
+
+import os
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(HERE, ".."))
+import hostile_recovery as hr  # noqa: E402
+import analyse_call as ac  # noqa: E402
+
+START_MS = 100000.0  # record_start on the monotonic clock
+ATTACK = (START_MS + 40000.0, START_MS + 44000.0)
+LEAVE = START_MS + 62000.0
+FRAME_MS = 1000.0 / 15
+
+
+def write_lines(path, header, rows):
+    with open(path, "w") as f:
+        f.write(header + "\n")
+        for row in rows:
+            f.write(",".join(str(v) for v in row) + "\n")
+
+
+def make_call(folder, g2g_after_ms, kbps_after, g2g_before_ms=300.0, switch_at_ms=None):
+    """Both directions alike: frames every FRAME_MS from the start to the leave, drawn
+    g2g_before_ms after capture until the attack's end and g2g_after_ms after it; the
+    receiver's audio rate 30 kbit/s (QELT) until switch_at_ms (default: the attack's
+    end), kbps_after from there."""
+    switch = ATTACK[1] if switch_at_ms is None else switch_at_ms
+    for user in ("a", "b"):
+        write_lines(os.path.join(folder, user + "_events.csv"), "event,monotonic_ms,detail",
+                    [("record_start", START_MS, ""), ("leave", LEAVE, "")])
+        rows = []
+        for s in range(0, int((LEAVE - START_MS) / 1000)):
+            t = START_MS + s * 1000.0
+            rows.append((float(s), user, "joined", 30, 30 if t < switch else kbps_after))
+        write_lines(os.path.join(folder, user + "_stats.csv"), "t_s,user,state,audio_send_kbps,audio_recv_kbps",
+                    rows)
+        sent, rendered = [], []
+        n, t = 0, START_MS + 1000.0
+        while t < LEAVE:
+            sent.append((round(t, 1), n))
+            delay = g2g_before_ms if t < ATTACK[1] else g2g_after_ms
+            rendered.append((round(t + delay, 1), n))
+            n += 1
+            t += FRAME_MS
+        write_lines(os.path.join(folder, user + "_sent_frames.csv"), "monotonic_ms,frame_number", sent)
+        write_lines(os.path.join(folder, user + "_rendered_frames.csv"), "monotonic_ms,frame_number,psnr_db,mark",
+                    [(t, n, "", "") for t, n in rendered])
+
+
+class HostileRecoveryTest(unittest.TestCase):
+    def measure(self, *args, **kwargs):
+        with tempfile.TemporaryDirectory() as folder:
+            make_call(folder, *args, **kwargs)
+            # No speech folder: the video alone is measured (no mic_start event either).
+            return hr.measure(folder, ATTACK[0], ATTACK[1], speech_dir=os.path.join(folder, "none"))
+
+    def test_a_call_left_as_it_was_is_back_at_once(self):
+        r = self.measure(300.0, 30)
+        for d in ("a_to_b", "b_to_a"):
+            self.assertTrue(r[d]["recovered"], r[d]["why"])
+            self.assertEqual(r[d]["recovery_ms"], 0)
+
+    def test_delay_the_new_rows_explain_is_no_harm_and_more_is(self):
+        step = ac.delay_floor(codec="ZUBE")["floor_ms"] - ac.delay_floor(codec="QELT")["floor_ms"]
+        self.assertGreater(step, 60)
+        cases = [
+            # (glass-to-glass after, audio kbit/s after, recovered)
+            ("raised by the floor's step on ZUBE", 300.0 + step, 13, True),
+            ("raised as much without a codec change", 300.0 + step, 30, False),
+            ("raised past the step and its 20 % on ZUBE", 1.2 * (300.0 + step) + 30, 13, False),
+        ]
+        for name, g2g, kbps, recovered in cases:
+            with self.subTest(name):
+                r = self.measure(g2g, kbps)
+                for d in ("a_to_b", "b_to_a"):
+                    self.assertEqual(r[d]["recovered"], recovered, r[d]["why"])
+                    self.assertEqual(r[d]["codec_before"], "QELT")
+                    self.assertEqual(r[d]["codec_after"], "ZUBE" if kbps == 13 else "QELT")
+
+    def test_a_change_before_the_attack_holds_against_its_own_figures(self):
+        # Switched 20 s before the attack, with the delay the same all along: the
+        # before figures already are ZUBE's, and nothing is raised.
+        r = self.measure(300.0, 13, switch_at_ms=ATTACK[0] - 20000.0)
+        for d in ("a_to_b", "b_to_a"):
+            self.assertTrue(r[d]["recovered"], r[d]["why"])
+            self.assertEqual(r[d]["codec_before"], "ZUBE")
+
+
+if __name__ == "__main__":
+    unittest.main()
