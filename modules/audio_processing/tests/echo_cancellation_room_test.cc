@@ -203,11 +203,18 @@ TEST(EchoCancellationRoom, AutomaticDelayCorrection) {
 // found and corrected, and the echo then goes as far down as with the delay
 // known. The correction waits for two agreeing checks, one every 501 blocks,
 // after enough echo for a steady estimate: here after 4 to 12 checks (20 to
-// 60 s).
+// 60 s). A delay at the filter's edge (120 ms and the path's peak) is
+// corrected only where the share of delays outside the filter settles at 1
+// in two checks in a row, as the check asks: here in the longer room; in a
+// room of T60 200 ms it flickers between 0.8 and 1 and no correction comes.
 TEST(EchoCancellationRoom, AutomaticCorrectionFindsABulkDelayInsideTheSearch) {
   const struct {
     int rate, t60, bulk;
-  } cases[] = {{16000, 200, 140}, {16000, 300, 400}, {48000, 300, 250}};
+  } cases[] = {{16000, 200, 140},
+               {16000, 300, 400},
+               {48000, 300, 250},
+               {16000, 300, 120},
+               {48000, 300, 120}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz, T60 " << c.t60 << ", bulk " << c.bulk);
     RoomSpec spec = kolvane::test::RoomAt(c.rate, 90, c.t60, c.bulk);
