@@ -219,8 +219,9 @@ TEST(HostCall, AStalledHostComesBackToItsDelay) {
 // (the analysis' longest gap, steps included) and the steady mouth-to-ear
 // (its median from the tenth second on) within the delay floor + 40 ms.
 // Held where the call keeps it on a loaded machine: no silence of 400 ms
-// or more inside speech (90-120 ms seen at the step from 100 to 300 ms and
-// 20 to 80 ms packets, 370 ms once under loss, not at a step), and the steady
+// or more at a step (90-120 ms seen at the step from 100 to 300 ms and 20 to
+// 80 ms packets) nor anywhere inside the clean call's speech, under 1 s
+// anywhere under loss (370 and 440 ms seen there, not at a step), and the steady
 // delay within the floor + 200 ms: 52-63 ms above the floor in clean calls,
 // 158-181 ms beside other calls, where the tactic finds the device poor and
 // takes its rows (a minimum of 400 ms, six frames with interleave 2, whose
@@ -257,7 +258,16 @@ TEST(HostCall, TheDelayStepsLeaveNoSilenceInSpeech) {
                       Number(step, "gap_ms"));
         }
       }
-      EXPECT_LT(Number(s, "longest_gap_ms"), 400);
+      double longestStep = 0;
+      if (s.contains("steps") && s["steps"].is_array()) {
+        for (const auto& step : s["steps"]) longestStep = std::max(longestStep, Number(step, "gap_ms"));
+      }
+      EXPECT_LT(longestStep, 400) << "the longest silence at a step";
+      // Under random loss the longest silence anywhere is the loss's too:
+      // consecutive lost packets, whose length the tactic chooses (120 ms
+      // with the poor-device rows), are concealed and fade out. 440 ms was
+      // seen there, not at a step, beside stress-ng on 8 cores.
+      EXPECT_LT(Number(s, "longest_gap_ms"), c.commands.empty() ? 400 : 1000);
       ASSERT_TRUE(std::isfinite(steady) && std::isfinite(floor)) << "no steady delay or floor measured";
       // Below the floor the video tactic's terms were not in force in this
       // direction (its minimum came late): nothing to hold there.
