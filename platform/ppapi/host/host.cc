@@ -1083,6 +1083,14 @@ void Host::ClearConsole(PP_Instance instance) {
   if (it != state_->instances.end()) it->second.console.clear();
 }
 
+std::vector<ConsoleLine> Host::TakeConsole(PP_Instance instance) {
+  std::vector<ConsoleLine> taken;
+  std::lock_guard<std::mutex> guard(state_->record_lock);
+  auto it = state_->instances.find(instance);
+  if (it != state_->instances.end()) taken.swap(it->second.console);
+  return taken;
+}
+
 void Host::ClearRecords(PP_Instance instance) {
   std::lock_guard<std::mutex> guard(state_->record_lock);
   auto it = state_->instances.find(instance);

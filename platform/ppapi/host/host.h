@@ -84,6 +84,10 @@ class Host {
   std::vector<nlohmann::json> Responses(PP_Instance instance) const;
   std::vector<ConsoleLine> Console(PP_Instance instance) const;
   void ClearConsole(PP_Instance instance);
+  // The lines written since the last take, forgotten here in the same step:
+  // the module's threads keep writing while the loop reads, and a line that
+  // comes between a read and a separate clear would be lost.
+  std::vector<ConsoleLine> TakeConsole(PP_Instance instance);
   // Forgets the instance's responses and console lines.
   void ClearRecords(PP_Instance instance);
   // Calls made off the main thread that must be made on it ("PPB_View.GetRect", "glClear", ...).

@@ -180,9 +180,9 @@ int main(int argc, char** argv) {
           }
         }
         if (recorder) {
-          // Read and forgotten: the plug-in logs a few lines a frame.
-          for (const auto& line : host.Console(instance)) recorder->Console(line.text);
-          host.ClearConsole(instance);
+          // Read and forgotten at once: the plug-in logs a few lines a frame,
+          // from its own threads too (a burst of users joining or leaving).
+          for (const auto& line : host.TakeConsole(instance)) recorder->Console(line.text);
           // Every picture presented since the last look: under load the
           // loop runs several frames' draws between two of them.
           for (const auto& p : host.TakePresentedPictures(instance)) recorder->Picture(*p);

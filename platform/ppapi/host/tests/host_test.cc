@@ -190,6 +190,42 @@ TEST_F(HostTest, AQueueThatNeverEmptiesHoldsNeitherTheDeadlineNorTheCondition) {
   host_.RunFor(20);
 }
 
+// The module's threads write console lines while the main loop takes them
+// (a burst of users leaving logs one line each from the engine's thread):
+// every line is taken once, none lost between a read and its clear.
+TEST_F(HostTest, ConsoleLinesWrittenWhileTheLoopTakesThemAreEachTakenOnce) {
+  PP_Instance instance = host_.CreateInstance({{"channel", "demo"}});
+  ASSERT_NE(instance, 0);
+  auto console = static_cast<const PPB_Console*>(Host::GetInterface(PPB_CONSOLE_INTERFACE));
+  ASSERT_NE(console, nullptr);
+  constexpr int kLines = 20000;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < kLines; ++i) {
+      PP_Var text = host_.MakeString("User offline: (" + std::to_string(i) + ").");
+      console->Log(instance, PP_LOGLEVEL_LOG, text);
+      var_->Release(text);
+    }
+    done = true;
+  });
+  std::vector<int> seen(kLines, 0);
+  auto take = [&] {
+    for (const ConsoleLine& line : host_.TakeConsole(instance)) ++seen[std::atoi(line.text.c_str() + 15)];
+  };
+  while (!done) take();
+  writer.join();
+  take();
+  int lost = 0, twice = 0;
+  for (int n : seen) {
+    lost += n == 0;
+    twice += n > 1;
+  }
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(twice, 0);
+  EXPECT_TRUE(host_.TakeConsole(instance).empty());
+  host_.DestroyInstance(instance);
+}
+
 TEST(PngTest, WritesRgbRowsTopFirst) {
   Picture picture;
   picture.width = 3;
