@@ -16,7 +16,8 @@ window after the attack (frames rendered a second, glass-to-glass median, audio 
 median, share of the captured frames rendered) and those of the honest call over the BEFORE_MS
 before it (see before_figures), and recovery_ms:
 the first time after the attack's end whose window holds the goals (frame rate at least 90 % of
-before, glass-to-glass and audio delay no more than 20 % (and 60 ms) over before, the share
+before, glass-to-glass and audio delay no more than 20 % (and 60 ms) over before, or the
+glass-to-glass no more than 60 ms over the window's audio delay (lip sync), the share
 within 10 points of before) and from which the rest of the call taken together holds them too; "recovered" false when no such time came before the call's end.
 
 A window whose audio ran another codec than the call before the attack (the tactics move both
@@ -69,7 +70,7 @@ def codec_times(folder, receiver):
     path = os.path.join(folder, receiver + "_stats.csv")
     if start is None or not os.path.isfile(path):
         return []
-    stretches = ac.codec_stretches(ac.read_csv_rows(path), "", receiver)
+    stretches = ac.codec_stretches(ac.read_stats_rows(path), "", receiver)
     out = []
     for s in stretches:
         out.append((start + s["from_s"] * 1000.0, s["codec"]))
@@ -207,7 +208,14 @@ def holds(before, now):
             return "no %s" % what
         # Lower than before is no harm: a call still settling at the attack
         # (the video's delay following the audio's) only rises.
-        if now[key] - before[key] > max(DELAY_SHARE * before[key], DELAY_FLOOR_MS):
+        limit = before[key] + max(DELAY_SHARE * before[key], DELAY_FLOOR_MS)
+        if key == "g2g_ms" and now["audio_ms"] is not None:
+            # Video drawn no later than the audio it goes with is what lip sync
+            # asks: a video still behind the audio before the attack (the sync
+            # module lifts it over 20-30 s, longer on a busy machine) may rise
+            # up to the audio's delay, which holds its own goal.
+            limit = max(limit, now["audio_ms"] + DELAY_FLOOR_MS)
+        if now[key] > limit:
             return "%s %.0f ms against %.0f before" % (what, now[key], before[key])
     if before["share"] is not None and (now["share"] is None or now["share"] < before["share"] - SHARE_POINTS):
         return "rendered share %s against %.2f before" % (

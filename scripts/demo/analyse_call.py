@@ -105,6 +105,22 @@ def read_csv_rows(path):
                 for row in csv.DictReader(f)]
 
 
+# The columns of the statistics rows: kolvane_host writes NAME_stats.csv without
+# a header, the demo's stats.csv carries this one.
+STATS_COLUMNS = ["t_s", "user", "state", "audio_send_kbps", "audio_recv_kbps", "video_send_kbps",
+                 "video_recv_kbps", "loss_pct", "jb_delay_ms", "recv_fps", "recv_width", "recv_height", "quality"]
+
+
+def read_stats_rows(path):
+    """The statistics rows of a stats.csv (its header first) or of a host's NAME_stats.csv
+    (no header), as dicts by STATS_COLUMNS."""
+    with open(path, newline="") as f:
+        rows = list(csv.reader(f))
+    if rows and rows[0] and rows[0][0].strip() == "t_s":
+        rows = rows[1:]
+    return [{k: v.strip() for k, v in zip(STATS_COLUMNS, row)} for row in rows]
+
+
 def read_timeline(path):
     """{user: {event: monotonic_ms}}; the first of repeated events counts."""
     out = {}

@@ -126,17 +126,22 @@ TEST_P(HostileCall, CallRecoversWithinFiveSeconds) {
     ASSERT_TRUE(d.is_object()) << direction;
     // The measure writes null for a figure it has not (no reason when back,
     // no codec without statistics rows).
-    const auto text = [&d](const char* key, const char* fallback) {
+    const auto field = [&d](const char* key, const char* fallback) {
       return d.contains(key) && d[key].is_string() ? d[key].get<std::string>() : std::string(fallback);
     };
-    EXPECT_TRUE(d.value("recovered", false)) << attack.name << " " << direction << ": " << text("why", "no reason given");
-    if (text("codec_before", "?") != text("codec_after", "?"))
+    EXPECT_TRUE(d.value("recovered", false)) << attack.name << " " << direction << ": " << field("why", "no reason given");
+    if (field("codec_before", "?") != field("codec_after", "?"))
       std::printf("%s %s: the audio went from %s to %s (the poor-device rows)\n", attack.name, direction,
-                  text("codec_before", "?").c_str(), text("codec_after", "?").c_str());
-    const double recovery = d["recovery_ms"].is_number() ? d["recovery_ms"].get<double>() : 1e9;
-    std::printf("%s %s: back %.0f ms after the attack (goal %d ms, held %d ms)%s\n", attack.name, direction,
-                recovery, kRecoveryGoalMs, kRecoveryHeldMs, recovery > kRecoveryGoalMs ? ": over the goal" : "");
-    EXPECT_LE(recovery, kRecoveryHeldMs) << attack.name << " " << direction;
+                  field("codec_before", "?").c_str(), field("codec_after", "?").c_str());
+    if (d.contains("recovery_ms") && d["recovery_ms"].is_number()) {
+      const double recovery = d["recovery_ms"].get<double>();
+      std::printf("%s %s: back %.0f ms after the attack (goal %d ms, held %d ms)%s\n", attack.name, direction,
+                  recovery, kRecoveryGoalMs, kRecoveryHeldMs, recovery > kRecoveryGoalMs ? ": over the goal" : "");
+      EXPECT_LE(recovery, kRecoveryHeldMs) << attack.name << " " << direction;
+    } else {
+      std::printf("%s %s: not back before the call's end (goal %d ms, held %d ms)\n", attack.name, direction,
+                  kRecoveryGoalMs, kRecoveryHeldMs);
+    }
   }
 }
 

@@ -41,8 +41,10 @@ def make_call(folder, g2g_after_ms, kbps_after, g2g_before_ms=300.0, switch_at_m
         for s in range(0, int((LEAVE - START_MS) / 1000)):
             t = START_MS + s * 1000.0
             rows.append((float(s), user, "joined", 30, 30 if t < switch else kbps_after))
-        write_lines(os.path.join(folder, user + "_stats.csv"), "t_s,user,state,audio_send_kbps,audio_recv_kbps",
-                    rows)
+        # As kolvane_host writes them: no header, every column.
+        with open(os.path.join(folder, user + "_stats.csv"), "w") as f:
+            for row in rows:
+                f.write(",".join(str(v) for v in row) + ",,,,,,,,\n")
         sent, rendered = [], []
         n, t = 0, START_MS + 1000.0
         while t < LEAVE:
@@ -93,6 +95,21 @@ class HostileRecoveryTest(unittest.TestCase):
         for d in ("a_to_b", "b_to_a"):
             self.assertTrue(r[d]["recovered"], r[d]["why"])
             self.assertEqual(r[d]["codec_before"], "ZUBE")
+
+    def test_video_may_rise_to_the_audio_it_goes_with(self):
+        before = {"fps": 15.0, "share": 1.0, "g2g_ms": 290.0, "audio_ms": 570.0}
+        cases = [
+            # (window's glass-to-glass, window's audio delay, holds)
+            ("video lifted towards the audio by lip sync", 410.0, 540.0, True),
+            ("video up to the audio's delay and its grain", 600.0, 540.0, True),
+            ("video well behind the audio", 700.0, 540.0, False),
+            ("no audio measured: held to its own figure before", 410.0, None, False),
+            ("within its own 20 % without audio", 340.0, None, True),
+        ]
+        for name, g2g, audio, ok in cases:
+            with self.subTest(name):
+                now = {"fps": 15.0, "share": 1.0, "g2g_ms": g2g, "audio_ms": audio}
+                self.assertEqual(hr.holds(before, now) is None, ok, hr.holds(before, now))
 
 
 if __name__ == "__main__":
