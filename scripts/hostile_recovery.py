@@ -70,29 +70,33 @@ def codec_times(folder, receiver):
     path = os.path.join(folder, receiver + "_stats.csv")
     if start is None or not os.path.isfile(path):
         return []
-    stretches = ac.codec_stretches(ac.read_stats_rows(path), "", receiver)
     out = []
-    for s in stretches:
-        out.append((start + s["from_s"] * 1000.0, s["codec"]))
+    for s in ac.codec_stretches(ac.read_stats_rows(path), "", receiver):
+        for i in range(s["rows"]):
+            # A stretch's rows come once a second from its first.
+            out.append((start + (s["from_s"] + i) * 1000.0, s["codec"]))
     return out
 
 
-def codec_at(times, t):
-    """The codec in force at t (the last row at or before it); None without rows."""
-    codec = None
+def codec_over(times, lo, hi):
+    """The codec of most rows in [lo, hi) (one row's rate can dip below the split, a
+    second's audio short of its packets); None without rows there."""
+    counts = {}
     for at, c in times:
-        if at > t:
-            break
-        codec = c
-    return codec
+        if lo <= at < hi:
+            counts[c] = counts.get(c, 0) + 1
+    return max(counts, key=counts.get) if counts else None
 
 
 def raised(before, codec_then, codec_now):
     """|before| for a window run on codec_now by a call that ran codec_then before the
-    attack: its delays raised by what the new rows add to the floor."""
+    attack: its delays raised by what the new rows add to the floor. Only a rise: the
+    poor-device grade stays once given, so a lower floor later is a misread rate."""
     if codec_then is None or codec_now is None or codec_now == codec_then:
         return before
     step = ac.delay_floor(codec=codec_now)["floor_ms"] - ac.delay_floor(codec=codec_then)["floor_ms"]
+    if step <= 0:
+        return before
     out = dict(before, codec=codec_now, codec_before=codec_then, floor_step_ms=step)
     for key in ("g2g_ms", "audio_ms"):
         if out[key] is not None:
@@ -236,7 +240,7 @@ def measure(folder, start, end, speech_dir=None):
         video, audio = points[sender]
         before = settled(befores[sender], befores[receiver])
         codecs = codec_times(folder, receiver)
-        then = codec_at(codecs, start)
+        then = codec_over(codecs, start - BEFORE_MS, start)
         # Frames captured in the last seconds before a leave are never drawn:
         # the windows stop short of the first leave by more than a frame's delay.
         last = min(events(folder, receiver).get("leave", end), events(folder, sender).get("leave", end)) - LEAVE_MS
@@ -247,14 +251,14 @@ def measure(folder, start, end, speech_dir=None):
         t = end
         while t + WINDOW_MS <= last:
             f = figures(video, audio, t, t + WINDOW_MS)
-            held = raised(before, then, codec_at(codecs, t + WINDOW_MS))
+            held = raised(before, then, codec_over(codecs, t, t + WINDOW_MS))
             miss = holds(held, f)
             f["from_ms"] = t - end
             f["miss"] = miss
             if held is not before:
                 f["codec"] = held["codec"]
             windows.append(f)
-            rest = holds(raised(before, then, codec_at(codecs, last)), figures(video, audio, t, last)) if miss is None else miss
+            rest = holds(raised(before, then, codec_over(codecs, t, last)), figures(video, audio, t, last)) if miss is None else miss
             if rest is None and recovery is None:
                 recovery = t - end
             elif rest is not None and recovery is None:
@@ -264,7 +268,7 @@ def measure(folder, start, end, speech_dir=None):
         out[sender + "_to_" + receiver] = {
             "before": before, "during": during, "windows": windows, "recovered": recovery is not None,
             "recovery_ms": recovery, "why": None if recovery is not None else why,
-            "codec_before": then, "codec_after": codec_at(codecs, last)}
+            "codec_before": then, "codec_after": codec_over(codecs, end, last)}
     return out
 
 

@@ -28,11 +28,11 @@ def write_lines(path, header, rows):
             f.write(",".join(str(v) for v in row) + "\n")
 
 
-def make_call(folder, g2g_after_ms, kbps_after, g2g_before_ms=300.0, switch_at_ms=None):
+def make_call(folder, g2g_after_ms, kbps_after, g2g_before_ms=300.0, switch_at_ms=None, dip_at_ms=None):
     """Both directions alike: frames every FRAME_MS from the start to the leave, drawn
     g2g_before_ms after capture until the attack's end and g2g_after_ms after it; the
     receiver's audio rate 30 kbit/s (QELT) until switch_at_ms (default: the attack's
-    end), kbps_after from there."""
+    end), kbps_after from there; 20 kbit/s in the one row at dip_at_ms."""
     switch = ATTACK[1] if switch_at_ms is None else switch_at_ms
     for user in ("a", "b"):
         write_lines(os.path.join(folder, user + "_events.csv"), "event,monotonic_ms,detail",
@@ -40,7 +40,10 @@ def make_call(folder, g2g_after_ms, kbps_after, g2g_before_ms=300.0, switch_at_m
         rows = []
         for s in range(0, int((LEAVE - START_MS) / 1000)):
             t = START_MS + s * 1000.0
-            rows.append((float(s), user, "joined", 30, 30 if t < switch else kbps_after))
+            kbps = 30 if t < switch else kbps_after
+            if dip_at_ms is not None and t <= dip_at_ms < t + 1000.0:
+                kbps = 20
+            rows.append((float(s), user, "joined", 30, kbps))
         # As kolvane_host writes them: no header, every column.
         with open(os.path.join(folder, user + "_stats.csv"), "w") as f:
             for row in rows:
@@ -95,6 +98,15 @@ class HostileRecoveryTest(unittest.TestCase):
         for d in ("a_to_b", "b_to_a"):
             self.assertTrue(r[d]["recovered"], r[d]["why"])
             self.assertEqual(r[d]["codec_before"], "ZUBE")
+
+    def test_a_one_second_dip_of_the_rate_is_no_codec_change(self):
+        # One row below the split just before the attack: the call ran QELT all
+        # along, and its figures before are held as they were (a misread ZUBE
+        # before would have lowered them by the floor's step).
+        r = self.measure(300.0, 30, dip_at_ms=ATTACK[0] - 500.0)
+        for d in ("a_to_b", "b_to_a"):
+            self.assertTrue(r[d]["recovered"], r[d]["why"])
+            self.assertEqual(r[d]["codec_before"], "QELT")
 
     def test_video_may_rise_to_the_audio_it_goes_with(self):
         before = {"fps": 15.0, "share": 1.0, "g2g_ms": 290.0, "audio_ms": 570.0}
