@@ -195,6 +195,8 @@ void PeerManager::doSetPeerOffline(uint32_t uid, int reason) {
     cachePeer_ = nullptr;
   }
   call_.signals().peerOffline.emit(uid, reason);
+  // The media engine lets go of the user's paths on the signal or soon after.
+  heapReturn_.noteFreed(steady_now_ms());
 }
 
 void PeerManager::setPeerQuit(uint32_t uid, int reason) {
@@ -282,6 +284,7 @@ void PeerManager::onTimer() {
   }
   for (auto& item : peers_) item.second->sweep(now, full);
   onListenerStat(now);
+  heapReturn_.poll(now);
 }
 
 void PeerManager::onListenerStat(uint64_t now) {

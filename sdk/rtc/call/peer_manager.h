@@ -22,6 +22,7 @@
 #include "sdk/protocol/media_messages.h"
 #include "sdk/rtc/call/call_components.h"
 #include "sdk/rtc/call/call_params.h"
+#include "sdk/rtc/call/heap_return.h"
 #include "sdk/rtc/call/peer.h"
 #include "sdk/sigslot/sigslot.h"
 
@@ -121,6 +122,9 @@ class PeerManager : public IPeerManager, public sigslot::has_slots<>, public Cal
   // Received packets dropped for naming this call's own uid.
   uint64_t ownUidPackets() const { return ownUidPackets_; }
   bool timersRunning() const { return slowTimer_ != nullptr && quickTimer_ != nullptr; }
+  // What users going offline freed goes back to the system once they have
+  // settled (heap_return.h); the slow timer runs the pass.
+  const HeapReturn& heapReturn() const { return heapReturn_; }
 
   void onTimer();
   void onQuickTimer();
@@ -163,6 +167,7 @@ class PeerManager : public IPeerManager, public sigslot::has_slots<>, public Cal
   uint64_t lastVideoTime_ = 0;
   std::unordered_set<uint32_t> limitWarned_;
   uint64_t ownUidPackets_ = 0;
+  HeapReturn heapReturn_;
 };
 
 }  // namespace rtc

@@ -178,6 +178,31 @@ TEST_F(PeerManagerTest, DropsManyPeersInOnePass) {
   EXPECT_EQ(offline, 40);
 }
 
+// What a burst of dropped users freed goes back once, after the last of
+// them went and the media engine had time to let go of their paths.
+TEST_F(PeerManagerTest, DroppedUsersFreedMemoryGoesBackOnceTheyHaveSettled) {
+  for (uint32_t uid = 100; uid < 140; ++uid) ASSERT_EQ(audioIn(uid, 1), 0);
+  ASSERT_EQ(audioIn(140, 1), 0);
+  sim.advance(5000);
+  ASSERT_EQ(audioIn(140, 2), 0);  // heard later: goes later than the others
+  sim.advance(16000);
+  ASSERT_EQ(peers().peerCount(), 1u);
+  EXPECT_EQ(peers().heapReturn().passes(), 0);
+  EXPECT_TRUE(peers().heapReturn().pending());
+  sim.advance(HeapReturn::kSettleMs - 1000);
+  EXPECT_EQ(peers().heapReturn().passes(), 0) << "the burst has not settled yet";
+  sim.advance(2000);
+  EXPECT_EQ(peers().heapReturn().passes(), 1);
+  sim.advance(HeapReturn::kLeastGapMs - 3000);
+  EXPECT_EQ(peers().heapReturn().passes(), 1) << "user 140 went within the gap";
+  sim.advance(5000);
+  EXPECT_EQ(peers().peerCount(), 0u);
+  EXPECT_EQ(peers().heapReturn().passes(), 2);
+  EXPECT_FALSE(peers().heapReturn().pending());
+  sim.advance(60000);
+  EXPECT_EQ(peers().heapReturn().passes(), 2) << "nothing more went";
+}
+
 TEST_F(PeerManagerTest, MuteRequestBeforeTheUserAppears) {
   commons::cjson::JsonWrapper json("{\"uid\":7,\"mute\":true}");
   PeerMuteValue value;
