@@ -84,6 +84,9 @@ long ResidentKb() {
 // below the mapping threshold, held behind one still in use, as a departed
 // user's frame buffers sit behind what the call still holds.
 TEST(HeapReturnTest, TheDefaultPassGivesBackWhatThreadsFreed) {
+#ifdef KOLVANE_SANITIZED
+  GTEST_SKIP() << "the sanitizer's allocator serves the heap and keeps what is freed in its quarantine";
+#endif
   constexpr size_t kBlock = 64 * 1024;  // below the C library's mapping threshold
   constexpr int kBlocks = 800;          // 50 MB
   std::vector<void*> kept;
