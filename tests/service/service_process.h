@@ -110,6 +110,8 @@ class ServiceProcess {
     }
   }
   std::vector<std::string> seen;
+  // The program's process id while it runs (-1 once ended() saw it end).
+  pid_t pid() const { return pid_; }
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 

@@ -201,6 +201,10 @@ class HostCall {
       }
     }
   }
+  // The host's next output line ("" when none comes within |timeoutMs|), and
+  // its process id (for what the system says of it, its memory).
+  std::string line(const std::string& name, int timeoutMs) { return hosts_[name]->line(timeoutMs); }
+  pid_t pid(const std::string& name) { return hosts_[name]->pid(); }
   // Waits for every host to end by itself.
   bool finish(int timeoutMs = 60000) {
     bool ok = true;
