@@ -328,6 +328,44 @@ TEST_F(BcManagerTest, UnconfirmedFramesEndTheConnectionWithAKeyFrame) {
   EXPECT_FALSE(manager_->connected());
 }
 
+// A hostile member of the channel sends picture reports stamped with a
+// receiver's uid. One numbered ahead of every frame encoded here moved the
+// receiver's window past the true reports, which then all read as reports of
+// frames already consumed: no picture was confirmed again, the connection
+// never came back and the main stream sent key frames only (a call at 3 of 15
+// frames a second after a flood, for good). Such a report is refused and
+// counted; the true reports after it confirm the frames.
+TEST_F(BcManagerTest, ReportsOfFramesNotYetEncodedAreRefused) {
+  manager_->SetEncoderParameters(0, 320, 240, 30);
+  ASSERT_TRUE(Deliver(8, NetStats(0, 0)));
+  EXPECT_EQ(Turn().frame_type, kKeyFrame);
+  Encoded(0, kKeyFrame, 0);
+  struct Forged {
+    uint32_t start;
+    std::vector<uint8_t> flags;
+  };
+  const Forged forged[] = {{5000000, {1}}, {1, {1}}, {0, {1, 1}}, {0xFFFFFFF0u, {1, 0, 1}}};
+  for (const Forged& f : forged) ASSERT_TRUE(Deliver(8, Report(f.start, f.flags)));
+  EXPECT_EQ(manager_->refused_reports(), 4u);
+  clock_.AdvanceTimeMilliseconds(30);
+  ASSERT_TRUE(Deliver(8, Report(0, {1})));
+  BcManager::EncodeParameters p = Turn();
+  EXPECT_TRUE(manager_->connected());
+  ASSERT_EQ(p.good_picture_count, 1);
+  EXPECT_EQ(p.good_pictures[0], 0);
+  for (uint32_t frame = 1; frame <= 5; ++frame) {
+    Encoded(frame, kDeltaFrame, 1);
+    ASSERT_TRUE(Deliver(8, Report(frame + 1000, {1})));
+    clock_.AdvanceTimeMilliseconds(30);
+    ASSERT_TRUE(Deliver(8, Report(frame, {1})));
+    p = Turn();
+    EXPECT_TRUE(manager_->connected()) << frame;
+    ASSERT_EQ(p.good_picture_count, 1) << frame;
+    EXPECT_EQ(p.good_pictures[0], static_cast<int>(frame));
+  }
+  EXPECT_EQ(manager_->refused_reports(), 9u);
+}
+
 // The encoder's target and the protection follow the estimate only once the
 // encoder reports what it made. Until then every frame is asked as a key
 // frame at the 128 kbps floor with one parity packet per data packet, while
@@ -389,6 +427,7 @@ TEST_F(BcManagerTest, FramesCountAsGoodOnlyWhenEveryReceiverDecodedThem) {
   ASSERT_EQ(p.good_picture_count, 1);
   EXPECT_EQ(p.good_pictures[0], 0);
   // User 2 has not reported since: nothing is consumed.
+  Encoded(2, kDeltaFrame, 0);
   ASSERT_TRUE(Deliver(1, Report(2, {1})));
   EXPECT_EQ(Turn().good_picture_count, 0);
   ASSERT_TRUE(Deliver(2, Report(1, {0, 1})));

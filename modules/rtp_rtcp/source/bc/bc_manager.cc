@@ -131,6 +131,11 @@ bool BcManager::connected() {
   return connected_ != 0;
 }
 
+uint64_t BcManager::refused_reports() {
+  CriticalSectionScoped lock(data_lock_);
+  return refused_reports_;
+}
+
 double BcManager::bad_picture_threshold() {
   CriticalSectionScoped lock(data_lock_);
   return bad_picture_threshold_;
@@ -296,6 +301,15 @@ void BcManager::OnPictureReport(BackChannel* user, const std::vector<uint8_t>& p
   // The parser guarantees count, start and the bits of the reported frames.
   const uint32_t c = payload[0];
   const uint32_t s = GetBe32(&payload[1]);
+  // A receiver reports frames it got, so none past the last one encoded here.
+  // A report stamped with a receiver's uid and numbered ahead of that (a
+  // forged one) would move the user's window there: every true report after
+  // it reads as one for frames already consumed, no picture is confirmed
+  // again and the encoder stays unconnected (key frames only) for good.
+  if (last_frame_index_ >= 0 && static_cast<int64_t>(s) + c > last_frame_index_ + 1) {
+    ++refused_reports_;
+    return;
+  }
   const int64_t now = Now();
   user->report_flag = 1;
   user->reports_flowing = true;

@@ -145,6 +145,8 @@ class BcManager {
   // Read-outs for callers and tests.
   bool connected();
   double bad_picture_threshold();
+  // Picture reports refused for frames not yet encoded.
+  uint64_t refused_reports();
 
  private:
   struct BackChannel;
@@ -211,6 +213,7 @@ class BcManager {
   float frame_rate_ = 0;
   int32_t last_frame_type_ = 1;
   int64_t last_frame_index_ = -1;
+  uint64_t refused_reports_ = 0;
   uint32_t connected_ = 0;
   int good_list_[kMaxGoodPictures] = {0};
   int good_count_ = 0;
