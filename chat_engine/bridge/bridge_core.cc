@@ -456,9 +456,25 @@ void BridgeCore::prepareReceivedVideo(video_packet_t& packet) {
   if (video_ == nullptr) return;
   // A sender of the first version sends VP8 only in the custom mode: our
   // encoder follows it (a failed switch is tried again with its next packet).
+  // The switch holds for the rest of the call and restarts every decoder, so
+  // it waits for the sender's stream to show itself: kOldVp8Run packets of
+  // it numbered one after the other. A packet forged with the sender's uid
+  // (its number out of the stream's run) moves nothing.
   if (packet.descriptor[kVideoSenderVersion] == 0 && packet.descriptor[kVideoCodec] == 3 &&
       currentVideoCodec_ != 6) {
-    if (video_->setCodec(media::IVideoEngine::VIDEO_CODEC_CUSTOM_VP8) == 0) currentVideoCodec_ = 6;
+    constexpr int kOldVp8Run = 3;
+    // Packets under random uids make no lasting state: a table past what a
+    // channel's senders fill starts again.
+    constexpr size_t kOldVp8Streams = 64;
+    if (oldVp8Runs_.size() >= kOldVp8Streams) oldVp8Runs_.clear();
+    const uint16_t sequence = static_cast<uint16_t>(packet.sequence);
+    OldVp8Run& run = oldVp8Runs_[(static_cast<uint64_t>(packet.uid) << 8) | packet.streamType()];
+    run.length = run.length > 0 && sequence == static_cast<uint16_t>(run.last + 1) ? run.length + 1 : 1;
+    run.last = sequence;
+    if (run.length >= kOldVp8Run && video_->setCodec(media::IVideoEngine::VIDEO_CODEC_CUSTOM_VP8) == 0) {
+      currentVideoCodec_ = 6;
+      oldVp8Runs_.clear();
+    }
   }
   packet.descriptor[kVideoFlags] = static_cast<uint8_t>(packet.descriptor[kVideoFlags] & ~2u);
 }

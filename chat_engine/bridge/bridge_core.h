@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "chat_engine/bridge/packet_conversion.h"
 #include "chat_engine/bridge/video_stats.h"
@@ -186,7 +187,8 @@ class BridgeCore : public media::IAudioTransport,
   // Received packets (engine thread, the call manager's filter).
   int onFilterAudioPacket(audio_packet_t& packet);
   // The engine thread's part (a version-0 sender's custom VP8 switches the
-  // encoder to it once, bit 1 of the flags cleared), then the intake.
+  // encoder to it once its stream has shown itself, bit 1 of the flags
+  // cleared), then the intake.
   int onFilterVideoPacket(video_packet_t& packet);
   void prepareReceivedVideo(video_packet_t& packet);
   // The media engine's intake of a prepared packet (a worker's, with
@@ -274,6 +276,15 @@ class BridgeCore : public media::IAudioTransport,
   bool soloBroadcaster_ = true;
   int appliedEngineMode_ = -1;
   int currentVideoCodec_ = 99;
+  // A version-0 sender's custom VP8 run per uid and stream type (engine
+  // thread): the last such packet's sequence and how many followed each
+  // other up to it. One forged packet does not move the encoder; the
+  // stream's own packets, numbered one after the other, do.
+  struct OldVp8Run {
+    uint16_t last = 0;
+    int length = 0;
+  };
+  std::unordered_map<uint64_t, OldVp8Run> oldVp8Runs_;
 };
 
 }  // namespace che

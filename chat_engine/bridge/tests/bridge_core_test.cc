@@ -7,6 +7,7 @@
 #include <climits>
 #include <deque>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -746,14 +747,66 @@ TEST_F(VideoBridgeTest, OldSendersCustomVp8SwitchesTheEncoderOnce) {
   EXPECT_TRUE(chat.video.codecs.empty()) << "a newer sender";
   EXPECT_EQ(p.descriptor[kVideoFlags], 0x05) << "bit 1 of the flags is cleared";
   p.descriptor[kVideoSenderVersion] = 0;
+  p.sequence = 100;
+  for (int i = 0; i < 2; ++i, ++p.sequence) bridge->onFilterVideoPacket(p);
+  EXPECT_TRUE(chat.video.codecs.empty()) << "two packets do not yet show the sender's stream";
   chat.video.codecResult = -1;
   bridge->onFilterVideoPacket(p);
+  ++p.sequence;
   EXPECT_EQ(chat.video.codecs, std::vector<int>{6});
   chat.video.codecResult = 0;
-  for (int i = 0; i < 3; ++i) bridge->onFilterVideoPacket(p);
+  for (int i = 0; i < 3; ++i, ++p.sequence) bridge->onFilterVideoPacket(p);
   EXPECT_EQ(chat.video.codecs, (std::vector<int>{6, 6})) << "a failed switch is retried, a good one kept";
   EXPECT_EQ(bridge->currentVideoCodec(), 6);
-  EXPECT_EQ(chat.video.received.load(), 5);
+  EXPECT_EQ(chat.video.received.load(), 7);
+}
+
+// A hostile member forges packets with an honest user's uid: copies of the
+// honest ones with their numbers moved a little, and packets made up whole
+// (descriptor bytes and number random). Those that read as a first-version
+// sender's custom VP8 must not move the encoder to that mode for the rest of
+// the call (one did: the call's video ran at 11-13 of 15 frames a second for
+// seconds while every decoder restarted on the new codec).
+TEST_F(VideoBridgeTest, ForgedOldSenderPacketsLeaveTheEncoderAlone) {
+  std::mt19937 random(71);
+  video_packet_t honest;
+  honest.uid = 9;
+  honest.payload = "h";
+  honest.descriptor[kVideoCodec] = 1;
+  honest.descriptor[kVideoSenderVersion] = 10;
+  for (int i = 0; i < 20000; ++i) {
+    video_packet_t p = honest;
+    if (i % 2 == 0) {
+      p.sequence = static_cast<uint16_t>(i / 2);
+    } else {
+      if (random() % 2 == 0) {
+        p.sequence = static_cast<uint16_t>(i / 2 + 1 + random() % 8);
+      } else {
+        p.sequence = static_cast<uint16_t>(random());
+        if (random() % 4 == 0) p.uid = random();
+        for (uint8_t& b : p.descriptor) b = static_cast<uint8_t>(random());
+        if (random() % 2 == 0) {
+          p.descriptor[kVideoSenderVersion] = 0;
+          p.descriptor[kVideoCodec] = 3;
+          p.descriptor[1] = 0;  // the stream type of the honest stream
+        }
+      }
+    }
+    bridge->onFilterVideoPacket(p);
+  }
+  EXPECT_TRUE(chat.video.codecs.empty());
+  EXPECT_NE(bridge->currentVideoCodec(), 6);
+  // A first-version sender joining afterwards is followed within its first packets.
+  video_packet_t old;
+  old.uid = 12;
+  old.payload = "o";
+  old.descriptor[kVideoCodec] = 3;
+  old.descriptor[kVideoSenderVersion] = 0;
+  for (uint16_t s = 65534; s != 2; ++s) {
+    old.sequence = s;
+    bridge->onFilterVideoPacket(old);
+  }
+  EXPECT_EQ(chat.video.codecs, std::vector<int>{6});
 }
 
 TEST_F(BridgeTest, JitterStatisticsBecomeAudioReports) {
