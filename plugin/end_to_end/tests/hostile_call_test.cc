@@ -49,12 +49,12 @@ constexpr int kBeforeMs = 30000;
 constexpr int kAfterMs = 15000;
 constexpr int kRecoveryGoalMs = 5000;
 // What the test holds: the call back within this, on a machine whose cores
-// are all busy. The goal is a figure of an idle machine: after a flood the
-// received frame rate stays at 11-13 of 15 for a few seconds (back in 1-7 s
-// in runs beside the rest of the suite on 8 and 15 cores), and the sender's
-// encoder drops frames of its own when its core is shared. Each run prints
-// its figure beside the goal; scripts/hostile_recovery.py runs the long
-// programme and prints them all.
+// are all busy. The goal is an idle machine's figure (every kind is back in
+// 0-3 s here): beside the rest of the suite and stress-ng the sender's encoder
+// drops frames of its own when its core is shared, and a window's frame rate
+// or delay misses for a second or two more. Each run prints its figure beside
+// the goal; scripts/hostile_recovery.py runs the long programme and prints
+// them all.
 constexpr int kRecoveryHeldMs = 10000;
 
 int EnvInt(const char* name, int fallback) {
