@@ -79,6 +79,11 @@ void Note(const std::string& name, const std::string& l, Watch& w) {
 }
 
 TEST(HostCall, MemoryOfBogusUsersGoesBackOnceTheyAreOffline) {
+#ifdef KOLVANE_SANITIZED
+  // The hosts' heap is the sanitizer's there, and its quarantine keeps what
+  // was freed: 57-72 MB over the level before, whatever the engine gives back.
+  GTEST_SKIP() << "the sanitizer's allocator serves the hosts' heap and keeps what is freed in its quarantine";
+#endif
   if (kolvane::test::SpeechFile("en_male_16k.wav").empty()) GTEST_SKIP() << "no test speech (./run setup makes it)";
   HostCall call;
   ASSERT_TRUE(call.startService());
