@@ -74,9 +74,19 @@ TEST_F(XLayerTest, DamageOfASquareIsReportedAsExactlyThatSquare) {
   {
     std::unique_lock<std::mutex> lock(covered.mutex);
     ASSERT_TRUE(covered.cv.wait_for(lock, std::chrono::seconds(10), square_covered));
+    // The marker's pixel may come again: the server can split one painting's
+    // damage over two notifications, the second after the reset above. It is
+    // not the square's, and anything else reported is.
     int count = 0;
-    for (bool b : covered.pixels) count += b ? 1 : 0;
-    EXPECT_EQ(100, count);
+    std::string outside;
+    for (size_t i = 0; i < covered.pixels.size(); ++i) {
+      if (i == 400 * 640 + 600 || !covered.pixels[i]) continue;
+      ++count;
+      const size_t x = i % 640, y = i / 640;
+      if ((x < 100 || x >= 110 || y < 100 || y >= 110) && outside.size() < 200)
+        outside += " (" + std::to_string(x) + "," + std::to_string(y) + ")";
+    }
+    EXPECT_EQ(100, count) << "reported outside the square:" << outside;
   }
   CGUnregisterScreenRefreshCallback(OnRefresh, &covered);
   // Nothing is called after removal returned.
