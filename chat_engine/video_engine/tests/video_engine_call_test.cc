@@ -74,6 +74,9 @@ TEST(VideoEngineCall, QuarterLossPrintsTheSendersMediaRateAndKeepsOrder) {
 
 // When each stage of the profile test starts, what it sends, and the share of
 // its frames that must render at its size.
+// The share of a stage's goal that a machine busy on every core keeps.
+constexpr double kBusyShare = 0.4;
+
 struct Stage {
   int frame;  // the first frame of the stage
   int width, height, kbps, fps;
@@ -104,6 +107,10 @@ TEST(VideoEngineCall, ProfileChangesMidCallReachTheReceiver) {
   //   depends on how many frames the encoder makes in those 3 s, so on the
   //   machine's load: 13, 9 and 2 were seen beside stress-ng. Held: the
   //   stage renders at its size.
+  // Beside stress-ng on every core a stage renders fewer, as many as the
+  // starved coders make in time (24 of the standard VP8 stage's 60 once
+  // against 52-59 otherwise; 4 with the whole call on one shared core): the
+  // share is the machine's speed. Held is two fifths of each goal.
   // The figures are printed; order, size events, the time to the first
   // frame and the quality are held as everywhere. The first frame after a
   // change comes within 200-700 ms on an idle machine (goal 1 s) and took
@@ -198,7 +205,10 @@ TEST(VideoEngineCall, ProfileChangesMidCallReachTheReceiver) {
     // in proportion to its frames; each stage must render at its size.
     EXPECT_GT(rendered, 0) << s.codec << " " << s.width;
     if (!kSlowBuild && s.share > 0) {
-      EXPECT_GE(rendered, InTime(s.share) * (last - s.frame + 1)) << s.codec << " " << s.width;
+      const int frames = last - s.frame + 1;
+      printf("  %d of %d frames (goal %.0f, held %.0f on a busy machine)\n", rendered, frames, s.share * frames,
+             InTime(kBusyShare * s.share) * frames);
+      EXPECT_GE(rendered, InTime(kBusyShare * s.share) * frames) << s.codec << " " << s.width;
     }
     if (firstAfterMs >= 0) {
       EXPECT_LE(firstAfterMs, Limit(2000)) << s.codec << " " << s.width;
