@@ -26,15 +26,24 @@ std::atomic<int> g_live_contexts{0};
 
 void TerminateDisplayAtExit();
 
+#if defined(__SANITIZE_THREAD__)
+// The software rasteriser's own threads are not instrumented: under the
+// thread checker their locking shows as races, so it draws on the caller's
+// thread instead (unless the environment says otherwise). Set while the
+// process loads, before any thread: setenv beside another thread's getenv
+// reads freed memory.
+const bool kRasteriserOnCallerSet = [] {
+  setenv("LP_NUM_THREADS", "0", 0);
+  return true;
+}();
+#endif
+
 const Display& SurfacelessDisplay() {
+#if defined(__SANITIZE_THREAD__)
+  (void)kRasteriserOnCallerSet;
+#endif
   static const Display display = [] {
     Display d;
-#if defined(__SANITIZE_THREAD__)
-    // The software rasteriser's own threads are not instrumented: under the
-    // thread checker their locking shows as races, so it draws on the caller's
-    // thread instead (unless the environment says otherwise).
-    setenv("LP_NUM_THREADS", "0", 0);
-#endif
     auto get_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
         eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (get_display == nullptr) return d;

@@ -77,6 +77,32 @@ PP_Var NullVar() {
   return v;
 }
 
+// The software rasteriser's thread count, read when the display is made.
+// It goes into the environment while the process loads, before main and
+// before any thread: setenv while another thread reads the environment is a
+// read of freed memory (set when the first display was made, it crashed a
+// host's engine thread in getenv as the call's first picture came).
+const bool kRasteriserThreadsSet = [] {
+#if defined(__SANITIZE_THREAD__) || defined(KOLVANE_SANITIZED)
+  // The rasteriser's own threads are not instrumented: under the thread
+  // checker their locking shows as races, and the leak checker's tracer,
+  // which stops every thread at exit, crashed now and then beside them as
+  // the driver's exit handlers ended them. So it draws on the caller's thread
+  // instead (unless the environment says otherwise).
+  setenv("LP_NUM_THREADS", "0", 0);
+#else
+  // One rasteriser thread, unless the environment says otherwise. The area
+  // is one 640 x 720 picture 15 times a second and every swap reads it back,
+  // so the caller waits for the whole draw anyway: a thread per core only
+  // adds the wake-ups and hand-overs of its tiles (a call's host took 0.113
+  // CPU s per call-second in the rasteriser's 7 threads, 0.096 in one, for
+  // the same pixels). One thread, not the caller's, keeps the drawing's CPU
+  // apart from the host loop's in the call's figures.
+  setenv("LP_NUM_THREADS", "1", 0);
+#endif
+  return true;
+}();
+
 }  // namespace
 
 // One surfaceless display for the process, never terminated: terminating
@@ -85,22 +111,8 @@ void SharedDisplay(EGLDisplay* display, EGLConfig* config) {
   static std::once_flag once;
   static EGLDisplay shared = EGL_NO_DISPLAY;
   static EGLConfig shared_config = nullptr;
+  (void)kRasteriserThreadsSet;
   std::call_once(once, [] {
-#if defined(__SANITIZE_THREAD__)
-    // The software rasteriser's own threads are not instrumented: under the
-    // thread checker their locking shows as races, so it draws on the caller's
-    // thread instead (unless the environment says otherwise).
-    setenv("LP_NUM_THREADS", "0", 0);
-#else
-    // One rasteriser thread, unless the environment says otherwise. The area
-    // is one 640 x 720 picture 15 times a second and every swap reads it back,
-    // so the caller waits for the whole draw anyway: a thread per core only
-    // adds the wake-ups and hand-overs of its tiles (a call's host took 0.113
-    // CPU s per call-second in the rasteriser's 7 threads, 0.096 in one, for
-    // the same pixels). One thread, not the caller's, keeps the drawing's CPU
-    // apart from the host loop's in the call's figures.
-    setenv("LP_NUM_THREADS", "1", 0);
-#endif
     auto get_platform_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
         eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (get_platform_display == nullptr) return;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -46,6 +47,15 @@ struct TestModule {
 };
 PPB_GetInterface TestModule::browser = nullptr;
 std::vector<std::string> TestModule::events;
+
+// The rasteriser's setting is in the environment before any host, display or
+// thread exists: setenv while another thread reads the environment reads
+// freed memory (a host's engine thread crashed in getenv when the setting was
+// made with the first display). Each test runs in a process of its own here,
+// so no host came before this one.
+TEST(HostEnvironment, TheRasteriserSettingIsThereBeforeAnyHost) {
+  EXPECT_NE(nullptr, std::getenv("LP_NUM_THREADS"));
+}
 
 class HostTest : public ::testing::Test {
  protected:
