@@ -1,11 +1,13 @@
 #include "platform/ppapi/host/call_recorder.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,30 @@ int64_t MonotonicMs() {
 }
 
 namespace {
+
+// The whole of a small file of /proc, "" when it cannot be read. Read with
+// the system's calls: a thread's file whose thread ends between the listing
+// and the read fails with ESRCH, and the C++ library's file buffer throws
+// from inside a stream iterator then (that ended a host whose engine made and
+// ended a thread per user while a hostile member invented users).
+std::string ReadProcFile(const std::string& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[1024];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) text.clear();
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
 
 // One half of the area: the bounding box of the drawn video (the area is
 // cleared to black, and the video's darkest luma is 16), as luma rows.
@@ -323,8 +349,7 @@ void CallRecorder::LookAtThreads() {
   if (dir == nullptr) return;
   while (dirent* entry = readdir(dir)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = ReadProcFile(std::string("/proc/self/task/") + entry->d_name + "/stat");
     const size_t open = text.find('('), close = text.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open) continue;
     std::istringstream rest(text.substr(close + 1));
@@ -398,8 +423,7 @@ void CallRecorder::Finish(int64_t call_start_ms) {
     Event(event, "", ms);
   }
   // utime and stime: fields 14 and 15 of /proc/self/stat, after the name's ')'.
-  std::ifstream stat("/proc/self/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = ReadProcFile("/proc/self/stat");
   const size_t close = text.rfind(')');
   std::istringstream rest(close == std::string::npos ? std::string() : text.substr(close + 2));
   std::vector<std::string> fields;

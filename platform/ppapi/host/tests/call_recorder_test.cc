@@ -163,6 +163,40 @@ TEST(CallRecorderTest, CpuApartByThreadKeepsAThreadThatEndedEarly) {
   kolvane::test::RemoveTree(dir);
 }
 
+// Threads that end while the recorder reads the CPU of each: a thread's file
+// read after its thread ended fails (ESRCH) and is passed over; the host
+// lives on (the C++ file buffer threw from inside a stream iterator there
+// and ended a host whose engine made a thread per user of a hostile member).
+TEST(CallRecorderTest, ThreadsEndingWhileTheirCpuIsReadLeaveTheHostRunning) {
+  const std::string dir = kolvane::test::MakeTempDir("call-recorder.");
+  {
+    ppapi_host::CallRecorder recorder(dir, "a");
+    ASSERT_TRUE(recorder.ok());
+    std::atomic<bool> stop{false};
+    std::atomic<int> made{0};
+    std::vector<std::thread> churn;
+    for (int i = 0; i < 4; ++i) {
+      churn.emplace_back([&] {
+        while (!stop.load()) {
+          std::thread([] {}).join();
+          made.fetch_add(1);
+        }
+      });
+    }
+    // Each pass lists the threads and reads each one's file.
+    for (int pass = 0; pass < 300 || made.load() < 2000; ++pass) {
+      recorder.Finish(ppapi_host::MonotonicMs() - 1000);
+    }
+    stop = true;
+    for (std::thread& t : churn) t.join();
+    std::printf("%d threads came and went during the reads\n", made.load());
+  }
+  std::ifstream parts(dir + "/a_cpu_threads.txt");
+  double main_s = -1;
+  EXPECT_TRUE(parts >> main_s);
+  kolvane::test::RemoveTree(dir);
+}
+
 // Each second's line says what the engine told since the last one, each
 // figure once: waiting before the first statistics, no rates from the first
 // (they measure nothing yet), "no new statistics" in the second between two
