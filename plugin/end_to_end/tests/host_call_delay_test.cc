@@ -114,12 +114,16 @@ std::vector<std::pair<double, double>> Reported(const HostCall& call, const std:
 // test holds it to its wait), is back within 20 % of its level before the
 // stop (or of the level it settles at, where the peer's tactic raised the
 // minimum after the stop) within 45 s of the continuation and stays there.
-// The simulated clock gives 14-20 s for these talkers at 16 kHz; the calls
-// took 3.5-37.6 s, longest where the tactic took its poor-device rows (a
-// 400 ms minimum, six frames a packet) and the buffer decodes at 32 kHz
-// (3.5-37.6 s seen; where the backlog and the tactic's rise overfill the
-// buffer's 300 packets it is flushed, as its capacity rule says, and the delay
-// drops at once). And the reported delay is true: within 20 % of the
+// The simulated clock gives 14-20 s for these talkers at 16 kHz, and a traced
+// call drained as fast: b's backlog in a's buffer (a 300 ms minimum) went
+// from 2733 to 1292 ms in 6 s by accelerate on every block and from there to
+// the target in 14 s more, 20 s in all. The calls took 3.5-37.6 s to stay
+// back for good: the long ones are a later rise, not a slower drain (the
+// tactic's poor-device rows arriving on a busy machine 26 s after the stop,
+// whose new codec's first packet flushes the buffer, which then grows to their
+// 400 ms minimum), the short ones a flush where the backlog and the tactic's
+// rise overfill the buffer's 300 packets, as its capacity rule says. Both
+// figures are printed. And the reported delay is true: within 20 % of the
 // analysis' mouth-to-ear in the steady state before the stop (528-554 ms
 // reported beside 520-545 measured; with the interval's largest wait it was
 // 130-400 ms above), and printed beside it after (1985-828 ms beside 1643-817
@@ -171,16 +175,26 @@ TEST(HostCall, AStalledHostComesBackToItsDelay) {
     const double settled = median(last - 8000, last);
     ASSERT_TRUE(std::isfinite(before) && std::isfinite(settled)) << "no reports before the stop or at the end";
     const double level = std::max(before, settled);
-    double peak = 0, backFrom = cont;
+    double peak = 0, backFrom = cont, firstBack = -1;
     for (const auto& rep : reported) {
       if (rep.first <= cont) continue;
       peak = std::max(peak, rep.second);
       // A report covers the 2 s before it: once it is back, so was the wait.
-      if (rep.second > 1.2 * level) backFrom = rep.first;
+      if (rep.second > 1.2 * level) {
+        backFrom = rep.first;
+      } else if (firstBack < 0 && peak > 1.2 * level) {
+        // The backlog's own drain: back at the first report within 20 %
+        // after the peak. A later rise (the tactic's poor-device rows arriving
+        // with their new codec, whose first packet flushes the buffer, which
+        // then grows to the rows' minimum) moves the last time, not this.
+        firstBack = backFrom;
+      }
     }
     std::printf("%s: reported delay %.0f ms before the stall (mouth-to-ear %.0f ms), %.0f ms at the end, %.0f ms at "
-                "most after the stall, back within 20 %% %.1f s after the continuation (held to 45 s)\n",
-                d, before, MedianDelay(track, stop - 4000, stop), settled, peak, (backFrom - cont) / 1000);
+                "most after the stall, first back within 20 %% %.1f s after the continuation, for good after %.1f s "
+                "(held to 45 s)\n",
+                d, before, MedianDelay(track, stop - 4000, stop), settled, peak,
+                firstBack < 0 ? -1.0 : (firstBack - cont) / 1000, (backFrom - cont) / 1000);
     // The report is true where the analysis can measure it in a steady
     // state: in the 6.5 s before the stop, where the delay stays within the
     // analysis' 2 s search and does not jump inside the report's 2 s (a tactic
