@@ -50,7 +50,6 @@ std::string ReadProcFile(const std::string& path) {
   return text;
 }
 
-
 // One half of the area: the bounding box of the drawn video (the area is
 // cleared to black, and the video's darkest luma is 16), as luma rows.
 struct Crop {
