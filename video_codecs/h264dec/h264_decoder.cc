@@ -173,19 +173,31 @@ struct AvcDecHandle {
   // The frame number of the last reference picture handed to libavcodec,
   // -1 none: a lost stretch that wraps past frame number 0 is bridged.
   int64_t last_ref_frame_num = -1;
+  // Units in a row that gave no picture.
+  int no_picture_run = 0;
 };
 
-extern "C" AvcDecHandle* initAvcDecoder(void) {
+namespace {
+
+AVCodecContext* OpenContext() {
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   if (codec == nullptr) return nullptr;
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  if (context == nullptr) return nullptr;
+  context->thread_count = 1;
+  if (avcodec_open2(context, codec, nullptr) < 0) avcodec_free_context(&context);
+  return context;
+}
+
+}  // namespace
+
+extern "C" AvcDecHandle* initAvcDecoder(void) {
   auto* h = new (std::nothrow) AvcDecHandle;
   if (h == nullptr) return nullptr;
-  h->context = avcodec_alloc_context3(codec);
+  h->context = OpenContext();
   h->frame = av_frame_alloc();
   h->packet = av_packet_alloc();
-  if (h->context != nullptr) h->context->thread_count = 1;
-  if (h->context == nullptr || h->frame == nullptr || h->packet == nullptr ||
-      avcodec_open2(h->context, codec, nullptr) < 0) {
+  if (h->context == nullptr || h->frame == nullptr || h->packet == nullptr) {
     releaseAvcDecoder(h);
     return nullptr;
   }
@@ -258,6 +270,49 @@ void BridgeWrappedGap(AvcDecHandle* h, int size) {
   if (slice.nal_ref_idc != 0) h->last_ref_frame_num = slice.frame_num;
 }
 
+// Whether the access unit carries a sequence and a picture parameter set
+// (NAL types 7 and 8) ahead of its first slice.
+bool CarriesParameterSets(const uint8_t* data, int size) {
+  bool sps = false, pps = false;
+  for (int i = 0; i + 3 < size; ++i) {
+    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+    const int type = data[i + 3] & 0x1f;
+    if (type == 7) sps = true;
+    if (type == 8) pps = true;
+    if (type >= 1 && type <= 5) break;
+    i += 2;
+  }
+  return sps && pps;
+}
+
+// libavcodec grows the pictures it holds back for reordering when the order
+// counts it meets run backwards, and never shrinks them again. Units stamped
+// with a member's uid by someone else, copies of its own with their headers
+// broken, grew them in a stream that allows no reordering (order count type
+// 2): every honest picture after them was held back, key pictures too, and
+// the receiver showed nothing more for the rest of the call. An IDR picture
+// that brings its own parameter sets needs nothing from before it, so a
+// decoder holding back more than the stream's own sequence parameter set
+// allows starts afresh there.
+void RestartWhereHeldBackBeyondTheStream(AvcDecHandle* h, const uint8_t* data, int size) {
+  const auto& slice = h->parser.slice();
+  if (!slice.idr_pic_flag || slice.active_sps == nullptr) return;
+  const SpsH264& sps = *slice.active_sps;
+  const int allowed = sps.pic_order_cnt_type == 2 ? 0
+                      : sps.vui.bitstream_restriction_flag
+                          ? static_cast<int>(sps.vui.max_num_reorder_frames)
+                          : 16;
+  if (h->context->has_b_frames <= allowed && h->no_picture_run <= allowed) return;
+  if (!CarriesParameterSets(data, size)) return;
+  AVCodecContext* fresh = OpenContext();
+  if (fresh == nullptr) return;  // the old one goes on as it is
+  avcodec_free_context(&h->context);
+  h->context = fresh;
+  h->judged.clear();
+  h->unread.clear();
+  h->no_picture_run = 0;
+}
+
 }  // namespace
 
 extern "C" int32_t decodeOneAvcFrame(AvcDecHandle* h, const uint8_t* data, int32_t size,
@@ -272,7 +327,10 @@ extern "C" int32_t decodeOneAvcFrame(AvcDecHandle* h, const uint8_t* data, int32
   int64_t pts = h->next_pts++;
   bool judged_ok =
       h->model.Judge(h->parser, h->padded.data(), size, static_cast<uint32_t>(pts), &read);
-  if (read) BridgeWrappedGap(h, size);
+  if (read) {
+    RestartWhereHeldBackBeyondTheStream(h, h->padded.data(), size);
+    BridgeWrappedGap(h, size);
+  }
   h->packet->data = h->padded.data();
   h->packet->size = size;
   h->packet->pts = pts;
@@ -290,7 +348,11 @@ extern "C" int32_t decodeOneAvcFrame(AvcDecHandle* h, const uint8_t* data, int32
   h->judged[pts] = read ? judged_ok : h->model.chain_ok;
   if (!read) h->unread.insert(pts);
   int got = avcodec_receive_frame(h->context, h->frame);
-  if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return 0;
+  if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) {
+    ++h->no_picture_run;
+    return 0;
+  }
+  h->no_picture_run = 0;
   if (got < 0) {
     h->model.MarkDamaged(h->parser, static_cast<uint32_t>(pts));
     return -1;

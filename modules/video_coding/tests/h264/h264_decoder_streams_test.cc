@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "modules/video_coding/tests/real_streams.h"
@@ -50,6 +52,60 @@ TEST(H264DecoderStreams, EqualPlainLibavcodecAndAreIntact) {
     // Without a flush the last reordered pictures stay inside.
     ASSERT_GE(hashes.size() + static_cast<size_t>(c.bframes) + 1, reference.size());
     for (size_t i = 0; i < hashes.size(); ++i) EXPECT_EQ(hashes[i], reference[i].hash) << i;
+  }
+}
+
+// Copies of a stream's own units with bytes of their headers overwritten,
+// as a member stamping another's uid sends them, then the honest stream
+// again: from the first IDR picture after them on, every unit gives its
+// picture at once, intact and the same as plain libavcodec's. Some of
+// these copies left libavcodec holding back every picture after them
+// (reordering grown in a stream that allows none), key pictures too.
+TEST(H264DecoderStreams, BrokenCopiesLeaveNothingHeldBackFromTheNextIdrPicture) {
+  h264_test::EncoderSettings s;
+  s.profile = "baseline";
+  s.frames = 80;
+  s.keyint = 17;
+  std::vector<std::vector<uint8_t>> units = h264_test::EncodeWithX264(s);
+  std::vector<h264_test::DecodedFrame> reference;
+  ASSERT_TRUE(h264_test::DecodeWithAvcodec(units, &reference));
+  ASSERT_EQ(reference.size(), units.size());
+  auto idr = [&units](size_t i) {
+    for (const auto& nal : h264_test::SplitNalUnits(units[i])) {
+      if ((units[i][nal.first] & 0x1f) == 5) return true;
+    }
+    return false;
+  };
+  constexpr size_t kBrokenAfter = 25;
+  size_t firstIdr = kBrokenAfter;
+  while (firstIdr < units.size() && !idr(firstIdr)) ++firstIdr;
+  ASSERT_LT(firstIdr + 17, units.size()) << "no IDR picture after the broken copies";
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE(seed);
+    AvcDecHandle* dec = initAvcDecoder();
+    ASSERT_NE(dec, nullptr);
+    std::mt19937 random(seed);
+    for (size_t i = 0; i < units.size(); ++i) {
+      if (i == kBrokenAfter) {
+        for (int k = 0; k < 200; ++k) {
+          // A key picture's copy (parameter sets first) or a predicted one's.
+          std::vector<uint8_t> copy = units[(seed % 2 ? 17 : 20) + random() % 5];
+          const size_t span = std::min<size_t>(copy.size() - 5, seed > 10 ? 40 : 10);
+          for (uint32_t f = 1 + random() % 4; f > 0; --f) copy[5 + random() % span] = static_cast<uint8_t>(random());
+          Image im = {};
+          decodeOneAvcFrame(dec, copy.data(), static_cast<int32_t>(copy.size()), &im);
+        }
+      }
+      Image im = {};
+      const int r = decodeOneAvcFrame(dec, units[i].data(), static_cast<int32_t>(units[i].size()), &im);
+      if (i < firstIdr && i >= kBrokenAfter) continue;
+      ASSERT_EQ(r, 1) << "unit " << i;
+      EXPECT_EQ(im.b_intact, 1) << "unit " << i;
+      const uint8_t* const planes[3] = {im.plane[0], im.plane[1], im.plane[2]};
+      EXPECT_EQ(h264_test::HashI420(planes, im.i_stride, im.i_image_width, im.i_image_height), reference[i].hash)
+          << "unit " << i;
+    }
+    releaseAvcDecoder(dec);
   }
 }
 
