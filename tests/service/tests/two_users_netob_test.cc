@@ -128,9 +128,12 @@ TEST_F(TwoUsersNetOb, LossOnOneDirectionMovesTheSendersTacticABandAtATime) {
   ASSERT_TRUE(waitForRow(*a, 4, 2, &down, 60000)) << ::testing::PrintToString(down);
   // Down through the middle band: one band per hold. A machine busy enough
   // for the system monitor to call A's device poor resets A's tactic to the
-  // lowest band at once; A's log says so, within a poll of its file.
-  ASSERT_GE(down.size(), 2u);
-  if (down[down.size() - 2] != "frames 6 interleave 3") {
+  // lowest band at once; A's log says so, within a poll of its file. The
+  // row before the lowest is the last one on the way up where the reset
+  // came as the first row down.
+  ASSERT_FALSE(down.empty());
+  const std::string& rowBefore = down.size() >= 2 ? down[down.size() - 2] : up.back();
+  if (rowBefore != "frames 6 interleave 3") {
     EXPECT_TRUE(saysPoorDevice(*a, 5000)) << "the row fell more than a band: " << ::testing::PrintToString(down);
   }
 
