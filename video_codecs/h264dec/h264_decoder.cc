@@ -1,5 +1,6 @@
 #include "video_codecs/h264dec/h264_decoder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -270,21 +271,6 @@ void BridgeWrappedGap(AvcDecHandle* h, int size) {
   if (slice.nal_ref_idc != 0) h->last_ref_frame_num = slice.frame_num;
 }
 
-// Whether the access unit carries a sequence and a picture parameter set
-// (NAL types 7 and 8) ahead of its first slice.
-bool CarriesParameterSets(const uint8_t* data, int size) {
-  bool sps = false, pps = false;
-  for (int i = 0; i + 3 < size; ++i) {
-    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
-    const int type = data[i + 3] & 0x1f;
-    if (type == 7) sps = true;
-    if (type == 8) pps = true;
-    if (type >= 1 && type <= 5) break;
-    i += 2;
-  }
-  return sps && pps;
-}
-
 // libavcodec grows the pictures it holds back for reordering when the order
 // counts it meets run backwards, and never shrinks them again. Units stamped
 // with a member's uid by someone else, copies of its own with their headers
@@ -294,7 +280,7 @@ bool CarriesParameterSets(const uint8_t* data, int size) {
 // that brings its own parameter sets needs nothing from before it, so a
 // decoder holding back more than the stream's own sequence parameter set
 // allows starts afresh there.
-void RestartWhereHeldBackBeyondTheStream(AvcDecHandle* h, const uint8_t* data, int size) {
+void RestartWhereHeldBackBeyondTheStream(AvcDecHandle* h) {
   const auto& slice = h->parser.slice();
   if (!slice.idr_pic_flag || slice.active_sps == nullptr) return;
   const SpsH264& sps = *slice.active_sps;
@@ -303,7 +289,12 @@ void RestartWhereHeldBackBeyondTheStream(AvcDecHandle* h, const uint8_t* data, i
                           ? static_cast<int>(sps.vui.max_num_reorder_frames)
                           : 16;
   if (h->context->has_b_frames <= allowed && h->no_picture_run <= allowed) return;
-  if (!CarriesParameterSets(data, size)) return;
+  // The unit's own sequence and picture parameter sets, from the parser's
+  // list of the unit's NAL types.
+  const std::vector<uint8_t>& types = h->parser.nal_type;
+  if (std::find(types.begin(), types.end(), 7) == types.end() ||
+      std::find(types.begin(), types.end(), 8) == types.end())
+    return;
   AVCodecContext* fresh = OpenContext();
   if (fresh == nullptr) return;  // the old one goes on as it is
   avcodec_free_context(&h->context);
@@ -328,7 +319,7 @@ extern "C" int32_t decodeOneAvcFrame(AvcDecHandle* h, const uint8_t* data, int32
   bool judged_ok =
       h->model.Judge(h->parser, h->padded.data(), size, static_cast<uint32_t>(pts), &read);
   if (read) {
-    RestartWhereHeldBackBeyondTheStream(h, h->padded.data(), size);
+    RestartWhereHeldBackBeyondTheStream(h);
     BridgeWrappedGap(h, size);
   }
   h->packet->data = h->padded.data();
