@@ -1625,7 +1625,13 @@ int NetJitterImpl::GetMaxDelayInJitter(uint32_t* delay) {
   const uint32_t newest =
       packet_buffer_.NewestReachableTimestamp(from, 100u * static_cast<uint32_t>(output_size_samples_));
   if (!IsNewerTimestamp(newest, from)) return 0;
-  if (dtx_mode_ == kDtxOn && context_->last_mode == kModeRfc3389Cng) return 0;
+  // While comfort noise plays, the next packet lies the length of the
+  // silence the noise stands for ahead of the position, in every DTX mode
+  // (outside DTX mode 2 neither the position nor the playout timestamp moves
+  // through the noise), and the audio only waits from when the noise reaches
+  // it: counting the silence reported a second's wait at every pause between
+  // a talker's sentences. The noise gives no figure, as in DTX mode 2.
+  if (context_->last_mode == kModeRfc3389Cng || context_->last_mode == kModeCodecInternalCng) return 0;
   // A difference, scaled back to the wire's clock: not a timestamp to map.
   *delay = timestamp_scaler_.DurationToExternal(newest - from);
   return 0;

@@ -287,6 +287,46 @@ TEST_F(NetJitterTest, MaxDelayInJitterScalesTheDifference) {
   EXPECT_EQ(5u * 160u, delay);  // wire units, not a mapped timestamp
 }
 
+// A pause the sender leaves out behind one comfort-noise packet: the packet
+// after it lies the pause's length ahead of what was played last, but the
+// audio waits only from when the noise reaches it. The figure must stay what
+// the talk before had (it reported the second of silence as waiting).
+TEST_F(NetJitterTest, MaxDelayInJitterLeavesOutTheSilenceComfortNoiseStandsFor) {
+  ASSERT_TRUE(nj_->SetMinimumDelay(100));
+  const uint8_t sid[9] = {40, 10, 20, 30, 40, 50, 60, 70, 80};
+  uint16_t seq = 0;
+  uint32_t ts = 0;
+  std::vector<int> talk, pause_and_after;
+  std::vector<Modes> modes;
+  for (int ms = 0; ms < 5000; ms += 10) {
+    if (ms % 20 == 0) {
+      // Talk for 2 s, a pause of 0.6 s announced by one comfort-noise
+      // packet, then talk again; each packet arrives as it is complete.
+      if (ms < 2000 || ms >= 2600) {
+        const std::vector<uint8_t> p = L16Payload(kFrame, ts);
+        ASSERT_EQ(0, nj_->InsertPacket(Header(kL16, seq++, ts), p.data(), static_cast<int>(p.size()), ts));
+      } else if (ms == 2000) {
+        ASSERT_EQ(0, nj_->InsertPacket(Header(kCng, seq++, ts), sid, sizeof(sid), ts));
+      }
+      ts += kFrame;
+    }
+    ASSERT_EQ(0, Play());
+    modes.push_back(nj_->last_mode_for_test());
+    uint32_t delay = 0;
+    ASSERT_EQ(0, nj_->GetMaxDelayInJitter(&delay));
+    if (ms >= 1000 && ms < 2000) talk.push_back(static_cast<int>(delay) / (kRate / 1000));
+    if (ms >= 2000) pause_and_after.push_back(static_cast<int>(delay) / (kRate / 1000));
+    clock_.AdvanceTimeMilliseconds(10);
+  }
+  ASSERT_NE(std::find(modes.begin(), modes.end(), kModeRfc3389Cng), modes.end()) << "no comfort noise played";
+  const int steady = *std::max_element(talk.begin(), talk.end());
+  ASSERT_GE(steady, 60) << "the talk waited for nothing: the minimum delay was not in force";
+  const int worst = *std::max_element(pause_and_after.begin(), pause_and_after.end());
+  EXPECT_LE(worst, steady * 1.2 + 20) << "the talk before the pause waited at most " << steady << " ms";
+  // The talk after the pause is reported again.
+  EXPECT_GT(pause_and_after.back(), 0);
+}
+
 TEST(TimestampScalerTest, G722DoublesAndMapsBack) {
   DecoderDatabase db(nullptr);
   ASSERT_EQ(0, db.RegisterPayload(kG722, kDecoderG722));
