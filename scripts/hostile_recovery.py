@@ -51,6 +51,10 @@ DELAY_SHARE = 0.2
 DELAY_FLOOR_MS = 60.0
 SHARE_POINTS = 0.10
 LEAVE_MS = 4000
+# The reported delay against the mouth-to-ear it stands for (reported_truth).
+REPORT_MS = 2000
+STEADY_MS = 4000
+STEADY_SHARE = 1.3
 
 
 def events(folder, user):
@@ -149,6 +153,52 @@ def audio_points(folder, sender, receiver, speech_dir):
         times.append(sev["mic_start"] + (p["start"] + p["end"]) / 2.0 * 1000.0 / rate)
         delays.append((p["lag"] - base) * 1000.0 / rate)
     return np.array(times), np.array(delays)
+
+
+def reported_points(folder, receiver):
+    """(times on the monotonic clock, ms) of the network and jitter-buffer delay the
+    receiver's engine reported, one per statistics row that carries it."""
+    start = events(folder, receiver).get("record_start")
+    path = os.path.join(folder, receiver + "_stats.csv")
+    times, values = [], []
+    if start is not None and os.path.isfile(path):
+        for row in ac.read_stats_rows(path):
+            try:
+                t, v = float(row.get("t_s", "")), float(row.get("jb_delay_ms", ""))
+            except ValueError:
+                continue
+            times.append(start + t * 1000.0)
+            values.append(v)
+    return np.array(times), np.array(values)
+
+
+def reported_truth(reported, audio, lo, hi):
+    """The reports of [lo, hi) beside the mouth-to-ear they stand for: each row shows the
+    newest report, which covers the 2 s before it and may be a second old, so it is held
+    against the median of the pieces measured in the REPORT_MS before the row, where the
+    delay held steady over the STEADY_MS before it (a buffer stepping between targets
+    inside a report's span has no one figure). {compared, misses: [[ms, reported, truth]],
+    worst: the largest |reported - truth| / truth}."""
+    rt, rv = reported
+    at, ad = audio
+    compared, misses, worst = 0, [], 0.0
+    for t, v in zip(rt, rv):
+        if not lo <= t < hi:
+            continue
+        # The report is of the audio that arrived in its span, which left the
+        # sender's mouth a network's transit earlier (tens of ms here): the
+        # pieces' times are the mouth's.
+        near = ad[(at >= t - REPORT_MS) & (at < t)]
+        span = ad[(at >= t - STEADY_MS) & (at < t)]
+        if len(near) == 0 or len(span) == 0 or span.max() > STEADY_SHARE * span.min():
+            continue
+        truth = float(np.median(near))
+        compared += 1
+        off = abs(v - truth) / truth
+        worst = max(worst, off)
+        if off > DELAY_SHARE:
+            misses.append([round(t - lo), round(float(v)), round(truth)])
+    return {"compared": compared, "misses": misses, "worst": round(worst, 3)}
 
 
 def figures(video, audio, lo, hi):
@@ -265,10 +315,14 @@ def measure(folder, start, end, speech_dir=None):
                 why = rest
             t += STEP_MS
         during = figures(video, audio, start, end)
+        reported = reported_points(folder, receiver)
         out[sender + "_to_" + receiver] = {
             "before": before, "during": during, "windows": windows, "recovered": recovery is not None,
             "recovery_ms": recovery, "why": None if recovery is not None else why,
-            "codec_before": then, "codec_after": codec_over(codecs, end, last)}
+            "codec_before": then, "codec_after": codec_over(codecs, end, last),
+            "reported_before": reported_truth(reported, audio, start - BEFORE_MS, start),
+            "reported_during": reported_truth(reported, audio, start, end),
+            "reported_after": reported_truth(reported, audio, end, last + LEAVE_MS)}
     return out
 
 
@@ -278,7 +332,7 @@ def run_all(args):
         print("no %s: build end_to_end_tests first" % binary)
         return 2
     kinds = args.kinds.split(",")
-    rows = []
+    rows, truth = [], []
     for kind in kinds:
         env = dict(os.environ, KOLVANE_HOSTILE_ATTACK_MS=str(args.flood_ms if kind == "Flood" else args.attack_ms))
         p = subprocess.run([binary, "--gtest_filter=Attacks/HostileCall.CallRecoversWithinFiveSeconds/" + kind],
@@ -304,6 +358,7 @@ def run_all(args):
         for d in ("a_to_b", "b_to_a"):
             r = result[d]
             rows.append((kind, d, r["recovery_ms"], r["why"] or "", r["before"], r["during"]))
+            truth.append((kind, d) + tuple(r.get("reported_" + k) for k in ("before", "during", "after")))
         sent = re.findall(r"hostile: sent .*", text)
         if sent:
             print("%s: %s" % (kind, sent[-1]))
@@ -320,6 +375,14 @@ def run_all(args):
 
         print("%-18s %-7s %12s  %s -> %s %s" % (kind, d, "never" if ms is None else "%.1f s" % (ms / 1000.0),
                                                 f(before), f(during), why))
+    print()
+    print("the reported delay beside the mouth-to-ear it stands for (reports compared, "
+          "the worst |reported - measured| / measured, misses over %d %%)" % round(DELAY_SHARE * 100))
+    print("%-18s %-7s %-22s %-22s %-22s" % ("attack", "dir", "before", "during", "after"))
+    for row in truth:
+        cells = ["-" if c is None else "%d, %.0f %%, %d" % (c["compared"], 100 * c["worst"], len(c["misses"]))
+                 for c in row[2:]]
+        print("%-18s %-7s %-22s %-22s %-22s" % ((row[0], row[1]) + tuple(cells)))
     return 0
 
 

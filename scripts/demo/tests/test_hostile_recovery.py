@@ -9,6 +9,8 @@ import sys
 import tempfile
 import unittest
 
+import numpy as np
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(HERE, ".."))
@@ -122,6 +124,28 @@ class HostileRecoveryTest(unittest.TestCase):
             with self.subTest(name):
                 now = {"fps": 15.0, "share": 1.0, "g2g_ms": g2g, "audio_ms": audio}
                 self.assertEqual(hr.holds(before, now) is None, ok, hr.holds(before, now))
+
+    def test_a_report_is_held_against_the_steady_delay_it_stands_for(self):
+        # Mouth-to-ear pieces every 250 ms (times at the sender's mouth), the delay
+        # 420 ms, stepping to 700 ms at 20 s; one report a second.
+        at = np.arange(0.0, 40000.0, 250.0)
+        ad = np.where(at < 20000.0, 420.0, 700.0)
+        cases = [
+            # (report's time, reported ms, compared, missed)
+            ("true before the step", 10000.0, 430.0, 1, 0),
+            ("a pause's silence counted as waiting", 10000.0, 1050.0, 1, 1),
+            ("too low by a third", 10000.0, 280.0, 1, 1),
+            ("inside the step's span: not compared", 21500.0, 1050.0, 0, 0),
+            ("true after the step", 30000.0, 690.0, 1, 0),
+        ]
+        for name, t, v, compared, missed in cases:
+            with self.subTest(name):
+                r = hr.reported_truth((np.array([t]), np.array([v])), (at, ad), 0.0, 40000.0)
+                self.assertEqual(r["compared"], compared, r)
+                self.assertEqual(len(r["misses"]), missed, r)
+        # Outside the span asked for: nothing is compared.
+        r = hr.reported_truth((np.array([10000.0]), np.array([1050.0])), (at, ad), 20000.0, 40000.0)
+        self.assertEqual(r["compared"], 0)
 
 
 if __name__ == "__main__":
