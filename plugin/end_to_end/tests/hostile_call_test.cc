@@ -142,29 +142,31 @@ TEST_P(HostileCall, CallRecoversWithinFiveSeconds) {
       std::printf("%s %s: not back before the call's end (goal %d ms, held %d ms)\n", attack.name, direction,
                   kRecoveryGoalMs, kRecoveryHeldMs);
     }
-    // The delay the receiver's engine reports is true under attack and after:
-    // every report whose span the measure finds steady lies within 20 % of the
-    // mouth-to-ear measured over it (the packets the attack stamps far outside
-    // the stream once made it report a minute, and every pause between a
-    // talker's sentences a second). Under the flood the honest packets queue
-    // behind 10 000 others a second and the delay moves inside a report's
-    // span: one report of ten was 48 % over (579 ms beside 393) in one of
-    // three 10 s floods, so there it is held to twice the measured, which
-    // still catches a figure counting what nobody waits for.
+    // The delay the receiver's engine reports is true under attack and after.
+    // It stands for the network and the jitter buffer, and the mouth-to-ear
+    // also holds the packing and the devices, so a report may lie below the
+    // measured figure: beside stress-ng the mouth-to-ear rose after a flood
+    // where the report did not (335 ms reported beside 464-485 measured), a
+    // share the report does not stand for. A report above it counts what the
+    // audio does not wait: every compared report is held no more than 20 % over the
+    // mouth-to-ear measured over its span (the packets an attack stamps far
+    // outside the stream once made it a minute, and every pause between a
+    // talker's sentences 35 % more). Under the flood, one report of ten was
+    // 48 % over (579 ms beside 393) as the delay began to rise, in one of
+    // three 10 s floods on idle cores, its cause not located: there it is held
+    // to twice the measured, which still catches a figure counting what nobody
+    // waits for. The figures below it are printed.
     for (const char* span : {"reported_during", "reported_after"}) {
       ASSERT_TRUE(d.contains(span) && d[span].is_object()) << direction << ": no " << span;
       const auto& t = d[span];
       std::printf("%s %s %s: %d reports beside a steady mouth-to-ear, the worst %.0f %% off\n", attack.name, direction,
                   span, t.value("compared", 0), 100 * t.value("worst", 0.0));
-      const bool flooded = attack.rate == 10000 && std::string(span) == "reported_during";
+      const double over = attack.rate == 10000 && std::string(span) == "reported_during" ? 2.0 : 1.2;
       for (const auto& miss : t["misses"]) {
         const double reported = miss[1].get<double>(), measured = miss[2].get<double>();
-        if (flooded) {
-          EXPECT_LE(reported, 2 * measured) << attack.name << " " << direction << " " << span << ": " << miss.dump();
-        } else {
-          ADD_FAILURE() << attack.name << " " << direction << " " << span
-                        << ": [ms after the span's start, reported, measured] " << miss.dump();
-        }
+        std::printf("%s %s %s: [ms after the span's start, reported, measured] %s\n", attack.name, direction, span,
+                    miss.dump().c_str());
+        EXPECT_LE(reported, over * measured) << attack.name << " " << direction << " " << span << ": " << miss.dump();
       }
     }
   }
