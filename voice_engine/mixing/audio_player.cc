@@ -119,10 +119,16 @@ int AudioPlayer::PullFrame(AudioFrame* frame) {
   if (packets != 0) {
     uint32_t delay = 0;
     if (acm_->MaxDelayInJitter(&delay) == -1) return -1;
-    largest_delay_ = std::max<uint64_t>(largest_delay_, delay);
+    // Each figure is kept as time at the rate of the codec that gave it: an
+    // interval that spans a codec change holds figures of two clocks, and
+    // reading them all at the new one's rate doubled the old ones after a
+    // change from 32 to 16 kHz (700 ms reported beside 410 heard).
+    const uint64_t rate = playout_frequency_ > 0 ? static_cast<uint64_t>(playout_frequency_) : 16000u;
+    const uint64_t us = uint64_t{delay} * 1000000u / rate;
+    largest_delay_ = std::max<uint64_t>(largest_delay_, us);
     if (delay != 0) {
       delay_count_++;
-      delay_sum_ += delay;
+      delay_sum_ += us;
     }
   }
   if (sink_) {
@@ -139,10 +145,9 @@ int AudioPlayer::PullFrame(AudioFrame* frame) {
   ACMNetworkStatistics net;
   acm_->NetworkStatistics(&net);
   const auto percent = [](uint16_t q14) { return static_cast<uint16_t>(q14 / 163.84); };
-  const int rate = playout_frequency_ > 0 ? playout_frequency_ : 16000;
   stats_ = ChENetJitter::JitterStatistics();
   stats_.extra1 = net.concealedFrames;
-  stats_.max_delay_ms = static_cast<uint32_t>(largest_delay_ * 1000 / static_cast<uint64_t>(rate));
+  stats_.max_delay_ms = static_cast<uint32_t>(largest_delay_ / 1000u);
   stats_.extra2 = net.longestBurst;
   stats_.sequence_second = second;
   stats_.sequence_first = first;
@@ -154,8 +159,7 @@ int AudioPlayer::PullFrame(AudioFrame* frame) {
   stats_.extra9 = net.goodDecodedFrames;
   stats_.extra3 = net.longBursts;
   stats_.extra4 = net.longBurstDurationMs;
-  stats_.average_delay_ms =
-      delay_count_ == 0 ? 0 : static_cast<uint32_t>(static_cast<uint64_t>(delay_sum_ / delay_count_) * 1000 / static_cast<uint64_t>(rate));
+  stats_.average_delay_ms = delay_count_ == 0 ? 0 : static_cast<uint32_t>(delay_sum_ / delay_count_ / 1000u);
   stats_.loss_rate = percent(net.currentPacketLossRate);
   stats_.redundancy_shortfall_again = net.currentRedundancyShortfall;
   stats_.preemptive_rate = percent(net.currentExpandRate);

@@ -99,10 +99,10 @@ class AudioPlayer {
   std::unique_ptr<AudioCodingModule> acm_;
   int playout_frequency_ = 0;
   uint32_t pulls_ = 0;
-  uint64_t largest_delay_ = 0;
+  uint64_t largest_delay_ = 0;  // microseconds
   uint64_t packet_sum_ = 0;
   uint32_t delay_count_ = 0;
-  uint32_t delay_sum_ = 0;
+  uint64_t delay_sum_ = 0;  // microseconds
   ChENetJitter::JitterStatistics stats_;
   ChENetJitter* sink_ = nullptr;
   uint32_t ntp_seconds_ = 0;

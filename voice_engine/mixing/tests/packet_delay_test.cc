@@ -3,6 +3,7 @@
 // last received timestamp and time, and NTP time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "common_audio/audio_frame/audio_frame.h"
@@ -85,6 +86,61 @@ TEST(PacketDelayTest, OpusDelaysInTheTablesClock) {
   EXPECT_EQ(player.average_delay_ms_x1000(), 30000u);
   player.UpdatePacketDelay(playout + 16 * 50);
   EXPECT_EQ(player.packet_delay_ms(), 20);
+}
+
+// Each figure of a report's interval is read at the rate of the codec that
+// gave it: an interval spanning a change from a 32 kHz codec to a 16 kHz one
+// read the first one's figures at the second's rate (a call whose codec
+// changed reported 700-770 ms beside 400-420 heard). An interval of 32 kHz
+// figures with the change in its last 100 ms reports what the one before it
+// did (twice as much before).
+TEST(PacketDelayTest, AReportAcrossACodecChangeReadsEachFigureAtItsOwnRate) {
+  class Sink : public ChENetJitter {
+   public:
+    int GetJitterStatistics(int, JitterStatistics* stats) override {
+      reports.push_back(stats->average_delay_ms);
+      return 0;
+    }
+    int GetJitterStatisticsByPkt(int, int64_t*, uint16_t*) override { return 0; }
+    int GetRecapStatistics(uint8_t*, int) override { return 0; }
+    int GetSpeakersReport(int*, int, int) override { return 0; }
+    std::vector<uint32_t> reports;
+  } sink;
+  CodecInst wide, super;
+  ASSERT_EQ(AudioCodingModule::Codec("L16", &wide, 16000, 1, -1), 0);
+  ASSERT_EQ(AudioCodingModule::Codec("L16", &super, 32000, 1, -1), 0);
+  SimulatedClock clock(1000000);
+  AudioPlayer player(nullptr, 6, &clock);
+  player.SetJitterStatistics(&sink);
+  AudioFrame frame;
+  uint16_t seq = 0;
+  int sent_ms = 0;
+  // Six 2 s intervals: the change comes 100 ms before the third one ends,
+  // and the new codec's frames go on from where the old ones stood. The
+  // sender keeps 100 ms of 20 ms frames ahead of the playout (the buffer
+  // brings what it holds down to its target, about 24 ms).
+  for (int ms = 0; ms < 12000; ms += 10) {
+    const bool after = ms >= 5900;
+    const CodecInst& codec = after ? wide : super;
+    while (sent_ms < ms + 100) {
+      const int per_ms = codec.plfreq / 1000;
+      std::vector<uint8_t> payload(static_cast<size_t>(20 * per_ms) * 2, 0);
+      for (size_t i = 0; i < payload.size(); i += 2) payload[i] = static_cast<uint8_t>((i / 2) % 64);
+      ASSERT_GE(player.PushPayload(payload.data(), static_cast<uint16_t>(payload.size()), codec.pltype,
+                                   static_cast<uint32_t>(sent_ms * per_ms), seq++),
+                0);
+      sent_ms += 20;
+    }
+    clock.AdvanceTimeMilliseconds(10);
+    frame.sample_rate_hz_ = 16000;  // the device's rate, as the mixer asks
+    player.PullFrame(&frame);
+  }
+  ASSERT_EQ(sink.reports.size(), 6u);
+  const uint32_t before = sink.reports[1], across = sink.reports[2];
+  ASSERT_GT(before, 10u) << "the buffer held nothing to report";
+  EXPECT_LE(across, 1.2 * before) << "the interval before the change reported " << before << " ms";
+  // The new codec's stream plays on and is reported.
+  EXPECT_GT(sink.reports[5], 0u);
 }
 
 TEST(PacketDelayTest, MixerQueriesPerUser) {
