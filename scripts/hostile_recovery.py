@@ -193,6 +193,8 @@ def reported_truth(reported, audio, lo, hi):
         if len(near) == 0 or len(span) == 0 or span.max() > STEADY_SHARE * span.min():
             continue
         truth = float(np.median(near))
+        if truth <= 0:
+            continue  # no delay measured (the track reads 0 where it lost the speech)
         compared += 1
         off = abs(v - truth) / truth
         worst = max(worst, off)

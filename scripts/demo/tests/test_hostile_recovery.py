@@ -143,6 +143,10 @@ class HostileRecoveryTest(unittest.TestCase):
                 r = hr.reported_truth((np.array([t]), np.array([v])), (at, ad), 0.0, 40000.0)
                 self.assertEqual(r["compared"], compared, r)
                 self.assertEqual(len(r["misses"]), missed, r)
+        # A span whose pieces all read 0 measured nothing: not compared (every
+        # report there read as a miss against 0).
+        r = hr.reported_truth((np.array([10000.0]), np.array([430.0])), (at, np.zeros(len(at))), 0.0, 40000.0)
+        self.assertEqual(r["compared"], 0)
         # Outside the span asked for: nothing is compared.
         r = hr.reported_truth((np.array([10000.0]), np.array([1050.0])), (at, ad), 20000.0, 40000.0)
         self.assertEqual(r["compared"], 0)
