@@ -377,6 +377,33 @@ def _spoke_frames(sent, rate, frame_ms=GAP_FRAME_MS, speech_db=SPEECH_DB):
     return e >= e.max() * 10 ** (-speech_db / 20)
 
 
+# A rise is checked in pieces of this length of what the receiver played in its span,
+# against the sender from this much before the old delay to half the rise after it.
+RISE_PIECE_MS = 300
+RISE_SEARCH_BEFORE_MS = 600
+
+
+def _rise_was_played_by_the_sender(es, er, start_ms, before, after):
+    """Whether the receiver, in the span a rise of the delay from before to after (ms) at
+    sent millisecond start_ms puts in, played the sender's speech at about the old delay
+    (envelopes es, er at 1 kHz): most of its pieces that are not silent match it."""
+    if len(er) == 0 or er.max() <= 0:
+        return False
+    quiet = er.max() * 10 ** (-SILENCE_DB / 20)
+    loud = matched = 0
+    lag_lo, lag_hi = before - RISE_SEARCH_BEFORE_MS, before + (after - before) // 2
+    for r0 in range(start_ms + before, start_ms + after - RISE_PIECE_MS + 1, RISE_PIECE_MS):
+        piece = er[r0:r0 + RISE_PIECE_MS]
+        if len(piece) < RISE_PIECE_MS or piece.mean() < quiet:
+            continue
+        loud += 1
+        s0, s1 = max(0, r0 - lag_hi), min(len(es), r0 - lag_lo + RISE_PIECE_MS)
+        c = normalised_xcorr(piece, es[s0:s1])
+        if len(c) and c.max() >= TRACK_MIN_CORR:
+            matched += 1
+    return loud >= 2 and matched * 2 >= loud
+
+
 def delay_track(sent, received, rate, lo, hi):
     """The lag (in samples, received[n + lag] ~ sent[n]) of every TRACK_HOP_MS piece of
     sent, lo <= lag <= hi, as a list of dicts {start, end (samples of sent), lag, corr,
@@ -443,26 +470,51 @@ def delay_track(sent, received, rate, lo, hi):
     # elsewhere: a stretch of at most SHORTEST_STRETCH windows between two others
     # whose delays both differ from it by a full step is such a window (or two); its windows take whichever
     # neighbour's delay fits them better (realign then finds the step's place).
-    runs, k = [], 0
-    while k < len(measured):
-        j = k
-        while j + 1 < len(measured) and abs(chosen[measured[j + 1]][0] - chosen[measured[j]][0]) < FULL_STEP_MS:
-            j += 1
-        runs.append((k, j))
-        k = j + 1
+    def stretches():  # (first, last) of each run of windows within a full step of each other
+        runs, k = [], 0
+        while k < len(measured):
+            j = k
+            while j + 1 < len(measured) and abs(chosen[measured[j + 1]][0] - chosen[measured[j]][0]) < FULL_STEP_MS:
+                j += 1
+            runs.append((k, j))
+            k = j + 1
+        return runs
+
+    def take_neighbours(k, j, before, after):
+        for q in range(k, j + 1):
+            i = measured[q]
+            curve = pieces[i]["curve"]
+            lag = before if curve(before) >= curve(after) else after
+            chosen[i] = (lag, curve(lag))
+
     # At either end of the call one neighbour stands for both (a step in its last
     # second cannot be told from a window the received file no longer covers).
+    runs = stretches()
     for r in range(len(runs)):
         k, j = runs[r]
         if j - k + 1 > SHORTEST_STRETCH or len(runs) < 2:
             continue
         before = chosen[measured[runs[r - 1][1]]][0] if r > 0 else chosen[measured[runs[r + 1][0]]][0]
         after = chosen[measured[runs[r + 1][0]]][0] if r + 1 < len(runs) else before
-        for q in range(k, j + 1):
-            i = measured[q]
-            curve = pieces[i]["curve"]
-            lag = before if curve(before) >= curve(after) else after
-            chosen[i] = (lag, curve(lag))
+        take_neighbours(k, j, before, after)
+    # A rise of the delay is audio the receiver put in: silence, concealment or its
+    # buffer's stretching. Where what it played in that span is the sender's speech at
+    # about the old delay, the delay did not rise so far there: while the buffer grows
+    # by stretching (after a flush at a codec change), no one delay fits a window and
+    # speech may match itself far off. Such a stretch takes its neighbours' delays.
+    for _ in range(8):
+        runs = stretches()
+        for r in range(1, len(runs)):
+            k, j = runs[r]
+            before = chosen[measured[runs[r - 1][1]]][0]
+            lag = chosen[measured[k]][0]
+            start_ms = pieces[measured[k]]["start"] // spr
+            if lag - before >= FULL_STEP_MS and _rise_was_played_by_the_sender(es, er, start_ms, before, lag):
+                after = chosen[measured[runs[r + 1][0]]][0] if r + 1 < len(runs) else before
+                take_neighbours(k, j, before, after)
+                break
+        else:
+            break
     out, last = [], chosen[measured[0]]
     for i, p in enumerate(pieces):
         lag, c = chosen.get(i, (last[0], math.nan))

@@ -470,6 +470,42 @@ class DelayTrackTest(unittest.TestCase):
         print("en_female against en_male: tracked %.3f" % m["envelope_correlation"])
         self.assertLess(m["envelope_correlation"], 0.6)
 
+    def test_a_rise_put_in_as_loud_noise_stays_a_rise(self):
+        # What the receiver puts in at a rise need not be quiet (garbage decoded as
+        # audio): a rise is undone only where the sender's own speech was played.
+        received = stepped(self.sent, 190, 790, self.split)
+        fill = slice(self.split + 190 * RATE // 1000, self.split + 790 * RATE // 1000)
+        received[fill] = 3000 * np.random.default_rng(5).standard_normal(fill.stop - fill.start)
+        m = analyse_call.speech_direction(self.sent, RATE, received, RATE, 1000.0, 1000.0)
+        self.assertEqual(1, len(m["steps"]), m["steps"])
+        self.assertAlmostEqual(790, m["steps"][0]["to_delay_ms"], delta=0.1)
+
+    def test_a_buffer_growing_after_a_flush_is_not_taken_for_a_far_delay(self):
+        # A codec change: the receiver's buffer is flushed (350 ms of speech skipped, 150
+        # ms of silence), then grows by stretching (10 ms repeated every 50 ms for 1.5 s)
+        # to its new level. No one delay fits a window while it grows, and this talker's
+        # speech matches itself 1.3 s further off: taken as a rise to 1.7 s and a fall
+        # back, that span was counted as a second of silence at a step.
+        speech = analyse_call.find_speech_dir()
+        if speech is None:
+            self.skipTest("no test speech")
+        _, male = analyse_call.read_wav(os.path.join(speech, "en_male_16k.wav"))
+        sent = male[:20 * RATE].astype(float)
+        ms = RATE // 1000
+        flush = 13500 * ms
+        parts, at = [np.zeros(400 * ms), sent[:flush], np.zeros(150 * ms)], flush + 350 * ms
+        while at < len(sent):
+            piece = sent[at:at + RATE // 20]
+            parts.append(piece)
+            if at < flush + 1850 * ms:
+                parts.append(piece[-10 * ms:])
+            at += RATE // 20
+        received = np.concatenate(parts + [np.zeros(RATE // 2)])
+        m = analyse_call.speech_direction(sent, RATE, received, RATE, 1000.0, 1000.0)
+        self.assertLess(m["delay_max_ms"], 560, m["steps"])
+        self.assertLess(m["longest_gap_ms"], 200, m["gaps"])
+        self.assertAlmostEqual(500, m["delay_track"][-1]["delay_ms"], delta=5)
+
     def test_the_sender_leaving_ends_the_measure(self):
         # The microphone's file goes on after the sender left; the call does not.
         received = stepped(self.sent, 150, 150, self.split)
