@@ -53,6 +53,10 @@ SHARE_POINTS = 0.10
 LEAVE_MS = 4000
 # The reported delay against the mouth-to-ear it stands for (reported_truth).
 REPORT_MS = 2000
+# A statistics row shows the newest report, made up to a second before it; the
+# measured pieces come every PIECE_MS.
+REPORT_AGE_MS = 1000
+PIECE_MS = 250
 STEADY_MS = 4000
 STEADY_SHARE = 1.3
 
@@ -175,10 +179,11 @@ def reported_points(folder, receiver):
 def reported_truth(reported, audio, lo, hi):
     """The reports of [lo, hi) beside the mouth-to-ear they stand for: each row shows the
     newest report, which covers the 2 s before it and may be a second old, so it is held
-    against the median of the pieces measured in the REPORT_MS before the row, where the
-    delay held steady over the STEADY_MS before it (a buffer stepping between targets
-    inside a report's span has no one figure). {compared, misses: [[ms, reported, truth]],
-    worst: the largest |reported - truth| / truth}."""
+    against the median of the pieces measured in the REPORT_MS span, ending up to
+    REPORT_AGE_MS before the row, that it fits best, where the delay held steady over the
+    STEADY_MS before the row (a buffer stepping between targets inside a report's span has
+    no one figure). {compared, misses: [[ms, reported, truth]], worst: the largest
+    |reported - truth| / truth}."""
     rt, rv = reported
     at, ad = audio
     compared, misses, worst = 0, [], 0.0
@@ -188,13 +193,20 @@ def reported_truth(reported, audio, lo, hi):
         # The report is of the audio that arrived in its span, which left the
         # sender's mouth a network's transit earlier (tens of ms here): the
         # pieces' times are the mouth's.
-        near = ad[(at >= t - REPORT_MS) & (at < t)]
         span = ad[(at >= t - STEADY_MS) & (at < t)]
-        if len(near) == 0 or len(span) == 0 or span.max() > STEADY_SHARE * span.min():
+        if len(span) == 0 or span.max() > STEADY_SHARE * span.min():
             continue
-        truth = float(np.median(near))
-        if truth <= 0:
+        # The report's own span ends somewhere in the REPORT_AGE_MS before the row:
+        # it is held against the one of those spans it fits best (beside a fall of the
+        # delay, a flush at a codec change, the spans' medians differ by a fifth).
+        truths = []
+        for age in np.arange(0.0, REPORT_AGE_MS + 1.0, PIECE_MS):
+            near = ad[(at >= t - age - REPORT_MS) & (at < t - age)]
+            if len(near) and np.median(near) > 0:
+                truths.append(float(np.median(near)))
+        if not truths:
             continue  # no delay measured (the track reads 0 where it lost the speech)
+        truth = min(truths, key=lambda x: abs(v - x) / x)
         compared += 1
         off = abs(v - truth) / truth
         worst = max(worst, off)

@@ -143,6 +143,13 @@ class HostileRecoveryTest(unittest.TestCase):
                 r = hr.reported_truth((np.array([t]), np.array([v])), (at, ad), 0.0, 40000.0)
                 self.assertEqual(r["compared"], compared, r)
                 self.assertEqual(len(r["misses"]), missed, r)
+        # A fall of the delay (a flush at a codec change: 420 to 340 ms at 10 s) 1.5 s
+        # before the row: the report, a second old, stands for the span before it, not
+        # for the 2 s before the row (430 against 340 there).
+        fall = np.where(at < 10000.0, 420.0, 340.0)
+        for v, missed in ((430.0, 0), (560.0, 1)):
+            r = hr.reported_truth((np.array([11500.0]), np.array([v])), (at, fall), 0.0, 40000.0)
+            self.assertEqual((r["compared"], len(r["misses"])), (1, missed), r)
         # A span whose pieces all read 0 measured nothing: not compared (every
         # report there read as a miss against 0).
         r = hr.reported_truth((np.array([10000.0]), np.array([430.0])), (at, np.zeros(len(at))), 0.0, 40000.0)
