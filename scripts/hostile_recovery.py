@@ -144,11 +144,7 @@ def audio_points(folder, sender, receiver, speech_dir):
     base = (sev["mic_start"] - rev["speaker_start"]) * rate / 1000.0
     lo = int(base - ac.SEARCH_BEFORE_MS * rate / 1000)
     hi = int(base + 4000 * rate / 1000)
-    # The virtual microphone plays its file again and again: what it played in
-    # the call is the file repeated.
-    call_ms = max(0.0, sev.get("leave", sev["mic_start"] + len(received) * 1000.0 / rate) - sev["mic_start"])
-    repeats = int(call_ms * rate / 1000 / len(sent)) + 1
-    sent = np.tile(sent, repeats)[:int(call_ms * rate / 1000)]
+    sent = ac.virtual_mic_played(sent, rate, sev["mic_start"], sev.get("leave"), len(received) / rate)
     track = ac.delay_track(sent, received, rate, lo, hi)
     times, delays = [], []
     for p in track:

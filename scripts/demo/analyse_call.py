@@ -378,20 +378,24 @@ def _spoke_frames(sent, rate, frame_ms=GAP_FRAME_MS, speech_db=SPEECH_DB):
 
 
 # A rise is checked in pieces of this length of what the receiver played in its span,
-# against the sender from this much before the old delay to half the rise after it.
+# against the sender from this much before the old delay (not below the search) to
+# a little after it.
 RISE_PIECE_MS = 300
 RISE_SEARCH_BEFORE_MS = 600
+RISE_SEARCH_AFTER_MS = 50
 
 
-def _rise_was_played_by_the_sender(es, er, start_ms, before, after):
+def _rise_was_played_by_the_sender(es, er, start_ms, before, after, lowest):
     """Whether the receiver, in the span a rise of the delay from before to after (ms) at
-    sent millisecond start_ms puts in, played the sender's speech at about the old delay
-    (envelopes es, er at 1 kHz): most of its pieces that are not silent match it."""
+    sent millisecond start_ms puts in, played the sender's speech at the old delay or
+    below it, down to lowest (envelopes es, er at 1 kHz): most of its pieces that are not
+    silent match it. A flushed buffer growing back plays so; a backlog played after a
+    stall is further behind."""
     if len(er) == 0 or er.max() <= 0:
         return False
     quiet = er.max() * 10 ** (-SILENCE_DB / 20)
     loud = matched = 0
-    lag_lo, lag_hi = before - RISE_SEARCH_BEFORE_MS, before + (after - before) // 2
+    lag_lo, lag_hi = max(lowest, before - RISE_SEARCH_BEFORE_MS), before + RISE_SEARCH_AFTER_MS
     for r0 in range(start_ms + before, start_ms + after - RISE_PIECE_MS + 1, RISE_PIECE_MS):
         piece = er[r0:r0 + RISE_PIECE_MS]
         if len(piece) < RISE_PIECE_MS or piece.mean() < quiet:
@@ -501,16 +505,19 @@ def delay_track(sent, received, rate, lo, hi):
     # buffer's stretching. Where what it played in that span is the sender's speech at
     # about the old delay, the delay did not rise so far there: while the buffer grows
     # by stretching (after a flush at a codec change), no one delay fits a window and
-    # speech may match itself far off. Such a stretch takes its neighbours' delays.
+    # speech may match itself far off. Such a stretch, where the delay falls back
+    # after it, takes its neighbours' delays.
     for _ in range(8):
         runs = stretches()
-        for r in range(1, len(runs)):
+        for r in range(1, len(runs) - 1):
             k, j = runs[r]
-            before = chosen[measured[runs[r - 1][1]]][0]
+            before, after = chosen[measured[runs[r - 1][1]]][0], chosen[measured[runs[r + 1][0]]][0]
             lag = chosen[measured[k]][0]
             start_ms = pieces[measured[k]]["start"] // spr
-            if lag - before >= FULL_STEP_MS and _rise_was_played_by_the_sender(es, er, start_ms, before, lag):
-                after = chosen[measured[runs[r + 1][0]]][0] if r + 1 < len(runs) else before
+            # Only a stretch the delay falls back from: a real rise (a stall's
+            # backlog) drains by stretching, in no step.
+            if (lag - before >= FULL_STEP_MS and chosen[measured[j]][0] - after >= FULL_STEP_MS and
+                    _rise_was_played_by_the_sender(es, er, start_ms, before, lag, lo_ms)):
                 take_neighbours(k, j, before, after)
                 break
         else:
@@ -701,6 +708,19 @@ def tracked_measures(sent, received, rate, lo, hi, base):
     out.update(level_figures(a, b, rate))
     out["measured_ms"] = len(a) * 1000.0 / rate
     return out
+
+
+def virtual_mic_played(sent, rate, mic_start_ms, leave_ms, received_seconds):
+    """What the virtual microphone played in the call: it plays its file again and again,
+    from mic_start_ms to the sender's leave (else for as long as the received file)."""
+    if len(sent) == 0:
+        return sent
+    if mic_start_ms is not None and leave_ms is not None and leave_ms > mic_start_ms:
+        call_ms = leave_ms - mic_start_ms
+    else:
+        call_ms = received_seconds * 1000.0
+    n = int(call_ms * rate / 1000)
+    return np.tile(sent, n // len(sent) + 1)[:n] if n > 0 else sent
 
 
 def speech_direction(sent, sent_rate, received, received_rate, mic_start_ms=None, speaker_start_ms=None,
@@ -1142,7 +1162,8 @@ def analyse(folder, speech_dir=None, plot=True, codec_alone=None):
         # What a real microphone heard, where the demo recorded it; else the
         # file the virtual microphone played.
         mic = path("%s_sent.wav" % sender)
-        if not os.path.isfile(mic):
+        virtual = not os.path.isfile(mic)
+        if virtual:
             mic = os.path.join(speech_dir, MIC_FILES[sender])
         if not os.path.isfile(mic):
             result["errors"].append("%s: missing" % mic)
@@ -1153,6 +1174,9 @@ def analyse(folder, speech_dir=None, plot=True, codec_alone=None):
         except (ValueError, EOFError, wave.Error) as e:
             result["errors"].append(str(e))
             continue
+        if virtual:  # a call longer than the file hears it again
+            sent = virtual_mic_played(sent, sent_rate, timeline.get(sender, {}).get("mic_start"),
+                                      timeline.get(sender, {}).get("leave"), len(received) / max(received_rate, 1))
         try:
             m = speech_direction(sent, sent_rate, received, received_rate,
                                  timeline.get(sender, {}).get("mic_start"),

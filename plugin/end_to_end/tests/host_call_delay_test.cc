@@ -131,8 +131,9 @@ std::vector<std::pair<double, double>> Reported(const HostCall& call, const std:
 // figures are printed. And the reported delay is true: within 20 % of the
 // analysis' mouth-to-ear in the steady state before the stop (528-554 ms
 // reported beside 520-545 measured; with the interval's largest wait it was
-// 130-400 ms above), and printed beside it after (1985-828 ms beside 1643-817
-// while one backlog drained).
+// 130-400 ms above) and once the backlog has drained (within 5 %, the
+// virtual microphone's file heard again after its 27-29 s), and printed
+// beside it while the backlog drains.
 TEST(HostCall, AStalledHostComesBackToItsDelay) {
   if (!HaveSpeech()) GTEST_SKIP() << "no test speech (./run setup makes it)";
   HostCall call;
@@ -201,29 +202,42 @@ TEST(HostCall, AStalledHostComesBackToItsDelay) {
                 d, before, MedianDelay(track, stop - 4000, stop), settled, peak,
                 firstBack < 0 ? -1.0 : (firstBack - cont) / 1000, (backFrom - cont) / 1000);
     // The report is true where the analysis can measure it in a steady
-    // state: in the 6.5 s before the stop, where the delay stays within the
-    // analysis' 2 s search and does not jump inside the report's 2 s (a tactic
-    // arriving). After the continuation the figures are printed: there the
-    // backlog's drain, and where the backlog with the tactic's rise overfills
-    // the buffer's 300 packets its flush, move the delay inside each report's
-    // 2 s (the buffer's own test holds the figure to the wait on the way down).
-    int compared = 0;
+    // state: in the 6.5 s before the stop and once the backlog has drained,
+    // where the delay stays within the analysis' 2 s search and does not jump
+    // inside the report's 2 s (a tactic arriving). While the backlog drains
+    // the figures are printed: there the delay lies beyond that search at
+    // first and then moves by a quarter of a second each second, faster than
+    // the track's 1 s windows follow (the buffer's own test holds the figure
+    // to the wait on the way down). The row shows the newest report, which
+    // may be a second old: each is held against the 2 s span, ending up to a
+    // second before the row, that it fits best.
+    int comparedBefore = 0, comparedAfter = 0;
     for (const auto& rep : reported) {
-      const double truth = MedianDelay(track, rep.first - 2000, rep.first);
+      double truth = std::nan("");
+      for (double age = 0; age <= 1000; age += 250) {
+        const double t = MedianDelay(track, rep.first - age - 2000, rep.first - age);
+        if (std::isfinite(t) && t > 0 &&
+            (!std::isfinite(truth) || std::fabs(rep.second - t) / t < std::fabs(rep.second - truth) / truth)) {
+          truth = t;
+        }
+      }
       std::printf("  %5.1f s: the receiver reported %4.0f ms of network and jitter-buffer delay; mouth-to-ear %4.0f ms\n",
                   rep.first / 1000, rep.second, truth);
-      const bool steady = rep.first > stop - 6500 && rep.first <= stop;
+      const bool before = rep.first > stop - 6500 && rep.first <= stop;
+      const bool drained = rep.first > backFrom;
       double lo = 1e9, hi = 0;
       for (const Piece& p : track) {
-        // The row shows the newest report, which may be a second old: the
-        // delay must have held for the 4 s before the row.
+        // The delay must have held for the 4 s before the row.
         if (p.fromMs >= rep.first - 4000 && p.toMs <= rep.first) lo = std::min(lo, p.delayMs), hi = std::max(hi, p.delayMs);
       }
-      if (!steady || !std::isfinite(truth) || truth > 1800 || rep.second > 1800 || hi > 1.3 * lo) continue;
-      ++compared;
+      if (!(before || drained) || !std::isfinite(truth) || truth > 1800 || rep.second > 1800 || hi > 1.3 * lo) continue;
+      ++(before ? comparedBefore : comparedAfter);
       EXPECT_NEAR(rep.second, truth, 0.2 * truth) << "the report at " << rep.first / 1000 << " s";
     }
-    EXPECT_GE(compared, 2) << "too few reports beside a measured delay";
+    EXPECT_GE(comparedBefore, 2) << "too few reports beside a measured delay before the stop";
+    if (last - backFrom >= 8000) {
+      EXPECT_GE(comparedAfter, 1) << "no report beside a measured delay once the backlog drained";
+    }
     if (sender == "a") {
       EXPECT_GT(peak, level + 600) << "the stall left no backlog: it did not stall the call";
     } else if (peak <= level + 600) {

@@ -65,6 +65,8 @@ class CallFolder:
     # A's speech reaches B 85 ms after A's microphone took it, B's reaches A after 120 ms.
     DELAY_AB_MS = 85
     DELAY_BA_MS = 120
+    JOIN = {"a": 10000, "b": 10030}
+    LEAVE_AFTER_MS = 7000
     MIC_START = {"a": 10500.0, "b": 10520.0}
     SPEAKER_START = {"a": 10460.0, "b": 10610.0}
     GAP_MS = 200
@@ -84,11 +86,11 @@ class CallFolder:
         self._received("b", "a", self.DELAY_AB_MS, gain=0.5, noise=0.0, gap=True)
         self._received("a", "b", self.DELAY_BA_MS, gain=1.5, noise=0.0, gap=False)
         events = []
-        for user, join in (("a", 10000), ("b", 10030)):
+        for user, join in self.JOIN.items():
             events += [(user, "join", join), (user, "joined", join + 180), (user, "mic_start", self.MIC_START[user]),
                        (user, "speaker_start", self.SPEAKER_START[user]),
                        (user, "first_audio_decoded", join + 400), (user, "first_video_decoded", join + 650),
-                       (user, "leave", join + 7000)]
+                       (user, "leave", join + self.LEAVE_AFTER_MS)]
         write_lines(os.path.join(self.out, "timeline.csv"), "user,event,monotonic_ms", events)
         self._frames()
         stats = []
@@ -123,7 +125,9 @@ class CallFolder:
         raise AssertionError("no place for the gap")
 
     def _received(self, receiver, sender, delay_ms, gain, noise, gap):
-        sent = self.sent[sender].copy()
+        # The virtual microphone plays its file again until its user leaves.
+        played = int((self.JOIN[sender] + self.LEAVE_AFTER_MS - self.MIC_START[sender]) * RATE / 1000)
+        sent = np.tile(self.sent[sender], 2)[:played]
         if gap:
             sent[self.gap_at:self.gap_at + self.GAP_MS * RATE // 1000] = 0
         # Sent sample 0 plays at mic_start + delay; the speaker file starts at speaker_start.
