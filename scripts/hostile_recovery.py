@@ -198,8 +198,9 @@ def reported_truth(reported, audio, lo, hi):
         truths = []
         for age in np.arange(0.0, REPORT_AGE_MS + 1.0, PIECE_MS):
             near = ad[(at >= t - age - REPORT_MS) & (at < t - age)]
-            if len(near) and np.median(near) > 0:
-                truths.append(float(np.median(near)))
+            median = float(np.median(near)) if len(near) else 0.0
+            if median > 0:
+                truths.append(median)
         if not truths:
             continue  # no delay measured (the track reads 0 where it lost the speech)
         truth = min(truths, key=lambda x: abs(v - x) / x)

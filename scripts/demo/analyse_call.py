@@ -503,7 +503,7 @@ def delay_track(sent, received, rate, lo, hi):
         take_neighbours(k, j, before, after)
     # A rise of the delay is audio the receiver put in: silence, concealment or its
     # buffer's stretching. Where what it played in that span is the sender's speech at
-    # about the old delay, the delay did not rise so far there: while the buffer grows
+    # the old delay or below it, the delay did not rise so far there: while the buffer grows
     # by stretching (after a flush at a codec change), no one delay fits a window and
     # speech may match itself far off. Such a stretch, where the delay falls back
     # after it, takes its neighbours' delays.

@@ -484,6 +484,18 @@ class DelayTrackTest(unittest.TestCase):
         self.assertEqual(1, len(m["steps"]), m["steps"])
         self.assertAlmostEqual(790, m["steps"][0]["to_delay_ms"], delta=0.1)
 
+    def test_a_rise_the_delay_never_falls_back_from_stays_a_rise(self):
+        # 700 ms put in as speech the sender said just before (what a stall's backlog
+        # plays): it matches the sender at the old delay, but the delay stays up after
+        # it, so it is no stretch to undo (undone, the rest of the call read 400 ms).
+        ms = RATE // 1000
+        received = np.concatenate([np.zeros(400 * ms), self.sent[:self.split],
+                                   self.sent[self.split - 700 * ms:self.split], self.sent[self.split:],
+                                   np.zeros(RATE // 2)])
+        m = analyse_call.speech_direction(self.sent, RATE, received, RATE, 1000.0, 1000.0)
+        self.assertEqual(1, len(m["steps"]), m["steps"])
+        self.assertAlmostEqual(1100, m["delay_track"][-1]["delay_ms"], delta=5)
+
     def test_a_buffer_growing_after_a_flush_is_not_taken_for_a_far_delay(self):
         # A codec change: the receiver's buffer is flushed (350 ms of speech skipped, 150
         # ms of silence), then grows by stretching (10 ms repeated every 50 ms for 1.5 s)
