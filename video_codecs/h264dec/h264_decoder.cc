@@ -276,13 +276,19 @@ void BridgeWrappedGap(AvcDecHandle* h, int size) {
 // with a member's uid by someone else, copies of its own with their headers
 // broken, grew them in a stream that allows no reordering (order count type
 // 2): every honest picture after them was held back, key pictures too, and
-// the receiver showed nothing more for the rest of the call. An IDR picture
-// that brings its own parameter sets needs nothing from before it, so a
+// the receiver showed nothing more for the rest of the call, or each picture
+// came out eleven units after its own, too late for the render queue, which
+// dropped two in three. An IDR picture that brings its own parameter sets
+// needs nothing from before it, and neither does an I picture that brings
+// them with a recovery point of no frames (the form of the key frames a
+// running call's encoder sends, so the only fresh start such a call has); a
 // decoder holding back more than the stream's own sequence parameter set
-// allows starts afresh there.
+// allows starts afresh at either.
 void RestartWhereHeldBackBeyondTheStream(AvcDecHandle* h) {
   const auto& slice = h->parser.slice();
-  if (!slice.idr_pic_flag || slice.active_sps == nullptr) return;
+  const bool fresh_start = slice.idr_pic_flag || (slice.slice_type == kSliceI &&
+                                                  h->parser.sei().recovery_frame_cnt == 0);
+  if (!fresh_start || slice.active_sps == nullptr) return;
   const SpsH264& sps = *slice.active_sps;
   const int allowed = sps.pic_order_cnt_type == 2 ? 0
                       : sps.vui.bitstream_restriction_flag

@@ -22,8 +22,10 @@ std::vector<std::vector<uint8_t>> EncodeWithX264(const EncoderSettings& s) {
   param.b_sliced_threads = 0;
   param.i_frame_reference = s.references;
   param.i_bframe = s.bframes;
-  param.i_keyint_max = s.keyint;
-  param.i_keyint_min = s.keyint;
+  // Key frames asked for by type stay I pictures only while libx264's own
+  // interval is never reached.
+  param.i_keyint_max = s.recovery_point_keys ? X264_KEYINT_MAX_INFINITE : s.keyint;
+  param.i_keyint_min = s.recovery_point_keys ? X264_KEYINT_MAX_INFINITE / 2 : s.keyint;
   param.i_scenecut_threshold = 0;
   param.b_annexb = 1;
   param.b_repeat_headers = 1;
@@ -48,8 +50,28 @@ std::vector<std::vector<uint8_t>> EncodeWithX264(const EncoderSettings& s) {
   x264_picture_t out;
   x264_nal_t* nals = nullptr;
   int count = 0;
+  std::vector<uint8_t> headers;
+  if (s.recovery_point_keys) {
+    x264_nal_t* header_nals = nullptr;
+    int header_count = 0;
+    if (x264_encoder_headers(encoder, &header_nals, &header_count) < 0) return units;
+    for (int i = 0; i < header_count; ++i) {
+      if (header_nals[i].i_type == NAL_SEI) continue;
+      headers.insert(headers.end(), header_nals[i].p_payload,
+                     header_nals[i].p_payload + header_nals[i].i_payload);
+    }
+    // SEI payload type 6, one byte: recovery_frame_cnt 0, no exact match,
+    // no broken link, changing_slice_group_idc 0.
+    const uint8_t recovery_point[] = {0, 0, 0, 1, 0x06, 0x06, 0x01, 0x84, 0x80};
+    headers.insert(headers.end(), recovery_point, recovery_point + sizeof recovery_point);
+  }
   auto collect = [&](int size) {
-    if (size > 0) units.emplace_back(nals[0].p_payload, nals[0].p_payload + size);
+    if (size <= 0) return;
+    units.emplace_back();
+    // libx264 may give a frame out a call after it went in: the type of the
+    // frame given out says whether it is an asked-for I picture.
+    if (s.recovery_point_keys && out.i_type == X264_TYPE_I) units.back() = headers;
+    units.back().insert(units.back().end(), nals[0].p_payload, nals[0].p_payload + size);
   };
   for (int f = 0; f < s.frames; ++f) {
     // A moving pattern, so that predicted pictures are not trivial.
@@ -65,6 +87,8 @@ std::vector<std::vector<uint8_t>> EncodeWithX264(const EncoderSettings& s) {
       }
     }
     picture.i_pts = f;
+    picture.i_type = X264_TYPE_AUTO;
+    if (s.recovery_point_keys && f > 0 && f % s.keyint == 0) picture.i_type = X264_TYPE_I;
     collect(x264_encoder_encode(encoder, &nals, &count, &picture, &out));
   }
   while (x264_encoder_delayed_frames(encoder) > 0) {

@@ -20,10 +20,14 @@ struct EncoderSettings {
   int frames = 12;
   bool interlaced = false;  // field coding (frame_mbs_only_flag 0)
   bool aud = false;         // an access unit delimiter opens every access unit
+  // Key frames after the first are I pictures asked for by type, with the
+  // parameter sets and a recovery point of no frames in front, not IDR
+  // pictures: the form of the key frames a running call's encoder sends.
+  bool recovery_point_keys = false;
 };
 
 // One access unit per encoded frame, in decoding order, with SPS and PPS in
-// front of every IDR picture.
+// front of every key picture.
 std::vector<std::vector<uint8_t>> EncodeWithX264(const EncoderSettings& settings);
 
 struct DecodedFrame {
