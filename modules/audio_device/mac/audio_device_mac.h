@@ -117,6 +117,10 @@ class AudioDeviceMac : public AudioDeviceGeneric {
   int32_t PlayoutBuffer(BufferType& type, uint16_t& sizeMS) const override;
   int32_t PlayoutDelay(uint16_t& delayMS) const override;
   int32_t RecordingDelay(uint16_t& delayMS) const override;
+  // A delay in microseconds as the whole milliseconds the interface reports,
+  // rounded, and held to what they can say: 0 for a delay that came out
+  // negative, 65535 at most.
+  static uint16_t DelayMsOf(int64_t microseconds);
   int32_t GetPlayoutAudioParameters(AudioParameters* params) const override;
   int32_t GetRecordAudioParameters(AudioParameters* params) const override;
   int32_t CPULoad(uint16_t& load) const override;

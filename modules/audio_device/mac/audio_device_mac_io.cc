@@ -1,5 +1,6 @@
 // The real-time half of the platform device: formats, converters, the I/O
 // procedures and the two worker threads.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -550,13 +551,21 @@ int32_t AudioDeviceMac::StopPlayout() {
   return 0;
 }
 
+uint16_t AudioDeviceMac::DelayMsOf(int64_t microseconds) {
+  // An I/O callback that runs late reads a time stamp already in the past:
+  // on a busy machine the render delay came out as -152 ms, whose conversion
+  // to an unsigned count is undefined (a wrapped 65 s at best).
+  if (microseconds <= 0) return 0;
+  return static_cast<uint16_t>(std::min<int64_t>((microseconds + 500) / 1000, 65535));
+}
+
 int32_t AudioDeviceMac::PlayoutDelay(uint16_t& delayMS) const {
-  delayMS = static_cast<uint16_t>((renderDelayUs_ + static_cast<int32_t>(renderLatencyUs_)) * 0.001 + 0.5);
+  delayMS = DelayMsOf(static_cast<int64_t>(renderDelayUs_) + static_cast<int64_t>(renderLatencyUs_));
   return 0;
 }
 
 int32_t AudioDeviceMac::RecordingDelay(uint16_t& delayMS) const {
-  delayMS = static_cast<uint16_t>((captureDelayUs_ + static_cast<int32_t>(captureLatencyUs_)) * 0.001 + 0.5);
+  delayMS = DelayMsOf(static_cast<int64_t>(captureDelayUs_) + static_cast<int64_t>(captureLatencyUs_));
   return 0;
 }
 

@@ -236,4 +236,20 @@ TEST_F(MacDeviceStallTest, CaptureStallOf200MsLosesNothingAndOf2SDropsAndCounts)
   EXPECT_TRUE(traces.Has(TavixRTC::kTraceWarning, "capture overrun"));
 }
 
+// The delays the device reports, in whole milliseconds from its microseconds:
+// an I/O callback that ran late (the address sanitizer's host beside a hostile
+// call) read its output time already past and made the render delay -152 ms,
+// whose conversion to the unsigned report was undefined.
+TEST(MacDeviceDelay, MicrosecondsBecomeTheReportedMillisecondsHeldToTheirRange) {
+  const struct {
+    int64_t microseconds;
+    uint16_t milliseconds;
+  } cases[] = {{-151898, 0}, {-1, 0},        {0, 0},          {499, 0},
+               {500, 1},     {20000, 20},    {79600, 80},     {65535499, 65535},
+               {65535500, 65535}, {int64_t{1} << 40, 65535}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(AudioDeviceMac::DelayMsOf(c.microseconds), c.milliseconds) << c.microseconds;
+  }
+}
+
 }  // namespace
