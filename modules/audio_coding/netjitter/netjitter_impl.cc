@@ -103,6 +103,8 @@ NetJitterImpl::NetJitterImpl(const NetJitter::Config& config)
       pack_option_(0),
       recap_enabled_(false),
       cng_level_corrected_(false),
+      cng_period_samples_(0),
+      cng_growth_frames_(0),
       jitter_smoothed_ms_(0),
       jitter_last_ms_(0),
       jitter_countdown_(-1),
@@ -697,7 +699,11 @@ int NetJitterImpl::GetAudioInternal(size_t max_length, int16_t* output, int* sam
     recap_->SetDecoderFrameLength(static_cast<int>(context_->decoder_frame_length));
   }
 
-  if (mode != kModeRfc3389Cng && mode != kModeCodecInternalCng) cng_level_corrected_ = false;
+  if (mode != kModeRfc3389Cng && mode != kModeCodecInternalCng) {
+    cng_level_corrected_ = false;
+    cng_period_samples_ = 0;
+    cng_growth_frames_ = 0;
+  }
   return decode_return_value != 0 ? decode_return_value : return_value;
 }
 
@@ -772,33 +778,58 @@ int NetJitterImpl::GetDecision(Operations* operation, PacketList* packet_list,
   decision_logic_->set_prev_output_position(last_output_position_);
 
   if (last_mode == kModeRfc3389Cng || last_mode == kModeCodecInternalCng) {
+    cng_period_samples_ += output_size_samples_;
     int lower = 0, higher = 0;
     delay_manager_->BufferLimits(&lower, &higher);
     const int level = buffer_level_filter_->filtered_current_level();
     const int deficit = delay_manager_->TargetLevel() - level;
     const int frame = static_cast<int>(context_->decoder_frame_length);
+    const int cap_samples = static_cast<int>(static_cast<int64_t>(kMaxCngGrowthMs) * fs_hz_ / 1000);
+    // Noise that ends within kMaxCngGrowthMs may stand for no pause at all:
+    // a new encoder sends a SID 40-100 ms after it starts, inside speech and
+    // just when a codec change has emptied the buffer and raised its target,
+    // and the next speech frame follows it within a frame or two. Growing
+    // the buffer there played 60 ms more noise over speech that had come.
+    // So the noise grows the buffer only by what it lasts beyond
+    // kMaxCngGrowthMs when the speech after it is in the buffer (at once,
+    // or taken back then); pre-emptive expand in that speech does the rest.
+    // A real pause, whose speech comes later, grows as before.
+    const RTPHeader* newest = packet_buffer_.LastRtpHeader();
+    const bool speech_waiting = newest && !decoder_database_->IsComfortNoise(newest->payloadType);
+    const int frames_played_beyond =
+        frame > 0 ? std::max(0, cng_period_samples_ - cap_samples) / frame : 0;
     if (!cng_level_corrected_ && level < lower) {
       // The comfort-noise period may be a short pause between words: taking
       // the whole deficit here (after a rise of the minimum delay, 100 to
       // 300 ms) made it a silence of 200 ms inside speech. One period grows
       // the buffer by at most kMaxCngGrowthMs; pre-emptive expand in the
       // speech that follows makes up the rest.
-      const int most = frame > 0 ? static_cast<int>(static_cast<int64_t>(kMaxCngGrowthMs) * fs_hz_ / 1000 / frame)
-                                 : 0;
+      int most = frame > 0 ? cap_samples / frame : 0;
+      if (speech_waiting) most = std::min(most, frames_played_beyond);
       const int k = std::min(std::min(deficit, lower - level + 256) / 256, most);
       decision_logic_->set_generated_noise_samples(decision_logic_->generated_noise_samples() -
                                                    k * frame);
       buffer_level_filter_->inc_filtered_current_level(k * 256);
       cng_level_corrected_ = true;
-    } else if (deficit < -768) {
-      const uint32_t reach = static_cast<uint32_t>(decision_logic_->generated_noise_samples()) +
-                             end_timestamp + static_cast<uint32_t>(output_size_samples_) +
-                             static_cast<uint32_t>(frame);
-      if (!(header && !IsNewerTimestamp(header->timestamp, reach))) {
+      cng_growth_frames_ = speech_waiting ? 0 : k;
+    } else {
+      if (cng_growth_frames_ > 0 && speech_waiting) {
+        const int back = cng_growth_frames_ - std::min(cng_growth_frames_, frames_played_beyond);
         decision_logic_->set_generated_noise_samples(decision_logic_->generated_noise_samples() +
-                                                     frame);
+                                                     back * frame);
+        buffer_level_filter_->inc_filtered_current_level(-back * 256);
+        cng_growth_frames_ = 0;
       }
-      buffer_level_filter_->inc_filtered_current_level(-256);
+      if (deficit < -768) {
+        const uint32_t reach = static_cast<uint32_t>(decision_logic_->generated_noise_samples()) +
+                               end_timestamp + static_cast<uint32_t>(output_size_samples_) +
+                               static_cast<uint32_t>(frame);
+        if (!(header && !IsNewerTimestamp(header->timestamp, reach))) {
+          decision_logic_->set_generated_noise_samples(decision_logic_->generated_noise_samples() +
+                                                       frame);
+        }
+        buffer_level_filter_->inc_filtered_current_level(-256);
+      }
     }
   }
 

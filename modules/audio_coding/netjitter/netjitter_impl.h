@@ -187,6 +187,10 @@ class NetJitterImpl : public NetJitter {
   int pack_option_;
   bool recap_enabled_;
   bool cng_level_corrected_;
+  // Comfort noise played in the current period, in samples, and the frames
+  // its level correction took while no speech was in the buffer.
+  int cng_period_samples_;
+  int cng_growth_frames_;
   // Jitter reports: smoothed, last clamped, countdown, derived target, last
   // decay time, decay interval.
   int jitter_smoothed_ms_;

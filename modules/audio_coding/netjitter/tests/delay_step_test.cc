@@ -320,3 +320,165 @@ TEST(DelayStep, APauseAfterTheRiseStaysShort) {
 
 }  // namespace
 }  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+// A call moves to another speech codec (a new payload type, which flushes the
+// buffer) and to a higher minimum playout delay at |change_ms|; the new
+// encoder sends one comfort-noise frame (SID) at |sid_ms| and then, after
+// |pause_ms| of nothing (0: none, the talk goes on), talks again. Frames of
+// 20 ms arrive as they are spoken, |frames| of them under one packet number
+// from the change on.
+struct CodecChange {
+  int first_min_delay_ms;
+  int change_ms;
+  int min_delay_ms;  // from the change on
+  int frames;        // per packet of the new codec
+  int sid_ms;
+  int pause_ms;
+  bool dtx_rules;
+  bool new_codec;  // the change also moves to another payload type
+};
+
+struct CodecChangeHeard {
+  int longest_silence_ms = 0;  // after the change, outside the pause
+  int noise_over_waiting_speech_ms = 0;  // longest run of comfort noise while speech waited
+  int delay_at_resumption_ms = -1;  // playout delay of the first normal block after the pause
+  int delay_at_end_ms = -1;
+};
+
+CodecChangeHeard PlayCodecChange(const CodecChange& c) {
+  constexpr uint8_t kOld = 96, kNew = 97, kCng = 98;
+  SimulatedClock clock(1000000);
+  std::unique_ptr<NetJitterImpl> nj = test::L16NetJitter(&clock, kRate, kOld, c.first_min_delay_ms);
+  EXPECT_EQ(0, nj->RegisterPayloadType(kDecoderPCM16Bwb, kNew));
+  EXPECT_EQ(0, nj->RegisterPayloadType(kDecoderCNGwb, kCng));
+  if (c.dtx_rules) {
+    EXPECT_EQ(0, nj->SetDtxMode(kDtxOn));
+  }
+  nj->SetOriginalPackSize(kFrame, 1, 0);
+  const int end_ms = c.sid_ms + c.pause_ms + 6000;
+  const int pause_end_ms = c.sid_ms + kFrame / kPerMs + c.pause_ms;
+  uint16_t seq = 0;
+  uint32_t sent = 0;
+  std::vector<uint32_t> packer;
+  std::vector<int16_t> out, block(5760);
+  std::vector<bool> after_pause;  // per output block
+  CodecChangeHeard heard;
+  int noise_run = 0;
+  bool resumed = false;
+  for (int ms = 0; ms < end_ms; ms += 10) {
+    if (ms == c.change_ms) {
+      EXPECT_TRUE(nj->SetMinimumDelay(c.min_delay_ms));
+    }
+    while (sent + static_cast<uint32_t>(kFrame) <= static_cast<uint32_t>(ms * kPerMs)) {
+      const int at_ms = static_cast<int>(sent / kPerMs);
+      sent += static_cast<uint32_t>(kFrame);
+      const bool fresh = c.new_codec && at_ms >= c.change_ms;
+      const uint32_t receive = static_cast<uint32_t>(ms * kPerMs);
+      if (at_ms == c.sid_ms) {
+        TavixRtcRTPHeader h;
+        h.header.payloadType = kCng;
+        h.header.sequenceNumber = seq++;
+        h.header.timestamp = static_cast<uint32_t>(at_ms * kPerMs);
+        h.header.ssrc = 0x1234;
+        const uint8_t sid[9] = {60, 10, 20, 30, 40, 50, 60, 70, 80};
+        EXPECT_EQ(0, nj->InsertPacket(h, sid, sizeof(sid), receive));
+        continue;
+      }
+      if (at_ms > c.sid_ms && at_ms < pause_end_ms) continue;  // the pause sends nothing
+      packer.push_back(static_cast<uint32_t>(at_ms * kPerMs));
+      const int frames = fresh ? c.frames : 1;
+      if (static_cast<int>(packer.size()) < frames) continue;
+      nj->SetOriginalPackSize(frames * kFrame, frames, 0);
+      for (uint32_t ts : packer) {
+        const int r = test::InsertL16Frame(nj.get(), fresh ? kNew : kOld, seq, ts, kFrame, receive, Talk);
+        EXPECT_EQ(0, r) << ms;
+      }
+      packer.clear();
+      ++seq;
+    }
+    int waiting = 0, capacity = 0;
+    nj->PacketBufferStatistics(&waiting, &capacity);
+    int samples = 0, channels = 0;
+    NetJitterOutputType type = kOutputNormal;
+    EXPECT_EQ(0, nj->GetAudio(block.size(), block.data(), &samples, &channels, &type));
+    EXPECT_EQ(kBlock, samples);
+    out.insert(out.end(), block.begin(), block.begin() + samples);
+    // Speech waits when the buffer holds packets after the SID was taken.
+    noise_run = type == kOutputCNG && waiting > 0 ? noise_run + 10 : 0;
+    heard.noise_over_waiting_speech_ms = std::max(heard.noise_over_waiting_speech_ms, noise_run);
+    uint32_t playout = 0;
+    if (c.pause_ms > 0 && !resumed && ms >= pause_end_ms && type == kOutputNormal &&
+        nj->GetPlayoutTimestamp(&playout)) {
+      resumed = true;
+      heard.delay_at_resumption_ms = static_cast<int>(static_cast<uint32_t>(ms * kPerMs) - playout) / kPerMs;
+    }
+    after_pause.push_back(!(c.pause_ms > 0) || resumed);
+    clock.AdvanceTimeMilliseconds(10);
+  }
+  uint32_t playout = 0;
+  if (nj->GetPlayoutTimestamp(&playout)) heard.delay_at_end_ms = static_cast<int>(sent - playout) / kPerMs;
+  // Silence: 5 ms windows far below the talk's level, from the change on, not
+  // counting the pause itself and the wait that ends it.
+  constexpr size_t kWindow = 5 * kPerMs;
+  int run = 0;
+  for (size_t w = static_cast<size_t>(c.change_ms) * kPerMs; w + kWindow <= out.size(); w += kWindow) {
+    if (!after_pause[w / kBlock]) {
+      run = 0;
+      continue;
+    }
+    double energy = 0;
+    for (size_t i = w; i < w + kWindow; ++i) energy += static_cast<double>(out[i]) * out[i];
+    run = std::sqrt(energy / kWindow) < 300 ? run + 5 : 0;
+    heard.longest_silence_ms = std::max(heard.longest_silence_ms, run);
+  }
+  return heard;
+}
+
+// The new encoder's early SID inside speech, at a rise of the minimum delay:
+// the frames after it are already waiting, or come a block after the noise
+// began, so the noise lasts about its own frame and the buffer reaches the
+// new level by pre-emptive expand in the speech. (The noise was stretched by
+// 60 ms over the speech that had come: 60-80 ms of it, 75 ms of silence.)
+TEST(DelayStep, AnEarlySidAfterACodecChangeDoesNotHoldWaitingSpeech) {
+  struct Case {
+    const char* name;
+    CodecChange change;
+  } cases[] = {
+      {"SID 60 ms into the new codec, minimum 100 -> 400 ms, DTX rules", {100, 3000, 400, 1, 3060, 0, true, true}},
+      {"the same without the DTX rules", {100, 3000, 400, 1, 3060, 0, false, true}},
+      {"minimum 200 -> 400 ms, the next frame comes after the noise began", {200, 3000, 400, 1, 3060, 0, true, true}},
+      {"SID 80 ms in, packets of 40 ms, minimum 200 -> 400 ms, DTX rules", {200, 3000, 400, 2, 3080, 0, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CodecChangeHeard h = PlayCodecChange(c.change);
+    std::printf("%s: comfort noise over waiting speech %d ms, longest silence %d ms; delay %d ms at the end\n",
+                c.name, h.noise_over_waiting_speech_ms, h.longest_silence_ms, h.delay_at_end_ms);
+    EXPECT_LE(h.noise_over_waiting_speech_ms, 30);
+    EXPECT_LE(h.longest_silence_ms, 60);
+    EXPECT_GE(h.delay_at_end_ms, c.change.min_delay_ms - 20);
+  }
+}
+
+// A real pause (one SID, then nothing for seconds) keeps the DTX rules' noise
+// timeline: the speech after it waits until the buffer holds the optimum,
+// and no longer even when the buffer held more before the pause (the minimum
+// lowered from 600 to 100 ms at the SID).
+TEST(DelayStep, AfterARealPauseTheSpeechWaitsForTheOptimum) {
+  const CodecChangeHeard h = PlayCodecChange({600, 3000, 100, 1, 3000, 2000, true, false});
+  std::printf("after a 2 s pause: playout delay %d ms when speech resumes, comfort noise over waiting speech %d ms, "
+              "longest silence after it %d ms\n",
+              h.delay_at_resumption_ms, h.noise_over_waiting_speech_ms, h.longest_silence_ms);
+  EXPECT_NEAR(100, h.delay_at_resumption_ms, 20);
+  // It waits (it is not played the moment it comes), for no more than the
+  // optimum of 100 ms: without the timeline's jump it waited 200 ms.
+  EXPECT_GE(h.noise_over_waiting_speech_ms, 60);
+  EXPECT_LE(h.noise_over_waiting_speech_ms, 100);
+  EXPECT_LE(h.longest_silence_ms, 20);
+}
+
+}  // namespace
+}  // namespace TavixRTC
