@@ -54,7 +54,11 @@ std::vector<std::vector<uint8_t>> EncodeWithX264(const EncoderSettings& s) {
   if (s.recovery_point_keys) {
     x264_nal_t* header_nals = nullptr;
     int header_count = 0;
-    if (x264_encoder_headers(encoder, &header_nals, &header_count) < 0) return units;
+    if (x264_encoder_headers(encoder, &header_nals, &header_count) < 0) {
+      x264_picture_clean(&picture);
+      x264_encoder_close(encoder);
+      return units;
+    }
     for (int i = 0; i < header_count; ++i) {
       if (header_nals[i].i_type == NAL_SEI) continue;
       headers.insert(headers.end(), header_nals[i].p_payload,
