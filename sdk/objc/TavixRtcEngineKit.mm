@@ -159,7 +159,7 @@ using RegisterSource = void (*)(objc_api::VideoSourceEx* source);
 @synthesize videoEnabled = _videoEnabled, started = _started, videoMuteMe = _videoMuteMe;
 @synthesize videoMuteAllPeers = _videoMuteAllPeers, cameraIndex = _cameraIndex;
 @synthesize engine = _engine, eventHandler = _eventHandler;
-@synthesize audioPlayoutDevices = _audioPlayoutDevices, rtcChannelProfile = _rtcChannelProfile;
+@synthesize rtcChannelProfile = _rtcChannelProfile;
 
 #pragma mark Class-level state
 
@@ -504,6 +504,24 @@ TAVIX_KIT_BLOCKS(TAVIX_KIT_BLOCK_ACCESSORS)
     std::lock_guard<std::mutex> hold(_kitLock);
     old = _userViews;
     _userViews = userViews;
+  }
+  [old release];
+}
+
+// CoreAudio's thread stores a new list after each plug notice while the
+// application may be reading the old one.
+- (NSMutableArray*)audioPlayoutDevices {
+  std::lock_guard<std::mutex> hold(_kitLock);
+  return [[_audioPlayoutDevices retain] autorelease];
+}
+
+- (void)setAudioPlayoutDevices:(NSMutableArray*)devices {
+  [devices retain];
+  NSMutableArray* old;
+  {
+    std::lock_guard<std::mutex> hold(_kitLock);
+    old = _audioPlayoutDevices;
+    _audioPlayoutDevices = devices;
   }
   [old release];
 }

@@ -320,6 +320,35 @@ TEST_F(MonitoredDevicesTest, PlayoutDevicesPluggedInAndOut) {
   EXPECT_FALSE([known containsObject:@(Id(a).c_str())]);
 }
 
+// CoreAudio's thread replaces the stored list after each plug notice; the
+// application reading the list meanwhile keeps a list that stays whole.
+TEST_F(MonitoredDevicesTest, ThePlayoutListReadWhileANoticeReplacesIt) {
+  ASSERT_NE(engine_, nullptr);
+  const AudioDeviceID a = AddPlayout();
+  ASSERT_TRUE(WaitForLine(DeviceLine(Id(a), 1, 0)));
+  std::atomic<bool> done{false};
+  std::thread notices([&] {
+    for (int i = 0; i < 300; ++i) {
+      NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+      [kit_ updateAudioPlayoutDeviceList];
+      [pool release];
+    }
+    done = true;
+  });
+  const std::string expected = Id(a);
+  int reads = 0;
+  while (!done || reads == 0) {
+    NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+    NSArray* list = kit_.audioPlayoutDevices;
+    std::this_thread::yield();  // let the other thread replace it meanwhile
+    ASSERT_EQ([list count], 1u);
+    EXPECT_EQ([[list objectAtIndex:0] UTF8String], expected);
+    [pool release];
+    ++reads;
+  }
+  notices.join();
+}
+
 TEST_F(MonitoredDevicesTest, CamerasPluggedInAndOut) {
   ASSERT_NE(engine_, nullptr);
   PlugCamera("cam-a");
