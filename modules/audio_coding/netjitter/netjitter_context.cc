@@ -57,6 +57,19 @@ void NetJitterContext::SetSampleRateAndChannels(int fs_hz, size_t channels) {
   preemptive_expand_.reset(PreemptiveExpandFactory().Create(
       fs_hz, channels, *background_noise_, static_cast<int>(expand_->overlap_length())));
   comfort_noise_.reset(new ComfortNoise(fs_hz, decoder_database_, sync_buffer_.get()));
+  quiet_samples_ = 0;
+  quiet_noise_samples_ = 0;
+}
+
+void NetJitterContext::CountQuiet(size_t decoded_length) {
+  if (decoded_length == 0) return;
+  const size_t n = decoded_length / algorithm_buffer_->Channels();
+  if (vad_.silence_state() != 0) {
+    quiet_samples_ += n;
+  } else {
+    quiet_samples_ = 0;
+    quiet_noise_samples_ = 0;
+  }
 }
 
 int NetJitterContext::DoNormal(const int16_t* decoded, size_t decoded_length,
@@ -176,13 +189,22 @@ int NetJitterContext::DoPreemptiveExpand(int16_t* decoded, size_t decoded_length
                                          int packets_below_target) {
   const size_t channels = algorithm_buffer_->Channels();
   const size_t n = decoded_length / channels;
+  // The noise goes only into quiet that has lasted longer than a stop, and
+  // at most kMaxPauseGrowthMs of it into one pause: put in at every hold-off
+  // while the detector called the audio quiet, 40 ms each time, it made a
+  // 50 ms stop between two syllables 120 ms of silence just after a rise of
+  // the minimum delay, when the buffer lay far below its new target, and a
+  // pause 160 ms longer. The rest grows by the pitch-period method below.
+  const bool pause = quiet_samples_ > static_cast<size_t>(kLongestStopMs * fs_hz_ / 1000);
+  const size_t most_noise = static_cast<size_t>(kMaxPauseGrowthMs * fs_hz_ / 1000);
+  const size_t fade = std::min(decoded_length, static_cast<size_t>(20 * fs_mult_));
+  const size_t target = std::min(
+      static_cast<size_t>(std::max(std::min(packets_below_target, 2), 0)) * decoder_frame_length,
+      most_noise - std::min(most_noise, quiet_noise_samples_));
+  const size_t blocks = output_size_samples_ > 0 ? (target + fade) / output_size_samples_ : 0;
   if (!IsAacPayloadType(last_payload_type) && n >= 81 && packets_below_target >= 2 &&
-      vad_.silence_state() != 0 && channels == 1) {
-    const size_t fade = std::min(decoded_length, static_cast<size_t>(20 * fs_mult_));
-    const size_t target =
-        static_cast<size_t>(std::min(packets_below_target, 2)) * decoder_frame_length;
+      vad_.silence_state() != 0 && pause && blocks > 0 && channels == 1) {
     local_cng_.Reset();
-    const size_t blocks = (target + fade) / output_size_samples_;
     bool failed = false;
     for (size_t b = 0; b < blocks && !failed; ++b) {
       const size_t overlap =
@@ -208,6 +230,7 @@ int NetJitterContext::DoPreemptiveExpand(int16_t* decoded, size_t decoded_length
       sync_buffer_->ReplaceAtIndex(tail, fade, sync_buffer_->Size() - fade);
       tail.PopFront(fade);
       sync_buffer_->PushBack(tail);
+      quiet_noise_samples_ += blocks * output_size_samples_ - fade;
       if (statistics_)
         statistics_->PreemptiveExpandedSamples(
             static_cast<int>(blocks * output_size_samples_) - static_cast<int>(fade));

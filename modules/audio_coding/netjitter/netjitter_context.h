@@ -67,6 +67,19 @@ class NetJitterContext {
                          int packets_below_target);
   // Appends the algorithm buffer to the sync buffer and reads one output block.
   size_t PlayOut(int16_t* output);
+  // After the detector has judged a decoded block of |decoded_length|
+  // samples (all channels): how long the quiet decoded audio has lasted.
+  void CountQuiet(size_t decoded_length);
+
+  // The longest quiet inside speech, in ms: a talker's stops and the spaces
+  // between words. Decoded audio quiet for longer is a pause, and only a
+  // pause is lengthened by pre-emptive expand's comfort noise; put into a
+  // stop, the noise made it a gap.
+  static constexpr int kLongestStopMs = 60;
+  // The most comfort noise pre-emptive expand puts into one pause, in ms, as
+  // for a comfort-noise period: a longer pause is heard as a gap, and
+  // stretching the speech after it makes up the rest.
+  static constexpr int kMaxPauseGrowthMs = 60;
 
   int fs_hz() const { return fs_hz_; }
   int fs_mult() const { return fs_mult_; }
@@ -118,6 +131,11 @@ class NetJitterContext {
   LocalCng local_cng_;
   PostDecodeVad vad_;
   DtmfToneGenerator dtmf_tone_generator_;
+  // Decoded samples per channel the detector has found quiet in a row (silence
+  // state 1 or 2), the block just judged included, and the comfort noise
+  // samples pre-emptive expand has put into that quiet.
+  size_t quiet_samples_ = 0;
+  size_t quiet_noise_samples_ = 0;
 };
 
 }  // namespace TavixRTC

@@ -553,6 +553,7 @@ int NetJitterImpl::GetAudioInternal(size_t max_length, int16_t* output, int* sam
   const int decode_return_value = Decode(&packet_list, &operation, &decoded_length, &speech_type);
   stats_.CorrectCurrOperation(operation);
   context_->vad()->Update(decoded_buffer_.data(), decoded_length, speech_type, sid_frame, fs_hz_);
+  if (!sid_frame) context_->CountQuiet(static_cast<size_t>(std::max(decoded_length, 0)));
   if (!sid_frame && decoded_length > 0) {
     context_->local_cng()->SetSilenceMode(context_->vad()->silence_state());
     context_->local_cng()->Update(decoded_buffer_.data(), static_cast<size_t>(decoded_length),

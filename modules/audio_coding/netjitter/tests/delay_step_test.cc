@@ -65,12 +65,30 @@ struct Network {
   int outage_to_ms = -1;
 };
 
+// What the talker says: the buzz, with |stop_ms| of nothing every |every_ms|
+// from |first_ms| on (0: none), as a talker's stops and the spaces between
+// words are; with |vad| the buffer runs its post-decode detector, as the
+// receiver does.
+struct Voice {
+  int every_ms = 0;
+  int stop_ms = 0;
+  int first_ms = 0;
+  bool vad = false;
+  int16_t operator()(uint32_t n) const {
+    const int ms = static_cast<int>(n / kPerMs);
+    if (every_ms > 0 && ms >= first_ms && (ms - first_ms) % every_ms < stop_ms) return 0;
+    return Talk(n);
+  }
+};
+
 // Plays |seconds| of talk sent in packets that leave as they are complete,
 // with |steps| made on the way; measures the longest run of silence (5 ms
 // windows far below the talk's level) in the output after the first second.
-Heard PlayThrough(int seconds, int start_delay_ms, const std::vector<Step>& steps, const Network& net = {}) {
+Heard PlayThrough(int seconds, int start_delay_ms, const std::vector<Step>& steps, const Network& net = {},
+                  const Voice& voice = {}) {
   SimulatedClock clock(1000000);
   std::unique_ptr<NetJitterImpl> nj = test::L16NetJitter(&clock, kRate, kL16, start_delay_ms);
+  if (voice.vad) nj->EnableVad();
   int frames = 1, interleave = 0;
   nj->SetOriginalPackSize(kFrame, 1, 0);
   std::mt19937 random(net.seed);
@@ -133,7 +151,7 @@ Heard PlayThrough(int seconds, int start_delay_ms, const std::vector<Step>& step
         const uint32_t ts = p.first + static_cast<uint32_t>(f * kFrame);
         if (static_cast<int32_t>(ts) < 0) continue;
         // 1: it came too late to play (jitter can make it so).
-        const int r = test::InsertL16Frame(nj.get(), kL16, p.seq, ts, kFrame, static_cast<uint32_t>(ms * kPerMs), Talk);
+        const int r = test::InsertL16Frame(nj.get(), kL16, p.seq, ts, kFrame, static_cast<uint32_t>(ms * kPerMs), voice);
         EXPECT_TRUE(r == 0 || r == 1) << r;
       }
     }
@@ -204,6 +222,52 @@ TEST(DelayStep, TheBufferGrowsWithoutAGapInSpeech) {
       EXPECT_LE(h.longest_concealment_ms, 60);
     }
     EXPECT_GE(h.delay_after_ms, c.reach_ms);
+  }
+}
+
+// Talk with stops of 50 ms in it, the receiver's detector on, through the
+// call's steps: the stops are quiet enough for the detector to call them
+// silence, and the buffer, far below its new target, may lengthen them with
+// comfort noise. A stop is not a pause: none may become a silence over 60 ms
+// (they became 85-120 ms, comfort noise put in at every hold-off), and the
+// delay still reaches the new minimum.
+TEST(DelayStep, AStopInsideSpeechStaysShort) {
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    Voice voice;
+  } cases[] = {
+      {"minimum 100 -> 300 ms, a stop every 300 ms", {{4000, 300, 1, 0}}, {300, 50, 130, true}},
+      {"minimum 100 -> 300 ms and packets 20 -> 80 ms (interleave 2), a stop every 300 ms",
+       {{2000, 300, 4, 2}}, {300, 50, 130, true}},
+      {"the same, a stop every 170 ms", {{2000, 300, 4, 2}}, {170, 50, 75, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Heard h = PlayThrough(12, 100, c.steps, {}, c.voice);
+    std::printf("%s: longest silence %d ms at %d ms; delay %d ms before the last step, %d ms at the end\n", c.name,
+                h.longest_silence_ms, h.longest_at_ms, h.delay_before_ms, h.delay_after_ms);
+    EXPECT_LE(h.longest_silence_ms, 60);
+    EXPECT_GE(h.delay_after_ms, 280);
+  }
+}
+
+// A pause, quiet for longer than a stop, still takes comfort noise after the
+// rise, but one pause takes at most 60 ms of it, as a comfort-noise period
+// does: the first pause after the rise comes out longer by more than the
+// pitch-period method gives (5-15 ms) and by no more than the noise's 60 ms
+// and a pitch period or two. (It took 40 ms at every hold-off: 200 and 400 ms
+// pauses came out 350 and 560 ms long.)
+TEST(DelayStep, APauseTakesAtMost60MsOfComfortNoise) {
+  for (int pause_ms : {200, 400}) {
+    SCOPED_TRACE(pause_ms);
+    const Heard h = PlayThrough(12, 100, {{2000, 300, 4, 2}}, {}, {1400, pause_ms, 2100, true});
+    std::printf("pauses of %d ms: longest silence %d ms at %d ms; delay %d ms at the end\n", pause_ms,
+                h.longest_silence_ms, h.longest_at_ms, h.delay_after_ms);
+    EXPECT_GE(h.longest_silence_ms, pause_ms + 40);
+    EXPECT_LE(h.longest_silence_ms, pause_ms + 80);
+    EXPECT_NEAR(2200, h.longest_at_ms, 100);
+    EXPECT_GE(h.delay_after_ms, 280);
   }
 }
 
