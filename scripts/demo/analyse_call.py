@@ -659,13 +659,15 @@ def step_gap_ms(sent, received, step, rate, frame_ms=GAP_FRAME_MS, speech_db=SPE
     return float((where[-1] - where[0] + 1) * frame_ms) if where else 0.0
 
 
-def tracked_measures(sent, received, rate, lo, hi, base):
+def tracked_measures(sent, received, rate, lo, hi, base, heard=None):
     """The speech measures with each stretch of the call at its own delay (see
     delay_track and realign), the delay track and the steps with the silence played at
-    each."""
+    each. heard: the part of received the measures take (the track follows all of it)."""
     track = delay_track(sent, received, rate, lo, hi)
     if not track:
         return {"delay_track": [], "steps": []}
+    if heard is not None:
+        received = heard
     where = {}
     a, b, lagmap, steps = realign(sent, received, track, rate, where)
     ms = lambda lag: (lag - base) * 1000.0 / rate  # noqa: E731
@@ -724,7 +726,7 @@ def virtual_mic_played(sent, rate, mic_start_ms, leave_ms, received_seconds):
 
 
 def speech_direction(sent, sent_rate, received, received_rate, mic_start_ms=None, speaker_start_ms=None,
-                     mic_stop_ms=None):
+                     mic_stop_ms=None, speaker_stop_ms=None):
     """Every speech measure of one direction. The mouth-to-ear delay is the time from the
     sender's microphone taking a sound to the receiver's speaker playing it: with both
     start times the search runs over lags from the timeline's offset on; without them the
@@ -733,11 +735,18 @@ def speech_direction(sent, sent_rate, received, received_rate, mic_start_ms=None
     _max_ms), and envelope_correlation, lsd_db and longest_gap_ms are measured with each
     stretch at its own delay, the silence played at each step in steps (one_delay holds
     the same measures at the one delay). With mic_stop_ms (the sender's leave) only what
-    the microphone played until then counts: the file goes on, the call does not."""
+    the microphone played until then counts: the file goes on, the call does not. With
+    speaker_stop_ms (the receiver's leave) only what the speaker played until then counts:
+    a receiver that leaves first hears nothing of what was still on its way."""
     received = to_rate(received, received_rate, sent_rate)
     rate = sent_rate
     if mic_start_ms is not None and mic_stop_ms is not None and mic_stop_ms > mic_start_ms:
         sent = sent[:int((mic_stop_ms - mic_start_ms) * rate / 1000)]
+    # The delay is found over the whole received file (a file cut short leaves its last
+    # windows without their match); the measures take only what the speaker played.
+    heard = received
+    if speaker_start_ms is not None and speaker_stop_ms is not None and speaker_stop_ms > speaker_start_ms:
+        heard = received[:int((speaker_stop_ms - speaker_start_ms) * rate / 1000)]
     if mic_start_ms is not None and speaker_start_ms is not None:
         base = (mic_start_ms - speaker_start_ms) * rate / 1000.0
         on_timeline = True
@@ -765,12 +774,12 @@ def speech_direction(sent, sent_rate, received, received_rate, mic_start_ms=None
         # The whole call at its one best delay, for comparison: where the delay
         # steps mid-call, one delay fits only part of it.
         "one_delay": {
-            "envelope_correlation": envelope_correlation(sent, received, lag, rate),
-            "lsd_db": active_lsd(sent, received, lag, int(rate * LSD_FRAME_MS / 1000)),
-            "longest_gap_ms": longest_gap_ms(sent, received, lag, rate),
+            "envelope_correlation": envelope_correlation(sent, heard, lag, rate),
+            "lsd_db": active_lsd(sent, heard, lag, int(rate * LSD_FRAME_MS / 1000)),
+            "longest_gap_ms": longest_gap_ms(sent, heard, lag, rate),
         },
     })
-    tracked = tracked_measures(sent, received, rate, lo, hi, base)
+    tracked = tracked_measures(sent, received, rate, lo, hi, base, heard)
     if "envelope_correlation" not in tracked:  # no window to track: the one delay stands
         tracked.update(out["one_delay"])
     out.update(tracked)
@@ -1181,7 +1190,8 @@ def analyse(folder, speech_dir=None, plot=True, codec_alone=None):
             m = speech_direction(sent, sent_rate, received, received_rate,
                                  timeline.get(sender, {}).get("mic_start"),
                                  timeline.get(receiver, {}).get("speaker_start"),
-                                 timeline.get(sender, {}).get("leave"))
+                                 timeline.get(sender, {}).get("leave"),
+                                 timeline.get(receiver, {}).get("leave"))
         except Exception as e:  # the other figures stand; this one says what broke
             result["errors"].append("speech %s: %s: %s" % (key, type(e).__name__, e))
             continue

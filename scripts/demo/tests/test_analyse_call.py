@@ -532,6 +532,18 @@ class DelayTrackTest(unittest.TestCase):
         whole = analyse_call.speech_direction(self.sent, RATE, received, RATE, 1000.0, 1000.0)
         self.assertGreater(whole["longest_gap_ms"], 500)
 
+    def test_the_receiver_leaving_first_ends_the_measure(self):
+        # The receiver left 6 s into the sender's speech: its speaker's file goes
+        # on in silence, and what was still on its way is no gap of the call.
+        received = stepped(self.sent, 150, 150, self.split)
+        received[int((6 + 0.15) * RATE):] = 0
+        m = analyse_call.speech_direction(self.sent, RATE, received, RATE, 1000.0, 1000.0,
+                                          mic_stop_ms=9000.0, speaker_stop_ms=7150.0)
+        self.assertLessEqual(m["longest_gap_ms"], 20, m.get("gaps"))
+        stayed = analyse_call.speech_direction(self.sent, RATE, received, RATE, 1000.0, 1000.0,
+                                               mic_stop_ms=9000.0)
+        self.assertGreater(stayed["longest_gap_ms"], 500)
+
 
 class CodecAloneTest(unittest.TestCase):
     """The LSD of the call's codec alone and the call's ratio to it: with a stand-in tool
