@@ -350,8 +350,8 @@ static int HighBandMode(const AecCore* aec) {
   }
 }
 
-static void ApplyBlockState(AecCore* aec, float low_level, float near_level, float hNl[PART_LEN1],
-                            float efw[2][PART_LEN1]) {
+static void ApplyBlockState(AecCore* aec, float low_level, float near_level, int far_unheard,
+                            float hNl[PART_LEN1], float efw[2][PART_LEN1]) {
   const int quiet_hold = !aec->voice_hold && !aec->low_tracker.rising;
   const int below_mid = MidpointDb(aec->low_floor, aec->low_peak) > low_level &&
                         MidpointDb(aec->near_floor, aec->near_peak) > aec->near_tracker.current;
@@ -366,7 +366,10 @@ static void ApplyBlockState(AecCore* aec, float low_level, float near_level, flo
       aec->block_state = 3;
     }
   }
-  if (aec->block_state == 0 || aec->routing == 0 || !(aec->erl.average < 30)) return;
+  /* The attenuation is for residual echo: with no far end at the
+     microphone a quiet block is the near talker's, often the start of a
+     word whose smoothed level has not caught up yet. */
+  if (aec->block_state == 0 || aec->routing == 0 || !(aec->erl.average < 30) || far_unheard) return;
   float sum = 0;
   for (int k = 0; k < PART_LEN1; ++k) {
     hNl[k] *= 0.01f;
@@ -523,9 +526,22 @@ void TavixRtcAec_Suppress(AecCore* aec, float efw_linear[2][PART_LEN1], float ou
   if (hnl_xd_avg > 0.9f && hnl_de_avg > 0.98f) aec->st_near_state = 1;
   if (hnl_xd_avg < 0.8f || hnl_de_avg < 0.95f) aec->st_near_state = 0;
 
-  /* 11. Gains and reference gains. */
+  /* 11. Gains and reference gains. While the far end has shown no
+     coherence with the microphone for seconds (its tracked minimum, which
+     this block's lowers, is back at 1), it does not reach the microphone:
+     what the filter takes from the near end is then near-end speech it
+     adapted to in double talk, not echo, and the near-error coherence would
+     take that speech for echo and, overdriven, cut whole words by 30 dB or
+     more. The gains then follow the far-near coherence alone, which is what
+     tells echo apart there, and no block is forced down or cut further on. */
+  const int far_unheard = aec->hnl_xd_avg_min == 1;
   float hnl_fb, hnl_fb_low;
-  if (aec->hnl_xd_avg_min == 1 && !aec->far_tracker.rising) {
+  if (far_unheard) {
+    aec->echo_state = 0;
+    aec->over_drive = min_overdrive[aec->nlp_mode];
+    for (int k = 0; k < PART_LEN1; ++k) hNl[k] = 1 - cohxd[k];
+    hnl_fb = hnl_fb_low = hnl_xd_avg;
+  } else if (aec->hnl_xd_avg_min == 1 && !aec->far_tracker.rising) {
     aec->echo_state = 0;
     aec->over_drive = min_overdrive[aec->nlp_mode];
     if (aec->st_near_state == 1) {
@@ -572,7 +588,9 @@ void TavixRtcAec_Suppress(AecCore* aec, float efw_linear[2][PART_LEN1], float ou
   }
 
   /* 14. How hard the block may be forced down. */
-  if (aec->start_phase && aec->routing == 3) {
+  if (far_unheard) {
+    aec->strong_mode = 0;
+  } else if (aec->start_phase && aec->routing == 3) {
     aec->strong_mode = aec->far_tracker.rising && aec->gain_low_average < 0.6f ? 1 : 0;
   } else {
     const int far_active = far_level > 30 && aec->far_tracker.rising &&
@@ -601,7 +619,7 @@ void TavixRtcAec_Suppress(AecCore* aec, float efw_linear[2][PART_LEN1], float ou
   aec->residual_level = TavixRtcAec_LevelDb(sorted_out[41], 1);
 
   /* 17-18. Block attenuation, then comfort noise. */
-  ApplyBlockState(aec, low_level, near_level, hNl, efw);
+  ApplyBlockState(aec, low_level, near_level, far_unheard, hNl, efw);
   AddComfortNoise(aec, efw, hNl);
 
   /* 19. Echo metrics. */

@@ -264,6 +264,72 @@ TEST(EchoCancellationRoom, NearEndAlonePassesUnharmed) {
   }
 }
 
+// Both talkers at once with nothing of the loudspeaker at the microphone, as
+// with a headset or a virtual device: the filter adapts to the near talker
+// while the far one plays, and the suppression may not take what it adapted
+// to for echo. Held per 20 ms frame of near speech (within 25 dB of its
+// loudest) against the microphone: none of them 15 dB or more down, and at
+// least 92 % within 6 dB. Words were cut by up to 53 dB for up to 100 ms
+// while the far talker rose (19-23 frames cut, 88-89 % within 6 dB); now
+// 94-95 % are within 6 dB, the rest the overdrive of the far-near
+// coherence, and the median frame is 1.2-1.5 dB down.
+TEST(EchoCancellationRoom, DoubleTalkWithNoEchoPathKeepsTheNearTalkersWords) {
+  for (int rate : {16000, 48000}) {
+    SCOPED_TRACE(rate);
+    RoomSpec spec = kolvane::test::RoomAt(rate, 20);
+    spec.near_from_s = 0;
+    EchoRoom room = MakeEchoRoom(spec);
+    // The far talker joins 2 s into the call, as a peer's audio arrives.
+    std::fill(room.far.begin(), room.far.begin() + 2 * rate, int16_t(0));
+    for (size_t i = 0; i < room.mic.size(); ++i) {
+      const double v = room.near[i] + room.noise[i];
+      room.mic[i] = int16_t(std::lround(std::max(-32768.0, std::min(32767.0, v))));
+    }
+    AecModule m(rate);
+    ASSERT_EQ(0, m.aec->enable_metrics(true));
+    const std::vector<int16_t> out = kolvane::test::RunAec(&m, room.far, room.mic, rate, 120);
+    const size_t frame = size_t(rate) / 50,
+                 lag = size_t(kolvane::test::MeasureNear(room, out, 0, out.size()).lag);
+    auto level = [&](const std::vector<int16_t>& x, size_t at) {
+      double p = 0;
+      for (size_t i = at; i < at + frame; ++i) p += double(x[i]) * double(x[i]);
+      return 10 * std::log10(p / double(frame) + 1);
+    };
+    double loudest = 0;
+    for (size_t at = 0; at + frame <= room.mic.size(); at += frame)
+      loudest = std::max(loudest, level(room.mic, at));
+    int speech = 0, within6 = 0, cut = 0, longest = 0, run = 0;
+    double deepest = 0;
+    std::vector<double> drops;
+    // From 2 s, where the far talker joins.
+    for (size_t at = size_t(rate) * 2; at + frame + lag <= out.size(); at += frame) {
+      const double in = level(room.mic, at);
+      if (in < loudest - 25) continue;
+      const double drop = in - level(out, at + lag);
+      ++speech;
+      drops.push_back(drop);
+      if (drop <= 6) ++within6;
+      if (drop >= 15) {
+        ++cut;
+        longest = std::max(longest, ++run);
+      } else {
+        run = 0;
+      }
+      deepest = std::max(deepest, drop);
+    }
+    std::sort(drops.begin(), drops.end());
+    const double median = drops.empty() ? 0 : drops[drops.size() / 2];
+    std::printf(
+        "  %d Hz: %d frames of near speech, level down %.1f dB in the median, %d within 6 dB, %d "
+        "cut by 15 dB "
+        "or more (longest run %d ms), deepest %.1f dB\n",
+        rate, speech, median, within6, cut, longest * 20, deepest);
+    ASSERT_GT(speech, 300);
+    EXPECT_EQ(cut, 0);
+    EXPECT_GE(within6, speech * 92 / 100);
+  }
+}
+
 // Double talk from 8 s: figures beside speexdsp's, recorded; the output stays
 // aligned with the near talker.
 TEST(EchoCancellationRoom, DoubleTalkBesideSpeexdsp) {
