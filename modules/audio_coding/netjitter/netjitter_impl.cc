@@ -438,6 +438,29 @@ int NetJitterImpl::InsertPacketInternal(const TavixRtcRTPHeader& rtp_header,
   }
 
   const int packets_before = packet_buffer_.NumPacketsInBuffer();
+  // Audio stamped ahead of what the stream can have sent by now (a copy a
+  // hostile member moved on) waits in the buffer until the stream's own audio
+  // catches up with it, but nobody waits for it meanwhile: the delay figure
+  // leaves it out until then. Its arrival says so, not its numbers, which the
+  // door in front lets near the stream's. The frames of one payload left
+  // together once its newest was spoken. Not across a change of codec, which
+  // flushes the packets the stream's reach is read from.
+  if (!packet_list.empty() && !is_sync_packet &&
+      (main_payload_type == current_rtp_payload_type_ || decoder_database_->IsComfortNoise(main_payload_type))) {
+    uint32_t reach = 0;
+    if (packet_buffer_.StreamReach(static_cast<uint32_t>(output_size_samples_), &reach)) {
+      uint32_t newest = packet_list.front()->header.timestamp;
+      for (const Packet* p : packet_list) {
+        if (IsNewerTimestamp(p->header.timestamp, newest)) newest = p->header.timestamp;
+      }
+      // Once due, it lies no further on than the stream has come.
+      const int64_t ahead = static_cast<int32_t>(newest - reach);
+      if (ahead > int64_t{kEarlyToleranceMs} * fs_hz_ / 1000 && output_size_samples_ > 0) {
+        const int32_t blocks = static_cast<int32_t>((ahead + output_size_samples_ - 1) / output_size_samples_);
+        for (Packet* p : packet_list) p->due_after = blocks;
+      }
+    }
+  }
   if (!packet_list.empty()) {
     ret = packet_buffer_.InsertPacketList(&packet_list, *decoder_database_,
                                           &current_rtp_payload_type_,
@@ -1654,6 +1677,10 @@ int NetJitterImpl::GetMaxDelayInJitter(uint32_t* delay) {
   // ahead of the others (a leap the decision logic would take as a new start
   // rather than wait through: 100 output blocks) is not audio anyone waits
   // for; counting it made a single stray packet report a minute of delay.
+  // Nor is one that came before the stream could have sent it, until the
+  // stream's audio has caught up with it (its due, set on insertion): under a
+  // flood of copies moved up to a second on, the few the door let in made
+  // the figure 600-1400 ms beside the 340 ms the audio waited.
   const uint32_t newest =
       packet_buffer_.NewestReachableTimestamp(from, 100u * static_cast<uint32_t>(output_size_samples_));
   if (!IsNewerTimestamp(newest, from)) return 0;

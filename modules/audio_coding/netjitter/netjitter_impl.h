@@ -40,6 +40,12 @@ class NetJitterImpl : public NetJitter {
   // The most one comfort-noise period grows the buffer by, in ms: the period
   // may be a pause inside speech, where a longer silence is heard as a gap.
   static constexpr int kMaxCngGrowthMs = 60;
+  // How far a packet may lie ahead of what its stream can have sent by its
+  // arrival (the newest audio held that came in the stream's time, moved on
+  // by the time since it came) and still count in the delay figure at once:
+  // transit that varies by this much brings the stream's own packets that
+  // early. One further on counts once the stream has come that far.
+  static constexpr int kEarlyToleranceMs = 100;
 
   explicit NetJitterImpl(const NetJitter::Config& config);
   ~NetJitterImpl() override;

@@ -33,6 +33,7 @@ Packet* ClonePacket(const Packet& packet) {
   copy->primary = packet.primary;
   copy->fec = packet.fec;
   copy->waiting_time = packet.waiting_time;
+  copy->due_after = packet.due_after;
   copy->sync_packet = packet.sync_packet;
   return copy;
 }

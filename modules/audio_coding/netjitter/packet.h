@@ -20,10 +20,14 @@ struct Packet {
   // not: it is a whole packet of its own frame and decodes as one.
   bool fec;
   int32_t waiting_time;
+  // Output blocks after its arrival before the frame counts in the buffer's
+  // delay figure: one stamped ahead of the audio its stream had delivered is
+  // not yet audio anyone waits for (see NetJitterImpl::GetMaxDelayInJitter).
+  int32_t due_after;
   bool sync_packet;
 
   Packet()
-      : payload(nullptr), payload_length(0), primary(true), fec(false), waiting_time(0),
+      : payload(nullptr), payload_length(0), primary(true), fec(false), waiting_time(0), due_after(0),
         sync_packet(false) {
     live_count_.fetch_add(1, std::memory_order_relaxed);
   }

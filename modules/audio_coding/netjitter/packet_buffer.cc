@@ -89,10 +89,22 @@ uint32_t PacketBuffer::NewestReachableTimestamp(uint32_t from, uint32_t max_leap
   for (const Packet* packet : buffer_) {
     const uint32_t ts = packet->header.timestamp;
     if (!NotBehind(ts, reached)) continue;
+    if (packet->waiting_time < packet->due_after) continue;
     if (ts - reached > max_leap) break;
     reached = ts;
   }
   return reached;
+}
+
+bool PacketBuffer::StreamReach(uint32_t block_samples, uint32_t* reach) const {
+  bool any = false;
+  for (const Packet* packet : buffer_) {
+    if (packet->due_after > 0 || packet->waiting_time < 0) continue;
+    const uint32_t at = packet->header.timestamp + static_cast<uint32_t>(packet->waiting_time) * block_samples;
+    if (!any || NotBehind(at, *reach)) *reach = at;
+    any = true;
+  }
+  return any;
 }
 
 const RTPHeader* PacketBuffer::NextRtpHeader() const {

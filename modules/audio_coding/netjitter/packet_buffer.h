@@ -39,8 +39,15 @@ class PacketBuffer {
   // The newest held timestamp that can be reached from |from| through held
   // packets none of which lies more than |max_leap| after the one before it
   // (|from| itself when none can): the audio that will be played in turn,
-  // without a packet stamped far ahead of its stream.
+  // without a packet stamped far ahead of its stream. A packet not yet due
+  // (waited fewer blocks than its |due_after|) is passed over.
   virtual uint32_t NewestReachableTimestamp(uint32_t from, uint32_t max_leap) const;
+  // How far the stream can have come by now, by the packets held that came
+  // in its time (none that arrived ahead of it, even once due: each such one
+  // would let the next lie further on): the newest of their timestamps each
+  // moved on by the blocks of |block_samples| it has waited since it arrived.
+  // False when none is held.
+  virtual bool StreamReach(uint32_t block_samples, uint32_t* reach) const;
   virtual const RTPHeader* NextRtpHeader() const;
   virtual const RTPHeader* LastRtpHeader() const;
   virtual Packet* GetNextPacket(int* discard_count);

@@ -16,6 +16,7 @@ Packet* NewPiece(const Packet& source, const uint8_t* bytes, int length) {
   piece->primary = source.primary;
   piece->fec = source.fec;
   piece->waiting_time = source.waiting_time;
+  piece->due_after = source.due_after;
   piece->sync_packet = source.sync_packet;
   piece->payload_length = length;
   piece->payload = new uint8_t[length > 0 ? length : 1];
