@@ -122,6 +122,26 @@ void StoreBlock(std::mutex& lock, Block& slot, Block value) {
   if (old != nullptr) Block_release(old);
 }
 
+// An object slot read and replaced under |lock| by threads at once: the
+// reader gets its own autoreleased hold, and the replaced object is released
+// outside the lock. StoreObject takes over the caller's hold of |owned|.
+template <typename T>
+T ReadObject(std::mutex& lock, T const& slot) {
+  std::lock_guard<std::mutex> hold(lock);
+  return [[slot retain] autorelease];
+}
+
+template <typename T>
+void StoreObject(std::mutex& lock, T& slot, T owned) {
+  T old;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    old = slot;
+    slot = owned;
+  }
+  [old release];
+}
+
 template <typename Block>
 Block CopyBlock(std::mutex& lock, Block const& slot) {
   std::lock_guard<std::mutex> hold(lock);
@@ -493,53 +513,29 @@ TAVIX_KIT_BLOCKS(TAVIX_KIT_BLOCK_ACCESSORS)
 #undef TAVIX_KIT_BLOCK_ACCESSORS
 
 - (NSMutableDictionary*)userViews {
-  std::lock_guard<std::mutex> hold(_kitLock);
-  return [[_userViews retain] autorelease];
+  return ReadObject(_kitLock, _userViews);
 }
 
 - (void)setUserViews:(NSMutableDictionary*)userViews {
-  [userViews retain];
-  NSMutableDictionary* old;
-  {
-    std::lock_guard<std::mutex> hold(_kitLock);
-    old = _userViews;
-    _userViews = userViews;
-  }
-  [old release];
+  StoreObject(_kitLock, _userViews, [userViews retain]);
 }
 
 // CoreAudio's thread stores a new list after each plug notice while the
 // application may be reading the old one.
 - (NSMutableArray*)audioPlayoutDevices {
-  std::lock_guard<std::mutex> hold(_kitLock);
-  return [[_audioPlayoutDevices retain] autorelease];
+  return ReadObject(_kitLock, _audioPlayoutDevices);
 }
 
 - (void)setAudioPlayoutDevices:(NSMutableArray*)devices {
-  [devices retain];
-  NSMutableArray* old;
-  {
-    std::lock_guard<std::mutex> hold(_kitLock);
-    old = _audioPlayoutDevices;
-    _audioPlayoutDevices = devices;
-  }
-  [old release];
+  StoreObject(_kitLock, _audioPlayoutDevices, [devices retain]);
 }
 
 - (TavixPublisherConfiguration*)publisherConfig {
-  std::lock_guard<std::mutex> hold(_kitLock);
-  return [[_publisherConfig retain] autorelease];
+  return ReadObject(_kitLock, _publisherConfig);
 }
 
 - (void)setPublisherConfig:(TavixPublisherConfiguration*)config {
-  TavixPublisherConfiguration* copy = [config copy];
-  TavixPublisherConfiguration* old;
-  {
-    std::lock_guard<std::mutex> hold(_kitLock);
-    old = _publisherConfig;
-    _publisherConfig = copy;
-  }
-  [old release];
+  StoreObject<TavixPublisherConfiguration*>(_kitLock, _publisherConfig, [config copy]);
 }
 
 #pragma mark Block setters

@@ -32,15 +32,7 @@ constexpr int kSeconds = 16;
 constexpr int kFloodFromMs = 5000;
 constexpr int kFloodToMs = 9000;
 
-// Voiced talk with short pauses between words.
-int16_t Talk(uint32_t n) {
-  const double t = static_cast<double>(n) / kRate;
-  if (std::fmod(t, 1.2) > 1.08) return 0;
-  double v = 0;
-  for (int h = 1; h <= 6; ++h) v += std::sin(2 * M_PI * 160 * h * t) / h;
-  const double envelope = 0.6 + 0.4 * std::sin(2 * M_PI * 4 * t);
-  return static_cast<int16_t>(5000 * envelope * v / 2.45);
-}
+int16_t Talk(uint32_t n) { return TavixRTC::test::VoicedTalk(n, kRate); }
 
 struct Stretch {
   int from_ms, to_ms;

@@ -20,6 +20,18 @@
 namespace TavixRTC {
 namespace test {
 
+// Sample n of voiced talk at |rate| with short pauses between words (a tenth
+// of each 1.2 s), as speech gives the buffer both periods to drop and quiet
+// to shorten.
+inline int16_t VoicedTalk(uint32_t n, int rate) {
+  const double t = static_cast<double>(n) / rate;
+  if (std::fmod(t, 1.2) > 1.08) return 0;
+  double v = 0;
+  for (int h = 1; h <= 6; ++h) v += std::sin(2 * M_PI * 160 * h * t) / h;
+  const double envelope = 0.6 + 0.4 * std::sin(2 * M_PI * 4 * t);
+  return static_cast<int16_t>(5000 * envelope * v / 2.45);
+}
+
 inline std::vector<int16_t> LoadSpeech(const std::string& name, int expected_rate) {
   kolvane::test::Wav wav;
   const std::string path = kolvane::test::SpeechFile(name);

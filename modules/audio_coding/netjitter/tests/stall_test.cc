@@ -24,16 +24,7 @@ constexpr int kRate = 16000;
 constexpr int kPerMs = kRate / 1000;
 constexpr int kFrame = 20 * kPerMs;
 
-// Voiced talk with short pauses between words (a tenth of each 1.2 s), as
-// speech gives the buffer both periods to drop and quiet to shorten.
-int16_t Talk(uint32_t n) {
-  const double t = static_cast<double>(n) / kRate;
-  if (std::fmod(t, 1.2) > 1.08) return 0;
-  double v = 0;
-  for (int h = 1; h <= 6; ++h) v += std::sin(2 * M_PI * 160 * h * t) / h;
-  const double envelope = 0.6 + 0.4 * std::sin(2 * M_PI * 4 * t);
-  return static_cast<int16_t>(5000 * envelope * v / 2.45);
-}
+int16_t Talk(uint32_t n) { return TavixRTC::test::VoicedTalk(n, kRate); }
 
 struct Played {
   std::vector<int> delay_ms;     // per 10 ms block: how long the audio arriving then waits to be played
