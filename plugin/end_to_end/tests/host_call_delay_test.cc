@@ -97,6 +97,27 @@ std::vector<std::pair<double, double>> Reported(const HostCall& call, const std:
   return out;
 }
 
+// Whether |receiver|'s reported network and jitter-buffer delay has held
+// within 25 % over the 7 s of rows before its newest (the rows come once a
+// second, as the call goes).
+bool SteadyReports(const HostCall& call, const std::string& receiver) {
+  std::vector<std::pair<double, double>> rows;
+  for (const auto& row : call.stats(receiver)) {
+    const std::string& d = row.at("jb_delay_ms");
+    if (!d.empty()) rows.push_back({std::atof(row.at("t_s").c_str()), std::atof(d.c_str())});
+  }
+  if (rows.empty()) return false;
+  const double newest = rows.back().first;
+  double lo = 1e9, hi = 0, oldest = newest;
+  for (const auto& r : rows) {
+    if (r.first < newest - 7.0) continue;
+    oldest = std::min(oldest, r.first);
+    lo = std::min(lo, r.second);
+    hi = std::max(hi, r.second);
+  }
+  return newest - oldest >= 6.0 && lo > 0 && hi <= 1.25 * lo;
+}
+
 // A host stopped for 3 s mid-call (SIGSTOP, then SIGCONT). While it stands
 // nothing of it reaches the other side; on continuing, its devices' clock
 // catches up at once, so its microphone's 3 s leave in a burst and its
@@ -138,14 +159,23 @@ TEST(HostCall, AStalledHostComesBackToItsDelay) {
   if (!HaveSpeech()) GTEST_SKIP() << "no test speech (./run setup makes it)";
   HostCall call;
   ASSERT_TRUE(call.startService());
-  constexpr int kRunMs = 74000;
+  constexpr int kRunMs = 86000;
   call.start(HostUser::Make("a", 11, "en_male_16k.wav", kRunMs));
   call.start(HostUser::Make("b", 22, "en_female_16k.wav", kRunMs));
   ASSERT_TRUE(call.waitFor("a", "first_audio_decoded")) << "a heard nothing";
   ASSERT_TRUE(call.waitFor("b", "first_audio_decoded")) << "b heard nothing";
   // The stall comes in the steady state, once the delay's steps of the first
-  // seconds are over (the peer's tactic has come by 15 s in every call seen).
+  // seconds are over: the peer's tactic has come by 15 s in every idle call
+  // seen, but on a busy machine its poor-device rows can come later (at 18 s
+  // in one call, whose reports before a stop at 20 s then had no steady
+  // delay to be held against). So the stop waits, from the 20th second to
+  // the 32nd, for both receivers' reports to have held for 7 s.
+  const long long heardAt = MonotonicMsNow();
   call.readFor("a", 20000);
+  while (MonotonicMsNow() - heardAt < 32000 && !(SteadyReports(call, "a") && SteadyReports(call, "b"))) {
+    call.readFor("a", 1000);
+  }
+  std::printf("the stop comes %.1f s after both heard the other\n", (MonotonicMsNow() - heardAt) / 1000.0);
   const pid_t a = HostPid(call.dir(), "a");
   ASSERT_GT(a, 0) << "a's host process not found";
   const long long stopAt = MonotonicMsNow();
@@ -154,7 +184,7 @@ TEST(HostCall, AStalledHostComesBackToItsDelay) {
   ASSERT_EQ(0, kill(a, SIGCONT));
   const long long continuedAt = MonotonicMsNow();
   std::printf("a stopped for %lld ms\n", continuedAt - stopAt);
-  ASSERT_TRUE(call.finish(90000)) << "a host failed";
+  ASSERT_TRUE(call.finish(100000)) << "a host failed";
   setenv("KOLVANE_CODEC_ALONE", (std::string(KOLVANE_BINARY_DIR) + "/bin/kolvane_codec_alone").c_str(), 1);
   const nlohmann::json r = call.analyse();
   for (const char* d : {"a_to_b", "b_to_a"}) {
@@ -224,7 +254,12 @@ TEST(HostCall, AStalledHostComesBackToItsDelay) {
       std::printf("  %5.1f s: the receiver reported %4.0f ms of network and jitter-buffer delay; mouth-to-ear %4.0f ms\n",
                   rep.first / 1000, rep.second, truth);
       const bool before = rep.first > stop - 6500 && rep.first <= stop;
-      const bool drained = rep.first > backFrom;
+      // Held against the track only where the track's 4 s behind the row
+      // (the hold below) lie after the backlog: while the delay is beyond
+      // the analysis' search its pieces can hold a stale lag (406-442 ms
+      // measured while 1811-2306 ms were reported and drained, and then
+      // set against a report of the first seconds after the drain).
+      const bool drained = rep.first >= backFrom + 4000;
       double lo = 1e9, hi = 0;
       for (const Piece& p : track) {
         // The delay must have held for the 4 s before the row.
