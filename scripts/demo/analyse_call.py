@@ -794,12 +794,23 @@ def speech_direction(sent, sent_rate, received, received_rate, mic_start_ms=None
 # a WIFI/LAN peer (the loss band picks the frames per packet and interleave; every
 # row asks a minimum playout delay of 300 ms); a packet carries frames - interleave
 # new 20 ms frames, so the oldest new frame waits that many frames for its packet to
-# leave; the virtual devices take and play 10 ms blocks; the codec's own delay is the
-# codec-alone figure where it was measured; the path's delay is the media role's.
+# leave; the devices: the capture block and the three render blocks the platform
+# device keeps queued ahead of the hardware (its loop test measures 80 ms round
+# trip: these 40 ms and its two 20 ms hardware buffers, which the virtual devices'
+# time stamps leave out: the microphone's first sample is stamped when its buffer
+# is handed over, the speaker's when its buffer is taken); the capture processing's
+# own delay (noise suppression's 256-sample window over 160-sample blocks of the
+# 16 kHz band, 6 ms, and the echo canceller's 64-sample partitions over 80-sample
+# frames, 7 ms: 13 ms through kolvane_fidelity_stages at 32 and at 16 kHz); the
+# codec's own delay is the codec-alone figure where it was measured; the path's
+# delay is the media role's.
 
 STEADY_FROM_MS = 10000
 FRAME_MS = 20
 DEVICE_BLOCK_MS = 10
+CAPTURE_BLOCKS = 1
+RENDER_BLOCKS_QUEUED = 3
+PROCESSING_MS = 13
 # (loss from, loss to in per cent, frames per packet, interleave, minimum playout delay ms)
 VIDEO_LAN_TACTICS = ((0, 15, 4, 2, 300), (15, 30, 6, 3, 300), (30, 99, 8, 5, 300))
 # A poor device (a machine whose whole CPU reads busy) takes the poor-device rows: ZUBE,
@@ -820,12 +831,13 @@ def delay_floor(loss_pct=0.0, path_delay_ms=0.0, codec_delay_ms=None, codec="QEL
     out = {"codec": codec, "frames": frames, "interleave": interleave, "packet_ms": frames * FRAME_MS,
            "minimum_playout_ms": max(minimum, LEAST_MINIMUM_PLAYOUT_MS),
            "packing_ms": (frames - interleave) * FRAME_MS,
-           "device_ms": 2 * DEVICE_BLOCK_MS,
+           "device_ms": (CAPTURE_BLOCKS + RENDER_BLOCKS_QUEUED) * DEVICE_BLOCK_MS,
+           "processing_ms": PROCESSING_MS,
            "path_ms": max(0.0, float(path_delay_ms or 0.0)),
            "codec_measured": isinstance(codec_delay_ms, (int, float)) and math.isfinite(codec_delay_ms)}
     out["codec_ms"] = float(codec_delay_ms) if out["codec_measured"] else 0.0
-    out["floor_ms"] = float(out["minimum_playout_ms"] + out["packing_ms"] + out["device_ms"] + out["path_ms"] +
-                            out["codec_ms"])
+    out["floor_ms"] = float(out["minimum_playout_ms"] + out["packing_ms"] + out["device_ms"] +
+                            out["processing_ms"] + out["path_ms"] + out["codec_ms"])
     return out
 
 
@@ -844,10 +856,11 @@ def budget_line(m):
         above = ("; %s ms below it: the %s tactic's terms were not all in force in this direction"
                  % (_f(b["floor_ms"] - steady, "%.0f"), "poor-device" if poor else "video-mode"))
     return ("  delay budget%s: minimum playout delay %d ms, packets of %d frames (%d ms) with interleave %d "
-            "(a frame waits %d ms for its packet), device blocks %d ms, codec %s, path %s ms: floor %s ms; "
+            "(a frame waits %d ms for its packet), devices %d ms (capture block, 3 render blocks queued), "
+            "capture processing %d ms, codec %s, path %s ms: floor %s ms; "
             "measured mouth-to-ear %s, from the %dth second %s%s" % (
                 " (ZUBE: the poor-device rows)" if poor else "", b["minimum_playout_ms"], b["frames"], b["packet_ms"], b["interleave"], b["packing_ms"],
-                b["device_ms"], (_f(b["codec_ms"], "%.0f") + " ms") if b["codec_measured"] else "not measured",
+                b["device_ms"], b["processing_ms"], (_f(b["codec_ms"], "%.0f") + " ms") if b["codec_measured"] else "not measured",
                 _f(b["path_ms"], "%.0f"), _f(b["floor_ms"], "%.0f"), _delay(m.get("mouth_to_ear_ms")),
                 STEADY_FROM_MS // 1000, _delay(steady), above))
 

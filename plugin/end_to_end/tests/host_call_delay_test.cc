@@ -298,12 +298,13 @@ TEST(HostCall, AStalledHostComesBackToItsDelay) {
 // already set the delay, 450-510 ms beside stress-ng where the change came
 // first, from a delay of 200 ms), under 1 s
 // anywhere (370-440 ms seen between steps on busy machines, clean and
-// under loss), and the steady delay within the floor + 200 ms: 52-63 ms
-// above the floor in clean calls, 158-181 ms beside other calls, where the
-// tactic finds the device poor and takes its rows (a minimum of 400 ms, six
-// frames with interleave 2, whose oldest new frame waits 80 ms) while the
-// analysis' floor assumes the video rows'. Both goals are printed beside
-// the figures.
+// under loss), and the steady delay within the floor + 167 ms (the bound
+// of 200 ms over the floor before it counted the devices' queued blocks and
+// the capture processing, 33 ms): 52-63 ms above the old floor in clean calls,
+// 158-181 ms beside other calls, where the tactic found the device poor and
+// took its rows (a minimum of 400 ms, six frames with interleave 2, whose
+// oldest new frame waits 80 ms) while the analysis' floor then assumed the
+// video rows'. Both goals are printed beside the figures.
 TEST(HostCall, TheDelayStepsLeaveNoSilenceInSpeech) {
   if (!HaveSpeech()) GTEST_SKIP() << "no test speech (./run setup makes it)";
   // Under loss a step's silence is no longer only the step's: concealed and
@@ -332,7 +333,7 @@ TEST(HostCall, TheDelayStepsLeaveNoSilenceInSpeech) {
       const double floor = s.contains("delay_floor") ? Number(s["delay_floor"], "floor_ms") : std::nan("");
       const double steady = Number(s, "delay_steady_ms");
       std::printf("%s, %s: longest silence inside speech %.0f ms at %.2f s (goal <= 60); steady mouth-to-ear %.1f ms, "
-                  "floor %.1f ms (goal <= floor + 40, held to floor + 200)\n",
+                  "floor %.1f ms (goal <= floor + 40, held to floor + 167)\n",
                   c.name, d, Number(s, "longest_gap_ms"), Number(s, "longest_gap_at_ms") / 1000, steady, floor);
       if (s.contains("steps") && s["steps"].is_array()) {
         for (const auto& step : s["steps"]) {
@@ -355,7 +356,7 @@ TEST(HostCall, TheDelayStepsLeaveNoSilenceInSpeech) {
       ASSERT_TRUE(std::isfinite(steady) && std::isfinite(floor)) << "no steady delay or floor measured";
       // Below the floor the video tactic's terms were not in force in this
       // direction (its minimum came late): nothing to hold there.
-      EXPECT_LE(steady, floor + 200);
+      EXPECT_LE(steady, floor + 167);
     }
   }
 }

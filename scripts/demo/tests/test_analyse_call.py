@@ -743,9 +743,9 @@ class MeasuresTest(unittest.TestCase):
 
     def test_the_delay_budget_of_the_calls_rules(self):
         cases = [  # loss %, path delay, codec delay -> frames, interleave, packing, floor
-            (0.0, None, 7.0, 4, 2, 40, 300 + 40 + 20 + 7),
-            (20.0, 60, 7.0, 6, 3, 60, 300 + 60 + 20 + 60 + 7),
-            (45.0, 0, None, 8, 5, 60, 300 + 60 + 20),
+            (0.0, None, 7.0, 4, 2, 40, 300 + 40 + 40 + 13 + 7),
+            (20.0, 60, 7.0, 6, 3, 60, 300 + 60 + 40 + 13 + 60 + 7),
+            (45.0, 0, None, 8, 5, 60, 300 + 60 + 40 + 13),
         ]
         for loss, path, codec, frames, interleave, packing, floor in cases:
             b = analyse_call.delay_floor(loss, path, codec)
@@ -754,24 +754,25 @@ class MeasuresTest(unittest.TestCase):
             self.assertAlmostEqual(floor, b["floor_ms"], delta=1e-9, msg=loss)
         m = {"mouth_to_ear_ms": 521.5, "delay_steady_ms": 534.8, "delay_floor": analyse_call.delay_floor(0, 0, 7.0)}
         self.assertEqual("  delay budget: minimum playout delay 300 ms, packets of 4 frames (80 ms) with interleave 2 "
-                         "(a frame waits 40 ms for its packet), device blocks 20 ms, codec 7 ms, path 0 ms: floor "
-                         "367 ms; measured mouth-to-ear 521.5 ms, from the 10th second 534.8 ms; 168 ms above the floor",
+                         "(a frame waits 40 ms for its packet), devices 40 ms (capture block, 3 render blocks queued), "
+                         "capture processing 13 ms, codec 7 ms, path 0 ms: floor 400 ms; measured mouth-to-ear "
+                         "521.5 ms, from the 10th second 534.8 ms; 135 ms above the floor",
                          analyse_call.budget_line(m))
         m = {"mouth_to_ear_ms": 198.8, "delay_steady_ms": 198.8, "delay_floor": analyse_call.delay_floor(0, 0, 7.0)}
         self.assertTrue(analyse_call.budget_line(m).endswith(
-            "from the 10th second 198.8 ms; 168 ms below it: the video-mode tactic's terms were not all in force "
+            "from the 10th second 198.8 ms; 201 ms below it: the video-mode tactic's terms were not all in force "
             "in this direction"), analyse_call.budget_line(m))
         # A call that ran ZUBE took the poor-device rows: 6 frames with interleave 2, 400 ms.
         b = analyse_call.delay_floor(0, 0, 7.0, "ZUBE")
-        self.assertEqual((6, 2, 80, 400, 400 + 80 + 20 + 7), (b["frames"], b["interleave"], b["packing_ms"],
+        self.assertEqual((6, 2, 80, 400, 400 + 80 + 40 + 13 + 7), (b["frames"], b["interleave"], b["packing_ms"],
                                                              b["minimum_playout_ms"], b["floor_ms"]))
         self.assertEqual(8, analyse_call.delay_floor(20, 0, 7.0, "ZUBE")["frames"])
         line = analyse_call.budget_line({"mouth_to_ear_ms": 530.0, "delay_steady_ms": 540.0, "delay_floor": b})
         self.assertTrue(line.startswith("  delay budget (ZUBE: the poor-device rows): minimum playout delay 400 ms, "
                                         "packets of 6 frames (120 ms) with interleave 2"), line)
-        self.assertTrue(line.endswith("; 33 ms above the floor"), line)
+        self.assertTrue(line.endswith("; 0 ms above the floor"), line)
         m = {"mouth_to_ear_ms": -3.0, "delay_floor": analyse_call.delay_floor(0, 0, None)}
-        self.assertIn("codec not measured, path 0 ms: floor 360 ms; measured mouth-to-ear not measured (-3.0 ms "
+        self.assertIn("codec not measured, path 0 ms: floor 393 ms; measured mouth-to-ear not measured (-3.0 ms "
                       "found), from the 10th second not measured", analyse_call.budget_line(m))
 
     def test_the_summary_names_the_impairments(self):
