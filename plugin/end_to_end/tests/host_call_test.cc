@@ -312,12 +312,25 @@ TEST(HostCall, MuteMeSilencesTheFarSide) {
   for (const HostCall::Row& f : call.sent("b")) {
     if (f.number == last.number) capturedAt = f.ms;
   }
-  const double g2gP95 = Number(r["video"]["b_to_a"], "glass_to_glass_p95_ms");
+  const nlohmann::json& video = r["video"]["b_to_a"];
+  const double g2gP95 = Number(video, "glass_to_glass_p95_ms");
   std::printf("a's last rendered frame of b %lld ms after b's video mute: captured %lld ms after the mute, rendered "
               "%lld ms after its capture (the call's frames: 95th percentile %.0f ms)\n",
               last.ms - bPosted, capturedAt - bPosted, last.ms - capturedAt, g2gP95);
   ASSERT_GE(capturedAt, 0) << "a's last frame of b, number " << last.number << ", is none b's camera showed";
   EXPECT_LT(capturedAt, bPosted + 1000) << "b went on sending after its mute";
+  if (!std::isfinite(g2gP95) && video.contains("glass_to_glass_not_measured")) {
+    // A frame's capture time is when b's own preview showed it. On a host
+    // starved at the call's start its preview can lag its camera by more
+    // than the path to a, and then most of the 5 s of frames before the mute
+    // seem drawn at a before b took them: the analysis measures no
+    // glass-to-glass of the call to hold the last frame against. The last
+    // frame is then held to the second the mute allows.
+    std::printf("the call's glass-to-glass is not measured (%s): the last frame held to 1000 ms after its capture\n",
+                video["glass_to_glass_not_measured"].get<std::string>().c_str());
+    EXPECT_LE(last.ms - capturedAt, 1000);
+    return;
+  }
   ASSERT_TRUE(std::isfinite(g2gP95));
   EXPECT_LE(static_cast<double>(last.ms - capturedAt), g2gP95 + 300);
 }
