@@ -11,12 +11,12 @@
 // checker scans anyway.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #if defined(__has_feature)
@@ -37,8 +37,8 @@ namespace {
 #if defined(KOLVANE_TEST_ASAN)
 using SlotOfThisThread = long* (*)();
 
-// In a child of its own: threads that each touched the module's TLS, and
-// one of them keeps memory only there, while the checker scans them all.
+// In a child of its own: threads that each touched the module's TLS and keep
+// memory that only their block points to, while the checker scans them all.
 // Exits 0 when the scan ends and finds no leak.
 void ScanThreadsHoldingTheModulesTls(int threads) {
   void* module = dlopen(KOLVANE_TLS_MODULE, RTLD_NOW);
@@ -52,33 +52,17 @@ void ScanThreadsHoldingTheModulesTls(int threads) {
   std::condition_variable cv;
   int touched = 0;
   bool done = false;
-  struct Args {
-    SlotOfThisThread slot;
-    std::mutex* m;
-    std::condition_variable* cv;
-    int* touched;
-    bool* done;
-  } args{slot, &m, &cv, &touched, &done};
-  std::vector<pthread_t> ids(threads);
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 128 * 1024);
-  for (pthread_t& id : ids) {
-    pthread_create(
-        &id, &attr,
-        [](void* p) -> void* {
-          Args* a = static_cast<Args*>(p);
-          long* mine = a->slot();
-          // Memory that only the thread's TLS block points to: still held.
-          mine[1] = reinterpret_cast<long>(std::malloc(100));
-          std::unique_lock<std::mutex> lock(*a->m);
-          ++*a->touched;
-          a->cv->notify_all();
-          a->cv->wait(lock, [a] { return *a->done; });
-          std::free(reinterpret_cast<void*>(mine[1]));
-          return nullptr;
-        },
-        &args);
+  std::vector<std::thread> held;
+  for (int i = 0; i < threads; ++i) {
+    held.emplace_back([&] {
+      long* mine = slot();
+      mine[1] = reinterpret_cast<long>(std::malloc(100));
+      std::unique_lock<std::mutex> lock(m);
+      ++touched;
+      cv.notify_all();
+      cv.wait(lock, [&] { return done; });
+      std::free(reinterpret_cast<void*>(mine[1]));
+    });
   }
   {
     std::unique_lock<std::mutex> lock(m);
@@ -90,7 +74,7 @@ void ScanThreadsHoldingTheModulesTls(int threads) {
     done = true;
   }
   cv.notify_all();
-  for (pthread_t id : ids) pthread_join(id, nullptr);
+  for (std::thread& t : held) t.join();
   std::_Exit(leaked == 0 ? 0 : 4);
 }
 #endif
