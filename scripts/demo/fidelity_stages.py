@@ -16,7 +16,9 @@ resamplers on both sides) the same way. After each the log-spectral distance and
 correlation to the sent speech (as scripts/demo/analyse_call.py measures a call,
 each stretch at its own delay),
 the per-second correlation median, and the level change (active speech, whole
-file, and the per-second range) are printed.
+file, and the per-second range) are printed, and the distance at the one delay
+with the output as it is and brought back to the sent level (how much of a
+stage's distance is the level it sets).
 """
 
 import argparse
@@ -96,6 +98,14 @@ def measure(sent, rate, out_path):
     out = ac.to_rate(out, out_rate, rate)
     a, b = ac.aligned(sent, out, m["lag_samples"])
     m["level_db"] = active_level_db(b, rate) - active_level_db(a, rate)
+    # How much of the distance is the level alone: a gain stage's purpose is to
+    # change it, and a constant gain of G dB moves every bin of the log spectra
+    # by G. Both at the one delay (the stages before the jitter buffer do not
+    # step it), the output as it is and brought back to the sent level.
+    frame = int(rate * ac.LSD_FRAME_MS / 1000)
+    if math.isfinite(m["level_db"]):
+        m["lsd_one_delay_db"] = ac.active_lsd(a, b, 0, frame)
+        m["lsd_sent_level_db"] = ac.active_lsd(a, b * 10 ** (-m["level_db"] / 20), 0, frame)
     return m
 
 
@@ -113,10 +123,12 @@ def line(name, m):
     if m is None:
         return "  %-44s  (no alignment)" % name
     return ("  %-58s LSD %5.2f dB  corr %.3f  per-second %.3f  level %+5.1f dB  per-second gain %+5.1f .. %+5.1f dB"
-            "  delay %3.0f ms" % (name, m["lsd_db"], m["envelope_correlation"],
+            "  delay %3.0f ms  one-delay LSD %5.2f dB, %5.2f dB at the sent level"
+            % (name, m["lsd_db"], m["envelope_correlation"],
                                   m.get("envelope_correlation_per_second_median", math.nan), m["level_db"],
                                   m.get("gain_min_db", math.nan), m.get("gain_max_db", math.nan),
-                                  m.get("delay_median_ms", m["mouth_to_ear_ms"])))
+                                  m.get("delay_median_ms", m["mouth_to_ear_ms"]),
+                                  m.get("lsd_one_delay_db", math.nan), m.get("lsd_sent_level_db", math.nan)))
 
 
 def direction(tool, speech_dir, user, seconds, work):

@@ -108,6 +108,11 @@ typedef struct AecCore {
   float hnl_fb_min;
   float hnl_fb_local_min;
   float hnl_xd_avg_min;
+  int near_history_blocks;
+  /* A minimum just taken from an unheard far end on trial: blocks since,
+     and how many of them were coherent too; -1 when none is. */
+  int xd_trial_blocks;
+  int xd_trial_coherent;
   int hnl_new_min;
   int hnl_min_ctr;
   float over_drive;

@@ -56,6 +56,9 @@ void TavixRtcAec_InitSuppression(AecCore* aec) {
   aec->hnl_fb_min = 1;
   aec->hnl_fb_local_min = 1;
   aec->hnl_xd_avg_min = 1;
+  aec->near_history_blocks = 0;
+  aec->xd_trial_blocks = -1;
+  aec->xd_trial_coherent = 0;
   aec->hnl_new_min = 0;
   aec->hnl_min_ctr = 0;
   aec->over_drive = 2;
@@ -431,7 +434,24 @@ void TavixRtcAec_Suppress(AecCore* aec, float efw_linear[2][PART_LEN1], float ou
   TavixRtcAec_TimeToFrequency(aec->e_buf, efw, 1);
 
   /* 2. Smoothed auto- and cross-spectra. */
-  float sd_sum = 0, se_sum = 0;
+  float sd_sum = 0, se_sum = 0, sd_before = 0, d_now = 0;
+  for (int k = 0; k < PART_LEN1; ++k) {
+    sd_before += aec->sd[k];
+    d_now += dfw[0][k] * dfw[0][k] + dfw[1][k] * dfw[1][k];
+  }
+  /* Blocks the near spectrum has had a history for. After digital silence
+     (a virtual or muted microphone; a real one always hears its own noise)
+     the smoothed near spectrum holds nothing, and a far end starting in the
+     same block then shows a coherence of 1 with it by construction: one
+     observation of two spectra is always fully coherent. That says nothing
+     of echo, so the far-near coherence counts toward its tracked minimum
+     only once the near spectrum has been averaged over twice its time
+     constant. */
+  if (old * sd_before < 0.01f * new_w * d_now) {
+    aec->near_history_blocks = 0;
+  } else if (aec->near_history_blocks < 1000) {
+    ++aec->near_history_blocks;
+  }
   for (int k = 0; k < PART_LEN1; ++k) {
     const float xr = xfw_peak[k][0], xi = xfw_peak[k][1];
     const float dr = dfw[0][k], di = dfw[1][k];
@@ -522,7 +542,27 @@ void TavixRtcAec_Suppress(AecCore* aec, float efw_linear[2][PART_LEN1], float ou
   const float hnl_de_avg = de_sum / (float)band_len;
 
   /* 10. Near-end-only state. */
-  if (hnl_xd_avg < 0.75f && hnl_xd_avg < aec->hnl_xd_avg_min) aec->hnl_xd_avg_min = hnl_xd_avg;
+  const int near_averaged = (float)aec->near_history_blocks >= 2.f / (1.f - old);
+  const int coherent = near_averaged && hnl_xd_avg < 0.75f;
+  if (coherent && hnl_xd_avg < aec->hnl_xd_avg_min) {
+    if (aec->hnl_xd_avg_min == 1) aec->xd_trial_blocks = aec->xd_trial_coherent = 0;
+    aec->hnl_xd_avg_min = hnl_xd_avg;
+  }
+  /* Echo is coherent with the far end for as long as the far end plays;
+     two talkers with no echo path are so for a block now and then. A
+     minimum taken from a far end unheard until then stands only where a
+     quarter of the blocks of the 200 ms from it were coherent too: else the
+     far end is taken as unheard again at once, instead of after the
+     seconds the minimum takes to climb back to 1, during which the echo
+     rules below cut the near talker's words. */
+  if (aec->xd_trial_blocks >= 0) {
+    const int window = aec->mult > 1 ? 50 : 25;
+    aec->xd_trial_coherent += coherent;
+    if (++aec->xd_trial_blocks >= window) {
+      if (aec->xd_trial_coherent * 4 < window) aec->hnl_xd_avg_min = 1;
+      aec->xd_trial_blocks = -1;
+    }
+  }
   if (hnl_xd_avg > 0.9f && hnl_de_avg > 0.98f) aec->st_near_state = 1;
   if (hnl_xd_avg < 0.8f || hnl_de_avg < 0.95f) aec->st_near_state = 0;
 

@@ -1,6 +1,10 @@
 // The output bits of the echo canceller, the mobile echo controller, the
 // noise suppressor and the gain control at each rate, pinned by digests taken
-// before their kernels were rewritten for speed (see stage_digest.h).
+// before their kernels were rewritten for speed (see stage_digest.h). The
+// canceller's were taken again when its suppression stopped taking a far end
+// for heard on coherence that says nothing of echo (a near spectrum with no
+// history, a lone coherent block); its echo-return and double-talk figures
+// stayed as they were to the last digit.
 #include <cstdint>
 #include <string>
 
@@ -33,13 +37,13 @@ TEST_P(StageBits, OutputKeepsItsDigest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stages, StageBits,
-    ::testing::Values(DigestCase{16000, DigestStage::kCanceller, 0x3e018e118c0d8b7eull},
+    ::testing::Values(DigestCase{16000, DigestStage::kCanceller, 0x8061c1980825ec2bull},
                       DigestCase{16000, DigestStage::kMobile, 0xfcb82c7ae55b5ddfull},
                       DigestCase{16000, DigestStage::kSuppressor, 0xebb2c7d5cbdd1bccull},
-                      DigestCase{32000, DigestStage::kCanceller, 0xea73d850709b0fbdull},
+                      DigestCase{32000, DigestStage::kCanceller, 0x286310c594d6b537ull},
                       DigestCase{32000, DigestStage::kMobile, 0x677541ff6c107a93ull},
                       DigestCase{32000, DigestStage::kSuppressor, 0x836a91c2b22fefdbull},
-                      DigestCase{48000, DigestStage::kCanceller, 0xbd24a07c81067414ull},
+                      DigestCase{48000, DigestStage::kCanceller, 0xff538fab44845b9aull},
                       DigestCase{48000, DigestStage::kMobile, 0x56ad6f5b0a1d6f49ull},
                       DigestCase{48000, DigestStage::kSuppressor, 0xb16d08d5eba86b72ull},
                       DigestCase{16000, DigestStage::kGainControl, 0x5fff441b21cc33b8ull},

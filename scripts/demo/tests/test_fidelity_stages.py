@@ -57,6 +57,18 @@ class FidelityStagesTest(unittest.TestCase):
         self.assertLess(passthrough["lsd_db"], 0.5)
         self.assertLess(abs(passthrough["level_db"]), 0.3)
 
+    def test_the_echo_canceller_with_no_echo_path_keeps_the_talker(self):
+        # Nothing of the far speech reaches this microphone (a virtual device,
+        # as a headset): the canceller has no echo to take. It cut the talker's
+        # words for seconds after both started in one block out of digital
+        # silence (LSD 2.2 dB over the stage before, correlation 0.922), and
+        # after a single block of chance coherence between the two talkers;
+        # 1.1 dB and 0.957 now, the rest its gains on the far-near coherence.
+        ns = self.row("+ noise suppression")
+        aec = self.row("+ echo canceller (far speech playing)")
+        self.assertLess(aec["lsd_db"] - ns["lsd_db"], 1.5)
+        self.assertGreater(aec["envelope_correlation"], 0.94)
+
 
 if __name__ == "__main__":
     unittest.main()
