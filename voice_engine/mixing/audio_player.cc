@@ -64,6 +64,14 @@ void AudioPlayer::UpdatePacketDelay(uint32_t timestamp) {
                                        : static_cast<uint32_t>((static_cast<uint64_t>(d) + 7ull * average_delay_ + 500) / 8);
 }
 
+bool AudioPlayer::CodecOf(int payload_type, CodecInst* codec) {
+  const int n = AudioCodingModule::NumberOfCodecs();
+  for (int i = 0; i < n; i++) {
+    if (AudioCodingModule::Codec(i, codec) == 0 && codec->pltype == payload_type) return true;
+  }
+  return false;
+}
+
 int AudioPlayer::InitializeDecoder(int payload_type) {
   const int n = AudioCodingModule::NumberOfCodecs();
   for (int i = 0; i < n; i++) {
@@ -99,6 +107,18 @@ int AudioPlayer::PushPayload(const uint8_t* payload, uint16_t length, int payloa
     // empty payload has none to read.
     if (payload == nullptr || length == 0) return -1;
     effective = payload[0] & 127;
+  }
+  // Comfort noise comes at the rate of the codec it stands in for. One of
+  // another rate (a forged copy with a random payload type) flushes the
+  // jitter buffer, which then runs at the noise's rate while the codec's
+  // frames go on being decoded into it at theirs, until the sender's own
+  // next noise frame: a 32 kHz stream played at 8 kHz lasted four times as
+  // long and fell seconds behind.
+  if (effective != current.pltype && current.pltype >= 0 && strcasecmp(current.plname, "CN") != 0) {
+    CodecInst noise;
+    if (CodecOf(effective, &noise) && strcasecmp(noise.plname, "CN") == 0 && noise.plfreq != current.plfreq) {
+      return -1;
+    }
   }
   if (effective != current.pltype && InitializeDecoder(effective) != 0) return -1;
   const int r = acm_->IncomingPayload(payload, length, static_cast<uint8_t>(payload_type), timestamp,

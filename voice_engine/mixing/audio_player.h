@@ -30,6 +30,8 @@ class AudioPlayer {
   int PushPayload(const uint8_t* payload, uint16_t length, int payload_type, uint32_t timestamp,
                   uint16_t sequence_number);
   int InitializeDecoder(int payload_type);
+  // The codec database's entry of |payload_type|; false when none.
+  static bool CodecOf(int payload_type, CodecInst* codec);
   int PullFrame(AudioFrame* frame);
   bool Expire() const;
 
