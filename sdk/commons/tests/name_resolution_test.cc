@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "sdk/commons/io_engine_libevent.h"
@@ -160,13 +161,23 @@ TEST_F(NameResolution, OwnerMayDropItsHandleAndAskAgainInsideTheCallback) {
   EXPECT_EQ(calls, 2);
 }
 
-int open_descriptors() {
-  int n = 0;
+// The sockets this process holds open, by their inode ("socket:[N]"). What a
+// query leaves behind is a socket; a count of every descriptor would also
+// take in the files the sanitizer's and the test's own threads open and
+// close meanwhile (two fewer after than before was seen in the
+// address-sanitizer build).
+std::set<std::string> open_sockets() {
+  std::set<std::string> out;
   if (DIR* dir = opendir("/proc/self/fd")) {
-    while (readdir(dir) != nullptr) ++n;
+    while (dirent* e = readdir(dir)) {
+      char target[256];
+      const std::string link = std::string("/proc/self/fd/") + e->d_name;
+      const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+      if (n > 0 && std::strncmp(target, "socket:", 7) == 0) out.insert(std::string(target, size_t(n)));
+    }
     closedir(dir);
   }
-  return n;
+  return out;
 }
 
 // At engine stop the loop has ended: destroying the manager must end every
@@ -174,7 +185,7 @@ int open_descriptors() {
 // waiting for a silent server, cancelled, or answered and not yet released.
 TEST_F(NameResolution, DestroyingTheManagerEndsItsQueriesWithoutTheLoop) {
   dns.ignore("silent.example");
-  const int before = open_descriptors();
+  const std::set<std::string> before = open_sockets();
   int calls = 0;
   auto count = [&calls](int, const std::vector<std::string>&) { ++calls; };
   std::vector<std::string> servers = {dns.server()};
@@ -191,7 +202,9 @@ TEST_F(NameResolution, DestroyingTheManagerEndsItsQueriesWithoutTheLoop) {
     EXPECT_TRUE(local.pending(&owners[0]));
     EXPECT_EQ(local.live_queries(), 2u) << "the cancelled query ended at once";
   }
-  EXPECT_EQ(open_descriptors(), before);
+  for (const std::string& socket : open_sockets()) {
+    EXPECT_TRUE(before.count(socket) != 0) << socket << " was opened by a query and is still open";
+  }
   EXPECT_EQ(calls, 5) << "only the address texts were answered";
   testing::run_for(engine, 50);  // nothing is left to call back or to free
   EXPECT_EQ(calls, 5);
