@@ -73,13 +73,8 @@ bool AudioPlayer::CodecOf(int payload_type, CodecInst* codec) {
 }
 
 int AudioPlayer::InitializeDecoder(int payload_type) {
-  const int n = AudioCodingModule::NumberOfCodecs();
-  for (int i = 0; i < n; i++) {
-    CodecInst codec;
-    if (AudioCodingModule::Codec(i, &codec) != 0) continue;
-    if (codec.pltype == payload_type) return acm_->RegisterReceiveCodec(codec);
-  }
-  return -1;
+  CodecInst codec;
+  return CodecOf(payload_type, &codec) ? acm_->RegisterReceiveCodec(codec) : -1;
 }
 
 int AudioPlayer::PushPayload(const uint8_t* payload, uint16_t length, int payload_type,

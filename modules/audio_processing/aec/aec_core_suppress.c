@@ -436,8 +436,22 @@ void TavixRtcAec_Suppress(AecCore* aec, float efw_linear[2][PART_LEN1], float ou
   /* 2. Smoothed auto- and cross-spectra. */
   float sd_sum = 0, se_sum = 0, sd_before = 0, d_now = 0;
   for (int k = 0; k < PART_LEN1; ++k) {
+    const float xr = xfw_peak[k][0], xi = xfw_peak[k][1];
+    const float dr = dfw[0][k], di = dfw[1][k];
+    const float er = efw[0][k], ei = efw[1][k];
+    const float d2 = dr * dr + di * di;
     sd_before += aec->sd[k];
-    d_now += dfw[0][k] * dfw[0][k] + dfw[1][k] * dfw[1][k];
+    d_now += d2;
+    aec->sd[k] = old * aec->sd[k] + new_w * d2;
+    aec->se[k] = old * aec->se[k] + new_w * (er * er + ei * ei);
+    const float x2 = xr * xr + xi * xi;
+    aec->sx[k] = old * aec->sx[k] + new_w * (x2 > 15.f ? x2 : 15.f);
+    aec->sde[k][0] = old * aec->sde[k][0] + new_w * (dr * er + di * ei);
+    aec->sde[k][1] = old * aec->sde[k][1] + new_w * (dr * ei - di * er);
+    aec->sxd[k][0] = old * aec->sxd[k][0] + new_w * (dr * xr + di * xi);
+    aec->sxd[k][1] = old * aec->sxd[k][1] + new_w * (dr * xi - di * xr);
+    sd_sum += aec->sd[k];
+    se_sum += aec->se[k];
   }
   /* Blocks the near spectrum has had a history for. After digital silence
      (a virtual or muted microphone; a real one always hears its own noise)
@@ -451,21 +465,6 @@ void TavixRtcAec_Suppress(AecCore* aec, float efw_linear[2][PART_LEN1], float ou
     aec->near_history_blocks = 0;
   } else if (aec->near_history_blocks < 1000) {
     ++aec->near_history_blocks;
-  }
-  for (int k = 0; k < PART_LEN1; ++k) {
-    const float xr = xfw_peak[k][0], xi = xfw_peak[k][1];
-    const float dr = dfw[0][k], di = dfw[1][k];
-    const float er = efw[0][k], ei = efw[1][k];
-    aec->sd[k] = old * aec->sd[k] + new_w * (dr * dr + di * di);
-    aec->se[k] = old * aec->se[k] + new_w * (er * er + ei * ei);
-    const float x2 = xr * xr + xi * xi;
-    aec->sx[k] = old * aec->sx[k] + new_w * (x2 > 15.f ? x2 : 15.f);
-    aec->sde[k][0] = old * aec->sde[k][0] + new_w * (dr * er + di * ei);
-    aec->sde[k][1] = old * aec->sde[k][1] + new_w * (dr * ei - di * er);
-    aec->sxd[k][0] = old * aec->sxd[k][0] + new_w * (dr * xr + di * xi);
-    aec->sxd[k][1] = old * aec->sxd[k][1] + new_w * (dr * xi - di * xr);
-    sd_sum += aec->sd[k];
-    se_sum += aec->se[k];
   }
 
   /* 3. Band levels and the far and near trackers. */
