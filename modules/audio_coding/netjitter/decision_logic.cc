@@ -99,8 +99,8 @@ int DecisionLogic::BufferSizeSamples(const SyncBuffer& sync_buffer, const Expand
                                                               decoder_frame_length)
                           : packet_buffer_.NumPacketsInBuffer() * decoder_frame_length);
   if (dtx_rules_ == kDtxRulesOn) {
-    uint32_t newest = 0, oldest = 0;
-    if (packet_buffer_.HighestTimestamp(&newest, &oldest) == PacketBuffer::kOK &&
+    uint32_t newest = 0;
+    if (packet_buffer_.NewestDueTimestamp(&newest) &&
         prev_output_position_ != 0 && IsNewerTimestamp(newest, prev_output_position_)) {
       // Modulo 2^32, and never more than the buffer could hold: a stale
       // position must not make the level look enormous.

@@ -438,6 +438,7 @@ int NetJitterImpl::InsertPacketInternal(const TavixRtcRTPHeader& rtp_header,
   }
 
   const int packets_before = packet_buffer_.NumPacketsInBuffer();
+  bool stamped_ahead = false;
   // Audio stamped ahead of what the stream can have sent by now (a copy a
   // hostile member moved on) waits in the buffer until the stream's own audio
   // catches up with it, but nobody waits for it meanwhile: the delay figure
@@ -458,6 +459,7 @@ int NetJitterImpl::InsertPacketInternal(const TavixRtcRTPHeader& rtp_header,
       if (ahead > int64_t{kEarlyToleranceMs} * fs_hz_ / 1000 && output_size_samples_ > 0) {
         const int32_t blocks = static_cast<int32_t>((ahead + output_size_samples_ - 1) / output_size_samples_);
         for (Packet* p : packet_list) p->due_after = blocks;
+        stamped_ahead = true;
       }
     }
   }
@@ -517,6 +519,10 @@ int NetJitterImpl::InsertPacketInternal(const TavixRtcRTPHeader& rtp_header,
       delay_manager_->SetPacketAudioLength(static_cast<int>(packet_audio * 1000 / fs_hz_));
     }
     if (new_codec_) return 0;
+    // Nor does its arrival say anything of the network's: taken for the
+    // stream's, the next true packet read as arriving many frames late and
+    // the target rose to the copy's lead (300 -> 880 ms under a flood).
+    if (stamped_ahead) return 0;
     const bool late = IsBehindTimestamp(main_timestamp, timestamp_);
     delay_manager_->Update(static_cast<uint16_t>(frame_index & 0xFFFF), main_timestamp, fs_hz_,
                            late);

@@ -72,6 +72,16 @@ int PacketBuffer::HighestTimestamp(uint32_t* highest_timestamp, uint32_t* lowest
   return kOK;
 }
 
+bool PacketBuffer::NewestDueTimestamp(uint32_t* timestamp) const {
+  bool any = false;
+  for (const Packet* packet : buffer_) {
+    if (packet->waiting_time < packet->due_after) continue;
+    if (!any || NotBehind(packet->header.timestamp, *timestamp)) *timestamp = packet->header.timestamp;
+    any = true;
+  }
+  return any;
+}
+
 int PacketBuffer::NextHigherTimestamp(uint32_t timestamp, uint32_t* next_timestamp) const {
   if (Empty()) return kBufferEmpty;
   if (!next_timestamp) return kInvalidPointer;
@@ -155,6 +165,10 @@ int PacketBuffer::NumSamplesInBuffer(DecoderDatabase* decoder_database,
   int last_duration = last_decoded_length;
   int num_samples = 0;
   for (const Packet* packet : buffer_) {
+    // Audio stamped ahead of its stream is not there to be played until the
+    // stream has caught up with it: counted, it made the buffer look full and
+    // the honest audio was sped through to bring the level down.
+    if (packet->waiting_time < packet->due_after) continue;
     AudioDecoder* decoder = decoder_database->GetDecoder(packet->header.payloadType);
     if (decoder) {
       if (packet->sync_packet) {

@@ -34,6 +34,9 @@ class PacketBuffer {
                                uint8_t* current_cng_rtp_payload_type);
   virtual int NextTimestamp(uint32_t* next_timestamp) const;
   virtual int HighestTimestamp(uint32_t* highest_timestamp, uint32_t* lowest_timestamp) const;
+  // The newest timestamp of the packets that are due (none stamped ahead of
+  // its stream and still waiting for it); false when none is.
+  virtual bool NewestDueTimestamp(uint32_t* timestamp) const;
   // The first held timestamp not behind |timestamp| (modulo 2^32).
   virtual int NextHigherTimestamp(uint32_t timestamp, uint32_t* next_timestamp) const;
   // The newest held timestamp that can be reached from |from| through held
