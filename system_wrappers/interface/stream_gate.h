@@ -18,6 +18,14 @@
 //   - with frame numbers, its frame is at most |max_frame_jump| plus what
 //     |max_frames_per_s| allows since then ahead (a step back is the
 //     decoder's to judge: a sender restarting its encoder numbers from 0).
+// Packets near the stream pass (they could be its own), and a copy admitted
+// ahead of it moves the last figures on, so a run of such copies could walk
+// them away from the stream. So the door also keeps the stream's run: the
+// last admitted packet that lay near the run's packet before it (within a few
+// numbers and its time). A packet near the run is the stream's whatever the
+// last figures say, and brings them back to it; a run nothing kept up for
+// kQuietMs (a stretch lost, a blackout) starts again from an admitted packet
+// that follows one admitted just before it.
 // A stream that really jumps (its sender started again, its numbers and
 // clock anew) shows it by packets that follow each other once its old
 // numbers stopped: a turned-away packet is kept as a candidate, and a later
@@ -27,6 +35,7 @@
 // takes its place.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 namespace TavixRTC {
@@ -50,6 +59,10 @@ class StreamGate {
   static constexpr int kFollowPackets = 8;
   static constexpr int kCandidates = 4;
   static constexpr int64_t kQuietMs = 500;
+  // A packet's audio and the bunching of packets on the way, either way.
+  static constexpr int kNearMs = 500;
+  static constexpr int kRecent = 4;
+  static constexpr int kBehindChain = 3;
 
   // Audio: packets of 10 ms at the least, clocks of 48 kHz at the most.
   static Limits AudioLimits() { return Limits(); }
@@ -73,20 +86,35 @@ class StreamGate {
   // numbers. Admitted packets move the stream's last figures on.
   bool Admit(uint16_t sequence, uint32_t timestamp, int64_t now_ms, int64_t frame = -1) {
     const Point p{sequence, timestamp, now_ms, frame};
-    if (started_ ? Plausible(last_, p, limits_.max_misorder, limits_.max_dropout, limits_.max_late_ms)
-                 : !limits_.probation) {
-      Take(p);
+    if (!started_ && !limits_.probation) {
+      Take(p, kRunAnew);
+      return true;
+    }
+    if (started_ && Near(run_, p)) {
+      Take(p, kRun);
+      return true;
+    }
+    if (started_ &&
+        Plausible(last_, p, limits_.max_misorder, limits_.max_dropout, limits_.max_late_ms, limits_.max_early_ms)) {
+      // A run nobody kept up for a while (a stretch lost, a blackout) starts
+      // again from a packet that follows one admitted just before it: under
+      // a flood, a lone copy admitted is not followed.
+      bool anew = false;
+      if (now_ms - run_kept_ms_ >= kQuietMs) {
+        for (const Point& r : recent_) anew = anew || Follows(r, p, limits_.max_early_ms);
+      }
+      recent_[next_recent_] = p;
+      next_recent_ = (next_recent_ + 1) % kRecent;
+      Take(p, anew ? kRunAnew : kAside);
       return true;
     }
     // Does it follow one of the turned-away packets closely, the stream's
     // own numbers having stopped (or none taken yet)?
     for (int i = 0; i < kCandidates && (!started_ || now_ms - last_admitted_ms_ >= kQuietMs); ++i) {
-      const Point& c = candidates_[i];
-      if (c.time_ms < 0) continue;
-      const int16_t ahead = static_cast<int16_t>(p.sequence - c.sequence);
-      if (ahead > 0 && ahead <= kFollowPackets && Plausible(c, p, 0, kFollowPackets, 0)) {
+      if (Follows(candidates_[i], p, limits_.max_early_ms)) {
         ++restarts_;
-        Take(p);
+        started_ = false;
+        Take(p, kRunAnew);
         return true;
       }
     }
@@ -111,7 +139,7 @@ class StreamGate {
     int64_t time_ms = -1;
     int64_t frame = -1;
   };
-  bool Plausible(const Point& from, const Point& p, int misorder, int dropout, int late_ms) const {
+  bool Plausible(const Point& from, const Point& p, int misorder, int dropout, int late_ms, int early_ms) const {
     const int64_t elapsed = p.time_ms > from.time_ms ? p.time_ms - from.time_ms : 0;
     const int seq_step = static_cast<int16_t>(p.sequence - from.sequence);
     // Sixteen bits hold a little over 65 s of the fastest stream; beyond a
@@ -120,21 +148,84 @@ class StreamGate {
     if (seq_step < -misorder || (most_ahead < 16384 && seq_step > most_ahead)) return false;
     const int64_t ts_step = static_cast<int32_t>(p.timestamp - from.timestamp);
     const int64_t ticks = limits_.max_ticks_per_ms;
-    if (ts_step < -late_ms * ticks || ts_step > (elapsed + limits_.max_early_ms) * ticks) return false;
+    if (ts_step < -late_ms * ticks || ts_step > (elapsed + early_ms) * ticks) return false;
     if (p.frame >= 0 && from.frame >= 0) {
       const int64_t frame_step = static_cast<int32_t>(static_cast<uint32_t>(p.frame) - static_cast<uint32_t>(from.frame));
       if (frame_step > limits_.max_frame_jump + elapsed * limits_.max_frames_per_s / 1000) return false;
     }
     return true;
   }
-  void Take(const Point& p) {
-    // The last figures only move forward: a late packet leaves them, its
-    // time too (the bounds ahead grow with the time since the last figures).
-    if (!started_ || static_cast<int16_t>(p.sequence - last_.sequence) > 0 ||
-        static_cast<int32_t>(p.timestamp - last_.timestamp) > 0) {
-      last_ = p;
+  // Numbered 1 to kFollowPackets after |from|, timed no earlier, nor
+  // further on than the time since then and |early_ms| allow.
+  bool Follows(const Point& from, const Point& p, int early_ms) const {
+    const int16_t ahead = static_cast<int16_t>(p.sequence - from.sequence);
+    return from.time_ms >= 0 && ahead > 0 && ahead <= kFollowPackets &&
+           Plausible(from, p, 0, kFollowPackets, 0, early_ms);
+  }
+  // Within kFollowPackets of |from| either way, timed at most kNearMs before
+  // it and no more than kNearMs further on than the time since then, framed
+  // at most a frame before it (a stream's packets come a little out of
+  // order; a copy framed anywhere before would make every true frame after
+  // it look like a leap).
+  bool Near(const Point& from, const Point& p) const {
+    const int step = static_cast<int16_t>(p.sequence - from.sequence);
+    if (step < -kFollowPackets || step > kFollowPackets) return false;
+    if (p.frame >= 0 && from.frame >= 0 &&
+        static_cast<int32_t>(static_cast<uint32_t>(p.frame) - static_cast<uint32_t>(from.frame)) < -1) {
+      return false;
     }
-    if (!started_) ClearCandidates();
+    return Plausible(from, p, kFollowPackets, kFollowPackets, kNearMs, kNearMs);
+  }
+  enum Place {
+    kRunAnew,  // the first packet of a stream or of its run started again
+    kRun,      // near the run's packet
+    kAside,    // admitted by the last figures alone
+  };
+  void Take(const Point& p, Place place) {
+    if (place == kRunAnew) {
+      last_ = p;
+      run_ = p;
+      behind_ = Point();
+      behind_chain_ = 0;
+      run_kept_ms_ = p.time_ms;
+      if (!started_) ClearCandidates();
+    } else {
+      if (place == kRun) {
+        // The run goes on with a packet numbered after it. One numbered a
+        // little behind it keeps it up but leaves it (copies numbered a
+        // little back would walk it away behind the stream), unless it ends
+        // a chain of kBehindChain such packets each following the one
+        // before: then the stream goes on behind a copy numbered ahead of
+        // it, which had taken the run. The last figures are the run's,
+        // whatever a packet admitted meanwhile moved them to.
+        if (static_cast<int16_t>(p.sequence - run_.sequence) > 0) {
+          run_ = p;
+          behind_chain_ = 0;
+        } else {
+          behind_chain_ = Follows(behind_, p, kNearMs) ? behind_chain_ + 1 : 1;
+          behind_ = p;
+          if (behind_chain_ >= kBehindChain) {
+            run_ = p;
+            behind_chain_ = 0;
+          }
+        }
+        run_kept_ms_ = std::max(run_kept_ms_, p.time_ms);
+        last_ = run_;
+      }
+      // The last figures only move forward, each on its own: a late packet
+      // leaves them, its time too (the bounds ahead grow with the time since
+      // them), and one numbered on but timed back moves the number alone
+      // (the frame goes with the number: an encoder started again numbers
+      // its frames from 0).
+      const bool numbered_on = static_cast<int16_t>(p.sequence - last_.sequence) > 0;
+      const bool timed_on = static_cast<int32_t>(p.timestamp - last_.timestamp) > 0;
+      if (numbered_on) {
+        last_.sequence = p.sequence;
+        last_.frame = p.frame;
+      }
+      if (timed_on) last_.timestamp = p.timestamp;
+      if (numbered_on || timed_on) last_.time_ms = p.time_ms;
+    }
     started_ = true;
     last_admitted_ms_ = p.time_ms;
   }
@@ -146,6 +237,12 @@ class StreamGate {
   Limits limits_;
   bool started_ = false;
   Point last_;
+  Point run_;
+  Point behind_;  // the last packet near the run but numbered behind it
+  int behind_chain_ = 0;
+  int64_t run_kept_ms_ = 0;
+  Point recent_[kRecent];
+  int next_recent_ = 0;
   int64_t last_admitted_ms_ = 0;
   Point candidates_[kCandidates];
   int next_candidate_ = 0;

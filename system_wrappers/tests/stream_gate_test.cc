@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -122,6 +123,68 @@ TEST(StreamGate, AFloodOfRandomPacketsNeitherPassesNorKeepsTheStreamOut) {
   EXPECT_LE(garbage_admitted, garbage / 10000) << "of " << garbage;
   EXPECT_GE(gate.dropped(), static_cast<uint64_t>(garbage - garbage_admitted));
   EXPECT_TRUE(gate.Admit(seq, ts, 10000));
+}
+
+// A member of the channel sees the user's packets and floods copies near
+// them: numbered just after the newest with any time, or timed just after it
+// with any number, beside plain garbage, 10 000 a second for 10 s. A few of
+// those near the stream pass, as they must (they could be its own), but none
+// may take the stream's place: every honest packet passes, during the flood
+// and after it. Admitted copies numbered up to 100 ahead moved the door's
+// figures on one after another, away from the stream, which was then kept
+// out for the rest of the flood.
+TEST(StreamGate, CopiesNearTheStreamDoNotTakeItsPlace) {
+  struct Stream {
+    const char* name;
+    StreamGate::Limits limits;
+    int packet_ms;
+    uint32_t ts_step;
+    int packets_a_frame;  // 0: no frame numbers
+  };
+  const Stream streams[] = {
+      {"audio, 20 ms packets of a 16 kHz clock", StreamGate::AudioLimits(), 20, 320, 0},
+      {"audio, 40 ms packets of a 48 kHz clock", StreamGate::AudioLimits(), 40, 1920, 0},
+      {"audio, 80 ms packets of a 16 kHz clock", StreamGate::AudioLimits(), 80, 1280, 0},
+      {"audio, 120 ms packets of a 16 kHz clock", StreamGate::AudioLimits(), 120, 1920, 0},
+      {"video, 7 packets a frame", StreamGate::VideoLimits(), 10, 0, 7},
+  };
+  for (const Stream& st : streams) for (unsigned seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(st.name);
+    SCOPED_TRACE(seed);
+    StreamGate gate(st.limits);
+    std::mt19937 random(seed);
+    uint16_t seq = 40000;
+    uint32_t ts = 77777;
+    int64_t frame = 1000;
+    int honest = 0, refused = 0, near_admitted = 0;
+    uint16_t newest_seq = seq;
+    uint32_t newest_ts = ts;
+    for (int64_t ms = 0; ms < 14000; ++ms) {
+      if (ms % st.packet_ms == 0) {
+        ++honest;
+        refused += !gate.Admit(seq, ts, ms, st.packets_a_frame ? frame : -1);
+        newest_seq = seq++;
+        newest_ts = ts;
+        if (st.packets_a_frame == 0 || seq % st.packets_a_frame == 0) {
+          ts += st.packets_a_frame ? 3000 : st.ts_step;
+          ++frame;
+        }
+      }
+      if (ms < 2000 || ms >= 12000) continue;
+      for (int i = 0; i < 10; ++i) {
+        uint16_t s = static_cast<uint16_t>(random());
+        uint32_t t = static_cast<uint32_t>(random());
+        const uint32_t form = random() % 3;
+        if (form == 0) s = static_cast<uint16_t>(newest_seq + 1 + random() % 8);
+        if (form == 1) t = newest_ts + static_cast<uint32_t>(random() % 2000);
+        const int64_t f = st.packets_a_frame ? (random() % 2 ? frame : static_cast<int64_t>(random() & 0xFFFFFF)) : -1;
+        near_admitted += gate.Admit(s, t, ms, f) && form != 2;
+      }
+    }
+    std::printf("%s, seed %u: %d of %d honest packets refused, %d copies near the stream admitted\n", st.name, seed,
+                refused, honest, near_admitted);
+    EXPECT_EQ(0, refused) << "of " << honest;
+  }
 }
 
 // A new stream (another stream type of the user) starts afresh after Reset.
