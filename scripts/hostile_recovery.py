@@ -373,6 +373,11 @@ def run_all(args):
         sent = re.findall(r"hostile: sent .*", text)
         if sent:
             print("%s: %s" % (kind, sent[-1]))
+        # Each miss with its figures, and the test's own verdict (it holds
+        # only reports over the measured, and its recovery bound).
+        for line in re.findall(r".*\[ms after the span's start, reported, measured\].*", text):
+            print(line)
+        print("%s: the test %s" % (kind, "passed" if p.returncode == 0 else "failed (exit %d)" % p.returncode))
     print("%-18s %-7s %12s  %s" % ("attack", "dir", "recovery", "before -> during (fps, g2g ms, audio ms, share)"))
     for row in rows:
         if row[1] is None:
