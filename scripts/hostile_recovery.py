@@ -53,9 +53,10 @@ SHARE_POINTS = 0.10
 LEAVE_MS = 4000
 # The reported delay against the mouth-to-ear it stands for (reported_truth).
 REPORT_MS = 2000
-# A statistics row shows the newest report, made up to a second before it; the
-# measured pieces come every PIECE_MS.
-REPORT_AGE_MS = 1000
+# A statistics row (one a second) shows the newest report, which comes every
+# REPORT_MS: the row between two reports repeats the last, so it can be up to
+# REPORT_MS old. The measured pieces come every PIECE_MS.
+REPORT_AGE_MS = REPORT_MS
 PIECE_MS = 250
 STEADY_MS = 4000
 STEADY_SHARE = 1.3
@@ -174,7 +175,7 @@ def reported_points(folder, receiver):
 
 def reported_truth(reported, audio, lo, hi):
     """The reports of [lo, hi) beside the mouth-to-ear they stand for: each row shows the
-    newest report, which covers the 2 s before it and may be a second old, so it is held
+    newest report, which covers the 2 s before it and may be 2 s old, so it is held
     against the median of the pieces measured in the REPORT_MS span, ending up to
     REPORT_AGE_MS before the row, that it fits best, where the delay held steady over the
     STEADY_MS before the row (a buffer stepping between targets inside a report's span has

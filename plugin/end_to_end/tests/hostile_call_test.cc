@@ -151,22 +151,19 @@ TEST_P(HostileCall, CallRecoversWithinFiveSeconds) {
     // audio does not wait: every compared report is held no more than 20 % over the
     // mouth-to-ear measured over its span (the packets an attack stamps far
     // outside the stream once made it a minute, and every pause between a
-    // talker's sentences 35 % more). Under the flood, one report of ten was
-    // 48 % over (579 ms beside 393) as the delay began to rise, in one of
-    // three 10 s floods on idle cores, its cause not located: there it is held
-    // to twice the measured, which still catches a figure counting what nobody
-    // waits for. The figures below it are printed.
+    // talker's sentences 35 % more, and under the flood copies stamped ahead
+    // of the stream raised the jitter buffer's target: reports 48 % over as
+    // the delay began to rise). The figures below it are printed.
     for (const char* span : {"reported_during", "reported_after"}) {
       ASSERT_TRUE(d.contains(span) && d[span].is_object()) << direction << ": no " << span;
       const auto& t = d[span];
       std::printf("%s %s %s: %d reports beside a steady mouth-to-ear, the worst %.0f %% off\n", attack.name, direction,
                   span, t.value("compared", 0), 100 * t.value("worst", 0.0));
-      const double over = attack.rate == 10000 && std::string(span) == "reported_during" ? 2.0 : 1.2;
       for (const auto& miss : t["misses"]) {
         const double reported = miss[1].get<double>(), measured = miss[2].get<double>();
         std::printf("%s %s %s: [ms after the span's start, reported, measured] %s\n", attack.name, direction, span,
                     miss.dump().c_str());
-        EXPECT_LE(reported, over * measured) << attack.name << " " << direction << " " << span << ": " << miss.dump();
+        EXPECT_LE(reported, 1.2 * measured) << attack.name << " " << direction << " " << span << ": " << miss.dump();
       }
     }
   }
