@@ -90,23 +90,24 @@ class StreamGate {
       Take(p, kRunAnew);
       return true;
     }
-    if (started_ && Near(run_, p)) {
-      Take(p, kRun);
-      return true;
-    }
-    if (started_ &&
-        Plausible(last_, p, limits_.max_misorder, limits_.max_dropout, limits_.max_late_ms, limits_.max_early_ms)) {
-      // A run nobody kept up for a while (a stretch lost, a blackout) starts
-      // again from a packet that follows one admitted just before it: under
-      // a flood, a lone copy admitted is not followed.
-      bool anew = false;
-      if (now_ms - run_kept_ms_ >= kQuietMs) {
-        for (const Point& r : recent_) anew = anew || Follows(r, p, limits_.max_early_ms);
+    if (started_) {
+      if (Near(run_, p)) {
+        Take(p, kRun);
+        return true;
       }
-      recent_[next_recent_] = p;
-      next_recent_ = (next_recent_ + 1) % kRecent;
-      Take(p, anew ? kRunAnew : kAside);
-      return true;
+      if (Plausible(last_, p, limits_.max_misorder, limits_.max_dropout, limits_.max_late_ms, limits_.max_early_ms)) {
+        // A run nobody kept up for a while (a stretch lost, a blackout)
+        // starts again from a packet that follows one admitted just before
+        // it: under a flood, a lone copy admitted is not followed.
+        bool anew = false;
+        if (now_ms - run_kept_ms_ >= kQuietMs) {
+          for (const Point& r : recent_) anew = anew || Follows(r, p, limits_.max_early_ms);
+        }
+        recent_[next_recent_] = p;
+        next_recent_ = (next_recent_ + 1) % kRecent;
+        Take(p, anew ? kRunAnew : kAside);
+        return true;
+      }
     }
     // Does it follow one of the turned-away packets closely, the stream's
     // own numbers having stopped (or none taken yet)?

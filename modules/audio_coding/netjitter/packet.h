@@ -21,8 +21,9 @@ struct Packet {
   bool fec;
   int32_t waiting_time;
   // Output blocks after its arrival before the frame counts in the buffer's
-  // delay figure: one stamped ahead of the audio its stream had delivered is
-  // not yet audio anyone waits for (see NetJitterImpl::GetMaxDelayInJitter).
+  // delay figure and its level: one stamped ahead of the audio its stream had
+  // delivered is not yet audio anyone waits for (see
+  // NetJitterImpl::GetMaxDelayInJitter).
   int32_t due_after;
   bool sync_packet;
 
@@ -35,6 +36,7 @@ struct Packet {
     delete[] payload;
     live_count_.fetch_sub(1, std::memory_order_relaxed);
   }
+  bool due() const { return waiting_time >= due_after; }
   // Packets alive in the process: a test that frees every holder sees a leak
   // as a count above the one it started with.
   static int live_count_for_test() { return live_count_.load(std::memory_order_relaxed); }

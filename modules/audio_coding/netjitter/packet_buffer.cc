@@ -75,7 +75,7 @@ int PacketBuffer::HighestTimestamp(uint32_t* highest_timestamp, uint32_t* lowest
 bool PacketBuffer::NewestDueTimestamp(uint32_t* timestamp) const {
   bool any = false;
   for (const Packet* packet : buffer_) {
-    if (packet->waiting_time < packet->due_after) continue;
+    if (!packet->due()) continue;
     if (!any || NotBehind(packet->header.timestamp, *timestamp)) *timestamp = packet->header.timestamp;
     any = true;
   }
@@ -99,7 +99,7 @@ uint32_t PacketBuffer::NewestReachableTimestamp(uint32_t from, uint32_t max_leap
   for (const Packet* packet : buffer_) {
     const uint32_t ts = packet->header.timestamp;
     if (!NotBehind(ts, reached)) continue;
-    if (packet->waiting_time < packet->due_after) continue;
+    if (!packet->due()) continue;
     if (ts - reached > max_leap) break;
     reached = ts;
   }
@@ -168,7 +168,7 @@ int PacketBuffer::NumSamplesInBuffer(DecoderDatabase* decoder_database,
     // Audio stamped ahead of its stream is not there to be played until the
     // stream has caught up with it: counted, it made the buffer look full and
     // the honest audio was sped through to bring the level down.
-    if (packet->waiting_time < packet->due_after) continue;
+    if (!packet->due()) continue;
     AudioDecoder* decoder = decoder_database->GetDecoder(packet->header.payloadType);
     if (decoder) {
       if (packet->sync_packet) {
