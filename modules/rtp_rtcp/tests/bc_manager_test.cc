@@ -366,6 +366,68 @@ TEST_F(BcManagerTest, ReportsOfFramesNotYetEncodedAreRefused) {
   EXPECT_EQ(manager_->refused_reports(), 9u);
 }
 
+// Before the encoder's first frame, and after each reset (the engine starts,
+// capture starts or stops), nothing has been encoded, so no report can be
+// true. One forged report taken then, numbered at the end of the 32-bit
+// frame numbers, moved the receiver's window there; its end wrapped round
+// to the start, no frame was ever confirmed and the encoder sent key and
+// interval frames at the 128 kbps floor for the rest of the call. Each such
+// report is refused, and the true reports that follow confirm the frames:
+// every frame after the first confirmed one is a connected delta frame.
+TEST_F(BcManagerTest, ReportsBeforeTheFirstFrameAreRefused) {
+  struct Case {
+    const char* name;
+    bool after_reset;
+    uint32_t start;
+    int flags;
+  } cases[] = {
+      {"first frame, last number", false, 0xFFFFFFFFu, 1},
+      {"first frame, window across the end", false, 0xFFFFFF80u, 255},
+      {"first frame, ahead", false, 40, 3},
+      {"first frame, at the first number", false, 0, 1},
+      {"after a reset, last number", true, 0xFFFFFFFFu, 1},
+      {"after a reset, window across the end", true, 0xFFFFFFC0u, 200},
+      {"after a reset, next frame", true, 30, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    manager_.reset(new BcManager(&config_, 1, &clock_));
+    manager_->SetSender(&sender_);
+    uint32_t frame = 0;
+    // One encoder turn with true reports: the receiver reports each frame
+    // decoded as it arrives. Returns the frame type handed to the encoder.
+    auto encode_and_report = [&]() {
+      const BcManager::EncodeParameters p = Turn();
+      Encoded(frame, p.frame_type, p.frame_type == kKeyFrame ? 0 : p.connected);
+      clock_.AdvanceTimeMilliseconds(33);
+      EXPECT_TRUE(Deliver(8, Report(frame, {1})));
+      ++frame;
+      return p;
+    };
+    ASSERT_EQ(0, manager_->SetEncoderParameters(0, 640, 360, 30));
+    ASSERT_TRUE(Deliver(8, NetStats(0, 0)));
+    if (c.after_reset) {
+      for (int i = 0; i < 30; ++i) encode_and_report();
+      ASSERT_TRUE(manager_->connected());
+      manager_->Reset();
+      ASSERT_EQ(0, manager_->SetEncoderParameters(0, 640, 360, 30));
+    }
+    ASSERT_TRUE(Deliver(8, Report(c.start, std::vector<uint8_t>(c.flags, 1))));
+    EXPECT_EQ(manager_->refused_reports(), 1u);
+    int delta = 0;
+    for (int i = 0; i < 60; ++i) {
+      const BcManager::EncodeParameters p = encode_and_report();
+      if (i >= 2) {
+        EXPECT_EQ(p.frame_type, kDeltaFrame) << "frame " << frame - 1;
+        EXPECT_EQ(p.connected, 1) << "frame " << frame - 1;
+      }
+      delta += p.frame_type == kDeltaFrame;
+    }
+    EXPECT_GE(delta, 58);
+    EXPECT_TRUE(manager_->connected());
+  }
+}
+
 // The encoder's target and the protection follow the estimate only once the
 // encoder reports what it made. Until then every frame is asked as a key
 // frame at the 128 kbps floor with one parity packet per data packet, while

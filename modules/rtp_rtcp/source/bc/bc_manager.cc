@@ -301,12 +301,13 @@ void BcManager::OnPictureReport(BackChannel* user, const std::vector<uint8_t>& p
   // The parser guarantees count, start and the bits of the reported frames.
   const uint32_t c = payload[0];
   const uint32_t s = GetBe32(&payload[1]);
-  // A receiver reports frames it got, so none past the last one encoded here.
-  // A report stamped with a receiver's uid and numbered ahead of that (a
-  // forged one) would move the user's window there: every true report after
-  // it reads as one for frames already consumed, no picture is confirmed
-  // again and the encoder stays unconnected (key frames only) for good.
-  if (last_frame_index_ >= 0 && static_cast<int64_t>(s) + c > last_frame_index_ + 1) {
+  // A receiver reports frames it got, so none past the last one encoded here,
+  // and none at all before the first frame (after each reset too). A report
+  // stamped with a receiver's uid and numbered ahead of that (a forged one)
+  // would move the user's window there: every true report after it reads as
+  // one for frames already consumed, no picture is confirmed again and the
+  // encoder stays unconnected (key frames only) for good.
+  if (static_cast<int64_t>(s) + c > last_frame_index_ + 1) {
     ++refused_reports_;
     return;
   }
@@ -488,11 +489,13 @@ bool BcManager::GetGoodBadInfSendFlag() {
 
 void BcManager::GetRecvInfoFrameNumber(uint32_t& start, uint32_t& count) {
   bool first = true;
-  uint32_t end = 0;
+  uint64_t end = 0;
   start = 0;
   for (BackChannel* user : users_) {
     if (!user->active) continue;
-    const uint32_t user_end = user->window_start + user->count;
+    // In 64 bits: a window reaching the last frame number must not wrap
+    // its end round to the start of the numbers.
+    const uint64_t user_end = uint64_t{user->window_start} + user->count;
     if (first) {
       start = user->window_start;
       end = user_end;
@@ -502,16 +505,19 @@ void BcManager::GetRecvInfoFrameNumber(uint32_t& start, uint32_t& count) {
       end = std::min(end, user_end);
     }
   }
-  count = (!first && end > start) ? end - start : 0;
+  count = (!first && end > start) ? static_cast<uint32_t>(end - start) : 0;
 }
 
 std::vector<uint8_t> BcManager::GetGoodBadInfoBuffer(uint32_t first, uint32_t last) {
-  std::vector<uint8_t> good(last - first + 1, 1);
+  // Counted from |first|: a range ending on the last frame number would
+  // never leave a loop that runs while f <= last.
+  const uint32_t frames = last - first + 1;
+  std::vector<uint8_t> good(frames, 1);
   for (BackChannel* user : users_) {
     if (!user->active) continue;
-    for (uint32_t f = first; f <= last; ++f) {
-      const uint32_t pos = f - user->window_start;
-      if (pos >= user->count || user->flags[pos] != 1) good[f - first] = 0;
+    for (uint32_t i = 0; i < frames; ++i) {
+      const uint32_t pos = first + i - user->window_start;
+      if (pos >= user->count || user->flags[pos] != 1) good[i] = 0;
     }
   }
   return good;
@@ -520,7 +526,8 @@ std::vector<uint8_t> BcManager::GetGoodBadInfoBuffer(uint32_t first, uint32_t la
 void BcManager::ResetPositionInGoodBadInfoSend(uint32_t last) {
   for (BackChannel* user : users_) {
     if (!user->active || user->count == 0 || last < user->window_start) continue;
-    const uint32_t drop = std::min(last - user->window_start + 1, user->count);
+    const uint32_t drop =
+        static_cast<uint32_t>(std::min<uint64_t>(uint64_t{last} - user->window_start + 1, user->count));
     // Pointers from data(): a full window of 1,024 flags is consumed up to its end.
     std::memmove(user->flags.data(), user->flags.data() + drop,
                  (user->count - drop) * sizeof(uint32_t));
