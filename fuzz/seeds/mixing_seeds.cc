@@ -1,6 +1,7 @@
 // Seeds of the file reader target: WAV files of our writer (mono, stereo,
 // 8-48 kHz), a float WAV, an AAC recording in MPEG-4, and G.722.1C frame
-// files at each rate, each with reads, seeks and rewinds behind it.
+// files at each rate, each with reads, seeks and rewinds behind it; the same
+// WAV and MPEG-4 files for the sound-effect target.
 #include <unistd.h>
 
 #include <cmath>
@@ -40,6 +41,35 @@ std::vector<uint8_t> ReaderSeed(uint8_t kind, const std::vector<uint8_t>& file) 
     PutU32(&s, op[0]);
     if (op[0] == 2 || op[0] == 3) PutU32(&s, op[1]);
   }
+  return s;
+}
+
+// The effect target's seed: the file behind its length, then steps (id and
+// step as two u32, then the step's arguments): preload as effect 1, play as
+// effect 2 looping at pitch 1.0 and centre pan, three times seven pulls at
+// 48 kHz stereo, pause effect 2, stop effect 1, three pulls at 16 kHz mono.
+std::vector<uint8_t> EffectSeed(const std::vector<uint8_t>& file) {
+  std::vector<uint8_t> s;
+  PutU32(&s, static_cast<uint32_t>(file.size()));
+  s.insert(s.end(), file.begin(), file.end());
+  auto step = [&s](uint32_t id, uint32_t what) {
+    PutU32(&s, id);
+    PutU32(&s, what);
+  };
+  step(0, 0);
+  step(1, 1);
+  s.push_back(1);
+  PutU32(&s, 50);
+  PutU32(&s, 100);
+  for (int i = 0; i < 3; i++) {
+    step(0, 4);
+    for (uint32_t v : {4u, 1u, 7u}) PutU32(&s, v);
+  }
+  step(1, 2);
+  s.push_back(1);
+  step(0, 3);
+  step(0, 4);
+  for (uint32_t v : {1u, 0u, 3u}) PutU32(&s, v);
   return s;
 }
 
@@ -157,9 +187,10 @@ KOLVANE_FUZZ_SEEDS(mixing) {
   } waves[] = {{8000, 1, 5}, {16000, 1, 3}, {44100, 2, 3}, {48000, 2, 2}};
   for (const auto& w : waves) {
     TavixRTC::AudioFileWriterWave writer;
-    kolvane::fuzz::WriteSeed(target,
-                             "wav_" + std::to_string(w.rate) + "_" + std::to_string(w.channels),
-                             ReaderSeed(0, Written(writer, w.rate, w.channels, w.blocks)));
+    const std::vector<uint8_t> file = Written(writer, w.rate, w.channels, w.blocks);
+    const std::string name = "wav_" + std::to_string(w.rate) + "_" + std::to_string(w.channels);
+    kolvane::fuzz::WriteSeed(target, name, ReaderSeed(0, file));
+    kolvane::fuzz::WriteSeed("effect_file_fuzzer", name, EffectSeed(file));
   }
   // A float WAV (format 3) of four samples, one beyond full scale.
   {
@@ -170,10 +201,13 @@ KOLVANE_FUZZ_SEEDS(mixing) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(v);
     f.insert(f.end(), p, p + sizeof(v));
     kolvane::fuzz::WriteSeed(target, "wav_float", ReaderSeed(0, f));
+    kolvane::fuzz::WriteSeed("effect_file_fuzzer", "wav_float", EffectSeed(f));
   }
   {
     TavixRTC::AudioFileWriterMac writer;
-    kolvane::fuzz::WriteSeed(target, "m4a_16k_mono", ReaderSeed(0, Written(writer, 16000, 1, 12)));
+    const std::vector<uint8_t> file = Written(writer, 16000, 1, 12);
+    kolvane::fuzz::WriteSeed(target, "m4a_16k_mono", ReaderSeed(0, file));
+    kolvane::fuzz::WriteSeed("effect_file_fuzzer", "m4a_16k_mono", EffectSeed(file));
   }
   // Frame files: rate / 400 bytes a frame, kinds 1, 3, 5 for 24, 32, 48 kbit/s.
   const int rates[] = {24000, 32000, 48000};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
+#include "fuzz/temp_file.h"
 #include "speech_codecs/g7221c_adapter.h"
 #include "voice_engine/mixing/files/audio_file_reader.h"
 
@@ -32,21 +33,14 @@ int Free(void* h) {
   return 0;
 }
 
-std::string TempPath() {
-  return "/tmp/audio_file_reader_fuzzer_" + std::to_string(getpid()) + ".bin";
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kolvane::fuzz::FuzzInput in(data, size);
   const uint8_t kind = in.Read<uint8_t>();
   const std::vector<uint8_t> file = in.ReadBytes(in.ReadRange(0, 1 << 20));
-  const std::string path = TempPath();
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  if (!file.empty()) std::fwrite(file.data(), 1, file.size(), f);
-  std::fclose(f);
+  const std::string path = kolvane::fuzz::WriteTempFile("audio_file_reader_fuzzer", file);
+  if (path.empty()) return 0;
 
   std::vector<short> block(3840);
   if (kind & 1) {

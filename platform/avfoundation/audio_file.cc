@@ -1,6 +1,10 @@
 #include "platform/avfoundation/audio_file.h"
 
+#include <sys/types.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 extern "C" {
@@ -9,9 +13,12 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 }
 
 #include <mutex>
+
+#include "platform/avfoundation/audio_file_claims.h"
 
 namespace {
 
@@ -21,11 +28,53 @@ std::string AvError(int code) {
   return text;
 }
 
-// The libraries' own chatter (encoder statistics) stays off the console;
-// failures come back through the error texts.
-void QuietLibraries() {
+// What one allocation of the libraries may take. Their demuxers size buffers
+// from what a file claims (a box's length, a table's entry count) before they
+// read it; beyond this a claim of a broken or hostile file fails as out of
+// memory instead of being granted. No audio file needs more in one piece, and
+// neither does a video frame the engine decodes (a 4K picture is 12 MB).
+constexpr size_t kMaxLibraryAllocation = 64u << 20;
+// The bytes and the stream time a demuxer may read ahead to learn a file's
+// streams: an audio file shows its format in its first packets.
+constexpr int64_t kProbeBytes = 1 << 20;
+constexpr int64_t kAnalyzeMicroseconds = 2 * 1000 * 1000;
+// An audio file's streams; a file may claim a thousand, each with its tables.
+constexpr unsigned kMaxStreams = 64;
+constexpr int kIoBufferBytes = 64 * 1024;
+
+// Once per process, before any file is opened: the libraries' own chatter
+// (encoder statistics) stays off the console, failures come back through
+// the error texts, and their allocations are held to the limit above.
+void SetUpLibraries() {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+  std::call_once(once, [] {
+    av_log_set_level(AV_LOG_FATAL);
+    av_max_alloc(kMaxLibraryAllocation);
+  });
+}
+
+// The demuxer reads the one file that was checked, through these; it opens
+// no other (a playlist's or a reference's) by a name the file holds.
+int ReadFile(void* opaque, uint8_t* buffer, int size) {
+  const size_t n = std::fread(buffer, 1, static_cast<size_t>(size), static_cast<FILE*>(opaque));
+  return n > 0 ? static_cast<int>(n) : AVERROR_EOF;
+}
+
+int64_t SeekFile(void* opaque, int64_t offset, int whence) {
+  FILE* f = static_cast<FILE*>(opaque);
+  if (whence & AVSEEK_SIZE) {
+    const off_t at = ftello(f);
+    if (fseeko(f, 0, SEEK_END) != 0) return AVERROR(errno);
+    const off_t size = ftello(f);
+    fseeko(f, at, SEEK_SET);
+    return size;
+  }
+  if (fseeko(f, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE) != 0) return AVERROR(errno);
+  return ftello(f);
+}
+
+int RefuseOtherFiles(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
 }
 
 void SetError(std::string* error, const std::string& text) {
@@ -185,14 +234,47 @@ struct AVAudioFile::Writer {
 std::unique_ptr<AVAudioFile> AVAudioFile::OpenForReading(const std::string& path,
                                                          AVAudioCommonFormat format,
                                                          bool interleaved, std::string* error) {
-  QuietLibraries();
+  SetUpLibraries();
   if (format != AVAudioPCMFormatFloat32 || interleaved) {
     SetError(error, "only non-interleaved float32 reading is offered");
     return nullptr;
   }
-  AVFormatContext* input = nullptr;
+  std::unique_ptr<FILE, int (*)(FILE*)> source(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!source) {
+    SetError(error, AvError(AVERROR(errno)));
+    return nullptr;
+  }
+  if (!AudioFileClaimsFit(source.get(), error)) return nullptr;
+  AVFormatContext* input = avformat_alloc_context();
+  uint8_t* io_buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
+  AVIOContext* io = io_buffer ? avio_alloc_context(io_buffer, kIoBufferBytes, 0, source.get(), &ReadFile,
+                                                   nullptr, &SeekFile)
+                              : nullptr;
+  // The context's buffer may have been replaced while reading; the one it
+  // holds at the end is freed with it.
+  auto free_io = [&io, &io_buffer]() {
+    if (io) {
+      av_freep(&io->buffer);
+      avio_context_free(&io);
+    } else {
+      av_freep(&io_buffer);
+    }
+  };
+  if (!input || !io) {
+    avformat_free_context(input);
+    free_io();
+    SetError(error, AvError(AVERROR(ENOMEM)));
+    return nullptr;
+  }
+  input->pb = io;
+  input->probesize = kProbeBytes;
+  input->max_analyze_duration = kAnalyzeMicroseconds;
+  input->max_streams = static_cast<int>(kMaxStreams);
+  input->io_open = &RefuseOtherFiles;
+  // On failure the context is freed here, the I/O context (ours) is not.
   int r = avformat_open_input(&input, path.c_str(), nullptr, nullptr);
   if (r < 0) {
+    free_io();
     SetError(error, AvError(r));
     return nullptr;
   }
@@ -248,6 +330,7 @@ std::unique_ptr<AVAudioFile> AVAudioFile::OpenForReading(const std::string& path
   av_packet_free(&packet);
   avcodec_free_context(&codec);
   avformat_close_input(&input);
+  free_io();
   if (!ok) {
     SetError(error, AvError(r));
     return nullptr;
@@ -259,7 +342,7 @@ std::unique_ptr<AVAudioFile> AVAudioFile::OpenForWriting(const std::string& path
                                                          const AVAudioFileSettings& settings,
                                                          AVAudioCommonFormat format,
                                                          bool interleaved, std::string* error) {
-  QuietLibraries();
+  SetUpLibraries();
   if (settings.formatID != kAudioFormatMPEG4AAC) {
     SetError(error, "only MPEG-4 AAC is written");
     return nullptr;

@@ -172,6 +172,81 @@ TEST(CacheItems, LimitsRefuseLargeFields) {
   EXPECT_EQ(20u, back2.reportCacheList.size());
 }
 
+// Lengths and counts that claim more than the bytes behind them: each is
+// refused where it is read, before anything of the claimed size is made
+// (Thrift held them only against the 128 MB a file may have, so a few bytes
+// claiming a hundred thousand addresses had them all made first).
+TEST(CacheItems, ClaimsBeyondTheBytesAreRefusedWhereTheyAreRead) {
+  const struct {
+    const char* what;
+    bool report;
+    std::string input;
+  } cases[] = {
+      // lastSid: a string of 1 000 000 bytes with three behind it.
+      {"string", false, bytes({0x28, 0xC0, 0x84, 0x3D, 'a', 'b', 'c', 0})},
+      // dnsList2: a map of 100 000 networks, none behind it.
+      {"map", false, bytes({0x5B, 0xA0, 0x8D, 0x06, 0x8B, 0})},
+      // dnsList2 "a" -> "b" -> an entry whose ipList claims 100 000 addresses.
+      {"list", false, bytes({0x5B, 0x01, 0x8B, 0x01, 'a', 0x01, 0x8C, 0x01, 'b', 0x29, 0xF8, 0xA0, 0x8D, 0x06, 0})},
+      // dnsList "a" -> "b" -> an old entry whose ipList claims 100 000 numbers.
+      {"numbers", false, bytes({0x1B, 0x01, 0x8B, 0x01, 'a', 0x01, 0x8C, 0x01, 'b', 0x29, 0xF5, 0xA0, 0x8D, 0x06, 0})},
+      // reportCacheList: 100 000 reports.
+      {"reports", true, bytes({0x1B, 0xA0, 0x8D, 0x06, 0x6C, 0})},
+      // One report whose payload claims 1 000 000 bytes.
+      {"payload", true, bytes({0x1B, 0x01, 0x6C, 0x02, 0x38, 0xC0, 0x84, 0x3D, 'x', 0})},
+  };
+  for (const auto& c : cases) {
+    std::string failure;
+    try {
+      auto buffer = detail::reading_buffer(c.input, kCacheFileLimits);
+      detail::Protocol protocol(buffer, kCacheFileLimits.maxString, kCacheFileLimits.maxContainer);
+      if (c.report) {
+        ReportCacheDocument d;
+        d.read(&protocol);
+      } else {
+        CacheDocument d;
+        d.read(&protocol);
+      }
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    EXPECT_NE(std::string::npos, failure.find("claims more bytes than are left")) << c.what << ": " << failure;
+    CacheDocument doc;
+    doc.__set_lastSid("left from before");
+    ReportCacheDocument reports;
+    reports.reportCacheList[1] = ReportCacheItem();
+    EXPECT_FALSE(c.report ? decodeCompact(c.input, kCacheFileLimits, &reports)
+                          : decodeCompact(c.input, kCacheFileLimits, &doc))
+        << c.what;
+    if (c.report) {
+      EXPECT_EQ(ReportCacheDocument(), reports) << c.what;
+    } else {
+      EXPECT_EQ(CacheDocument(), doc) << c.what;
+    }
+  }
+  // The same lengths with their bytes behind them read (a string that ends
+  // the document included: the check is of what is left before it).
+  CacheDocument doc;
+  doc.__set_lastSid(std::string(1000000, 's'));
+  cache::DnsItem2 entry;
+  entry.ipList.assign(1000, "10.0.0.1");
+  doc.dnsList2["a"]["b"] = entry;
+  doc.__isset.dnsList2 = true;
+  CacheDocument back;
+  ASSERT_TRUE(decodeCompact(encoded(doc), kCacheFileLimits, &back));
+  EXPECT_EQ(doc, back);
+  ReportCacheDocument reports;
+  ReportCacheItem item;
+  item.payload = std::string(5000, 'p');
+  reports.reportCacheList[7] = item;
+  reports.__isset.reportCacheList = true;
+  std::string written;
+  ASSERT_TRUE(encodeCompact(reports, &written));
+  ReportCacheDocument reports_back;
+  ASSERT_TRUE(decodeCompact(written, kCacheFileLimits, &reports_back));
+  EXPECT_EQ(reports, reports_back);
+}
+
 // Damaged and random files never crash the reader and never leave a partly
 // filled document.
 TEST(CacheItems, FuzzedBytes) {

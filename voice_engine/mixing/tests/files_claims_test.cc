@@ -1,0 +1,435 @@
+// Audio files whose own structure claims more bytes than they hold: a chunk,
+// box, block, tag or table whose length runs past the end. Demuxers size
+// their buffers from such lengths before reading (a 2 KB MPEG-4 file made
+// the reader ask for 1.6 GB), so every such file is refused, and a reader
+// that was playing another file goes on playing it as before.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/avfoundation/audio_file.h"
+#include "tests/support/temp_dir.h"
+#include "voice_engine/mixing/files/audio_file_reader.h"
+#include "voice_engine/mixing/files/audio_file_writer.h"
+
+namespace TavixRTC {
+namespace {
+
+constexpr int kRate = 16000;
+constexpr int kFrames = 1600;  // 100 ms: ten blocks
+
+std::vector<short> Tone() {
+  std::vector<short> s(kFrames);
+  for (int i = 0; i < kFrames; i++) s[static_cast<size_t>(i)] = static_cast<short>(9000 * std::sin(0.07 * i));
+  return s;
+}
+
+// A length field of a file: where it is, how it is written, what it sizes.
+struct Field {
+  size_t at;
+  enum Kind { kLe32, kBe32, kLe64, kBe64, kBe24, kSyncsafe, kDescriptor } kind;
+  std::string name;
+};
+
+// A file's bytes with the places of its length fields.
+struct Layout {
+  std::string name;
+  std::vector<uint8_t> bytes;
+  std::vector<Field> fields;
+  bool pcm = true;  // decodes to the tone exactly
+};
+
+// Writes little- or big-endian values and remembers the length fields.
+class Bytes {
+ public:
+  explicit Bytes(bool big) : big_(big) {}
+  Bytes& Text(const char* s) {
+    b_.insert(b_.end(), s, s + std::strlen(s));
+    return *this;
+  }
+  Bytes& U8(uint32_t v) {
+    b_.push_back(static_cast<uint8_t>(v));
+    return *this;
+  }
+  Bytes& U16(uint32_t v) { return Put(v, 2); }
+  Bytes& U32(uint64_t v) { return Put(v, 4); }
+  Bytes& U64(uint64_t v) { return Put(v, 8); }
+  // A length, patched by End() to the bytes written after it.
+  size_t Length(const std::string& name, int width = 4) {
+    const size_t at = b_.size();
+    fields_.push_back({at, width == 8 ? (big_ ? Field::kBe64 : Field::kLe64) : (big_ ? Field::kBe32 : Field::kLe32), name});
+    Put(0, width);
+    return at;
+  }
+  void End(size_t at, int width = 4) {
+    const uint64_t n = b_.size() - at - static_cast<size_t>(width);
+    for (int i = 0; i < width; i++) {
+      const int shift = big_ ? 8 * (width - 1 - i) : 8 * i;
+      b_[at + static_cast<size_t>(i)] = static_cast<uint8_t>(n >> shift);
+    }
+  }
+  void Samples(const std::vector<short>& s) {
+    for (short v : s) U16(static_cast<uint16_t>(v));
+  }
+  void Pad() {
+    if (b_.size() & 1) b_.push_back(0);
+  }
+  std::vector<uint8_t>& bytes() { return b_; }
+  std::vector<Field>& fields() { return fields_; }
+
+ private:
+  Bytes& Put(uint64_t v, int width) {
+    for (int i = 0; i < width; i++) {
+      const int shift = big_ ? 8 * (width - 1 - i) : 8 * i;
+      b_.push_back(static_cast<uint8_t>(v >> shift));
+    }
+    return *this;
+  }
+  bool big_;
+  std::vector<uint8_t> b_;
+  std::vector<Field> fields_;
+};
+
+Layout Wave() {
+  Bytes w(false);
+  w.Text("RIFF");
+  const size_t riff = w.Length("RIFF size");
+  w.Text("WAVEfmt ");
+  const size_t fmt = w.Length("'fmt ' size");
+  w.U16(1).U16(1).U32(kRate).U32(kRate * 2).U16(2).U16(16);
+  w.End(fmt);
+  w.Text("LIST");
+  const size_t list = w.Length("'LIST' size");
+  w.Text("INFOINAM");
+  const size_t name = w.Length("'INAM' size");
+  w.Text("tone");
+  w.End(name);
+  w.End(list);
+  w.Text("data");
+  const size_t data = w.Length("'data' size");
+  w.Samples(Tone());
+  w.End(data);
+  w.End(riff);
+  return {"RIFF WAVE", w.bytes(), w.fields()};
+}
+
+Layout Rf64() {
+  Bytes w(false);
+  w.Text("RF64").U32(0xFFFFFFFFu).Text("WAVEds64");
+  const size_t ds64 = w.Length("'ds64' size");
+  const size_t sizes = w.bytes().size();
+  w.U64(0).U64(kFrames * 2).U64(kFrames).U32(0);
+  w.End(ds64);
+  w.Text("fmt ");
+  const size_t fmt = w.Length("'fmt ' size");
+  w.U16(1).U16(1).U32(kRate).U32(kRate * 2).U16(2).U16(16);
+  w.End(fmt);
+  w.Text("data").U32(0xFFFFFFFFu);
+  w.Samples(Tone());
+  const uint64_t riff = w.bytes().size() - 8;
+  for (int i = 0; i < 8; i++) w.bytes()[sizes + static_cast<size_t>(i)] = static_cast<uint8_t>(riff >> (8 * i));
+  std::vector<Field> fields = w.fields();
+  fields.push_back({sizes, Field::kLe64, "RF64 size"});
+  fields.push_back({sizes + 8, Field::kLe64, "RF64 data size"});
+  fields.push_back({sizes + 24, Field::kLe32, "'ds64' table length"});
+  return {"RF64", w.bytes(), fields};
+}
+
+Layout Aiff() {
+  Bytes w(true);
+  w.Text("FORM");
+  const size_t form = w.Length("FORM size");
+  w.Text("AIFFCOMM");
+  const size_t comm = w.Length("'COMM' size");
+  // 16 kHz as an 80-bit extended number: exponent 16383 + 13, mantissa 0xFA00...
+  w.U16(1).U32(kFrames).U16(16).U16(0x400C).U32(0xFA000000u).U32(0);
+  w.End(comm);
+  w.Text("SSND");
+  const size_t ssnd = w.Length("'SSND' size");
+  w.U32(0).U32(0);
+  w.Samples(Tone());
+  w.End(ssnd);
+  w.End(form);
+  return {"AIFF", w.bytes(), w.fields()};
+}
+
+Layout Caf() {
+  Bytes w(true);
+  w.Text("caff").U16(1).U16(0).Text("desc");
+  const size_t desc = w.Length("'desc' size", 8);
+  uint64_t rate = 0;
+  const double r = kRate;
+  std::memcpy(&rate, &r, 8);
+  w.U64(rate).Text("lpcm").U32(0).U32(2).U32(1).U32(1).U32(16);  // big-endian integers
+  w.End(desc, 8);
+  w.Text("data");
+  const size_t data = w.Length("'data' size", 8);
+  w.U32(0);
+  w.Samples(Tone());
+  w.End(data, 8);
+  return {"CAF", w.bytes(), w.fields()};
+}
+
+Layout Au() {
+  Bytes w(true);
+  w.Text(".snd");
+  const size_t offset = w.bytes().size();
+  w.U32(32);
+  const size_t size = w.bytes().size();
+  w.U32(kFrames * 2).U32(3).U32(kRate).U32(1).Text("tone").U32(0);
+  w.Samples(Tone());
+  return {"Sun AU", w.bytes(), {{offset, Field::kBe32, "data offset"}, {size, Field::kBe32, "data size"}}};
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::vector<uint8_t> b;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return b;
+  int c;
+  while ((c = std::fgetc(f)) != EOF) b.push_back(static_cast<uint8_t>(c));
+  std::fclose(f);
+  return b;
+}
+
+uint32_t Be32(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<uint32_t>(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
+}
+
+// FLAC of libsndfile with a comment block, behind an ID3v2.3 tag of one frame.
+Layout Flac(const std::string& dir) {
+  const std::string path = dir + "/made.flac";
+  SF_INFO info{};
+  info.samplerate = kRate;
+  info.channels = 1;
+  info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!f) return {"FLAC", {}, {}};
+  sf_set_string(f, SF_STR_TITLE, "tone");
+  sf_set_string(f, SF_STR_ARTIST, "test");
+  std::vector<short> tone = Tone();
+  sf_write_short(f, tone.data(), kFrames);
+  sf_close(f);
+  const std::vector<uint8_t> flac = ReadFile(path);
+  Bytes w(true);
+  w.Text("ID3").U8(3).U8(0).U8(0);
+  const size_t tag = w.bytes().size();
+  w.U32(0);
+  w.Text("TIT2");
+  const size_t frame = w.bytes().size();
+  w.U32(5).U16(0).U8(0).Text("tone");  // the size leaves out the flags
+  const uint32_t tag_size = static_cast<uint32_t>(w.bytes().size() - 10);
+  for (int i = 0; i < 4; i++) w.bytes()[tag + static_cast<size_t>(i)] = (tag_size >> (7 * (3 - i))) & 0x7f;
+  std::vector<Field> fields = {{tag, Field::kSyncsafe, "ID3 tag size"}, {frame, Field::kBe32, "ID3 frame size"}};
+  const size_t base = w.bytes().size();
+  w.bytes().insert(w.bytes().end(), flac.begin(), flac.end());
+  // The metadata blocks behind "fLaC", and the comment block's lengths.
+  size_t at = 4;
+  while (at + 4 <= flac.size()) {
+    const uint8_t head = flac[at];
+    const uint32_t length = static_cast<uint32_t>(flac[at + 1]) << 16 | flac[at + 2] << 8 | flac[at + 3];
+    fields.push_back({base + at + 1, Field::kBe24, "FLAC block " + std::to_string(head & 0x7f) + " length"});
+    if ((head & 0x7f) == 4) {
+      size_t p = at + 4;
+      uint32_t vendor = flac[p] | flac[p + 1] << 8 | flac[p + 2] << 16 | static_cast<uint32_t>(flac[p + 3]) << 24;
+      fields.push_back({base + p, Field::kLe32, "FLAC vendor length"});
+      p += 4 + vendor;
+      fields.push_back({base + p, Field::kLe32, "FLAC comment count"});
+      p += 4;
+      fields.push_back({base + p, Field::kLe32, "FLAC first comment length"});
+    }
+    at += 4 + length;
+    if (head & 0x80) break;
+  }
+  return {"ID3 and FLAC", w.bytes(), fields};
+}
+
+// Our own AAC recording in MPEG-4: every box's size, the counts of the
+// sample tables and the descriptors of the elementary stream.
+void Boxes(const std::vector<uint8_t>& b, size_t at, size_t end, const std::string& parent,
+           std::vector<Field>* fields) {
+  while (at + 8 <= end) {
+    const uint32_t size = Be32(b, at);
+    const std::string type(b.begin() + static_cast<long>(at) + 4, b.begin() + static_cast<long>(at) + 8);
+    if (size < 8 || at + size > end) return;
+    fields->push_back({at, Field::kBe32, "'" + type + "' box size"});
+    const size_t body = at + 8, box_end = at + size;
+    if (type == "moov" || type == "trak" || type == "mdia" || type == "minf" || type == "stbl" ||
+        type == "dinf" || type == "edts" || type == "udta" || type == "ilst" || parent == "ilst") {
+      Boxes(b, body, box_end, type, fields);
+    } else if (type == "meta") {
+      Boxes(b, body + 4, box_end, type, fields);
+    } else if (type == "stsd") {
+      fields->push_back({body + 4, Field::kBe32, "'stsd' entry count"});
+      Boxes(b, body + 8, box_end, type, fields);
+    } else if (type == "mp4a") {
+      Boxes(b, body + 28, box_end, type, fields);
+    } else if (type == "esds") {
+      // Descriptors written with four length bytes each.
+      for (size_t p = body + 4; p + 5 <= box_end; p++)
+        if ((b[p] == 3 || b[p] == 4 || b[p] == 5) && b[p + 1] == 0x80 && b[p + 2] == 0x80 && b[p + 3] == 0x80)
+          fields->push_back({p + 1, Field::kDescriptor, "descriptor " + std::to_string(b[p]) + " length"});
+    } else if (type == "stts" || type == "stsc" || type == "stco" || type == "dref" || type == "elst") {
+      fields->push_back({body + 4, Field::kBe32, "'" + type + "' entry count"});
+    } else if (type == "stsz" && Be32(b, body + 4) == 0) {
+      fields->push_back({body + 8, Field::kBe32, "'stsz' entry count"});
+    }
+    at = box_end;
+  }
+}
+
+Layout Mpeg4(const std::string& dir) {
+  const std::string path = dir + "/made.m4a";
+  AudioFileWriterMac writer;
+  if (!writer.AudioFileOpen(path.c_str(), kRate, 1)) return {"MPEG-4", {}, {}, false};
+  std::vector<short> tone = Tone();
+  for (int b = 0; b < 10; b++) writer.AudioFileWrite(tone.data() + b * kRate / 100);
+  writer.AudioFileClose();
+  Layout l{"MPEG-4 AAC", ReadFile(path), {}, false};
+  Boxes(l.bytes, 0, l.bytes.size(), "", &l.fields);
+  return l;
+}
+
+// The field set to a length far beyond the file (gigabytes, or all its bits).
+std::vector<uint8_t> Claiming(const Layout& l, const Field& f) {
+  std::vector<uint8_t> b = l.bytes;
+  switch (f.kind) {
+    case Field::kLe32:
+    case Field::kBe32:
+      for (int i = 0; i < 4; i++) {
+        const int shift = f.kind == Field::kBe32 ? 8 * (3 - i) : 8 * i;
+        b[f.at + static_cast<size_t>(i)] = static_cast<uint8_t>(0x7FFFFFF0u >> shift);
+      }
+      break;
+    case Field::kLe64:
+    case Field::kBe64:
+      for (int i = 0; i < 8; i++) {
+        const int shift = f.kind == Field::kBe64 ? 8 * (7 - i) : 8 * i;
+        b[f.at + static_cast<size_t>(i)] = static_cast<uint8_t>((1ull << 40) >> shift);
+      }
+      break;
+    case Field::kBe24:
+      b[f.at] = b[f.at + 1] = b[f.at + 2] = 0xFF;
+      break;
+    case Field::kSyncsafe:
+    case Field::kDescriptor:
+      b[f.at] = b[f.at + 1] = b[f.at + 2] = 0xFF;
+      b[f.at + 3] = 0x7F;
+      if (f.kind == Field::kSyncsafe) b[f.at] = 0x7F;
+      break;
+  }
+  return b;
+}
+
+class ClaimsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = kolvane::test::MakeTempDir("mix_claims"); }
+  void TearDown() override { kolvane::test::RemoveTree(dir_); }
+  std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string path = dir_ + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f) {
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+    return path;
+  }
+  std::vector<Layout> Layouts() { return {Wave(), Rf64(), Aiff(), Caf(), Au(), Flac(dir_), Mpeg4(dir_)}; }
+  std::string dir_;
+};
+
+TEST_F(ClaimsTest, EveryLengthClaimingMoreThanTheFileIsRefused) {
+  const std::vector<short> tone = Tone();
+  for (const Layout& l : Layouts()) {
+    ASSERT_FALSE(l.bytes.empty()) << l.name;
+    ASSERT_GE(l.fields.size(), 2u) << l.name;
+    const std::string good = Write("good", l.bytes);
+    // The file as written opens and plays.
+    AudioFileReaderMac playing;
+    ASSERT_TRUE(playing.AudioFileOpen(good.c_str())) << l.name;
+    EXPECT_EQ(playing.AudioFileSampleRate(), kRate) << l.name;
+    EXPECT_EQ(playing.AudioFileChannels(), 1) << l.name;
+    std::vector<short> block(160);
+    ASSERT_TRUE(playing.AudioFileRead(block.data())) << l.name;
+    if (l.pcm) {
+      EXPECT_EQ(playing.AudioFileLengthMs(), 100) << l.name;
+      EXPECT_TRUE(std::equal(block.begin(), block.end(), tone.begin())) << l.name;
+    }
+    // What a fresh reader gives as the second block.
+    AudioFileReaderMac fresh;
+    ASSERT_TRUE(fresh.AudioFileOpen(good.c_str()));
+    std::vector<short> expected(160);
+    fresh.AudioFileRead(expected.data());
+    fresh.AudioFileRead(expected.data());
+
+    for (size_t i = 0; i < l.fields.size(); i++) {
+      const Field& f = l.fields[i];
+      const std::string bad = Write("bad" + std::to_string(i), Claiming(l, f));
+      std::string error;
+      EXPECT_EQ(AVAudioFile::OpenForReading(bad, AVAudioPCMFormatFloat32, false, &error), nullptr)
+          << l.name << ": " << f.name;
+      EXPECT_NE(error.find("claims more than it holds"), std::string::npos) << l.name << ": " << f.name << ": " << error;
+      AudioFileReaderMac reader;
+      EXPECT_FALSE(reader.AudioFileOpen(bad.c_str())) << l.name << ": " << f.name;
+      EXPECT_EQ(reader.AudioFileSampleRate(), 0) << l.name << ": " << f.name;
+      EXPECT_EQ(reader.GetAudioFileCurrentPosition(), 0) << l.name << ": " << f.name;
+      // The refused open leaves the one playing as it was.
+      EXPECT_FALSE(playing.AudioFileOpen(bad.c_str())) << l.name << ": " << f.name;
+    }
+    EXPECT_EQ(playing.GetAudioFileCurrentPosition(), 160) << l.name;
+    EXPECT_EQ(playing.AudioFileSampleRate(), kRate) << l.name;
+    ASSERT_TRUE(playing.AudioFileRead(block.data())) << l.name;
+    EXPECT_EQ(block, expected) << l.name;
+  }
+}
+
+// The layouts with random bytes changed, cut or inserted: each opens or is
+// refused, never reads outside what it holds (the address-sanitizer build
+// checks), and what opens reports a length it can play to the end.
+TEST_F(ClaimsTest, SeededDamageOpensOrIsRefused) {
+  std::mt19937 rng(20261231);
+  int opened = 0, refused = 0;
+  for (const Layout& l : Layouts()) {
+    for (int round = 0; round < 60; round++) {
+      std::vector<uint8_t> b = l.bytes;
+      // Length fields more often than other bytes: they are what is checked.
+      for (int e = 1 + static_cast<int>(rng() % 3); e > 0 && !b.empty(); e--) {
+        const size_t at = rng() % 2 && !l.fields.empty() ? l.fields[rng() % l.fields.size()].at + rng() % 4 : rng() % b.size();
+        if (at >= b.size()) continue;
+        switch (rng() % 4) {
+          case 0:
+            b.erase(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(std::min(b.size(), at + 1 + rng() % 64)));
+            break;
+          case 1:
+            b.insert(b.begin() + static_cast<long>(at), static_cast<uint8_t>(rng()));
+            break;
+          default:
+            b[at] = static_cast<uint8_t>(rng());
+        }
+      }
+      const std::string path = Write("damaged", b);
+      AudioFileReaderMac reader;
+      if (!reader.AudioFileOpen(path.c_str())) {
+        refused++;
+        continue;
+      }
+      opened++;
+      ASSERT_GE(reader.AudioFile10msSize(), 1) << l.name;
+      std::vector<short> block(static_cast<size_t>(reader.AudioFile10msSize()));
+      int64_t blocks = 0;
+      while (reader.AudioFileRead(block.data())) blocks++;
+      EXPECT_LE(blocks * 10, reader.AudioFileLengthMs()) << l.name;
+    }
+  }
+  EXPECT_GT(opened, 0);
+  EXPECT_GT(refused, 0);
+}
+
+}  // namespace
+}  // namespace TavixRTC
