@@ -1,5 +1,6 @@
 #include "platform/avfoundation/audio_file.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -41,6 +42,13 @@ constexpr int64_t kAnalyzeMicroseconds = 2 * 1000 * 1000;
 // An audio file's streams; a file may claim a thousand, each with its tables.
 constexpr unsigned kMaxStreams = 64;
 constexpr int kIoBufferBytes = 64 * 1024;
+// The whole file is decoded into float samples. Compressed audio grows by a
+// few hundred times at most (very low rate speech; lossless silence by a few
+// thousand); a file that decodes to more than this many times its size, and
+// more than the floor, is made to do so and is refused before it takes
+// gigabytes: frames of 65535 constant samples on 8 channels grow 60 000 times.
+constexpr uint64_t kMaxDecodedGrowth = 4096;
+constexpr uint64_t kDecodedFloorBytes = 64u << 20;
 
 // Once per process, before any file is opened: the libraries' own chatter
 // (encoder statistics) stays off the console, failures come back through
@@ -245,6 +253,9 @@ std::unique_ptr<AVAudioFile> AVAudioFile::OpenForReading(const std::string& path
     return nullptr;
   }
   if (!AudioFileClaimsFit(source.get(), error)) return nullptr;
+  struct stat status {};
+  const uint64_t file_bytes = fstat(fileno(source.get()), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+  const uint64_t max_decoded = std::max(kDecodedFloorBytes, file_bytes * kMaxDecodedGrowth);
   AVFormatContext* input = avformat_alloc_context();
   uint8_t* io_buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
   AVIOContext* io = io_buffer ? avio_alloc_context(io_buffer, kIoBufferBytes, 0, source.get(), &ReadFile,
@@ -283,6 +294,7 @@ std::unique_ptr<AVAudioFile> AVAudioFile::OpenForReading(const std::string& path
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
   bool ok = false;
+  std::string decoded_error;
   do {
     if ((r = avformat_find_stream_info(input, nullptr)) < 0) break;
     const AVCodec* decoder = nullptr;
@@ -308,22 +320,37 @@ std::unique_ptr<AVAudioFile> AVAudioFile::OpenForReading(const std::string& path
     file->processing_.commonFormat = AVAudioPCMFormatFloat32;
     file->processing_.interleaved = false;
     file->planes_.assign(static_cast<size_t>(channels), {});
+    uint64_t decoded = 0;
+    bool too_much = false;
     auto receive = [&]() {
-      while (avcodec_receive_frame(codec, frame) == 0) {
+      while (!too_much && avcodec_receive_frame(codec, frame) == 0) {
         // A stream that changes its layout mid-way keeps the channels it began with.
-        if (frame->ch_layout.nb_channels == channels) AppendFrame(frame, &file->planes_);
+        if (frame->ch_layout.nb_channels == channels) {
+          decoded += static_cast<uint64_t>(frame->nb_samples > 0 ? frame->nb_samples : 0) *
+                     static_cast<uint64_t>(channels) * sizeof(float);
+          too_much = decoded > max_decoded;
+          if (!too_much) AppendFrame(frame, &file->planes_);
+        }
         av_frame_unref(frame);
       }
     };
-    while (av_read_frame(input, packet) >= 0) {
+    while (!too_much && av_read_frame(input, packet) >= 0) {
       if (packet->stream_index == index) {
         // Broken packets are skipped the way a player skips them.
         if (avcodec_send_packet(codec, packet) >= 0) receive();
       }
       av_packet_unref(packet);
     }
-    avcodec_send_packet(codec, nullptr);
-    receive();
+    if (!too_much) {
+      avcodec_send_packet(codec, nullptr);
+      receive();
+    }
+    if (too_much) {
+      file.reset();
+      decoded_error = "the file decodes to more than " + std::to_string(kMaxDecodedGrowth) +
+                      " times the " + std::to_string(file_bytes) + " bytes it holds";
+      break;
+    }
     ok = true;
   } while (false);
   av_frame_free(&frame);
@@ -332,7 +359,7 @@ std::unique_ptr<AVAudioFile> AVAudioFile::OpenForReading(const std::string& path
   avformat_close_input(&input);
   free_io();
   if (!ok) {
-    SetError(error, AvError(r));
+    SetError(error, decoded_error.empty() ? AvError(r) : decoded_error);
     return nullptr;
   }
   return file;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -386,6 +387,75 @@ TEST_F(ClaimsTest, EveryLengthClaimingMoreThanTheFileIsRefused) {
     EXPECT_EQ(playing.AudioFileSampleRate(), kRate) << l.name;
     ASSERT_TRUE(playing.AudioFileRead(block.data())) << l.name;
     EXPECT_EQ(block, expected) << l.name;
+  }
+}
+
+// FLAC frames of 65535 constant samples on 8 channels: 36 bytes each that
+// decode to 2 MB of float samples.
+std::vector<uint8_t> FlacOfConstantFrames(int frames) {
+  auto crc8 = [](const std::vector<uint8_t>& b, size_t from) {
+    uint8_t c = 0;
+    for (size_t i = from; i < b.size(); i++) {
+      c ^= b[i];
+      for (int k = 0; k < 8; k++) c = static_cast<uint8_t>(c & 0x80 ? (c << 1) ^ 0x07 : c << 1);
+    }
+    return c;
+  };
+  auto crc16 = [](const std::vector<uint8_t>& b, size_t from) {
+    uint16_t c = 0;
+    for (size_t i = from; i < b.size(); i++) {
+      c = static_cast<uint16_t>(c ^ (b[i] << 8));
+      for (int k = 0; k < 8; k++) c = static_cast<uint16_t>(c & 0x8000 ? (c << 1) ^ 0x8005 : c << 1);
+    }
+    return c;
+  };
+  Bytes w(true);
+  w.Text("fLaC").U8(0x80).U8(0).U8(0).U8(34);  // the last block: stream information
+  w.U16(65535).U16(65535).U8(0).U16(0).U8(0).U16(0);  // block sizes, frame sizes unknown
+  // 48 kHz (20 bits), 8 channels (3 bits: 7), 16 bits (5 bits: 15), samples unknown.
+  w.U8(0x0B).U8(0xB8).U8(0x0E).U8(0xF0).U32(0);
+  for (int i = 0; i < 16; i++) w.U8(0);  // no checksum of the samples
+  std::vector<uint8_t>& b = w.bytes();
+  for (int n = 0; n < frames; n++) {
+    const size_t start = b.size();
+    // Sync, fixed blocks; a 16-bit block size at the end, 48 kHz; 8 channels of 16 bits.
+    w.U8(0xFF).U8(0xF8).U8(0x7A).U8(0x78);
+    if (n < 128) {
+      w.U8(static_cast<uint32_t>(n));
+    } else {
+      w.U8(0xC0 | static_cast<uint32_t>(n >> 6)).U8(0x80 | static_cast<uint32_t>(n & 0x3F));
+    }
+    w.U16(65534);
+    w.U8(crc8(b, start));
+    for (int c = 0; c < 8; c++) w.U8(0).U16(static_cast<uint32_t>(1000 * c));  // constant subframes
+    w.U16(crc16(b, start));
+  }
+  return b;
+}
+
+TEST_F(ClaimsTest, AFileThatDecodesToThousandsOfTimesItsSizeIsRefused) {
+  const struct {
+    int frames;
+    bool opens;
+  } cases[] = {{8, true}, {64, false}, {1000, false}};
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> bytes = FlacOfConstantFrames(c.frames);
+    const std::string path = Write("constant.flac", bytes);
+    std::string error;
+    std::unique_ptr<AVAudioFile> file = AVAudioFile::OpenForReading(path, AVAudioPCMFormatFloat32, false, &error);
+    EXPECT_EQ(c.opens, file != nullptr) << c.frames << " frames of " << bytes.size() << " bytes: " << error;
+    AudioFileReaderMac reader;
+    EXPECT_EQ(c.opens, reader.AudioFileOpen(path.c_str())) << c.frames;
+    if (c.opens) {
+      // Read as written: the frames' constant samples on every channel.
+      EXPECT_EQ(reader.AudioFileChannels(), 8);
+      EXPECT_EQ(reader.AudioFileLengthMs(), static_cast<int64_t>(c.frames) * 65535 * 1000 / 48000);
+      std::vector<short> block(480 * 8);
+      ASSERT_TRUE(reader.AudioFileRead(block.data()));
+      for (int ch = 0; ch < 8; ch++) EXPECT_EQ(block[static_cast<size_t>(ch)], 1000 * ch) << ch;
+    } else {
+      EXPECT_NE(error.find("decodes to more than"), std::string::npos) << error;
+    }
   }
 }
 
