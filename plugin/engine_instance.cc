@@ -248,7 +248,10 @@ pp::Var EngineInstance::HandleCommand(const std::string& command, const pp::VarD
       return pp::Var();
     }
     pp::Var value = request.Get(pp::Var("volume"));
-    double volume = value.is_number() ? value.AsDouble() : 0.0;
+    // A volume that is not a number is refused rather than read as 0, which
+    // would silence the device.
+    if (!value.is_number()) return pp::Var(false);
+    double volume = value.AsDouble();
     if (std::isnan(volume)) return pp::Var(false);
     volume = std::min(1.0, std::max(0.0, volume));
     const int level = static_cast<int>(std::lround(volume * 255.0));

@@ -46,6 +46,21 @@ const char* Text(const AnyValue& v) {
 bool Bool(const AnyValue& v) { return v.type == AnyValue::BOOL && v.value.boolValue; }
 int Int(const AnyValue& v) { return v.type == AnyValue::INT ? v.value.intValue : 0; }
 
+// Runs |fn| unless the wrapper is going (its gate shut: |closed| then),
+// counted so that the wrapper's end waits for it.
+template <typename Gate, typename Fn>
+int ThroughGate(Gate& gate, int closed, Fn fn) {
+  {
+    std::lock_guard<std::mutex> l(gate.mutex);
+    if (!gate.open) return closed;
+    ++gate.running;
+  }
+  const int r = fn();
+  std::lock_guard<std::mutex> l(gate.mutex);
+  if (--gate.running == 0) gate.idle.notify_all();
+  return r;
+}
+
 using W = AudioEngineWrapper;
 using K = ObserverEntry::Kind;
 
@@ -239,17 +254,23 @@ void AudioEngineWrapper::connectObservers() {
     connector_->connect(
         this, e.key, kind,
         [this, gate, entry](const AnyValue& v) {
-          {
-            std::lock_guard<std::mutex> l(gate->mutex);
-            if (!gate->open) return 0;
-            ++gate->running;
-          }
-          const int r = RunObserver(*entry, *this, v);
-          std::lock_guard<std::mutex> l(gate->mutex);
-          if (--gate->running == 0) gate->idle.notify_all();
-          return r;
+          return ThroughGate(*gate, 0, [&] { return RunObserver(*entry, *this, v); });
         },
         e.deliverAtConnection);
+  }
+  // A read of a device volume is the device's own: the key keeps only the
+  // value last written (-1 before any), and the device may have been moved
+  // since (by the system, or by the analog gain control).
+  const struct {
+    const char* key;
+    int (AudioEngineWrapper::*read)(int&);
+  } kVolumes[] = {{"che.audio.input.volume", &AudioEngineWrapper::getMicrophoneDeviceVolume},
+                  {"che.audio.output.volume", &AudioEngineWrapper::getSpeakerDeviceVolume}};
+  for (const auto& v : kVolumes) {
+    auto read = v.read;
+    connector_->connectGetter(v.key, CheKind::kObserver, [this, gate, read](int& volume) {
+      return ThroughGate(*gate, -1, [&] { return (this->*read)(volume); });
+    });
   }
 }
 

@@ -34,6 +34,12 @@ class CollectionConnector : public ParameterConnector {
     }
     return false;
   }
+  bool connectGetter(const char* key, media::CheKind kind, IntGetter getter) override {
+    ExternalParameterBase* base = collection_->find(key);
+    if (base == nullptr || !base->valid() || base->kind() != kind) return false;
+    auto* typed = dynamic_cast<ExternalParameterHelper<int>*>(base);
+    return typed != nullptr && typed->connectGetter(std::move(getter));
+  }
   void disconnect(ExternalParameterHasSlots* owner) override { owner->disconnectAll(); }
   bool write(const char* key, const AnyValue& value) override {
     return collection_->write(key, value, false);

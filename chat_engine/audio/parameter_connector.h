@@ -26,6 +26,14 @@ class ParameterConnector {
   // value, or a trigger's pending set, once).
   virtual bool connect(ExternalParameterHasSlots* owner, const char* key, media::CheKind kind,
                        Handler handler, bool deliverNow) = 0;
+  // Answers the reads of the int key |key| with what |getter| fills (the
+  // stored value when it fails) once |owner| has connected to it; false for
+  // a key the collection does not know, of another kind or type.
+  using IntGetter = std::function<int(int&)>;
+  virtual bool connectGetter(const char* key, media::CheKind kind, IntGetter getter) {
+    (void)key, (void)kind, (void)getter;
+    return false;
+  }
   // Takes back every function |owner| connected.
   virtual void disconnect(ExternalParameterHasSlots* owner) = 0;
   // A write that reaches the key's observers; false when refused.

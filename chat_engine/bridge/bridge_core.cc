@@ -125,7 +125,22 @@ int BridgeCore::initializeEngine() {
   soloBroadcaster_ = host_.channelProfile() != 1 || host_.clientRole() == 1;
   onApplicationModeChanged(false);
   if (chat_->init(this) != 0) return -1;
-  return initAudio();
+  const int r = initAudio();
+  // Video switched on before this media engine was made (before a join, or
+  // before a device manager took it) binds the video engine now: nothing
+  // else would, and the cameras could not be listed or chosen.
+  if (r == 0 && host_.videoEnabled()) initVideo();
+  return r;
+}
+
+int BridgeCore::getParameter(const char* key, const char* args, std::string& text) {
+  if (chat_ == nullptr) return -7;
+  media::util::AutoPtr<media::util::IString> answer;
+  const int r = chat_->getParameter(key, args, answer);
+  if (r != 0) return r;
+  if (!answer) return -1;
+  text.assign(answer->c_str(), answer->length());
+  return 0;
 }
 
 int BridgeCore::initAudio() {

@@ -234,6 +234,9 @@ class BridgeCore : public media::IAudioTransport,
   static uint32_t ReportSpan(const JitterStatistics& stats);
   static uint16_t ReportDelay(uint32_t peerDelay, const JitterStatistics& stats, uint16_t callDelay);
 
+  // The chat engine's answer to a "che." question as JSON text: 0, -7
+  // without a chat engine, else the chat engine's code.
+  int getParameter(const char* key, const char* args, std::string& text);
   // The chat engine's event words: 0, or -7 without a chat engine.
   int getEngineEvents(media::ChatEngineEventData& events) {
     return chat_ != nullptr ? chat_->getEngineEvents(events) : -7;

@@ -29,15 +29,29 @@ CallBridge::CallBridge(CallContext& call, media::IChatEngine* chat)
   } else {
     onError(1001);
   }
+  reader_ = std::make_unique<ParameterReader>(*core_);
+  if (!call_.host().setMediaParameterHandler(reader_.get(), true)) reader_.reset();
 }
 
 CallBridge::~CallBridge() {
+  if (reader_) call_.host().setMediaParameterHandler(reader_.get(), false);
   disconnect_all();
   statsTimer_.reset();
   // The workers call into the media engine: they end before it terminates.
   stopWorkers();
   alive_->store(false);
   core_.reset();
+}
+
+int CallBridge::ParameterReader::onGetParameter(const std::string& key, const char* arguments,
+                                                commons::cjson::JsonWrapper& answer) {
+  std::string text;
+  const int r = core_.getParameter(key.c_str(), arguments, text);
+  if (r != 0) return r;
+  commons::cjson::JsonWrapper value(text.c_str());
+  if (!value.isValid()) return -1;
+  answer = std::move(value);
+  return 0;
 }
 
 CallStat* CallBridge::callStat() {

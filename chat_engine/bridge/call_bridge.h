@@ -17,6 +17,7 @@
 #include "sdk/commons/io_engine.h"
 #include "sdk/rtc/call/call_context.h"
 #include "sdk/rtc/call_base/media_engine.h"
+#include "sdk/rtc/engine/config_engine.h"
 #include "sdk/sigslot/sigslot.h"
 
 namespace tavix {
@@ -124,8 +125,23 @@ class CallBridge : public MediaEngine,
   // Joins both workers: no task of theirs runs once this returns.
   void stopWorkers();
 
+  // The store's handler of the "che." keys that no key object answers: a
+  // read is the chat engine's question (device lists, counts, names, the
+  // current devices); a write is not its to take, so the store keeps it.
+  class ParameterReader : public IRtcParameter {
+   public:
+    explicit ParameterReader(BridgeCore& core) : core_(core) {}
+    int onSetParameter(const std::string&, cJSON* const&) override { return -4; }
+    int onGetParameter(const std::string& key, const char* arguments,
+                       commons::cjson::JsonWrapper& answer) override;
+
+   private:
+    BridgeCore& core_;
+  };
+
   CallContext& call_;
   std::unique_ptr<BridgeCore> core_;
+  std::unique_ptr<ParameterReader> reader_;
   std::atomic<bool> connected_{false};
   std::unique_ptr<commons::async_task> audioTask_;
   std::unique_ptr<commons::async_task> videoTask_;

@@ -190,6 +190,13 @@ class ExternalParameterHelper : public ExternalParameterBase {
     if (deliverNow) deliverAtConnection();
     return true;
   }
+  // Gives the key's reads to |getter| from now on (a connection made later
+  // replaces it); false when the store refused the key.
+  bool connectGetter(Getter getter) {
+    if (!valid()) return false;
+    getter_ = std::move(getter);
+    return true;
+  }
 
  protected:
   virtual void deliverAtConnection() = 0;

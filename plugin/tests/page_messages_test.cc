@@ -92,7 +92,7 @@ TEST_F(PageMessagesTest, VolumeIsScaledClampedAndRounded) {
     const char* call;
   } cases[] = {{0.5, "setRecordingDeviceVolume(128)"}, {1.7, "setRecordingDeviceVolume(255)"},
                {-3, "setRecordingDeviceVolume(0)"},    {1, "setRecordingDeviceVolume(255)"},
-               {"0.5", "setRecordingDeviceVolume(0)"}, {0.002, "setRecordingDeviceVolume(1)"}};
+               {0.002, "setRecordingDeviceVolume(1)"}};
   for (const Case& c : cases) {
     fake::ClearCalls();
     json response = Command("SetRecordingDeviceVolume", {{"volume", c.volume}});
@@ -103,6 +103,18 @@ TEST_F(PageMessagesTest, VolumeIsScaledClampedAndRounded) {
   }
   fake::Script("setPlaybackDeviceVolume", -3);
   EXPECT_EQ(Command("SetPlaybackDeviceVolume", {{"volume", 0.25}})["result"], false);
+}
+
+// A volume that is not a number is refused, never read as 0 (a muted device).
+TEST_F(PageMessagesTest, AVolumeThatIsNoNumberAnswersFalseAndCallsNothing) {
+  for (const json& volume : {json("0.5"), json("abc"), json::array({1}), json(true), json(nullptr)}) {
+    for (const char* command : {"SetRecordingDeviceVolume", "SetPlaybackDeviceVolume"}) {
+      fake::ClearCalls();
+      json response = Command(command, {{"volume", volume}});
+      EXPECT_EQ(response["result"], false) << command << " " << volume;
+      EXPECT_TRUE(fake::Calls().empty()) << command << " " << volume;
+    }
+  }
 }
 
 TEST_F(PageMessagesTest, NotANumberVolumeAnswersFalseAndCallsNothing) {

@@ -24,6 +24,7 @@ namespace tavix {
 namespace rtc {
 
 class CallContext;
+class IRtcParameter;
 
 // The notices that reach the application through the engine's notifier.
 class ICallNotifier {
@@ -123,6 +124,14 @@ class ICallHost {
   // without that form apply nothing.
   virtual bool applyNetworkParameters(const std::string& json) {
     (void)json;
+    return false;
+  }
+  // Adds (|add|) or takes back the handler of the "che." keys that no key
+  // object of the store answers (the media engine's device lists, counts and
+  // names); false when the host has no parameter store.
+  virtual bool setMediaParameterHandler(IRtcParameter* handler, bool add) {
+    (void)handler;
+    (void)add;
     return false;
   }
   // Log file and filter of the engine core's log.

@@ -47,6 +47,11 @@ bool EngineCallHost::applyNetworkParameters(const std::string& json) {
   return context_.parameters().onSetNetworkParameters(json, false) == 0;
 }
 
+bool EngineCallHost::setMediaParameterHandler(IRtcParameter* handler, bool add) {
+  RtcParameters& store = context_.parameters();
+  return add ? store.registerHandler2("che.", handler) : store.unregisterHandler2("che.", handler);
+}
+
 void EngineCallHost::setLogFile(const std::string& path, unsigned long maxSize) {
   commons::log_config::set_log_file(path.c_str(), maxSize);
 }

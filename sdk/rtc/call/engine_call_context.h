@@ -57,6 +57,7 @@ class EngineCallHost : public ICallHost, public ICallNotifier {
   int setMediaParameter(const char* key, bool value) override;
   bool applyParameters(const std::string& json) override;
   bool applyNetworkParameters(const std::string& json) override;
+  bool setMediaParameterHandler(IRtcParameter* handler, bool add) override;
   void setLogFile(const std::string& path, unsigned long maxSize) override;
   void setLogFilter(unsigned bits) override;
   ICallNotifier& notifier() override { return *this; }

@@ -1,5 +1,8 @@
 #include "sdk/rtc/engine/device_manager.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -135,6 +138,42 @@ int getName(IRtcEngine* engine, bool ready, const char* key, int index, char* na
   return 0;
 }
 
+// Whether |id| is the id of a device the media engine lists under |key|. A
+// list that cannot be read holds no device.
+bool listed(IRtcEngine* engine, bool ready, const char* key, const char* id) {
+  JsonWrapper list = readList(engine, ready, key);
+  if (!list.isValid()) return false;
+  for (int i = 0; i < list.getArraySize(); ++i) {
+    if (entryOf(list, i).id == id) return true;
+  }
+  return false;
+}
+
+// Chooses the device |id| under |setKey| when the media engine lists it
+// under |listKey|: -2 for a null, empty, too long or unknown id, which
+// changes nothing.
+int chooseDevice(IRtcEngine* engine, bool ready, const char* listKey, const char* setKey, const char* id) {
+  if (id == nullptr) return -2;
+  if (!ready || engine == nullptr) return -7;
+  if (*id == '\0' || std::strlen(id) >= static_cast<size_t>(kMaxDeviceIdLength)) return -2;
+  if (!listed(engine, ready, listKey, id)) return -2;
+  return setString(engine, ready, setKey, id);
+}
+
+// The device volumes run from 0 to 255; another value changes nothing.
+int setVolume(IRtcEngine* engine, bool ready, const char* key, int volume) {
+  if (!ready || engine == nullptr) return -7;
+  if (volume < kMinDeviceVolume || volume > kMaxDeviceVolume) return -2;
+  return setInt(engine, ready, key, volume);
+}
+
+// The sound of a playback test must be a file that can be read.
+bool readableFile(const char* path) {
+  struct stat st;
+  return path != nullptr && *path != '\0' && ::stat(path, &st) == 0 && S_ISREG(st.st_mode) &&
+         ::access(path, R_OK) == 0;
+}
+
 int copyEntry(const std::vector<DeviceEntry>& devices, int index, char* name, char* id) {
   if (index < 0 || index >= static_cast<int>(devices.size())) return -2;
   if (name == nullptr || id == nullptr) return -2;
@@ -182,33 +221,33 @@ IAudioDeviceCollection* AudioDeviceManager::enumerate(bool playback) {
 }
 
 int AudioDeviceManager::setPlaybackDevice(const char* deviceId) {
-  if (deviceId == nullptr) return -2;
-  return setString(engine_, ready_, "che.audio.set_playback_device", deviceId);
+  return chooseDevice(engine_, ready_, "che.audio.enum_playback", "che.audio.set_playback_device", deviceId);
 }
 int AudioDeviceManager::getPlaybackDevice(char deviceId[kMaxDeviceIdLength]) {
   return getText(engine_, ready_, "che.audio.get_playback_device", deviceId);
 }
 int AudioDeviceManager::setPlaybackDeviceVolume(int volume) {
-  return setInt(engine_, ready_, "che.audio.output.volume", volume);
+  return setVolume(engine_, ready_, "che.audio.output.volume", volume);
 }
 int AudioDeviceManager::getPlaybackDeviceVolume(int* volume) {
   return getInt(engine_, ready_, "che.audio.output.volume", volume);
 }
 int AudioDeviceManager::setRecordingDevice(const char* deviceId) {
-  if (deviceId == nullptr) return -2;
-  return setString(engine_, ready_, "che.audio.set_recording_device", deviceId);
+  return chooseDevice(engine_, ready_, "che.audio.enum_recording", "che.audio.set_recording_device", deviceId);
 }
 int AudioDeviceManager::getRecordingDevice(char deviceId[kMaxDeviceIdLength]) {
   return getText(engine_, ready_, "che.audio.get_recording_device", deviceId);
 }
 int AudioDeviceManager::setRecordingDeviceVolume(int volume) {
-  return setInt(engine_, ready_, "che.audio.input.volume", volume);
+  return setVolume(engine_, ready_, "che.audio.input.volume", volume);
 }
 int AudioDeviceManager::getRecordingDeviceVolume(int* volume) {
   return getInt(engine_, ready_, "che.audio.input.volume", volume);
 }
 int AudioDeviceManager::startPlaybackDeviceTest(const char* testAudioFilePath) {
   if (testAudioFilePath == nullptr) return -2;
+  if (!ready_ || engine_ == nullptr) return -7;
+  if (!readableFile(testAudioFilePath)) return -2;
   return setString(engine_, ready_, "che.audio.test.start_playback_device", testAudioFilePath);
 }
 int AudioDeviceManager::stopPlaybackDeviceTest() {
@@ -255,13 +294,15 @@ IVideoDeviceCollection* VideoDeviceManager::enumerateVideoDevices() {
 }
 
 int VideoDeviceManager::setDevice(const char* deviceId) {
-  if (deviceId == nullptr) return -2;
-  return setString(engine_, ready_, "che.video.local.camera_id", deviceId);
+  return chooseDevice(engine_, ready_, "che.video.local.enum_camera", "che.video.local.camera_id", deviceId);
 }
 int VideoDeviceManager::getDevice(char deviceId[kMaxDeviceIdLength]) {
   return getText(engine_, ready_, "che.video.local.get_camera_id", deviceId);
 }
 int VideoDeviceManager::startDeviceTest(void* view) {
+  // The test shows the camera in the caller's view: without one there is
+  // nothing to show it in.
+  if (view == nullptr) return -2;
   if (!ready_ || engine_ == nullptr) return -7;
   engine_->enableVideo();
   VideoCanvas canvas;

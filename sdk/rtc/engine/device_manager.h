@@ -14,6 +14,10 @@
 namespace tavix {
 namespace rtc {
 
+// The range of the device volumes the managers set and read.
+constexpr int kMinDeviceVolume = 0;
+constexpr int kMaxDeviceVolume = 255;
+
 struct DeviceEntry {
   int index = 0;
   std::string name;

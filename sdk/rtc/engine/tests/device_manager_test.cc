@@ -36,9 +36,12 @@ class FakeKey : public IRtcParameter {
     answer.parse(answer_.c_str());
     return 0;
   }
-  bool waitForWrite(const std::string& write) {
+  // |waitMs| -1 waits up to kWait; 0 looks at the writes made so far.
+  bool waitForWrite(const std::string& write, int waitMs = -1) {
     std::unique_lock<std::mutex> guard(lock_);
-    return cv_.wait_for(guard, kWait, [&] {
+    auto wait = waitMs < 0 ? std::chrono::duration_cast<std::chrono::milliseconds>(kWait)
+                           : std::chrono::milliseconds(waitMs);
+    return cv_.wait_for(guard, wait, [&] {
       for (const auto& w : writes_) {
         if (w == write) return true;
       }
@@ -180,9 +183,20 @@ TEST_F(DeviceManagerTest, DeviceTextsAndVolumes) {
   EXPECT_EQ(a->getPlaybackDeviceVolume(&volume), 0);
   EXPECT_EQ(volume, 77);
   EXPECT_EQ(a->getPlaybackDeviceVolume(nullptr), -2);
-  EXPECT_EQ(a->setRecordingDevice("mic-2"), 0);
-  EXPECT_TRUE(keys_["che.audio.set_recording_device"]->waitForWrite("che.audio.set_recording_device=\"mic-2\""));
+  // A device is chosen only by an id the media engine lists ("[]" lists no
+  // microphone); a refused choice writes nothing.
+  EXPECT_EQ(a->setRecordingDevice("mic-2"), -2);
+  EXPECT_EQ(a->setPlaybackDevice("nosuch"), -2);
+  EXPECT_EQ(a->setPlaybackDevice(""), -2);
+  EXPECT_EQ(a->setPlaybackDevice("spk-1"), 0);
+  EXPECT_TRUE(keys_["che.audio.set_playback_device"]->waitForWrite("che.audio.set_playback_device=\"spk-1\""));
+  EXPECT_FALSE(keys_["che.audio.set_recording_device"]->waitForWrite("che.audio.set_recording_device=\"mic-2\"", 0));
   EXPECT_EQ(a->setRecordingDevice(nullptr), -2);
+  EXPECT_EQ(a->setPlaybackDeviceVolume(-1), -2);
+  EXPECT_EQ(a->setPlaybackDeviceVolume(256), -2);
+  EXPECT_EQ(a->setPlaybackDeviceVolume(255), 0);
+  EXPECT_TRUE(keys_["che.audio.output.volume"]->waitForWrite("che.audio.output.volume=255"));
+  EXPECT_FALSE(keys_["che.audio.output.volume"]->waitForWrite("che.audio.output.volume=256", 0));
   a->release();
 }
 
