@@ -171,8 +171,13 @@ void ServerInfo(pa_context*, const pa_server_info* i, void*) {
   bool sinkChanged = false, sourceChanged = false;
   if (i != nullptr) {
     std::lock_guard<std::mutex> lock(b.mutex);
-    const std::string sink = i->default_sink_name ? i->default_sink_name : "";
-    const std::string source = i->default_source_name ? i->default_source_name : "";
+    // PULSE_SINK and PULSE_SOURCE name this process's defaults, as they do for
+    // any client of the server: two programs on one server can each have their own.
+    const char* own_sink = std::getenv("PULSE_SINK");
+    const char* own_source = std::getenv("PULSE_SOURCE");
+    const std::string sink = own_sink && *own_sink ? own_sink : i->default_sink_name ? i->default_sink_name : "";
+    const std::string source =
+        own_source && *own_source ? own_source : i->default_source_name ? i->default_source_name : "";
     sinkChanged = sink != b.defaultSink;
     sourceChanged = source != b.defaultSource;
     b.defaultSink = sink;

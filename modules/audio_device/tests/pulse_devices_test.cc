@@ -253,6 +253,37 @@ TEST_F(PulseDevicesTest, VolumeAndMuteReachTheServerAndComeBack) {
 
 namespace {
 
+// PULSE_SINK and PULSE_SOURCE name this process's defaults, whatever the
+// server's are: two users on one server each play and record on their own.
+TEST_F(PulseDevicesTest, PulseSinkAndSourceNameThisProcesssDefaults) {
+  std::string serverSink, serverSource;
+  ASSERT_EQ(daemon.Run({"pactl", "get-default-sink"}, &serverSink), 0);
+  ASSERT_EQ(daemon.Run({"pactl", "get-default-source"}, &serverSource), 0);
+  // Neither is the server's default.
+  const std::string sink = Trim(serverSink) == "kv_mic" ? "kv_out" : "kv_mic";
+  const std::string source = Trim(serverSource) == "kv_out.monitor" ? "kv_mic.monitor" : "kv_out.monitor";
+  setenv("PULSE_SINK", sink.c_str(), 1);
+  setenv("PULSE_SOURCE", source.c_str(), 1);
+  ASSERT_TRUE(SelectAudioBackend(AudioBackend::kVirtual));
+  ASSERT_TRUE(SelectAudioBackend(AudioBackend::kPulse, 5000));
+  MakeModule(&transport);
+  char name[128], guid[128];
+  ASSERT_EQ(adm->PlayoutDeviceName(0, name, guid), 0);
+  EXPECT_EQ(std::string(name), "default (" + NameOf(Named(sink)) + ")");
+  ASSERT_EQ(adm->RecordingDeviceName(0, name, guid), 0);
+  EXPECT_EQ(std::string(name), "default (" + NameOf(Named(source)) + ")");
+  unsetenv("PULSE_SINK");
+  unsetenv("PULSE_SOURCE");
+  // Without them the server's defaults are the process's again.
+  adm->Release();
+  adm = nullptr;
+  ASSERT_TRUE(SelectAudioBackend(AudioBackend::kVirtual));
+  ASSERT_TRUE(SelectAudioBackend(AudioBackend::kPulse, 5000));
+  MakeModule(&transport);
+  ASSERT_EQ(adm->PlayoutDeviceName(0, name, guid), 0);
+  EXPECT_EQ(std::string(name), "default (" + NameOf(Named(Trim(serverSink))) + ")");
+}
+
 // The backend named in the environment is the one a new platform device
 // finds; an unknown name leaves the virtual devices.
 TEST_F(PulseDevicesTest, TheEnvironmentChoosesTheBackend) {

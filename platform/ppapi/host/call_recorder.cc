@@ -208,28 +208,28 @@ void CallRecorder::Event(const std::string& event, const std::string& detail, in
   std::fflush(stdout);
 }
 
-void CallRecorder::Console(const std::string& line) {
+void CallRecorder::Console(const std::string& line, int64_t ms) {
   double uid = 0, flag = 0;
   if (line.find("Channel (") == 0 && line.find(") joined. uid (") != std::string::npos) {
     Field(line, "uid", &uid);
     state_ = "joined";
-    Event("joined", std::to_string(static_cast<long long>(uid)));
+    Event("joined", std::to_string(static_cast<long long>(uid)), ms);
   } else if (line.find("User joined: (") == 0) {
-    Event("user_joined", std::to_string(std::strtoll(line.c_str() + 14, nullptr, 10)));
+    Event("user_joined", std::to_string(std::strtoll(line.c_str() + 14, nullptr, 10)), ms);
   } else if (line.find("User offline: (") == 0) {
-    Event("user_offline", std::to_string(std::strtoll(line.c_str() + 15, nullptr, 10)));
+    Event("user_offline", std::to_string(std::strtoll(line.c_str() + 15, nullptr, 10)), ms);
   } else if (!first_audio_ && line.find("onFirstRemoteAudioFrame() from (") != std::string::npos) {
     first_audio_ = true;
-    Event("first_audio_decoded");
+    Event("first_audio_decoded", "", ms);
   } else if (!first_video_ && line.find("onFirstRemoteVideoDecoded() called") != std::string::npos) {
     first_video_ = true;
-    Event("first_video_decoded");
+    Event("first_video_decoded", "", ms);
   } else if (line.find("onUserMuteAudio() called. user: (") != std::string::npos ||
              line.find("onUserMuteVideo() called. user: (") != std::string::npos) {
     Field(line, "user:", &uid);
     Field(line, "flag:", &flag);
     Event(line.find("MuteAudio") != std::string::npos ? "mute_audio" : "mute_video",
-          std::to_string(static_cast<long long>(uid)) + " " + std::to_string(static_cast<int>(flag)));
+          std::to_string(static_cast<long long>(uid)) + " " + std::to_string(static_cast<int>(flag)), ms);
   } else if (line.find("left: ") == 0 && line.find(". bottom: ") != std::string::npos) {
     // The renderer's quad of one stream: the remote one in the area's top
     // half (bottom at or above the middle), the local preview below.
@@ -327,10 +327,10 @@ void CallRecorder::Tick() {
   };
   const std::string quality = figures_.count("quality") != 0 ? f("quality") : f("network_quality");
   const double t = (now - start_ms_) / 1000.0;
-  std::fprintf(stats_, "%.1f,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s\n", t, user_.c_str(), state_.c_str(),
+  std::fprintf(stats_, "%.1f,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s\n", t, user_.c_str(), state_.c_str(),
                f("audio_send_kbps").c_str(), f("audio_recv_kbps").c_str(), f("video_send_kbps").c_str(),
                f("video_recv_kbps").c_str(), f("loss_pct").c_str(), f("jb_delay_ms").c_str(), f("recv_fps").c_str(),
-               f("recv_width").c_str(), f("recv_height").c_str(), quality.c_str());
+               f("recv_width").c_str(), f("recv_height").c_str(), quality.c_str(), Came().c_str());
   std::fflush(stats_);
   // A host that dies keeps its frames up to the last second.
   std::fflush(sent_);
@@ -368,6 +368,20 @@ void CallRecorder::LookAtThreads() {
 void CallRecorder::Fresh(const char* kind) {
   fresh_[kind] = true;
   last_statistics_s_ = (MonotonicMs() - start_ms_) / 1000.0;
+}
+
+// The kinds of figures that came since the last row, for the row's last
+// column: "rates" (bitrates that measure something: from the second rtc
+// statistics on), "audio" (loss after repair, jitter buffer, grade), "video"
+// (the received rate and size), "network" (the grade when no audio one came).
+std::string CallRecorder::Came() const {
+  std::string out;
+  auto add = [&out](const char* kind) { out += (out.empty() ? "" : " ") + std::string(kind); };
+  if (fresh_.count("rtc") != 0 && rtc_events_ >= 2) add("rates");
+  if (fresh_.count("audio") != 0) add("audio");
+  if (fresh_.count("video") != 0) add("video");
+  if (fresh_.count("network") != 0 && fresh_.count("audio") == 0) add("network");
+  return out;
 }
 
 // What the engine told since the last line, each figure once: the statistics

@@ -6,7 +6,9 @@
 //                            user_joined, user_offline, mute_audio, mute_video,
 //                            message_posted (detail: the --message-at's index), leave
 //   NAME_stats.csv           one row a second of the engine's statistics events as
-//                            the plug-in logs them (t_s,user,state,audio_send_kbps,...)
+//                            the plug-in logs them (t_s,user,state,audio_send_kbps,...,
+//                            quality,came): each figure is the latest one, and came
+//                            names the kinds that came in that second (see Came())
 //   NAME_sent_frames.csv     monotonic_ms,frame_number of each new local preview frame
 //   NAME_rendered_frames.csv monotonic_ms,frame_number,psnr_db,mark of each new remote
 //                            frame (mark: the sender camera's mark, when it draws one)
@@ -44,8 +46,9 @@ class CallRecorder {
   bool ok() const { return ok_; }
 
   void Event(const std::string& event, const std::string& detail = "", int64_t ms = MonotonicMs());
-  // New console lines of the instance, read for events and statistics.
-  void Console(const std::string& line);
+  // New console lines of the instance, read for events and statistics; |ms|
+  // is when the plug-in logged the line (its events carry that time).
+  void Console(const std::string& line, int64_t ms = MonotonicMs());
   // The presented picture, when it changed.
   void Picture(const ppapi_host::Picture& picture);
   // Once a second (and at the end): a statistics row and its printed line.
@@ -57,6 +60,7 @@ class CallRecorder {
   std::string Path(const char* suffix) const;
   void Fresh(const char* kind);
   std::string SecondLine() const;
+  std::string Came() const;
   // Notes each thread's CPU so far (see NAME_cpu_threads.txt).
   void LookAtThreads();
 

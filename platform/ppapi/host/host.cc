@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <iterator>
 #include <map>
@@ -587,7 +588,10 @@ void ConsoleLog(PP_Instance instance, PP_LogLevel level, PP_Var value) {
   std::lock_guard<std::mutex> guard(g_state->record_lock);
   InstanceRecord* r = g_state->Record(instance);
   if (r == nullptr || !r->alive) return;
-  r->console.push_back(ConsoleLine{level, std::move(text)});
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  r->console.push_back(
+      ConsoleLine{level, std::move(text), static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000});
 }
 const PPB_Console kConsole = {ConsoleLog};
 

@@ -24,6 +24,9 @@ namespace ppapi_host {
 struct ConsoleLine {
   PP_LogLevel level;
   std::string text;
+  // When the plug-in logged it (CLOCK_MONOTONIC ms): a line is read later, at
+  // the host loop's next look, which a long task on the main thread delays.
+  int64_t monotonic_ms = 0;
 };
 
 // RGB8, top row first.

@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
         if (recorder) {
           // Read and forgotten at once: the plug-in logs a few lines a frame,
           // from its own threads too (a burst of users joining or leaving).
-          for (const auto& line : host.TakeConsole(instance)) recorder->Console(line.text);
+          for (const auto& line : host.TakeConsole(instance)) recorder->Console(line.text, line.monotonic_ms);
           // Every picture presented since the last look: under load the
           // loop runs several frames' draws between two of them.
           for (const auto& p : host.TakePresentedPictures(instance)) recorder->Picture(*p);

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -197,6 +199,36 @@ TEST(CallRecorderTest, ThreadsEndingWhileTheirCpuIsReadLeaveTheHostRunning) {
   kolvane::test::RemoveTree(dir);
 }
 
+// An event carries the time its line was logged, not the time the host's loop
+// read it: lines logged while a long task held the main thread are read
+// together later, and each keeps its own time.
+TEST(CallRecorderTest, EventsCarryTheTimeTheirLineWasLogged) {
+  const std::string dir = kolvane::test::MakeTempDir("call-recorder.");
+  const int64_t logged = ppapi_host::MonotonicMs() - 480;
+  {
+    ppapi_host::CallRecorder recorder(dir, "a");
+    ASSERT_TRUE(recorder.ok());
+    testing::internal::CaptureStdout();
+    recorder.Console("Channel (demo) joined. uid (11).", logged);
+    recorder.Console("User joined: (22).", logged + 130);
+    recorder.Console("EngineInstance::onFirstRemoteAudioFrame() from (22)", logged + 131);
+    recorder.Console("EngineInstance::onFirstRemoteVideoDecoded() called.", logged + 400);
+    testing::internal::GetCapturedStdout();
+  }
+  std::ifstream in(dir + "/a_events.csv");
+  std::map<std::string, long long> at;
+  for (std::string row; std::getline(in, row);) {
+    const size_t comma = row.find(',');
+    if (comma == std::string::npos) continue;
+    at[row.substr(0, comma)] = std::atoll(row.c_str() + comma + 1);
+  }
+  EXPECT_EQ(logged, at["joined"]);
+  EXPECT_EQ(logged + 130, at["user_joined"]);
+  EXPECT_EQ(logged + 131, at["first_audio_decoded"]);
+  EXPECT_EQ(logged + 400, at["first_video_decoded"]);
+  kolvane::test::RemoveTree(dir);
+}
+
 // Each second's line says what the engine told since the last one, each
 // figure once: waiting before the first statistics, no rates from the first
 // (they measure nothing yet), "no new statistics" in the second between two
@@ -252,6 +284,13 @@ TEST(CallRecorderTest, EachSecondsLineTellsWhatTheEngineToldSinceTheLast) {
   EXPECT_EQ("audio 30/31 kbit/s, video 400/401 kbit/s (send/receive); video received 15 fps 640x360; "
             "drew 0 of the other's frames",
             printed[3]);
+  // Each row's last column names what came in its second, as the line does:
+  // nothing, the grade without rates (the first rates measure nothing),
+  // nothing, then the rates and the video.
+  std::ifstream in(stats);
+  std::vector<std::string> came;
+  for (std::string row; std::getline(in, row);) came.push_back(row.substr(row.rfind(',') + 1));
+  EXPECT_EQ((std::vector<std::string>{"", "audio", "", "rates video"}), came);
   kolvane::test::RemoveTree(dir);
 }
 
