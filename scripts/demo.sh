@@ -7,8 +7,9 @@
 # with one plug-in instance in channel "demo" (user a: uid 11, user b: uid 22),
 # as an application embeds it. Each process has the platform layers' virtual
 # devices (a's microphone plays en_male_16k.wav, b's en_female_16k.wav, each
-# speaker writes a WAV file) or, with --audio pulse, the PulseAudio server's
-# default microphone and speaker; each camera is the synthetic camera.
+# speaker writes a WAV file) or, with --audio a=pulse (b=pulse), the PulseAudio
+# server's default microphone and speaker, and with --audio pulse a sink and a
+# source of each user's own on that server; each camera is the synthetic camera.
 #
 # Usage: scripts/demo.sh [--seconds N] [--loss P] [--delay MS] [--jitter MS] [--cap KBITS] [--out DIR]
 #                        [--audio [a=|b=]pulse|virtual]... [--param JSON]...   (--help says more)
@@ -52,12 +53,17 @@ verdict.
                   empty, or written by an earlier demo (it holds $marker);
                   a folder holding anything else is refused and left as it is
   --audio DEVICES the users' audio devices: virtual (a plays en_male_16k.wav,
-                  b en_female_16k.wav, each speaker writes a WAV) or pulse (the
-                  PulseAudio server's default microphone and speaker, as the
-                  environment names the server); for both users, or one with
-                  a=pulse or b=pulse (repeatable). A pulse user's microphone
-                  and its speaker's monitor are recorded into NAME_sent.wav and
-                  NAME_received.wav for the analysis. Each host gets
+                  b en_female_16k.wav, each speaker writes a WAV) or pulse, as
+                  the environment names the server: a=pulse or b=pulse puts one
+                  user on the server's default microphone and speaker (a person
+                  talks and listens); pulse puts both on the server, each with a
+                  sink and a source of its own there for the call (null sinks
+                  kolvane_demo_NAME_speaker and kolvane_demo_NAME_mic, whose
+                  monitor is the microphone; the demo plays the user's speech
+                  file into it), so each hears only the other (refused, saying
+                  why, when the server will not load them). A pulse user's
+                  microphone and its speaker's monitor are recorded into
+                  NAME_sent.wav and NAME_received.wav for the analysis. Each host gets
                   KOLVANE_AUDIO_BACKEND=pulse or virtual, as an application
                   embedding the plug-in sets it (auto: pulse when a server
                   answers, else the virtual devices)
@@ -70,10 +76,15 @@ the engine's jitter buffer still missed), the jitter buffer's delay, the
 audio quality grade (1 excellent .. 5 very bad), the video received, and the
 other's frames drawn.
 
+stats.csv holds the same figures, a row a second for each user, each only in
+the second it came; call.png draws them.
+
 The verdict: "heard and saw each other" only when in both directions the
 received speech follows the sent speech (windowed envelope correlation of at
-least 0.7) and at least 80 % of the frames sent while rendering ran were
-drawn; otherwise it names the direction that fell short and by how much.
+least 0.7), at least 80 % of the frames sent while rendering ran were drawn,
+and the two received files hold two different sounds; otherwise it names what
+fell short and by how much. The demo and its analysis keep to a home folder of
+their own: yours is left as it was.
 Exit status: 0 for that verdict; 1 when the call failed, fell short, or a
 host or the service died mid-call; 2 for a bad argument or a refused --out;
 130 (Ctrl-C) or 143 (SIGTERM) when interrupted: everything stops at once
@@ -91,9 +102,27 @@ in_range() {  # option arguments-left value lo hi what
     bad "$1 takes $6 from $4 to $5, not '$3'"
   fi
 }
+# An option's value is the word after it; an option there means the value was
+# left out (--jitter --out DIR must not read --out as the jitter).
+takes_value() {  # option arguments-left value what
+  if [ "$2" -lt 2 ]; then bad "$1 needs a value: $4"; fi
+  if [[ "$3" == --* ]]; then bad "$1 needs a value ($4), not the option '$3' after it"; fi
+}
 args=("$@")
 while [ $# -gt 0 ]; do
   case "$1" in
+    --seconds|--loss|--delay|--jitter|--cap|--audio|--param|--out)
+      case "$1" in
+        --seconds) what="whole seconds from 1 to 3600" ;;
+        --loss) what="a whole per cent from 0 to 100" ;;
+        --delay|--jitter) what="milliseconds from 0 to 5000" ;;
+        --cap) what="kbit/s from 16 to 100000" ;;
+        --audio) what="pulse or virtual, or a=pulse, b=pulse for one user" ;;
+        --param) what="engine parameters as a JSON object" ;;
+        --out) what="a folder" ;;
+      esac
+      takes_value "$1" "$#" "${2:-}" "$what"
+      ;;&
     -h|--help)
       usage
       exit 0
@@ -174,6 +203,19 @@ if [ -z "$speech" ]; then
   exit 1
 fi
 
+# What the demo runs keeps to a home and caches of its own (matplotlib's and
+# fontconfig's caches, a PulseAudio client's files): the user's home folder is
+# left as it was. The user's PulseAudio cookie is still the one the server knows.
+pulse_cookie="${PULSE_COOKIE:-$HOME/.config/pulse/cookie}"
+[ -f "$pulse_cookie" ] || pulse_cookie=""
+work="$(mktemp -d "${TMPDIR:-/tmp}/kolvane-demo.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/home"
+export HOME="$work/home" XDG_CACHE_HOME="$work/home/.cache" XDG_CONFIG_HOME="$work/home/.config" \
+  XDG_DATA_HOME="$work/home/.local/share" XDG_STATE_HOME="$work/home/.local/state" \
+  MPLCONFIGDIR="$work/home/.config/matplotlib"
+[ -n "$pulse_cookie" ] && export PULSE_COOKIE="$pulse_cookie"
+
 # A user on real devices needs the server to answer before the call starts.
 if [ "$audio_a" = pulse ] || [ "$audio_b" = pulse ]; then
   if ! command -v pactl >/dev/null 2>&1 || ! timeout 5 pactl info >/dev/null 2>&1; then
@@ -225,7 +267,6 @@ write_settings() {  # [wire loss JSON]
 write_settings > "$out/settings.json"
 mine settings.json
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/kolvane-demo.XXXXXX")"
 # Naps on a background sleep: a terminal's Ctrl-C reaches every process of
 # the foreground group, and a foreground sleep it kills makes bash end itself
 # after its trap instead of going on to keep what was recorded; a background
@@ -250,6 +291,7 @@ stop_all() {  # stops the hosts (they leave and write their files), the service,
 cleanup() {
   stop_all
   exec 3>&- 2>/dev/null || true
+  unload_pulse_devices
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -264,6 +306,39 @@ on_signal() {  # name
 }
 trap 'on_signal SIGINT' INT
 trap 'on_signal SIGTERM' TERM
+
+# Both users on one PulseAudio server: on the server's default devices both
+# speakers would play into one sink and both microphones hear one source, and
+# each user's files would hold the same sound. So each gets a sink and a
+# source of its own on that server (null sinks, loaded for the call and
+# unloaded after it): its speaker is kolvane_demo_NAME_speaker, its microphone
+# the monitor of kolvane_demo_NAME_mic, into which the demo plays that user's
+# talker (a: en_male_16k.wav, b: en_female_16k.wav).
+pulse_modules=()
+own_devices=""
+unload_pulse_devices() {
+  local m
+  for m in ${pulse_modules[@]+"${pulse_modules[@]}"}; do timeout 5 pactl unload-module "$m" >/dev/null 2>&1 || true; done
+  pulse_modules=()
+}
+load_null_sink() {  # sink name, description
+  local index
+  if ! index="$(timeout 5 pactl load-module module-null-sink sink_name="$1" rate=48000 \
+                  sink_properties=device.description="$2" 2>&1)" || ! [[ "$index" =~ ^[0-9]+$ ]]; then
+    echo "demo: --audio pulse for both users: the PulseAudio server did not load a sink of the user's own" \
+         "($1: ${index:-no answer}); each user needs its own sink and source on one server, so the call" \
+         "is not made: give one user the server's devices (--audio a=pulse) or load module-null-sink" >&2
+    exit 1
+  fi
+  pulse_modules+=("$index")
+}
+if [ "$audio_a" = pulse ] && [ "$audio_b" = pulse ]; then
+  own_devices=1
+  for name in a b; do
+    load_null_sink "kolvane_demo_${name}_speaker" "demo_user_${name}_speaker"
+    load_null_sink "kolvane_demo_${name}_mic" "demo_user_${name}_microphone"
+  done
+fi
 
 echo "demo: starting the local test service (lookup, media, ICE, policy and recording, report roles on loopback)"
 # Its standard input carries the media role's commands; it ends when the input closes.
@@ -313,8 +388,8 @@ wire_counts() {  # sender uid -> "seen dropped"
 }
 # A user's host's lines as a person reads them: "call: " becomes "demo: ",
 # and the loss after repair gets the loss on the wire beside it.
-console() {  # sender-uid-of-what-this-user-receives
-  local from="$1" line seen=0 dropped=0 s d wire
+console() {  # sender-uid-of-what-this-user-receives name
+  local from="$1" name="$2" line seen=0 dropped=0 s d wire pct t
   # It ends with its host's output, not on the terminal's Ctrl-C: the host's
   # last lines still come.
   trap '' INT
@@ -324,8 +399,12 @@ console() {  # sender-uid-of-what-this-user-receives
     if [[ "$line" == *"loss after repair"* ]]; then
       read -r s d < <(wire_counts "$from"; echo) || true
       if [ -n "${s:-}" ] && [ "$s" -gt "$seen" ]; then
-        wire="loss on the wire $(( (100 * (d - dropped) + (s - seen) / 2) / (s - seen) )) %, after repair"
+        pct=$(( (100 * (d - dropped) + (s - seen) / 2) / (s - seen) ))
+        wire="loss on the wire $pct %, after repair"
         seen="$s" dropped="$d"
+        # The same figure in the second's row of stats.csv.
+        t="${line%% s user *}"
+        echo "${t// /},$pct" >> "$out/${name}_wire.csv"
       else
         wire="loss on the wire - %, after repair"
       fi
@@ -338,11 +417,20 @@ console() {  # sender-uid-of-what-this-user-receives
 # A pulse user's microphone and speaker as the analysis reads them: what the
 # default source heard and what the default sink played (its monitor), from
 # the first sample on, with its time on the hosts' clock in the timeline.
-record_pulse() {  # name
-  local name="$1"
+record_pulse() {  # name [source sink]
+  local name="$1" devices=()
+  [ $# -ge 3 ] && devices=(--source "$2" --sink "$3")
   mine "${name}_sent.wav" "${name}_received.wav" "${name}_pulse_events.csv"
   /usr/bin/python3 "$root/scripts/demo/record_pulse.py" "$out/${name}_sent.wav" "$out/${name}_received.wav" \
-    "$out/${name}_pulse_events.csv" 2> "$work/${name}_pulse.log" &
+    "$out/${name}_pulse_events.csv" ${devices[@]+"${devices[@]}"} 2> "$work/${name}_pulse.log" &
+  helpers+=($!)
+}
+# A user's talker on its own microphone: the speech, looped over the call,
+# played into the sink whose monitor is the user's microphone.
+talk_into() {  # name speech-file
+  local looped="$work/${1}_talker.wav"
+  sox -q "$2" "$looped" repeat "$(( call_seconds / 5 + 2 ))" 2>/dev/null || cp "$2" "$looped"
+  paplay --device="kolvane_demo_${1}_mic" "$looped" > /dev/null 2>&1 &
   helpers+=($!)
 }
 
@@ -360,8 +448,10 @@ start_user() {  # name uid speech other-uid devices
   mine "${name}_host.log" "${name}_area.png" "${name}_events.csv" "${name}_stats.csv" "${name}_sent_frames.csv" \
        "${name}_rendered_frames.csv" "${name}_cpu.txt" "${name}_cpu_threads.txt" "${name}_device_times.txt" \
        "${name}_received.wav"
+  mine "${name}_wire.csv"
+  echo "t_s,wire_loss_pct" > "$out/${name}_wire.csv"
   mkfifo "$work/${name}.console"
-  console "$other" < "$work/${name}.console" &
+  console "$other" "$name" < "$work/${name}.console" &
   consoles+=($!)
   local device_env=(KOLVANE_AUDIO_BACKEND=virtual KOLVANE_VIRTUAL_MIC="$speech/$mic"
                     KOLVANE_VIRTUAL_SPEAKER="$work/${name}_speaker.wav")
@@ -370,9 +460,15 @@ start_user() {  # name uid speech other-uid devices
     # the host runs in a home folder of its own).
     device_env=(KOLVANE_AUDIO_BACKEND=pulse XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-}")
     [ -n "${PULSE_SERVER:-}" ] && device_env+=(PULSE_SERVER="$PULSE_SERVER")
-    [ -f "${PULSE_COOKIE:-$HOME/.config/pulse/cookie}" ] &&
-      device_env+=(PULSE_COOKIE="${PULSE_COOKIE:-$HOME/.config/pulse/cookie}")
-    record_pulse "$name"
+    [ -n "$pulse_cookie" ] && device_env+=(PULSE_COOKIE="$pulse_cookie")
+    if [ -n "$own_devices" ]; then
+      # The user's own sink and source are its process's defaults.
+      device_env+=(PULSE_SINK="kolvane_demo_${name}_speaker" PULSE_SOURCE="kolvane_demo_${name}_mic.monitor")
+      record_pulse "$name" "kolvane_demo_${name}_mic.monitor" "kolvane_demo_${name}_speaker.monitor"
+      talk_into "$name" "$speech/$mic"
+    else
+      record_pulse "$name"
+    fi
   fi
   env HOME="$home" XDG_CACHE_HOME="$home/.cache" \
     KOLVANE_POLICY_SERVER="127.0.0.1:$http_port" KOLVANE_RECORDING_SERVER="127.0.0.1:$http_port" \
@@ -385,7 +481,10 @@ start_user() {  # name uid speech other-uid devices
   host_pid[$name]=$!
 }
 describe() {  # name devices speech
-  if [ "$2" = pulse ]; then echo "$1 talks through the PulseAudio server's default microphone and speaker"
+  if [ "$2" = pulse ] && [ -n "$own_devices" ]; then
+    echo "$1 speaks $3 through a sink and source of its own on the PulseAudio server" \
+         "(speaker kolvane_demo_$1_speaker, microphone kolvane_demo_$1_mic.monitor)"
+  elif [ "$2" = pulse ]; then echo "$1 talks through the PulseAudio server's default microphone and speaker"
   else echo "$1 speaks $3"; fi
 }
 echo "demo: two users join channel \"demo\" for $call_seconds s (a: uid 11, $(describe a "$audio_a" en_male_16k.wav);" \
@@ -483,10 +582,10 @@ mine timeline.csv stats.csv
     done
   done
 } > "$out/timeline.csv"
-{
-  echo "t_s,user,state,audio_send_kbps,audio_recv_kbps,video_send_kbps,video_recv_kbps,loss_pct,jb_delay_ms,recv_fps,recv_width,recv_height,quality"
-  cat "$out"/a_stats.csv "$out"/b_stats.csv 2>/dev/null | sort -t, -k1,1n -k2,2
-} > "$out/stats.csv"
+# Each figure only in the second it came, the wire loss beside the loss after
+# repair (scripts/demo/stats_table.py).
+/usr/bin/python3 "$root/scripts/demo/stats_table.py" "$out" ||
+  echo "demo: stats.csv was not written (scripts/demo/stats_table.py failed)" >&2
 
 if [ -n "$interrupted" ]; then
   echo "demo: interrupted ($interrupted) $((SECONDS - call_start)) s into the call: the service and both hosts" \
@@ -506,7 +605,7 @@ check_stage() {  # description, command...
 both() { has_event a "$1" && has_event b "$1"; }
 check_stage "both users joined \"demo\"" both joined
 check_stage "each user saw the other join" both user_joined
-check_stage "each user decoded the other's first audio" both first_audio_decoded
+check_stage "each user received the other's first audio packet" both first_audio_decoded
 check_stage "each user decoded the other's first video frame" both first_video_decoded
 echo "demo: stage reached: $stage"
 status=0

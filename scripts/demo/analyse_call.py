@@ -1039,6 +1039,36 @@ def video_direction(sent_times, sent_numbers, rendered_times, rendered_numbers, 
     return out
 
 
+# Two users who heard two talkers hold two different sounds; two received files that
+# match sample for sample this well are one sound (two speakers playing into one sink).
+RECEIVED_ALIKE_CORRELATION = 0.9
+RECEIVED_ALIKE_SEARCH_MS = 250
+
+
+def received_alike(a, b, a_start_ms=None, b_start_ms=None):
+    """How alike the two received files are where they overlap on the timeline: the
+    normalised cross-correlation of their samples at the best offset within
+    RECEIVED_ALIKE_SEARCH_MS of the timeline's (of the files' starts without it). a and
+    b are (rate, samples). {correlation, offset_ms, seconds}; None when they do not
+    overlap or one is silent."""
+    (ra, xa), (rb, xb) = a, b
+    rate = 16000
+    xa, xb = to_rate(xa, ra, rate), to_rate(xb, rb, rate)
+    base = 0.0
+    if a_start_ms is not None and b_start_ms is not None:
+        base = (a_start_ms - b_start_ms) * rate / 1000.0
+    span = RECEIVED_ALIKE_SEARCH_MS * rate / 1000.0
+    if not (np.any(xa) and np.any(xb)):
+        return None
+    lag, corr = find_lag(xa, xb, math.floor(base - span), math.ceil(base + span))
+    if lag is None:
+        return None
+    overlap = len(aligned(xa, xb, lag)[0])
+    if overlap == 0:
+        return None
+    return {"correlation": corr, "offset_ms": (lag - base) * 1000.0 / rate, "seconds": overlap / rate}
+
+
 def user_column(stats_rows, user, column):
     """The figures of one column in a user's statistics rows, the rows without one (an
     empty field: the event had not come yet) left out."""
@@ -1056,13 +1086,20 @@ def user_column(stats_rows, user, column):
 
 
 def frames_by_rate_statistics(stats_rows, user):
-    """What a user's once-a-second received frame rate adds up to: {frames, seconds}, the
-    sum over the rows that carry a rate and how many rows (seconds) that is. The engine
+    """What a user's received frame rate adds up to: {frames, seconds}, each rate times
+    the time it covers, and those times together. The engine
     reports no count of frames received, only this rate, and only once its first remote
     video statistics are out (a few seconds into the call, every two seconds after), so
     the sum is an estimate that leaves out the seconds before and is not a count."""
-    fps = user_column(stats_rows, user, "recv_fps")
-    return {"frames": int(round(sum(fps))), "seconds": len(fps)}
+    t, fps = stats_series(stats_rows, user, "recv_fps")
+    if not t:
+        return {"frames": 0, "seconds": 0}
+    # Each rate covers the time since the one before it (the rows may carry it each
+    # second or only in the second it came); the first covers as long as the others.
+    gaps = np.diff(t)
+    first = float(np.median(gaps)) if len(gaps) else 1.0
+    spans = np.concatenate([[first], gaps])
+    return {"frames": int(round(float(np.dot(fps, spans)))), "seconds": int(round(float(spans.sum())))}
 
 
 def reported_delay_figures(stats_rows, user):
@@ -1092,44 +1129,79 @@ def timeline_figures(timeline, user):
 # The plot
 
 
+# The loss panel reads at least 0 to LOSS_AXIS_MIN_PCT: a clean call's zeros lie on
+# its floor instead of in the middle of an axis of hundredths.
+LOSS_AXIS_MIN_PCT = 5.0
+
+
+def stats_series(rows, user, column):
+    """(times, values) of a column in a user's rows, the rows without a figure (an empty
+    field: none came in that second) left out."""
+    t, v = [], []
+    for row in rows:
+        if row.get("user", "").lower() != user:
+            continue
+        try:
+            x, y = float(row.get("t_s") or "nan"), float(row.get(column) or "nan")
+        except ValueError:
+            continue
+        if math.isfinite(x) and math.isfinite(y):
+            t.append(x)
+            v.append(y)
+    return t, v
+
+
 def plot_stats(rows, path):
+    """call.png: bitrates, the loss on the wire beside the loss after repair, and the
+    jitter buffer's delay of both users, each figure where it came (a point per figure,
+    joined by lines); seconds without one (the statistics come every 2 s, bitrates only
+    once measured) draw nothing. Returns what it drew: {"series": {label: points},
+    "loss_axis": (bottom, top)}."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    def series(user, column):
-        t, v = [], []
-        for row in rows:
-            if row.get("user", "").lower() != user:
-                continue
-            try:
-                t.append(float(row["t_s"]))
-                v.append(float(row.get(column) or "nan"))
-            except (KeyError, ValueError):
-                continue
-        return t, v
-
     fig, axes = plt.subplots(3, 1, figsize=(10, 9), sharex=True)
+    losses = []
+    drawn = {}
     for user, style in (("a", "-"), ("b", "--")):
         for column, colour in (("audio_send_kbps", "tab:blue"), ("audio_recv_kbps", "tab:cyan"),
                                ("video_send_kbps", "tab:red"), ("video_recv_kbps", "tab:orange")):
-            t, v = series(user, column)
-            axes[0].plot(t, v, style, color=colour, label="%s %s" % (user.upper(), column.replace("_kbps", "")))
-        t, v = series(user, "loss_pct")
-        axes[1].plot(t, v, style, color="tab:purple", label="%s loss" % user.upper())
-        t, v = series(user, "jb_delay_ms")
-        axes[2].plot(t, v, style, color="tab:green", label="%s jitter buffer" % user.upper())
+            t, v = stats_series(rows, user, column)
+            if t:
+                label = "%s %s" % (user.upper(), column.replace("_kbps", ""))
+                axes[0].plot(t, v, style, marker=".", color=colour, label=label)
+                drawn[label] = len(t)
+        for column, colour, what in (("wire_loss_pct", "tab:red", "on the wire"),
+                                     ("loss_pct", "tab:purple", "after repair")):
+            t, v = stats_series(rows, user, column)
+            if t:
+                label = "%s loss %s" % (user.upper(), what)
+                axes[1].plot(t, v, style, marker="o", markersize=3, color=colour, label=label)
+                drawn[label] = len(t)
+                losses += v
+        t, v = stats_series(rows, user, "jb_delay_ms")
+        if t:
+            label = "%s jitter buffer" % user.upper()
+            axes[2].plot(t, v, style, marker=".", color="tab:green", label=label)
+            drawn[label] = len(t)
+    axes[1].set_ylim(0, max([LOSS_AXIS_MIN_PCT] + [1.15 * x for x in losses]))
+    axes[0].set_ylim(bottom=0)
+    axes[2].set_ylim(bottom=0)
     axes[0].set_ylabel("kbit/s")
     axes[1].set_ylabel("loss %")
     axes[2].set_ylabel("delay ms")
     axes[2].set_xlabel("call time s")
     for ax in axes:
         ax.grid(True, alpha=0.3)
-        ax.legend(loc="upper right", fontsize=7, ncol=2)
-    axes[0].set_title("Bitrate, loss and jitter-buffer delay of both users")
+        if ax.get_legend_handles_labels()[0]:
+            ax.legend(loc="best", fontsize=7, ncol=2)
+    axes[0].set_title("Bitrate (once measured), loss on the wire and after repair, jitter-buffer delay")
     fig.tight_layout()
     fig.savefig(path, dpi=80)
+    loss_axis = axes[1].get_ylim()
     plt.close(fig)
+    return {"series": drawn, "loss_axis": loss_axis}
 
 
 # ---------------------------------------------------------------------------
@@ -1236,6 +1308,16 @@ def analyse(folder, speech_dir=None, plot=True, codec_alone=None):
                                        m.get("codec_alone", {}).get("delay_ms"),
                                        m.get("call_codec", {}).get("codec", "QELT"))
         result["speech"][key] = m
+
+    if os.path.isfile(path("a_received.wav")) and os.path.isfile(path("b_received.wav")):
+        try:
+            alike = received_alike(read_wav(path("a_received.wav")), read_wav(path("b_received.wav")),
+                                   timeline.get("a", {}).get("speaker_start"),
+                                   timeline.get("b", {}).get("speaker_start"))
+            if alike:
+                result["received_alike"] = alike
+        except (ValueError, EOFError, wave.Error) as e:
+            result["errors"].append("received files compared: %s" % e)
 
     for sender in USERS:
         receiver = OTHER[sender]
@@ -1404,6 +1486,12 @@ def summary_text(result):
                          "is %s times that" % (c["codec"], c["bit_rate"], _f(c["lsd_db"], "%.2f"),
                                                _f(c["envelope_correlation"], "%.3f"),
                                                _f(m.get("lsd_ratio", math.nan), "%.2f")))
+    alike = result.get("received_alike")
+    if alike:
+        lines.append("received files: A's and B's sample correlation %.2f over %.1f s (%s)" % (
+            alike["correlation"], alike["seconds"],
+            "one sound: both speakers played into one sink" if alike["correlation"] >= RECEIVED_ALIKE_CORRELATION
+            else "two different sounds, as two talkers give"))
     for key, v in sorted(result["video"].items()):
         who = key.replace("_to_", " -> ").upper()
         by_rate = ("" if "received_by_rate_stats" not in v else
@@ -1430,7 +1518,7 @@ def summary_text(result):
             _f(c["cpu_per_call_second"], "%.3f"), apart))
     for user, t in sorted(result["timeline"].items()):
         if t:
-            lines.append("timeline %s: joined after %s ms, first audio decoded after %s ms, first video after %s ms" % (
+            lines.append("timeline %s: joined after %s ms, the other's first audio packet after %s ms, first video decoded after %s ms" % (
                 user.upper(), _f(t.get("join_ms", math.nan), "%.0f"), _f(t.get("first_audio_ms", math.nan), "%.0f"),
                 _f(t.get("first_video_ms", math.nan), "%.0f")))
     return "\n".join(lines) + "\n"
@@ -1482,6 +1570,11 @@ def verdict(result):
                                      100 * VERDICT_MIN_FRAME_SHARE))
         if short:
             shortfalls.append("%s fell short: %s" % (who, "; ".join(short)))
+    alike = result.get("received_alike")
+    if alike and alike["correlation"] >= RECEIVED_ALIKE_CORRELATION:
+        shortfalls.append("A and B received the same sound (sample correlation %.2f over %.1f s) although two "
+                          "talkers spoke: their speakers played into one sink, so neither file holds what its "
+                          "user alone heard" % (alike["correlation"], alike["seconds"]))
     if not shortfalls:
         return True, ["verdict: the two users heard and saw each other (in both directions speech correlation >= "
                       "%.2f and >= %.0f %% of the frames drawn)" % (VERDICT_MIN_CORRELATION,

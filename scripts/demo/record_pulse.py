@@ -1,16 +1,18 @@
 #!/usr/bin/python3
 """Records a PulseAudio user's side of a demo call for the analysis.
 
-    /usr/bin/python3 scripts/demo/record_pulse.py SENT.wav RECEIVED.wav EVENTS.csv
+    /usr/bin/python3 scripts/demo/record_pulse.py SENT.wav RECEIVED.wav EVENTS.csv [--source NAME --sink NAME]
 
 SENT.wav is what the server's default source (the user's microphone) heard,
 RECEIVED.wav what its default sink (the user's speaker) played, read from the
-sink's monitor; both 16 kHz mono 16-bit. EVENTS.csv gets mic_start and
+sink's monitor; both 16 kHz mono 16-bit. --source and --sink name a user's own
+source and the monitor of its own sink instead. EVENTS.csv gets mic_start and
 speaker_start, the CLOCK_MONOTONIC milliseconds of each recording's first
 sample, as the hosts' own events are timed. Runs until SIGTERM or SIGINT,
 then writes the files. The server is the one the environment names.
 """
 
+import argparse
 import os
 import signal
 import subprocess
@@ -57,16 +59,20 @@ def write_wav(path, chunks):
 
 
 def main():
-    if len(sys.argv) != 4:
-        print(__doc__.strip(), file=sys.stderr)
-        return 2
-    sent_path, received_path, events_path = sys.argv[1:]
+    parser = argparse.ArgumentParser(description=__doc__.strip().split("\n")[0])
+    parser.add_argument("sent")
+    parser.add_argument("received")
+    parser.add_argument("events")
+    parser.add_argument("--source", default="@DEFAULT_SOURCE@", help="the microphone to record")
+    parser.add_argument("--sink", default="@DEFAULT_MONITOR@", help="the speaker's monitor to record")
+    args = parser.parse_args()
+    sent_path, received_path, events_path = args.sent, args.received, args.events
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
     started, sent, received = {}, [], []
-    threads = [threading.Thread(target=record, args=("@DEFAULT_SOURCE@", sent, started, "mic_start", stop)),
-               threading.Thread(target=record, args=("@DEFAULT_MONITOR@", received, started, "speaker_start", stop))]
+    threads = [threading.Thread(target=record, args=(args.source, sent, started, "mic_start", stop)),
+               threading.Thread(target=record, args=(args.sink, received, started, "speaker_start", stop))]
     for t in threads:
         t.daemon = True
         t.start()

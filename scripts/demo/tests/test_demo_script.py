@@ -25,6 +25,7 @@ SOURCE = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 DEMO = os.path.join(SOURCE, "scripts", "demo.sh")
 sys.path.insert(0, os.path.join(HERE, ".."))
 import analyse_call  # noqa: E402
+import private_pulse  # noqa: E402
 
 BUILD = None
 
@@ -207,7 +208,12 @@ class DemoScriptTest(unittest.TestCase):
             (["--audio", "alsa"], "--audio takes pulse or virtual, for both users or one (a=pulse, b=pulse), "
                                   "not 'alsa'"),
             (["--param", "fps=15"], "--param takes engine parameters as a JSON object"),
-            (["--out"], "--out needs a folder"),
+            (["--out"], "--out needs a value: a folder"),
+            # A value left out: the next option is not taken for it.
+            (["--jitter", "--out", "x"], "--jitter needs a value (milliseconds from 0 to 5000), not the option "
+                                         "'--out' after it"),
+            (["--out", "--seconds", "5"], "--out needs a value (a folder), not the option '--seconds' after it"),
+            (["--audio", "--loss", "3"], "--audio needs a value"),
             (["--frobnicate"], "unknown argument '--frobnicate'"),
             (["--seconds", "5", "--loss", "101"], "--loss takes a whole per cent from 0 to 100, not '101'"),
         ]
@@ -278,6 +284,66 @@ class DemoScriptTest(unittest.TestCase):
         self.assertTrue(os.path.isfile(os.path.join(out, "a_sent.wav")))
 
 
+    def test_two_pulse_users_on_one_server_hear_each_other_apart(self):
+        # Both users on one server: each gets its own sink and source there, so each
+        # received file holds what that user heard, and the two differ.
+        speech = analyse_call.find_speech_dir()
+        self.assertIsNotNone(speech, "no test speech")
+        pulse = PulseDaemon(self.tmp)
+        try:
+            pulse.start()
+            env = dict(self.env, **pulse.environment())
+            out = os.path.join(self.tmp, "out")
+            done = self.run_demo("--seconds", "14", "--audio", "pulse", "--out", out, env=env, timeout=240)
+            modules = subprocess.run(["pactl", "list", "short", "modules"], env=dict(os.environ, **pulse.environment()),
+                                     capture_output=True, text=True, timeout=30).stdout
+        finally:
+            pulse.stop()
+        print(done.stdout, done.stderr)
+        self.assertIn("a speaks en_male_16k.wav through a sink and source of its own on the PulseAudio server",
+                      done.stdout)
+        # The per-user devices were unloaded after the call.
+        self.assertNotIn("kolvane_demo_", modules)
+        received = {u: analyse_call.read_wav(os.path.join(out, u + "_received.wav")) for u in ("a", "b")}
+        self.assertNotEqual(received["a"][1][:16000 * 8].tobytes(), received["b"][1][:16000 * 8].tobytes())
+        import json
+        with open(os.path.join(out, "summary.json")) as f:
+            summary = json.load(f)
+        self.assertLess(summary["received_alike"]["correlation"], 0.5)
+        # Each file follows its talker: A hears B's speech, B hears A's.
+        for key in ("a_to_b", "b_to_a"):
+            corr = analyse_call.windowed_correlation(summary["speech"][key])
+            print("%s: windowed correlation %s" % (key, corr))
+            self.assertIsNotNone(corr, key)
+            self.assertGreaterEqual(corr, 0.7, key)
+        self.assertEqual(0, done.returncode, done.stderr)
+        self.assertIn("demo: done: the two users heard and saw each other", done.stdout)
+
+    def test_a_demo_leaves_the_home_folder_as_it_was(self):
+        # The analysis draws call.png (matplotlib keeps a configuration and a font
+        # cache), the hosts have their own homes: none of it lands in the user's.
+        home = os.path.join(self.tmp, "home")
+        os.makedirs(os.path.join(home, ".config"))
+        with open(os.path.join(home, ".profile"), "w") as f:
+            f.write("# a person's\n")
+
+        def listing():
+            found = []
+            for folder, dirs, files in os.walk(home):
+                for name in dirs + files:
+                    p = os.path.join(folder, name)
+                    found.append((os.path.relpath(p, home), os.path.getsize(p) if os.path.isfile(p) else -1))
+            return sorted(found)
+        before = listing()
+        env = {k: v for k, v in self.env.items() if not k.startswith("XDG_") and k != "MPLCONFIGDIR"}
+        env["HOME"] = home
+        out = os.path.join(self.tmp, "out")
+        done = self.run_demo("--seconds", "4", "--out", out, env=env, timeout=180)
+        print(done.stdout, done.stderr)
+        self.assertTrue(os.path.isfile(os.path.join(out, "call.png")), "the analysis drew no call.png")
+        self.assertEqual(before, listing())
+
+
 def follows(sent, received, rate):
     """How well received follows sent at their best single offset: the median of the
     per-second envelope correlations over the overlap (a path without a jitter buffer
@@ -289,48 +355,17 @@ def follows(sent, received, rate):
     return analyse_call.level_figures(a, b, rate).get("envelope_correlation_per_second_median", 0.0)
 
 
-class PulseDaemon:
-    """A private PulseAudio daemon as the C++ audio tests start one: its own runtime and
-    home folders, null sinks kv_out and kv_mic at 48 kHz, the native protocol on a socket
-    in that runtime folder. Only its own pid is signalled."""
+class PulseDaemon(private_pulse.PrivatePulse):
+    """A private PulseAudio daemon as the C++ audio tests start one, with null sinks kv_out
+    and kv_mic; a daemon that does not start fails the test."""
 
     def __init__(self, tmp):
-        self.dir = tempfile.mkdtemp(prefix="kolvane-pulse-", dir=tmp)
-        self.runtime = os.path.join(self.dir, "run")
-        self.home = os.path.join(self.dir, "home")
-        os.makedirs(self.runtime)
-        os.makedirs(self.home)
-        self.proc = None
-
-    def environment(self):
-        return {"XDG_RUNTIME_DIR": self.runtime, "HOME": self.home,
-                "PULSE_SERVER": "unix:" + os.path.join(self.runtime, "pulse", "native")}
-
-    def run(self, *args):
-        return subprocess.run(list(args), env=dict(os.environ, **self.environment()), capture_output=True,
-                              timeout=30).returncode
+        super().__init__(tempfile.mkdtemp(prefix="kolvane-pulse-", dir=tmp), ["kv_out", "kv_mic"])
 
     def start(self):
-        self.proc = subprocess.Popen(
-            ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-n",
-             "--log-target=file:" + os.path.join(self.dir, "daemon.log"),
-             "--load=module-null-sink sink_name=kv_out rate=48000",
-             "--load=module-null-sink sink_name=kv_mic rate=48000",
-             "--load=module-native-protocol-unix"],
-            env=dict(os.environ, **self.environment()), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not wait_for(lambda: self.proc.poll() is not None or self.run("pactl", "info") == 0, 20):
-            raise RuntimeError("pulseaudio did not answer pactl info in time")
-        if self.proc.poll() is not None:
-            raise RuntimeError("pulseaudio exited at start")
-
-    def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        why = super().start()
+        if why:
+            raise RuntimeError(why)
 
 
 if __name__ == "__main__":
