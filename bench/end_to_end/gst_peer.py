@@ -1,18 +1,20 @@
 #!/usr/bin/python3
 """One side of the GStreamer pipeline pair the call is measured beside.
 
-    gst_peer.py send    --out DIR --speech WAV --audio-port P --video-port P [options]
-    gst_peer.py receive --out DIR --audio-port P --video-port P [options]
+    gst_peer.py send    --out DIR --speech WAV --audio-port P --video-port P [--user a] [options]
+    gst_peer.py receive --out DIR --audio-port P --video-port P [--user b] [options]
 
 The sender plays the speech file through a clock-paced identity into opusenc and
 rtpopuspay, and pictures of the synthetic camera (moving bars with the frame-number
 code) through vp8enc or x264enc and their payloaders, each to a udpsink on 127.0.0.1.
 The receiver takes both from udpsrc through rtpjitterbuffer, the depayloaders and
 decoders, into appsinks synchronised to the clock as a speaker and a screen are. Each
-writes the demo's files for its side (A sends, B receives): a_sent_frames.csv,
-b_received.wav, b_rendered_frames.csv, its timeline lines (mic_start, speaker_start,
-first decodes) and its CPU: GStreamer's own threads (the Python threads that paint and
-read pictures left out) in <user>_cpu.txt, the whole process in <user>_cpu_all.txt.
+writes the demo's files for its side, named by its user (--user: by default A sends, B
+receives): a_sent_frames.csv, b_received.wav, b_rendered_frames.csv, its timeline lines
+(mic_start, speaker_start, first decodes) in <user>_<role>_timeline.csv and its CPU:
+GStreamer's own threads (the Python threads that paint and read pictures left out) in
+<user>_<role>_cpu.txt, the whole process in <user>_<role>_cpu_all.txt. Two senders and
+two receivers make a call in both directions.
 It runs until its standard input closes or --seconds pass.
 """
 
@@ -120,11 +122,12 @@ class Peer:
         return 0
 
     def write_cpu(self, user, seconds, gst, everything):
-        with open(os.path.join(self.args.out, "%s_cpu.txt" % user), "w") as f:
+        side = "%s_%s" % (user, self.args.role)
+        with open(os.path.join(self.args.out, "%s_cpu.txt" % side), "w") as f:
             f.write("%.3f %.3f %.3f\n" % (gst[0], gst[1], seconds))
-        with open(os.path.join(self.args.out, "%s_cpu_all.txt" % user), "w") as f:
+        with open(os.path.join(self.args.out, "%s_cpu_all.txt" % side), "w") as f:
             f.write("%.3f %.3f %.3f\n" % (everything[0], everything[1], seconds))
-        with open(os.path.join(self.args.out, "%s_timeline.csv" % user), "w") as f:
+        with open(os.path.join(self.args.out, "%s_timeline.csv" % side), "w") as f:
             f.write("".join(line + "\n" for line in self.lines))
 
 
@@ -191,15 +194,17 @@ def send(args):
         pipeline.get_by_name("mic").get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, on_mic)
 
     error, seconds, gst, everything = peer.run_pipeline(description, [camera], setup)
+    user = args.user or "a"
     if mic:
         # The median, so one late wake-up does not move it.
-        peer.event("a", "mic_start", statistics.median(mic))
-    return peer.finish("a", error, seconds, gst, everything, "a_sent_frames.csv", "monotonic_ms,frame_number",
-                       ["%.3f,%d" % (t, n) for t, n in sent])
+        peer.event(user, "mic_start", statistics.median(mic))
+    return peer.finish(user, error, seconds, gst, everything, "%s_sent_frames.csv" % user,
+                       "monotonic_ms,frame_number", ["%.3f,%d" % (t, n) for t, n in sent])
 
 
 def receive(args):
     peer = Peer(args)
+    user = args.user or "b"
     rendered = []
     audio = bytearray()
     speaker = []
@@ -229,7 +234,7 @@ def receive(args):
         if not ok:
             return
         if not speaker:
-            peer.event("b", "first_audio_decoded", t)
+            peer.event(user, "first_audio_decoded", t)
         speaker.append((t, len(audio) // 2))
         audio.extend(info.data)
         buf.unmap(info)
@@ -245,7 +250,7 @@ def receive(args):
         n = frame_code.read(y)
         buf.unmap(info)
         if not rendered:
-            peer.event("b", "first_video_decoded", t)
+            peer.event(user, "first_video_decoded", t)
         rendered.append((t, n))
 
     error, seconds, gst, everything = peer.run_pipeline(
@@ -254,13 +259,13 @@ def receive(args):
     # make the start look later, and the median leaves those out.
     start = start_time(speaker, 16000)
     if start is not None:
-        peer.event("b", "speaker_start", start)
-    with wave.open(os.path.join(args.out, "b_received.wav"), "wb") as w:
+        peer.event(user, "speaker_start", start)
+    with wave.open(os.path.join(args.out, "%s_received.wav" % user), "wb") as w:
         w.setnchannels(1)
         w.setsampwidth(2)
         w.setframerate(16000)
         w.writeframes(bytes(audio))
-    return peer.finish("b", error, seconds, gst, everything, "b_rendered_frames.csv",
+    return peer.finish(user, error, seconds, gst, everything, "%s_rendered_frames.csv" % user,
                        "monotonic_ms,frame_number,psnr_db", ["%.3f,%d," % (t, n) for t, n in rendered])
 
 
@@ -269,6 +274,8 @@ def main():
     parser.add_argument("role", choices=("send", "receive"))
     parser.add_argument("--out", required=True)
     parser.add_argument("--speech")
+    parser.add_argument("--user", choices=("a", "b"), help="whose side: the sender's (default a) or the "
+                        "receiver's (default b)")
     parser.add_argument("--audio-port", type=int, required=True)
     parser.add_argument("--video-port", type=int, required=True)
     parser.add_argument("--seconds", type=float, default=3600)

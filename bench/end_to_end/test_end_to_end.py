@@ -99,8 +99,17 @@ class CallSideTest(unittest.TestCase):
                 else:
                     os.environ["KOLVANE_SPEECH_DIR"] = saved_env
             self.assertIsNone(why)
-            self.assertAlmostEqual(test_analyse_call.CallFolder.DELAY_AB_MS, figures["mouth_to_ear_ms"], delta=0.2)
-            self.assertAlmostEqual(test_analyse_call.CallFolder.G2G_MS, figures["glass_to_glass_ms"], delta=1e-6)
+            # Both directions, each at its own delay.
+            self.assertAlmostEqual(test_analyse_call.CallFolder.DELAY_AB_MS, figures["a_to_b_mouth_to_ear_ms"],
+                                   delta=0.2)
+            self.assertAlmostEqual(test_analyse_call.CallFolder.DELAY_BA_MS, figures["b_to_a_mouth_to_ear_ms"],
+                                   delta=0.2)
+            for d in ("a_to_b", "b_to_a"):
+                self.assertAlmostEqual(test_analyse_call.CallFolder.G2G_MS, figures[d + "_glass_to_glass_ms"],
+                                       delta=1e-6)
+            # The time measured, not the call length asked for.
+            self.assertGreater(figures["call_seconds"], 0)
+            self.assertLess(figures["call_seconds"], 60)
             self.assertAlmostEqual(0.25, figures["cpu_per_call_second"], delta=1e-9)
             # The mean of A's once-a-second video rates: what the pair is then set to.
             self.assertAlmostEqual((sum(480 + 10 * t for t in range(1, 7)) + 520) / 7, figures["video_send_kbps"])
@@ -122,14 +131,71 @@ class AnchorTest(unittest.TestCase):
             self.assertEqual(0, done.returncode, done.stdout + done.stderr)
             lines = dict(line.split("=", 1) for line in done.stdout.splitlines() if "=" in line)
             # Loopback, a 50 ms jitter buffer, 20 ms frames: well under half a second,
-            # and at least the buffer's own delay.
-            self.assertGreater(float(lines["anchor_mouth_to_ear_ms"]), 40)
-            self.assertLess(float(lines["anchor_mouth_to_ear_ms"]), 500)
-            self.assertGreater(float(lines["anchor_envelope_correlation"]), 0.9)
-            self.assertGreater(float(lines["anchor_frames_rendered_share"]), 0.8)
-            self.assertGreater(float(lines["anchor_glass_to_glass_ms"]), 0)
-            self.assertLess(float(lines["anchor_glass_to_glass_ms"]), 1000)
+            # and at least the buffer's own delay; in both directions.
+            for d in ("a_to_b", "b_to_a"):
+                with self.subTest(direction=d):
+                    self.assertGreater(float(lines["anchor_%s_mouth_to_ear_ms" % d]), 40)
+                    self.assertLess(float(lines["anchor_%s_mouth_to_ear_ms" % d]), 500)
+                    self.assertGreater(float(lines["anchor_%s_envelope_correlation" % d]), 0.9)
+                    self.assertGreater(float(lines["anchor_%s_frames_rendered_share" % d]), 0.8)
+                    self.assertGreater(float(lines["anchor_%s_glass_to_glass_ms" % d]), 0)
+                    self.assertLess(float(lines["anchor_%s_glass_to_glass_ms" % d]), 1000)
             self.assertGreater(float(lines["anchor_cpu_per_call_second"]), 0)
+            self.assertGreater(float(lines["anchor_call_seconds"]), 4)
+            # A line as the call ended.
+            self.assertIn("anchor call 1/1 done in ", done.stdout)
+
+
+class BaresipTest(unittest.TestCase):
+    def test_a_short_baresip_call_is_measured_both_ways(self):
+        why = end_to_end.baresip_side()
+        if why:
+            self.skipTest(why)
+        if end_to_end.analyse_call.find_speech_dir() is None:
+            self.skipTest("no test speech")
+        with tempfile.TemporaryDirectory() as work:
+            done = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "end_to_end.py"), "--side", "baresip",
+                                   "--runs", "1", "--seconds", "8", "--work", work],
+                                  capture_output=True, text=True, timeout=100)
+            print(done.stdout)
+            lines = dict(line.split("=", 1) for line in done.stdout.splitlines() if "=" in line)
+            self.assertNotIn("baresip_not_run", lines)
+            for d in ("a_to_b", "b_to_a"):
+                with self.subTest(direction=d):
+                    self.assertGreater(float(lines["baresip_%s_mouth_to_ear_ms" % d]), 20)
+                    self.assertLess(float(lines["baresip_%s_mouth_to_ear_ms" % d]), 1000)
+                    self.assertGreater(float(lines["baresip_%s_envelope_correlation" % d]), 0.7)
+            self.assertGreater(float(lines["baresip_cpu_per_call_second"]), 0)
+            self.assertIn("glass-to-glass A -> B", done.stdout)
+            self.assertIn("baresip not measured (its fake camera draws no frame number)", done.stdout)
+
+
+class JudgedLinesTest(unittest.TestCase):
+    def test_every_goal_is_judged_beside_the_peers(self):
+        def side(**figures):
+            return {"runs": [figures], "median": dict(figures), "not_run": None}
+        out = {"call": side(a_to_b_mouth_to_ear_ms=400.0, b_to_a_mouth_to_ear_ms=70.0,
+                            a_to_b_glass_to_glass_ms=120.0, b_to_a_glass_to_glass_ms=60.0,
+                            cpu_whole=0.12, cpu_media=0.09),
+               "anchor": side(a_to_b_mouth_to_ear_ms=90.0, b_to_a_mouth_to_ear_ms=91.0,
+                              a_to_b_glass_to_glass_ms=75.0, b_to_a_glass_to_glass_ms=76.0,
+                              cpu_whole=0.10, cpu_media=0.05),
+               "baresip": {"runs": [], "median": None, "not_run": "not installed"}}
+        lines = end_to_end.judged_lines(out)
+        self.assertEqual(7, len(lines))
+        expected = [("mouth-to-ear A -> B: call 400.0 ms", "missed", "gstreamer 90.0 ms"),
+                    ("glass-to-glass A -> B: call 120.0 ms", "missed", "gstreamer 75.0 ms"),
+                    ("mouth-to-ear B -> A: call 70.0 ms", "met", "gstreamer 91.0 ms"),
+                    ("glass-to-glass B -> A: call 60.0 ms", "met", "gstreamer 76.0 ms"),
+                    ("CPU, user a's host process: call 0.120", "met", "gstreamer 0.100"),
+                    ("CPU against the GStreamer pair: call 0.120, pair 0.100", "missed", "ratio 1.20"),
+                    ("CPU, user a's engine threads: call 0.090", "missed", "gstreamer 0.050")]
+        for line, (head, verdict, peer) in zip(lines, expected):
+            with self.subTest(line=line):
+                self.assertTrue(line.startswith("goal " + head), line)
+                self.assertIn(": %s" % verdict, line)
+                self.assertIn(peer, line)
+        self.assertIn("baresip not run", lines[0])
 
 
 class SteadyFiguresTest(unittest.TestCase):
