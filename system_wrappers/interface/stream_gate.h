@@ -26,13 +26,25 @@
 // last figures say, and brings them back to it; a run nothing kept up for
 // kQuietMs (a stretch lost, a blackout) starts again from an admitted packet
 // that follows one admitted just before it.
+// The run moves on no further and no faster than a stream can: each step
+// ahead spends an allowance of numbers, time and frames that fills with the
+// time at the fastest pace the limits allow and holds at most what a stream
+// shows at once (a burst's numbers, kNearMs of time, kFrameAllowance frames),
+// so a burst of copies each a little after the one before takes it no
+// further on than the stream itself can go. Packets admitted behind the run that
+// follow each other (the stream's own, left behind by copies ahead) take it
+// back.
 // A stream that really jumps (its sender started again, its numbers and
 // clock anew) shows it by packets that follow each other once its old
 // numbers stopped: a turned-away packet is kept as a candidate, and a later
 // one that follows a candidate closely starts the stream again from it when
-// nothing was admitted for kQuietMs. Garbage rarely follows anything, and
+// the stream is no longer heard: nothing admitted for kQuietMs, or fewer
+// than kHeardPackets over kHeardMs. Garbage rarely follows anything, and
 // while the honest stream flows, not even a forged pair that follows itself
-// takes its place.
+// takes its place. Nor does a run in the stream's own past (numbered and
+// timed behind its last figures: a member replaying what it recorded) while
+// the stream was heard within kForgetMs, however well its packets follow
+// each other and whatever the stream lost meanwhile.
 #pragma once
 
 #include <algorithm>
@@ -51,6 +63,8 @@ class StreamGate {
     int max_early_ms = 2000;
     int max_frame_jump = 30;
     int max_frames_per_s = 100;
+    // Packets of the stream that arrive together at the most (a frame's).
+    int max_burst = kFollowPackets;
     // A new stream is taken from its second packet, one that follows the
     // first (for a stream that must show itself before it counts).
     bool probation = false;
@@ -63,6 +77,17 @@ class StreamGate {
   static constexpr int kNearMs = 500;
   static constexpr int kRecent = 4;
   static constexpr int kBehindChain = 3;
+  // Frames the run may step ahead at once.
+  static constexpr int kFrameAllowance = 2;
+  // How long the stream's past stays its own: a stream lost for longer (a
+  // blackout) may be taken again by a run behind it, as a sender starting
+  // again from lower numbers is once its old numbers stopped that long ago.
+  static constexpr int64_t kForgetMs = 3000;
+  // The stream holds off a start again while it is heard: a packet admitted
+  // within kQuietMs, and kHeardPackets within kHeardMs (a trickle of copies
+  // near a run the sender left, one every few hundred ms, is not a stream).
+  static constexpr int kHeardPackets = 5;
+  static constexpr int64_t kHeardMs = 2 * kQuietMs;
 
   // Audio: packets of 10 ms at the least, clocks of 48 kHz at the most.
   static Limits AudioLimits() { return Limits(); }
@@ -76,6 +101,7 @@ class StreamGate {
     limits.max_ticks_per_ms = 90;
     limits.max_frame_jump = 30;
     limits.max_frames_per_s = 120;
+    limits.max_burst = 255;
     return limits;
   }
 
@@ -105,13 +131,13 @@ class StreamGate {
         }
         recent_[next_recent_] = p;
         next_recent_ = (next_recent_ + 1) % kRecent;
-        Take(p, anew ? kRunAnew : kAside);
+        Take(p, anew ? kRunAnew : ChainedBehind(p) ? kRunBack : kAside);
         return true;
       }
     }
     // Does it follow one of the turned-away packets closely, the stream's
     // own numbers having stopped (or none taken yet)?
-    for (int i = 0; i < kCandidates && (!started_ || now_ms - last_admitted_ms_ >= kQuietMs); ++i) {
+    for (int i = 0; i < kCandidates && (!started_ || !Heard(now_ms)); ++i) {
       if (Follows(candidates_[i], p, limits_.max_early_ms)) {
         ++restarts_;
         started_ = false;
@@ -119,9 +145,10 @@ class StreamGate {
         return true;
       }
     }
+    ++dropped_;
+    if (started_ && now_ms - last_admitted_ms_ < kForgetMs && InThePast(p)) return false;
     candidates_[next_candidate_] = p;
     next_candidate_ = (next_candidate_ + 1) % kCandidates;
-    ++dropped_;
     return false;
   }
   // Forgets the stream: the next packet starts it (a new stream was taken).
@@ -165,30 +192,89 @@ class StreamGate {
   }
   // Within kFollowPackets of |from| either way, timed at most kNearMs before
   // it and no more than kNearMs further on than the time since then, framed
-  // at most a frame before it (a stream's packets come a little out of
-  // order; a copy framed anywhere before would make every true frame after
-  // it look like a leap).
+  // at most kFrameAllowance frames before it (a stream's packets come a
+  // little out of order, and the run may be that far ahead of them; a copy
+  // framed anywhere before would make every true frame after it look like a
+  // leap).
   bool Near(const Point& from, const Point& p) const {
     const int step = static_cast<int16_t>(p.sequence - from.sequence);
     if (step < -kFollowPackets || step > kFollowPackets) return false;
     if (p.frame >= 0 && from.frame >= 0 &&
-        static_cast<int32_t>(static_cast<uint32_t>(p.frame) - static_cast<uint32_t>(from.frame)) < -1) {
+        static_cast<int32_t>(static_cast<uint32_t>(p.frame) - static_cast<uint32_t>(from.frame)) <
+            -kFrameAllowance) {
       return false;
     }
     return Plausible(from, p, kFollowPackets, kFollowPackets, kNearMs, kNearMs);
   }
+  bool Heard(int64_t now_ms) const {
+    return now_ms - last_admitted_ms_ < kQuietMs && now_ms - admitted_ms_[next_admitted_] < kHeardMs;
+  }
+  // Numbered behind the last figures (within a quarter of the numbers) and
+  // timed no later: a packet the stream has sent before, or one like it.
+  bool InThePast(const Point& p) const {
+    const int seq_step = static_cast<int16_t>(p.sequence - last_.sequence);
+    const int32_t ts_step = static_cast<int32_t>(p.timestamp - last_.timestamp);
+    return seq_step < 0 && seq_step > -16384 && ts_step <= 0;
+  }
+  // Admitted by the last figures, numbered behind the run no further than
+  // copies ahead can have taken it (a burst and the near allowance), the last
+  // of kBehindChain such packets each following the one before: the stream
+  // goes on behind a run that copies ahead of it took away.
+  bool ChainedBehind(const Point& p) {
+    if (static_cast<int16_t>(p.sequence - run_.sequence) >= 0 ||
+        !Plausible(run_, p, limits_.max_burst + kFollowPackets, 0, 2 * kNearMs, 0)) {
+      return false;
+    }
+    behind_chain_ = Follows(behind_, p, kNearMs) ? behind_chain_ + 1 : 1;
+    behind_ = p;
+    return behind_chain_ >= kBehindChain;
+  }
+  // Whether the run may step on to |p| (numbered after it), spending the
+  // allowance: what the fastest stream adds in the time since, up to what a
+  // stream shows at once.
+  bool Allowed(const Point& p) {
+    const int64_t elapsed = p.time_ms > allowance_ms_ ? p.time_ms - allowance_ms_ : 0;
+    allowance_ms_ = std::max(allowance_ms_, p.time_ms);
+    const int64_t ticks = limits_.max_ticks_per_ms;
+    seq_allowance_ = std::min<int64_t>(int64_t{limits_.max_burst} * 1000,
+                                       seq_allowance_ + elapsed * limits_.max_packets_per_s);
+    ts_allowance_ = std::min<int64_t>(kNearMs * ticks, ts_allowance_ + elapsed * ticks);
+    frame_allowance_ = std::min<int64_t>(kFrameAllowance * 1000, frame_allowance_ + elapsed * limits_.max_frames_per_s);
+    const int64_t seq_step = static_cast<int16_t>(p.sequence - run_.sequence);
+    const int64_t ts_step = std::max<int64_t>(0, static_cast<int32_t>(p.timestamp - run_.timestamp));
+    int64_t frame_step = 0;
+    if (p.frame >= 0 && run_.frame >= 0) {
+      frame_step = std::max<int64_t>(
+          0, static_cast<int32_t>(static_cast<uint32_t>(p.frame) - static_cast<uint32_t>(run_.frame)));
+    }
+    if (seq_step * 1000 > seq_allowance_ || ts_step > ts_allowance_ || frame_step * 1000 > frame_allowance_) {
+      return false;
+    }
+    seq_allowance_ -= seq_step * 1000;
+    ts_allowance_ -= ts_step;
+    frame_allowance_ -= frame_step * 1000;
+    return true;
+  }
+  void FillAllowance(int64_t now_ms) {
+    allowance_ms_ = now_ms;
+    seq_allowance_ = int64_t{limits_.max_burst} * 1000;
+    ts_allowance_ = int64_t{kNearMs} * limits_.max_ticks_per_ms;
+    frame_allowance_ = kFrameAllowance * 1000;
+  }
   enum Place {
     kRunAnew,  // the first packet of a stream or of its run started again
     kRun,      // near the run's packet
+    kRunBack,  // behind the run, following the stream's packets before it
     kAside,    // admitted by the last figures alone
   };
   void Take(const Point& p, Place place) {
-    if (place == kRunAnew) {
+    if (place == kRunAnew || place == kRunBack) {
       last_ = p;
       run_ = p;
       behind_ = Point();
       behind_chain_ = 0;
-      run_kept_ms_ = p.time_ms;
+      run_kept_ms_ = place == kRunAnew ? p.time_ms : std::max(run_kept_ms_, p.time_ms);
+      if (place == kRunAnew) FillAllowance(p.time_ms);
       if (!started_) ClearCandidates();
     } else {
       if (place == kRun) {
@@ -200,7 +286,7 @@ class StreamGate {
         // it, which had taken the run. The last figures are the run's,
         // whatever a packet admitted meanwhile moved them to.
         if (static_cast<int16_t>(p.sequence - run_.sequence) > 0) {
-          run_ = p;
+          if (Allowed(p)) run_ = p;
           behind_chain_ = 0;
         } else {
           behind_chain_ = Follows(behind_, p, kNearMs) ? behind_chain_ + 1 : 1;
@@ -213,22 +299,34 @@ class StreamGate {
         run_kept_ms_ = std::max(run_kept_ms_, p.time_ms);
         last_ = run_;
       }
-      // The last figures only move forward, each on its own: a late packet
-      // leaves them, its time too (the bounds ahead grow with the time since
-      // them), and one numbered on but timed back moves the number alone
-      // (the frame goes with the number: an encoder started again numbers
-      // its frames from 0).
-      const bool numbered_on = static_cast<int16_t>(p.sequence - last_.sequence) > 0;
-      const bool timed_on = static_cast<int32_t>(p.timestamp - last_.timestamp) > 0;
-      if (numbered_on) {
-        last_.sequence = p.sequence;
-        last_.frame = p.frame;
-      }
-      if (timed_on) last_.timestamp = p.timestamp;
-      if (numbered_on || timed_on) last_.time_ms = p.time_ms;
+      last_ = Forward(last_, p);
+    }
+    if (!started_) {
+      for (int64_t& t : admitted_ms_) t = p.time_ms;
     }
     started_ = true;
     last_admitted_ms_ = p.time_ms;
+    admitted_ms_[next_admitted_] = p.time_ms;
+    next_admitted_ = (next_admitted_ + 1) % kHeardPackets;
+  }
+  // |figures| moved forward by |p|, each on its own: a late packet leaves
+  // them, its time too (the bounds ahead grow with the time since them), and
+  // one numbered on but timed back moves the number alone. The frame moves
+  // only forward too: a copy numbered ahead but framed behind would make
+  // every true frame after it look like a leap (an encoder started again
+  // numbers its frames from 0, which a step back lets pass).
+  static Point Forward(Point figures, const Point& p) {
+    const bool numbered_on = static_cast<int16_t>(p.sequence - figures.sequence) > 0;
+    const bool timed_on = static_cast<int32_t>(p.timestamp - figures.timestamp) > 0;
+    if (numbered_on) figures.sequence = p.sequence;
+    if (p.frame >= 0 &&
+        (figures.frame < 0 ||
+         static_cast<int32_t>(static_cast<uint32_t>(p.frame) - static_cast<uint32_t>(figures.frame)) > 0)) {
+      figures.frame = p.frame;
+    }
+    if (timed_on) figures.timestamp = p.timestamp;
+    if (numbered_on || timed_on) figures.time_ms = p.time_ms;
+    return figures;
   }
   void ClearCandidates() {
     for (Point& c : candidates_) c = Point();
@@ -242,9 +340,17 @@ class StreamGate {
   Point behind_;  // the last packet near the run but numbered behind it
   int behind_chain_ = 0;
   int64_t run_kept_ms_ = 0;
+  // What the run may still step ahead: numbers and frames in thousandths,
+  // timestamp units; filled with the time since allowance_ms_.
+  int64_t allowance_ms_ = 0;
+  int64_t seq_allowance_ = 0;
+  int64_t ts_allowance_ = 0;
+  int64_t frame_allowance_ = 0;
   Point recent_[kRecent];
   int next_recent_ = 0;
   int64_t last_admitted_ms_ = 0;
+  int64_t admitted_ms_[kHeardPackets] = {};  // the times of the last packets admitted
+  int next_admitted_ = 0;
   Point candidates_[kCandidates];
   int next_candidate_ = 0;
   uint64_t dropped_ = 0;

@@ -251,3 +251,194 @@ TEST(StreamGate, OnTrialANewStreamIsTakenFromItsSecondPacket) {
 
 }  // namespace
 }  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+// A member of the channel walks the door away from the stream: copies each
+// numbered and timed a little after the copy before (each one near the
+// door's run), a burst at once and then one every 50 ms. The run may move
+// no further and no faster than a stream can, and the stream's own packets
+// take it back: every honest packet passes, during the walk and after it.
+// Before, the run followed the copies away and the honest packets were
+// refused for as long as the copies went on (most of them over 10 s), and
+// eight video copies numbered ahead with frames behind kept the stream out
+// a second after them (the frame figure had moved back with them).
+TEST(StreamGate, CopiesWalkingAheadDoNotTakeTheStreamAway) {
+  struct Walk {
+    const char* name;
+    StreamGate::Limits limits;
+    int packet_ms;
+    uint32_t ts_step;     // per packet (audio) or per frame (video)
+    int packets_a_frame;  // 0: no frame numbers
+    bool timed;           // false: the media-server link's video, no media time
+    int burst;            // copies at once
+    int every_ms;         // then one copy every so often (0: none)
+    int frame_back;       // how far a copy's frame lies behind the stream's
+    int at_once = 1;      // the stream's packets arriving together
+  };
+  const Walk walks[] = {
+      {"audio, 20 ms packets of a 16 kHz clock", StreamGate::AudioLimits(), 20, 320, 0, true, 33, 50, 0},
+      {"audio, 60 ms packets of a 48 kHz clock", StreamGate::AudioLimits(), 60, 2880, 0, true, 33, 50, 0},
+      {"video, 7 packets a frame", StreamGate::VideoLimits(), 10, 3000, 7, true, 33, 50, 0},
+      {"video without media time, 7 packets a frame", StreamGate::VideoLimits(), 10, 0, 7, false, 33, 50, 0},
+      {"video, eight copies at once framed behind", StreamGate::VideoLimits(), 10, 3000, 7, true, 8, 0, 1000},
+      {"video without media time, eight copies framed behind", StreamGate::VideoLimits(), 10, 0, 7, false, 8, 0,
+       1000},
+      {"video, frames of 14 packets at once, eight copies framed behind", StreamGate::VideoLimits(), 66, 6000, 14,
+       true, 8, 0, 1000, 14},
+      {"video without media time, frames of 14 packets at once, eight copies framed behind",
+       StreamGate::VideoLimits(), 66, 0, 14, false, 8, 0, 1000, 14},
+      {"video, frames of 14 packets at once, walked", StreamGate::VideoLimits(), 66, 6000, 14, true, 33, 50, 0, 14},
+  };
+  for (const Walk& w : walks) for (unsigned seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE(w.name);
+    SCOPED_TRACE(seed);
+    StreamGate gate(w.limits);
+    std::mt19937 random(seed);
+    uint16_t seq = 30000;
+    uint32_t ts = 5555;
+    int64_t frame = 300;
+    int honest = 0, refused = 0;
+    uint16_t copy_seq = 0;
+    uint32_t copy_ts = 0;
+    int64_t copy_frame = 0;
+    auto copy = [&](int64_t ms) {
+      copy_seq = static_cast<uint16_t>(copy_seq + 3 + random() % 4);
+      if (w.timed) copy_ts += w.ts_step * static_cast<uint32_t>(3 + random() % 4);
+      copy_frame = w.frame_back > 0 ? frame - w.frame_back : copy_frame + 1 + random() % 2;
+      gate.Admit(copy_seq, w.timed ? copy_ts : 0, ms, w.packets_a_frame ? copy_frame : -1);
+    };
+    const int64_t walk_from = 2000, walk_to = w.every_ms ? 12000 : 2001;
+    for (int64_t ms = 0; ms < 15000; ++ms) {
+      for (int k = 0; k < w.at_once && ms % w.packet_ms == 0; ++k) {
+        ++honest;
+        refused += !gate.Admit(seq, w.timed ? ts : 0, ms, w.packets_a_frame ? frame : -1);
+        if (ms - ms % w.packet_ms == walk_from - walk_from % w.packet_ms && k == 0) {
+          copy_seq = seq;
+          copy_ts = ts;
+          copy_frame = frame;
+          for (int i = 0; i < w.burst; ++i) copy(ms);
+        }
+        ++seq;
+        if (w.packets_a_frame == 0 || seq % w.packets_a_frame == 0) {
+          ts += w.ts_step;
+          ++frame;
+        }
+      }
+      if (w.every_ms && ms > walk_from && ms < walk_to && (ms - walk_from) % w.every_ms == 0) copy(ms);
+    }
+    std::printf("%s, seed %u: %d of %d honest packets refused\n", w.name, seed, refused, honest);
+    EXPECT_EQ(0, refused) << "of " << honest;
+  }
+}
+
+// A member records the stream's packets and sends them again, verbatim, 15 s
+// later: hundreds of numbers and many seconds behind it. While they come, the
+// stream loses a stretch of 600 ms (the same path carries the flood): the
+// copies, which follow each other as the stream did, must not start the
+// stream again from its own past, and the stream's packets after the stretch
+// pass. Before, the replay took the stream and kept it for as long as it
+// went on and for a while after.
+TEST(StreamGate, AReplayOfTheStreamsPastNeverTakesIt) {
+  for (int rate : {50, 1}) {
+    SCOPED_TRACE(rate);
+    StreamGate gate;
+    struct Sent {
+      uint16_t seq;
+      uint32_t ts;
+    };
+    std::vector<Sent> recorded;
+    uint16_t seq = 65000;
+    uint32_t ts = 0xFFFF0000u;
+    int honest_refused = 0, replay_admitted = 0;
+    size_t next = 0;
+    double credit = 0;
+    for (int64_t ms = 0; ms < 40000; ms += 10) {
+      if (ms % kPacketMs == 0) {
+        const bool lost = ms >= 18000 && ms < 18600;
+        if (!lost) honest_refused += !gate.Admit(seq, ts, ms);
+        if (ms >= 2000 && ms < 4000) recorded.push_back({seq, ts});
+        ++seq;
+        ts += kStep;
+      }
+      if (ms >= 17000 && ms < 27000) {
+        for (credit += rate * 0.5; credit >= 1; credit -= 1) {
+          const Sent& r = recorded[next++ % recorded.size()];
+          replay_admitted += gate.Admit(r.seq, r.ts, ms);
+        }
+      }
+    }
+    EXPECT_EQ(0, honest_refused);
+    EXPECT_EQ(0, replay_admitted);
+    EXPECT_EQ(0u, gate.restarts());
+  }
+}
+
+}  // namespace
+}  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+// The sender starts again (new numbers and clock) while a member trickles
+// copies next to the numbers it left, one every 300 ms, each a little after
+// the one before. Before, each copy admitted held the start again off, and
+// the sender's new stream was refused for as long as the trickle went on.
+// A trickle is not a stream: the new stream is taken within a second and
+// keeps the door from then on.
+TEST(StreamGate, ATrickleOfCopiesDoesNotHoldOffAStartAgain) {
+  StreamGate gate;
+  int64_t now = 0;
+  uint16_t old_seq = 1000;
+  uint32_t old_ts = 500000;
+  for (int i = 0; i < 100; ++i, now += kPacketMs) ASSERT_TRUE(gate.Admit(old_seq++, old_ts += kStep, now));
+  uint16_t copy_seq = old_seq;
+  uint32_t copy_ts = old_ts;
+  uint16_t new_seq = 20000;
+  uint32_t new_ts = 44444444;
+  int64_t taken_at = -1;
+  for (int64_t ms = now; ms < now + 5000; ms += 10) {
+    if ((ms - now) % 300 == 0) gate.Admit(copy_seq += 2, copy_ts += 2 * kStep, ms);
+    if ((ms - now) % kPacketMs == 0) {
+      const bool admitted = gate.Admit(new_seq++, new_ts += kStep, ms);
+      if (admitted && taken_at < 0) taken_at = ms - now;
+      if (taken_at >= 0) {
+        EXPECT_TRUE(admitted) << ms - now;
+      }
+    }
+  }
+  EXPECT_GE(taken_at, 0);
+  EXPECT_LE(taken_at, 1000);
+  EXPECT_EQ(1u, gate.restarts());
+}
+
+}  // namespace
+}  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+// A sender that starts again numbers and times from lower figures (its
+// engine starts from 0), which lie behind its old stream like a replay of
+// it. Once its old numbers stopped kForgetMs ago its new stream is taken,
+// and from then on every packet of it passes.
+TEST(StreamGate, ASenderStartingAgainFromLowerNumbersIsTakenOnceItsOldStreamIsPast) {
+  StreamGate gate;
+  int64_t now = 0;
+  for (uint16_t i = 0; i < 3000; ++i, now += kPacketMs) ASSERT_TRUE(gate.Admit(i, 1000000 + i * kStep, now));
+  const int64_t stopped = now - kPacketMs;
+  int64_t taken_at = -1;
+  for (uint16_t i = 0; i < 400; ++i, now += kPacketMs) {
+    const bool admitted = gate.Admit(i, i * kStep, now);
+    if (admitted && taken_at < 0) taken_at = now;
+    if (taken_at >= 0) {
+      EXPECT_TRUE(admitted) << i;
+    }
+  }
+  EXPECT_GE(taken_at - stopped, StreamGate::kForgetMs);
+  EXPECT_LE(taken_at - stopped, StreamGate::kForgetMs + 3 * kPacketMs);
+}
+
+}  // namespace
+}  // namespace TavixRTC
