@@ -26,6 +26,8 @@ std::string TagText(uint32_t tag) {
 // lies below is left to the demuxer's limits.
 constexpr int kMaxDepth = 24;
 
+constexpr uint32_t kUnknownSize = 0xFFFFFFFFu;
+
 class Claims {
  public:
   struct Sized {
@@ -157,6 +159,9 @@ class Claims {
       form_name = "RF64";
       chunk = ds64_end + (ds64 & 1);
     }
+    // A WAVE written to a stream says all ones where its sizes were not known
+    // (here and for its audio): it runs to the end, it claims nothing.
+    if (!rf64 && form == kUnknownSize) riff = static_cast<uint64_t>(size_ - at - 8);
     if (riff > static_cast<uint64_t>(size_ - at - 8)) return Refuse(form_name + " size", at + 4, riff, size_ - at - 8);
     return Chunks(chunk, at + 8 + static_cast<int64_t>(riff), big, rf64 ? data : UINT64_MAX, table,
                   table_length < 16 ? table_length : 16, 0);
@@ -170,13 +175,15 @@ class Claims {
       U32(at, end, true, &id);
       U32(at + 4, end, big, &size32);
       uint64_t size = size32;
-      if (size32 == 0xFFFFFFFFu && data != UINT64_MAX) {
+      const int64_t body = at + 8;
+      if (size32 == kUnknownSize && data != UINT64_MAX) {
         bool found = id == Tag("data");
         if (found) size = data;
         for (uint32_t i = 0; !found && i < entries; i++)
           if (table[i].id == id) size = table[i].size, found = true;
+      } else if (size32 == kUnknownSize && id == Tag("data") && depth == 0) {
+        size = static_cast<uint64_t>(end - body);
       }
-      const int64_t body = at + 8;
       if (size > static_cast<uint64_t>(end - body)) return Refuse("'" + TagText(id) + "' chunk", at, size, end - body);
       const int64_t chunk_end = body + static_cast<int64_t>(size);
       if (!Chunk(id, body, chunk_end, big, depth)) return false;
@@ -307,7 +314,9 @@ class Claims {
     const int header = version == 2 ? 6 : 10;
     while (end - p >= header) {
       uint8_t f[10];
-      if (!Get(p, f, static_cast<size_t>(header)) || f[0] == 0) return true;  // padding
+      // Padding, or bytes that are no frame (a tag whose sizes were misread
+      // as syncsafe): the tag's own size, checked above, still holds.
+      if (!Get(p, f, static_cast<size_t>(header)) || !FrameId(f, header == 6 ? 3 : 4)) return true;
       uint64_t frame = 0;
       if (version == 2) {
         frame = static_cast<uint32_t>(f[3]) << 16 | f[4] << 8 | f[5];
@@ -320,6 +329,11 @@ class Claims {
         return Refuse("ID3 frame", p, frame, end - p - header);
       p += header + static_cast<int64_t>(frame);
     }
+    return true;
+  }
+  static bool FrameId(const uint8_t* id, int n) {
+    for (int i = 0; i < n; i++)
+      if (!((id[i] >= 'A' && id[i] <= 'Z') || (id[i] >= '0' && id[i] <= '9'))) return false;
     return true;
   }
   static uint32_t Syncsafe(const uint8_t* p) {

@@ -11,7 +11,9 @@
 // True when every claim of the layouts known here fits in the bytes behind
 // it: RIFF WAVE (with RF64 and RIFX), AIFF and AIFC, CAF, Sun AU, ISO base
 // media files (MPEG-4, QuickTime: boxes, the sample and edit tables, the
-// elementary stream descriptors), ID3v2 tags and FLAC metadata. A file of
-// another layout passes; the demuxer's own limits hold it. False with
-// |error| naming the first claim that does not fit.
+// elementary stream descriptors), ID3v2 tags and FLAC metadata. Sizes a
+// streaming writer leaves unknown (a WAVE's or an AU file's all ones, CAF's
+// -1, a box's 0) run to the end and claim nothing. A file of another layout
+// passes; the demuxer's own limits hold it. False with |error| naming the
+// first claim that does not fit.
 bool AudioFileClaimsFit(FILE* file, std::string* error);

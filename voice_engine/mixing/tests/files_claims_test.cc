@@ -390,6 +390,30 @@ TEST_F(ClaimsTest, EveryLengthClaimingMoreThanTheFileIsRefused) {
   }
 }
 
+// A file written to a stream says all ones where it could not know a size
+// (a WAVE's form and audio, CAF's audio, AU's data): that runs to the end of
+// the file and claims nothing, and such files play whole.
+TEST_F(ClaimsTest, SizesAStreamLeftUnknownRunToTheEnd) {
+  const std::vector<Layout> layouts = {Wave(), Caf(), Au()};
+  const struct {
+    size_t layout;
+    const char* field;
+  } cases[] = {{0, "RIFF size"}, {0, "'data' size"}, {1, "'data' size"}, {2, "data size"}};
+  for (const auto& c : cases) {
+    const Layout& l = layouts[c.layout];
+    std::vector<uint8_t> b = l.bytes;
+    for (const Field& f : l.fields) {
+      if (f.name != c.field && !(c.layout == 0 && f.name == "RIFF size")) continue;
+      const size_t width = f.kind == Field::kBe64 || f.kind == Field::kLe64 ? 8 : 4;
+      for (size_t i = 0; i < width; i++) b[f.at + i] = 0xFF;
+    }
+    const std::string path = Write("stream", b);
+    AudioFileReaderMac reader;
+    ASSERT_TRUE(reader.AudioFileOpen(path.c_str())) << l.name << ": " << c.field;
+    EXPECT_EQ(reader.AudioFileLengthMs(), 100) << l.name << ": " << c.field;
+  }
+}
+
 // FLAC frames of 65535 constant samples on 8 channels: 36 bytes each that
 // decode to 2 MB of float samples.
 std::vector<uint8_t> FlacOfConstantFrames(int frames) {
