@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "sdk/commons/log.h"
 #include "sdk/commons/steady_clock.h"
 #include "sdk/rtc/call/call_context.h"
+#include "sdk/rtc/call/call_manager.h"
 
 namespace tavix {
 namespace rtc {
@@ -180,6 +182,8 @@ void PeerManager::doSetPeerOffline(uint32_t uid, int reason) {
   // slot can find it again; it is freed after the signal.
   std::unique_ptr<Peer> peer = std::move(it->second);
   peers_.erase(it);
+  proven_.erase(uid);
+  unproven_.erase(uid);
   PeerState& state = stateFor(uid);
   state.flags = peer->flags();
   state.expectedVideoStreamType = static_cast<int8_t>(peer->expectedVideoStreamType());
@@ -217,14 +221,218 @@ template <class Packet, class Filter>
 int PeerManager::filterOrCreate(Packet& p, Filter&& filter) {
   if (refusesSender(p.uid)) return 1;
   Peer* peer = findPeer(p.uid);
-  if (!peer) peer = createPeer(p.uid);
-  if (!peer) return 1;
+  if (!peer) {
+    // Not media: no stream can show itself, so only a uid the server named
+    // is a user while it names the channel's users.
+    if (serverNames_ && !namedByServer(p.uid)) return 1;
+    peer = createPeer(p.uid);
+    if (!peer) return 1;
+    if (namedByServer(p.uid)) {
+      proven_.insert(p.uid);
+    } else {
+      unproven_[p.uid] = RunTracker();
+    }
+  }
   return filter(*peer);
 }
 
-int PeerManager::onFilterAudioPacket(audio_packet_t& p) {
-  return filterOrCreate(p, [&p](Peer& peer) { return peer.onFilterAudioPacket(p); });
+int PeerManager::RunTracker::longest() const {
+  int most = audio.length;
+  for (const Run& v : video) most = std::max(most, v.length);
+  return most;
 }
+
+bool PeerManager::noteRun(Run& run, uint32_t sequence, uint32_t ts, uint64_t at, bool audio, bool& restarted) {
+  bool follows = false;
+  if (run.have) {
+    const int step = static_cast<int16_t>(static_cast<uint16_t>(sequence) - static_cast<uint16_t>(run.sequence));
+    const uint64_t elapsed = at > run.at ? at - run.at : 0;
+    follows = step > 0 && step <= kFollowPackets;
+    if (follows && audio) {
+      // The fastest clock the codecs use is 48 ticks a millisecond; packets
+      // bunch on the way by up to kNearMs.
+      const int64_t ticks = static_cast<int32_t>(ts - run.ts);
+      follows = ticks >= 0 && ticks <= static_cast<int64_t>(elapsed + kNearMs) * 48;
+    }
+  }
+  restarted = !follows;
+  run.length = follows ? run.length + 1 : 1;
+  run.have = true;
+  run.sequence = sequence;
+  run.ts = ts;
+  run.at = at;
+  return run.length >= kRunPackets;
+}
+
+PeerManager::Candidate& PeerManager::candidateFor(uint32_t uid) {
+  auto it = candidates_.find(uid);
+  if (it != candidates_.end()) return it->second;
+  if (candidates_.size() >= kMaxCandidates) {
+    // The one seen least goes, the longest unheard of those: a flood of uids
+    // each seen once cannot push out one seen again.
+    auto victim = candidates_.begin();
+    for (auto c = candidates_.begin(); c != candidates_.end(); ++c) {
+      if (c->second.seen < victim->second.seen ||
+          (c->second.seen == victim->second.seen && c->second.turn < victim->second.turn))
+        victim = c;
+    }
+    dropCandidate(victim);
+  }
+  return candidates_[uid];
+}
+
+void PeerManager::dropCandidate(std::unordered_map<uint32_t, Candidate>::iterator it) {
+  heldTotal_ -= it->second.held.size();
+  candidates_.erase(it);
+}
+
+bool PeerManager::makeRoom(uint32_t uid) {
+  uint32_t victim = 0;
+  uint64_t oldest = std::numeric_limits<uint64_t>::max();
+  for (const auto& u : unproven_) {
+    const Peer* peer = lookup(u.first);
+    const uint64_t heard = peer != nullptr ? peer->lastHeard() : 0;
+    if (victim == 0 || heard < oldest) {
+      victim = u.first;
+      oldest = heard;
+    }
+  }
+  if (victim == 0) return false;
+  log(LOG_FILTER_WARN, "[pm] peer table full: user %u, whose stream never showed itself, makes room for %u", victim,
+      uid);
+  doSetPeerOffline(victim, kReasonDropped);
+  return true;
+}
+
+void PeerManager::replayHeld(std::deque<Held>& held) {
+  CallManager* manager = call_.callManager();
+  for (Held& h : held) {
+    if (h.video) {
+      if (manager != nullptr) {
+        manager->onRecvVideoPacket(h.videoPacket);
+      } else {
+        onFilterVideoPacket(h.videoPacket);
+      }
+    } else if (manager != nullptr) {
+      manager->onRecvAudioPacket(h.audio);
+    } else {
+      onFilterAudioPacket(h.audio);
+    }
+  }
+}
+
+template <class Packet>
+int PeerManager::filterMedia(Packet& p) {
+  constexpr bool kVideo = std::is_same<Packet, video_packet_t>::value;
+  if (refusesSender(p.uid)) return 1;
+  const uint32_t uid = p.uid;
+  const uint64_t now = p.recv_ts != 0 ? p.recv_ts : steady_now_ms();
+  uint32_t ts = 0;
+  if constexpr (!kVideo) ts = p.ts;
+  const auto runOf = [&p](RunTracker& t) -> Run& {
+    if constexpr (kVideo) {
+      return t.video[p.streamType() % 3];
+    } else {
+      (void)p;
+      return t.audio;
+    }
+  };
+  const auto deliver = [this, &p, uid](Peer& peer) {
+    if constexpr (kVideo) {
+      return filterVideo(&peer, uid, p);
+    } else {
+      return peer.onFilterAudioPacket(p);
+    }
+  };
+  if (Peer* peer = findPeer(uid)) {
+    auto u = unproven_.find(uid);
+    if (u != unproven_.end()) {
+      bool restarted = false;
+      u->second.lastSeen = now;
+      const bool ran = noteRun(runOf(u->second), p.sequence, ts, now, !kVideo, restarted);
+      if ((ran && !serverNames_) || namedByServer(uid)) {
+        unproven_.erase(u);
+        proven_.insert(uid);
+      }
+    }
+    return deliver(*peer);
+  }
+  const bool named = namedByServer(uid);
+  Candidate& candidate = candidateFor(uid);
+  candidate.runs.lastSeen = now;
+  if (candidate.seen < std::numeric_limits<uint32_t>::max()) ++candidate.seen;
+  candidate.turn = ++mediaTurn_;
+  bool restarted = false;
+  const bool ran = noteRun(runOf(candidate.runs), p.sequence, ts, now, !kVideo, restarted);
+  if (restarted) {
+    // What the kind held lies off the run the packet begins.
+    const size_t before = candidate.held.size();
+    candidate.held.erase(std::remove_if(candidate.held.begin(), candidate.held.end(),
+                                        [&p](const Held& h) {
+                                          if constexpr (kVideo) {
+                                            return h.video && h.videoPacket.streamType() == p.streamType();
+                                          } else {
+                                            return !h.video;
+                                          }
+                                        }),
+                         candidate.held.end());
+    heldTotal_ -= before - candidate.held.size();
+  }
+  // While the server names the channel's users it alone tells who is one:
+  // a member can send a run of copies as well as a stream.
+  const bool proven = named || (ran && !serverNames_);
+  const auto hold = [this, &candidate, &p] {
+    Held h;
+    if constexpr (kVideo) {
+      h.video = true;
+      h.videoPacket = p;
+    } else {
+      h.audio = p;
+    }
+    ++heldPackets_;
+    if (candidate.held.size() >= kMaxHeld) {
+      candidate.held.pop_front();
+      --heldTotal_;
+    } else if (heldTotal_ >= kMaxHeldTotal) {
+      // Past the budget the packet takes the place of the oldest packet of
+      // the uid heard of longest ago.
+      Candidate* oldest = nullptr;
+      for (auto& c : candidates_) {
+        if (!c.second.held.empty() && (oldest == nullptr || c.second.turn < oldest->turn)) oldest = &c.second;
+      }
+      if (oldest == nullptr) return 1;
+      oldest->held.pop_front();
+      --heldTotal_;
+    }
+    candidate.held.push_back(std::move(h));
+    ++heldTotal_;
+    return 1;
+  };
+  if (!proven && serverNames_) return hold();
+  if (peers_.size() >= kMaxPeers && proven) makeRoom(uid);
+  const bool full = peers_.size() >= kMaxPeers;
+  Peer* peer = createPeer(uid);
+  if (!peer) {
+    if (full) return hold();
+    dropCandidate(candidates_.find(uid));  // too quick after its leave: what it held goes too
+    return 1;
+  }
+  if (proven) {
+    proven_.insert(uid);
+  } else {
+    unproven_[uid] = candidate.runs;
+  }
+  std::deque<Held> held;
+  held.swap(candidate.held);
+  heldTotal_ -= held.size();
+  dropCandidate(candidates_.find(uid));
+  replayHeld(held);
+  peer = findPeer(uid);
+  if (!peer) return 1;
+  return deliver(*peer);
+}
+
+int PeerManager::onFilterAudioPacket(audio_packet_t& p) { return filterMedia(p); }
 
 int PeerManager::filterVideo(Peer* peer, uint32_t uid, video_packet_t& p) {
   if (!peer->hasFlag(Peer::kVideoEnabled)) {
@@ -239,9 +447,7 @@ int PeerManager::filterVideo(Peer* peer, uint32_t uid, video_packet_t& p) {
   return result;
 }
 
-int PeerManager::onFilterVideoPacket(video_packet_t& p) {
-  return filterOrCreate(p, [this, &p](Peer& peer) { return filterVideo(&peer, p.uid, p); });
-}
+int PeerManager::onFilterVideoPacket(video_packet_t& p) { return filterMedia(p); }
 
 int PeerManager::onFilterBroadcastPacket(broadcast_packet_t& p) {
   if (refusesSender(p.uid) || p.flag1 != 0) return 1;
@@ -283,6 +489,15 @@ void PeerManager::onTimer() {
     full = true;
   }
   for (auto& item : peers_) item.second->sweep(now, full);
+  // Uids that stopped before showing a stream, and names no pong gave lately.
+  for (auto c = candidates_.begin(); c != candidates_.end();) {
+    auto next = std::next(c);
+    if (now - c->second.runs.lastSeen > kNamedMs) dropCandidate(c);
+    c = next;
+  }
+  for (auto n = named_.begin(); n != named_.end();) {
+    n = now - n->second > kNamedMs ? named_.erase(n) : std::next(n);
+  }
   onListenerStat(now);
   heapReturn_.poll(now);
 }
@@ -496,10 +711,22 @@ bool PeerManager::getAllPeerStates(std::vector<protocol::PPeerState_v2>& out) co
 }
 
 bool PeerManager::setPeerDelay(uint32_t uid, uint16_t delay) {
+  // The server's pong lists the channel's other users: each is one it let in.
+  if (uid != 0 && uid != call_.uid()) {
+    serverNames_ = true;
+    const uint64_t now = steady_now_ms();
+    if (named_.size() < kMaxNamed || named_.count(uid) != 0) named_[uid] = now;
+    if (unproven_.erase(uid) != 0) proven_.insert(uid);
+  }
   Peer* peer = findPeer(uid);
   if (!peer) return false;
   peer->setDelay(delay);
   return true;
+}
+
+bool PeerManager::namedByServer(uint32_t uid) const {
+  auto it = named_.find(uid);
+  return it != named_.end() && steady_now_ms() - it->second <= kNamedMs;
 }
 
 bool PeerManager::getPeerDelay(uint32_t uid, uint16_t& delay) const {

@@ -7,9 +7,21 @@
 // manager applies the application's per-user mute requests and stream
 // choices, reacts to client-role changes, runs the per-user timers and
 // answers the per-user questions of the other components. Engine thread only.
+//
+// Anybody in a channel can stamp packets with an id nobody holds, so a uid
+// seen only in packets is not a user yet. The media server's pongs list the
+// channel's other users (with their delays): once it has named anybody, a
+// uid it has not named lately is no user, and its media waits (a few packets
+// held, going on in order once the server names it: a user who just joined
+// is named by the next pong, within 2 s). While the server names nobody (a
+// direct path, a server that lists no one) a uid's first packet makes it a
+// user, and when the table is full a user whose stream shows itself (a run
+// of kRunPackets, each numbered just after the one before and timed no
+// earlier) takes the place of one that never showed one.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <set>
 #include <unordered_map>
@@ -51,6 +63,21 @@ class PeerManager : public IPeerManager, public sigslot::has_slots<>, public Cal
   static constexpr size_t kMaxPeers = 128;
   static constexpr size_t kMaxStates = 1024;
   static constexpr size_t kMaxWarnedUids = 4096;
+  // A stream shows itself by this many packets, each following the one
+  // before (at 20-120 ms a packet, 0.1-0.7 s of audio; a few of a video
+  // frame's packets).
+  static constexpr int kRunPackets = 6;
+  static constexpr int kFollowPackets = 8;
+  static constexpr uint64_t kNearMs = 500;
+  // Uids whose packets wait, and what each holds: a few packets of each, and
+  // no more than kMaxHeldTotal of all (a flood of uids each seen once churns
+  // through the list's newest places, leaving a uid seen again its own).
+  static constexpr size_t kMaxCandidates = 1024;
+  static constexpr size_t kMaxHeld = 48;
+  static constexpr size_t kMaxHeldTotal = 4096;
+  // A name the server gave counts this long after its last pong naming it.
+  static constexpr uint64_t kNamedMs = 10000;
+  static constexpr size_t kMaxNamed = 4096;
 
   enum OfflineReason { kReasonQuit = 0, kReasonDropped = 1, kReasonAudience = 2 };
 
@@ -119,6 +146,15 @@ class PeerManager : public IPeerManager, public sigslot::has_slots<>, public Cal
   // The remembered state of |uid|, or null.
   const PeerState* rememberedState(uint32_t uid) const;
   size_t rememberedCount() const { return states_.size(); }
+  // Whether the server named |uid| in a recent pong.
+  bool namedByServer(uint32_t uid) const;
+  // Media packets of uids that were not users yet: held, and refused (their
+  // uid never became a user, or it fell out of the waiting list).
+  uint64_t heldPackets() const { return heldPackets_; }
+  size_t candidateCount() const { return candidates_.size(); }
+  size_t heldNow() const { return heldTotal_; }
+  // Whether an online user's stream showed itself (or the server named it).
+  bool provenPeer(uint32_t uid) const { return proven_.count(uid) != 0; }
   // Received packets dropped for naming this call's own uid.
   uint64_t ownUidPackets() const { return ownUidPackets_; }
   bool timersRunning() const { return slowTimer_ != nullptr && quickTimer_ != nullptr; }
@@ -131,6 +167,41 @@ class PeerManager : public IPeerManager, public sigslot::has_slots<>, public Cal
 
  private:
   class PeerStreamSubscriptionUpdater;
+
+  // Where a uid's audio and video stand in making a run.
+  struct Run {
+    bool have = false;
+    uint32_t sequence = 0;
+    uint32_t ts = 0;
+    uint64_t at = 0;
+    int length = 0;
+  };
+  struct RunTracker {
+    Run audio;
+    Run video[3];
+    uint64_t lastSeen = 0;
+    int longest() const;
+  };
+  struct Held {
+    bool video = false;
+    audio_packet_t audio;
+    video_packet_t videoPacket;
+  };
+  struct Candidate {
+    RunTracker runs;
+    std::deque<Held> held;
+    uint32_t seen = 0;  // packets
+    uint64_t turn = 0;  // the number of the media packet it sent last, of all
+  };
+  // Notes a media packet in |runs|; true when it ends a run of kRunPackets.
+  // |restarted|: the packet began the kind's run again.
+  static bool noteRun(Run& run, uint32_t sequence, uint32_t ts, uint64_t at, bool audio, bool& restarted);
+  template <class Packet>
+  int filterMedia(Packet& p);
+  bool makeRoom(uint32_t uid);
+  void replayHeld(std::deque<Held>& held);
+  Candidate& candidateFor(uint32_t uid);
+  void dropCandidate(std::unordered_map<uint32_t, Candidate>::iterator it);
 
   // True for packets that name no user (uid 0) or this call's own uid (counted).
   bool refusesSender(uint32_t uid);
@@ -168,6 +239,17 @@ class PeerManager : public IPeerManager, public sigslot::has_slots<>, public Cal
   std::unordered_set<uint32_t> limitWarned_;
   uint64_t ownUidPackets_ = 0;
   HeapReturn heapReturn_;
+  std::unordered_map<uint32_t, Candidate> candidates_;
+  // Online users whose stream has not shown itself yet (made by their first
+  // packet while the server names nobody, or by a broadcast), with their runs.
+  std::unordered_map<uint32_t, RunTracker> unproven_;
+  std::unordered_set<uint32_t> proven_;
+  std::unordered_map<uint32_t, uint64_t> named_;  // uid -> steady ms of the last pong naming it
+  bool serverNames_ = false;
+  bool replaying_ = false;
+  uint64_t heldPackets_ = 0;
+  size_t heldTotal_ = 0;
+  uint64_t mediaTurn_ = 0;
 };
 
 }  // namespace rtc

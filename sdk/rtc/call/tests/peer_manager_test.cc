@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -341,6 +342,113 @@ TEST_F(PeerManagerTest, VideoReportsAddUp) {
   EXPECT_EQ(states[0].width, 640);
   EXPECT_EQ(states[0].height, 360);
   EXPECT_EQ(states[0].fps, 15);
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace rtc
+}  // namespace tavix
+
+namespace tavix {
+namespace rtc {
+namespace testing {
+namespace {
+
+// A member stamps copies of a user's packets with uids nobody holds, a few
+// each, round after round. While the server names the channel's users, none
+// of those uids becomes a user, reaches the media engine or holds more than
+// the waiting list; a user the server names comes online with its first
+// packet, and one it has not named yet (a stream of a user who just joined)
+// once the server names it, its held packets reaching the media engine first,
+// in order.
+TEST_F(PeerManagerTest, PhantomUidsMakeNoUserWhileTheServerNamesTheChannelsUsers) {
+  peers().setPeerDelay(11, 40);  // the server's pong: user 11 is in the channel
+  std::mt19937 random(7);
+  for (uint32_t round = 0; round < 20; ++round) {
+    for (int k = 0; k < 25; ++k) {
+      for (uint32_t i = 0; i < 200; ++i) {
+        const uint32_t uid = 100000 + round * 200 + i;
+        // Copies of the user's packets: each uid a run of its own, or
+        // copies picked at random.
+        const uint32_t seq = round % 2 == 0 ? 5000 + random() % 100 : 5000 + static_cast<uint32_t>(k);
+        if (k % 5 == 4) {
+          video_packet_t v = video(uid, seq);
+          EXPECT_EQ(call->callManager()->onRecvVideoPacket(v), 1);
+        } else {
+          EXPECT_EQ(audioIn(uid, seq), 1);
+        }
+      }
+      sim.advance(10);
+    }
+  }
+  EXPECT_EQ(peers().peerCount(), 0u);
+  EXPECT_TRUE(log->events.empty());
+  EXPECT_TRUE(factory.media->audio.empty());
+  EXPECT_TRUE(factory.media->video.empty());
+  EXPECT_LE(peers().candidateCount(), PeerManager::kMaxCandidates);
+  EXPECT_LE(peers().heldNow(), PeerManager::kMaxHeldTotal);
+  EXPECT_EQ(peers().heldPackets(), 100000u);
+
+  EXPECT_EQ(audioIn(11, 1), 0) << "named by the server: a user with its first packet";
+  EXPECT_TRUE(peers().provenPeer(11));
+  for (uint32_t seq = 1; seq < PeerManager::kRunPackets + 4; ++seq) {
+    EXPECT_EQ(audioIn(33, seq), 1) << seq;
+    sim.advance(20);
+  }
+  EXPECT_FALSE(peers().hasPeer(33));
+  const size_t heldBefore = peers().heldNow();
+  peers().setPeerDelay(33, 40);
+  EXPECT_EQ(audioIn(33, PeerManager::kRunPackets + 4), 0);
+  EXPECT_TRUE(peers().hasPeer(33));
+  std::vector<uint32_t> of33;
+  for (const audio_packet_t& p : factory.media->audio) {
+    if (p.uid == 33) of33.push_back(p.sequence);
+  }
+  EXPECT_EQ(of33, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10})) << "the held packets go on first, in order";
+  EXPECT_EQ(log->count("joined 33"), 1);
+  EXPECT_EQ(peers().heldNow(), heldBefore - (PeerManager::kRunPackets + 3)) << "what 33 held left the budget";
+}
+
+// While the server names nobody a uid's first packet makes it a user, as
+// before; when the table is full, a user whose stream shows itself takes the
+// place of one that never showed one, and users that did keep theirs.
+TEST_F(PeerManagerTest, AFullTableMakesRoomForAStreamFromUsersThatNeverShowedOne) {
+  for (uint32_t uid = 1000; uid < 1000 + PeerManager::kMaxPeers; ++uid) ASSERT_EQ(audioIn(uid, 1), 0);
+  EXPECT_FALSE(peers().provenPeer(1000));
+  sim.advance(100);
+  for (uint32_t seq = 1; seq < PeerManager::kRunPackets; ++seq) EXPECT_EQ(audioIn(77, seq), 1);
+  EXPECT_EQ(audioIn(77, PeerManager::kRunPackets), 0);
+  EXPECT_TRUE(peers().hasPeer(77));
+  EXPECT_TRUE(peers().provenPeer(77));
+  EXPECT_EQ(peers().peerCount(), PeerManager::kMaxPeers);
+  int dropped = 0;
+  for (const auto& e : log->events) dropped += e.rfind("offline ", 0) == 0 && e.substr(e.size() - 2) == " 1";
+  EXPECT_EQ(dropped, 1) << "one user that never showed a stream made room";
+
+  // Every user shows its stream: a newcomer's finds no room.
+  for (uint32_t uid = 1000; uid < 1000 + PeerManager::kMaxPeers; ++uid) {
+    if (!peers().hasPeer(uid)) continue;
+    for (uint32_t seq = 2; seq <= PeerManager::kRunPackets; ++seq) ASSERT_EQ(audioIn(uid, seq), 0);
+    EXPECT_TRUE(peers().provenPeer(uid));
+  }
+  for (uint32_t seq = 1; seq <= PeerManager::kRunPackets + 2; ++seq) EXPECT_EQ(audioIn(88, seq), 1);
+  EXPECT_FALSE(peers().hasPeer(88));
+  EXPECT_EQ(peers().peerCount(), PeerManager::kMaxPeers);
+}
+
+// A flood of uids each seen once cannot push a stream that is showing
+// itself out of the waiting list: with the table full of users that never
+// showed one, the stream takes a place among them.
+TEST_F(PeerManagerTest, AStreamShowingItselfKeepsItsPlaceAmongAFloodOfUids) {
+  for (uint32_t uid = 1000; uid < 1000 + PeerManager::kMaxPeers; ++uid) ASSERT_EQ(audioIn(uid, 1), 0);
+  uint32_t phantom = 500000;
+  for (uint32_t seq = 1; seq <= PeerManager::kRunPackets; ++seq) {
+    for (int i = 0; i < 600; ++i) EXPECT_EQ(audioIn(phantom++, 7), 1);
+    EXPECT_EQ(audioIn(44, seq), seq == PeerManager::kRunPackets ? 0 : 1) << seq;
+    sim.advance(20);
+  }
+  EXPECT_TRUE(peers().hasPeer(44));
+  EXPECT_LE(peers().candidateCount(), PeerManager::kMaxCandidates);
 }
 
 }  // namespace
