@@ -18,8 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -62,6 +64,11 @@ struct Setting {
 std::string SettingName(const ::testing::TestParamInfo<Setting>& info) {
   return std::string(info.param.backend == Backend::kVirtual ? "VirtualDevices" : "PulseAudio") +
          (info.param.phase == Phase::kBeforeJoin ? "BeforeJoin" : "InCall");
+}
+
+void PrintTo(const Setting& setting, std::ostream* out) {
+  *out << (setting.backend == Backend::kVirtual ? "virtual devices" : "PulseAudio") << ", "
+       << (setting.phase == Phase::kBeforeJoin ? "before a join" : "in a call");
 }
 
 const std::vector<Setting> kSettings = {{Backend::kVirtual, Phase::kBeforeJoin},
@@ -165,6 +172,22 @@ class CallService {
   std::atomic<bool> stop_{false};
   std::thread drain_;
 };
+
+// Waits until the virtual speaker's WAV file holds a loud sample (the tone
+// of ToneWav is at 8000); false when none comes.
+bool SpeakerPlaysLoud(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t i = 44; i + 1 < bytes.size(); i += 2) {
+      const int16_t sample = static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8));
+      if (sample > 4000 || sample < -4000) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
 
 // ---- the module ------------------------------------------------------------
 
@@ -436,6 +459,14 @@ TEST_P(DeviceSurfaces, EngineDeviceManagersListChooseAndRefuse) {
       };
     };
 
+    // Out of a call the virtual speaker plays the test's sound (the media
+    // engine runs no device test in a call; a PulseAudio sink is not read
+    // here).
+    const bool speakerFile = GetParam().backend == Backend::kVirtual && GetParam().phase == Phase::kBeforeJoin;
+    auto hearsTheTest = [&]() -> std::string {
+      if (!speakerFile) return unchanged();
+      return SpeakerPlaysLoud(folder_.path() + "/speaker.wav") ? "" : "the speaker played nothing loud";
+    };
     std::vector<Case> cases = {
         {"setRecordingDevice(listed)", [&] { return d.audio->setRecordingDevice(mic.id.c_str()); }, 0,
          reads([&](const DeviceState& s) { return s.recording == mic.id; }, "the microphone chosen")},
@@ -452,7 +483,7 @@ TEST_P(DeviceSurfaces, EngineDeviceManagersListChooseAndRefuse) {
         {"setRecordingDeviceVolume(255)", [&] { return d.audio->setRecordingDeviceVolume(255); }, 0,
          reads([](const DeviceState& s) { return s.recordingVolume == 255; }, "the microphone volume 255")},
         {"startPlaybackDeviceTest(wav)", [&] { return d.audio->startPlaybackDeviceTest(wav.c_str()); }, 0,
-         unchanged},
+         hearsTheTest},
         {"stopPlaybackDeviceTest()", [&] { return d.audio->stopPlaybackDeviceTest(); }, 0, unchanged},
         {"startRecordingDeviceTest(200)", [&] { return d.audio->startRecordingDeviceTest(200); }, 0, unchanged},
         {"stopRecordingDeviceTest()", [&] { return d.audio->stopRecordingDeviceTest(); }, 0, unchanged},

@@ -3,6 +3,13 @@
 // parameter call through the engine's parameter interface, which the media
 // engine answers. Used on one application thread; each call blocks until the
 // engine thread has answered.
+//
+// A write is only queued (its own result comes later, to the event handler),
+// so what would fail there is refused here first, with -2 and nothing
+// written: a device id the media engine does not list for that kind (also an
+// empty one, or one longer than a device buffer holds), a volume outside
+// kMinDeviceVolume..kMaxDeviceVolume, a playback test file that cannot be
+// read and a camera test without a view.
 #pragma once
 
 #include <string>
