@@ -1,5 +1,6 @@
 #include "plugin/engine_instance.h"
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cmath>
@@ -55,6 +56,7 @@ EngineInstance::~EngineInstance() {
     remote_users_.clear();
     decoded_users_.clear();
     area_uid_ = 0;
+    video_seen_ms_.clear();
   }
   device_manager_.reset();
   {
@@ -425,6 +427,20 @@ void EngineInstance::onRtcStats(const tavix::rtc::RtcStats& stats) {
 void EngineInstance::onRemoteVideoStats(const tavix::rtc::RemoteVideoStats& stats) {
   Logger::Info("Stats: remote video uid (%u) delay (%d) width (%d) height (%d) kbps (%d) fps (%d)", stats.uid,
                stats.delay, stats.width, stats.height, stats.receivedBitrate, stats.receivedFrameRate);
+  if (stats.receivedFrameRate > 0) {
+    std::lock_guard<std::mutex> guard(users_lock_);
+    if (video_seen_ms_.count(stats.uid) != 0) video_seen_ms_[stats.uid] = SteadyMs();
+  }
+}
+
+int64_t EngineInstance::SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool EngineInstance::AreaVideoFlows() const {
+  auto seen = video_seen_ms_.find(area_uid_);
+  return seen != video_seen_ms_.end() && SteadyMs() - seen->second <= kAreaStillMs;
 }
 
 void EngineInstance::onAudioQuality(unsigned int uid, int quality, unsigned short delay, unsigned short lost) {
@@ -470,6 +486,10 @@ void EngineInstance::onFirstRemoteVideoDecoded(unsigned int uid, int width, int 
     std::lock_guard<std::mutex> guard(users_lock_);
     decoded_users_.remove(uid);
     decoded_users_.push_back(uid);
+    video_seen_ms_[uid] = SteadyMs();
+    // The area keeps the user it shows while that user's video flows: a
+    // uid anybody can stamp on a few packets must not take it from them.
+    if (area_uid_ != 0 && area_uid_ != uid && AreaVideoFlows()) return;
     area_uid_ = uid;
   }
   SetupRemoteVideo(RemoteView(), uid);
@@ -498,6 +518,7 @@ void EngineInstance::onUserOffline(unsigned int uid, tavix::rtc::USER_OFFLINE_RE
     std::lock_guard<std::mutex> guard(users_lock_);
     remote_users_.remove(uid);
     decoded_users_.remove(uid);
+    video_seen_ms_.erase(uid);
     if (area_uid_ != uid) return;
     // The area showed the user who left: it shows the user decoded latest of
     // those still here, else the one who joined last, rather than nobody.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -113,6 +114,13 @@ class EngineInstance : public pp::Instance,
   // remote video shares one area: when its user leaves, it goes to another.
   std::list<unsigned int> decoded_users_;
   unsigned int area_uid_ = 0;
+  // Under users_lock_: steady ms each decoded user's video was last seen
+  // flowing (its first picture, statistics with frames). A user newly
+  // decoded takes the area only from one whose video stood still this long.
+  std::map<unsigned int, int64_t> video_seen_ms_;
+  static constexpr int64_t kAreaStillMs = 6000;
+  static int64_t SteadyMs();
+  bool AreaVideoFlows() const;
   // The "uid" attribute: the user this embed joins as (0: the service picks).
   uint32_t join_uid_ = 0;
   // Set when destruction starts: callbacks then make no engine calls.

@@ -320,29 +320,57 @@ TEST_F(EngineInstanceTest, FirstRemoteVideoBindsTheRemoteView) {
   EXPECT_EQ(fake::Calls(), std::vector<std::string>{"setupRemoteVideo(-2,2,9)"});
 }
 
-// All remote video shares one area, bound to the user decoded last: when that
-// user leaves it goes to the user decoded latest of those still there, else to
-// one still there whose picture has not come yet; another user's leave leaves
-// it alone.
-TEST_F(EngineInstanceTest, TheRemoteAreaGoesToAUserStillThereWhenItsUserLeaves) {
+// All remote video shares one area. It keeps the user it shows while that
+// user's video flows: a user decoded later leaves it alone (a uid anybody can
+// stamp on a few packets must not take it). When its user leaves it goes to
+// the user decoded latest of those still there, else to one still there whose
+// picture has not come yet; another user's leave leaves it alone.
+TEST_F(EngineInstanceTest, TheRemoteAreaKeepsItsUserAndGoesToOneStillThereWhenItLeaves) {
   Embed();
+  fake::ClearCalls();
   Fire([](IRtcEngineEventHandler* h) {
     for (unsigned int uid : {5u, 6u, 7u, 8u}) h->onUserJoined(uid, 0);
     h->onFirstRemoteVideoDecoded(5, 640, 480, 1);
     h->onFirstRemoteVideoDecoded(7, 640, 480, 1);
     h->onFirstRemoteVideoDecoded(6, 640, 480, 1);
   });
+  EXPECT_EQ(fake::Calls(), std::vector<std::string>{"setupRemoteVideo(-2,2,5)"});
   fake::ClearCalls();
-  Fire([](IRtcEngineEventHandler* h) { h->onUserOffline(5, tavix::rtc::USER_OFFLINE_QUIT); });
+  Fire([](IRtcEngineEventHandler* h) { h->onUserOffline(7, tavix::rtc::USER_OFFLINE_QUIT); });
   EXPECT_EQ(fake::Calls(), std::vector<std::string>{});
-  Fire([](IRtcEngineEventHandler* h) { h->onUserOffline(6, tavix::rtc::USER_OFFLINE_QUIT); });
-  EXPECT_EQ(fake::Calls(), std::vector<std::string>{"setupRemoteVideo(-2,2,7)"});
+  Fire([](IRtcEngineEventHandler* h) { h->onUserOffline(5, tavix::rtc::USER_OFFLINE_QUIT); });
+  EXPECT_EQ(fake::Calls(), std::vector<std::string>{"setupRemoteVideo(-2,2,6)"});
   fake::ClearCalls();
-  Fire([](IRtcEngineEventHandler* h) { h->onUserOffline(7, tavix::rtc::USER_OFFLINE_DROPPED); });
+  Fire([](IRtcEngineEventHandler* h) { h->onUserOffline(6, tavix::rtc::USER_OFFLINE_DROPPED); });
   EXPECT_EQ(fake::Calls(), std::vector<std::string>{"setupRemoteVideo(-2,2,8)"});
   fake::ClearCalls();
   Fire([](IRtcEngineEventHandler* h) { h->onUserOffline(8, tavix::rtc::USER_OFFLINE_QUIT); });
   EXPECT_EQ(fake::Calls(), std::vector<std::string>{});
+  // Nobody shown: the next decoded user takes the area.
+  Fire([](IRtcEngineEventHandler* h) { h->onFirstRemoteVideoDecoded(9, 640, 480, 1); });
+  EXPECT_EQ(fake::Calls(), std::vector<std::string>{"setupRemoteVideo(-2,2,9)"});
+}
+
+// Many uids decoded one after another (a member stamping new ids on copies
+// of a user's packets, round after round) while the shown user's video goes
+// on: the area is bound once, to that user.
+TEST_F(EngineInstanceTest, UidsDecodedWhileTheShownUserFlowsLeaveTheAreaAlone) {
+  Embed();
+  fake::ClearCalls();
+  Fire([](IRtcEngineEventHandler* h) {
+    h->onUserJoined(11, 0);
+    h->onFirstRemoteVideoDecoded(11, 640, 360, 1);
+    for (unsigned int uid = 1000; uid < 1200; ++uid) {
+      h->onUserJoined(uid, 0);
+      h->onFirstRemoteVideoDecoded(uid, 640, 360, 1);
+      tavix::rtc::RemoteVideoStats stats;
+      stats.uid = 11;
+      stats.receivedFrameRate = 15;
+      h->onRemoteVideoStats(stats);
+      if (uid % 2 == 0) h->onUserOffline(uid, tavix::rtc::USER_OFFLINE_DROPPED);
+    }
+  });
+  EXPECT_EQ(fake::Calls(), std::vector<std::string>{"setupRemoteVideo(-2,2,11)"});
 }
 
 TEST_F(EngineInstanceTest, DestructionLeavesThenWaitsForTheEngine) {

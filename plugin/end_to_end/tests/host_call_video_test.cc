@@ -169,10 +169,11 @@ TEST(HostCall, VideoRateUnderACap) {
 // user b leaves first: a and c get user_offline for 22 and render nothing of
 // b past 1 s after its leave. Every camera draws its user's uid as a mark,
 // so each rendered picture says whose it is (all remote video shares one
-// area, bound to the user whose first picture was decoded last): a and b
-// render pictures of c, c of a or b; after b's leave neither a nor c renders
-// b's, a goes on rendering c's and c renders a's (when c's area showed b, the
-// plug-in binds it to a, the one still there).
+// area, which keeps the user it shows while that user's video flows): a and
+// b go on showing each other while both are there, c shows a or b; after b's
+// leave neither a nor c renders b's, a renders c's (its area goes to the one
+// still there) and c renders a's (when c's area showed b, the plug-in binds
+// it to a).
 TEST(HostCall, AThirdUserJoinsAndOneLeaves) {
   if (kolvane::test::SpeechFile("en_male_16k.wav").empty()) GTEST_SKIP() << "no test speech (./run setup makes it)";
   HostCall call;
@@ -219,32 +220,33 @@ TEST(HostCall, AThirdUserJoinsAndOneLeaves) {
   EXPECT_GT(count(call.rendered("c"), 11, bLeft + 1000), 0) << "c renders nobody after b's leave";
   const auto ofB = call.rendered("b");
   std::printf("user b: rendered %zu pictures (%d of 11, %d of 33)\n", ofB.size(), count(ofB, 11, 0), count(ofB, 33, 0));
-  // Seen by both: a and b render c's pictures; c renders a's or b's.
-  EXPECT_GT(count(call.rendered("a"), 33, 0), 0);
-  EXPECT_GT(count(call.rendered("b"), 33, 0), 0);
+  // b's area keeps a, whose video flows, when c comes; c renders a's or b's.
+  EXPECT_GT(count(ofB, 11, 0), 0);
+  EXPECT_EQ(count(ofB, 33, 0), 0) << "b's area left a, whose video flowed, for c";
   EXPECT_GT(count(call.rendered("c"), 11, 0) + count(call.rendered("c"), 22, 0), 0);
 }
 
-// The area shows the user decoded last; when that user leaves while another
-// remote user is still there, it shows that one. a and c call; b joins once
-// c has a's picture, so c's area goes to b, and b leaves well before the
-// others: c renders b's pictures before the leave, none past 1 s after it,
-// and a's from then on; a renders c's after it, whoever its area showed.
+// The area keeps the user it shows while that user's video flows; when that
+// user leaves while another remote user is still there, it shows that one. a
+// and c call; b joins once c has a's picture, and c's area stays on a; a
+// leaves well before the others: c renders a's pictures before the leave and
+// none of b's, none of a's past 1 s after it, and b's from then on; b renders
+// c's after it, whoever its area showed.
 TEST(HostCall, TheRemoteAreaShowsTheUserStillThereWhenItsUserLeaves) {
   if (kolvane::test::SpeechFile("en_male_16k.wav").empty()) GTEST_SKIP() << "no test speech (./run setup makes it)";
   HostCall call;
   ASSERT_TRUE(call.startService());
-  HostUser a = HostUser::Make("a", 11, "en_male_16k.wav", 16000);
-  HostUser c = HostUser::Make("c", 33, "de_male_16k.wav", 16000);
-  HostUser b = HostUser::Make("b", 22, "en_female_16k.wav", 7000);
+  HostUser a = HostUser::Make("a", 11, "en_male_16k.wav", 12000);
+  HostUser c = HostUser::Make("c", 33, "de_male_16k.wav", 20000);
+  HostUser b = HostUser::Make("b", 22, "en_female_16k.wav", 16000);
   a.cameraMarksUid = b.cameraMarksUid = c.cameraMarksUid = true;
   call.start(a);
   call.start(c);
   ASSERT_TRUE(call.waitFor("c", "first_video_decoded"));
   call.start(b);
   ASSERT_TRUE(call.finish());
-  const long long bLeft = call.eventMs("b", "leave");
-  ASSERT_GE(bLeft, 0);
+  const long long aLeft = call.eventMs("a", "leave");
+  ASSERT_GE(aLeft, 0);
   auto count = [](const std::vector<HostCall::Row>& rows, long long mark, long long from, long long to) {
     int n = 0;
     for (const HostCall::Row& r : rows) n += r.mark == mark && r.ms > from && r.ms <= to;
@@ -252,15 +254,16 @@ TEST(HostCall, TheRemoteAreaShowsTheUserStillThereWhenItsUserLeaves) {
   };
   constexpr long long kEnd = 1LL << 62;
   const auto ofC = call.rendered("c");
-  const auto ofA = call.rendered("a");
-  std::printf("user c: %d of 22 before b's leave, %d of 22 and %d of 11 past 1 s after it; user a: %d of 33 past "
-              "1 s after it\n",
-              count(ofC, 22, 0, bLeft), count(ofC, 22, bLeft + 1000, kEnd), count(ofC, 11, bLeft + 1000, kEnd),
-              count(ofA, 33, bLeft + 1000, kEnd));
-  ASSERT_GT(count(ofC, 22, 0, bLeft), 0) << "c's area never showed b";
-  EXPECT_EQ(0, count(ofC, 22, bLeft + 1000, kEnd));
-  EXPECT_GT(count(ofC, 11, bLeft + 1000, kEnd), 0) << "c shows nobody after b's leave, though a is there";
-  EXPECT_GT(count(ofA, 33, bLeft + 1000, kEnd), 0) << "a shows nobody after b's leave, though c is there";
+  const auto ofB = call.rendered("b");
+  std::printf("user c: %d of 11 and %d of 22 before a's leave, %d of 11 and %d of 22 past 1 s after it; user b: %d "
+              "of 33 past 1 s after it\n",
+              count(ofC, 11, 0, aLeft), count(ofC, 22, 0, aLeft), count(ofC, 11, aLeft + 1000, kEnd),
+              count(ofC, 22, aLeft + 1000, kEnd), count(ofB, 33, aLeft + 1000, kEnd));
+  ASSERT_GT(count(ofC, 11, 0, aLeft), 0) << "c's area never showed a";
+  EXPECT_EQ(0, count(ofC, 22, 0, aLeft)) << "c's area left a, whose video flowed, for b";
+  EXPECT_EQ(0, count(ofC, 11, aLeft + 1000, kEnd));
+  EXPECT_GT(count(ofC, 22, aLeft + 1000, kEnd), 0) << "c shows nobody after a's leave, though b is there";
+  EXPECT_GT(count(ofB, 33, aLeft + 1000, kEnd), 0) << "b shows nobody after a's leave, though c is there";
 }
 
 }  // namespace
