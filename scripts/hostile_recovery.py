@@ -14,8 +14,10 @@ files, events and received WAV) and the attack's start and end on the monotonic 
 prints JSON: per direction (a_to_b: what b received of a), the figures of every WINDOW_MS
 window after the attack (frames rendered a second, glass-to-glass median, audio mouth-to-ear
 median, share of the captured frames rendered) and those of the honest call over the BEFORE_MS
-before it (see before_figures), and recovery_ms:
-the first time after the attack's end whose window holds the goals (frame rate at least 90 % of
+before it (see before_figures), speech_before and speech_after: the received speech over the BEFORE_MS before the attack and over
+the attack and the SPEECH_AFTER_MS after it (the longest silence inside the sender's speech, the
+received level against the sent one in dB, the samples at full scale; see speech_figures); and
+recovery_ms: the first time after the attack's end whose window holds the goals (frame rate at least 90 % of
 before, glass-to-glass and audio delay no more than 20 % (and 60 ms) over before, or the
 glass-to-glass no more than 60 ms over the window's audio delay (lip sync), the share
 within 10 points of before) and from which the rest of the call taken together holds them too; "recovered" false when no such time came before the call's end.
@@ -51,6 +53,9 @@ DELAY_SHARE = 0.2
 DELAY_FLOOR_MS = 60.0
 SHARE_POINTS = 0.10
 LEAVE_MS = 4000
+# The received speech is measured over the attack and this long after it (the
+# level a forged datagram raised stayed up for 13 s after the attack).
+SPEECH_AFTER_MS = 13000
 # The reported delay against the mouth-to-ear it stands for (reported_truth).
 REPORT_MS = 2000
 # A statistics row (one a second) shows the newest report, which comes every
@@ -130,15 +135,18 @@ def video_points(folder, sender, receiver):
     return times, g2g, capture, first
 
 
-def audio_points(folder, sender, receiver, speech_dir):
-    """(times on the monotonic clock, mouth-to-ear ms) of each measured piece of one direction."""
+def speech_of(folder, sender, receiver, speech_dir):
+    """What the sender's microphone played and what the receiver's speaker played, at
+    the microphone's rate, with the delay track between them: (rate, sent, received,
+    base, track, mic_start ms); None without the files. received[n + lag] ~ sent[n], lag
+    a piece's; base the lag of no delay (the two devices' starts)."""
     sev, rev = events(folder, sender), events(folder, receiver)
     wav = os.path.join(folder, receiver + "_speaker.wav")
     if not os.path.isfile(wav):
         wav = os.path.join(folder, receiver + "_received.wav")
     mic = os.path.join(speech_dir, ac.MIC_FILES[sender])
     if "mic_start" not in sev or "speaker_start" not in rev or not os.path.isfile(wav):
-        return np.array([]), np.array([])
+        return None
     rate, sent = ac.read_wav(mic)
     rrate, received = ac.read_wav(wav)
     received = ac.to_rate(received, rrate, rate)
@@ -147,13 +155,56 @@ def audio_points(folder, sender, receiver, speech_dir):
     hi = int(base + 4000 * rate / 1000)
     sent = ac.virtual_mic_played(sent, rate, sev["mic_start"], sev.get("leave"), len(received) / rate)
     track = ac.delay_track(sent, received, rate, lo, hi)
+    return rate, sent, received, base, track, sev["mic_start"]
+
+
+def audio_points(folder, sender, receiver, speech_dir):
+    """(mouth times on the monotonic clock, mouth-to-ear ms) of each measured piece of one direction."""
+    return audio_points_of(speech_of(folder, sender, receiver, speech_dir))
+
+
+def audio_points_of(speech):
+    """audio_points of speech_of's answer."""
+    if speech is None:
+        return np.array([]), np.array([])
+    rate, _, _, base, track, mic_start = speech
     times, delays = [], []
     for p in track:
         if not p["measured"]:
             continue
-        times.append(sev["mic_start"] + (p["start"] + p["end"]) / 2.0 * 1000.0 / rate)
+        times.append(mic_start + (p["start"] + p["end"]) / 2.0 * 1000.0 / rate)
         delays.append((p["lag"] - base) * 1000.0 / rate)
     return np.array(times), np.array(delays)
+
+
+def speech_figures(speech, lo, hi):
+    """Over the sender's mouth times [lo, hi): the longest silence the receiver played
+    inside the sender's speech (ms; the analysis' gap measure), the received level
+    against the sent one over the frames the sender spoke (dB), and the received
+    samples at full scale. Each sent sample is set beside the received one at the lag
+    of the track's piece it lies in (a replay moves the delay by seconds)."""
+    rate, sent, received, _, track, mic_start = speech
+    a = max(0, int((lo - mic_start) * rate / 1000.0))
+    b = min(len(sent), int((hi - mic_start) * rate / 1000.0))
+    if not track or b - a < rate // 10:
+        return None
+    centres = np.array([(p["start"] + p["end"]) / 2.0 for p in track])
+    lags = np.array([float(p["lag"]) for p in track])
+    at = np.arange(a, b)
+    where = at + np.round(np.interp(at, centres, lags)).astype(int)
+    keep = (where >= 0) & (where < len(received))
+    if np.count_nonzero(keep) < rate // 10:
+        return None
+    x, y = sent[at[keep]], received[where[keep]]
+    gap = ac.gap_figures(x, y, 0, rate)["longest_gap_ms"]
+    frame = int(rate * ac.ENVELOPE_FRAME_MS / 1000)
+    ex, ey = ac.frame_rms(x, frame), ac.frame_rms(y, frame)
+    spoke = ex >= ex.max() * 10 ** (-ac.SPEECH_DB / 20) if len(ex) and ex.max() > 0 else np.zeros(len(ex), bool)
+    if not np.any(spoke):
+        return {"silence_in_speech_ms": gap, "level_db": None, "clipped": int(np.count_nonzero(np.abs(y) >= 32767))}
+    level = 10 * np.log10(max(np.sum(ey[spoke] ** 2), 1e-9) / np.sum(ex[spoke] ** 2))
+    return {"silence_in_speech_ms": gap, "level_db": round(float(level), 2),
+            "clipped": int(np.count_nonzero(np.abs(y) >= 32767))}
 
 
 def reported_points(folder, receiver):
@@ -292,10 +343,12 @@ def holds(before, now):
 def measure(folder, start, end, speech_dir=None):
     speech_dir = ac.find_speech_dir(speech_dir)
     out = {"attack_ms": end - start}
-    points, befores = {}, {}
+    points, befores, speeches = {}, {}, {}
     for sender, receiver in (("a", "b"), ("b", "a")):
         video = video_points(folder, sender, receiver)
-        audio = audio_points(folder, sender, receiver, speech_dir) if speech_dir else (np.array([]), np.array([]))
+        speech = speech_of(folder, sender, receiver, speech_dir) if speech_dir else None
+        speeches[sender] = speech
+        audio = audio_points_of(speech)
         points[sender] = (video, audio)
         befores[sender] = before_figures(video, audio, start)
     for sender, receiver in (("a", "b"), ("b", "a")):
@@ -328,13 +381,21 @@ def measure(folder, start, end, speech_dir=None):
             t += STEP_MS
         during = figures(video, audio, start, end)
         reported = reported_points(folder, receiver)
+        speech = speeches[sender]
+        speech_before = speech_after = None
+        if speech is not None:
+            # The level, the silences inside speech and the clipping before
+            # against the attack and after it.
+            speech_before = speech_figures(speech, start - BEFORE_MS, start)
+            speech_after = speech_figures(speech, start, min(end + SPEECH_AFTER_MS, last))
         out[sender + "_to_" + receiver] = {
             "before": before, "during": during, "windows": windows, "recovered": recovery is not None,
             "recovery_ms": recovery, "why": None if recovery is not None else why,
             "codec_before": then, "codec_after": codec_over(codecs, end, last),
             "reported_before": reported_truth(reported, audio, start - BEFORE_MS, start),
             "reported_during": reported_truth(reported, audio, start, end),
-            "reported_after": reported_truth(reported, audio, end, last + LEAVE_MS)}
+            "reported_after": reported_truth(reported, audio, end, last + LEAVE_MS),
+            "speech_before": speech_before, "speech_after": speech_after}
     return out
 
 
@@ -415,7 +476,8 @@ def main(argv=None):
         return 0
     ap = argparse.ArgumentParser(prog="hostile_recovery.py")
     ap.add_argument("--build", default=os.path.join(HERE, "..", "build"))
-    ap.add_argument("--kinds", default="AudioGarbage,VideoGarbage,RtcpGarbage,Mix,Flood,SpoofedDatagrams")
+    ap.add_argument("--kinds", default="AudioGarbage,VideoGarbage,RtcpGarbage,Mix,Flood,SpoofedDatagrams,SpoofedFlood,"
+                                       "Replay50x,Replay1x,Phantoms")
     ap.add_argument("--attack-ms", type=int, default=15000)
     ap.add_argument("--flood-ms", type=int, default=10000)
     return run_all(ap.parse_args(argv))

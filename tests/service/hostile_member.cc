@@ -10,6 +10,15 @@
 //          whatever codec the call uses) and numbers or times moved
 //   rtcp   video control packets: random ones and honest ones mutated
 //   mix    each packet one of the above or random bytes under a random uri
+//   replay the honest audio and video packets the relay handed it over the
+//          first --record-ms (2000) of its learning, sent again verbatim
+//          (their uids, numbers and times) --replay-after-ms (15000) after
+//          the recording ends, at --speed (1: their own pace; 50: fifty
+//          times it), over and over for the attack's length
+//   phantoms  copies of those packets under uids nobody holds: --rounds
+//          (20) rounds of --round-uids (200) new uids, each sending
+//          --uid-packets (25) copies of one user's recorded packets in
+//          their order from a place picked at random, at --rate
 //
 // With --spoof PORT,PORT... the packets do not go through the relay: they go
 // straight to those ports of 127.0.0.1 (the honest users' link ports) with
@@ -22,10 +31,14 @@
 //   hostile_member --media-port N --as UID[,UID...] [--kind audio|video|rtcp|mix]
 //                  [--rate PACKETS_PER_S] [--ms DURATION] [--uid OWN] [--cid C]
 //                  [--seed S] [--learn-ms MS] [--spoof PORT,...]
+//                  [--record-ms MS] [--replay-after-ms MS] [--speed X]
+//                  [--rounds N] [--round-uids N] [--uid-packets N]
 //
-// Every packet stays on loopback. The last line is "hostile: sent N packets
-// in MS ms (...)"; exit 0 when it sent, 1 when it could not log in or open
-// its socket, 2 on a bad command line.
+// Every packet stays on loopback. The line "hostile: logged in ..." comes
+// when the attack starts (after the learning, and for a replay after its
+// wait); the last line is "hostile: sent N packets in MS ms (...)"; exit 0
+// when it sent, 1 when it could not log in or open its socket (or, replaying
+// or sending phantoms, recorded nothing), 2 on a bad command line.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
@@ -105,6 +118,54 @@ struct Templates {
       protocol::PTavixRTCPToClient m;
       if (Parse(bytes, m)) rtcp[m.uid] = m.payload;
     }
+  }
+};
+
+// The honest media packets the relay handed over, as they came.
+struct Recording {
+  struct Packet {
+    long long atUs;  // after the recording's start
+    std::string bytes;
+    uint32_t uid;
+  };
+  std::vector<Packet> packets;
+  static constexpr size_t kMost = 50000;
+
+  void add(long long atUs, const std::string& bytes, const std::vector<unsigned>& victims) {
+    if (bytes.size() < 6 || packets.size() >= kMost) return;
+    const uint16_t uri = static_cast<uint16_t>(static_cast<uint8_t>(bytes[4]) | static_cast<uint8_t>(bytes[5]) << 8);
+    uint32_t uid = 0;
+    if (uri == protocol::PAudioData_v2::URI) {
+      protocol::PAudioData_v2 m;
+      if (!Parse(bytes, m)) return;
+      uid = m.uid;
+    } else if (uri == protocol::PVideoData3::URI) {
+      protocol::PVideoData3 m;
+      if (!Parse(bytes, m)) return;
+      uid = m.uid;
+    } else {
+      return;
+    }
+    for (unsigned v : victims) {
+      if (v == uid) {
+        packets.push_back({atUs, bytes, uid});
+        return;
+      }
+    }
+  }
+  // A copy of |bytes| under |uid|.
+  static std::string Restamped(const std::string& bytes, uint32_t uid) {
+    const uint16_t uri = static_cast<uint16_t>(static_cast<uint8_t>(bytes[4]) | static_cast<uint8_t>(bytes[5]) << 8);
+    if (uri == protocol::PAudioData_v2::URI) {
+      protocol::PAudioData_v2 m;
+      Parse(bytes, m);
+      m.uid = uid;
+      return protocol::pack_to_string(m);
+    }
+    protocol::PVideoData3 m;
+    Parse(bytes, m);
+    m.uid = uid;
+    return protocol::pack_to_string(m);
   }
 };
 
@@ -344,10 +405,57 @@ void Drain(int fd, Templates& t) {
   }
 }
 
+// The replay sends packet n (the recording over and over) at its time in the
+// recording, the recording's length a pass, divided by the speed.
+long long ReplayAt(const Recording& r, long long recordMs, double speed, long long n) {
+  const long long size = static_cast<long long>(r.packets.size());
+  const long long pass = n / size;
+  return static_cast<long long>((pass * recordMs * 1000 + r.packets[static_cast<size_t>(n % size)].atUs) / speed);
+}
+// How many packets are due |elapsedUs| into the replay.
+long long ReplayDue(const Recording& r, long long recordMs, double speed, long long elapsedUs) {
+  const long long size = static_cast<long long>(r.packets.size());
+  const long long at = static_cast<long long>(elapsedUs * speed);
+  const long long pass = at / (recordMs * 1000);
+  const long long into = at % (recordMs * 1000);
+  long long n = pass * size;
+  for (const Recording::Packet& p : r.packets) n += p.atUs <= into;
+  return n;
+}
+// Phantom packet |turn|: round turn / (uids x packets), each round's uids in
+// turn, each sending copies of one user's recorded packets in their order
+// from a place picked at random (its audio and its video as they came: a
+// short run of a stream); "" once every round went.
+std::string PhantomPacket(const Recording& r, size_t turn, int rounds, int roundUids, int uidPackets,
+                          std::mt19937& pick) {
+  const size_t perRound = static_cast<size_t>(roundUids) * static_cast<size_t>(uidPackets);
+  const size_t round = turn / perRound;
+  if (round >= static_cast<size_t>(rounds)) return std::string();
+  const size_t slot = (turn % perRound) % static_cast<size_t>(roundUids);
+  const size_t k = (turn % perRound) / static_cast<size_t>(roundUids);
+  const uint32_t uid = 2000000 + static_cast<uint32_t>(round * static_cast<size_t>(roundUids) + slot);
+  // Each uid's place in the recording, and whose packets it copies.
+  static std::map<uint32_t, std::vector<size_t>> places;
+  auto& mine = places[uid];
+  if (mine.empty()) {
+    const uint32_t victim = r.packets[pick() % r.packets.size()].uid;
+    std::vector<size_t> of;
+    for (size_t i = 0; i < r.packets.size(); ++i) {
+      if (r.packets[i].uid == victim) of.push_back(i);
+    }
+    const size_t from = pick() % of.size();
+    for (size_t i = 0; i < static_cast<size_t>(uidPackets); ++i) mine.push_back(of[(from + i) % of.size()]);
+    if (places.size() > 4096) places.erase(places.begin());
+  }
+  return Recording::Restamped(r.packets[mine[k % mine.size()]].bytes, uid);
+}
+
 int Usage() {
   std::fprintf(stderr,
-               "usage: hostile_member --media-port N --as UID[,UID...] [--kind audio|video|rtcp|mix] "
-               "[--rate PPS] [--ms MS] [--uid OWN] [--cid C] [--seed S] [--learn-ms MS] [--spoof PORT,...]\n");
+               "usage: hostile_member --media-port N --as UID[,UID...] "
+               "[--kind audio|video|rtcp|mix|replay|phantoms] [--rate PPS] [--ms MS] [--uid OWN] [--cid C] "
+               "[--seed S] [--learn-ms MS] [--spoof PORT,...] [--record-ms MS] [--replay-after-ms MS] [--speed X] "
+               "[--rounds N] [--round-uids N] [--uid-packets N]\n");
   return 2;
 }
 
@@ -360,6 +468,9 @@ int main(int argc, char** argv) {
   double rate = 200;
   long long durationMs = 3000, learnMs = 3000;
   uint32_t ownUid = 666, cid = 0, seed = 1;
+  long long recordMs = 2000, replayAfterMs = 15000;
+  double speed = 1;
+  int rounds = 20, roundUids = 200, uidPackets = 25;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -384,14 +495,29 @@ int main(int argc, char** argv) {
       learnMs = std::atoll(v);
     } else if (a == "--spoof") {
       spoofPorts = NumberList(v);
+    } else if (a == "--record-ms") {
+      recordMs = std::atoll(v);
+    } else if (a == "--replay-after-ms") {
+      replayAfterMs = std::atoll(v);
+    } else if (a == "--speed") {
+      speed = std::atof(v);
+    } else if (a == "--rounds") {
+      rounds = std::atoi(v);
+    } else if (a == "--round-uids") {
+      roundUids = std::atoi(v);
+    } else if (a == "--uid-packets") {
+      uidPackets = std::atoi(v);
     } else {
       return Usage();
     }
   }
-  if (mediaPort == 0 || victims.empty() || rate <= 0 ||
-      (kind != "audio" && kind != "video" && kind != "rtcp" && kind != "mix")) {
+  const bool replay = kind == "replay", phantoms = kind == "phantoms";
+  if (mediaPort == 0 || victims.empty() || rate <= 0 || speed <= 0 || rounds <= 0 || roundUids <= 0 ||
+      uidPackets <= 0 ||
+      (kind != "audio" && kind != "video" && kind != "rtcp" && kind != "mix" && !replay && !phantoms)) {
     return Usage();
   }
+  if ((replay || phantoms) && learnMs < recordMs) learnMs = recordMs;
 
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in server{};
@@ -405,6 +531,8 @@ int main(int argc, char** argv) {
   // Logs in as a member of its own; the channel is the one the honest users'
   // packets name, learned from them when not given.
   Templates templates;
+  Recording recording;
+  long long recordFrom = -1;  // from the login's answer
   const long long learnUntil = NowUs() + learnMs * 1000;
   bool loggedIn = false;
   uint32_t loginCid = cid != 0 ? cid : 1;
@@ -432,8 +560,10 @@ int main(int argc, char** argv) {
         if (uri == protocol::PLoginVosRes_v2::URI) {
           protocol::PLoginVosRes_v2 answer;
           loggedIn = Parse(bytes, answer) && answer.code == 0;
+          if (loggedIn && recordFrom < 0) recordFrom = NowUs();
         }
         templates.learn(bytes);
+        if (recordFrom >= 0 && NowUs() - recordFrom < recordMs * 1000) recording.add(NowUs() - recordFrom, bytes, victims);
       }
     }
   }
@@ -442,6 +572,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (cid == 0) cid = templates.cid != 0 ? templates.cid : loginCid;
+  if ((replay || phantoms) && recording.packets.empty()) {
+    std::fprintf(stderr, "hostile: recorded no packets of the users to %s\n", kind.c_str());
+    return 1;
+  }
+  if (replay) {
+    // The recording goes out again this long after it ended (the stream has
+    // moved on by then); meanwhile the relay's packets are read and dropped.
+    const long long until = recordFrom + (recordMs + replayAfterMs) * 1000;
+    while (NowUs() < until) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0) Drain(fd, templates);
+    }
+    std::printf("hostile: recorded %zu packets over %lld ms, replayed %lld ms after at %.0fx\n",
+                recording.packets.size(), recordMs, replayAfterMs, speed);
+  }
   std::printf("hostile: logged in as %u in channel %u; learned audio of %zu, video of %zu, control of %zu users\n",
               ownUid, cid, templates.audio.size(), templates.video.size(), templates.rtcp.size());
 
@@ -454,6 +599,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   Garbage garbage(seed, cid, ownUid);
+  std::mt19937 pick(seed);
   const long long start = NowUs();
   const long long end = start + durationMs * 1000;
   const double intervalUs = 1e6 / rate;
@@ -461,11 +607,23 @@ int main(int argc, char** argv) {
   size_t turn = 0;
   while (NowUs() < end) {
     // Due packets go out together, then the loop waits for the next one.
-    const long long due = static_cast<long long>((NowUs() - start) / intervalUs) + 1;
-    while (sent + failed < due) {
+    const long long due = replay ? ReplayDue(recording, recordMs, speed, NowUs() - start)
+                                 : static_cast<long long>((NowUs() - start) / intervalUs) + 1;
+    bool done = false;
+    while (sent + failed < due && !done) {
+      if (phantoms && static_cast<long long>(turn) >= static_cast<long long>(rounds) * roundUids * uidPackets) {
+        done = true;
+        break;
+      }
       const uint32_t uid = victims[turn % victims.size()];
       bool ok = false;
-      if (forged) {
+      if (replay || phantoms) {
+        const std::string bytes = phantoms ? PhantomPacket(recording, turn, rounds, roundUids, uidPackets, pick)
+                                           : recording.packets[turn % recording.packets.size()].bytes;
+        if (bytes.empty()) break;  // every round sent
+        ok = forged ? forged->send(static_cast<uint16_t>(spoofPorts[turn % spoofPorts.size()]), bytes)
+                    : send(fd, bytes.data(), bytes.size(), 0) >= 0;
+      } else if (forged) {
         ok = forged->send(static_cast<uint16_t>(spoofPorts[turn % spoofPorts.size()]),
                           garbage.make(kind, uid, templates, true));
       } else {
@@ -476,7 +634,9 @@ int main(int argc, char** argv) {
       ok ? ++sent : ++failed;
     }
     Drain(fd, templates);
-    const long long next = start + static_cast<long long>((sent + failed) * intervalUs);
+    if (done) break;
+    const long long next = replay ? start + ReplayAt(recording, recordMs, speed, sent + failed)
+                                  : start + static_cast<long long>((sent + failed) * intervalUs);
     const long long wait = next - NowUs();
     if (wait > 0) {
       timespec t{static_cast<time_t>(wait / 1000000), static_cast<long>((wait % 1000000) * 1000)};

@@ -11,15 +11,26 @@
 // took the poor-device rows meanwhile (a busy machine's CPU grade, which
 // stays for the rest of the call) is held against the delays those rows set.
 //
+// Beside the recovery, every attack leaves the honest video on the remote
+// area (each camera draws its uid as a mark: a and b render only each
+// other's pictures, with no long gap); a replay of recorded packets (at 50
+// times their pace and at their own) leaves no silence inside speech over
+// 200 ms; forged datagrams leave the received level within 2 dB of before;
+// and while phantoms (copies under thousands of never-heard uids) go on, a
+// third honest user who joins is seen by both within 3 s.
+//
 // KOLVANE_HOSTILE_ATTACK_MS sets the attack's length (the recovery script
 // runs the long programme through it); KOLVANE_HOSTILE_RATE its packets a
 // second for the kinds sent at the mix's rate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plugin/end_to_end/tests/host_call.h"
@@ -37,6 +48,9 @@ struct Attack {
   const char* kind;  // hostile_member's --kind
   int rate;          // packets a second
   bool forged;       // straight to the link ports, from the server's address
+  double speed = 0;  // a replay's pace against the recording's
+  int ms = 0;        // the attack's own length (0: KOLVANE_HOSTILE_ATTACK_MS or 4 s)
+  bool thirdUser = false;
 };
 
 // The test's name in ctest's lines, not the parameter's bytes.
@@ -56,6 +70,15 @@ constexpr int kRecoveryGoalMs = 5000;
 // the goal; scripts/hostile_recovery.py runs the long programme and prints
 // them all.
 constexpr int kRecoveryHeldMs = 10000;
+// The longest silence inside speech a replay may leave, the received level's
+// distance from before under forged datagrams, a third user's time to be seen.
+constexpr double kSilenceInSpeechMs = 200;
+constexpr double kLevelDb = 2;
+constexpr long long kThirdUserSeenMs = 3000;
+// The longest the remote area may go without a picture of the honest user
+// during the attack and the measure after it (the video itself is held by the
+// recovery goals).
+constexpr long long kAreaGapMs = 5000;
 
 int EnvInt(const char* name, int fallback) {
   const char* v = std::getenv(name);
@@ -67,25 +90,36 @@ class HostileCall : public ::testing::TestWithParam<Attack> {};
 TEST_P(HostileCall, CallRecoversWithinFiveSeconds) {
   if (kolvane::test::SpeechFile("en_male_16k.wav").empty()) GTEST_SKIP() << "no test speech (./run setup makes it)";
   const Attack attack = GetParam();
-  const int attackMs = EnvInt("KOLVANE_HOSTILE_ATTACK_MS", 4000);
-  const int rate = attack.rate == 10000 ? attack.rate : EnvInt("KOLVANE_HOSTILE_RATE", attack.rate);
+  const int attackMs = attack.ms != 0 && std::getenv("KOLVANE_HOSTILE_ATTACK_MS") == nullptr
+                           ? attack.ms
+                           : EnvInt("KOLVANE_HOSTILE_ATTACK_MS", 4000);
+  const bool replay = std::string(attack.kind) == "replay";
+  // A replay records 2 s and sends them again 15 s later.
+  const int waitMs = replay ? 17000 : 0;
+  const int rate = attack.rate == 10000 || attack.rate == 5000 || attack.rate == 0
+                       ? std::max(attack.rate, 1)
+                       : EnvInt("KOLVANE_HOSTILE_RATE", attack.rate);
   HostCall call;
   ASSERT_TRUE(call.startService());
   // Both hosts live through the settling, the attack and the measure after it.
-  const int runMs = 12000 + kBeforeMs + attackMs + kAfterMs;
+  const int runMs = 12000 + kBeforeMs + waitMs + attackMs + kAfterMs;
   HostUser a = HostUser::Make("a", 11, "en_male_16k.wav", runMs);
   HostUser b = HostUser::Make("b", 22, "en_female_16k.wav", runMs);
+  a.cameraMarksUid = b.cameraMarksUid = true;
   call.start(a);
   call.start(b);
   ASSERT_TRUE(call.waitFor("a", "first_video_decoded"));
   ASSERT_TRUE(call.waitFor("b", "first_video_decoded"));
-  call.readFor("a", kBeforeMs);
+  call.readFor("a", kBeforeMs - waitMs);
   std::vector<std::string> args{"--media-port", std::to_string(call.port("media")), "--as", "11,22",
                                 "--kind",       attack.kind,
                                 "--rate",       std::to_string(rate),
                                 "--ms",         std::to_string(attackMs),
                                 "--learn-ms",   "1000",
                                 "--seed",       std::to_string(EnvInt("KOLVANE_HOSTILE_SEED", 1))};
+  if (replay) {
+    args.insert(args.end(), {"--record-ms", "2000", "--replay-after-ms", "15000", "--speed", std::to_string(attack.speed)});
+  }
   if (attack.forged) {
     std::string ports;
     for (unsigned p : call.mediaLoginPorts()) ports += (ports.empty() ? "" : ",") + std::to_string(p);
@@ -94,10 +128,20 @@ TEST_P(HostileCall, CallRecoversWithinFiveSeconds) {
     args.push_back(ports);
   }
   ServiceProcess hostile(args, std::string(KOLVANE_BINARY_DIR) + "/tests/service/hostile_member", 1);
-  ASSERT_TRUE(hostile.waitFor("hostile: logged in", 10000));
+  ASSERT_TRUE(hostile.waitFor("hostile: logged in", 10000 + waitMs));
   const long long started = MonotonicMsNow();
   std::printf("attack %s: %s at %d packets/s for %d ms\n", attack.name, attack.kind, rate, attackMs);
-  call.readFor("a", attackMs);
+  HostUser c = HostUser::Make("c", 33, "de_male_16k.wav", attackMs / 2);
+  c.cameraMarksUid = true;
+  if (attack.thirdUser) {
+    // Joins once the attack has gone on for a while and leaves before its end
+    // (the measure after it stays the two users' call).
+    call.readFor("a", attackMs / 4);
+    call.start(c);
+    call.readFor("a", attackMs - attackMs / 4);
+  } else {
+    call.readFor("a", attackMs);
+  }
   std::string last;
   for (std::string l = hostile.line(attackMs + 10000); !l.empty(); l = hostile.line(2000)) {
     std::printf("%s\n", l.c_str());
@@ -121,6 +165,8 @@ TEST_P(HostileCall, CallRecoversWithinFiveSeconds) {
   std::printf("%s", text.c_str());
   const nlohmann::json result = nlohmann::json::parse(text.substr(text.find('{')), nullptr, false);
   ASSERT_FALSE(result.is_discarded()) << "the measure printed no JSON (status " << measured << ")";
+  const long long thirdFrom = attack.thirdUser ? call.eventMs("c", "joined") : -1;
+  const long long thirdUntil = attack.thirdUser ? call.eventMs("c", "leave") : -1;
   for (const char* direction : {"a_to_b", "b_to_a"}) {
     const auto& d = result[direction];
     ASSERT_TRUE(d.is_object()) << direction;
@@ -142,6 +188,32 @@ TEST_P(HostileCall, CallRecoversWithinFiveSeconds) {
       std::printf("%s %s: not back before the call's end (goal %d ms, held %d ms)\n", attack.name, direction,
                   kRecoveryGoalMs, kRecoveryHeldMs);
     }
+    // The received speech over the attack and the 13 s after it, beside the
+    // honest call before it.
+    ASSERT_TRUE(d.contains("speech_before") && d.contains("speech_after")) << direction;
+    const auto& sb = d["speech_before"];
+    const auto& sa = d["speech_after"];
+    if (sb.is_object() && sa.is_object()) {
+      const double silence = sa.value("silence_in_speech_ms", 0.0);
+      std::printf("%s %s: the longest silence inside speech %.0f ms (before %.0f; goal for a replay %.0f ms)\n",
+                  attack.name, direction, silence, sb.value("silence_in_speech_ms", 0.0), kSilenceInSpeechMs);
+      if (replay) {
+        EXPECT_LE(silence, kSilenceInSpeechMs) << attack.name << " " << direction;
+      }
+      if (sb["level_db"].is_number() && sa["level_db"].is_number()) {
+        const double change = sa["level_db"].get<double>() - sb["level_db"].get<double>();
+        std::printf("%s %s: received level %+.1f dB against before (goal for forged datagrams within %.0f dB), %d "
+                    "samples at full scale (before %d)\n",
+                    attack.name, direction, change, kLevelDb, sa.value("clipped", 0), sb.value("clipped", 0));
+        if (attack.forged) {
+          EXPECT_LE(std::abs(change), kLevelDb) << attack.name << " " << direction;
+        }
+      } else if (attack.forged) {
+        ADD_FAILURE() << attack.name << " " << direction << ": no level measured";
+      }
+    } else {
+      ADD_FAILURE() << attack.name << " " << direction << ": no speech measured";
+    }
     // The delay the receiver's engine reports is true under attack and after.
     // It stands for the network and the jitter buffer, and the mouth-to-ear
     // also holds the packing and the devices, so a report may lie below the
@@ -161,9 +233,54 @@ TEST_P(HostileCall, CallRecoversWithinFiveSeconds) {
                   span, t.value("compared", 0), 100 * t.value("worst", 0.0));
       for (const auto& miss : t["misses"]) {
         const double reported = miss[1].get<double>(), measured = miss[2].get<double>();
-        std::printf("%s %s %s: [ms after the span's start, reported, measured] %s\n", attack.name, direction, span,
-                    miss.dump().c_str());
-        EXPECT_LE(reported, 1.2 * measured) << attack.name << " " << direction << " " << span << ": " << miss.dump();
+        // While the third user is in the call (and a report's 2 s after), the
+        // row's report may be of that user's buffer, just started: it is
+        // printed, not held against the honest user's mouth-to-ear.
+        const long long at = (std::string(span) == "reported_during" ? started : ended) + miss[0].get<long long>();
+        const bool third = thirdFrom >= 0 && at >= thirdFrom && (thirdUntil < 0 || at <= thirdUntil + 2000);
+        std::printf("%s %s %s: [ms after the span's start, reported, measured] %s%s\n", attack.name, direction, span,
+                    miss.dump().c_str(), third ? " (the third user in the call)" : "");
+        if (!third) {
+          EXPECT_LE(reported, 1.2 * measured) << attack.name << " " << direction << " " << span << ": " << miss.dump();
+        }
+      }
+    }
+  }
+  // The remote area shows the honest user throughout: from the attack's start
+  // to the end of the measure, pictures of the other user only (a picture
+  // whose mark cannot be read aside), none of anybody else, and no long gap.
+  const std::pair<const char*, long long> areas[] = {{"a", 22}, {"b", 11}};
+  for (const auto& [viewer, shown] : areas) {
+    int others = 0, honest = 0;
+    long long last = started, gap = 0;
+    const long long until = call.eventMs(viewer, "leave") - 4000;
+    for (const HostCall::Row& r : call.rendered(viewer)) {
+      if (r.ms < started || r.ms > until) continue;
+      if (r.mark == shown) {
+        ++honest;
+        gap = std::max(gap, r.ms - last);
+        last = r.ms;
+      } else if (r.mark >= 0) {
+        ++others;
+      }
+    }
+    gap = std::max(gap, until - last);
+    std::printf("%s: %s's area from the attack on: %d pictures of %lld, %d of others, the longest without one %lld ms "
+                "(goal %lld ms)\n",
+                attack.name, viewer, honest, shown, others, gap, kAreaGapMs);
+    EXPECT_EQ(others, 0) << attack.name << ": " << viewer << "'s area showed another user's pictures";
+    EXPECT_LE(gap, kAreaGapMs) << attack.name << ": " << viewer << "'s area went without the honest video";
+  }
+  if (attack.thirdUser) {
+    const long long joined = call.eventMs("c", "joined");
+    ASSERT_GE(joined, 0) << "the third user did not join";
+    for (const char* viewer : {"a", "b"}) {
+      const long long seen = call.eventMs(viewer, "user_joined", "33");
+      std::printf("%s: %s saw the third user %lld ms after its join (goal %lld ms)\n", attack.name, viewer,
+                  seen < 0 ? -1 : seen - joined, kThirdUserSeenMs);
+      EXPECT_GE(seen, 0) << attack.name << ": " << viewer << " never saw the third user";
+      if (seen >= 0) {
+        EXPECT_LE(seen - joined, kThirdUserSeenMs) << attack.name << " " << viewer;
       }
     }
   }
@@ -175,7 +292,11 @@ INSTANTIATE_TEST_SUITE_P(Attacks, HostileCall,
                                            Attack{"RtcpGarbage", "rtcp", 200, false},
                                            Attack{"Mix", "mix", 200, false},
                                            Attack{"Flood", "mix", 10000, false},
-                                           Attack{"SpoofedDatagrams", "mix", 200, true}),
+                                           Attack{"SpoofedDatagrams", "mix", 200, true},
+                                           Attack{"SpoofedFlood", "mix", 10000, true},
+                                           Attack{"Replay50x", "replay", 0, false, 50, 10000},
+                                           Attack{"Replay1x", "replay", 0, false, 1, 10000},
+                                           Attack{"Phantoms", "phantoms", 5000, false, 0, 20000, true}),
                          [](const ::testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -158,6 +158,43 @@ class HostileRecoveryTest(unittest.TestCase):
         r = hr.reported_truth((np.array([10000.0]), np.array([1050.0])), (at, ad), 20000.0, 40000.0)
         self.assertEqual(r["compared"], 0)
 
+    def test_speech_after_the_attack_beside_the_speech_before(self):
+        # Bursts of "speech" (a 300 Hz tone, 400 ms on, 200 ms off) at 16 kHz from
+        # mic_start 0, received 500 ms later at the same level; the track says so.
+        rate = 16000
+        n = np.arange(rate * 40)
+        on = (n % (rate * 6 // 10)) < rate * 4 // 10
+        sent = np.where(on, 8000.0 * np.sin(2 * np.pi * 300 * n / rate), 0.0)
+        lag = rate // 2
+        track = [{"start": s, "end": s + rate // 4, "lag": lag, "measured": True} for s in range(0, len(n), rate // 4)]
+
+        def received(change):
+            out = np.zeros(len(sent) + lag)
+            out[lag:] = sent
+            return change(out)
+
+        def silenced(x):
+            x = x.copy()
+            burst = 33 * rate * 6 // 10  # a burst begins at 19.8 s
+            x[lag + burst + rate // 20:lag + burst + rate * 7 // 20] = 0.0  # 300 ms inside it
+            return x
+
+        cases = [
+            # (name, received, silence over 200 ms, level dB)
+            ("as sent", lambda x: x, False, 0.0),
+            ("6 dB louder, clipped", lambda x: np.clip(2 * x, -32767, 32767), False, 6.0),
+            ("300 ms of digital silence inside speech", silenced, True, None),
+        ]
+        for name, change, gap, level in cases:
+            with self.subTest(name):
+                speech = (rate, sent, received(change), 0.0, track, 0.0)
+                f = hr.speech_figures(speech, 15000.0, 30000.0)
+                self.assertEqual(f["silence_in_speech_ms"] > 200, gap, f)
+                if level is not None:
+                    self.assertAlmostEqual(f["level_db"], level, delta=0.3)
+        # Nothing the track covers: nothing measured.
+        self.assertIsNone(hr.speech_figures((rate, sent, received(lambda x: x), 0.0, [], 0.0), 15000.0, 30000.0))
+
 
 if __name__ == "__main__":
     unittest.main()
