@@ -523,6 +523,8 @@ TEST_P(DeviceSurfaces, EngineDeviceManagersListChooseAndRefuse) {
          kInvalidArgument, unchanged},
         {"startPlaybackDeviceTest(NULL)", [&] { return d.audio->startPlaybackDeviceTest(nullptr); },
          kInvalidArgument, unchanged},
+        {"startRecordingDeviceTest(-1)", [&] { return d.audio->startRecordingDeviceTest(-1); }, kInvalidArgument,
+         unchanged},
         {"startDeviceTest(NULL)", [&] { return d.video->startDeviceTest(nullptr); }, kInvalidArgument, unchanged},
     };
 

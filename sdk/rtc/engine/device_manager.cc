@@ -254,6 +254,9 @@ int AudioDeviceManager::stopPlaybackDeviceTest() {
   return setBool(engine_, ready_, "che.audio.test.stop_playback_device", true);
 }
 int AudioDeviceManager::startRecordingDeviceTest(int indicationInterval) {
+  // The media engine takes no negative interval.
+  if (!ready_ || engine_ == nullptr) return -7;
+  if (indicationInterval < 0) return -2;
   return setInt(engine_, ready_, "che.audio.test.start_recording_device", indicationInterval);
 }
 int AudioDeviceManager::stopRecordingDeviceTest() {

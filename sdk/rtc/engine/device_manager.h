@@ -9,7 +9,7 @@
 // written: a device id the media engine does not list for that kind (also an
 // empty one, or one longer than a device buffer holds), a volume outside
 // kMinDeviceVolume..kMaxDeviceVolume, a playback test file that cannot be
-// read and a camera test without a view.
+// read, a negative recording-test interval and a camera test without a view.
 #pragma once
 
 #include <string>
