@@ -23,6 +23,10 @@ set(KOLVANE_TEST_GROUPS_end_to_end_tests
   "call:4:SanitizerCall.*"
   "realtime:4:HostCall.*:VoiceBytes.*"
   "realtime:4:*HostileCall.*")
+# The public surfaces through libKolvane.so on the real devices and a private
+# PulseAudio daemon, before a join and in a call on the real clock.
+set(KOLVANE_TEST_GROUPS_kolvane_module_tests
+  "realtime:2:Settings/DeviceSurfaces.*")
 set(KOLVANE_TEST_GROUPS_test_service_tests
   "realtime:3:TwoUsers*.*:P2PTwoUsers.*:P2PCapture.*")
 set(KOLVANE_TEST_GROUPS_objc_host_tests
