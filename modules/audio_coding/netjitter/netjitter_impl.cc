@@ -1073,6 +1073,13 @@ int NetJitterImpl::Decode(PacketList* packet_list, Operations* operation, int* d
       }
       bool decoder_changed = false;
       decoder_database_->SetActiveDecoder(pt, &decoder_changed);
+      // The buffer also takes the decoder's rate again when something else
+      // moved it off (a comfort-noise packet of another rate that flushed the
+      // buffer sets the noise's rate, and the same decoder's frames would go
+      // on being played at it: 16 kHz talk at 8 kHz fell seconds behind, at
+      // 32 kHz it ran out).
+      const DecoderDatabase::DecoderInfo* active = decoder_changed ? nullptr : decoder_database_->GetDecoderInfo(pt);
+      if (active && IsSupportedRate(active->fs_hz) && active->fs_hz != fs_hz_) decoder_changed = true;
       if (decoder_changed) {
         const DecoderDatabase::DecoderInfo* info = decoder_database_->GetDecoderInfo(pt);
         if (!info) {
