@@ -537,7 +537,9 @@ int main(int argc, char** argv) {
   bool loggedIn = false;
   uint32_t loginCid = cid != 0 ? cid : 1;
   long long nextLogin = 0;
-  while (NowUs() < learnUntil || !loggedIn) {
+  // A replay and the phantoms record for their whole span after the login.
+  const auto recordingOn = [&] { return (replay || phantoms) && (recordFrom < 0 || NowUs() - recordFrom < recordMs * 1000); };
+  while (NowUs() < learnUntil || !loggedIn || recordingOn()) {
     if (NowUs() > learnUntil + 5000000) break;
     if (!loggedIn && NowUs() >= nextLogin) {
       protocol::PLoginVos_v6 login;
@@ -584,8 +586,15 @@ int main(int argc, char** argv) {
       pollfd p{fd, POLLIN, 0};
       if (poll(&p, 1, 50) > 0) Drain(fd, templates);
     }
-    std::printf("hostile: recorded %zu packets over %lld ms, replayed %lld ms after at %.0fx\n",
-                recording.packets.size(), recordMs, replayAfterMs, speed);
+    std::printf("hostile: replaying %lld ms after the recording at %.0fx\n", replayAfterMs, speed);
+  }
+  if (replay || phantoms) {
+    size_t video = 0;
+    for (const Recording::Packet& p : recording.packets) {
+      video += static_cast<uint16_t>(static_cast<uint8_t>(p.bytes[4]) | static_cast<uint8_t>(p.bytes[5]) << 8) ==
+               protocol::PVideoData3::URI;
+    }
+    std::printf("hostile: recorded %zu packets over %lld ms (%zu video)\n", recording.packets.size(), recordMs, video);
   }
   std::printf("hostile: logged in as %u in channel %u; learned audio of %zu, video of %zu, control of %zu users\n",
               ownUid, cid, templates.audio.size(), templates.video.size(), templates.rtcp.size());
