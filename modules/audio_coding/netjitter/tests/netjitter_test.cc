@@ -14,6 +14,7 @@
 #include "gtest/gtest.h"
 #include "modules/audio_coding/netjitter/decoder_database.h"
 #include "modules/audio_coding/netjitter/netjitter_impl.h"
+#include "modules/audio_coding/netjitter/tests/netjitter_test_util.h"
 #include "modules/audio_coding/netjitter/timestamp_scaler.h"
 #include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
 #include "speech_codecs/opus/opus_interface.h"
@@ -44,12 +45,7 @@ std::vector<uint8_t> L16Payload(int samples, uint32_t offset) {
 }
 
 TavixRtcRTPHeader Header(uint8_t pt, uint16_t seq, uint32_t ts, uint32_t ssrc = 0x1234) {
-  TavixRtcRTPHeader h;
-  h.header.payloadType = pt;
-  h.header.sequenceNumber = seq;
-  h.header.timestamp = ts;
-  h.header.ssrc = ssrc;
-  return h;
+  return test::RtpHeader(pt, seq, ts, ssrc);
 }
 
 class NetJitterTest : public ::testing::Test {

@@ -236,6 +236,17 @@ inline std::unique_ptr<NetJitterImpl> L16NetJitter(SimulatedClock* clock, int ra
   return nj;
 }
 
+// The header of a packet of |pt| numbered |seq| and timed |ts| of the
+// stream |ssrc|.
+inline TavixRtcRTPHeader RtpHeader(uint8_t pt, uint16_t seq, uint32_t ts, uint32_t ssrc = 0x1234) {
+  TavixRtcRTPHeader h;
+  h.header.payloadType = pt;
+  h.header.sequenceNumber = seq;
+  h.header.timestamp = ts;
+  h.header.ssrc = ssrc;
+  return h;
+}
+
 // Inserts one frame of |samples| L16 samples (big-endian on the wire) of
 // |signal| from timestamp |ts| under payload type |pt|, sequence number |seq|
 // and SSRC 0x1234, received at |receive_ts|; the insertion's result.
@@ -248,12 +259,7 @@ int InsertL16Frame(NetJitter* nj, uint8_t pt, uint16_t seq, uint32_t ts, int sam
     payload[2 * i] = static_cast<uint8_t>(v >> 8);
     payload[2 * i + 1] = static_cast<uint8_t>(v & 0xFF);
   }
-  TavixRtcRTPHeader h;
-  h.header.payloadType = pt;
-  h.header.sequenceNumber = seq;
-  h.header.timestamp = ts;
-  h.header.ssrc = 0x1234;
-  return nj->InsertPacket(h, payload.data(), static_cast<int>(payload.size()), receive_ts);
+  return nj->InsertPacket(RtpHeader(pt, seq, ts), payload.data(), static_cast<int>(payload.size()), receive_ts);
 }
 
 }  // namespace test

@@ -40,15 +40,6 @@ struct Outcome {
   int blocks_after = 0;
 };
 
-TavixRtcRTPHeader Header(uint8_t payload_type, uint16_t seq, uint32_t ts) {
-  TavixRtcRTPHeader h;
-  h.header.payloadType = payload_type;
-  h.header.sequenceNumber = seq;
-  h.header.timestamp = ts;
-  h.header.ssrc = 0x1234;
-  return h;
-}
-
 // 20 s of talk in 20 ms packets, each arriving as it is complete, with a
 // pause of 200 ms at 3 s announced by the sender's own 16 kHz noise frame
 // (when |pause|); the noise packet of |noise_type| (none when 0) at 5 s,
@@ -74,13 +65,13 @@ Outcome Play(uint8_t noise_type, bool pause) {
       const uint32_t receive = static_cast<uint32_t>(ms * kPerMs);
       if (pause && ms >= 3000 && ms < 3200) {
         if (ms == 3000) {
-          EXPECT_EQ(0, nj->InsertPacket(Header(kNoiseWb, seq++, ts), sid, sizeof(sid), receive));
+          EXPECT_EQ(0, nj->InsertPacket(test::RtpHeader(kNoiseWb, seq++, ts), sid, sizeof(sid), receive));
         }
       } else {
         EXPECT_GE(test::InsertL16Frame(nj.get(), kL16Wb, seq++, ts, kFrame, receive, Talk), 0);
       }
       ts += kFrame;
-      if (ms == 5000 && noise_type != 0) nj->InsertPacket(Header(noise_type, seq + 1, ts), sid, sizeof(sid), receive);
+      if (ms == 5000 && noise_type != 0) nj->InsertPacket(test::RtpHeader(noise_type, seq + 1, ts), sid, sizeof(sid), receive);
     }
     int samples = 0, channels = 0;
     NetJitterOutputType type = kOutputNormal;
