@@ -8,7 +8,9 @@ namespace tavix {
 namespace rtc {
 
 struct AudioNetOptions {
-  const char* codec = nullptr;  // null keeps the codec
+  // Null keeps the codec. The name is the caller's and lives for the call
+  // that hands the record on: a receiver that keeps it keeps a copy.
+  const char* codec = nullptr;
   int32_t dtxMode = -1;
   int32_t framesPerPacket = -1;
   int32_t interleave = -1;

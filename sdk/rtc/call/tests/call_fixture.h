@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -292,9 +293,15 @@ class FakeMedia : public MediaEngine {
   }
   void onRecvVideoRtcpPacket(unsigned, std::string&, bool) override { ++rtcp; }
   void startVideoRenderer(unsigned) override {}
+  // The codec name is the caller's for the call only (the bridge reads it
+  // before it returns): the kept record points at a copy of its own.
   int setAudioNetOptions(const AudioNetOptions& o) override {
-    audioOptions.push_back(o);
-    if (o.codec) codecs.push_back(o.codec);
+    AudioNetOptions kept = o;
+    if (o.codec) {
+      codecs.push_back(o.codec);
+      kept.codec = keptCodecs_.emplace_back(o.codec).c_str();
+    }
+    audioOptions.push_back(kept);
     return 0;
   }
   int setVideoNetOptions(const VideoNetOptions& o) override {
@@ -321,6 +328,9 @@ class FakeMedia : public MediaEngine {
   int rtcp = 0;
   int modeChanges = 0;
   int profileApplied = 0;
+
+ private:
+  std::deque<std::string> keptCodecs_;  // stays where it is as it grows
 };
 
 class FakeReporter : public ICallReporter {
