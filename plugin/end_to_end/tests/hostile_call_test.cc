@@ -272,11 +272,13 @@ TEST_P(HostileCall, CallRecoversWithinFiveSeconds) {
     EXPECT_LE(gap, kAreaGapMs) << attack.name << ": " << viewer << "'s area went without the honest video";
   }
   if (attack.thirdUser) {
-    const long long joined = call.eventMs("c", "joined");
+    // From its join request (its join's success can come after the others
+    // already have its packets).
+    const long long joined = call.eventMs("c", "join");
     ASSERT_GE(joined, 0) << "the third user did not join";
     for (const char* viewer : {"a", "b"}) {
       const long long seen = call.eventMs(viewer, "user_joined", "33");
-      std::printf("%s: %s saw the third user %lld ms after its join (goal %lld ms)\n", attack.name, viewer,
+      std::printf("%s: %s saw the third user %lld ms after its join request (goal %lld ms)\n", attack.name, viewer,
                   seen < 0 ? -1 : seen - joined, kThirdUserSeenMs);
       EXPECT_GE(seen, 0) << attack.name << ": " << viewer << " never saw the third user";
       if (seen >= 0) {
