@@ -38,6 +38,11 @@ const char* getChatEngineVersionEx(int* build) {
 const char* getChatEngineSourceVersion() { return kSourceVersion; }
 
 int validateVideoParameters(int* width, int* height, int* frameRate, int* bitrate, bool flag) {
+  // The corrections compare unsigned: a negative value would be read as a
+  // huge one and answered with the largest size, rate or bitrate. No value
+  // of a video profile is negative, so such a request is refused unchanged.
+  if (width == nullptr || height == nullptr || frameRate == nullptr || bitrate == nullptr) return -2;
+  if (*width < 0 || *height < 0 || *frameRate < 0 || *bitrate < 0) return -2;
   return tavix::media::ValidateVideoParameters(width, height, frameRate, bitrate, flag);
 }
 

@@ -284,10 +284,16 @@ pp::Var EngineInstance::HandleCommand(const std::string& command, const pp::VarD
     return set_volume("SetPlaybackDeviceVolume", &DeviceManager::SetPlaybackDeviceVolume);
   if (command == "SetParameters") {
     // The engine's parameters as one JSON text ("rtc.audio.mute_me", ...).
-    if (!request.HasKey(pp::Var("parameters")) || !request.Get(pp::Var("parameters")).is_string()) {
+    if (!request.HasKey(pp::Var("parameters"))) {
       Logger::Error("Invalid command: SetParameters without parameters.");
       *ok = false;
       return pp::Var();
+    }
+    // Parameters given as anything but their text are answered as refused:
+    // the page would otherwise wait for an answer that never comes.
+    if (!request.Get(pp::Var("parameters")).is_string()) {
+      Logger::Error("Invalid command: SetParameters with parameters that are not a JSON text.");
+      return pp::Var(false);
     }
     const std::string parameters = request.Get(pp::Var("parameters")).AsString();
     void* p = nullptr;

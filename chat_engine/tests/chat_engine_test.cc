@@ -41,7 +41,8 @@ TEST(ChatEngineEntryPoints, VideoParameterCorrections) {
       {1920, 1080, 15, 0, true, 1920, 1080, 15, 1039230, 128},
       {1920, 1080, 15, 1039230 * 6 + 1, false, 1920, 1080, 15, 6235380, 64},
       {1920, 1080, 15, 3000000, false, 1920, 1080, 15, 3000000, 0},
-      {1920, 1080, 15, -5, true, 1920, 1080, 15, 1039230, 128},
+      // A negative value is refused and nothing changes.
+      {1920, 1080, 15, -5, true, 1920, 1080, 15, -5, -2},
       // 4096 x 100 at 1 fps: base = trunc(200000 * (1/15)^0.6 * (409600/230400)^0.75)
       {5000, 100, 0, 0, true, 4096, 100, 1, 60643, 1 | 32 | 128},
       {100, 5000, 15, 0, true, 100, 4096, 15, 0, 4 | 128},
@@ -51,7 +52,9 @@ TEST(ChatEngineEntryPoints, VideoParameterCorrections) {
       {640, 360, 61, 0, true, 640, 360, 60, 0, 16 | 128},
       {641, 362, 15, 0, true, 644, 364, 15, 0, 128},
       {INT_MAX, 1080, 15, 0, true, 4096, 1080, 15, 0, 1 | 128},
-      {-4, 1080, 15, 0, true, 2160, 1080, 15, 0, 1 | 128},
+      {-4, 1080, 15, 0, true, -4, 1080, 15, 0, -2},
+      {640, -360, 15, 0, true, 640, -360, 15, 0, -2},
+      {640, 360, INT_MIN, 0, true, 640, 360, INT_MIN, 0, -2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "@" +

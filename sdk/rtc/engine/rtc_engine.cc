@@ -2,6 +2,8 @@
 
 #include <event2/http.h>
 
+#include <sys/stat.h>
+
 #include <bitset>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +23,11 @@
 #include "sdk/rtc/engine/call_context_api.h"
 #include "sdk/rtc/engine/device_manager.h"
 #include "sdk/rtc/engine/engine_settings.h"
+#include "sdk/rtc/engine/join_limits.h"
+#include "sdk/rtc/engine/json_text.h"
 #include "sdk/rtc/engine/media_engine_impl.h"
 #include "sdk/rtc/engine/network_monitor.h"
+#include "sdk/rtc/engine/parameter_check.h"
 #include "sdk/rtc/engine/parameter_road.h"
 #include "sdk/rtc/engine/rtc_context.h"
 #include "sdk/rtc/engine/rtc_engine_parameter_impl.h"
@@ -59,6 +64,11 @@ void openProcessLog(const std::string& path) {
 void closeProcessLog() {
   std::lock_guard<std::mutex> guard(g_logLock);
   if (g_logOpeners > 0 && --g_logOpeners == 0) commons::close_log();
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::atomic<CallContextFactory> g_callContextFactory{nullptr};
@@ -130,6 +140,12 @@ int RtcEngine::initializeEx(const RtcEngineContextEx& context) {
   if (!RtcContext::readServiceAddresses(context, &addresses)) return -2;
   std::string localAddress;
   if (!RtcContext::readLocalAddress(context, &localAddress)) return -2;
+  // The log and the caches live beside the data folder: one the host names
+  // must be there, else nothing the engine writes would be kept.
+  if (!context.dataDir.empty() && !isDirectory(context.dataDir)) {
+    log(LOG_FILTER_ERROR, "API call to initialize: data folder '%s' is not a folder", context.dataDir.c_str());
+    return -2;
+  }
   if (!context.configDir.empty() && !context.dataDir.empty() && !context.pluginDir.empty()) {
     return startService(context);
   }
@@ -350,6 +366,14 @@ int RtcEngine::joinChannel(const char* channelKey, const char* channelName, cons
     log(LOG_FILTER_ERROR, "API call to join: Invalid channel name");
     return -102;
   }
+  // The join task puts the application id into an empty key.
+  const std::string key = channelKey != nullptr && *channelKey != '\0' ? channelKey : context_->appId();
+  const std::string infoText = info != nullptr ? info : "";
+  if (!lookupRequestFits(key, channelName, infoText) || !loginFits(channelName, infoText, std::string())) {
+    log(LOG_FILTER_ERROR, "API call to join: channel key (%zu bytes) or info (%zu bytes) too long to send",
+        key.size(), infoText.size());
+    return -2;
+  }
   log(LOG_FILTER_INFO, "API call to join channel '%s' uid %u, SDK ver %s build %d", channelName, uid, kVersion,
       kBuild);
   protocol::CmdJoinChannel cmd;
@@ -380,6 +404,12 @@ int RtcEngine::leaveChannel() {
 int RtcEngine::renewChannelKey(const char* channelKey) {
   if (!started_.load()) return -7;
   if (channelKey == nullptr) return -2;
+  // The new key goes out in the next lookup request, beside a channel name
+  // that may be as long as a join allows.
+  if (!lookupRequestFits(channelKey, std::string(kMaxChannelName, 'c'), std::string())) {
+    log(LOG_FILTER_ERROR, "API call to renewChannelKey: key (%zu bytes) too long to send", std::strlen(channelKey));
+    return -2;
+  }
   log(LOG_FILTER_INFO, "API call to renewChannelKey");
   AParameter parameter(this);
   if (!parameter) return -7;
@@ -397,6 +427,12 @@ int RtcEngine::setChannelProfile(CHANNEL_PROFILE_TYPE profile) {
 
 int RtcEngine::setClientRole(CLIENT_ROLE_TYPE role, const char* permissionKey) {
   if (role != CLIENT_ROLE_BROADCASTER && role != CLIENT_ROLE_AUDIENCE) return -2;
+  // The permission key travels in every media-server login of the call.
+  if (permissionKey != nullptr && !loginFits(std::string(kMaxChannelName, 'c'), std::string(), permissionKey)) {
+    log(LOG_FILTER_ERROR, "API call to setClientRole: permission key (%zu bytes) too long to send",
+        std::strlen(permissionKey));
+    return -2;
+  }
   log(LOG_FILTER_INFO, "API call to setClientRole %d", static_cast<int>(role));
   JsonWrapper value(cJSON_CreateArray(), true);
   value.addIntValueToArray(role);
@@ -663,6 +699,19 @@ int RtcEngine::clearVideoCompositingLayout() {
 
 int RtcEngine::setParameters(const char* parameters) {
   if (!started_.load() || !road_) return -7;
+  // Checked here, where the caller still hears the answer: once queued, a
+  // text that is not an object, or a value a key would hold as another one,
+  // would be dropped or changed with no word to the caller.
+  std::string refused;
+  const int checked = checkParameterText(parameters, &refused);
+  if (checked != 0) {
+    if (!refused.empty()) {
+      log(LOG_FILTER_ERROR, "API call to setParameters: value of '%s' refused", refused.c_str());
+    } else {
+      log(LOG_FILTER_ERROR, "API call to setParameters: %s", checked == -1 ? "no parameter given" : "not a JSON object");
+    }
+    return checked;
+  }
   return road_->setParameters(parameters);
 }
 
@@ -674,6 +723,12 @@ int RtcEngine::getParameters(const char* parameters, JsonWrapper& result) {
 int RtcEngine::setProfile(const char* profile, bool merge) {
   if (profile == nullptr) return -2;
   if (!started_.load()) return -7;
+  // A profile is a JSON object; any other text would leave none behind.
+  commons::cjson::JsonWrapper parsed;
+  if (!parseJsonStrict(profile, parsed) || !parsed.isObject()) {
+    log(LOG_FILTER_ERROR, "API call to setProfile: not a JSON object");
+    return -2;
+  }
   return post([this, text = std::string(profile), merge] {
     if (merge) {
       context_->getProfile()->merge(text.c_str());

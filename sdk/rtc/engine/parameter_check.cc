@@ -1,0 +1,70 @@
+#include "sdk/rtc/engine/parameter_check.h"
+
+#include <cjson/cJSON.h>
+
+#include <cstring>
+#include <memory>
+
+#include "sdk/rtc/engine/call_parameters.h"
+#include "sdk/rtc/engine/json_text.h"
+#include "sdk/rtc/engine/rtc_parameters.h"
+
+namespace tavix {
+namespace rtc {
+
+namespace {
+
+bool isTableKey(const char* key) {
+  for (const char* k : CallParameterCollection::kKeys) {
+    if (std::strcmp(k, key) == 0) return true;
+  }
+  return false;
+}
+
+// The engine's own parameter objects on a store of no engine: a value is
+// written to the key's object there and read back, with no callback
+// connected, so the caller's thread touches nothing of the running engine.
+class Scratch {
+ public:
+  Scratch() : store_(nullptr), tables_(store_) {}
+
+  // 0, or -2 when the object refuses the value or holds another one.
+  int check(const char* key, cJSON* value) {
+    IRtcParameter* parameter = store_.findHandler(key);
+    if (parameter == nullptr) return 0;
+    if (parameter->onSetParameter(key, value) != 0) return -2;
+    commons::cjson::JsonWrapper held;
+    // Trigger keys keep nothing to read: their kind was checked.
+    if (parameter->onGetParameter(key, nullptr, held) != 0) return 0;
+    return held.isValid() && cJSON_Compare(held.node(), value, 1) ? 0 : -2;
+  }
+
+ private:
+  RtcParameters store_;
+  CallParameterCollection tables_;
+};
+
+}  // namespace
+
+int checkParameterText(const char* text, std::string* refusedKey) {
+  if (text == nullptr) return -2;
+  commons::cjson::JsonWrapper object;
+  if (!parseJsonStrict(text, object) || !cJSON_IsObject(object.node())) return -2;
+  cJSON* first = object.node()->child;
+  if (first == nullptr) return -1;
+  std::unique_ptr<Scratch> scratch;
+  for (cJSON* member = first; member != nullptr; member = member->next) {
+    if (member->string == nullptr || !isTableKey(member->string)) continue;
+    // Fresh for each such member: a list written twice in one text is
+    // checked against what that member alone leaves, not both together.
+    scratch.reset(new Scratch());
+    if (scratch->check(member->string, member) != 0) {
+      if (refusedKey != nullptr) *refusedKey = member->string;
+      return -2;
+    }
+  }
+  return 0;
+}
+
+}  // namespace rtc
+}  // namespace tavix

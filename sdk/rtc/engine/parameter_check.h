@@ -1,0 +1,26 @@
+// The check an application's parameter text passes where the engine first
+// receives it, on the caller's thread, before anything is queued: the text
+// must be one JSON object with members, and each value of an engine key
+// ("rtc." keys of the call parameter tables) must be one its parameter can
+// hold as written. A value the parameter would take as another one (a port
+// of -5 kept as 65531, 99999999999 kept as 2147483647, 2.5 kept as 2, a
+// list with a number in it kept without it) or of the wrong kind is refused
+// with the whole text, so nothing of it is applied.
+//
+// Keys the tables do not hold (the media engine's "che." keys, the call
+// context's own keys) are left to their handlers, which report their result
+// per key as before.
+#pragma once
+
+#include <string>
+
+namespace tavix {
+namespace rtc {
+
+// 0 when the text may be queued; -2 for a null text, a text that is not one
+// JSON object, or a value an engine key cannot hold (|refusedKey| names it);
+// -1 for an object without members, which sets nothing.
+int checkParameterText(const char* text, std::string* refusedKey = nullptr);
+
+}  // namespace rtc
+}  // namespace tavix
