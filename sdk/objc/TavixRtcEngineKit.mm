@@ -521,13 +521,34 @@ TAVIX_KIT_BLOCKS(TAVIX_KIT_BLOCK_ACCESSORS)
 }
 
 // CoreAudio's thread stores a new list after each plug notice while the
-// application may be reading the old one.
+// application may be reading the old one. The stored list is the kit's alone:
+// it is made, read and freed under _kitLock only. A reader gets a copy of it
+// and of its identifiers made there, and the store keeps a copy of what it is
+// given, so no other thread ever holds an object of the list. A shared hold
+// would leave the freeing to whichever thread let go last, outside the lock,
+// ordered against the others' reads only by the runtime's reference counts.
+static NSMutableArray* OwnPlayoutList(NSArray* list) {
+  if (list == nil) return nil;
+  NSMutableArray* copy = [[NSMutableArray alloc] initWithCapacity:[list count]];
+  for (NSString* deviceId in list) {
+    NSString* own = [[NSString alloc] initWithUTF8String:[deviceId UTF8String]];
+    if (own == nil) continue;
+    [copy addObject:own];
+    [own release];
+  }
+  return copy;
+}
+
 - (NSMutableArray*)audioPlayoutDevices {
-  return ReadObject(_kitLock, _audioPlayoutDevices);
+  std::lock_guard<std::mutex> hold(_kitLock);
+  return [OwnPlayoutList(_audioPlayoutDevices) autorelease];
 }
 
 - (void)setAudioPlayoutDevices:(NSMutableArray*)devices {
-  StoreObject(_kitLock, _audioPlayoutDevices, [devices retain]);
+  std::lock_guard<std::mutex> hold(_kitLock);
+  NSMutableArray* old = _audioPlayoutDevices;
+  _audioPlayoutDevices = OwnPlayoutList(devices);
+  [old release];
 }
 
 - (TavixPublisherConfiguration*)publisherConfig {

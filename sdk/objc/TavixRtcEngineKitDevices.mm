@@ -438,7 +438,7 @@ thread_local std::vector<std::shared_mutex*> DeviceScope::held_;
       _eventHandler->onAudioDeviceStateChanged(change.reported.c_str(), 1, change.state);
     }
   }
-  self.audioPlayoutDevices = [[ids mutableCopy] autorelease];
+  self.audioPlayoutDevices = ids;  // the kit keeps a copy of its own
 }
 
 #pragma mark Screen capture and the media URL check
