@@ -167,10 +167,12 @@ class World {
   // Starts the lookup and media roles; their ports come first on the log.
   // An echo test finds its media server on the protocol's fixed port: with
   // |fixedMedia| the case first takes a network of its own, where no other
-  // test holds that port, and the media role listens there.
+  // test holds that port, and the media role listens there. Where no such
+  // network can be made the case runs on the machine's loopback, and its
+  // registration must hold the port's lock as the fixed-port tests do.
   void startService(bool fixedMedia = false) {
-    if (fixedMedia) {
-      ASSERT_TRUE(kolvane::test::enter_private_network());
+    if (fixedMedia && !kolvane::test::enter_private_network()) {
+      std::printf("no network of its own: the media role takes port 5888 of the shared loopback\n");
     }
     service_.reset(new ServiceProcess({"--lookup-port", "0", "--media-port", fixedMedia ? "5888" : "0"}));
     mediaPort_ = service_->listeningPort("media");
