@@ -672,6 +672,26 @@ void echoTest(bool stopAtOnce, bool stopTwice, bool waitForStart = true) {
   }
 }
 
+// A join the protocol cannot carry used to return 0 and leave the engine in a
+// call that never went anywhere: the echo test's start and stop that followed
+// were refused (error 5) and the next join too (17). Refused at once, it
+// leaves the engine idle.
+void echoTestAfterAnUnsendableJoin() {
+  World w;
+  talkingMicrophone(w.base());
+  w.startService(true);
+  IRtcEngineEx* e = w.start();
+  const std::string big(64 * 1024, 'k');
+  EXPECT_EQ(e->joinChannel(big.c_str(), "unsendable", nullptr, 0), -2);
+  ASSERT_EQ(e->startEchoTest(), 0);
+  ASSERT_EQ(e->stopEchoTest(), 0);
+  EXPECT_TRUE(w.events.waitFor("api rtc.api.stop_echo_test ")) << w.events.all();
+  EXPECT_EQ(w.events.count("api rtc.api.start_echo_test 0"), 1u) << w.events.all();
+  EXPECT_EQ(w.events.count("api rtc.api.stop_echo_test 0"), 1u) << w.events.all();
+  EXPECT_TRUE(w.joins("after-echo")) << w.events.all();
+  EXPECT_EQ(w.events.count("error "), 0u) << w.events.all();
+}
+
 void echoTestTwice() {
   World w;
   w.startService(true);
@@ -719,6 +739,7 @@ std::vector<Case> cases() {
   all.push_back({"Echo_StopAtOnceWhileTheEngineStarts", [] { echoTest(true, false, false); }});
   all.push_back({"Echo_StopWhileEchoing", [] { echoTest(false, false); }});
   all.push_back({"Echo_StartTwiceAndJoinDuring", echoTestTwice});
+  all.push_back({"Echo_AfterAnUnsendableJoin", echoTestAfterAnUnsendableJoin});
   return all;
 }
 
