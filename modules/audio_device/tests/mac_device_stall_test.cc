@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -26,7 +27,10 @@ using namespace platform::coreaudio;
 using TavixRTC::AudioDeviceMac;
 using kolvane::test::RecordingTransport;
 
-// Holds the calling worker in its n-th call of either kind until released.
+// Holds the calling worker in its first call of either kind from the n-th on
+// until released. A worker still catching up counts its call before it looks
+// at the gate, so the gate set meanwhile can name a number it has just
+// passed: the next call is held then, never none.
 class GatedTransport : public RecordingTransport {
  public:
   int32_t NeedMorePlayData(const uint32_t n, const uint8_t b, const uint8_t c, const uint32_t r, void* s,
@@ -48,14 +52,14 @@ class GatedTransport : public RecordingTransport {
   }
   void Release() {
     std::lock_guard<std::mutex> lock(gate_);
-    holdPlayAt_ = holdRecordAt_ = -1;
+    holdPlayAt_ = holdRecordAt_ = kNever;
     released_ = true;
     gateChanged_.notify_all();
   }
 
  private:
   void Pass(int call, const std::atomic<int>& holdAt) {
-    if (call != holdAt) return;
+    if (call < holdAt) return;
     std::unique_lock<std::mutex> lock(gate_);
     held_ = true;
     released_ = false;
@@ -64,7 +68,8 @@ class GatedTransport : public RecordingTransport {
     held_ = false;
   }
   std::atomic<int> playCalls_{0}, recordCalls_{0};
-  std::atomic<int> holdPlayAt_{-1}, holdRecordAt_{-1};
+  static constexpr int kNever = std::numeric_limits<int>::max();
+  std::atomic<int> holdPlayAt_{kNever}, holdRecordAt_{kNever};
   std::mutex gate_;
   std::condition_variable gateChanged_;
   bool held_ = false, released_ = false;
