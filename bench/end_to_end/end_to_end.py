@@ -600,9 +600,13 @@ def say(text):
     print(text, flush=True)
 
 
+# How the progress lines name each side.
+SIDE_NAMES = {"call": "the call", "anchor": "the GStreamer pair", "baresip": "baresip"}
+
+
 def call_line(side, i, runs, figures):
-    return "%s call %d/%d done in %.1f s: mouth-to-ear A -> B %s ms, B -> A %s ms; glass-to-glass A -> B %s ms, " \
-        "B -> A %s ms; CPU %s" % (side, i + 1, runs, figures.get("call_seconds") or 0,
+    return "%s: call %d/%d done in %.1f s: mouth-to-ear A -> B %s ms, B -> A %s ms; glass-to-glass A -> B %s ms, " \
+        "B -> A %s ms; CPU %s" % (SIDE_NAMES[side], i + 1, runs, figures.get("call_seconds") or 0,
                                   _f(figures.get("a_to_b_mouth_to_ear_ms")), _f(figures.get("b_to_a_mouth_to_ear_ms")),
                                   _f(figures.get("a_to_b_glass_to_glass_ms")),
                                   _f(figures.get("b_to_a_glass_to_glass_ms")), _f(figures.get("cpu_whole"), "%.3f"))
@@ -613,10 +617,10 @@ def run_side(side, runs, what, once):
     starts and ends; {runs, median, not_run}. The first call that cannot run ends the side."""
     done, why = [], None
     for i in range(runs):
-        say("%s call %d/%d: %s ..." % (side, i + 1, runs, what))
+        say("%s: call %d/%d: %s ..." % (SIDE_NAMES[side], i + 1, runs, what))
         figures, why = once(i)
         if figures is None:
-            say("%s side not run: %s" % (side, why))
+            say("%s: not run: %s" % (SIDE_NAMES[side], why))
             break
         done.append(figures)
         say(call_line(side, i, runs, figures))
@@ -651,7 +655,7 @@ def main(argv=None):
     speech_dir = analyse_call.find_speech_dir(args.speech_dir)
     try:
         if "call" in sides:
-            out["call"] = run_side("call", args.runs, "scripts/demo.sh --seconds %d" % int(args.seconds),
+            out["call"] = run_side("call", args.runs, "scripts/demo.sh --seconds %d --out DIR" % int(args.seconds),
                                    lambda i: run_call_once(os.path.join(work, "call_%d" % i), args))
         if args.video_kbps is None:
             # The peers' video at the rate the call's own video ran, when it ran.
@@ -663,7 +667,7 @@ def main(argv=None):
                 out["anchor"] = {"runs": [], "median": None, "not_run": "no speech folder (give --speech-dir)"}
                 status = 1
             else:
-                out["anchor"] = run_side("anchor", args.runs, "the GStreamer pair for %g s" % args.seconds,
+                out["anchor"] = run_side("anchor", args.runs, "%g s" % args.seconds,
                                          lambda i: (run_anchor_once(os.path.join(work, "anchor_%d" % i), args,
                                                                     speech_dir), None))
                 if out["anchor"]["median"]["a_to_b_mouth_to_ear_ms"] is None:
@@ -671,11 +675,11 @@ def main(argv=None):
         if "baresip" in sides:
             why = baresip_side() or (None if speech_dir else "no speech folder (give --speech-dir)")
             if why is None:
-                out["baresip"] = run_side("baresip", args.runs, "two baresip instances for %g s" % args.seconds,
+                out["baresip"] = run_side("baresip", args.runs, "two instances for %g s" % args.seconds,
                                           lambda i: run_baresip_once(os.path.join(work, "baresip_%d" % i), args,
                                                                      speech_dir))
             else:
-                say("baresip side not run: %s" % why)
+                say("baresip: not run: %s" % why)
                 out["baresip"] = {"runs": [], "median": None, "not_run": why}
             out["baresip"]["why_not"] = {"%s_to_%s_glass_to_glass_ms" % d: " (its fake camera draws no frame number)"
                                          for d in DIRECTIONS}

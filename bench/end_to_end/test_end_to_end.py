@@ -143,7 +143,7 @@ class AnchorTest(unittest.TestCase):
             self.assertGreater(float(lines["anchor_cpu_per_call_second"]), 0)
             self.assertGreater(float(lines["anchor_call_seconds"]), 4)
             # A line as the call ended.
-            self.assertIn("anchor call 1/1 done in ", done.stdout)
+            self.assertIn("the GStreamer pair: call 1/1 done in ", done.stdout)
 
 
 class BaresipTest(unittest.TestCase):
