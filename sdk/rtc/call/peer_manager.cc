@@ -337,7 +337,7 @@ int PeerManager::filterMedia(Packet& p) {
       return t.audio;
     }
   };
-  const auto deliver = [this, &p, uid](Peer& peer) {
+  const auto deliver = [&](Peer& peer) {
     if constexpr (kVideo) {
       return filterVideo(&peer, uid, p);
     } else {
@@ -368,7 +368,7 @@ int PeerManager::filterMedia(Packet& p) {
     // What the kind held lies off the run the packet begins.
     const size_t before = candidate.held.size();
     candidate.held.erase(std::remove_if(candidate.held.begin(), candidate.held.end(),
-                                        [&p](const Held& h) {
+                                        [&](const Held& h) {
                                           if constexpr (kVideo) {
                                             return h.video && h.videoPacket.streamType() == p.streamType();
                                           } else {

@@ -246,7 +246,6 @@ class PeerManager : public IPeerManager, public sigslot::has_slots<>, public Cal
   std::unordered_set<uint32_t> proven_;
   std::unordered_map<uint32_t, uint64_t> named_;  // uid -> steady ms of the last pong naming it
   bool serverNames_ = false;
-  bool replaying_ = false;
   uint64_t heldPackets_ = 0;
   size_t heldTotal_ = 0;
   uint64_t mediaTurn_ = 0;
