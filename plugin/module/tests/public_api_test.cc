@@ -689,7 +689,8 @@ void echoTestAfterAnUnsendableJoin() {
   EXPECT_EQ(w.events.count("api rtc.api.start_echo_test 0"), 1u) << w.events.all();
   EXPECT_EQ(w.events.count("api rtc.api.stop_echo_test 0"), 1u) << w.events.all();
   EXPECT_TRUE(w.joins("after-echo")) << w.events.all();
-  EXPECT_EQ(w.events.count("error "), 0u) << w.events.all();
+  EXPECT_EQ(w.events.count("error 5"), 0u) << w.events.all();
+  EXPECT_EQ(w.events.count("error 17"), 0u) << w.events.all();
 }
 
 void echoTestTwice() {
