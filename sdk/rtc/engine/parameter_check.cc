@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "sdk/rtc/engine/call_parameters.h"
+#include "sdk/rtc/engine/join_limits.h"
 #include "sdk/rtc/engine/json_text.h"
 #include "sdk/rtc/engine/rtc_parameters.h"
 
@@ -44,6 +45,21 @@ class Scratch {
   CallParameterCollection tables_;
 };
 
+// The texts that go out with a join later: a renewed key in the next lookup
+// request, a permission key in every login. Each must fit beside a channel
+// name as long as a join allows.
+bool fitsTheProtocol(const char* key, const cJSON* value) {
+  const std::string longestChannel(kMaxChannelName, 'c');
+  if (std::strcmp(key, "rtc.renew_channel_key") == 0 && cJSON_IsString(value)) {
+    return lookupRequestFits(value->valuestring, longestChannel, std::string());
+  }
+  if (std::strcmp(key, "rtc.client_role") == 0 && cJSON_IsArray(value)) {
+    const cJSON* permission = cJSON_GetArrayItem(value, 1);
+    if (cJSON_IsString(permission)) return loginFits(longestChannel, std::string(), permission->valuestring);
+  }
+  return true;
+}
+
 }  // namespace
 
 int checkParameterText(const char* text, std::string* refusedKey) {
@@ -58,7 +74,7 @@ int checkParameterText(const char* text, std::string* refusedKey) {
     // Fresh for each such member: a list written twice in one text is
     // checked against what that member alone leaves, not both together.
     scratch.reset(new Scratch());
-    if (scratch->check(member->string, member) != 0) {
+    if (scratch->check(member->string, member) != 0 || !fitsTheProtocol(member->string, member)) {
       if (refusedKey != nullptr) *refusedKey = member->string;
       return -2;
     }

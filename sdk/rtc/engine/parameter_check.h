@@ -5,7 +5,8 @@
 // hold as written. A value the parameter would take as another one (a port
 // of -5 kept as 65531, 99999999999 kept as 2147483647, 2.5 kept as 2, a
 // list with a number in it kept without it) or of the wrong kind is refused
-// with the whole text, so nothing of it is applied.
+// with the whole text, so nothing of it is applied; so is a renewed channel
+// key or a permission key longer than the join can send (join_limits.h).
 //
 // Keys the tables do not hold (the media engine's "che." keys, the call
 // context's own keys) are left to their handlers, which report their result

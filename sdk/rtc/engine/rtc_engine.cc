@@ -404,12 +404,6 @@ int RtcEngine::leaveChannel() {
 int RtcEngine::renewChannelKey(const char* channelKey) {
   if (!started_.load()) return -7;
   if (channelKey == nullptr) return -2;
-  // The new key goes out in the next lookup request, beside a channel name
-  // that may be as long as a join allows.
-  if (!lookupRequestFits(channelKey, std::string(kMaxChannelName, 'c'), std::string())) {
-    log(LOG_FILTER_ERROR, "API call to renewChannelKey: key (%zu bytes) too long to send", std::strlen(channelKey));
-    return -2;
-  }
   log(LOG_FILTER_INFO, "API call to renewChannelKey");
   AParameter parameter(this);
   if (!parameter) return -7;
@@ -427,12 +421,6 @@ int RtcEngine::setChannelProfile(CHANNEL_PROFILE_TYPE profile) {
 
 int RtcEngine::setClientRole(CLIENT_ROLE_TYPE role, const char* permissionKey) {
   if (role != CLIENT_ROLE_BROADCASTER && role != CLIENT_ROLE_AUDIENCE) return -2;
-  // The permission key travels in every media-server login of the call.
-  if (permissionKey != nullptr && !loginFits(std::string(kMaxChannelName, 'c'), std::string(), permissionKey)) {
-    log(LOG_FILTER_ERROR, "API call to setClientRole: permission key (%zu bytes) too long to send",
-        std::strlen(permissionKey));
-    return -2;
-  }
   log(LOG_FILTER_INFO, "API call to setClientRole %d", static_cast<int>(role));
   JsonWrapper value(cJSON_CreateArray(), true);
   value.addIntValueToArray(role);

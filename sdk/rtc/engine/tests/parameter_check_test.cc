@@ -102,12 +102,18 @@ TEST(ParameterCheck, TextsThatAreNoObjectAndKeysLeftToTheirOwners) {
       // Keys the engine's tables do not hold are judged by their owners later.
       {"{\"che.audio.volume\":-5}", 0},
       {"{\"rtc.log_filter\":1.5}", 0},
+      // Texts a later join sends must fit it.
+      {"{\"rtc.client_role\":[1,\"key\"]}", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(checkParameterText(c.text), c.result) << c.text;
   EXPECT_EQ(checkParameterText(nullptr), -2);
   std::string refused;
   EXPECT_EQ(checkParameterText("{\"rtc.vos_port\":1,\"rtc.video.enabled\":0}", &refused), -2);
   EXPECT_EQ(refused, "rtc.video.enabled");
+  const std::string longKey(65535, 'k');
+  EXPECT_EQ(checkParameterText(("{\"rtc.renew_channel_key\":\"" + longKey + "\"}").c_str()), -2);
+  EXPECT_EQ(checkParameterText(("{\"rtc.client_role\":[1,\"" + std::string(1500, 'p') + "\"]}").c_str()), -2);
+  EXPECT_EQ(checkParameterText(("{\"rtc.renew_channel_key\":\"" + std::string(8000, 'k') + "\"}").c_str()), 0);
 }
 
 // The lookup request is 26 bytes besides its three texts and must stay
