@@ -39,6 +39,12 @@ struct Device {
   UInt32 transport = kAudioDeviceTransportTypeVirtual;
   pa_cvolume volume{};
   bool mute = false;
+  // Sets of the volume and mute sent to the server and not yet answered. The
+  // server's word on a device meanwhile may predate them (an answer to a
+  // lookup made for an earlier change), so it does not overwrite what the
+  // caller set; once the last set is answered the device is looked up again.
+  int volumeSets = 0;
+  int muteSets = 0;
   bool removed = false;
   UInt32 bufferBytes = 0;
 };
@@ -141,10 +147,14 @@ void Update(bool sink, uint32_t index, const char* name, const char* description
       id = it->second;
     }
     Device& d = b.devices[id];
-    volumeChanged = !pa_cvolume_equal(&d.volume, &volume);
-    muteChanged = d.mute != (mute != 0);
-    d.volume = volume;
-    d.mute = mute != 0;
+    if (added || d.volumeSets == 0) {
+      volumeChanged = !pa_cvolume_equal(&d.volume, &volume);
+      d.volume = volume;
+    }
+    if (added || d.muteSets == 0) {
+      muteChanged = d.mute != (mute != 0);
+      d.mute = mute != 0;
+    }
   }
   const AudioObjectPropertyScope scope = sink ? kAudioDevicePropertyScopeOutput : kAudioDevicePropertyScopeInput;
   if (added) b.Notify(kAudioObjectSystemObject, kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal);
@@ -164,6 +174,49 @@ void SourceInfo(pa_context*, const pa_source_info* i, int eol, void*) {
     Update(false, i->index, i->name, i->description, i->sample_spec, i->volume, i->mute, i->proplist);
   }
   pa_threaded_mainloop_signal(B().loop, 0);
+}
+
+// On the mainloop thread: the server answered a set of a device's volume
+// (|volume| true) or mute. With none of the caller's sets left open the device
+// is looked up again, so its figures are the server's once more.
+struct SetAnswer {
+  bool sink;
+  uint32_t index;
+  bool volume;
+};
+
+void SetAnswered(pa_context* c, int, void* userdata) {
+  const SetAnswer answer = *static_cast<SetAnswer*>(userdata);
+  delete static_cast<SetAnswer*>(userdata);
+  Backend& b = B();
+  bool settled = false;
+  {
+    std::lock_guard<std::mutex> lock(b.mutex);
+    auto it = b.byIndex.find(std::make_pair(answer.sink, answer.index));
+    if (it == b.byIndex.end()) return;
+    Device& d = b.devices[it->second];
+    int& open = answer.volume ? d.volumeSets : d.muteSets;
+    if (open > 0) --open;
+    settled = d.volumeSets == 0 && d.muteSets == 0;
+  }
+  if (!settled || c == nullptr) return;
+  pa_operation* op = answer.sink ? pa_context_get_sink_info_by_index(c, answer.index, SinkInfo, nullptr)
+                                 : pa_context_get_source_info_by_index(c, answer.index, SourceInfo, nullptr);
+  if (op) pa_operation_unref(op);
+}
+
+// Sends a set of the caller's; |send| makes the operation with the answer's
+// callback and its userdata. A set the server never takes is counted as
+// answered at once.
+template <typename Send>
+void SendSet(bool sink, uint32_t index, bool volume, Send send) {
+  auto* answer = new SetAnswer{sink, index, volume};
+  pa_operation* op = send(answer);
+  if (op) {
+    pa_operation_unref(op);
+  } else {
+    SetAnswered(B().context, 0, answer);
+  }
 }
 
 void ServerInfo(pa_context*, const pa_server_info* i, void*) {
@@ -789,10 +842,12 @@ OSStatus SetPropertyData(AudioObjectID object, const AudioObjectPropertyAddress*
       const pa_cvolume volume = d.volume;
       const bool sink = d.sink;
       const uint32_t index = d.index;
+      ++d.volumeSets;
       b.Queue([sink, index, volume] {
-        pa_operation* op = sink ? pa_context_set_sink_volume_by_index(B().context, index, &volume, nullptr, nullptr)
-                                : pa_context_set_source_volume_by_index(B().context, index, &volume, nullptr, nullptr);
-        if (op) pa_operation_unref(op);
+        SendSet(sink, index, true, [&](SetAnswer* answer) {
+          return sink ? pa_context_set_sink_volume_by_index(B().context, index, &volume, SetAnswered, answer)
+                      : pa_context_set_source_volume_by_index(B().context, index, &volume, SetAnswered, answer);
+        });
       });
       return kAudioHardwareNoError;
     }
@@ -804,10 +859,12 @@ OSStatus SetPropertyData(AudioObjectID object, const AudioObjectPropertyAddress*
       const bool sink = d.sink;
       const uint32_t index = d.index;
       const int mute = d.mute ? 1 : 0;
+      ++d.muteSets;
       b.Queue([sink, index, mute] {
-        pa_operation* op = sink ? pa_context_set_sink_mute_by_index(B().context, index, mute, nullptr, nullptr)
-                                : pa_context_set_source_mute_by_index(B().context, index, mute, nullptr, nullptr);
-        if (op) pa_operation_unref(op);
+        SendSet(sink, index, false, [&](SetAnswer* answer) {
+          return sink ? pa_context_set_sink_mute_by_index(B().context, index, mute, SetAnswered, answer)
+                      : pa_context_set_source_mute_by_index(B().context, index, mute, SetAnswered, answer);
+        });
       });
       return kAudioHardwareNoError;
     }

@@ -249,6 +249,37 @@ TEST_F(PulseDevicesTest, VolumeAndMuteReachTheServerAndComeBack) {
   EXPECT_LE(volume, 65u);
 }
 
+// What the caller set reads back at once and stays, though the server's
+// answers to lookups made for the sets before it arrive afterwards; the
+// server ends with the last one.
+TEST_F(PulseDevicesTest, AVolumeSetReadsBackThoughOlderAnswersArriveAfterIt) {
+  MakeModule(&transport);
+  const int index = Index(false, "kv_out");
+  ASSERT_GE(index, 0);
+  ASSERT_EQ(adm->SetPlayoutDevice(static_cast<uint16_t>(index)), 0);
+  ASSERT_EQ(adm->InitSpeaker(), 0);
+  const uint32_t levels[] = {0, 255, 40, 200, 0, 255, 128, 10, 250, 64};
+  for (int round = 0; round < 3; ++round) {
+    for (uint32_t level : levels) {
+      ASSERT_EQ(adm->SetSpeakerVolume(level), 0);
+      // Reads between round trips to the server, which give the answers to
+      // earlier lookups their time to come in.
+      for (int read = 0; read < 3; ++read) {
+        uint32_t volume = 999;
+        ASSERT_EQ(adm->SpeakerVolume(&volume), 0);
+        ASSERT_NEAR(static_cast<double>(volume), static_cast<double>(level), 1.0)
+            << "round " << round << ", read " << read << " after setting " << level;
+        if (read < 2) daemon.Run({"pactl", "get-sink-volume", "kv_out"});
+      }
+    }
+  }
+  std::string text;
+  EXPECT_TRUE(WaitForPactl({"pactl", "get-sink-volume", "kv_out"},
+                           [](const std::string& t) { return FirstPercent(t) >= 24 && FirstPercent(t) <= 26; },
+                           &text))
+      << text;
+}
+
 }  // namespace
 
 namespace {
