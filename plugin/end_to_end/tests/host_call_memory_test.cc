@@ -1,9 +1,10 @@
-// A host's memory after a hostile member has sent garbage stamped with ids
-// never heard in the channel: each id becomes a user with its receive path and
-// audio channel until it goes offline (the peer offline period after its last
-// packet). Once they have all gone, each host is back near its memory before
-// the attack: what they held was freed, and freed memory goes back to the
-// system rather than staying with the C library for the rest of the call.
+// A host's memory while a hostile member sends garbage stamped with ids never
+// heard in the channel. The media server names the channel's users, and an id
+// it never named is no user: it gets no receive path, no audio channel and no
+// peer slot, and what the host holds of its packets until a name comes (a
+// small list, bounded per id and in all) is all the memory it can cost.
+// Before, each id became a user with its receive path and audio channel until
+// it went offline, and each host's memory rose by some 100 MB in 5 s.
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
@@ -39,25 +40,21 @@ double ResidentMb(pid_t pid) {
 constexpr uint32_t kFirstBogus = 1000;
 constexpr int kBogusIds = 200;
 // Video garbage under the bogus ids: in 5 s at this rate each host's memory
-// rises by some 100 MB (a receive path for each of up to 128 users).
+// rose by some 100 MB when each id became a user (a receive path for each of
+// up to 128 users).
 constexpr int kAttackMs = 5000;
 constexpr int kAttackRate = 2000;
-// A rise below this says the attack reached nothing: the test would hold
-// nothing.
-constexpr double kLeastRiseMb = 40;
-// Once the bogus users are offline each host is back within this of its
-// memory before the attack. What stays is 12-18 MB in runs: the call's own
-// growth in its first minute (1-2 MB), the C library's arenas that the
-// users' threads made (their tops are not given back; some 4 MB), and what
-// the media engine keeps of each user gone. Kept without the pass: 130 MB.
+// How long after the attack a late user_joined is still looked for.
+constexpr int kAfterMs = 5000;
+// Each host stays within this of its memory before the attack, at its peak
+// and after: the call's own growth in its first minute (1-2 MB) and the held
+// packets of ids not named (4096 at most) fit well within it; one receive
+// path per bogus id would not.
 constexpr double kHeldMb = 25;
 
 struct Watch {
   std::set<uint32_t> joined, offline;
   double before = 0, peak = 0, now = 0;
-  bool allGone() const {
-    return !joined.empty() && std::includes(offline.begin(), offline.end(), joined.begin(), joined.end());
-  }
 };
 
 // One output line of host |name|: its bogus users' comings and goings.
@@ -78,7 +75,7 @@ void Note(const std::string& name, const std::string& l, Watch& w) {
   if (uid >= kFirstBogus && uid < kFirstBogus + kBogusIds) set->insert(uid);
 }
 
-TEST(HostCall, MemoryOfBogusUsersGoesBackOnceTheyAreOffline) {
+TEST(HostCall, BogusIdsTakeNoUserAndNoMemory) {
 #ifdef KOLVANE_SANITIZED
   // The hosts' heap is the sanitizer's there, and its quarantine keeps what
   // was freed: 57-72 MB over the level before, whatever the engine gives back.
@@ -87,15 +84,14 @@ TEST(HostCall, MemoryOfBogusUsersGoesBackOnceTheyAreOffline) {
   if (kolvane::test::SpeechFile("en_male_16k.wav").empty()) GTEST_SKIP() << "no test speech (./run setup makes it)";
   HostCall call;
   ASSERT_TRUE(call.startService());
-  // Long enough for the attack, the offline period after it and a loaded
-  // machine's delays; the test ends the hosts once it has its answer.
-  const int runMs = 120000;
+  // Long enough for the attack, the watch after it and a loaded machine's
+  // delays; the test ends the hosts once it has its answer.
+  const int runMs = 60000;
   call.start(HostUser::Make("a", 11, "en_male_16k.wav", runMs));
   call.start(HostUser::Make("b", 22, "en_female_16k.wav", runMs));
   ASSERT_TRUE(call.waitFor("a", "first_video_decoded"));
   ASSERT_TRUE(call.waitFor("b", "first_video_decoded"));
   std::map<std::string, Watch> hosts{{"a", {}}, {"b", {}}};
-  // Reads what each host wrote for |ms| and samples their memory.
   // Reads what each host wrote for |ms| and samples their memory (printed
   // once a second: the curve of a failed run says where it went).
   const long long start = MonotonicMsNow();
@@ -109,9 +105,9 @@ TEST(HostCall, MemoryOfBogusUsersGoesBackOnceTheyAreOffline) {
         w.peak = std::max(w.peak, w.now);
       }
       if (MonotonicMsNow() >= nextPrint) {
-        std::printf("memory at %.0f s: a %.1f MB (%zu/%zu bogus users gone), b %.1f MB (%zu/%zu)\n",
-                    (MonotonicMsNow() - start) / 1000.0, hosts["a"].now, hosts["a"].offline.size(),
-                    hosts["a"].joined.size(), hosts["b"].now, hosts["b"].offline.size(), hosts["b"].joined.size());
+        std::printf("memory at %.0f s: a %.1f MB (%zu bogus users joined), b %.1f MB (%zu)\n",
+                    (MonotonicMsNow() - start) / 1000.0, hosts["a"].now, hosts["a"].joined.size(), hosts["b"].now,
+                    hosts["b"].joined.size());
         nextPrint += 1000;
       }
     } while (MonotonicMsNow() < until);
@@ -134,29 +130,15 @@ TEST(HostCall, MemoryOfBogusUsersGoesBackOnceTheyAreOffline) {
   for (const long long until = MonotonicMsNow() + 15000; !(ended = hostile.ended(0, &status)) && MonotonicMsNow() < until;)
     watch(200);
   ASSERT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the hostile member failed";
-  const long long attackEnd = MonotonicMsNow();
-  // Every bogus user a host saw join goes offline after the offline period.
-  const auto gone = [&] { return hosts["a"].allGone() && hosts["b"].allGone(); };
-  while (!gone() && MonotonicMsNow() < attackEnd + 60000) watch(200);
+  // A user_joined of a bogus id that came late would still show here.
+  watch(kAfterMs);
   for (auto& [name, w] : hosts) {
-    std::printf("host %s: %zu bogus users joined, %zu went offline (%.1f s after the attack)\n", name.c_str(),
-                w.joined.size(), w.offline.size(), (MonotonicMsNow() - attackEnd) / 1000.0);
-    EXPECT_FALSE(w.joined.empty()) << name << " saw none of the bogus users";
-    EXPECT_TRUE(w.allGone()) << name << ": " << w.joined.size() - w.offline.size() << " bogus users still joined";
-  }
-  ASSERT_TRUE(gone());
-  // Their memory goes back once they have settled; give a loaded machine time.
-  const auto back = [&] {
-    return hosts["a"].now - hosts["a"].before <= kHeldMb && hosts["b"].now - hosts["b"].before <= kHeldMb;
-  };
-  const long long goneAt = MonotonicMsNow();
-  while (!back() && MonotonicMsNow() < goneAt + 20000) watch(200);
-  for (auto& [name, w] : hosts) {
-    std::printf("host %s: resident %.1f MB before the attack, %.1f MB at its peak, %.1f MB %.1f s after the last "
-                "bogus user went (held within %.0f MB of before)\n",
-                name.c_str(), w.before, w.peak, w.now, (MonotonicMsNow() - goneAt) / 1000.0, kHeldMb);
-    EXPECT_GE(w.peak - w.before, kLeastRiseMb) << name << ": the attack raised nothing to give back";
-    EXPECT_LE(w.now - w.before, kHeldMb) << name << " kept the memory of users gone";
+    std::printf("host %s: %zu bogus users joined; resident %.1f MB before the attack, %.1f MB at its peak, "
+                "%.1f MB %.1f s after it (held within %.0f MB of before)\n",
+                name.c_str(), w.joined.size(), w.before, w.peak, w.now, kAfterMs / 1000.0, kHeldMb);
+    EXPECT_TRUE(w.joined.empty()) << name << " took " << w.joined.size() << " ids the server never named for users";
+    EXPECT_LE(w.peak - w.before, kHeldMb) << name << "'s memory rose with the bogus ids";
+    EXPECT_LE(w.now - w.before, kHeldMb) << name << " kept memory of the bogus ids";
   }
 }
 
