@@ -240,7 +240,9 @@ class AudioDeviceMac : public AudioDeviceGeneric {
   std::atomic<bool> AGC_;  // set by the engine, read by the capture thread
   std::atomic<int32_t> renderDeviceIsAlive_;
   std::atomic<int32_t> captureDeviceIsAlive_;
-  bool twoDevices_;
+  // Set by the engine as it opens a direction, read by the running I/O
+  // procedures (the playout's one while the microphone is opened).
+  std::atomic<bool> twoDevices_;
   bool macBookPro_;
   bool macBookAir_;
   bool macBookProPanRight_;
