@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -211,9 +212,16 @@ TEST(HostCall, AStalledHostComesBackToItsDelay) {
     const double settled = median(last - 8000, last);
     ASSERT_TRUE(std::isfinite(before) && std::isfinite(settled)) << "no reports before the stop or at the end";
     const double level = std::max(before, settled);
+    // The call's own end, when the first of the two leaves: the other's
+    // reports from then on cover a stream that stops (524 ms reported beside
+    // 436 ms before the stall in one call's last row), no backlog of the
+    // stall's. "Back for good" is held up to the last report before it.
+    const long long leftA = call.eventMs("a", "leave"), leftB = call.eventMs("b", "leave");
+    const double end = leftA < 0 || leftB < 0 ? std::numeric_limits<double>::infinity()
+                                              : static_cast<double>(std::min(leftA, leftB) - micStart);
     double peak = 0, backFrom = cont, firstBack = -1;
     for (const auto& rep : reported) {
-      if (rep.first <= cont) continue;
+      if (rep.first <= cont || rep.first >= end) continue;
       peak = std::max(peak, rep.second);
       // A report covers the 2 s before it: once it is back, so was the wait.
       if (rep.second > 1.2 * level) {
@@ -228,9 +236,9 @@ TEST(HostCall, AStalledHostComesBackToItsDelay) {
     }
     std::printf("%s: reported delay %.0f ms before the stall (mouth-to-ear %.0f ms), %.0f ms at the end, %.0f ms at "
                 "most after the stall, first back within 20 %% %.1f s after the continuation, for good after %.1f s "
-                "(held to 45 s)\n",
+                "(held to 45 s; the call ends %.1f s after it)\n",
                 d, before, MedianDelay(track, stop - 4000, stop), settled, peak,
-                firstBack < 0 ? -1.0 : (firstBack - cont) / 1000, (backFrom - cont) / 1000);
+                firstBack < 0 ? -1.0 : (firstBack - cont) / 1000, (backFrom - cont) / 1000, (end - cont) / 1000);
     // The report is true where the analysis can measure it in a steady
     // state: in the 6.5 s before the stop and once the backlog has drained,
     // where the delay stays within the analysis' 2 s search and does not jump
@@ -258,8 +266,9 @@ TEST(HostCall, AStalledHostComesBackToItsDelay) {
       // (the hold below) lie after the backlog: while the delay is beyond
       // the analysis' search its pieces can hold a stale lag (406-442 ms
       // measured while 1811-2306 ms were reported and drained, and then
-      // set against a report of the first seconds after the drain).
-      const bool drained = rep.first >= backFrom + 4000;
+      // set against a report of the first seconds after the drain). The
+      // rows from the call's end on cover a stream that stops, no steady state.
+      const bool drained = rep.first >= backFrom + 4000 && rep.first < end;
       double lo = 1e9, hi = 0;
       for (const Piece& p : track) {
         // The delay must have held for the 4 s before the row.
