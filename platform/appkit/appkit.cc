@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <thread>
+#include <unordered_set>
 
 namespace platform {
 namespace {
@@ -146,9 +147,36 @@ std::shared_ptr<NSView> NSView::initWithFrame(NSRect frame) {
   return std::shared_ptr<NSView>(new NSView(frame));
 }
 
-NSView::NSView(NSRect frame) : frame_(frame) {}
+namespace {
+
+std::mutex& LiveViewsLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+
+std::unordered_set<const void*>& LiveViews() {
+  static auto* views = new std::unordered_set<const void*>;
+  return *views;
+}
+
+}  // namespace
+
+bool NSView::exists(const void* view) {
+  if (view == nullptr) return false;
+  std::lock_guard<std::mutex> l(LiveViewsLock());
+  return LiveViews().count(view) != 0;
+}
+
+NSView::NSView(NSRect frame) : frame_(frame) {
+  std::lock_guard<std::mutex> l(LiveViewsLock());
+  LiveViews().insert(this);
+}
 
 NSView::~NSView() {
+  {
+    std::lock_guard<std::mutex> l(LiveViewsLock());
+    LiveViews().erase(this);
+  }
   for (auto& v : subviews_) v->superview_ = nullptr;
 }
 

@@ -33,6 +33,10 @@ class NSWindow;
 class NSView : public std::enable_shared_from_this<NSView> {
  public:
   static std::shared_ptr<NSView> initWithFrame(NSRect frame);
+  // Whether |view| is a view that exists now. A window handle reaches the
+  // renderers as an untyped pointer, and what an application hands there
+  // need not be a view at all: they look before they touch it.
+  static bool exists(const void* view);
   virtual ~NSView();
   NSView(const NSView&) = delete;
   NSView& operator=(const NSView&) = delete;

@@ -29,7 +29,15 @@ VideoRenderMacCocoaImpl::~VideoRenderMacCocoaImpl() {
 
 int32_t VideoRenderMacCocoaImpl::Init() {
   CriticalSectionScoped cs(rend_crit_sec_.get());
-  if (container_view_ == nullptr) return -1;
+  // The window comes from the application as an untyped handle. A handle
+  // that is no view (a token meant for a host's own renderer, reaching this
+  // one after the host withdrew its factory; or a view already gone) gives
+  // no renderer rather than a write through it.
+  if (!platform::NSView::exists(container_view_)) {
+    Trace::Add(kTraceError, kTraceVideoRenderer, id_, "Init: the window %p is no view",
+               static_cast<void*>(container_view_));
+    return -1;
+  }
   std::shared_ptr<CocoaRenderView> view;
   for (const auto& sub : container_view_->subviews()) {
     if (auto found = std::dynamic_pointer_cast<CocoaRenderView>(sub)) {

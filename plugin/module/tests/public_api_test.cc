@@ -382,6 +382,10 @@ struct PageRow {
   const char* name;
   std::function<void(nlohmann::json&)> fill;
   const char* answer;
+  // Posted before the page's instance has been given a view, as a page may
+  // do while its element is still being laid out (and by a page closed
+  // before its view came).
+  bool beforeView = false;
 };
 
 void pageRow(const PageRow& row) {
@@ -404,13 +408,30 @@ void pageRow(const PageRow& row) {
   ppapi_host::Host host;
   std::string error;
   ASSERT_TRUE(host.LoadModule(modulePath(), &error)) << error;
+  if (row.beforeView) {
+    // A page closed with the message still on its way, before it ever had
+    // a view: the engine is still starting its preview on the plug-in's
+    // own views as the plug-in withdraws from drawing them.
+    PP_Instance closed = host.CreateInstance({{"channel", "page"}});
+    ASSERT_NE(closed, 0);
+    nlohmann::json request = {{"type", "Request"}, {"command", "SetParameters"}};
+    row.fill(request);
+    host.PostMessageJson(closed, request);
+    host.DestroyInstance(closed);
+    host.RunPending();
+  }
   PP_Instance instance = host.CreateInstance({{"channel", "page"}});
   ASSERT_NE(instance, 0);
-  host.SetView(instance, 320, 240);
+  if (!row.beforeView) host.SetView(instance, 320, 240);
   nlohmann::json request = {{"type", "Request"}, {"command", "SetParameters"}};
   row.fill(request);
   host.PostMessageJson(instance, request);
   host.RunPending();
+  if (row.beforeView) {
+    // The view that comes afterwards is taken as usual.
+    host.SetView(instance, 320, 240);
+    host.RunPending();
+  }
   auto responses = host.Responses(instance);
   if (std::string(row.answer) == "none") {
     EXPECT_TRUE(responses.empty()) << (responses.empty() ? "" : responses[0].dump());
@@ -433,6 +454,9 @@ const PageRow kPageRows[] = {
     {"NumberNotText", [](nlohmann::json& r) { r["parameters"] = 5; }, "false"},
     // A request without its argument is malformed, as for the device commands.
     {"Missing", [](nlohmann::json&) {}, "none"},
+    {"BeforeView", [](nlohmann::json& r) { r["parameters"] = "{\"rtc.video.mute_peers\":true}"; }, "true", true},
+    {"NotJsonBeforeView", [](nlohmann::json& r) { r["parameters"] = "not json"; }, "false", true},
+    {"MissingBeforeView", [](nlohmann::json&) {}, "none", true},
 };
 
 // ---- the life cycle ------------------------------------------------------------
