@@ -467,6 +467,9 @@ TEST_P(DeviceSurfaces, EngineDeviceManagersListChooseAndRefuse) {
       if (!speakerFile) return unchanged();
       return SpeakerPlaysLoud(folder_.path() + "/speaker.wav") ? "" : "the speaker played nothing loud";
     };
+    // The media engine runs no audio device test in a call, and the call
+    // says so at once (-1) rather than answer 0 and be refused later.
+    const int deviceTestCode = GetParam().phase == Phase::kInCall ? -1 : 0;
     std::vector<Case> cases = {
         {"setRecordingDevice(listed)", [&] { return d.audio->setRecordingDevice(mic.id.c_str()); }, 0,
          reads([&](const DeviceState& s) { return s.recording == mic.id; }, "the microphone chosen")},
@@ -482,10 +485,14 @@ TEST_P(DeviceSurfaces, EngineDeviceManagersListChooseAndRefuse) {
          reads([](const DeviceState& s) { return s.recordingVolume == 0; }, "the microphone volume 0")},
         {"setRecordingDeviceVolume(255)", [&] { return d.audio->setRecordingDeviceVolume(255); }, 0,
          reads([](const DeviceState& s) { return s.recordingVolume == 255; }, "the microphone volume 255")},
-        {"startPlaybackDeviceTest(wav)", [&] { return d.audio->startPlaybackDeviceTest(wav.c_str()); }, 0,
-         hearsTheTest},
+        {"startPlaybackDeviceTest(wav)", [&] { return d.audio->startPlaybackDeviceTest(wav.c_str()); },
+         deviceTestCode, hearsTheTest},
         {"stopPlaybackDeviceTest()", [&] { return d.audio->stopPlaybackDeviceTest(); }, 0, unchanged},
-        {"startRecordingDeviceTest(200)", [&] { return d.audio->startRecordingDeviceTest(200); }, 0, unchanged},
+        {"startRecordingDeviceTest(200)", [&] { return d.audio->startRecordingDeviceTest(200); }, deviceTestCode,
+         unchanged},
+        {"stopRecordingDeviceTest()", [&] { return d.audio->stopRecordingDeviceTest(); }, 0, unchanged},
+        {"startRecordingDeviceTest(0)", [&] { return d.audio->startRecordingDeviceTest(0); }, deviceTestCode,
+         unchanged},
         {"stopRecordingDeviceTest()", [&] { return d.audio->stopRecordingDeviceTest(); }, 0, unchanged},
 
         {"setRecordingDevice(\"nosuch\")", [&] { return d.audio->setRecordingDevice("nosuch"); },

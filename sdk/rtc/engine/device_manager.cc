@@ -174,6 +174,19 @@ bool readableFile(const char* path) {
          ::access(path, R_OK) == 0;
 }
 
+// The media engine runs no device test during a call: it refuses one there
+// with -1, but only once the queued write reaches it, after the call has
+// answered. The call's id is set from the join to the leave, and its read
+// comes after every write queued before it, so the refusal is given at once.
+constexpr int kDeviceTestInCall = -1;
+
+bool inCall(IRtcEngine* engine) {
+  AParameter parameter(engine);
+  if (!parameter) return false;
+  util::AutoPtr<util::IString> id;
+  return parameter->getString("rtc.call_id", id) == 0 && id && !id->empty();
+}
+
 int copyEntry(const std::vector<DeviceEntry>& devices, int index, char* name, char* id) {
   if (index < 0 || index >= static_cast<int>(devices.size())) return -2;
   if (name == nullptr || id == nullptr) return -2;
@@ -248,6 +261,7 @@ int AudioDeviceManager::startPlaybackDeviceTest(const char* testAudioFilePath) {
   if (testAudioFilePath == nullptr) return -2;
   if (!ready_ || engine_ == nullptr) return -7;
   if (!readableFile(testAudioFilePath)) return -2;
+  if (inCall(engine_)) return kDeviceTestInCall;
   return setString(engine_, ready_, "che.audio.test.start_playback_device", testAudioFilePath);
 }
 int AudioDeviceManager::stopPlaybackDeviceTest() {
@@ -257,6 +271,7 @@ int AudioDeviceManager::startRecordingDeviceTest(int indicationInterval) {
   // The media engine takes no negative interval.
   if (!ready_ || engine_ == nullptr) return -7;
   if (indicationInterval < 0) return -2;
+  if (inCall(engine_)) return kDeviceTestInCall;
   return setInt(engine_, ready_, "che.audio.test.start_recording_device", indicationInterval);
 }
 int AudioDeviceManager::stopRecordingDeviceTest() {

@@ -10,6 +10,8 @@
 // empty one, or one longer than a device buffer holds), a volume outside
 // kMinDeviceVolume..kMaxDeviceVolume, a playback test file that cannot be
 // read, a negative recording-test interval and a camera test without a view.
+// An audio device test during a call is refused with -1 and nothing written,
+// as the media engine refuses it there.
 #pragma once
 
 #include <string>
