@@ -533,6 +533,22 @@ TEST_P(DeviceSurfaces, EngineDeviceManagersListChooseAndRefuse) {
         {"startRecordingDeviceTest(-1)", [&] { return d.audio->startRecordingDeviceTest(-1); }, kInvalidArgument,
          unchanged},
         {"startDeviceTest(NULL)", [&] { return d.video->startDeviceTest(nullptr); }, kInvalidArgument, unchanged},
+        // A raw write of a device choice gets the managers' check.
+        {"setParameters(recording device \"nosuch\")",
+         [&] { return engine->setParameters("{\"che.audio.set_recording_device\":\"nosuch\"}"); },
+         kInvalidArgument, unchanged},
+        {"setParameters(playback device \"nosuch\")",
+         [&] { return engine->setParameters("{\"che.audio.set_playback_device\":\"nosuch\"}"); },
+         kInvalidArgument, unchanged},
+        {"setParameters(camera \"nosuch\", with a good key)",
+         [&] { return engine->setParameters("{\"che.video.local.camera_id\":\"nosuch\",\"rtc.video.mute_peers\":false}"); },
+         kInvalidArgument, unchanged},
+        {"setParameters(recording device listed)",
+         [&] {
+           const std::string text = "{\"che.audio.set_recording_device\":\"" + mic.id + "\"}";
+           return engine->setParameters(text.c_str());
+         },
+         0, reads([&](const DeviceState& s) { return s.recording == mic.id; }, "the microphone chosen")},
     };
 
     // Another kind's id, or a device's name, is no microphone id (unless

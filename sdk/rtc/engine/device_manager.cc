@@ -1,5 +1,6 @@
 #include "sdk/rtc/engine/device_manager.h"
 
+#include <cjson/cJSON.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,25 +139,41 @@ int getName(IRtcEngine* engine, bool ready, const char* key, int index, char* na
   return 0;
 }
 
-// Whether |id| is the id of a device the media engine lists under |key|. A
-// list that cannot be read holds no device.
-bool listed(IRtcEngine* engine, bool ready, const char* key, const char* id) {
-  JsonWrapper list = readList(engine, ready, key);
-  if (!list.isValid()) return false;
+// The keys that choose a device, each with the key its devices are listed
+// under.
+struct DeviceChoiceKey {
+  const char* setKey;
+  const char* listKey;
+};
+const DeviceChoiceKey kDeviceChoiceKeys[] = {
+    {"che.audio.set_playback_device", "che.audio.enum_playback"},
+    {"che.audio.set_recording_device", "che.audio.enum_recording"},
+    {"che.video.local.camera_id", "che.video.local.enum_camera"},
+};
+
+const char* listKeyOf(const char* setKey) {
+  for (const DeviceChoiceKey& k : kDeviceChoiceKeys) {
+    if (std::strcmp(k.setKey, setKey) == 0) return k.listKey;
+  }
+  return nullptr;
+}
+
+bool holds(const JsonWrapper& list, const char* id) {
   for (int i = 0; i < list.getArraySize(); ++i) {
     if (entryOf(list, i).id == id) return true;
   }
   return false;
 }
 
-// Chooses the device |id| under |setKey| when the media engine lists it
-// under |listKey|: -2 for a null, empty, too long or unknown id, which
-// changes nothing.
-int chooseDevice(IRtcEngine* engine, bool ready, const char* listKey, const char* setKey, const char* id) {
+// Chooses the device |id| under |setKey| when the media engine lists it:
+// -2 for a null, empty, too long or unknown id (a list that cannot be read
+// holds no device), which changes nothing.
+int chooseDevice(IRtcEngine* engine, bool ready, const char* setKey, const char* id) {
   if (id == nullptr) return -2;
   if (!ready || engine == nullptr) return -7;
   if (*id == '\0' || std::strlen(id) >= static_cast<size_t>(kMaxDeviceIdLength)) return -2;
-  if (!listed(engine, ready, listKey, id)) return -2;
+  JsonWrapper list = readList(engine, ready, listKeyOf(setKey));
+  if (!list.isValid() || !holds(list, id)) return -2;
   return setString(engine, ready, setKey, id);
 }
 
@@ -197,6 +214,19 @@ int copyEntry(const std::vector<DeviceEntry>& devices, int index, char* name, ch
 
 }  // namespace
 
+int checkDeviceChoice(IRtcEngine* engine, const char* key, const cJSON* value) {
+  const char* listKey = key != nullptr ? listKeyOf(key) : nullptr;
+  if (listKey == nullptr || engine == nullptr || !cJSON_IsString(value)) return 0;
+  const char* id = value->valuestring;
+  // The media engine takes these for the system's default device.
+  if (*id == '\0' || std::strcmp(id, "-1") == 0 || std::strcmp(id, "-2") == 0) return 0;
+  // A list that cannot be read here (a write from the engine's own thread)
+  // leaves the id to the media engine.
+  JsonWrapper list = readList(engine, true, listKey);
+  if (!list.isValid()) return 0;
+  return holds(list, id) ? 0 : -2;
+}
+
 int AudioDeviceCollection::getDevice(int index, char deviceName[kMaxDeviceIdLength],
                                      char deviceId[kMaxDeviceIdLength]) {
   return copyEntry(devices_, index, deviceName, deviceId);
@@ -234,7 +264,7 @@ IAudioDeviceCollection* AudioDeviceManager::enumerate(bool playback) {
 }
 
 int AudioDeviceManager::setPlaybackDevice(const char* deviceId) {
-  return chooseDevice(engine_, ready_, "che.audio.enum_playback", "che.audio.set_playback_device", deviceId);
+  return chooseDevice(engine_, ready_, "che.audio.set_playback_device", deviceId);
 }
 int AudioDeviceManager::getPlaybackDevice(char deviceId[kMaxDeviceIdLength]) {
   return getText(engine_, ready_, "che.audio.get_playback_device", deviceId);
@@ -246,7 +276,7 @@ int AudioDeviceManager::getPlaybackDeviceVolume(int* volume) {
   return getInt(engine_, ready_, "che.audio.output.volume", volume);
 }
 int AudioDeviceManager::setRecordingDevice(const char* deviceId) {
-  return chooseDevice(engine_, ready_, "che.audio.enum_recording", "che.audio.set_recording_device", deviceId);
+  return chooseDevice(engine_, ready_, "che.audio.set_recording_device", deviceId);
 }
 int AudioDeviceManager::getRecordingDevice(char deviceId[kMaxDeviceIdLength]) {
   return getText(engine_, ready_, "che.audio.get_recording_device", deviceId);
@@ -312,7 +342,7 @@ IVideoDeviceCollection* VideoDeviceManager::enumerateVideoDevices() {
 }
 
 int VideoDeviceManager::setDevice(const char* deviceId) {
-  return chooseDevice(engine_, ready_, "che.video.local.enum_camera", "che.video.local.camera_id", deviceId);
+  return chooseDevice(engine_, ready_, "che.video.local.camera_id", deviceId);
 }
 int VideoDeviceManager::getDevice(char deviceId[kMaxDeviceIdLength]) {
   return getText(engine_, ready_, "che.video.local.get_camera_id", deviceId);

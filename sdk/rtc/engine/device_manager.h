@@ -20,6 +20,8 @@
 #include "sdk/rtc/engine/api/rtc_device_manager.h"
 #include "sdk/rtc/engine/api/rtc_engine.h"
 
+struct cJSON;
+
 namespace tavix {
 namespace rtc {
 
@@ -36,6 +38,14 @@ struct DeviceEntry {
 // Copies |text| into a caller buffer of kMaxDeviceIdLength bytes: at most 511
 // characters and a zero byte.
 void copyDeviceText(char* buffer, const std::string& text);
+
+// A raw write of a device choice ("che.audio.set_playback_device",
+// "che.audio.set_recording_device", "che.video.local.camera_id") given to
+// setParameters: -2 for an id the media engine does not list for that kind,
+// as the managers refuse it; 0 for any other key or value, for the ids the
+// media engine takes for the default device ("", "-1", "-2") and when the
+// list cannot be read.
+int checkDeviceChoice(IRtcEngine* engine, const char* key, const cJSON* value);
 
 class AudioDeviceManager;
 class VideoDeviceManager;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "sdk/rtc/engine/call_parameters.h"
+#include "sdk/rtc/engine/device_manager.h"
 #include "sdk/rtc/engine/join_limits.h"
 #include "sdk/rtc/engine/json_text.h"
 #include "sdk/rtc/engine/rtc_parameters.h"
@@ -62,7 +63,7 @@ bool fitsTheProtocol(const char* key, const cJSON* value) {
 
 }  // namespace
 
-int checkParameterText(const char* text, std::string* refusedKey) {
+int checkParameterText(const char* text, std::string* refusedKey, IRtcEngine* engine) {
   if (text == nullptr) return -2;
   commons::cjson::JsonWrapper object;
   if (!parseJsonStrict(text, object) || !cJSON_IsObject(object.node())) return -2;
@@ -70,7 +71,12 @@ int checkParameterText(const char* text, std::string* refusedKey) {
   if (first == nullptr) return -1;
   std::unique_ptr<Scratch> scratch;
   for (cJSON* member = first; member != nullptr; member = member->next) {
-    if (member->string == nullptr || !isTableKey(member->string)) continue;
+    if (member->string == nullptr) continue;
+    if (!isTableKey(member->string)) {
+      if (checkDeviceChoice(engine, member->string, member) == 0) continue;
+      if (refusedKey != nullptr) *refusedKey = member->string;
+      return -2;
+    }
     // Fresh for each such member: a list written twice in one text is
     // checked against what that member alone leaves, not both together.
     scratch.reset(new Scratch());

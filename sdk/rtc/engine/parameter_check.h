@@ -10,7 +10,9 @@
 //
 // Keys the tables do not hold (the media engine's "che." keys, the call
 // context's own keys) are left to their handlers, which report their result
-// per key as before.
+// per key as before; but for a device choice, given |engine|, the id must be
+// one the media engine lists, as the device managers check it
+// (checkDeviceChoice).
 #pragma once
 
 #include <string>
@@ -18,10 +20,12 @@
 namespace tavix {
 namespace rtc {
 
+class IRtcEngine;
+
 // 0 when the text may be queued; -2 for a null text, a text that is not one
 // JSON object, or a value an engine key cannot hold (|refusedKey| names it);
 // -1 for an object without members, which sets nothing.
-int checkParameterText(const char* text, std::string* refusedKey = nullptr);
+int checkParameterText(const char* text, std::string* refusedKey = nullptr, IRtcEngine* engine = nullptr);
 
 }  // namespace rtc
 }  // namespace tavix

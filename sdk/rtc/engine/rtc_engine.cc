@@ -691,7 +691,7 @@ int RtcEngine::setParameters(const char* parameters) {
   // text that is not an object, or a value a key would hold as another one,
   // would be dropped or changed with no word to the caller.
   std::string refused;
-  const int checked = checkParameterText(parameters, &refused);
+  const int checked = checkParameterText(parameters, &refused, this);
   if (checked != 0) {
     if (!refused.empty()) {
       log(LOG_FILTER_ERROR, "API call to setParameters: value of '%s' refused", refused.c_str());
