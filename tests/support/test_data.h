@@ -24,6 +24,17 @@ inline bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// A file's bytes, or none when it cannot be read.
+inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  std::vector<uint8_t> b;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return b;
+  int c;
+  while ((c = std::fgetc(f)) != EOF) b.push_back(static_cast<uint8_t>(c));
+  std::fclose(f);
+  return b;
+}
+
 // The folder holding en_male_16k.wav and its siblings, or "" when there is none:
 // $KOLVANE_SPEECH_DIR, then the shared folder, then our own.
 inline std::string SpeechDir() {

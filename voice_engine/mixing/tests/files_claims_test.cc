@@ -17,6 +17,7 @@
 
 #include "platform/avfoundation/audio_file.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_data.h"
 #include "voice_engine/mixing/files/audio_file_reader.h"
 #include "voice_engine/mixing/files/audio_file_writer.h"
 
@@ -189,16 +190,6 @@ Layout Au() {
   return {"Sun AU", w.bytes(), {{offset, Field::kBe32, "data offset"}, {size, Field::kBe32, "data size"}}};
 }
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::vector<uint8_t> b;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return b;
-  int c;
-  while ((c = std::fgetc(f)) != EOF) b.push_back(static_cast<uint8_t>(c));
-  std::fclose(f);
-  return b;
-}
-
 uint32_t Be32(const std::vector<uint8_t>& b, size_t at) {
   return static_cast<uint32_t>(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
 }
@@ -217,7 +208,7 @@ Layout Flac(const std::string& dir) {
   std::vector<short> tone = Tone();
   sf_write_short(f, tone.data(), kFrames);
   sf_close(f);
-  const std::vector<uint8_t> flac = ReadFile(path);
+  const std::vector<uint8_t> flac = kolvane::test::ReadFileBytes(path);
   Bytes w(true);
   w.Text("ID3").U8(3).U8(0).U8(0);
   const size_t tag = w.bytes().size();
@@ -292,7 +283,7 @@ Layout Mpeg4(const std::string& dir) {
   std::vector<short> tone = Tone();
   for (int b = 0; b < 10; b++) writer.AudioFileWrite(tone.data() + b * kRate / 100);
   writer.AudioFileClose();
-  Layout l{"MPEG-4 AAC", ReadFile(path), {}, false};
+  Layout l{"MPEG-4 AAC", kolvane::test::ReadFileBytes(path), {}, false};
   Boxes(l.bytes, 0, l.bytes.size(), "", &l.fields);
   return l;
 }

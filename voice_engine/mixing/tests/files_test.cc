@@ -33,16 +33,6 @@ bool ReadSnd(const std::string& path, SndFile* out) {
   return n == static_cast<sf_count_t>(out->samples.size());
 }
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::vector<uint8_t> b;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return b;
-  int c;
-  while ((c = std::fgetc(f)) != EOF) b.push_back(static_cast<uint8_t>(c));
-  std::fclose(f);
-  return b;
-}
-
 uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
@@ -93,7 +83,7 @@ TEST_F(FilesTest, WaveFilesReadBackByLibsndfileAndSox) {
       for (int b = 0; b < 100; b++) writer.AudioFileWrite(const_cast<short*>(all.data()) + b * block);
       writer.AudioFileClose();
 
-      const std::vector<uint8_t> bytes = ReadBytes(path);
+      const std::vector<uint8_t> bytes = kolvane::test::ReadFileBytes(path);
       ASSERT_EQ(bytes.size(), 44 + all.size() * 2);
       EXPECT_EQ(U16(bytes, 22), channels);
       EXPECT_EQ(U32(bytes, 24), static_cast<uint32_t>(rate));
@@ -129,16 +119,16 @@ TEST_F(FilesTest, UnclosedWaveFileHoldsSamplesToItsLastUpdate) {
     ASSERT_TRUE(writer.AudioFileOpen(path.c_str(), 16000, 1));
     std::vector<short> block = Pattern(160, 7);
     writer.AudioFileWrite(block.data());  // the first write always updates
-    EXPECT_EQ(U32(ReadBytes(path), 40), 320u);
+    EXPECT_EQ(U32(kolvane::test::ReadFileBytes(path), 40), 320u);
     for (int i = 0; i < 400; i++) {
       clock.AdvanceTimeMilliseconds(10);
       writer.AudioFileWrite(block.data());
     }
     // 4000 ms passed, not more: still the first update.
-    EXPECT_EQ(U32(ReadBytes(path), 40), 320u);
+    EXPECT_EQ(U32(kolvane::test::ReadFileBytes(path), 40), 320u);
     clock.AdvanceTimeMilliseconds(1);
     writer.AudioFileWrite(block.data());
-    std::vector<uint8_t> bytes = ReadBytes(path);
+    std::vector<uint8_t> bytes = kolvane::test::ReadFileBytes(path);
     EXPECT_EQ(U32(bytes, 40), 402u * 320);
     EXPECT_EQ(U32(bytes, 4), 36 + 402u * 320);
     SndFile snd;
@@ -146,7 +136,7 @@ TEST_F(FilesTest, UnclosedWaveFileHoldsSamplesToItsLastUpdate) {
     EXPECT_EQ(snd.info.frames, 402 * 160);
     // Destroyed without a close: the header is completed all the same.
   }
-  EXPECT_EQ(U32(ReadBytes(path), 40), 402u * 320);
+  EXPECT_EQ(U32(kolvane::test::ReadFileBytes(path), 40), 402u * 320);
 }
 
 TEST_F(FilesTest, WaveOpenRefusals) {
