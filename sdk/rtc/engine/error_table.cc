@@ -65,20 +65,9 @@ const ErrorEntry kErrors[] = {
     {1020, "audio playout device is malfunctioning"},
     {1021, "audio recording device is malfunctioning"},
     {1031, "recorded audio level is low"},
-    // Codes the engine gives its application beyond the 53 above: each one
-    // it returns or reports has its line.
-    {60, "timed out waiting for the engine thread"},
-    {110, "channel key is refused"},
-    {113, "not in a call"},
-    {114, "stream message is too long"},
-    {115, "stream messages are sent too fast"},
-    {116, "no data stream is left"},
-    {118, "client role change got no answer"},
-    {119, "join refused by the server"},
-    {1501, "no permission to use the camera"},
 };
 
-static_assert(sizeof(kErrors) / sizeof(kErrors[0]) == 62, "the error table has 62 entries");
+static_assert(sizeof(kErrors) / sizeof(kErrors[0]) == 53, "the error table has 53 entries");
 
 }  // namespace
 

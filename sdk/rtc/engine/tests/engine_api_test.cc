@@ -338,7 +338,7 @@ TEST(EngineApi, InterfacesAndDirectAnswers) {
   EXPECT_STREQ(engine->getVersion(&build), "1.11.1");
   EXPECT_EQ(build, 201);
   EXPECT_STREQ(engine->getErrorDescription(21), "cannot initialize net engine");
-  EXPECT_STREQ(engine->getErrorDescription(113), "not in a call");
+  EXPECT_STREQ(engine->getErrorDescription(113), "");
   EXPECT_STREQ(engine->getErrorDescription(19), "");
   EXPECT_EQ(registerTavixPacketObserver(engine.get(), nullptr), 0);
   std::string revision = engine->getSourceVersion();
