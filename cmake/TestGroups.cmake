@@ -1,8 +1,18 @@
-# Test groups, by the binary that holds them: LABEL:PROCESSORS:GTEST_FILTER.
+# Test groups, by the binary that holds them: LABEL:PROCESSORS[:COST]:GTEST_FILTER.
 #
 # PROCESSORS is how many cores a test of the group keeps busy (its processes and
 # threads counted); ctest -j N runs tests whose figures add up to at most N, so
-# the calls never starve each other beside the rest of the suite.
+# the calls never starve each other beside the rest of the suite. The figures are
+# what the calls were measured to use on the release build (user and system time
+# over the wall time, every process of the call counted), rounded up: a call
+# between two hosts through the local service about one core (two, for the peaks
+# of two encoders), a media engine back to back or a device on the real clock a
+# quarter to a half. Held higher, they kept cores idle that the calls' own pass
+# waited for.
+#
+# COST (seconds, about what one test of the group takes) orders a fresh folder's
+# run, which has no record of the tests' times yet: the longest start first, so
+# that none of them is left to run alone at the end.
 #
 # Labels:
 #   realtime  holds real-time processes or threads (calls between processes, media
@@ -21,21 +31,21 @@
 
 set(KOLVANE_TEST_GROUPS_end_to_end_tests
   "call:4:SanitizerCall.*"
-  "realtime:4:HostCall.*:VoiceBytes.*"
-  "realtime:4:*HostileCall.*")
+  "realtime:2:90:*HostileCall.*:HostCall.AStalledHostComesBackToItsDelay"
+  "realtime:2:40:HostCall.*:VoiceBytes.*")
 # The public surfaces through libKolvane.so on the real devices and a private
 # PulseAudio daemon, before a join and in a call on the real clock.
 set(KOLVANE_TEST_GROUPS_kolvane_module_tests
-  "realtime:2:Settings/DeviceSurfaces.*")
+  "realtime:1:Settings/DeviceSurfaces.*")
 set(KOLVANE_TEST_GROUPS_test_service_tests
-  "realtime:3:TwoUsers*.*:P2PTwoUsers.*:P2PCapture.*")
+  "realtime:1:TwoUsers*.*:P2PTwoUsers.*:P2PCapture.*")
 set(KOLVANE_TEST_GROUPS_objc_host_tests
   "call:3:KitCall.*")
 set(KOLVANE_TEST_GROUPS_chat_engine_tests
-  "realtime:2:VideoEngineBackToBack.*:VideoEngineCall.*:*VideoEngineGStreamer.*:PulseDeviceSwitch.*:*VideoEngineQuality.*"
+  "realtime:1:VideoEngineBackToBack.*:VideoEngineCall.*:*VideoEngineGStreamer.*:PulseDeviceSwitch.*:*VideoEngineQuality.*"
   "heavy:1:*PinnedOpusCall.*:AacModeCall.*")
 set(KOLVANE_TEST_GROUPS_audio_device_tests
-  "realtime:2:MacDevicePaceTest.*:PulseLoopTest.*:PulseSpeechTest.*")
+  "realtime:1:MacDevicePaceTest.*:PulseLoopTest.*:PulseSpeechTest.*")
 set(KOLVANE_TEST_GROUPS_video_engine_tests
   "heavy:1:RoundTripTest.*:H264RoundTripTest.*")
 set(KOLVANE_TEST_GROUPS_speech_codecs_tests
