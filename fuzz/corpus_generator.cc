@@ -17,7 +17,6 @@
 
 #include "fuzz/fuzz_input.h"
 #include "fuzz/seeds/seeds.h"
-#include "fuzz/sdk/rtc/call/vos_datagram_seeds.h"
 #include "fuzz/sdk/rtc/engine/fuzz_packet_encryption.h"
 #include "modules/rtp_rtcp/source/bc/bc_manager.h"
 #include "modules/rtp_rtcp/source/fec/fec_decoder.h"
@@ -60,11 +59,7 @@ void Write(const std::string& target, const std::string& name, const Bytes& byte
   std::fclose(f);
 }
 
-Bytes Packed(const tavix::commons::packet& message) {
-  tavix::commons::packer p;
-  message.pack(p);
-  return Bytes(p.buffer(), p.buffer() + p.length());
-}
+Bytes Packed(const tavix::commons::packet& message) { return kolvane::fuzz::PackedMessage(message); }
 
 // Speech-like test audio: two harmonics with a slow tremolo.
 std::vector<int16_t> Tone(int rate, int samples, int channels) {
@@ -76,30 +71,6 @@ std::vector<int16_t> Tone(int rate, int samples, int channels) {
     for (int c = 0; c < channels; ++c) out[i * channels + c] = static_cast<int16_t>(v);
   }
   return out;
-}
-
-template <typename... Link>
-void DispatchCorpus(tavix::rtc::protocol::message_list<Link...>) {
-  int n = 0;
-  auto one = [&](const Bytes& packed, const char* name) {
-    const int index = n++;
-    Write("dispatch_fuzzer", std::to_string(index) + "_" + name,
-          FuzzInputWriter().Write<uint8_t>(uint8_t((index + 1) % 2)).Raw(packed).bytes());
-  };
-  (one(Packed(protocol_test::filled<Link>()), "link"), ...);
-}
-
-template <typename... Inner>
-void BroadcastCorpus(tavix::rtc::protocol::message_list<Inner...>) {
-  using namespace tavix::rtc::protocol;
-  int n = 0;
-  auto one = [&](const Bytes& inner) {
-    PBroadcastPacket3 carrier = protocol_test::filled<PBroadcastPacket3>();
-    carrier.packet.assign(inner.begin(), inner.end());
-    Write("dispatch_fuzzer", "broadcast_" + std::to_string(n++),
-          FuzzInputWriter().Write<uint8_t>(1).Raw(Packed(carrier)).bytes());
-  };
-  (one(Packed(protocol_test::filled<Inner>())), ...);
 }
 
 void FecCorpus() {
@@ -808,6 +779,12 @@ void WriteSeed(const std::string& target, const std::string& name, const std::ve
   Write(target, name, bytes);
 }
 
+std::vector<uint8_t> PackedMessage(const tavix::commons::packet& message) {
+  tavix::commons::packer p;
+  message.pack(p);
+  return std::vector<uint8_t>(p.buffer(), p.buffer() + p.length());
+}
+
 SeedWriterRegistration::SeedWriterRegistration(const char* name, SeedWriterFunction writer) {
   SeedWriters()[name] = writer;
 }
@@ -826,8 +803,6 @@ int main(int argc, char** argv) {
   }
   g_out = argv[1];
   g_only.assign(argv + 2, argv + argc);
-  DispatchCorpus(tavix::rtc::protocol::LinkMessages());
-  BroadcastCorpus(tavix::rtc::protocol::BroadcastInnerMessages());
   FecCorpus();
   DemuxCorpus();
   BackChannelCorpus();
@@ -837,9 +812,6 @@ int main(int argc, char** argv) {
   G722Corpus();
   JsonCorpus();
   RtpCorpus();
-  for (const auto& seed : kolvane::fuzz::VosDatagramSeeds(tavix::rtc::protocol::LinkMessages())) {
-    Write("vos_datagram_fuzzer", seed.first, seed.second);
-  }
   AckCorpus();
   BalancerCorpus();
   PolicyBodyCorpus();

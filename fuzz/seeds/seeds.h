@@ -13,11 +13,20 @@
 #include <string>
 #include <vector>
 
+namespace tavix {
+namespace commons {
+class packet;
+}  // namespace commons
+}  // namespace tavix
+
 namespace kolvane {
 namespace fuzz {
 
 // Writes OUT_DIR/<target>/<name> unless the generator was asked for other targets.
 void WriteSeed(const std::string& target, const std::string& name, const std::vector<uint8_t>& bytes);
+
+// A message's bytes as its own pack() writes them.
+std::vector<uint8_t> PackedMessage(const tavix::commons::packet& message);
 
 using SeedWriterFunction = void (*)();
 struct SeedWriterRegistration {
