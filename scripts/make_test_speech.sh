@@ -6,10 +6,15 @@
 #
 #   bash scripts/make_test_speech.sh DEST
 #
-# Repeatable: sox runs with its fixed random numbers (its dither and noise), so one
-# machine makes the same bytes every time; they differ from the shared set's only
-# in that dither (other versions of the tools may differ more). The noise is made
-# at sox's own rate and converted to each file's rate, as the shared set's was.
+# Repeatable: sox runs with its fixed random numbers (its noise), and each speech
+# file's dither comes from a generator seeded by the file's name, so one machine
+# makes the same bytes every time; they differ from the shared set's only in that
+# dither (other versions of the tools may differ more). sox's own dither is the
+# same sequence in every file its fixed numbers make: the two talkers' files then
+# shared a noise floor sample for sample, and the echo canceller, hearing the far
+# file's noise at the near microphone, rightly ran its echo rules on a path that
+# held no echo. The noise is made at sox's own rate and converted to each file's
+# rate, as the shared set's was.
 set -euo pipefail
 
 if [ $# -ne 1 ] || [ -z "$1" ]; then
@@ -30,6 +35,7 @@ german="Der Wind blies kalt über das offene Feld. Am Abend saßen wir lange am 
 dem Regen zu. Die alte Brücke über den Fluss wurde im Sommer erneuert. Zwei Kinder \
 spielten fröhlich im hohen Gras."
 
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 mkdir -p "$dest"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -41,9 +47,11 @@ speech() {
   local rate
   for rate in 16000 48000; do
     local out="$dest/${name}_$((rate / 1000))k.wav"
-    sox -R "$work/$name.raw.wav" -r "$rate" -c 1 -b 16 -e signed-integer "$work/part.wav" \
-      norm -6 pad 0.3 0.3
-    mv "$work/part.wav" "$out"
+    # Resampled and normalised at 32 bits without sox's dither, then dithered to
+    # 16 bits by a generator of the file's own (scripts/dither_to_16bit.py).
+    sox -R "$work/$name.raw.wav" -D -r "$rate" -c 1 -t s32 "$work/part.s32" norm -6 pad 0.3 0.3
+    /usr/bin/python3 "$here/dither_to_16bit.py" "$work/part.s32" "$rate" "$out" "${name}_$((rate / 1000))k"
+    rm "$work/part.s32"
   done
 }
 
