@@ -21,21 +21,34 @@ constexpr char kEnFemale48kSha256[] =
     "dc52f04ac6ba2877021933ed36eb2c48cb3ab5650a235fd236eead809aa15583";
 
 // What scripts/make_test_speech.sh writes for a clone with no shared speech
-// beside it: the reference's frames and samples of that making, as the SHA-256
-// of their little-endian words (g7221c_ref.py digests), per rate.
-constexpr char kMadeEnFemale48kSha256[] =
-    "ff1800243764f2d0a6159384026f002314c7174b48826d33a385dedf17080d8a";
-const struct {
+// beside it, per making of it: the reference's frames and samples, as the
+// SHA-256 of their little-endian words (g7221c_ref.py digests), per rate.
+struct MadeDigest {
   int rate;
   const char* frames;
   const char* samples;
-} kMadeDigests[] = {
-    {24000, "52b4c0d700b6750b5cdb1bd4ad673253e1167db654b5578dabd289bde98f5e18",
-     "ec009fb4559639f8467c434d660f3dbdcba1a609d7fc1134306040540f1d7134"},
-    {32000, "804d01053eeaf58545ba62a281e1ded753ae33afd27509a7d65295abafba7cbe",
-     "f62669d56ba21d42325b6b1e0ebb3d6c67010e14b1913aff17db85fd88879fbd"},
-    {48000, "2cd2bfb9233eeffd9e1af407971724a67708e5f0623fbcc30ca45d6830b3b2ee",
-     "89fffbb29ef0db653ba9d36d24d494f5aa27211d500f3f78dd677490fb09f67c"},
+};
+const struct {
+  const char* made_by;
+  const char* wav_sha256;  // en_female_48k.wav
+  MadeDigest digests[3];
+} kMadeSpeech[] = {
+    {"sox's one dither in every file",
+     "ff1800243764f2d0a6159384026f002314c7174b48826d33a385dedf17080d8a",
+     {{24000, "52b4c0d700b6750b5cdb1bd4ad673253e1167db654b5578dabd289bde98f5e18",
+       "ec009fb4559639f8467c434d660f3dbdcba1a609d7fc1134306040540f1d7134"},
+      {32000, "804d01053eeaf58545ba62a281e1ded753ae33afd27509a7d65295abafba7cbe",
+       "f62669d56ba21d42325b6b1e0ebb3d6c67010e14b1913aff17db85fd88879fbd"},
+      {48000, "2cd2bfb9233eeffd9e1af407971724a67708e5f0623fbcc30ca45d6830b3b2ee",
+       "89fffbb29ef0db653ba9d36d24d494f5aa27211d500f3f78dd677490fb09f67c"}}},
+    {"each file's own dither",
+     "8ead231cd7988da19e3d17ac65409654fd3464e3ee4f95b6dd2cc470552a326f",
+     {{24000, "8c818d0fde0bda4c6711f62179edd95105f1ab1433493f466a4b299cafd9c086",
+       "d459b429bc9b4463a1d367a13367a243cda8ad9d1f84931151e7d62058bdd7fb"},
+      {32000, "838b76da45c6c44867ab94c6406c444d14cf91d4ba3d0252b626679207bea015",
+       "319a9b6a5ca19b862a0e0bdea9c2f8ed001f278f740ac38855b804ab9964cfc4"},
+      {48000, "b898b06320cfdbb46255888a6157e7f3e9e28a71f8b70d696651d9a932566762",
+       "37db97417afdaca45391b9f1975cfd0d2dcf6a0c679f2a3b985e8bbb56745776"}}},
 };
 
 template <size_t N, size_t M>
@@ -125,13 +138,15 @@ void ExpectDigests(const std::vector<int16_t>& pcm, int rate, const char* frames
 TEST(G7221CFramesTest, EncoderFramesEqualTheReference) {
   const std::string path = kolvane::test::SpeechFile("en_female_48k.wav");
   const bool shared = kolvane::test::HasPinnedBytes(path, kEnFemale48kSha256);
-  const bool made = kolvane::test::HasPinnedBytes(path, kMadeEnFemale48kSha256);
+  const MadeDigest* made = nullptr;
+  for (const auto& m : kMadeSpeech)
+    if (kolvane::test::HasPinnedBytes(path, m.wav_sha256)) made = m.digests;
   if (!shared && !made) GTEST_SKIP() << "not a pinned en_female_48k.wav";
   kolvane::test::Wav wav;
   ASSERT_TRUE(kolvane::test::ReadWav(path, &wav));
   ASSERT_GE(wav.samples.size(), 64000u);
   if (made) {
-    for (const auto& d : kMadeDigests) ExpectDigests(wav.samples, d.rate, d.frames, d.samples);
+    for (size_t k = 0; k < 3; ++k) ExpectDigests(wav.samples, made[k].rate, made[k].frames, made[k].samples);
     return;
   }
   ExpectFrames(wav.samples, 24000, g7221c_golden::kFrames24000, g7221c_golden::kSamples24000);

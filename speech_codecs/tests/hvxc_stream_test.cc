@@ -31,10 +31,14 @@ const struct {
      "600d9f54325706836995a0c88dff9dece719074971557d62636a7b10fb7e617b",
      {"c7677f7cfb7b59b0359fbe76084043665d8a61a2d7d1c276f87dd51385532fec",
       "86dd34ffc23ee140319b7ab8768ff3a03da8873e70c75f2c7bb4680f4c3d75f0"}},
-    {"scripts/make_test_speech.sh",
+    {"scripts/make_test_speech.sh, sox's one dither in every file",
      "b91174180978cc3c23b620f6fd6ba9d7f58f9051013bf603a09916e5c7f1fefc",
      {"3398f0c4ad38948581b0c925e69834ab8f51a0e458360538f6d8ab7875a9ee36",
       "227319e6caa39885c9ccbe3607f1f5282f621e2758670042aa5c24bef6118aa5"}},
+    {"scripts/make_test_speech.sh, each file's own dither",
+     "ea3d7ecde9dc1d0da9dfb78197ee2033b75ddae27c440350093f7d772e1e3d9a",
+     {"2547ba5de9e3fb0b543da6cacad96bbc9583c117fbd24eadad11d435a858e071",
+      "515e62159989283724d0e52c9071a553412bda15204572f72a339f44b221fcf7"}},
 };
 
 TEST(HvxcStreamTest, PinnedEnFemaleStreams) {

@@ -486,7 +486,7 @@ const PinnedSpeech kPinnedSpeech[] = {
       "80f075960238369f8652412882983f14df01789e11f861959f2744f04e6db483"}},
     // scripts/make_test_speech.sh (what `./run setup` writes when no shared
     // set lies beside the clone), with Debian 12's espeak-ng 1.51 and sox 14.4.2.
-    {"scripts/make_test_speech.sh",
+    {"scripts/make_test_speech.sh, sox's one dither in every file",
      "b91174180978cc3c23b620f6fd6ba9d7f58f9051013bf603a09916e5c7f1fefc",
      {"6c21dce924f0ac854b79cbfbf947d146837ca2dd47f64c67e3652478a3859eff",
       "e9f3ce42a5afb84928bc9170454c269db3c297354ff5a739e962f7bc75912006",
@@ -495,6 +495,15 @@ const PinnedSpeech kPinnedSpeech[] = {
       "194187e7f580292066f1921b745caad88c79774d47103e2d62083042604facad",
       "a8bbda7d4160530648e36a2f0d6ddb1a50a56d835f2d46449fa829bc49e968be",
       "84deff2cfb47b6d2ed1cd7868d71c1dcdbb83c8782cbfc9261a1bc5464b2343d"}},
+    {"scripts/make_test_speech.sh, each file's own dither",
+     "ea3d7ecde9dc1d0da9dfb78197ee2033b75ddae27c440350093f7d772e1e3d9a",
+     {"1cf926651e9cf13dd1ffb06a1b49ed36e8eba12e2e7cc19e9c238ee66780d713",
+      "031ab99bc8dce51d650c2ed49ae0ae942056a3e3b9fdff30fdf1f2d9e23302f6",
+      "29f428e03c998040b7c204fcc3be2e83b79b977da41207dc11d6ed06aa5987e6",
+      "ad514a89300a4ab2a598a37adc63e1cb767b46567fd5de8e88cc36b0bcf67a52",
+      "fa7aea7841a73294ec1c02f49927aaed053b3e8afe6c6d6508e702ac868769a1",
+      "14cf367b5f0adfa6a2771db5214695a1f5908af998d78ee36b16670d49dc6370",
+      "b85c58ef70159087f3576a732031a23000f704aba812e837852336db7015d82f"}},
 };
 
 // The streams of en_female per rate, pinned: they change only when the

@@ -410,9 +410,12 @@ const IlbcPinnedSpeech kIlbcPinnedSpeech[] = {
     {"the shared speech set", "600d9f54325706836995a0c88dff9dece719074971557d62636a7b10fb7e617b",
      {"685c1163a2140393812fdbecbe5f8e944e91341007d04908dbeba96397d1fea9",
       "a89bad3aa86cd97b8774f3c4cff95053612daa80bf3faa2e161f528f250a693f"}},
-    {"scripts/make_test_speech.sh", "b91174180978cc3c23b620f6fd6ba9d7f58f9051013bf603a09916e5c7f1fefc",
+    {"scripts/make_test_speech.sh, sox's one dither in every file", "b91174180978cc3c23b620f6fd6ba9d7f58f9051013bf603a09916e5c7f1fefc",
      {"d8c1da6b94701cbeb6d8de5d080675b1dc6f3196cb2c32c9f316772c632764c6",
       "1a0795e9325c030a98d11bfb60133b6c6bfe20e62242d915bbc59e4dba819bdd"}},
+    {"scripts/make_test_speech.sh, each file's own dither", "ea3d7ecde9dc1d0da9dfb78197ee2033b75ddae27c440350093f7d772e1e3d9a",
+     {"cc2cac061e51a0b44f041bbdede2cc3ca7a3933751bd15dbf620e8ddeb57d6cc",
+      "76e37f42c1e2d37cc20a0dff873c0001a5434b5f0b8e6239fc5021d71df1b1f9"}},
 };
 
 TEST(IlbcQuality, StreamBytesArePinned) {

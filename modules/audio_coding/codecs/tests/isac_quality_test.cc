@@ -484,11 +484,16 @@ const IsacPinnedSpeech kIsacPinnedSpeech[] = {
      "75bb066003419e7d52b3675bf79148e5aaeb7ffd386036c40372947962ee7faa",
      "810a736e90aa3c2890c648d827af4d8b8403bea3e42a91f2ee122ccd4c5dfaac",
      "7f836f4a78e91d8e17ee2ec78d8ced11c75ba50c722d1769dfe99b2ffe7e4bce"},
-    {"scripts/make_test_speech.sh", "b91174180978cc3c23b620f6fd6ba9d7f58f9051013bf603a09916e5c7f1fefc",
+    {"scripts/make_test_speech.sh, sox's one dither in every file", "b91174180978cc3c23b620f6fd6ba9d7f58f9051013bf603a09916e5c7f1fefc",
      "ff1800243764f2d0a6159384026f002314c7174b48826d33a385dedf17080d8a",
      "f9d59af80224d04dff70e4a6574cc9a75f85ba8eb36b84dd61e00446721ff2b1",
      "8e5b949120fa4a0b26f14ae7ee9efc27613322a4001bdabcbb9da1845776b269",
      "cb2c48c92e9b5d170eded549a3b8247160fdbf491310cd6e2238068ce73b84a5"},
+    {"scripts/make_test_speech.sh, each file's own dither", "ea3d7ecde9dc1d0da9dfb78197ee2033b75ddae27c440350093f7d772e1e3d9a",
+     "8ead231cd7988da19e3d17ac65409654fd3464e3ee4f95b6dd2cc470552a326f",
+     "a80557e97e91efaf79ed883cfc7c7a83e0891ba37a1cb8d25af1a96873a09fa8",
+     "2501e264ad8f7c7e9ea4941a976ef8c5323a0ebec3c457f82c2015d9d4e7e715",
+     "47e0b6041cc07144aebea16cfc34144ea2186423c655daef400d4ef3a80cc6ed"},
 };
 
 TEST(IsacQuality, SeededStreamBytesArePinned) {

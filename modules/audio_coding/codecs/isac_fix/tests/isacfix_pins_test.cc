@@ -80,8 +80,10 @@ struct IsacfixPinnedSpeech {
 const IsacfixPinnedSpeech kIsacfixPinnedSpeech[] = {
     {"the shared speech set", "600d9f54325706836995a0c88dff9dece719074971557d62636a7b10fb7e617b",
      "79ab7ca94c9d9a0c810baae9a02d20ab4e230567c00e6bfda2f8fb296aba9fce"},
-    {"scripts/make_test_speech.sh", "b91174180978cc3c23b620f6fd6ba9d7f58f9051013bf603a09916e5c7f1fefc",
+    {"scripts/make_test_speech.sh, sox's one dither in every file", "b91174180978cc3c23b620f6fd6ba9d7f58f9051013bf603a09916e5c7f1fefc",
      "b0f1f5fe90f6c5a9e3cf92a1a9945b80193c07d6cc776d19206ad9a499fd94e7"},
+    {"scripts/make_test_speech.sh, each file's own dither", "ea3d7ecde9dc1d0da9dfb78197ee2033b75ddae27c440350093f7d772e1e3d9a",
+     "5625b802a50f2abee7c4e4162c176b9606b19f32001d8a6ef4dbafd0a13d6ab7"},
 };
 
 TEST(IsacfixPins, StreamBytesArePinned) {
