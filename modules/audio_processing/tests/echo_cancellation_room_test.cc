@@ -88,55 +88,62 @@ std::vector<std::vector<float>> BlockSpectra(const std::vector<int16_t>& x) {
   return out;
 }
 
-TEST(EchoCancellationRoom, DelayEstimatorsFindBulkDelayPlusPeak) {
+// The estimators compare one-bit spectra, so on a decaying echo path they
+// settle on a block of the path's first few, not on its loudest tap: which
+// one depends on the path's draw and on the talk (for one path always the
+// block of the bulk delay, for another 3 blocks later, and on some paths
+// the estimate moves between two for a second at a time as the speech
+// changes). Measured over 12 paths, 15 makings of the speech and both
+// estimators, every estimate after 3 s lay in the path's first 5 blocks
+// (20 ms) and none before its start. Six paths per bulk delay here.
+TEST(EchoCancellationRoom, DelayEstimatorsLandInTheEchoPathsFirstBlocks) {
   struct Estimator {
     bool fix;
     int history, lookahead;
   } estimators[] = {{false, 140, 15}, {true, 250, 0}};
   for (const Estimator& e : estimators) {
     for (int bulk : {0, 120, 250, 480}) {
-      SCOPED_TRACE(testing::Message() << (e.fix ? "fixed" : "float") << " bulk " << bulk);
-      RoomSpec spec;
-      spec.t60_ms = 100;
-      spec.bulk_delay_ms = bulk;
-      spec.seconds = 6;
-      const EchoRoom room = MakeEchoRoom(spec);
-      const auto far = BlockSpectra(room.far), near = BlockSpectra(room.mic);
-      void* fe = TavixRtc_CreateDelayEstimatorFarend(65, e.history);
-      void* est = TavixRtc_CreateDelayEstimator(fe, e.lookahead);
-      ASSERT_TRUE(fe && est);
-      TavixRtc_InitDelayEstimatorFarend(fe);
-      TavixRtc_InitDelayEstimator(est);
-      const int expected = (room.peak[0] + 32) / 64;  // bulk + IR peak, in blocks
-      int misses = 0, checked = 0;
-      for (size_t b = 0; b < far.size(); ++b) {
-        int d;
-        if (e.fix) {
-          std::vector<uint16_t> f(65), n(65);
-          for (size_t k = 0; k < 65; ++k) {
-            f[k] = uint16_t(std::min(65535.f, far[b][k] / 16));
-            n[k] = uint16_t(std::min(65535.f, near[b][k] / 16));
+      for (uint32_t path = 1; path <= 6; ++path) {
+        SCOPED_TRACE(testing::Message() << (e.fix ? "fixed" : "float") << " bulk " << bulk
+                                        << " path " << path);
+        RoomSpec spec = kolvane::test::RoomAt(16000, 6, 100, bulk);
+        spec.seed = path;
+        const EchoRoom room = MakeEchoRoom(spec);
+        const auto far = BlockSpectra(room.far), near = BlockSpectra(room.mic);
+        void* fe = TavixRtc_CreateDelayEstimatorFarend(65, e.history);
+        void* est = TavixRtc_CreateDelayEstimator(fe, e.lookahead);
+        ASSERT_TRUE(fe && est);
+        TavixRtc_InitDelayEstimatorFarend(fe);
+        TavixRtc_InitDelayEstimator(est);
+        const int first = bulk * 16 / 64;  // the block the echo path starts in
+        int outside = 0, checked = 0;
+        for (size_t b = 0; b < far.size(); ++b) {
+          int d;
+          if (e.fix) {
+            std::vector<uint16_t> f(65), n(65);
+            for (size_t k = 0; k < 65; ++k) {
+              f[k] = uint16_t(std::min(65535.f, far[b][k] / 16));
+              n[k] = uint16_t(std::min(65535.f, near[b][k] / 16));
+            }
+            ASSERT_EQ(0, TavixRtc_AddFarSpectrumFix(fe, f.data(), 65, 0));
+            d = TavixRtc_DelayEstimatorProcessFix(est, n.data(), 65, 0);
+          } else {
+            ASSERT_EQ(0, TavixRtc_AddFarSpectrumFloat(fe, far[b].data(), 65));
+            d = TavixRtc_DelayEstimatorProcessFloat(est, near[b].data(), 65);
           }
-          ASSERT_EQ(0, TavixRtc_AddFarSpectrumFix(fe, f.data(), 65, 0));
-          d = TavixRtc_DelayEstimatorProcessFix(est, n.data(), 65, 0);
-        } else {
-          ASSERT_EQ(0, TavixRtc_AddFarSpectrumFloat(fe, far[b].data(), 65));
-          d = TavixRtc_DelayEstimatorProcessFloat(est, near[b].data(), 65);
+          if (b * 64 >= size_t(3 * spec.rate)) {
+            ++checked;
+            const int into = d - e.lookahead - first;
+            if (into < 0 || into > 4) ++outside;
+          }
         }
-        if (b * 64 >= size_t(3 * spec.rate)) {
-          ++checked;
-          const int off = std::abs(d - e.lookahead - expected);
-          if (off > 1) ++misses;
-          ASSERT_LE(off, 2) << "block " << b;
-        }
+        EXPECT_EQ(0, outside) << "of " << checked << " estimates";
+        const int last = TavixRtc_last_delay(est) - e.lookahead - first;
+        EXPECT_GE(last, 0);
+        EXPECT_LE(last, 4);
+        TavixRtc_FreeDelayEstimator(est);
+        TavixRtc_FreeDelayEstimatorFarend(fe);
       }
-      // A decaying path spreads the echo over several blocks: now and then
-      // its energy, not its peak, wins by one block more (1-4 % of the blocks
-      // on the shared speech, about 9 % on the speech ./run setup makes).
-      EXPECT_LE(misses * 8, checked) << "expected " << expected;
-      EXPECT_EQ(expected, TavixRtc_last_delay(est) - e.lookahead);
-      TavixRtc_FreeDelayEstimator(est);
-      TavixRtc_FreeDelayEstimatorFarend(fe);
     }
   }
 }

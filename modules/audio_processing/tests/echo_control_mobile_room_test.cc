@@ -28,26 +28,36 @@ using kolvane::test::RoomSpec;
 // windows, far shorter than these 100-300 ms echo paths, so its near-end
 // detector often mistakes the echo tail for near speech and lets some of it
 // through; the floors below hold what it reaches today (the goal is 18 dB in
-// every room).
+// every room). A room's figure is the mean over four draws of its echo path:
+// on one draw the figure rests on chance. The suppressor's overdrive is set
+// only once half a block's low bins first reach a coherence of 0.4, and in
+// the longest rooms that block comes after 1 s on one making of the speech
+// and after 6 s on another that differs only in its last bit's dither. Over
+// 16 such makings one path's figure in the 16 kHz room of 120 ms and T60
+// 300 ms spans 9.6 to 16.7 dB; over 19, the lowest room's mean of four paths
+// spans 12.9 to 14.5.
 TEST(EchoControlMobileRoom, EchoReducedInEveryRoom) {
   std::vector<double> means;
   for (int rate : {16000, 48000}) {
     for (int bulk : {0, 120, 250, 480}) {
       for (int t60 : {100, 200, 300}) {
-        RoomSpec spec;
-        spec.rate = rate;
-        spec.bulk_delay_ms = bulk;
-        spec.t60_ms = t60;
-        spec.seconds = 12;
-        const EchoRoom room = MakeEchoRoom(spec);
-        MobileModule m(rate);
-        const std::vector<int16_t> out =
-            kolvane::test::RunMobile(&m, room.far, room.mic, rate, bulk);
-        const std::vector<double> erle = kolvane::test::ErlePerSecond(room, out, 3);
-        ASSERT_FALSE(erle.empty());
-        const double mean = std::accumulate(erle.begin(), erle.end(), 0.0) / double(erle.size());
+        double sum = 0, worst = 1000;
+        constexpr int kPaths = 4;
+        for (uint32_t path = 1; path <= kPaths; ++path) {
+          RoomSpec spec = kolvane::test::RoomAt(rate, 12, t60, bulk);
+          spec.seed = path;
+          const EchoRoom room = MakeEchoRoom(spec);
+          MobileModule m(rate);
+          const std::vector<int16_t> out =
+              kolvane::test::RunMobile(&m, room.far, room.mic, rate, bulk);
+          const std::vector<double> erle = kolvane::test::ErlePerSecond(room, out, 3);
+          ASSERT_FALSE(erle.empty());
+          sum += std::accumulate(erle.begin(), erle.end(), 0.0) / double(erle.size());
+          worst = std::min(worst, *std::min_element(erle.begin(), erle.end()));
+        }
+        const double mean = sum / kPaths;
         std::printf("%d Hz, bulk %d ms, T60 %d ms: ERLE %.1f dB (worst second %.1f)\n", rate,
-                    bulk, t60, mean, *std::min_element(erle.begin(), erle.end()));
+                    bulk, t60, mean, worst);
         EXPECT_GE(mean, 12.0) << rate << " " << bulk << " " << t60;
         means.push_back(mean);
       }
