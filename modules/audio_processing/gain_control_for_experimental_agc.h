@@ -4,6 +4,8 @@
 // microphone level. The voice engine thus reads the manager's volume.
 #pragma once
 
+#include <atomic>
+
 #include "modules/audio_processing/agc/volume_callbacks.h"
 #include "modules/audio_processing/include/audio_processing.h"
 
@@ -38,8 +40,10 @@ class GainControlForExperimentalAgc : public GainControl, public VolumeCallbacks
 
  private:
   GainControl* real_;
-  int volume_ = 0;
-  AgcModes mode_ = kFixedDigital;
+  // The engine's thread sets the mode and level while the capture thread
+  // reads them for each block, outside the module's lock.
+  std::atomic<int> volume_{0};
+  std::atomic<AgcModes> mode_{kFixedDigital};
 };
 
 }  // namespace TavixRTC

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "modules/audio_processing/agc/agc.h"
@@ -12,6 +14,7 @@
 #include "modules/audio_processing/agc/gain_map.h"
 #include "modules/audio_processing/agc/histogram.h"
 #include "modules/audio_processing/gain_control_for_experimental_agc.h"
+#include "modules/audio_processing/include/audio_processing.h"
 
 namespace TavixRTC {
 namespace {
@@ -364,6 +367,34 @@ TEST(AgcManager, WrapperForwardsAndKeepsTheVolume) {
   EXPECT_EQ(200, w.stream_analog_level());
   EXPECT_EQ(0, w.set_compression_gain_db(11));
   EXPECT_EQ(11, w.compression_gain_db());
+}
+
+// The engine's thread sets the mode when a call starts or the output route
+// changes, while the capture thread reads the mode and level for each block:
+// under the thread sanitizer a plain field here is a reported race.
+TEST(AgcManager, TheModuleGainControlIsSetAndReadFromTwoThreads) {
+  std::unique_ptr<AudioProcessing> apm(AudioProcessing::Create(nullptr, 0));
+  ASSERT_NE(nullptr, apm);
+  GainControl* gc = apm->gain_control();
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::thread capture([&] {
+    while (!done.load()) {
+      const GainControl::AgcModes mode = gc->mode();
+      EXPECT_TRUE(mode == GainControl::kAdaptiveDigital || mode == GainControl::kFixedDigital);
+      EXPECT_GE(gc->stream_analog_level(), 0);
+      reads.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 2000 || reads.load() < 100; ++i) {
+    const GainControl::AgcModes mode =
+        i % 2 ? GainControl::kAdaptiveDigital : GainControl::kFixedDigital;
+    ASSERT_EQ(0, gc->set_mode(mode));
+    ASSERT_EQ(mode, gc->mode());
+    ASSERT_EQ(0, gc->set_stream_analog_level(i % 256));
+  }
+  done = true;
+  capture.join();
 }
 
 }  // namespace
