@@ -1,6 +1,9 @@
 // The VP8 encoder and decoder wrappers on real libvpx streams, checked
 // against libvpx and libavcodec decoding the same bytes.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,6 +19,7 @@ extern "C" {
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "modules/rtp_rtcp/source/bc/bc_manager.h"
@@ -469,6 +473,78 @@ TEST(Vp8Codec, AcknowledgedModeRecoversFromLossWithoutKeyFrames) {
   std::printf("clean pictures %.2f dB, lossless run %.2f dB\n", lossy_sum / clean_at.size(),
               clean_sum / pics2.luma.size());
   EXPECT_GE(lossy_sum / clean_at.size(), clean_sum / pics2.luma.size() - 1.0);
+}
+
+// CPU seconds of the whole process, every thread's.
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The engine's encode thread runs on a real-time policy where the process has
+// the right to one, and the encoder is opened by another thread, whose policy
+// libvpx's worker threads inherit. Those threads and the one that drives them
+// wait for each other by spinning and yielding, and a yield on a real-time
+// policy passes the processor to real-time threads only. Driven from a
+// real-time thread on one processor with its workers, the encoding took some
+// 75 times the CPU it takes from a normal thread, and minutes.
+TEST(Vp8Codec, ARealTimeThreadDrivesTheEncoderAsANormalOneDoes) {
+  cpu_set_t mine;
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof(mine), &mine));
+  int cpu = 0;
+  while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &mine)) ++cpu;
+  ASSERT_LT(cpu, CPU_SETSIZE);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  bool real_time_refused = false;
+  double normal_cpu = 0, real_time_cpu = 0;
+  std::thread([&] {
+    // Opened here, on one processor: the workers are made on it as well.
+    ASSERT_EQ(0, pthread_setaffinity_np(pthread_self(), sizeof(one), &one));
+    VP8EncoderImpl enc;
+    // Two threads at this size and core count.
+    VideoCodec settings = Settings(960, 540, 900, 30);
+    ASSERT_EQ(0, enc.InitEncode(&settings, 4, 1200));
+    Sink sink;
+    enc.RegisterEncodeCompleteCallback(&sink);
+    VideoSource src(960, 540, 5);
+    auto encode = [&](int from, int count) {
+      for (int i = from; i < from + count; ++i) {
+        I420Picture pic = src.Frame(i);
+        I420VideoFrame frame;
+        ToFrame(pic, &frame, static_cast<uint32_t>(i * 3000));
+        ASSERT_GE(enc.Encode(frame, nullptr, nullptr), 0) << i;
+      }
+    };
+    encode(0, 3);  // the key frame and start-up out of the measure
+    double start = ProcessCpuSeconds();
+    encode(3, 10);
+    normal_cpu = ProcessCpuSeconds() - start;
+    std::thread([&] {
+      ASSERT_EQ(0, pthread_setaffinity_np(pthread_self(), sizeof(one), &one));
+      sched_param rt{};
+      rt.sched_priority = sched_get_priority_min(SCHED_RR) + 1;
+      if (pthread_setschedparam(pthread_self(), SCHED_RR, &rt) != 0) {
+        real_time_refused = true;
+        return;
+      }
+      start = ProcessCpuSeconds();
+      encode(13, 10);
+      real_time_cpu = ProcessCpuSeconds() - start;
+      int policy = 0;
+      sched_param now{};
+      pthread_getschedparam(pthread_self(), &policy, &now);
+      EXPECT_EQ(SCHED_RR, policy) << "the driver's own policy comes back";
+    }).join();
+    EXPECT_EQ(23u, sink.frames.size());
+  }).join();
+  if (real_time_refused) GTEST_SKIP() << "no right to a real-time policy here";
+  RecordProperty("normal_cpu_ms", int(normal_cpu * 1000));
+  RecordProperty("real_time_cpu_ms", int(real_time_cpu * 1000));
+  EXPECT_LT(real_time_cpu, 4 * normal_cpu + 0.2)
+      << "normal " << normal_cpu << " s, real-time " << real_time_cpu << " s";
 }
 
 TEST(Vp8Codec, InitChecksAndPins) {

@@ -13,6 +13,7 @@
 #include "system_wrappers/interface/config.h"
 #include "system_wrappers/interface/event_tracer.h"
 #include "system_wrappers/interface/jtag.h"
+#include "system_wrappers/interface/scoped_normal_scheduling.h"
 #include "system_wrappers/interface/trace.h"
 #include "video_codecs/vp8/vp8_ref_image.h"
 #include "common_video/video_frame_utils.h"
@@ -107,6 +108,8 @@ int32_t VP8EncoderImpl::Release() {
 
 int32_t VP8EncoderImpl::InitEncode(const VideoCodec* settings, int32_t cores,
                                    uint32_t /*max_payload_size*/) {
+  // libvpx's threads, made here, and the thread that drives them share a policy.
+  ScopedNormalScheduling normal_policy;
   if (settings == nullptr || settings->maxFramerate == 0) return VIDEO_CODEC_ERR_PARAMETER;
   if (settings->maxBitrate > 0 && settings->startBitrate > settings->maxBitrate)
     return VIDEO_CODEC_ERR_PARAMETER;
@@ -421,6 +424,8 @@ int32_t VP8EncoderImpl::Encode(const I420VideoFrame& frame, const CodecSpecificI
   }
   ++input_frames_;
   if (!inited_) return VIDEO_CODEC_UNINITIALIZED;
+  // Reopening, reconfiguring and encoding drive libvpx's threads.
+  ScopedNormalScheduling normal_policy;
   if (frame.IsZeroSize()) return VIDEO_CODEC_ERR_PARAMETER;
   if (callback_ == nullptr) return VIDEO_CODEC_UNINITIALIZED;
   const VideoFrameType requested =
