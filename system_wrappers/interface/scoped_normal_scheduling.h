@@ -17,7 +17,8 @@ namespace TavixRTC {
 
 class ScopedNormalScheduling {
  public:
-  ScopedNormalScheduling();
+  // Inactive (|active| false), it leaves the thread as it is.
+  explicit ScopedNormalScheduling(bool active = true);
   ~ScopedNormalScheduling();
   ScopedNormalScheduling(const ScopedNormalScheduling&) = delete;
   ScopedNormalScheduling& operator=(const ScopedNormalScheduling&) = delete;

@@ -4,7 +4,8 @@
 
 namespace TavixRTC {
 
-ScopedNormalScheduling::ScopedNormalScheduling() {
+ScopedNormalScheduling::ScopedNormalScheduling(bool active) {
+  if (!active) return;
   if (pthread_getschedparam(pthread_self(), &policy_, &param_) != 0) return;
   if (policy_ != SCHED_RR && policy_ != SCHED_FIFO) return;
   sched_param normal{};

@@ -541,6 +541,34 @@ TEST(Vp8Codec, ARealTimeThreadDrivesTheEncoderAsANormalOneDoes) {
     EXPECT_EQ(23u, sink.frames.size());
   }).join();
   if (real_time_refused) GTEST_SKIP() << "no right to a real-time policy here";
+  // An encoder of one thread has nobody to wait for: its caller keeps its
+  // real-time policy through the encoding (seen from the output callback).
+  struct PolicySink : Sink {
+    int32_t Encoded(EncodedImage& image, const CodecSpecificInfo* info,
+                    const RTPFragmentationHeader* fragmentation, unsigned int index,
+                    int stream) override {
+      sched_param p{};
+      pthread_getschedparam(pthread_self(), &policy, &p);
+      return Sink::Encoded(image, info, fragmentation, index, stream);
+    }
+    int policy = -1;
+  };
+  std::thread([&] {
+    VP8EncoderImpl single;
+    VideoCodec small = Settings(320, 180, 300, 15);
+    ASSERT_EQ(0, single.InitEncode(&small, 1, 1200));
+    PolicySink sink;
+    single.RegisterEncodeCompleteCallback(&sink);
+    sched_param rt{};
+    rt.sched_priority = sched_get_priority_min(SCHED_RR) + 1;
+    ASSERT_EQ(0, pthread_setschedparam(pthread_self(), SCHED_RR, &rt));
+    VideoSource src(320, 180, 5);
+    I420Picture pic = src.Frame(0);
+    I420VideoFrame frame;
+    ToFrame(pic, &frame, 0);
+    ASSERT_GE(single.Encode(frame, nullptr, nullptr), 0);
+    EXPECT_EQ(SCHED_RR, sink.policy);
+  }).join();
   RecordProperty("normal_cpu_ms", int(normal_cpu * 1000));
   RecordProperty("real_time_cpu_ms", int(real_time_cpu * 1000));
   EXPECT_LT(real_time_cpu, 4 * normal_cpu + 0.2)

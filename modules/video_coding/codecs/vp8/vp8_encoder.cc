@@ -108,7 +108,8 @@ int32_t VP8EncoderImpl::Release() {
 
 int32_t VP8EncoderImpl::InitEncode(const VideoCodec* settings, int32_t cores,
                                    uint32_t /*max_payload_size*/) {
-  // libvpx's threads, made here, and the thread that drives them share a policy.
+  // libvpx's threads are made here, always on the normal policy, which the
+  // thread that drives them shares while it does.
   ScopedNormalScheduling normal_policy;
   if (settings == nullptr || settings->maxFramerate == 0) return VIDEO_CODEC_ERR_PARAMETER;
   if (settings->maxBitrate > 0 && settings->startBitrate > settings->maxBitrate)
@@ -424,8 +425,9 @@ int32_t VP8EncoderImpl::Encode(const I420VideoFrame& frame, const CodecSpecificI
   }
   ++input_frames_;
   if (!inited_) return VIDEO_CODEC_UNINITIALIZED;
-  // Reopening, reconfiguring and encoding drive libvpx's threads.
-  ScopedNormalScheduling normal_policy;
+  // Reopening, reconfiguring and encoding drive libvpx's threads, when it has
+  // any; an encoder of one thread keeps the caller's priority.
+  ScopedNormalScheduling normal_policy(cfg_.g_threads > 1);
   if (frame.IsZeroSize()) return VIDEO_CODEC_ERR_PARAMETER;
   if (callback_ == nullptr) return VIDEO_CODEC_UNINITIALIZED;
   const VideoFrameType requested =
