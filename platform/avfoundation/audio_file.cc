@@ -42,13 +42,18 @@ constexpr int64_t kAnalyzeMicroseconds = 2 * 1000 * 1000;
 // An audio file's streams; a file may claim a thousand, each with its tables.
 constexpr unsigned kMaxStreams = 64;
 constexpr int kIoBufferBytes = 64 * 1024;
-// The whole file is decoded into float samples. Compressed audio grows by a
-// few hundred times at most (very low rate speech; lossless silence by a few
-// thousand); a file that decodes to more than this many times its size, and
-// more than the floor, is made to do so and is refused before it takes
-// gigabytes: frames of 65535 constant samples on 8 channels grow 60 000 times.
+// The whole file is decoded into float samples, as much as the file can
+// honestly decode to. Compressed audio grows by a few hundred times at most
+// (very low rate speech); silence grows without bound (frames of 65535
+// constant samples on 8 channels grow 60 000 times), so what the container
+// states of its stream (frames from its own duration, not from its bit
+// rate) is let through with a margin, up to the ceiling; a file that states
+// more, or nothing, may decode to this many times its size or to the floor.
+// Decoding past the bound stops and refuses the file before it takes
+// gigabytes.
 constexpr uint64_t kMaxDecodedGrowth = 4096;
 constexpr uint64_t kDecodedFloorBytes = 64u << 20;
+constexpr uint64_t kMaxStatedDecodedBytes = 256u << 20;
 
 // Once per process, before any file is opened: the libraries' own chatter
 // (encoder statistics) stays off the console, failures come back through
@@ -131,6 +136,33 @@ void AppendFrame(const AVFrame* frame, std::vector<std::vector<float>>* planes) 
       out[base + static_cast<size_t>(i)] = v;
     }
   }
+}
+
+// Frames of the stream as its container states them, or 0 when it states
+// none (a duration the demuxer guessed from the bit rate states nothing).
+int64_t StatedFrames(const AVFormatContext* input, const AVStream* stream, int rate) {
+  if (input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return 0;
+  int64_t frames = 0;
+  if (stream->duration > 0 && stream->time_base.num > 0 && stream->time_base.den > 0)
+    frames = av_rescale_q(stream->duration, stream->time_base, AVRational{1, rate});
+  else if (input->duration > 0)
+    frames = av_rescale(input->duration, rate, AV_TIME_BASE);
+  return frames > 0 ? frames : 0;
+}
+
+// Bytes of float samples a file of |file_bytes| may decode to, stating
+// |stated| frames of |channels| at |rate|: the stated frames and an eighth
+// more, and a second for a decoder's priming and a last frame's padding. A
+// statement past the ceiling is no statement (a streamed WAVE's placeholder
+// states hours).
+uint64_t DecodedBound(uint64_t file_bytes, int64_t stated, int rate, int channels) {
+  const uint64_t by_bytes = std::max(kDecodedFloorBytes, file_bytes * kMaxDecodedGrowth);
+  const uint64_t per_frame = static_cast<uint64_t>(channels) * sizeof(float);
+  const uint64_t limit = kMaxStatedDecodedBytes / per_frame;
+  const uint64_t frames = static_cast<uint64_t>(stated);
+  if (stated <= 0 || frames > limit) return by_bytes;
+  const uint64_t with_margin = frames + frames / 8 + static_cast<uint64_t>(rate);
+  return with_margin > limit ? by_bytes : std::max(by_bytes, with_margin * per_frame);
 }
 
 }  // namespace
@@ -255,7 +287,6 @@ std::unique_ptr<AVAudioFile> AVAudioFile::OpenForReading(const std::string& path
   if (!AudioFileClaimsFit(source.get(), error)) return nullptr;
   struct stat status {};
   const uint64_t file_bytes = fstat(fileno(source.get()), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
-  const uint64_t max_decoded = std::max(kDecodedFloorBytes, file_bytes * kMaxDecodedGrowth);
   AVFormatContext* input = avformat_alloc_context();
   uint8_t* io_buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
   AVIOContext* io = io_buffer ? avio_alloc_context(io_buffer, kIoBufferBytes, 0, source.get(), &ReadFile,
@@ -320,6 +351,8 @@ std::unique_ptr<AVAudioFile> AVAudioFile::OpenForReading(const std::string& path
     file->processing_.commonFormat = AVAudioPCMFormatFloat32;
     file->processing_.interleaved = false;
     file->planes_.assign(static_cast<size_t>(channels), {});
+    const int64_t stated = StatedFrames(input, input->streams[index], codec->sample_rate);
+    const uint64_t max_decoded = DecodedBound(file_bytes, stated, codec->sample_rate, channels);
     uint64_t decoded = 0;
     bool too_much = false;
     auto receive = [&]() {
@@ -347,8 +380,9 @@ std::unique_ptr<AVAudioFile> AVAudioFile::OpenForReading(const std::string& path
     }
     if (too_much) {
       file.reset();
-      decoded_error = "the file decodes to more than " + std::to_string(kMaxDecodedGrowth) +
-                      " times the " + std::to_string(file_bytes) + " bytes it holds";
+      decoded_error = "the file decodes to more than " + std::to_string(max_decoded / (channels * sizeof(float))) +
+                      " frames (it states " + std::to_string(stated) + ", and holds " + std::to_string(file_bytes) +
+                      " bytes)";
       break;
     }
     ok = true;

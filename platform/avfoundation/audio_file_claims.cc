@@ -28,6 +28,16 @@ constexpr int kMaxDepth = 24;
 
 constexpr uint32_t kUnknownSize = 0xFFFFFFFFu;
 
+// A writer that cannot seek back to its header (one writing to a pipe) puts
+// there a size it cannot know: 0, all ones, the largest signed value, or a
+// large value of its own (just under 2 GiB, for the form and the audio
+// alike, each less what lies before it). The form's size and the audio
+// chunk's are then read to the end of the file. Such values count only from
+// this floor up; below it a size larger than the file is a claim.
+constexpr uint32_t kStreamedFloor = 0x7F000000u;
+
+bool LeftUnknown(uint32_t size) { return size == 0 || size == 0x7FFFFFFFu || size == kUnknownSize; }
+
 class Claims {
  public:
   struct Sized {
@@ -51,10 +61,12 @@ class Claims {
       if (!Get(at, head, sizeof(head))) return true;
     }
     const uint32_t first = Be32(head), second = Be32(head + 8);
-    if (first == Tag("RIFF") && second == Tag("WAVE")) return Riff(at, false, false);
-    if (first == Tag("RIFX") && second == Tag("WAVE")) return Riff(at, true, false);
-    if ((first == Tag("RF64") || first == Tag("BW64")) && second == Tag("WAVE")) return Riff(at, false, true);
-    if (first == Tag("FORM") && (second == Tag("AIFF") || second == Tag("AIFC"))) return Riff(at, true, false);
+    if (first == Tag("RIFF") && second == Tag("WAVE")) return Riff(at, false, false, Tag("data"));
+    if (first == Tag("RIFX") && second == Tag("WAVE")) return Riff(at, true, false, Tag("data"));
+    if ((first == Tag("RF64") || first == Tag("BW64")) && second == Tag("WAVE"))
+      return Riff(at, false, true, Tag("data"));
+    if (first == Tag("FORM") && (second == Tag("AIFF") || second == Tag("AIFC")))
+      return Riff(at, true, false, Tag("SSND"));
     if (first == Tag("caff")) return Caf(at);
     if (first == Tag(".snd")) return Au(at);
     if (first == Tag("fLaC")) return Flac(at + 4);
@@ -133,7 +145,8 @@ class Claims {
   // RIFF WAVE (little or big endian, RF64 with its 64-bit sizes) and AIFF:
   // the form's size, each chunk's, and the claims inside the chunks the
   // demuxers read whole.
-  bool Riff(int64_t at, bool big, bool rf64) {
+  bool Riff(int64_t at, bool big, bool rf64, uint32_t audio) {
+    audio_ = audio;
     uint32_t form = 0;
     U32(at + 4, size_, big, &form);
     std::string form_name = big ? "form" : "RIFF";
@@ -159,10 +172,20 @@ class Claims {
       form_name = "RF64";
       chunk = ds64_end + (ds64 & 1);
     }
-    // A WAVE written to a stream says all ones where its sizes were not known
-    // (here and for its audio): it runs to the end, it claims nothing.
-    if (!rf64 && form == kUnknownSize) riff = static_cast<uint64_t>(size_ - at - 8);
-    if (riff > static_cast<uint64_t>(size_ - at - 8)) return Refuse(form_name + " size", at + 4, riff, size_ - at - 8);
+    const int64_t room = size_ - at - 8;
+    if (!rf64 && riff > static_cast<uint64_t>(room)) {
+      if (riff - static_cast<uint64_t>(room) <= 8) {
+        // Some writers count the form's own header in its size.
+        riff = static_cast<uint64_t>(room);
+      } else if (LeftUnknown(form) || (form >= kStreamedFloor && AudioAgrees(chunk, at + 8, big, form))) {
+        riff = static_cast<uint64_t>(room);
+        streamed_ = true;
+      }
+    } else if (!rf64 && form == 0) {
+      riff = static_cast<uint64_t>(room);
+      streamed_ = true;
+    }
+    if (riff > static_cast<uint64_t>(room)) return Refuse(form_name + " size", at + 4, riff, room);
     return Chunks(chunk, at + 8 + static_cast<int64_t>(riff), big, rf64 ? data : UINT64_MAX, table,
                   table_length < 16 ? table_length : 16, 0);
   }
@@ -181,15 +204,51 @@ class Claims {
         if (found) size = data;
         for (uint32_t i = 0; !found && i < entries; i++)
           if (table[i].id == id) size = table[i].size, found = true;
-      } else if (size32 == kUnknownSize && id == Tag("data") && depth == 0) {
+      } else if (id == audio_ && depth == 0 && data == UINT64_MAX &&
+                 (size32 == 0 || (size > static_cast<uint64_t>(end - body) &&
+                                  (LeftUnknown(size32) || (streamed_ && size32 >= kStreamedFloor))))) {
+        // The audio of a stream runs to the end (the demuxer reads it so).
         size = static_cast<uint64_t>(end - body);
       }
       if (size > static_cast<uint64_t>(end - body)) return Refuse("'" + TagText(id) + "' chunk", at, size, end - body);
       const int64_t chunk_end = body + static_cast<int64_t>(size);
       if (!Chunk(id, body, chunk_end, big, depth)) return false;
-      at = chunk_end + static_cast<int64_t>(size & 1);
+      at = Next(chunk_end, size, end);
     }
     return true;
+  }
+
+  // Where the chunk after one of |size| bytes ending at |chunk_end| begins:
+  // behind the pad byte of an odd chunk, unless its writer left the pad out
+  // and the next chunk begins where the odd one ends.
+  int64_t Next(int64_t chunk_end, uint64_t size, int64_t end) {
+    if (!(size & 1)) return chunk_end;
+    if (!ChunkId(chunk_end + 1, end) && ChunkId(chunk_end, end)) return chunk_end;
+    return chunk_end + 1;
+  }
+  // Whether a chunk header fits at |at| and its identifier is four printable characters.
+  bool ChunkId(int64_t at, int64_t end) {
+    uint8_t id[4];
+    if (end - at < 8 || !Get(at, id, 4)) return false;
+    for (uint8_t c : id)
+      if (c < 0x20 || c > 0x7e) return false;
+    return true;
+  }
+
+  // Whether the audio chunk, met among the form's chunks from |at|, has a
+  // size that agrees with the form's |form| the way a streaming writer
+  // makes them: the audio's size and the bytes before its body.
+  bool AudioAgrees(int64_t at, int64_t form_body, bool big, uint32_t form) {
+    while (size_ - at >= 8) {
+      uint32_t id = 0, size = 0;
+      U32(at, size_, true, &id);
+      U32(at + 4, size_, big, &size);
+      const int64_t body = at + 8;
+      if (id == audio_) return static_cast<uint64_t>(size) + static_cast<uint64_t>(body - form_body) == form;
+      if (size > static_cast<uint64_t>(size_ - body)) return false;
+      at = Next(body + static_cast<int64_t>(size), size, size_);
+    }
+    return false;
   }
 
   bool Chunk(uint32_t id, int64_t body, int64_t end, bool big, int depth) {
@@ -524,6 +583,9 @@ class Claims {
   FILE* file_;
   std::string* error_;
   int64_t size_ = 0;
+  // The form's audio chunk, and whether the form's size was a stream's.
+  uint32_t audio_ = 0;
+  bool streamed_ = false;
 };
 
 }  // namespace

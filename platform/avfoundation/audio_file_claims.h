@@ -12,8 +12,11 @@
 // it: RIFF WAVE (with RF64 and RIFX), AIFF and AIFC, CAF, Sun AU, ISO base
 // media files (MPEG-4, QuickTime: boxes, the sample and edit tables, the
 // elementary stream descriptors), ID3v2 tags and FLAC metadata. Sizes a
-// streaming writer leaves unknown (a WAVE's or an AU file's all ones, CAF's
-// -1, a box's 0) run to the end and claim nothing. A file of another layout
-// passes; the demuxer's own limits hold it. False with |error| naming the
-// first claim that does not fit.
+// streaming writer leaves unknown run to the end and claim nothing: a WAVE's
+// or an AIFF's form and audio sizes of 0, all ones or 0x7FFFFFFF, or a large
+// value the two agree on; an AU file's all ones, CAF's -1, a box's 0. A form
+// size over the file by at most its header is its writer's slip, and a chunk
+// whose writer left out its pad byte is found where it begins. A file of
+// another layout passes; the demuxer's own limits hold it. False with
+// |error| naming the first claim that does not fit.
 bool AudioFileClaimsFit(FILE* file, std::string* error);

@@ -2,7 +2,10 @@
 // box, block, tag or table whose length runs past the end. Demuxers size
 // their buffers from such lengths before reading (a 2 KB MPEG-4 file made
 // the reader ask for 1.6 GB), so every such file is refused, and a reader
-// that was playing another file goes on playing it as before.
+// that was playing another file goes on playing it as before. What the
+// writers in use leave (the sizes a stream could not know, a header's slips,
+// chunks without their pad bytes, long silences of a few kilobytes) is no
+// such claim: those files play in full.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -16,6 +19,8 @@
 #include <vector>
 
 #include "platform/avfoundation/audio_file.h"
+#include "platform/avfoundation/audio_file_claims.h"
+#include "tests/support/audio_writers.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_data.h"
 #include "voice_engine/mixing/files/audio_file_reader.h"
@@ -405,9 +410,220 @@ TEST_F(ClaimsTest, SizesAStreamLeftUnknownRunToTheEnd) {
   }
 }
 
+// A 32-bit value written over the bytes at |at|.
+void PutAt(std::vector<uint8_t>* b, size_t at, uint32_t v, bool big) {
+  for (size_t i = 0; i < 4; i++) (*b)[at + i] = static_cast<uint8_t>(v >> (big ? 8 * (3 - i) : 8 * i));
+}
+
+uint32_t Le32At(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+// Where the chunk |id| of a RIFF file begins, walking from the first one.
+size_t ChunkAt(const std::vector<uint8_t>& b, const char* id) {
+  size_t at = 12;
+  while (at + 8 <= b.size() && std::memcmp(&b[at], id, 4) != 0) at += 8 + Le32At(b, at + 4) + (Le32At(b, at + 4) & 1);
+  return at;
+}
+
+// A LIST of INFO strings each written without the pad byte an odd one
+// should have.
+std::vector<uint8_t> UnpaddedInfo(const std::vector<std::pair<const char*, const char*>>& strings) {
+  Bytes w(false);
+  w.Text("LIST");
+  const size_t list = w.Length("'LIST' size");
+  w.Text("INFO");
+  for (const auto& s : strings) w.Text(s.first).U32(std::strlen(s.second)).Text(s.second);
+  w.End(list);
+  return w.bytes();
+}
+
+// A file as a common writer makes it (to a pipe, where it cannot go back to
+// its header) or as such a file is found, changed after writing.
+struct Written {
+  std::string name;
+  std::vector<std::string> programs;
+  std::string command;  // writes the file named OUT
+  std::function<void(std::vector<uint8_t>*)> change;
+};
+
+std::vector<Written> WrittenFiles() {
+  // 16 003 frames of a tone at 16 kHz.
+  const std::string sox_tone = "sox -n -r 16000 -c 1 -b 16 -t wav - synth 1.0001875 sine 440";
+  const std::string sox_to_pipe = sox_tone + " 2>/dev/null | cat > OUT";
+  const std::string sox_to_file = "sox -n -r 16000 -c 1 -b 16 OUT.wav synth 1.0001875 sine 440 && mv OUT.wav OUT";
+  return {
+      {"sox WAV to a pipe", {"sox"}, sox_to_pipe, nullptr},
+      {"sox AIFF to a pipe", {"sox"}, "sox -n -r 16000 -c 1 -b 16 -t aiff - synth 1.0001875 sine 440 2>/dev/null | cat > OUT", nullptr},
+      {"GStreamer wavenc to a pipe",
+       {"gst-launch-1.0"},
+       "gst-launch-1.0 -q audiotestsrc num-buffers=10 samplesperbuffer=1601 ! "
+       "audio/x-raw,rate=16000,channels=1,format=S16LE ! wavenc ! fdsink fd=1 2>/dev/null | cat > OUT",
+       nullptr},
+      {"ffmpeg WAV to a pipe",
+       {"ffmpeg"},
+       "ffmpeg -nostdin -v error -f lavfi -i sine=frequency=440:sample_rate=16000:duration=1.0001875 -f wav pipe:1 | cat > OUT",
+       nullptr},
+      {"WAV sizes of 0x7fffffff", {"sox"}, sox_to_pipe,
+       [](std::vector<uint8_t>* b) {
+         PutAt(b, 4, 0x7FFFFFFFu, false);
+         PutAt(b, ChunkAt(*b, "data") + 4, 0x7FFFFFFFu, false);
+       }},
+      {"WAV sizes of 0", {"sox"}, sox_to_pipe,
+       [](std::vector<uint8_t>* b) {
+         PutAt(b, 4, 0, false);
+         PutAt(b, ChunkAt(*b, "data") + 4, 0, false);
+       }},
+      {"RIFF size of the whole file", {"sox"}, sox_to_file,
+       [](std::vector<uint8_t>* b) { PutAt(b, 4, static_cast<uint32_t>(b->size()), false); }},
+      {"LIST of odd INFO strings without pad bytes", {"sox"}, sox_to_file,
+       [](std::vector<uint8_t>* b) {
+         const std::vector<uint8_t> list = UnpaddedInfo({{"INAM", "tone!"}, {"IART", "abc"}});
+         b->insert(b->begin() + static_cast<long>(ChunkAt(*b, "data")), list.begin(), list.end());
+         PutAt(b, 4, static_cast<uint32_t>(b->size() - 8), false);
+       }},
+      {"odd LIST without its pad byte before another", {"sox"}, sox_to_file,
+       [](std::vector<uint8_t>* b) {
+         for (const char* artist : {"tone!", "abc"}) {
+           const std::vector<uint8_t> list = UnpaddedInfo({{"IART", artist}});
+           b->insert(b->end(), list.begin(), list.end());
+         }
+         PutAt(b, 4, static_cast<uint32_t>(b->size() - 8), false);
+       }},
+      {"odd data chunk without its pad byte before a LIST", {"sox"},
+       "sox -n -r 8000 -c 1 -b 8 -e unsigned-integer OUT.wav synth 0.400125 sine 300 && mv OUT.wav OUT",
+       [](std::vector<uint8_t>* b) {
+         const size_t data = ChunkAt(*b, "data");
+         b->resize(data + 8 + Le32At(*b, data + 4));  // 3201 bytes, the pad left out
+         const std::vector<uint8_t> list = UnpaddedInfo({{"ISFT", "sox"}});
+         b->insert(b->end(), list.begin(), list.end());
+         PutAt(b, 4, static_cast<uint32_t>(b->size() - 8), false);
+       }},
+      // Long silences: a few kilobytes that decode to tens of megabytes.
+      {"120 s of 7.1 silence in Ogg Vorbis",
+       {"ffmpeg"},
+       "ffmpeg -nostdin -v error -f lavfi -i anullsrc=channel_layout=7.1:sample_rate=48000 -t 120 "
+       "-c:a libvorbis -q:a -1 -f ogg OUT",
+       nullptr},
+      {"240 s of stereo silence in FLAC of 16384-sample blocks",
+       {"ffmpeg"},
+       "ffmpeg -nostdin -v error -f lavfi -i anullsrc=channel_layout=stereo:sample_rate=44100 -t 240 "
+       "-c:a flac -frame_size 16384 -f flac OUT",
+       nullptr},
+  };
+}
+
+// Files as common writers leave them, with the sizes they could not know
+// left as placeholders, their header's slips and unpadded chunks: each plays
+// every frame ffmpeg decodes from it.
+TEST_F(ClaimsTest, FilesOfCommonWritersPlayInFull) {
+  std::string missing;
+  for (const Written& w : WrittenFiles()) {
+    // ffmpeg counts the frames of every file.
+    std::vector<std::string> programs = w.programs;
+    programs.push_back("ffmpeg");
+    const std::string program = kolvane::test::MissingProgram(programs);
+    if (!program.empty()) {
+      missing += " " + program + " (" + w.name + ")";
+      continue;
+    }
+    const std::string path = dir_ + "/written";
+    std::string command = w.command;
+    for (size_t at; (at = command.find("OUT")) != std::string::npos;) command.replace(at, 3, path);
+    std::remove(path.c_str());
+    ASSERT_TRUE(kolvane::test::RunShell(command)) << w.name << ": " << command;
+    if (w.change) {
+      std::vector<uint8_t> b = kolvane::test::ReadFileBytes(path);
+      ASSERT_GT(b.size(), 64u) << w.name;
+      w.change(&b);
+      Write("written", b);
+    }
+    const int64_t frames = kolvane::test::FfmpegFrames(path);
+    ASSERT_GT(frames, 0) << w.name;
+    std::string error;
+    {
+      std::unique_ptr<AVAudioFile> file = AVAudioFile::OpenForReading(path, AVAudioPCMFormatFloat32, false, &error);
+      ASSERT_NE(file, nullptr) << w.name << ": " << error;
+      EXPECT_EQ(file->length(), frames) << w.name;
+    }
+    AudioFileReaderMac reader;
+    ASSERT_TRUE(reader.AudioFileOpen(path.c_str())) << w.name;
+    const int rate = reader.AudioFileSampleRate();
+    EXPECT_EQ(reader.AudioFileLengthMs(), frames * 1000 / rate) << w.name;
+    std::vector<short> block(static_cast<size_t>(reader.AudioFile10msSize()));
+    int64_t blocks = 0;
+    while (reader.AudioFileRead(block.data())) blocks++;
+    EXPECT_EQ(blocks, frames / (rate / 100)) << w.name;
+  }
+  // ffmpeg's AIFF to a pipe leaves the form's and the audio's sizes 0: no
+  // claim, though the demuxer itself takes no such file.
+  if (kolvane::test::HaveProgram("ffmpeg")) {
+    const std::string path = dir_ + "/zero.aiff";
+    ASSERT_TRUE(kolvane::test::RunShell("ffmpeg -nostdin -v error -f lavfi -i sine=sample_rate=16000:duration=0.5 "
+                                        "-f aiff pipe:1 | cat > " + path));
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string error;
+    EXPECT_TRUE(AudioFileClaimsFit(f, &error)) << error;
+    std::fclose(f);
+  }
+  if (!missing.empty()) GTEST_SKIP() << "writers missing:" << missing;
+}
+
+// The sizes a streaming writer leaves are placeholders only in the form and
+// its audio chunk, and only agreeing with each other or as a value no real
+// size has: one of them claiming gigabytes while the other tells the truth,
+// and any other chunk claiming more than the file, are refused.
+TEST_F(ClaimsTest, OnlyAStreamsPlaceholdersRunToTheEnd) {
+  const Layout wave = Wave(), aiff = Aiff();
+  const size_t wave_data = ChunkAt(wave.bytes, "data");
+  const struct {
+    const Layout* layout;
+    std::vector<std::pair<size_t, uint32_t>> sizes;  // where, what
+    bool plays;
+  } cases[] = {
+      // sox's and GStreamer's, each the audio's and its header's bytes.
+      {&wave, {{4, 0x7FFFF000u + static_cast<uint32_t>(wave_data)}, {wave_data + 4, 0x7FFFF000u}}, true},
+      {&wave, {{4, 0x7FFF0000u + static_cast<uint32_t>(wave_data)}, {wave_data + 4, 0x7FFF0000u}}, true},
+      {&wave, {{4, 0xFFFFFFFFu}, {wave_data + 4, 0x7FFFF000u}}, true},
+      {&wave, {{4, 0}, {wave_data + 4, 0xFFFFFFFFu}}, true},
+      // sox's AIFF: the form's size is the sound's and the 72 bytes before it.
+      {&aiff, {{4, 0x7F000008u + 38}, {42, 0x7F000008u}}, true},
+      {&aiff, {{4, 0x7FFFFFFFu}, {42, 0xFFFFFFFFu}}, true},
+      // One of the two claims, the other tells the truth.
+      {&wave, {{4, 0x7FFFF000u + static_cast<uint32_t>(wave_data)}}, false},
+      {&wave, {{wave_data + 4, 0x7FFFF000u}}, false},
+      {&aiff, {{4, 0x7F000050u}}, false},
+      {&aiff, {{42, 0x7F000008u}}, false},
+      // They disagree, or claim less than a placeholder would but more than the file.
+      {&wave, {{4, 0x7FFFF024u}, {wave_data + 4, 0x7FFF0000u}}, false},
+      {&wave, {{4, 0x00100000u + static_cast<uint32_t>(wave_data)}, {wave_data + 4, 0x00100000u}}, false},
+      // The form's size over the file by more than its header.
+      {&wave, {{4, static_cast<uint32_t>(wave.bytes.size() + 1)}}, false},
+      // A placeholder in another chunk.
+      {&wave, {{4, 0xFFFFFFFFu}, {16, 0x7FFFFFFFu}}, false},
+  };
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+    const auto& c = cases[i];
+    std::vector<uint8_t> b = c.layout->bytes;
+    const bool big = c.layout == &aiff;
+    for (const auto& s : c.sizes) PutAt(&b, s.first, s.second, big);
+    const std::string path = Write("placeholder", b);
+    std::string error;
+    std::unique_ptr<AVAudioFile> file = AVAudioFile::OpenForReading(path, AVAudioPCMFormatFloat32, false, &error);
+    EXPECT_EQ(file != nullptr, c.plays) << c.layout->name << " case " << i << ": " << error;
+    if (c.plays && file) {
+      EXPECT_EQ(file->length(), kFrames) << c.layout->name << " case " << i;
+    } else if (!c.plays) {
+      EXPECT_NE(error.find("claims more than it holds"), std::string::npos) << i << ": " << error;
+    }
+  }
+}
+
 // FLAC frames of 65535 constant samples on 8 channels: 36 bytes each that
-// decode to 2 MB of float samples.
-std::vector<uint8_t> FlacOfConstantFrames(int frames) {
+// decode to 2 MB of float samples. |stated| frames' samples are given in the
+// stream information (0: unknown).
+std::vector<uint8_t> FlacOfConstantFrames(int frames, int stated = 0) {
   auto crc8 = [](const std::vector<uint8_t>& b, size_t from) {
     uint8_t c = 0;
     for (size_t i = from; i < b.size(); i++) {
@@ -427,8 +643,9 @@ std::vector<uint8_t> FlacOfConstantFrames(int frames) {
   Bytes w(true);
   w.Text("fLaC").U8(0x80).U8(0).U8(0).U8(34);  // the last block: stream information
   w.U16(65535).U16(65535).U8(0).U16(0).U8(0).U16(0);  // block sizes, frame sizes unknown
-  // 48 kHz (20 bits), 8 channels (3 bits: 7), 16 bits (5 bits: 15), samples unknown.
-  w.U8(0x0B).U8(0xB8).U8(0x0E).U8(0xF0).U32(0);
+  // 48 kHz (20 bits), 8 channels (3 bits: 7), 16 bits (5 bits: 15), 36 bits of samples.
+  const uint64_t samples = static_cast<uint64_t>(stated) * 65535;
+  w.U8(0x0B).U8(0xB8).U8(0x0E).U8(0xF0 | static_cast<uint32_t>(samples >> 32)).U32(static_cast<uint32_t>(samples));
   for (int i = 0; i < 16; i++) w.U8(0);  // no checksum of the samples
   std::vector<uint8_t>& b = w.bytes();
   for (int n = 0; n < frames; n++) {
@@ -449,18 +666,24 @@ std::vector<uint8_t> FlacOfConstantFrames(int frames) {
 }
 
 TEST_F(ClaimsTest, AFileThatDecodesToThousandsOfTimesItsSizeIsRefused) {
+  // What the stream states lets a long silence through, and no more than it
+  // states; what states nothing, or more than a reader holds, is held to its bytes.
   const struct {
     int frames;
+    int stated;
     bool opens;
-  } cases[] = {{8, true}, {64, false}, {1000, false}};
+  } cases[] = {{8, 0, true}, {64, 0, false}, {1000, 0, false}, {64, 64, true},
+               {1000, 64, false}, {1000, 1000, false}, {8, 8, true}};
   for (const auto& c : cases) {
-    const std::vector<uint8_t> bytes = FlacOfConstantFrames(c.frames);
+    const std::vector<uint8_t> bytes = FlacOfConstantFrames(c.frames, c.stated);
     const std::string path = Write("constant.flac", bytes);
     std::string error;
     std::unique_ptr<AVAudioFile> file = AVAudioFile::OpenForReading(path, AVAudioPCMFormatFloat32, false, &error);
-    EXPECT_EQ(c.opens, file != nullptr) << c.frames << " frames of " << bytes.size() << " bytes: " << error;
+    EXPECT_EQ(c.opens, file != nullptr) << c.frames << " frames of " << bytes.size() << " bytes, " << c.stated
+                                        << " stated: " << error;
+    file.reset();
     AudioFileReaderMac reader;
-    EXPECT_EQ(c.opens, reader.AudioFileOpen(path.c_str())) << c.frames;
+    EXPECT_EQ(c.opens, reader.AudioFileOpen(path.c_str())) << c.frames << " " << c.stated;
     if (c.opens) {
       // Read as written: the frames' constant samples on every channel.
       EXPECT_EQ(reader.AudioFileChannels(), 8);
