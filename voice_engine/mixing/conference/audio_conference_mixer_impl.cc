@@ -105,6 +105,12 @@ AudioConferenceMixerImpl::~AudioConferenceMixerImpl() {
 bool AudioConferenceMixerImpl::Init() {
   limiter_.reset(AudioProcessing::Create(config_, id_));
   if (!limiter_) return false;
+  // The instance is a limiter and nothing else: its gain manager is meant for
+  // a microphone, and run on the mix it raised the compression gain towards
+  // its 12 dB maximum, so the mix came out 9-12 dB above its inputs and at
+  // full scale. Without its analysis the fixed digital stage below keeps the
+  // configured 0 dB and only pulls peaks down.
+  limiter_->enable_voice_activity_detection(false);
   if (MemoryPool<AudioFrame>::CreateMemoryPool(pool_, kPoolFrames) != 0) return false;
   if (SetOutputFrequency(kDefaultFrequency) != 0) return false;
   GainControl* agc = limiter_->gain_control();

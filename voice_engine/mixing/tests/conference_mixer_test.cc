@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "system_wrappers/interface/config.h"
@@ -263,6 +266,107 @@ TEST(ConferenceMixerTest, SpeakerReport) {
   EXPECT_EQ(speakers[1], 9 * 28);
   EXPECT_EQ(total, 9 * 28);
 }
+
+// Speech through the limiter of the default mode: two users in the mix (a
+// talker beside a silent user, a talker 20 dB quieter beside a silent user,
+// two talkers, and two talkers 6 dB louder whose sum clips), 30 s at 16 kHz
+// with their backgrounds silent (the weights flat), so the mix before the
+// limiter is the inputs' sum halved and doubled. The limiter only keeps the
+// mix below full scale: over the 25 s after the gain control's 5 s start-up
+// hold the mix lies within 1 dB of the inputs' sum, no second of it more than
+// 1 dB above (a gain manager adapting to the mix raised it by 9-12 dB), no
+// sample is at full scale where the sum is not, and where the sum clips the
+// mix clips less.
+struct LimiterSpeechCase {
+  const char* name;
+  const char* first;  // talker file; "" for a silent user
+  double first_db;
+  const char* second;
+  double second_db;
+};
+
+void PrintTo(const LimiterSpeechCase& c, std::ostream* os) { *os << c.name; }
+
+class ConferenceMixerSpeech : public ::testing::TestWithParam<LimiterSpeechCase> {};
+
+TEST_P(ConferenceMixerSpeech, TheLimiterKeepsTheLevelOfItsInputs) {
+  const LimiterSpeechCase& c = GetParam();
+  kolvane::test::Wav voices[2];
+  const char* files[2] = {c.first, c.second};
+  const double gains[2] = {std::pow(10.0, c.first_db / 20), std::pow(10.0, c.second_db / 20)};
+  for (int u = 0; u < 2; u++) {
+    if (*files[u] == '\0') continue;
+    const std::string path = kolvane::test::SpeechFile(files[u]);
+    if (path.empty() || !kolvane::test::ReadWav(path, &voices[u]) || voices[u].sample_rate != 16000)
+      GTEST_SKIP() << "no test speech (./run setup makes it)";
+  }
+  MixerHarness mixer(false);
+  constexpr int kBlocks = 3000, kSkip = 500, kBlocksPerSecond = 100;
+  double second_mix = 0, second_sum = 0;
+  std::vector<std::pair<double, double>> seconds;  // (mix, sum) power of each second
+  int mix_full = 0, sum_full = 0, new_full = 0;
+  for (int b = 0; b < kBlocks; b++) {
+    AudioFrame f[2];
+    int sum[160] = {0};
+    for (int u = 0; u < 2; u++) {
+      Fill(f[u], 16000, 1, 0, false, 0.0f);
+      double power = 0;
+      for (int s = 0; s < 160 && !voices[u].samples.empty(); s++) {
+        const std::vector<int16_t>& v = voices[u].samples;
+        const double x = v[(static_cast<size_t>(b) * 160 + s) % v.size()] * gains[u];
+        f[u].samples_[s] = static_cast<int16_t>(std::lround(std::max(-32768.0, std::min(32767.0, x))));
+        sum[s] += f[u].samples_[s];
+        power += x * x;
+      }
+      f[u].voice_state_ = power / 160 > 100.0 * 100.0 ? AudioFrame::kVoiceActive : AudioFrame::kVoicePassive;
+      mixer->UpdateParticipantList(10 + u, f[u]);
+    }
+    ASSERT_EQ(mixer->Process(), 0);
+    AudioFrame out;
+    mixer->ReturnCurrentMixedFrame(out);
+    ASSERT_EQ(out.length_per_channel_, 160);
+    ASSERT_EQ(mixer->LastMixedIds().size(), 2u);
+    if (b < kSkip) continue;
+    for (int s = 0; s < 160; s++) {
+      const int y = out.samples_[s], x = std::max(-32768, std::min(32767, sum[s]));
+      const bool y_full = y >= 32767 || y <= -32768, x_full = x >= 32767 || x <= -32768;
+      mix_full += y_full;
+      sum_full += x_full;
+      new_full += y_full && !x_full;
+      second_mix += double(y) * y;
+      second_sum += double(x) * x;
+    }
+    if ((b + 1) % kBlocksPerSecond == 0) {
+      seconds.push_back({second_mix, second_sum});
+      second_mix = second_sum = 0;
+    }
+  }
+  double mix_power = 0, sum_power = 0, worst_second_db = -100;
+  for (const auto& p : seconds) mix_power += p.first, sum_power += p.second;
+  // Seconds of speech only (within 10 dB of the mean): a pause's level says
+  // nothing of a gain.
+  for (const auto& p : seconds)
+    if (p.second > 0.1 * sum_power / static_cast<double>(seconds.size()))
+      worst_second_db = std::max(worst_second_db, 10 * std::log10(p.first / p.second));
+  const double db = 10 * std::log10(mix_power / sum_power);
+  std::printf("%s: mix %+.1f dB against its inputs' sum (loudest second %+.1f dB), %d samples at full scale "
+              "(%d where the sum is not; the sum has %d)\n",
+              c.name, db, worst_second_db, mix_full, new_full, sum_full);
+  EXPECT_NEAR(db, 0.0, 1.0);
+  EXPECT_LE(worst_second_db, 1.0);
+  EXPECT_EQ(new_full, 0);
+  if (sum_full > 0) {
+    EXPECT_LT(mix_full, sum_full) << "the limiter let the clipping sum through";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Speech, ConferenceMixerSpeech,
+    ::testing::Values(LimiterSpeechCase{"OneTalkerBesideASilentUser", "en_male_16k.wav", 0, "", 0},
+                      LimiterSpeechCase{"AQuietTalker", "en_male_16k.wav", -20, "", 0},
+                      LimiterSpeechCase{"TwoTalkers", "en_male_16k.wav", 0, "en_female_16k.wav", 0},
+                      LimiterSpeechCase{"TwoLoudTalkers", "en_male_16k.wav", 6, "en_female_16k.wav", 6}),
+    [](const ::testing::TestParamInfo<LimiterSpeechCase>& info) { return std::string(info.param.name); });
 
 // Speech users fed to the mixer and to the reference model; the mixes must
 // agree in every sample.
