@@ -37,8 +37,24 @@ spielten fröhlich im hohen Gras."
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 mkdir -p "$dest"
-work="$(mktemp -d)"
+# The work folder lies beside DEST, not in /tmp, and every tool runs with a home,
+# configuration, cache, runtime and temporary folder inside it: espeak-ng opens a
+# PulseAudio client even when it writes a file, and a client with the user's home
+# and no runtime folder leaves ~/.config/pulse/...-runtime and a /tmp/pulse-* folder
+# behind. Its server address points at a socket no one listens on and its client
+# configuration forbids starting a server, so the client neither finds the user's
+# server nor starts one; the file is written all the same.
+work="$(mktemp -d "$(cd "$dest/.." && pwd)/.make-test-speech.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/home" "$work/runtime" "$work/tmp"
+chmod 700 "$work/runtime"
+echo "autospawn = no" > "$work/client.conf"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache" \
+  XDG_DATA_HOME="$work/home/.local/share" XDG_STATE_HOME="$work/home/.local/state" \
+  XDG_RUNTIME_DIR="$work/runtime" PULSE_RUNTIME_PATH="$work/runtime/pulse" \
+  PULSE_STATE_PATH="$work/home/.config/pulse" PULSE_SERVER="unix:$work/runtime/no-server" \
+  PULSE_CLIENTCONFIG="$work/client.conf" TMPDIR="$work/tmp"
+unset PULSE_COOKIE
 
 # name voice words-per-minute pitch text
 speech() {

@@ -34,7 +34,8 @@ buffer, the glass-to-glass of frames captured from then on).
 
 Goals, each judged on its own line beside the peers' same figure from the same run:
 mouth-to-ear at most 80 ms in each direction; glass-to-glass at most the GStreamer
-pair's in each direction; user a's host process at most 0.15 CPU s per call-second and at
+pair's in each direction (both delays judged from the tenth second on, the whole-call
+figure printed beside; a last line names the tactics' rows each call ended on); user a's host process at most 0.15 CPU s per call-second and at
 most 1.0 times the pair's; its engine threads at most 0.077.
 
 Prints a line as each call ends, then one "name=value" line per figure (what the
@@ -44,6 +45,7 @@ anchor ran.
 """
 
 import argparse
+import csv
 import json
 import math
 import os
@@ -390,7 +392,26 @@ def run_call_once(folder, args):
                "cpu_per_call_second": cpu.get("cpu_per_call_second")}
     figures.update(direction_figures(folder, result))
     figures.update(sampler.figures())
+    figures["rows"] = ended_rows(folder)
     return figures, None
+
+
+def ended_rows(folder):
+    """{user: "SET (TAG)"}: the network tactics' rows each user's call ended on, from the
+    last row of stats.csv that names them; {} when none does."""
+    path = os.path.join(folder, "stats.csv")
+    out = {}
+    if not os.path.isfile(path):
+        return out
+    with open(path, newline="") as f:
+        for row in csv.DictReader(f):
+            if row.get("rows"):
+                out[row.get("user", "?")] = "%s (%s)" % (row["rows"], row.get("rows_tag", ""))
+    return out
+
+
+def rows_text(rows):
+    return ", ".join("%s on the %s rows" % (u, rows[u]) for u in sorted(rows)) if rows else "rows not named"
 
 
 BARESIP_PORTS = {"a": 25060, "b": 25070}  # each instance's SIP port (its TLS one is next to it)
@@ -572,16 +593,21 @@ def judged_lines(out):
 
     lines = []
     anchor = (out.get("anchor") or {}).get("median") or {}
+    # The delays are judged from the tenth second on, once the tactics have set the
+    # call's rows: a whole-call median holds the seconds before a move to other rows
+    # and swings with when the move came. The whole-call figure stands beside it.
     for sender, receiver in DIRECTIONS:
         d = "%s_to_%s" % (sender, receiver)
         who = "%s -> %s" % (sender.upper(), receiver.upper())
-        v = call.get(d + "_mouth_to_ear_ms")
-        lines.append("goal mouth-to-ear %s: call %s ms (goal <= %.0f ms): %s%s" % (
-            who, _f(v), GOAL_MOUTH_TO_EAR_MS, verdict(v, GOAL_MOUTH_TO_EAR_MS),
-            beside(d + "_mouth_to_ear_ms", "%.1f", " ms")))
-        v, goal = call.get(d + "_glass_to_glass_ms"), anchor.get(d + "_glass_to_glass_ms")
-        lines.append("goal glass-to-glass %s: call %s ms (goal <= the GStreamer pair's, %s ms): %s%s" % (
-            who, _f(v), _f(goal), verdict(v, goal), beside(d + "_glass_to_glass_ms", "%.1f", " ms")))
+        v = call.get(d + "_mouth_to_ear_steady_ms")
+        lines.append("goal mouth-to-ear %s from 10 s: call %s ms (goal <= %.0f ms): %s (whole call %s ms)%s" % (
+            who, _f(v), GOAL_MOUTH_TO_EAR_MS, verdict(v, GOAL_MOUTH_TO_EAR_MS), _f(call.get(d + "_mouth_to_ear_ms")),
+            beside(d + "_mouth_to_ear_steady_ms", "%.1f", " ms")))
+        v, goal = call.get(d + "_glass_to_glass_steady_ms"), anchor.get(d + "_glass_to_glass_steady_ms")
+        lines.append("goal glass-to-glass %s from 10 s: call %s ms (goal <= the GStreamer pair's, %s ms): %s "
+                     "(whole call %s ms)%s" % (
+                         who, _f(v), _f(goal), verdict(v, goal), _f(call.get(d + "_glass_to_glass_ms")),
+                         beside(d + "_glass_to_glass_steady_ms", "%.1f", " ms")))
     v = call.get("cpu_whole")
     lines.append("goal CPU, user a's host process: call %s CPU s per call-s (goal <= %.3f): %s%s" % (
         _f(v, "%.3f"), GOAL_HOST_WHOLE_CPU, verdict(v, GOAL_HOST_WHOLE_CPU), beside("cpu_whole", "%.3f", "")))
@@ -592,6 +618,10 @@ def judged_lines(out):
     v = call.get("cpu_media")
     lines.append("goal CPU, user a's engine threads: call %s CPU s per call-s (goal <= %.3f): %s%s" % (
         _f(v, "%.3f"), GOAL_ENGINE_CPU, verdict(v, GOAL_ENGINE_CPU), beside("cpu_media", "%.3f", "")))
+    runs = (out.get("call") or {}).get("runs") or []
+    if runs:
+        lines.append("the calls ended on: " + "; ".join(
+            "call %d: %s" % (i + 1, rows_text(r.get("rows") or {})) for i, r in enumerate(runs)))
     return lines
 
 
@@ -605,11 +635,16 @@ SIDE_NAMES = {"call": "the call", "anchor": "the GStreamer pair", "baresip": "ba
 
 
 def call_line(side, i, runs, figures):
-    return "%s: call %d/%d done in %.1f s: mouth-to-ear A -> B %s ms, B -> A %s ms; glass-to-glass A -> B %s ms, " \
-        "B -> A %s ms; CPU %s" % (SIDE_NAMES[side], i + 1, runs, figures.get("call_seconds") or 0,
-                                  _f(figures.get("a_to_b_mouth_to_ear_ms")), _f(figures.get("b_to_a_mouth_to_ear_ms")),
-                                  _f(figures.get("a_to_b_glass_to_glass_ms")),
-                                  _f(figures.get("b_to_a_glass_to_glass_ms")), _f(figures.get("cpu_whole"), "%.3f"))
+    line = "%s: call %d/%d done in %.1f s: mouth-to-ear A -> B %s ms (from 10 s %s), B -> A %s ms (from 10 s %s); " \
+        "glass-to-glass A -> B %s ms, B -> A %s ms; CPU %s" % (
+            SIDE_NAMES[side], i + 1, runs, figures.get("call_seconds") or 0,
+            _f(figures.get("a_to_b_mouth_to_ear_ms")), _f(figures.get("a_to_b_mouth_to_ear_steady_ms")),
+            _f(figures.get("b_to_a_mouth_to_ear_ms")), _f(figures.get("b_to_a_mouth_to_ear_steady_ms")),
+            _f(figures.get("a_to_b_glass_to_glass_ms")), _f(figures.get("b_to_a_glass_to_glass_ms")),
+            _f(figures.get("cpu_whole"), "%.3f"))
+    if "rows" in figures:
+        line += "; " + rows_text(figures["rows"])
+    return line
 
 
 def run_side(side, runs, what, once):
@@ -646,8 +681,25 @@ def main(argv=None):
     args = parser.parse_args(argv)
     sides = {"all": ("call", "anchor", "baresip"), "both": ("call", "anchor")}.get(args.side, (args.side,))
 
-    work = os.path.abspath(args.work or tempfile.mkdtemp(prefix="end_to_end_"))
+    # Everything the calls and the peers write stays in the build folder: the work
+    # folder, and a home, caches and temporary folder of the run's own for every
+    # process started (GStreamer's registry, Python's and the tools' temporary
+    # files); the user's home and /tmp are left as they were.
+    build_dir = os.path.abspath(args.build_dir or os.path.join(SOURCE, "build"))
+    scratch = os.path.join(build_dir, "tmp")
+    os.makedirs(scratch, exist_ok=True)
+    work = os.path.abspath(args.work or tempfile.mkdtemp(prefix="end_to_end_", dir=scratch))
     os.makedirs(work, exist_ok=True)
+    own = tempfile.mkdtemp(prefix="end_to_end_home_", dir=scratch)
+    home = os.path.join(own, "home")
+    for sub in ("tmp", "home/.cache", "home/.config", "home/.local/share", "home/.local/state"):
+        os.makedirs(os.path.join(own, sub), exist_ok=True)
+    os.environ.update({"TMPDIR": os.path.join(own, "tmp"), "HOME": home,
+                       "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+                       "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+                       "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+                       "XDG_STATE_HOME": os.path.join(home, ".local", "state")})
+    tempfile.tempdir = None
     out = {"settings": {"runs": args.runs, "seconds": args.seconds, "codec": args.codec,
                         "audio_kbps": args.audio_kbps, "video_kbps": args.video_kbps,
                         "jitter_ms": args.jitter_ms, "work": work}}
@@ -693,6 +745,7 @@ def main(argv=None):
     finally:
         if not args.work:
             shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(own, ignore_errors=True)
 
     for side in ("call", "anchor", "baresip"):
         s = out.get(side)

@@ -174,28 +174,55 @@ class JudgedLinesTest(unittest.TestCase):
     def test_every_goal_is_judged_beside_the_peers(self):
         def side(**figures):
             return {"runs": [figures], "median": dict(figures), "not_run": None}
-        out = {"call": side(a_to_b_mouth_to_ear_ms=400.0, b_to_a_mouth_to_ear_ms=70.0,
-                            a_to_b_glass_to_glass_ms=120.0, b_to_a_glass_to_glass_ms=60.0,
-                            cpu_whole=0.12, cpu_media=0.09),
-               "anchor": side(a_to_b_mouth_to_ear_ms=90.0, b_to_a_mouth_to_ear_ms=91.0,
-                              a_to_b_glass_to_glass_ms=75.0, b_to_a_glass_to_glass_ms=76.0,
+        # The delays are judged from the tenth second on; the whole-call figures,
+        # on the other side of each goal, stand beside them.
+        out = {"call": side(a_to_b_mouth_to_ear_ms=60.0, a_to_b_mouth_to_ear_steady_ms=400.0,
+                            b_to_a_mouth_to_ear_ms=300.0, b_to_a_mouth_to_ear_steady_ms=70.0,
+                            a_to_b_glass_to_glass_ms=70.0, a_to_b_glass_to_glass_steady_ms=120.0,
+                            b_to_a_glass_to_glass_ms=90.0, b_to_a_glass_to_glass_steady_ms=60.0,
+                            cpu_whole=0.12, cpu_media=0.09,
+                            rows={"a": "poor-device (poorDeviceLocal)", "b": "video (sendVideoMode)"}),
+               "anchor": side(a_to_b_mouth_to_ear_ms=90.0, a_to_b_mouth_to_ear_steady_ms=89.0,
+                              b_to_a_mouth_to_ear_ms=91.0, b_to_a_mouth_to_ear_steady_ms=92.0,
+                              a_to_b_glass_to_glass_ms=75.0, a_to_b_glass_to_glass_steady_ms=74.0,
+                              b_to_a_glass_to_glass_ms=76.0, b_to_a_glass_to_glass_steady_ms=77.0,
                               cpu_whole=0.10, cpu_media=0.05),
                "baresip": {"runs": [], "median": None, "not_run": "not installed"}}
         lines = end_to_end.judged_lines(out)
-        self.assertEqual(7, len(lines))
-        expected = [("mouth-to-ear A -> B: call 400.0 ms", "missed", "gstreamer 90.0 ms"),
-                    ("glass-to-glass A -> B: call 120.0 ms", "missed", "gstreamer 75.0 ms"),
-                    ("mouth-to-ear B -> A: call 70.0 ms", "met", "gstreamer 91.0 ms"),
-                    ("glass-to-glass B -> A: call 60.0 ms", "met", "gstreamer 76.0 ms"),
-                    ("CPU, user a's host process: call 0.120", "met", "gstreamer 0.100"),
-                    ("CPU against the GStreamer pair: call 0.120, pair 0.100", "missed", "ratio 1.20"),
-                    ("CPU, user a's engine threads: call 0.090", "missed", "gstreamer 0.050")]
-        for line, (head, verdict, peer) in zip(lines, expected):
+        self.assertEqual(8, len(lines))
+        expected = [("mouth-to-ear A -> B from 10 s: call 400.0 ms", "missed", "(whole call 60.0 ms)",
+                     "gstreamer 89.0 ms"),
+                    ("glass-to-glass A -> B from 10 s: call 120.0 ms (goal <= the GStreamer pair's, 74.0 ms)",
+                     "missed", "(whole call 70.0 ms)", "gstreamer 74.0 ms"),
+                    ("mouth-to-ear B -> A from 10 s: call 70.0 ms", "met", "(whole call 300.0 ms)",
+                     "gstreamer 92.0 ms"),
+                    ("glass-to-glass B -> A from 10 s: call 60.0 ms", "met", "(whole call 90.0 ms)",
+                     "gstreamer 77.0 ms"),
+                    ("CPU, user a's host process: call 0.120", "met", "", "gstreamer 0.100"),
+                    ("CPU against the GStreamer pair: call 0.120, pair 0.100", "missed", "", "ratio 1.20"),
+                    ("CPU, user a's engine threads: call 0.090", "missed", "", "gstreamer 0.050")]
+        for line, (head, verdict, whole, peer) in zip(lines, expected):
             with self.subTest(line=line):
                 self.assertTrue(line.startswith("goal " + head), line)
                 self.assertIn(": %s" % verdict, line)
+                self.assertIn(whole, line)
                 self.assertIn(peer, line)
         self.assertIn("baresip not run", lines[0])
+        self.assertEqual("the calls ended on: call 1: a on the poor-device (poorDeviceLocal) rows, "
+                         "b on the video (sendVideoMode) rows", lines[7])
+
+    def test_the_rows_each_call_ended_on(self):
+        with tempfile.TemporaryDirectory() as d:
+            self.assertEqual({}, end_to_end.ended_rows(d))
+            with open(os.path.join(d, "stats.csv"), "w") as f:
+                f.write("t_s,user,rows,rows_tag,rows_since_s,rows_reason\n"
+                        "1.0,a,,,,\n"
+                        "2.0,a,video,sendVideoMode,1.5,loss 1 %\n"
+                        "2.0,b,video,recvVideoMode,1.6,loss 1 %\n"
+                        "8.0,a,poor-device,poorDeviceLocal,7.2,poor quality device\n"
+                        "9.0,b,,,,\n")
+            self.assertEqual({"a": "poor-device (poorDeviceLocal)", "b": "video (recvVideoMode)"},
+                             end_to_end.ended_rows(d))
 
 
 class SteadyFiguresTest(unittest.TestCase):

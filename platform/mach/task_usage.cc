@@ -1,6 +1,7 @@
 #include "platform/mach/task_usage.h"
 
 #include <dirent.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,6 +25,9 @@ struct overrides {
   bool resident_set = false;
   std::optional<uint64_t> resident;
   int configured = 0;
+  bool times_set = false;
+  std::optional<std::pair<uint64_t, uint64_t>> times;
+  int allowed = 0;
 };
 
 std::mutex g_mutex;
@@ -160,22 +164,78 @@ int ConfiguredProcessorCount() {
   return n > 0 ? static_cast<int>(n) : 1;
 }
 
-void SetTaskThreadUsageForTesting(std::optional<std::vector<ThreadUsage>> threads) {
+bool TaskProcessorTime(uint64_t* used_ns, uint64_t* alive_ns) {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_overrides.times_set) {
+      if (!g_overrides.times) return false;
+      *used_ns = g_overrides.times->first;
+      *alive_ns = g_overrides.times->second;
+      return true;
+    }
+  }
+  // The process clock counts the threads that ended too, to the nanosecond;
+  // a sum over the living threads' ticks loses both.
+  timespec cpu{};
+  if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu) != 0) return false;
+  std::ifstream in("/proc/self/stat");
+  std::string line;
+  uint64_t used_ticks = 0, started = 0;
+  if (!std::getline(in, line) || !parse_stat(line, &used_ticks, &started)) return false;
+  const long hz = sysconf(_SC_CLK_TCK) > 0 ? sysconf(_SC_CLK_TCK) : 100;
+  timespec boot{};
+  clock_gettime(CLOCK_BOOTTIME, &boot);
+  const uint64_t now_ns = static_cast<uint64_t>(boot.tv_sec) * 1000000000ull + static_cast<uint64_t>(boot.tv_nsec);
+  const uint64_t start_ns = started * (1000000000ull / static_cast<uint64_t>(hz));
+  *used_ns = static_cast<uint64_t>(cpu.tv_sec) * 1000000000ull + static_cast<uint64_t>(cpu.tv_nsec);
+  *alive_ns = now_ns > start_ns ? now_ns - start_ns : 0;
+  return true;
+}
+
+int AllowedProcessorCount() {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_overrides.allowed > 0) return g_overrides.allowed;
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int allowed = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 0;
+  if (online > 0 && (allowed <= 0 || allowed > online)) allowed = static_cast<int>(online);
+  return allowed > 0 ? allowed : 1;
+}
+
+namespace {
+
+// A test's answer for one of the reads from now on (nullopt: the read fails).
+template <typename T>
+void SetOverride(bool overrides::*set, std::optional<T> overrides::*slot, std::optional<T> value) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  g_overrides.threads_set = true;
-  g_overrides.threads = std::move(threads);
+  g_overrides.*set = true;
+  g_overrides.*slot = std::move(value);
+}
+
+}  // namespace
+
+void SetTaskProcessorTimeForTesting(std::optional<std::pair<uint64_t, uint64_t>> times) {
+  SetOverride(&overrides::times_set, &overrides::times, std::move(times));
+}
+
+void SetAllowedProcessorCountForTesting(int count) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_overrides.allowed = count;
+}
+
+void SetTaskThreadUsageForTesting(std::optional<std::vector<ThreadUsage>> threads) {
+  SetOverride(&overrides::threads_set, &overrides::threads, std::move(threads));
 }
 
 void SetHostProcessorTicksForTesting(std::optional<std::vector<ProcessorTicks>> processors) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_overrides.ticks_set = true;
-  g_overrides.ticks = std::move(processors);
+  SetOverride(&overrides::ticks_set, &overrides::ticks, std::move(processors));
 }
 
 void SetTaskResidentSizeForTesting(std::optional<uint64_t> bytes) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_overrides.resident_set = true;
-  g_overrides.resident = bytes;
+  SetOverride(&overrides::resident_set, &overrides::resident, std::move(bytes));
 }
 
 void SetConfiguredProcessorCountForTesting(int count) {

@@ -813,22 +813,50 @@ RENDER_BLOCKS_QUEUED = 3
 PROCESSING_MS = 13
 # (loss from, loss to in per cent, frames per packet, interleave, minimum playout delay ms)
 VIDEO_LAN_TACTICS = ((0, 15, 4, 2, 300), (15, 30, 6, 3, 300), (30, 99, 8, 5, 300))
-# A poor device (a machine whose whole CPU reads busy) takes the poor-device rows: ZUBE,
+# A poor device (an endpoint whose own process cannot keep up) takes the poor-device rows: ZUBE,
 # a minimum of 400 ms, and so the floor follows the codec the call ran.
 POOR_DEVICE_TACTICS = ((0, 15, 6, 2, 400), (15, 30, 8, 4, 400), (30, 50, 8, 2, 400), (50, 99, 8, 0, 400))
+# A user whose first choice came before its video ran takes the audio-mode rows for a
+# WIFI/LAN peer: the same packing, no minimum playout delay of their own.
+AUDIO_LAN_TACTICS = ((0, 15, 4, 2, 0), (15, 30, 6, 3, 0), (30, 99, 8, 5, 0))
 # A row's minimum playout delay is applied as at least this.
 LEAST_MINIMUM_PLAYOUT_MS = 100
+# The row sets the hosts name (stats.csv's rows column) and their built-in rows.
+ROW_SETS = {"video": VIDEO_LAN_TACTICS, "audio": AUDIO_LAN_TACTICS, "poor-device": POOR_DEVICE_TACTICS}
 
 
-def delay_floor(loss_pct=0.0, path_delay_ms=0.0, codec_delay_ms=None, codec="QELT"):
+def ended_rows(folder):
+    """{user: row set}: the network tactics' rows each user's engine was on at the end,
+    from the last row of stats.csv that names them; {} where no row does."""
+    out = {}
+    path = os.path.join(folder, "stats.csv")
+    if not os.path.isfile(path):
+        return out
+    for row in read_csv_rows(path):
+        if row.get("rows"):
+            out[row.get("user", "").lower()] = row["rows"]
+    return out
+
+
+def delay_floor(loss_pct=0.0, path_delay_ms=0.0, codec_delay_ms=None, codec="QELT", sender_rows=None,
+                receiver_rows=None):
     """The floor of one direction's mouth-to-ear delay that the call's rules set, as a dict
     of its terms (ms) and floor_ms, their sum; codec_delay_ms None: not measured, left
-    out of the sum (codec_measured False). A ZUBE call ran the poor-device rows."""
+    out of the sum (codec_measured False). The sender's rows set the packing, the
+    receiver's the minimum playout delay; rows not named (or not built in): a ZUBE call
+    ran the poor-device rows, any other the video-mode rows."""
     loss = max(0.0, float(loss_pct or 0.0))
-    rows = POOR_DEVICE_TACTICS if codec == "ZUBE" else VIDEO_LAN_TACTICS
-    row = next((r for r in rows if r[0] <= loss < r[1]), rows[-1])
-    _, _, frames, interleave, minimum = row
+    guess = "poor-device" if codec == "ZUBE" else "video"
+    send_set = sender_rows if sender_rows in ROW_SETS else guess
+    receive_set = receiver_rows if receiver_rows in ROW_SETS else guess
+
+    def row_of(name):
+        rows = ROW_SETS[name]
+        return next((r for r in rows if r[0] <= loss < r[1]), rows[-1])
+    _, _, frames, interleave, _ = row_of(send_set)
+    minimum = row_of(receive_set)[4]
     out = {"codec": codec, "frames": frames, "interleave": interleave, "packet_ms": frames * FRAME_MS,
+           "rows": (send_set, receive_set) if sender_rows in ROW_SETS or receiver_rows in ROW_SETS else None,
            "minimum_playout_ms": max(minimum, LEAST_MINIMUM_PLAYOUT_MS),
            "packing_ms": (frames - interleave) * FRAME_MS,
            "device_ms": (CAPTURE_BLOCKS + RENDER_BLOCKS_QUEUED) * DEVICE_BLOCK_MS,
@@ -848,18 +876,27 @@ def budget_line(m):
         return None
     steady = m.get("delay_steady_ms")
     poor = b.get("codec") == "ZUBE"
+    rows = b.get("rows")
+    if rows:
+        named = "the sender on the %s rows, the receiver on the %s rows" % rows if rows[0] != rows[1] else \
+            "both on the %s rows" % rows[0]
+        heading = " (%s%s)" % ("ZUBE; " if poor else "", named)
+        tactic = "%s tactics'" % " and ".join(sorted(set(rows)))
+    else:
+        heading = " (ZUBE: the poor-device rows)" if poor else ""
+        tactic = "poor-device tactic's" if poor else "video-mode tactic's"
     if not (isinstance(steady, (int, float)) and steady > 0):
         above = ""
     elif steady >= b["floor_ms"]:
         above = "; %s ms above the floor" % _f(steady - b["floor_ms"], "%.0f")
     else:  # a floor is a floor: what it assumed did not hold for this direction
-        above = ("; %s ms below it: the %s tactic's terms were not all in force in this direction"
-                 % (_f(b["floor_ms"] - steady, "%.0f"), "poor-device" if poor else "video-mode"))
+        above = ("; %s ms below it: the %s terms were not all in force in this direction"
+                 % (_f(b["floor_ms"] - steady, "%.0f"), tactic))
     return ("  delay budget%s: minimum playout delay %d ms, packets of %d frames (%d ms) with interleave %d "
             "(a frame waits %d ms for its packet), devices %d ms (capture block, 3 render blocks queued), "
             "capture processing %d ms, codec %s, path %s ms: floor %s ms; "
             "measured mouth-to-ear %s, from the %dth second %s%s" % (
-                " (ZUBE: the poor-device rows)" if poor else "", b["minimum_playout_ms"], b["frames"], b["packet_ms"], b["interleave"], b["packing_ms"],
+                heading, b["minimum_playout_ms"], b["frames"], b["packet_ms"], b["interleave"], b["packing_ms"],
                 b["device_ms"], b["processing_ms"], (_f(b["codec_ms"], "%.0f") + " ms") if b["codec_measured"] else "not measured",
                 _f(b["path_ms"], "%.0f"), _f(b["floor_ms"], "%.0f"), _delay(m.get("mouth_to_ear_ms")),
                 STEADY_FROM_MS // 1000, _delay(steady), above))
@@ -871,7 +908,7 @@ def budget_line(m):
 # The received speech's spectral distance is held against that of the same file
 # through the call's audio codec and nothing else. A demo call sends QELT (the
 # default codec): 32000 Hz, 18000 bit/s, 20 ms frames; where the tactics take the
-# poor-device rows (a machine whose whole CPU reads busy) both users move to ZUBE
+# poor-device rows (an endpoint whose own process cannot keep up) both users move to ZUBE
 # at 16000 Hz and 9600 bit/s. The frames per packet change no frame's bytes.
 
 CALL_CODEC = "QELT"
@@ -1304,9 +1341,11 @@ def analyse(folder, speech_dir=None, plot=True, codec_alone=None):
         wire = settings.get("wire_audio_loss_pct")
         loss = wire.get(key) if isinstance(wire, dict) and isinstance(wire.get(key), (int, float)) else \
             settings.get("loss_pct")
+        rows = ended_rows(folder)
         m["delay_floor"] = delay_floor(loss if isinstance(loss, (int, float)) else 0.0, settings.get("delay_ms"),
                                        m.get("codec_alone", {}).get("delay_ms"),
-                                       m.get("call_codec", {}).get("codec", "QELT"))
+                                       m.get("call_codec", {}).get("codec", "QELT"), rows.get(sender),
+                                       rows.get(receiver))
         result["speech"][key] = m
 
     if os.path.isfile(path("a_received.wav")) and os.path.isfile(path("b_received.wav")):

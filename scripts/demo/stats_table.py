@@ -10,7 +10,7 @@ wrote them, a_wire.csv and b_wire.csv (t_s,wire_loss_pct: the loss on the wire t
 that user that the console showed in that second). Writes OUT_DIR/stats.csv with the
 columns of COLUMNS: a figure stands only in the row of the second it came and is empty
 elsewhere, and the first bitrates, which the engine gives before it has measured any,
-are left out.
+are left out; the tactics' rows the call is on stand in every row.
 """
 
 import csv
@@ -19,9 +19,14 @@ import sys
 
 HOST_COLUMNS = ["t_s", "user", "state", "audio_send_kbps", "audio_recv_kbps", "video_send_kbps",
                 "video_recv_kbps", "loss_pct", "jb_delay_ms", "recv_fps", "recv_width", "recv_height", "quality",
-                "came"]
+                "came", "rows", "rows_tag", "rows_since_s", "rows_reason"]
+# The network tactics' rows the call is on stand in every row: the row set (audio,
+# video, poor-device, web-peer), its tag, the second the call moved to them and the
+# reason the tactics gave.
+ROWS_COLUMNS = ["rows", "rows_tag", "rows_since_s", "rows_reason"]
 COLUMNS = ["t_s", "user", "state", "audio_send_kbps", "audio_recv_kbps", "video_send_kbps", "video_recv_kbps",
-           "wire_loss_pct", "loss_pct", "jb_delay_ms", "recv_fps", "recv_width", "recv_height", "quality"]
+           "wire_loss_pct", "loss_pct", "jb_delay_ms", "recv_fps", "recv_width", "recv_height",
+           "quality"] + ROWS_COLUMNS
 # The figures of each kind the hosts name in their last column. The grade comes with
 # the audio figures, or alone as the network grade when no audio grade came.
 KINDS = {"rates": ("audio_send_kbps", "audio_recv_kbps", "video_send_kbps", "video_recv_kbps"),
@@ -57,7 +62,7 @@ def fresh_row(row, wire):
     empty; the wire loss where the console showed one in that second."""
     came = set(KINDS) if row.get("came") is None else set(row["came"].split())
     out = {k: "" for k in COLUMNS}
-    for k in ("t_s", "user", "state"):
+    for k in ["t_s", "user", "state"] + ROWS_COLUMNS:
         out[k] = row.get(k, "")
     for kind in came:
         for column in KINDS.get(kind, ()):

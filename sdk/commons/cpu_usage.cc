@@ -1,5 +1,6 @@
 #include "sdk/commons/cpu_usage.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/mach/mach.h"
@@ -88,6 +89,23 @@ void cpu_usage::get_usage(unsigned& system, unsigned& application) {
   tavix_numPrevCpuInfo = tavix_numCpuInfo;
   tavix_cpuInfo = nullptr;
   tavix_numCpuInfo = 0;
+}
+
+bool cpu_usage::get_process_share(unsigned& share) {
+  uint64_t used = 0, alive = 0;
+  if (!platform::TaskProcessorTime(&used, &alive)) return false;
+  const uint64_t spent = used > process_used_ns_ ? used - process_used_ns_ : 0;
+  const uint64_t span = alive > process_alive_ns_ ? alive - process_alive_ns_ : 0;
+  process_used_ns_ = used;
+  process_alive_ns_ = alive;
+  const uint64_t allowed = static_cast<uint64_t>(std::max(platform::AllowedProcessorCount(), 1));
+  if (span == 0) {
+    share = 0;
+    return true;
+  }
+  const double fraction = static_cast<double>(spent) / (static_cast<double>(span) * static_cast<double>(allowed));
+  share = static_cast<unsigned>(std::min(fraction, 1.0) * 10000.0 + 0.5);
+  return true;
 }
 
 bool getMemoryUsage(unsigned& bytes) {

@@ -29,6 +29,17 @@ class cpu_usage {
   // Both figures; the first call measures since the machine started, later
   // ones since the call before. Either stays unwritten when it cannot be read.
   void get_usage(unsigned& system, unsigned& application);
+  // This process's processor time over the time since the call before (since
+  // the process started, the first time), as a share of the processors it
+  // may run on (its affinity mask, online ones): 10000 when it kept every
+  // one of them busy. What the process itself asks of the processors it
+  // can have, whatever other processes do. False, and |share| unwritten,
+  // when it cannot be read.
+  bool get_process_share(unsigned& share);
+
+ private:
+  uint64_t process_used_ns_ = 0;
+  uint64_t process_alive_ns_ = 0;
 };
 
 // Resident memory in bytes, cut to 32 bits; false and nothing written when

@@ -239,6 +239,24 @@ void CallRecorder::Console(const std::string& line, int64_t ms) {
       quad_[which] = q;
       have_quad_[which] = true;
     }
+  } else if (line.find("Tactics: rows ") == 0) {
+    // "Tactics: rows SET (TAG) TERMS: REASON"
+    const std::string rest = line.substr(14);
+    const size_t open = rest.find(" ("), close = rest.find(") ");
+    const size_t colon = rest.find(": ");
+    if (open != std::string::npos && close != std::string::npos && close > open) {
+      rows_ = rest.substr(0, open);
+      rows_tag_ = rest.substr(open + 2, close - open - 2);
+      rows_terms_ = colon != std::string::npos && colon > close ? rest.substr(close + 2, colon - close - 2) : "";
+      rows_reason_ = colon != std::string::npos ? rest.substr(colon + 2) : "";
+      rows_since_s_ = (ms - start_ms_) / 1000.0;
+      // Kept to one CSV field in the events file.
+      std::string detail = rows_ + " (" + rows_tag_ + ") " + rows_terms_ + ": " + rows_reason_;
+      for (char& ch : detail) {
+        if (ch == ',') ch = ';';
+      }
+      Event("rows", detail, ms);
+    }
   } else if (line.find("Stats: rtc ") == 0) {
     double v = 0;
     Fresh("rtc");
@@ -327,10 +345,17 @@ void CallRecorder::Tick() {
   };
   const std::string quality = figures_.count("quality") != 0 ? f("quality") : f("network_quality");
   const double t = (now - start_ms_) / 1000.0;
-  std::fprintf(stats_, "%.1f,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s\n", t, user_.c_str(), state_.c_str(),
+  std::string reason = rows_reason_;
+  for (char& ch : reason) {
+    if (ch == ',') ch = ';';
+  }
+  char since[32] = "";
+  if (rows_since_s_ >= 0) std::snprintf(since, sizeof since, "%.1f", rows_since_s_);
+  std::fprintf(stats_, "%.1f,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s\n", t, user_.c_str(), state_.c_str(),
                f("audio_send_kbps").c_str(), f("audio_recv_kbps").c_str(), f("video_send_kbps").c_str(),
                f("video_recv_kbps").c_str(), f("loss_pct").c_str(), f("jb_delay_ms").c_str(), f("recv_fps").c_str(),
-               f("recv_width").c_str(), f("recv_height").c_str(), quality.c_str(), Came().c_str());
+               f("recv_width").c_str(), f("recv_height").c_str(), quality.c_str(), Came().c_str(), rows_.c_str(),
+               rows_tag_.c_str(), since, reason.c_str());
   std::fflush(stats_);
   // A host that dies keeps its frames up to the last second.
   std::fflush(sent_);
@@ -422,7 +447,13 @@ std::string CallRecorder::SecondLine() const {
     }
     text = since;
   }
-  return text + "; drew " + std::to_string(drawn_since_tick_) + " of the other's frames";
+  text += "; drew " + std::to_string(drawn_since_tick_) + " of the other's frames";
+  if (rows_since_s_ >= 0) {
+    char since[32];
+    std::snprintf(since, sizeof since, "%.1f", rows_since_s_);
+    text += "; on the " + rows_ + " rows (" + rows_tag_ + ") since " + since + " s: " + rows_reason_;
+  }
+  return text;
 }
 
 void CallRecorder::Finish(int64_t call_start_ms) {

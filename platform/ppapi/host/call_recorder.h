@@ -4,11 +4,16 @@
 //                            statistics rows), join, joined, mic_start,
 //                            speaker_start, first_audio_decoded, first_video_decoded,
 //                            user_joined, user_offline, mute_audio, mute_video,
+//                            rows (detail: the row set, its tag, terms and reason),
 //                            message_posted (detail: the --message-at's index), leave
 //   NAME_stats.csv           one row a second of the engine's statistics events as
 //                            the plug-in logs them (t_s,user,state,audio_send_kbps,...,
-//                            quality,came): each figure is the latest one, and came
-//                            names the kinds that came in that second (see Came())
+//                            quality,came,rows,rows_tag,rows_since_s,rows_reason): each
+//                            figure is the latest one, came names the kinds that came
+//                            in that second (see Came()), and the rows columns name the
+//                            network tactics' rows the call is on (the row set: audio,
+//                            video, poor-device, web-peer; its tag), the second the
+//                            call moved to them and the reason the tactics gave
 //   NAME_sent_frames.csv     monotonic_ms,frame_number of each new local preview frame
 //   NAME_rendered_frames.csv monotonic_ms,frame_number,psnr_db,mark of each new remote
 //                            frame (mark: the sender camera's mark, when it draws one)
@@ -91,6 +96,10 @@ class CallRecorder {
   int rtc_events_ = 0;
   double last_statistics_s_ = -1;
   int drawn_since_tick_ = 0;
+  // The tactics' rows the call is on, from the plug-in's "Tactics: rows"
+  // lines: the row set, its tag, the terms, why, and since when (t_s).
+  std::string rows_, rows_tag_, rows_terms_, rows_reason_;
+  double rows_since_s_ = -1;
   // Each thread's name and CPU seconds at its last look, by thread id.
   std::map<long, std::pair<std::string, double>> thread_cpu_;
 };

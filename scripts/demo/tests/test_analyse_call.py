@@ -775,6 +775,33 @@ class MeasuresTest(unittest.TestCase):
         self.assertIn("codec not measured, path 0 ms: floor 393 ms; measured mouth-to-ear not measured (-3.0 ms "
                       "found), from the 10th second not measured", analyse_call.budget_line(m))
 
+    def test_the_delay_budget_follows_the_rows_each_user_named(self):
+        # The sender's rows pack the frames, the receiver's set the minimum playout delay.
+        cases = [  # sender rows, receiver rows, loss -> frames, interleave, minimum, heading
+            ("video", "audio", 0, 4, 2, 100, "(the sender on the video rows, the receiver on the audio rows)"),
+            ("audio", "video", 0, 4, 2, 300, "(the sender on the audio rows, the receiver on the video rows)"),
+            ("poor-device", "poor-device", 0, 6, 2, 400, "(both on the poor-device rows)"),
+            ("video", "poor-device", 20, 6, 3, 400, "(the sender on the video rows, the receiver on the poor-device"),
+            ("web-peer", None, 0, 4, 2, 300, None),  # no built-in rows: the codec's guess
+        ]
+        for sender, receiver, loss, frames, interleave, minimum, heading in cases:
+            with self.subTest(sender=sender, receiver=receiver):
+                b = analyse_call.delay_floor(loss, 0, 7.0, "QELT", sender, receiver)
+                self.assertEqual((frames, interleave, minimum),
+                                 (b["frames"], b["interleave"], b["minimum_playout_ms"]))
+                line = analyse_call.budget_line({"mouth_to_ear_ms": 190.0, "delay_steady_ms": 190.0,
+                                                 "delay_floor": b})
+                if heading:
+                    self.assertTrue(line.startswith("  delay budget " + heading), line)
+                else:
+                    self.assertTrue(line.startswith("  delay budget: "), line)
+        with tempfile.TemporaryDirectory(dir=os.environ.get("TMPDIR")) as d:
+            self.assertEqual({}, analyse_call.ended_rows(d))
+            with open(os.path.join(d, "stats.csv"), "w") as f:
+                f.write("t_s,user,rows,rows_tag\n1.0,a,,\n2.0,a,audio,audioMode\n2.0,b,video,sendVideoMode\n"
+                        "3.0,a,poor-device,poorDeviceLocal\n4.0,b,,\n")
+            self.assertEqual({"a": "poor-device", "b": "video"}, analyse_call.ended_rows(d))
+
     def test_the_summary_names_the_impairments(self):
         lines = analyse_call.settings_lines({"seconds": 20, "loss_pct": 10, "delay_ms": 60, "jitter_ms": 30,
                                              "wire_audio_loss_pct": {"a_to_b": 9.8}})

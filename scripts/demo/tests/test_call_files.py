@@ -31,6 +31,8 @@ HOST_ROWS = {
         "4.0,a,joined,31,30,420,410,2,320,15,640,360,2,rates audio video",
         "5.0,a,joined,31,30,420,410,2,320,15,640,360,2,",
         "6.0,a,joined,33,29,400,405,0,310,14,640,360,1,rates audio video",
+        # A newer host names the tactics' rows the call is on in four more columns.
+        "7.0,a,joined,33,29,400,405,0,310,14,640,360,1,,video,sendVideoMode,2.2,loss 0 % in the status of uid 22",
     ],
     "b": [
         "1.0,b,joined,,,,,,,,,,,",
@@ -64,7 +66,7 @@ class StatsTableTest(unittest.TestCase):
 
     def test_each_figure_only_in_the_second_it_came(self):
         self.assertEqual(stats_table.COLUMNS, list(self.rows[0].keys()))
-        self.assertEqual(11, len(self.rows))
+        self.assertEqual(12, len(self.rows))
         # Sorted by time, a before b.
         self.assertEqual([("1.0", "a"), ("1.0", "b"), ("2.0", "a")], [(r["t_s"], r["user"]) for r in self.rows[:3]])
         cases = [
@@ -79,6 +81,10 @@ class StatsTableTest(unittest.TestCase):
             ("2.0", "b", "quality", "3"), ("2.0", "b", "loss_pct", ""), ("3.0", "b", "quality", ""),
             ("4.0", "b", "wire_loss_pct", "11"), ("4.0", "b", "loss_pct", "9"),
             ("1.0", "b", "state", "joined"),
+            # The rows are a state, not a figure: they stand in every row that names them.
+            ("7.0", "a", "rows", "video"), ("7.0", "a", "rows_tag", "sendVideoMode"),
+            ("7.0", "a", "rows_since_s", "2.2"), ("7.0", "a", "rows_reason", "loss 0 % in the status of uid 22"),
+            ("7.0", "a", "recv_fps", ""), ("6.0", "a", "rows", ""),
         ]
         for t, user, column, value in cases:
             with self.subTest(t=t, user=user, column=column):

@@ -90,6 +90,47 @@ TEST_F(CpuUsage, FailuresLeaveFiguresUnwritten) {
   EXPECT_EQ(bytes, 4096u);  // low 32 bits
 }
 
+// The process's share is its processor time over the time since the call
+// before (since it started, the first time) on the processors its affinity
+// allows, whatever the machine's other processors do.
+TEST_F(CpuUsage, ProcessShareOfTheProcessorsItMayUse) {
+  platform::SetConfiguredProcessorCountForTesting(16);
+  platform::SetProcessorCountForTesting(16);
+  platform::SetAllowedProcessorCountForTesting(4);
+  cpu_usage sampler;
+  unsigned share = 7;
+  platform::SetTaskProcessorTimeForTesting(std::nullopt);
+  EXPECT_FALSE(sampler.get_process_share(share));
+  EXPECT_EQ(share, 7u);
+  const uint64_t s = 1000000000ull;
+  struct Step {
+    uint64_t used, alive;  // the process's clocks, ns
+    unsigned share;
+  };
+  const Step steps[] = {
+      {2 * s, 10 * s, 500},        // since the start: 2 s of 10 s on 4 processors
+      {6 * s, 12 * s, 5000},       // 4 s in 2 s: half of its 4 processors
+      {6 * s, 12 * s, 0},          // no time between: nothing measured
+      {14 * s, 14 * s, 10000},     // all four busy
+      {14 * s + 1, 16 * s, 0},
+  };
+  for (const Step& step : steps) {
+    platform::SetTaskProcessorTimeForTesting(std::make_pair(step.used, step.alive));
+    ASSERT_TRUE(sampler.get_process_share(share));
+    EXPECT_EQ(share, step.share) << step.used << " " << step.alive;
+  }
+  platform::SetAllowedProcessorCountForTesting(0);
+}
+
+TEST_F(CpuUsage, RealProcessShareFollowsTheProcessClock) {
+  cpu_usage sampler;
+  unsigned share = 99999;
+  ASSERT_TRUE(sampler.get_process_share(share));
+  EXPECT_LE(share, 10000u);
+  EXPECT_GE(platform::AllowedProcessorCount(), 1);
+  EXPECT_LE(platform::AllowedProcessorCount(), platform::ProcessorCount());
+}
+
 TEST_F(CpuUsage, RealMachineReadingsAreInRange) {
   cpu_usage sampler;
   EXPECT_GE(sampler.get_cores(), sampler.get_online_cores() > 0 ? 1u : 0u);

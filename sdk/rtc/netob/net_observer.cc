@@ -374,6 +374,7 @@ void NetObserverBase::onEndpointQuality(const signal::EndpointQualityData& data)
   if (data.cpu != 4 || localPoor_) return;
   log(LOG_FILTER_DEBUG, "[tactics] onEndpointQuality for poor quality");
   report2("poor quality device");
+  choiceReason_ = "poor quality device";
   localPoor_ = true;
   if (!broadcasting()) handleAudioLastMileTactics(0, LastMileTactics());
 }
@@ -381,6 +382,7 @@ void NetObserverBase::onEndpointQuality(const signal::EndpointQualityData& data)
 void NetObserverBase::onWebSdkPeerJoined(unsigned uid) {
   webClient_ = true;
   report2("join WebUser: " + std::to_string(uid));
+  choiceReason_ = "join WebUser: " + std::to_string(uid);
   if (!broadcasting()) handleAudioLastMileTactics(0, LastMileTactics());
 }
 
@@ -701,6 +703,7 @@ void NetObserverBase::onAudioStratelyData(const p_lastmile_ob& ob) {
     peerPoor_ = true;
     log(LOG_FILTER_INFO, "[tactics] peer uid:%u device", ob.uid);
     report2("peer device for uid" + std::to_string(ob.uid));
+    choiceReason_ = "peer device for uid " + std::to_string(ob.uid);
   }
   std::string peerWord = netTypeWord(static_cast<int>(ob.netType));
   if (now() < holdUntil_ && current_.peer_net_type.find(peerWord) != std::string::npos &&
@@ -720,9 +723,25 @@ void NetObserverBase::onAudioStratelyData(const p_lastmile_ob& ob) {
     key.codec = "OPUS";
     key.frame_count = 1;
   }
+  if (choiceReason_.empty()) {
+    choiceReason_ = "loss " + std::to_string(loss) + " % in the status of uid " + std::to_string(ob.uid);
+  }
   // One lookup, from the word keys, with the "default" fallbacks.
   handleAudioLastMileTactics(loss, key);
 }
+
+namespace {
+
+// The row set a choice's tag comes from.
+const char* rowSetWord(const std::string& tag) {
+  if (tag == "poorDeviceLocal" || tag == "poorDevicePeer") return "poor-device";
+  if (tag == "sendVideoMode" || tag == "recvVideoMode") return "video";
+  if (tag == "webModePeer") return "web-peer";
+  if (tag == "audioMode") return "audio";
+  return "configured";
+}
+
+}  // namespace
 
 void NetObserverBase::handleAudioLastMileTactics(uint32_t lossRate, LastMileTactics key) {
   LastMileTactics found = key;
@@ -738,9 +757,13 @@ void NetObserverBase::handleAudioLastMileTactics(uint32_t lossRate, LastMileTact
     found.verdon = "default";
     ok = getLastMileTactics(lossRate, found);
   }
+  const std::string reason = choiceReason_.empty() ? "loss " + std::to_string(lossRate) + " %" : choiceReason_;
+  choiceReason_.clear();
   if (!ok) return;
-  if (found.codec != current_.codec || found.frame_count != current_.frame_count ||
-      found.frame_interleave != current_.frame_interleave || found.min_jitter != current_.min_jitter) {
+  const bool termsChanged = found.codec != current_.codec || found.frame_count != current_.frame_count ||
+                            found.frame_interleave != current_.frame_interleave ||
+                            found.min_jitter != current_.min_jitter;
+  if (termsChanged) {
     AudioNetOptions o;
     o.codec = found.codec.c_str();
     o.dtxMode = -1;
@@ -760,6 +783,13 @@ void NetObserverBase::handleAudioLastMileTactics(uint32_t lossRate, LastMileTact
                        " jitter:" + std::to_string(found.min_jitter) + " ext:" + found.ext +
                        " success:" + std::to_string(r);
     log(LOG_FILTER_DEBUG, "[tactics] choose %s", text.c_str());
+  }
+  if (termsChanged || found.ext != current_.ext) {
+    // The rows the call is on, for whoever shows the call (an application's
+    // log callback): why a call's delay or codec changed must be readable.
+    log(LOG_FILTER_INFO, "[tactics] rows %s (%s) codec %s frames %u interleave %u min_playout %u ms: %s",
+        rowSetWord(found.ext), found.ext.c_str(), found.codec.c_str(), found.frame_count, found.frame_interleave,
+        std::max<uint32_t>(found.min_jitter, 100), reason.c_str());
   }
   holdUntil_ = now() + uint64_t{found.silence_duration} * 1000;
   current_ = found;

@@ -282,6 +282,8 @@ class NetObserverBase : public INetObserver, public sigslot::has_slots<> {
   uint32_t droppedForeign_ = 0;
   uint32_t lastChoiceLoss_ = 0;
   uint32_t choiceCount_ = 0;
+  // What asked for the next choice, told with the rows it lands on.
+  std::string choiceReason_;
 
   // Broadcasting only.
   VideoNetOptions profileOptions_;

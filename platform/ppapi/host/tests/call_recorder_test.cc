@@ -69,6 +69,17 @@ std::vector<Row> ReadRows(const std::string& path, bool with_psnr) {
   return rows;
 }
 
+// A CSV row's fields (none of the host's fields holds a comma).
+std::vector<std::string> Fields(const std::string& row) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  for (size_t comma; (comma = row.find(',', from)) != std::string::npos; from = comma + 1) {
+    out.push_back(row.substr(from, comma - from));
+  }
+  out.push_back(row.substr(from));
+  return out;
+}
+
 struct Layout {
   const char* name;
   int video_w, video_h;  // both streams' size, drawn unscaled
@@ -289,8 +300,56 @@ TEST(CallRecorderTest, EachSecondsLineTellsWhatTheEngineToldSinceTheLast) {
   // nothing, then the rates and the video.
   std::ifstream in(stats);
   std::vector<std::string> came;
-  for (std::string row; std::getline(in, row);) came.push_back(row.substr(row.rfind(',') + 1));
+  for (std::string row; std::getline(in, row);) came.push_back(Fields(row).at(13));
   EXPECT_EQ((std::vector<std::string>{"", "audio", "", "rates video"}), came);
+  kolvane::test::RemoveTree(dir);
+}
+
+// The tactics' rows: each move is an event at the time its line was logged
+// (the console shows it as it comes), every later second's line names the
+// rows, the second the call moved to them and why, and so does each row of
+// the statistics in its last four columns.
+TEST(CallRecorderTest, EachSecondNamesTheRowsTheCallIsOn) {
+  const std::string dir = kolvane::test::MakeTempDir("call-recorder.");
+  const std::string stats = dir + "/a_stats.csv";
+  std::string out;
+  int64_t start = 0;
+  {
+    ppapi_host::CallRecorder recorder(dir, "a");
+    ASSERT_TRUE(recorder.ok());
+    start = ppapi_host::MonotonicMs();
+    testing::internal::CaptureStdout();
+    recorder.Console("Tactics: rows video (sendVideoMode) codec QELT frames 4 interleave 2 min_playout 300 ms: "
+                     "loss 1 % in the status of uid 22",
+                     start + 10);
+    recorder.Console("Tactics: rows poor-device (poorDeviceLocal) codec ZUBE frames 6 interleave 2 min_playout 400 ms: "
+                     "poor quality device",
+                     start + 200);
+    // The second's line, once its second is over.
+    while (!std::ifstream(stats).good() || std::ifstream(stats).peek() == std::ifstream::traits_type::eof()) {
+      recorder.Tick();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    out = testing::internal::GetCapturedStdout();
+  }
+  EXPECT_NE(std::string::npos, out.find("call: a: rows poor-device (poorDeviceLocal) codec ZUBE frames 6 interleave 2 "
+                                        "min_playout 400 ms: poor quality device at "))
+      << out;
+  EXPECT_NE(std::string::npos, out.find("; on the poor-device rows (poorDeviceLocal) since ")) << out;
+  EXPECT_NE(std::string::npos, out.find(" s: poor quality device\n")) << out;
+  std::ifstream in(stats);
+  std::string row;
+  ASSERT_TRUE(std::getline(in, row));
+  const std::vector<std::string> f = Fields(row);
+  ASSERT_EQ(18u, f.size()) << row;
+  EXPECT_EQ("poor-device", f[14]);
+  EXPECT_EQ("poorDeviceLocal", f[15]);
+  EXPECT_NEAR(0.2, std::atof(f[16].c_str()), 0.11);
+  EXPECT_EQ("poor quality device", f[17]);
+  std::ifstream events(dir + "/a_events.csv");
+  int moves = 0;
+  for (std::string e; std::getline(events, e);) moves += e.rfind("rows,", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(2, moves);
   kolvane::test::RemoveTree(dir);
 }
 

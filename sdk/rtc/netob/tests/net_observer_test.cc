@@ -214,6 +214,37 @@ TEST(NetObserverTest, PoorDeviceAndWebClientForceAChoice) {
   EXPECT_NE(std::find(texts.begin(), texts.end(), "join WebUser: 12"), texts.end());
 }
 
+// Each move to other rows is told at information level with the row set,
+// its tag, the terms applied and the reason the tactic gave; a repeat of the
+// same rows tells nothing.
+TEST(NetObserverTest, EachMoveNamesItsRowsAndReason) {
+  LogLines logs;
+  NetObCall c;
+  c.linkUp();
+  cleanLink(c);
+  NetObserverBase& ob = c.ob();
+  ob.onRecvNetObPayload(9, lastmileOb(9, 2, 5, 0, 0, 0));
+  const std::string tag = ob.currentTactic().ext;
+  ASSERT_FALSE(tag.empty());
+  EXPECT_EQ(logs.count("[tactics] rows ", commons::LOG_FILTER_INFO), 1);
+  EXPECT_EQ(logs.count("(" + tag + ") codec " + ob.currentTactic().codec), 1);
+  EXPECT_EQ(logs.count("% in the status of uid 9"), 1);
+  ob.onRecvNetObPayload(9, lastmileOb(9, 2, 5, 0, 0, 0));
+  EXPECT_EQ(logs.count("[tactics] rows "), 1);
+  signal::EndpointQualityData q;
+  q.cpu = 4;
+  c.call->signals().endpointQuality.emit(q);
+  EXPECT_EQ(logs.count("[tactics] rows poor-device (poorDeviceLocal) codec ZUBE frames 6 interleave 2 "
+                       "min_playout 400 ms: poor quality device",
+                       commons::LOG_FILTER_INFO),
+            1);
+  c.call->signals().webSdkPeerJoined.emit(12);
+  EXPECT_EQ(logs.count("[tactics] rows web-peer (webModePeer) codec OPUS frames 1 interleave 0 min_playout 100 ms: "
+                       "join WebUser: 12"),
+            1);
+  EXPECT_EQ(logs.count("[tactics] rows "), 3);
+}
+
 TEST(NetObserverTest, ConfiguredNumbersAreLimitedWhenApplied) {
   NetObCall c(0, 1,
               R"({"beckon":[{"codec":"QELT","lost_3rd_min":0,"lost_3rd_max":99,"frame_count":4294967295,)"

@@ -48,15 +48,7 @@ std::unique_ptr<ICallReporter> makeCallReporter(EngineCallContext& owner, CallCo
 
 std::unique_ptr<ISystemMonitor> makeSystemMonitor(EngineCallContext& owner, CallContext& call) {
   RtcContext& context = owner.rtcContext();
-  auto sampler = std::make_shared<commons::cpu_usage>();
-  SystemMonitor::Environment env;
-  env.cpuUsage = [sampler](unsigned& total, unsigned& app) {
-    total = app = 0;
-    sampler->get_usage(total, app);
-    return true;
-  };
-  env.cores = [sampler] { return sampler->get_cores(); };
-  env.onlineCores = [sampler] { return sampler->get_online_cores(); };
+  SystemMonitor::Environment env = samplerEnvironment(std::make_shared<commons::cpu_usage>());
   env.reportCacheSize = [&context] {
     return static_cast<uint32_t>(context.cache().reportCache.reportCacheList.size());
   };

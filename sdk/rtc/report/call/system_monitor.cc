@@ -98,6 +98,24 @@ int SystemMonitor::processorGrade(uint32_t total) {
   return 2;
 }
 
+int SystemMonitor::cpuQuality(uint32_t own, bool known) {
+  if (!known) return 0;
+  return std::min(processorGrade(own), 4);
+}
+
+SystemMonitor::Environment samplerEnvironment(std::shared_ptr<commons::cpu_usage> sampler) {
+  SystemMonitor::Environment env;
+  env.cpuUsage = [sampler](unsigned& total, unsigned& app) {
+    total = app = 0;
+    sampler->get_usage(total, app);
+    return true;
+  };
+  env.processShare = [sampler](unsigned& share) { return sampler->get_process_share(share); };
+  env.cores = [sampler] { return sampler->get_cores(); };
+  env.onlineCores = [sampler] { return sampler->get_online_cores(); };
+  return env;
+}
+
 bool SystemMonitor::cellular() const {
   const int type = call_.networkType();
   return type >= 3 && type <= 5;
@@ -129,15 +147,20 @@ void SystemMonitor::onUpdate(int elapsedMs) {
 
 void SystemMonitor::updateCpuUsage() {
   onlineCores_ = environment_.onlineCores();
-  unsigned total = 0, app = 0;
+  unsigned total = 0, app = 0, own = 0;
+  // This process's own share of the processors it may run on: what tells
+  // whether this endpoint keeps up. The application figure the engine
+  // reports is that share, on the same base the grade judges.
+  ownShareKnown_ = environment_.processShare && environment_.processShare(own);
   if (!environment_.cpuUsage || !environment_.cpuUsage(total, app)) {
-    totalCpu_ = appCpu_ = 0;
-    return;
+    totalCpu_ = 0;
+    appCpu_ = ownShareKnown_ ? own : 0;
+  } else {
+    // The sampler's figures are already shares of the whole machine (divided
+    // by the online processors).
+    totalCpu_ = total;
+    appCpu_ = ownShareKnown_ ? own : app;
   }
-  // The sampler's figures are already shares of the whole machine (divided
-  // by the online processors).
-  totalCpu_ = total;
-  appCpu_ = app;
   peakTotalCpu_ = std::max(peakTotalCpu_, totalCpu_);
   peakAppCpu_ = std::max(peakAppCpu_, appCpu_);
 }
@@ -201,6 +224,9 @@ void SystemMonitor::updateQuality() {
   throughputGrade_ =
       std::max(delayGrade(std::max(inbound_.max_delay, outbound_.max_delay)), latenessGrade(timerDeviation_));
   processorGrade_ = processorGrade(totalCpu_);
+  // Other processes' load alone never makes this a poor device: only this
+  // process's own demand on the processors it can have.
+  cpuQuality_ = cpuQuality(appCpu_, ownShareKnown_);
 }
 
 void SystemMonitor::updateCounters() {
@@ -232,9 +258,11 @@ void SystemMonitor::emitEvent() {
   data.audioRecording = static_cast<uint32_t>(recordingGrade_);
   data.audioPlayout = static_cast<uint32_t>(playoutGrade_);
   data.throughput = static_cast<uint32_t>(throughputGrade_);
-  // The processor grade, so that a saturated device reaches the observers'
-  // poor-device tactics.
-  data.cpu = static_cast<uint32_t>(processorGrade_);
+  // Not the machine's processor grade: a machine kept busy by other programs
+  // is not a poor device while this process gets the processor time it asks
+  // for. A process that takes (nearly) all the processors it may run on
+  // cannot keep up, and reaches the observers' poor-device tactics.
+  data.cpu = static_cast<uint32_t>(cpuQuality_);
   data.audioSendTime = clampCounter(averages_[0]);
   data.audioRecvTime = clampCounter(averages_[1]);
   data.videoSendTime = clampCounter(averages_[2]);
@@ -243,7 +271,7 @@ void SystemMonitor::emitEvent() {
   data.videoRecvFlag = static_cast<uint8_t>(videoRecv.flag & 0xFF);
   if (detailEnabled()) {
     log(commons::LOG_FILTER_DEBUG, "[ep] A/recoding %s A/playout %s S/CPU %s S/throughput %s",
-        qualityName(recordingGrade_), qualityName(playoutGrade_), qualityName(processorGrade_),
+        qualityName(recordingGrade_), qualityName(playoutGrade_), qualityName(cpuQuality_),
         qualityName(throughputGrade_));
   }
   call_.signals().endpointQuality.emit(data);

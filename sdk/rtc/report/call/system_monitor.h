@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "sdk/commons/cpu_usage.h"
 #include "sdk/commons/task_queue.h"
 #include "sdk/rtc/call/call_components.h"
 #include "sdk/rtc/call/call_context.h"
@@ -35,6 +36,10 @@ class SystemMonitor : public ISystemMonitor, public sigslot::has_slots<> {
   struct Environment {
     // Hundredths of a per cent of the whole machine; false when unreadable.
     std::function<bool(unsigned& total, unsigned& app)> cpuUsage;
+    // Hundredths of a per cent of the processors this process may run on,
+    // from its own processor time (commons::cpu_usage::get_process_share);
+    // false when unreadable. Null: the application figure of cpuUsage stands.
+    std::function<bool(unsigned& share)> processShare;
     std::function<unsigned()> cores = [] { return 0u; };
     std::function<unsigned()> onlineCores = [] { return 0u; };
     std::function<uint32_t()> reportCacheSize = [] { return 0u; };
@@ -69,6 +74,11 @@ class SystemMonitor : public ISystemMonitor, public sigslot::has_slots<> {
   static int delayGrade(uint32_t ms);
   static int latenessGrade(uint32_t ms);
   static int processorGrade(uint32_t totalHundredths);
+  // The endpoint record's CPU quality from this process's share of its
+  // processors: the processor grade, a process pinned at its processors (5)
+  // given as 4, the grade the network observers take for a poor device;
+  // 0 when the share is unknown.
+  static int cpuQuality(uint32_t ownHundredths, bool known);
 
   void onPingResult(const std::string& address, int error, int ms);
   void onDoneReportCounters();
@@ -76,6 +86,7 @@ class SystemMonitor : public ISystemMonitor, public sigslot::has_slots<> {
   int32_t recordingPace() const { return recordingPace_; }
   int32_t playoutPace() const { return playoutPace_; }
   int processorGradeNow() const { return processorGrade_; }
+  int cpuQualityNow() const { return cpuQuality_; }
   const std::string& gatewayAddress() const { return gateway_; }
   const std::string& serverAddress() const { return server_; }
 
@@ -110,7 +121,14 @@ class SystemMonitor : public ISystemMonitor, public sigslot::has_slots<> {
   uint32_t averages_[4] = {};
   commons::perf_counter_data inbound_, outbound_;
   int recordingGrade_ = 0, playoutGrade_ = 0, throughputGrade_ = 0, processorGrade_ = 0;
+  bool ownShareKnown_ = false;
+  int cpuQuality_ = 0;
 };
+
+// The monitor's processor figures from |sampler| on this machine: the total
+// from the processors' ticks, the application's from this process's own
+// processor time over the processors it may run on.
+SystemMonitor::Environment samplerEnvironment(std::shared_ptr<commons::cpu_usage> sampler);
 
 // The text pinged for a gateway: a dotted quad other than "0.0.0.0", or an
 // IPv6 text cut at its zone; anything else gives the empty text.

@@ -1,6 +1,7 @@
 #include "sdk/rtc/report/call/system_monitor.h"
 
 #include <arpa/inet.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/mach/mach.h"
+#include "platform/mach/task_usage.h"
 #include "sdk/commons/cpu_usage.h"
 #include "sdk/commons/json_wrapper.h"
 #include "sdk/commons/io_engine_factory.h"
@@ -165,7 +168,9 @@ TEST(SystemMonitor, ProcessorCountersAndTheirCycle) {
   EXPECT_EQ(m.counters()[58], 97u);
   m.monitor->onUpdate(2000);
   EXPECT_EQ(m.counters()[48], 6u);
-  EXPECT_EQ(m.events.back().cpu, 4u);
+  // The machine's grade 4 is the counter's; the record's CPU field judges
+  // this process's own share, unknown here.
+  EXPECT_EQ(m.events.back().cpu, 0u);
   m.f.call->signals().doneReportCounters.emit();
   EXPECT_EQ(m.counters()[43], 0u);
   EXPECT_EQ(m.counters()[48], 0u);
@@ -412,8 +417,9 @@ double wallSeconds() {
   return t.tv_sec + t.tv_nsec / 1e9;
 }
 
-// A monitor environment on the machine's own sampler.
-SystemMonitor::Environment samplerEnvironment(commons::cpu_usage& sampler) {
+// A monitor environment on the machine's own sampler, the application figure
+// from its thread sum over the whole machine.
+SystemMonitor::Environment threadSumEnvironment(commons::cpu_usage& sampler) {
   SystemMonitor::Environment env;
   env.cpuUsage = [&sampler](unsigned& total, unsigned& app) {
     total = app = 0;
@@ -425,24 +431,98 @@ SystemMonitor::Environment samplerEnvironment(commons::cpu_usage& sampler) {
   return env;
 }
 
-// The machine's own sampler against the process's CPU clock over the same
-// window, while one thread spins.
-TEST(SystemMonitor, ApplicationUsageFollowsTheProcessClock) {
-  testing::CallFixture f;
-  f.make();
-  commons::cpu_usage sampler;
-  SystemMonitor monitor(*f.call, samplerEnvironment(sampler));
+// Two monitor steps with one thread spinning for a second of the process's
+// clock between them: the processors' worth the process used over the window.
+double spinBetweenSteps(SystemMonitor& monitor) {
   monitor.onUpdate(2000);
   const double c0 = processCpuSeconds(), t0 = wallSeconds();
   volatile uint64_t sink = 0;
   while (processCpuSeconds() - c0 < 1.0) sink = sink + 1;
   monitor.onUpdate(2000);
-  const double c1 = processCpuSeconds(), t1 = wallSeconds();
-  const unsigned online = std::max(sampler.get_online_cores(), 1u);
-  const double expected = (c1 - c0) / (t1 - t0) * 10000 / online;
+  return (processCpuSeconds() - c0) / (wallSeconds() - t0);
+}
+
+int allowedCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  return std::min<int>(CPU_COUNT(&set), static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+// The engine's sampler against the process's CPU clock over the same window,
+// while one thread spins: the application figure is the process's share of
+// the processors it may run on.
+TEST(SystemMonitor, ApplicationUsageFollowsTheProcessClock) {
+  testing::CallFixture f;
+  f.make();
+  auto sampler = std::make_shared<commons::cpu_usage>();
+  SystemMonitor monitor(*f.call, samplerEnvironment(sampler));
+  const double expected = spinBetweenSteps(monitor) * 10000 / std::max(allowedCores(), 1);
+  EXPECT_NEAR(static_cast<double>(monitor.appCpu()), expected, 500.0);
+  EXPECT_EQ(sampler->get_online_cores(), static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+// The same share with the threads' sum and the machine's total on the whole
+// machine, as the sampler gives them.
+TEST(SystemMonitor, ThreadSumFollowsTheProcessClock) {
+  testing::CallFixture f;
+  f.make();
+  commons::cpu_usage sampler;
+  SystemMonitor monitor(*f.call, threadSumEnvironment(sampler));
+  const double expected = spinBetweenSteps(monitor) * 10000 / std::max(sampler.get_online_cores(), 1u);
   EXPECT_NEAR(static_cast<double>(monitor.appCpu()), expected, 500.0);
   EXPECT_GE(monitor.totalCpu() + 500, monitor.appCpu());
-  EXPECT_EQ(sampler.get_online_cores(), static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+// A machine kept busy by other programs is not a poor device while this
+// process keeps up; a process that takes all the processors it may run on
+// is. The engine's sampler is fed the machine's ticks and the process's
+// clock: each case is two 2 s steps on 4 allowed processors of 8.
+TEST(SystemMonitor, PoorDeviceOnlyWhenThisProcessCannotKeepUp) {
+  struct Case {
+    const char* what;
+    uint32_t machineBusyPercent;  // of every processor, over the step
+    uint64_t processMsPerStep;    // this process's processor time per 2 s step
+    int processorGrade;           // the machine's grade (counter 44)
+    uint32_t cpuQuality;          // the endpoint record's CPU field
+  };
+  const Case cases[] = {
+      {"machine at 95 %, process keeping up", 95, 1200, 4, 1},  // 15 % of its 4 processors
+      {"machine at 100 %, process keeping up", 100, 2400, 5, 1},
+      {"idle machine, process busy", 20, 5800, 1, 3},            // 72.5 %
+      {"process starved: at its processors' limit", 100, 7400, 5, 4},  // 92.5 %
+      {"process pinned at every processor it may use", 100, 8000, 5, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::SetConfiguredProcessorCountForTesting(8);
+    platform::SetProcessorCountForTesting(8);
+    platform::SetAllowedProcessorCountForTesting(4);
+    MonitorFixture m;
+    auto sampler = std::make_shared<commons::cpu_usage>();
+    uint64_t used = 0, alive = 0;
+    uint32_t ticks = 1000;
+    auto step = [&] {
+      alive += 2000000000ull;
+      used += c.processMsPerStep * 1000000ull;
+      ticks += 200;
+      platform::SetTaskProcessorTimeForTesting(std::make_pair(used, alive));
+      const uint32_t busy = 1000 + (ticks - 1000) * c.machineBusyPercent / 100;
+      platform::SetHostProcessorTicksForTesting(
+          std::vector<platform::ProcessorTicks>(8, platform::ProcessorTicks{busy, 0, ticks - busy, 0}));
+      m.tick(50);
+    };
+    m.monitor = std::make_unique<SystemMonitor>(*m.f.call, samplerEnvironment(sampler));
+    step();
+    step();
+    step();
+    EXPECT_EQ(m.monitor->processorGradeNow(), c.processorGrade);
+    ASSERT_FALSE(m.events.empty());
+    EXPECT_EQ(m.events.back().cpu, c.cpuQuality);
+    EXPECT_EQ(m.monitor->cpuQualityNow(), static_cast<int>(c.cpuQuality));
+    platform::ResetTaskUsageForTesting();
+    platform::SetProcessorCountForTesting(0);
+  }
 }
 
 // The machine's figures read apart from the engine for this process
@@ -468,7 +548,7 @@ TEST(SystemMonitor, FiguresAgainstTheMachine) {
   testing::CallFixture f;
   f.make();
   commons::cpu_usage sampler;
-  SystemMonitor monitor(*f.call, samplerEnvironment(sampler));
+  SystemMonitor monitor(*f.call, threadSumEnvironment(sampler));
   monitor.onUpdate(2000);
   const commons::cjson::JsonWrapper before = machineFigures();
   ASSERT_TRUE(before.isValid());
