@@ -264,6 +264,13 @@ def reported_truth(reported, audio, lo, hi):
     return {"compared": compared, "misses": misses, "worst": round(worst, 3)}
 
 
+def reported_most(reported, lo, hi):
+    """The largest delay the receiver's engine reported in [lo, hi) (ms), or None."""
+    rt, rv = reported
+    inside = rv[(rt >= lo) & (rt < hi)]
+    return round(float(inside.max())) if len(inside) else None
+
+
 def figures(video, audio, lo, hi):
     times, g2g, capture, first = video
     at, ad = audio
@@ -395,6 +402,8 @@ def measure(folder, start, end, speech_dir=None):
             "reported_before": reported_truth(reported, audio, start - BEFORE_MS, start),
             "reported_during": reported_truth(reported, audio, start, end),
             "reported_after": reported_truth(reported, audio, end, last + LEAVE_MS),
+            "reported_most_before_ms": reported_most(reported, start - BEFORE_MS, start),
+            "reported_most_ms": reported_most(reported, start, last + LEAVE_MS),
             "speech_before": speech_before, "speech_after": speech_after}
     return out
 
@@ -477,7 +486,8 @@ def main(argv=None):
     ap = argparse.ArgumentParser(prog="hostile_recovery.py")
     ap.add_argument("--build", default=os.path.join(HERE, "..", "build"))
     ap.add_argument("--kinds", default="AudioGarbage,VideoGarbage,RtcpGarbage,Mix,Flood,SpoofedDatagrams,SpoofedFlood,"
-                                       "Replay50x,Replay1x,Phantoms")
+                                       "Replay50x,Replay1x,Phantoms,PongsNamingPhantoms,PongsHoldingABlock,"
+                                       "PongsFillingTheNames,PongsOfZeroPingTime,ReplayDuringCuts,ForgedCopies")
     ap.add_argument("--attack-ms", type=int, default=15000)
     ap.add_argument("--flood-ms", type=int, default=10000)
     return run_all(ap.parse_args(argv))

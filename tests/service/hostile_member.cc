@@ -19,6 +19,23 @@
 //          (20) rounds of --round-uids (200) new uids, each sending
 //          --uid-packets (25) copies of one user's recorded packets in
 //          their order from a place picked at random, at --rate
+//   pong-phantoms  the phantoms (through the relay, to everybody), and
+//          forged pongs of the server naming the current round's uids (as
+//          users it let in) to every --spoof port
+//   pong-block  one round of --round-uids phantoms, each sending its
+//          --uid-packets copies once, named by forged pongs for the whole
+//          attack
+//   pong-fill  forged pongs naming --named-uids (4096) uids that send
+//          nothing, --pong-names (200) a datagram, all of them every time
+//   pong-zero  forged pongs whose ping time is 0, naming the impersonated
+//          users
+//
+// The forged pongs (kinds pong-*, which need --spoof) go out --pong-rate
+// (20) times a second to each port; their echoed ping time is --ping-ts:
+// "late" (the default: the sender's monotonic ms less 5 s, a ping long
+// answered), "now" (its monotonic ms as it sends: on one machine the clock
+// the engines stamp their pings with, so a pong sent in the ping's
+// millisecond answers it), "zero", or a number.
 //
 // With --spoof PORT,PORT... the packets do not go through the relay: they go
 // straight to those ports of 127.0.0.1 (the honest users' link ports) with
@@ -33,6 +50,8 @@
 //                  [--seed S] [--learn-ms MS] [--spoof PORT,...]
 //                  [--record-ms MS] [--replay-after-ms MS] [--speed X]
 //                  [--rounds N] [--round-uids N] [--uid-packets N]
+//                  [--pong-rate N] [--pong-names N] [--named-uids N]
+//                  [--ping-ts late|now|zero|MS]
 //
 // Every packet stays on loopback. The line "hostile: logged in ..." comes
 // when the attack starts (after the learning, and for a replay after its
@@ -48,6 +67,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -422,6 +442,10 @@ long long ReplayDue(const Recording& r, long long recordMs, double speed, long l
   for (const Recording::Packet& p : r.packets) n += p.atUs <= into;
   return n;
 }
+// The phantoms' uids, and those the pongs that fill the named list give.
+constexpr uint32_t kPhantomUidBase = 2000000;
+constexpr uint32_t kFillUidBase = 3000000;
+
 // Phantom packet |turn|: round turn / (uids x packets), each round's uids in
 // turn, each sending copies of one user's recorded packets in their order
 // from a place picked at random (its audio and its video as they came: a
@@ -433,7 +457,7 @@ std::string PhantomPacket(const Recording& r, size_t turn, int rounds, int round
   if (round >= static_cast<size_t>(rounds)) return std::string();
   const size_t slot = (turn % perRound) % static_cast<size_t>(roundUids);
   const size_t k = (turn % perRound) / static_cast<size_t>(roundUids);
-  const uint32_t uid = 2000000 + static_cast<uint32_t>(round * static_cast<size_t>(roundUids) + slot);
+  const uint32_t uid = kPhantomUidBase + static_cast<uint32_t>(round * static_cast<size_t>(roundUids) + slot);
   // Each uid's place in the recording, and whose packets it copies.
   static std::map<uint32_t, std::vector<size_t>> places;
   auto& mine = places[uid];
@@ -450,12 +474,32 @@ std::string PhantomPacket(const Recording& r, size_t turn, int rounds, int round
   return Recording::Restamped(r.packets[mine[k % mine.size()]].bytes, uid);
 }
 
+// The forged pongs of one tick to one port: |names| in datagrams of at most
+// |perDatagram| names each (at least one datagram, naming nobody when empty).
+std::vector<std::string> ForgedPongs(uint32_t cid, uint32_t uid, uint64_t pingTs, const std::vector<uint32_t>& names,
+                                     size_t perDatagram, std::mt19937& pick) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  do {
+    protocol::PPong1_v5 pong;
+    pong.cid = cid;
+    pong.uid = uid;
+    pong.seq = static_cast<uint16_t>(pick());
+    pong.pingTs = pingTs;
+    pong.echo = pick();
+    for (size_t n = 0; n < perDatagram && at < names.size(); ++n, ++at) pong.delays[names[at]] = 40;
+    out.push_back(protocol::pack_to_string(pong));
+  } while (at < names.size());
+  return out;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: hostile_member --media-port N --as UID[,UID...] "
                "[--kind audio|video|rtcp|mix|replay|phantoms] [--rate PPS] [--ms MS] [--uid OWN] [--cid C] "
                "[--seed S] [--learn-ms MS] [--spoof PORT,...] [--record-ms MS] [--replay-after-ms MS] [--speed X] "
-               "[--rounds N] [--round-uids N] [--uid-packets N]\n");
+               "[--rounds N] [--round-uids N] [--uid-packets N] [--pong-rate N] [--pong-names N] [--named-uids N] "
+               "[--ping-ts late|now|zero|MS]\n");
   return 2;
 }
 
@@ -471,6 +515,9 @@ int main(int argc, char** argv) {
   long long recordMs = 2000, replayAfterMs = 15000;
   double speed = 1;
   int rounds = 20, roundUids = 200, uidPackets = 25;
+  double pongRate = 20;
+  int pongNames = 200, namedUids = 4096;
+  std::string pingTsWord = "late";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -507,16 +554,32 @@ int main(int argc, char** argv) {
       roundUids = std::atoi(v);
     } else if (a == "--uid-packets") {
       uidPackets = std::atoi(v);
+    } else if (a == "--pong-rate") {
+      pongRate = std::atof(v);
+    } else if (a == "--pong-names") {
+      pongNames = std::atoi(v);
+    } else if (a == "--named-uids") {
+      namedUids = std::atoi(v);
+    } else if (a == "--ping-ts") {
+      pingTsWord = v;
     } else {
       return Usage();
     }
   }
-  const bool replay = kind == "replay", phantoms = kind == "phantoms";
+  const bool pongPhantoms = kind == "pong-phantoms", pongBlock = kind == "pong-block", pongFill = kind == "pong-fill",
+             pongZero = kind == "pong-zero";
+  const bool pongs = pongPhantoms || pongBlock || pongFill || pongZero;
+  const bool replay = kind == "replay", phantoms = kind == "phantoms" || pongPhantoms || pongBlock;
+  if (pongBlock) rounds = 1;
+  const bool pingTsNumber = !pingTsWord.empty() && pingTsWord.find_first_not_of("0123456789") == std::string::npos;
   if (mediaPort == 0 || victims.empty() || rate <= 0 || speed <= 0 || rounds <= 0 || roundUids <= 0 ||
-      uidPackets <= 0 ||
-      (kind != "audio" && kind != "video" && kind != "rtcp" && kind != "mix" && !replay && !phantoms)) {
+      uidPackets <= 0 || pongRate <= 0 || pongNames <= 0 || namedUids <= 0 ||
+      (pingTsWord != "late" && pingTsWord != "now" && pingTsWord != "zero" && !pingTsNumber) ||
+      (pongs && spoofPorts.empty()) ||
+      (kind != "audio" && kind != "video" && kind != "rtcp" && kind != "mix" && !replay && !phantoms && !pongs)) {
     return Usage();
   }
+  if (pongZero) pingTsWord = "zero";
   if ((replay || phantoms) && learnMs < recordMs) learnMs = recordMs;
 
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -612,13 +675,52 @@ int main(int argc, char** argv) {
   const long long start = NowUs();
   const long long end = start + durationMs * 1000;
   const double intervalUs = 1e6 / rate;
-  long long sent = 0, failed = 0;
+  long long sent = 0, failed = 0, pongsSent = 0;
   size_t turn = 0;
+  // The forged pongs: a tick every 1/--pong-rate s, to every port.
+  const double pongIntervalUs = 1e6 / pongRate;
+  long long pongTicks = 0;
+  std::vector<uint32_t> fillNames;
+  if (pongFill) {
+    for (int i = 0; i < namedUids; ++i) fillNames.push_back(kFillUidBase + static_cast<uint32_t>(i));
+  }
+  const auto sendPongs = [&] {
+    const long long nowMs = NowUs() / 1000;
+    const uint64_t pingTs = pingTsWord == "zero"  ? 0
+                            : pingTsWord == "now" ? static_cast<uint64_t>(nowMs)
+                            : pingTsWord == "late" ? static_cast<uint64_t>(nowMs > 5000 ? nowMs - 5000 : 0)
+                                                   : std::strtoull(pingTsWord.c_str(), nullptr, 10);
+    std::vector<uint32_t> names;
+    if (pongFill) {
+      names = fillNames;
+    } else if (pongZero) {
+      names.assign(victims.begin(), victims.end());
+    } else {
+      // The phantom round now sending (the block's one round throughout).
+      const size_t perRound = static_cast<size_t>(roundUids) * static_cast<size_t>(uidPackets);
+      const size_t round = std::min(turn / perRound, static_cast<size_t>(rounds - 1));
+      for (int slot = 0; slot < roundUids; ++slot) {
+        names.push_back(kPhantomUidBase + static_cast<uint32_t>(round * static_cast<size_t>(roundUids)) +
+                        static_cast<uint32_t>(slot));
+      }
+    }
+    for (size_t i = 0; i < spoofPorts.size(); ++i) {
+      for (const std::string& bytes :
+           ForgedPongs(cid, victims[i % victims.size()], pingTs, names, static_cast<size_t>(pongNames), pick)) {
+        forged->send(static_cast<uint16_t>(spoofPorts[i]), bytes) ? ++pongsSent : ++failed;
+      }
+    }
+    ++pongTicks;
+  };
+  // Only pongs: no media goes out (the block's round once, then only pongs).
+  bool mediaDone = pongFill || pongZero;
   while (NowUs() < end) {
+    if (pongs && NowUs() >= start + static_cast<long long>(pongTicks * pongIntervalUs)) sendPongs();
     // Due packets go out together, then the loop waits for the next one.
-    const long long due = replay ? ReplayDue(recording, recordMs, speed, NowUs() - start)
-                                 : static_cast<long long>((NowUs() - start) / intervalUs) + 1;
-    bool done = false;
+    const long long due = mediaDone ? 0
+                          : replay  ? ReplayDue(recording, recordMs, speed, NowUs() - start)
+                                    : static_cast<long long>((NowUs() - start) / intervalUs) + 1;
+    bool done = mediaDone;
     while (sent + failed < due && !done) {
       if (phantoms && static_cast<long long>(turn) >= static_cast<long long>(rounds) * roundUids * uidPackets) {
         done = true;
@@ -630,8 +732,9 @@ int main(int argc, char** argv) {
         const std::string bytes = phantoms ? PhantomPacket(recording, turn, rounds, roundUids, uidPackets, pick)
                                            : recording.packets[turn % recording.packets.size()].bytes;
         if (bytes.empty()) break;  // every round sent
-        ok = forged ? forged->send(static_cast<uint16_t>(spoofPorts[turn % spoofPorts.size()]), bytes)
-                    : send(fd, bytes.data(), bytes.size(), 0) >= 0;
+        // Beside forged pongs the copies still go through the relay, to everybody.
+        ok = forged && !pongs ? forged->send(static_cast<uint16_t>(spoofPorts[turn % spoofPorts.size()]), bytes)
+                              : send(fd, bytes.data(), bytes.size(), 0) >= 0;
       } else if (forged) {
         ok = forged->send(static_cast<uint16_t>(spoofPorts[turn % spoofPorts.size()]),
                           garbage.make(kind, uid, templates, true));
@@ -643,9 +746,12 @@ int main(int argc, char** argv) {
       ok ? ++sent : ++failed;
     }
     Drain(fd, templates);
-    if (done) break;
-    const long long next = replay ? start + ReplayAt(recording, recordMs, speed, sent + failed)
-                                  : start + static_cast<long long>((sent + failed) * intervalUs);
+    if (done && !pongs) break;
+    mediaDone = done;
+    long long next = mediaDone ? end
+                     : replay  ? start + ReplayAt(recording, recordMs, speed, sent + failed)
+                               : start + static_cast<long long>((sent + failed) * intervalUs);
+    if (pongs) next = std::min(next, start + static_cast<long long>(pongTicks * pongIntervalUs));
     const long long wait = next - NowUs();
     if (wait > 0) {
       timespec t{static_cast<time_t>(wait / 1000000), static_cast<long>((wait % 1000000) * 1000)};
@@ -657,6 +763,7 @@ int main(int argc, char** argv) {
   quit.uid = ownUid;
   const std::string bytes = protocol::pack_to_string(quit);
   send(fd, bytes.data(), bytes.size(), 0);
+  if (pongs) std::printf("hostile: forged %lld pongs in %lld ticks\n", pongsSent, pongTicks);
   std::printf("hostile: sent %lld packets in %lld ms (%lld failed), kind %s%s\n", sent, (NowUs() - start) / 1000,
               failed, kind.c_str(), forged ? ", forged" : "");
   close(fd);

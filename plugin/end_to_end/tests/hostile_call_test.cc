@@ -19,6 +19,16 @@
 // and while phantoms (copies under thousands of never-heard uids) go on, a
 // third honest user who joins is seen by both within 3 s.
 //
+// The strict cases, each with a third user joining, hold tighter goals as
+// they stand: forged pongs of the server (naming the phantoms' uids, naming
+// one block of them for the whole attack, filling the named list with uids
+// that send nothing, echoing a ping time of 0), a replay while a's uplink is
+// cut for 3.5 s twice, and forged copies of the honest video under the honest
+// uids at 300 a second. Each: the third user seen within 3 s, no silence
+// inside speech over the cut plus 1 s, the delay the receivers' engines
+// report under 2 s, the remote area never more than 2 s (plus the cut, in
+// b's picture of a) without an honest picture.
+//
 // KOLVANE_HOSTILE_ATTACK_MS sets the attack's length (the recovery script
 // runs the long programme through it); KOLVANE_HOSTILE_RATE its packets a
 // second for the kinds sent at the mix's rate.
@@ -28,7 +38,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +63,13 @@ struct Attack {
   double speed = 0;  // a replay's pace against the recording's
   int ms = 0;        // the attack's own length (0: KOLVANE_HOSTILE_ATTACK_MS or 4 s)
   bool thirdUser = false;
+  const char* extra = "";  // more of hostile_member's options, split at spaces
+  // The media role cuts a's uplink for this long, twice in the attack (0: never).
+  int cutMs = 0;
+  // The tighter goals: the remote area never kAreaGapStrictMs without an
+  // honest picture, no silence inside speech over the cut plus 1 s, the
+  // reported delay under kReportedMostMs.
+  bool strict = false;
 };
 
 // The test's name in ctest's lines, not the parameter's bytes.
@@ -86,6 +105,10 @@ constexpr long long kThirdUserSeenMs = 3000;
 // cores one area went 5.6 s without one.
 constexpr long long kAreaGapMs = 5000;
 constexpr long long kAreaGapHeldMs = kRecoveryHeldMs;
+// The strict cases' goals, held as they stand.
+constexpr long long kAreaGapStrictMs = 2000;
+constexpr double kSilenceOverCutMs = 1000;
+constexpr double kReportedMostMs = 2000;
 
 int EnvInt(const char* name, int fallback) {
   const char* v = std::getenv(name);
@@ -127,6 +150,10 @@ TEST_P(HostileCall, CallRecoversWithinFiveSeconds) {
   if (replay) {
     args.insert(args.end(), {"--record-ms", "2000", "--replay-after-ms", "15000", "--speed", std::to_string(attack.speed)});
   }
+  {
+    std::istringstream words(attack.extra);
+    for (std::string w; words >> w;) args.push_back(w);
+  }
   if (attack.forged) {
     std::string ports;
     for (unsigned p : call.mediaLoginPorts()) ports += (ports.empty() ? "" : ",") + std::to_string(p);
@@ -140,14 +167,32 @@ TEST_P(HostileCall, CallRecoversWithinFiveSeconds) {
   std::printf("attack %s: %s at %d packets/s for %d ms\n", attack.name, attack.kind, rate, attackMs);
   HostUser c = HostUser::Make("c", 33, "de_male_16k.wav", attackMs / 2);
   c.cameraMarksUid = true;
-  if (attack.thirdUser) {
-    // Joins once the attack has gone on for a while and leaves before its end
-    // (the measure after it stays the two users' call).
-    call.readFor("a", attackMs / 4);
-    call.start(c);
-    call.readFor("a", attackMs - attackMs / 4);
-  } else {
-    call.readFor("a", attackMs);
+  {
+    // What happens while the attack goes on, at its ms from the start. The
+    // third user joins once the attack has gone on for a while and leaves
+    // before its end (the measure after it stays the two users' call); a's
+    // uplink is cut at a tenth of the attack and again at its middle.
+    std::vector<std::pair<int, std::function<void()>>> steps;
+    if (attack.thirdUser) steps.emplace_back(attackMs / 4, [&] { call.start(c); });
+    for (int from : {attackMs / 10, attackMs / 2}) {
+      if (attack.cutMs == 0) break;
+      steps.emplace_back(from, [&] {
+        call.command("direction 11");
+        call.command("loss 100");
+      });
+      steps.emplace_back(from + attack.cutMs, [&] {
+        call.command("loss 0");
+        call.command("direction 0");
+      });
+    }
+    std::stable_sort(steps.begin(), steps.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (auto& step : steps) {
+      const long long wait = started + step.first - MonotonicMsNow();
+      if (wait > 0) call.readFor("a", static_cast<int>(wait));
+      step.second();
+    }
+    const long long rest = started + attackMs - MonotonicMsNow();
+    if (rest > 0) call.readFor("a", static_cast<int>(rest));
   }
   std::string last;
   for (std::string l = hostile.line(attackMs + 10000); !l.empty(); l = hostile.line(2000)) {
@@ -206,18 +251,27 @@ TEST_P(HostileCall, CallRecoversWithinFiveSeconds) {
                   "ms)%s\n",
                   attack.name, direction, silence, sb.value("silence_in_speech_ms", 0.0), kSilenceInSpeechMs,
                   kSilenceInSpeechHeldMs, replay && silence > kSilenceInSpeechMs ? ": over the goal" : "");
-      if (replay) {
+      if (replay && !attack.strict) {
         EXPECT_LE(silence, kSilenceInSpeechHeldMs) << attack.name << " " << direction;
+      }
+      if (attack.strict) {
+        // Only a's speech is cut; b's must keep the plain goal.
+        const double cut = std::string(direction) == "a_to_b" ? attack.cutMs : 0;
+        std::printf("%s %s: the longest silence inside speech %.0f ms (goal: the cut %.0f ms plus %.0f ms)%s\n",
+                    attack.name, direction, silence, cut, kSilenceOverCutMs,
+                    silence > cut + kSilenceOverCutMs ? ": over the goal" : "");
+        EXPECT_LE(silence, cut + kSilenceOverCutMs) << attack.name << " " << direction;
       }
       if (sb["level_db"].is_number() && sa["level_db"].is_number()) {
         const double change = sa["level_db"].get<double>() - sb["level_db"].get<double>();
         std::printf("%s %s: received level %+.1f dB against before (goal for forged datagrams within %.0f dB), %d "
                     "samples at full scale (before %d)\n",
                     attack.name, direction, change, kLevelDb, sa.value("clipped", 0), sb.value("clipped", 0));
-        if (attack.forged) {
+        // The third user's own speech raises the level while it is in.
+        if (attack.forged && !attack.thirdUser) {
           EXPECT_LE(std::abs(change), kLevelDb) << attack.name << " " << direction;
         }
-      } else if (attack.forged) {
+      } else if (attack.forged && !attack.thirdUser) {
         ADD_FAILURE() << attack.name << " " << direction << ": no level measured";
       }
     } else {
@@ -235,6 +289,18 @@ TEST_P(HostileCall, CallRecoversWithinFiveSeconds) {
     // talker's sentences 35 % more, and under the flood copies stamped ahead
     // of the stream raised the jitter buffer's target: reports 48 % over as
     // the delay began to rise). The figures below it are printed.
+    if (d.contains("reported_most_ms") && d["reported_most_ms"].is_number()) {
+      const double most = d["reported_most_ms"].get<double>();
+      std::printf("%s %s: the reported delay at most %.0f ms from the attack on (before at most %.0f ms; goal under "
+                  "%.0f ms)%s\n",
+                  attack.name, direction, most, d.value("reported_most_before_ms", 0.0), kReportedMostMs,
+                  most >= kReportedMostMs ? ": over the goal" : "");
+      if (attack.strict) {
+        EXPECT_LT(most, kReportedMostMs) << attack.name << " " << direction;
+      }
+    } else if (attack.strict) {
+      ADD_FAILURE() << attack.name << " " << direction << ": no reported delay";
+    }
     for (const char* span : {"reported_during", "reported_after"}) {
       ASSERT_TRUE(d.contains(span) && d[span].is_object()) << direction << ": no " << span;
       const auto& t = d[span];
@@ -274,12 +340,14 @@ TEST_P(HostileCall, CallRecoversWithinFiveSeconds) {
       }
     }
     gap = std::max(gap, until - last);
+    // b's picture of a stops while a's uplink is cut: the cut is allowed there.
+    const long long goal = attack.strict ? kAreaGapStrictMs + (shown == 11 ? attack.cutMs : 0) : kAreaGapMs;
+    const long long held = attack.strict ? goal : kAreaGapHeldMs;
     std::printf("%s: %s's area from the attack on: %d pictures of %lld, %d of others, the longest without one %lld ms "
                 "(goal %lld ms, held %lld ms)%s\n",
-                attack.name, viewer, honest, shown, others, gap, kAreaGapMs, kAreaGapHeldMs,
-                gap > kAreaGapMs ? ": over the goal" : "");
+                attack.name, viewer, honest, shown, others, gap, goal, held, gap > goal ? ": over the goal" : "");
     EXPECT_EQ(others, 0) << attack.name << ": " << viewer << "'s area showed another user's pictures";
-    EXPECT_LE(gap, kAreaGapHeldMs) << attack.name << ": " << viewer << "'s area went without the honest video";
+    EXPECT_LE(gap, held) << attack.name << ": " << viewer << "'s area went without the honest video";
   }
   if (attack.thirdUser) {
     // From its join request (its join's success can come after the others
@@ -308,7 +376,22 @@ INSTANTIATE_TEST_SUITE_P(Attacks, HostileCall,
                                            Attack{"SpoofedFlood", "mix", 10000, true},
                                            Attack{"Replay50x", "replay", 0, false, 50, 10000},
                                            Attack{"Replay1x", "replay", 0, false, 1, 10000},
-                                           Attack{"Phantoms", "phantoms", 5000, false, 0, 20000, true}),
+                                           Attack{"Phantoms", "phantoms", 5000, false, 0, 20000, true},
+                                           // Forged pongs of the server, each with a third user joining.
+                                           Attack{"PongsNamingPhantoms", "pong-phantoms", 5000, true, 0, 20000, true,
+                                                  "--pong-rate 20", 0, true},
+                                           Attack{"PongsHoldingABlock", "pong-block", 5000, true, 0, 20000, true,
+                                                  "--pong-rate 20", 0, true},
+                                           Attack{"PongsFillingTheNames", "pong-fill", 5000, true, 0, 20000, true,
+                                                  "--pong-rate 5 --named-uids 4096 --pong-names 200", 0, true},
+                                           Attack{"PongsOfZeroPingTime", "pong-zero", 5000, true, 0, 10000, true,
+                                                  "--pong-rate 20", 0, true},
+                                           // The recording replayed while a's uplink is cut for 3.5 s.
+                                           Attack{"ReplayDuringCuts", "replay", 0, false, 1, 10000, true, "", 3500,
+                                                  true},
+                                           // Copies of the honest video under the honest uids, forged as
+                                           // the server's.
+                                           Attack{"ForgedCopies", "video", 300, true, 0, 10000, true, "", 0, true}),
                          [](const ::testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -227,11 +227,8 @@ int PeerManager::filterOrCreate(Packet& p, Filter&& filter) {
     if (serverNames_ && !namedByServer(p.uid)) return 1;
     peer = createPeer(p.uid);
     if (!peer) return 1;
-    if (namedByServer(p.uid)) {
-      proven_.insert(p.uid);
-    } else {
-      unproven_[p.uid] = RunTracker();
-    }
+    // No stream showed itself yet, named or not.
+    unproven_[p.uid] = RunTracker();
   }
   return filter(*peer);
 }
@@ -297,11 +294,43 @@ bool PeerManager::makeRoom(uint32_t uid) {
       oldest = heard;
     }
   }
+  if (victim != 0) {
+    log(LOG_FILTER_WARN, "[pm] peer table full: user %u, whose stream never showed itself, makes room for %u", victim,
+        uid);
+    doSetPeerOffline(victim, kReasonDropped);
+    return true;
+  }
+  // Every user showed a stream: the one quiet the longest goes, when it has
+  // been quiet long enough (copies under a uid are a run that stops).
+  const uint64_t now = steady_now_ms();
+  for (const auto& item : peers_) {
+    const uint64_t heard = item.second->lastHeard();
+    if (item.first != uid && now >= heard + kQuietMs && (victim == 0 || heard < oldest)) {
+      victim = item.first;
+      oldest = heard;
+    }
+  }
   if (victim == 0) return false;
-  log(LOG_FILTER_WARN, "[pm] peer table full: user %u, whose stream never showed itself, makes room for %u", victim,
-      uid);
+  log(LOG_FILTER_WARN, "[pm] peer table full: user %u, quiet for %llu ms, makes room for %u", victim,
+      static_cast<unsigned long long>(now - oldest), uid);
   doSetPeerOffline(victim, kReasonDropped);
   return true;
+}
+
+bool PeerManager::provenBy(uint32_t uid, const RunTracker& runs) const {
+  return runs.ran && (!serverNames_ || namedByServer(uid));
+}
+
+void PeerManager::noteNamed(uint32_t uid, uint64_t now) {
+  auto found = named_.find(uid);
+  if (found != named_.end()) {
+    namedOrder_.erase(found->second);
+  } else if (named_.size() >= kMaxNamed) {
+    // The name given longest ago makes room: the server's latest names count.
+    named_.erase(namedOrder_.front().first);
+    namedOrder_.pop_front();
+  }
+  named_[uid] = namedOrder_.insert(namedOrder_.end(), {uid, now});
 }
 
 void PeerManager::replayHeld(std::deque<Held>& held) {
@@ -349,8 +378,8 @@ int PeerManager::filterMedia(Packet& p) {
     if (u != unproven_.end()) {
       bool restarted = false;
       u->second.lastSeen = now;
-      const bool ran = noteRun(runOf(u->second), p.sequence, ts, now, !kVideo, restarted);
-      if ((ran && !serverNames_) || namedByServer(uid)) {
+      if (noteRun(runOf(u->second), p.sequence, ts, now, !kVideo, restarted)) u->second.ran = true;
+      if (provenBy(uid, u->second)) {
         unproven_.erase(u);
         proven_.insert(uid);
       }
@@ -363,7 +392,7 @@ int PeerManager::filterMedia(Packet& p) {
   if (candidate.seen < std::numeric_limits<uint32_t>::max()) ++candidate.seen;
   candidate.turn = ++mediaTurn_;
   bool restarted = false;
-  const bool ran = noteRun(runOf(candidate.runs), p.sequence, ts, now, !kVideo, restarted);
+  if (noteRun(runOf(candidate.runs), p.sequence, ts, now, !kVideo, restarted)) candidate.runs.ran = true;
   if (restarted) {
     // What the kind held lies off the run the packet begins.
     const size_t before = candidate.held.size();
@@ -379,8 +408,9 @@ int PeerManager::filterMedia(Packet& p) {
     heldTotal_ -= before - candidate.held.size();
   }
   // While the server names the channel's users it alone tells who is one:
-  // a member can send a run of copies as well as a stream.
-  const bool proven = named || (ran && !serverNames_);
+  // a member can send a run of copies as well as a stream. A name alone
+  // makes a user, not a proven one: a forged pong can give it.
+  const bool proven = provenBy(uid, candidate.runs);
   const auto hold = [this, &candidate, &p] {
     Held h;
     if constexpr (kVideo) {
@@ -408,7 +438,7 @@ int PeerManager::filterMedia(Packet& p) {
     ++heldTotal_;
     return 1;
   };
-  if (!proven && serverNames_) return hold();
+  if (serverNames_ && !named) return hold();
   if (peers_.size() >= kMaxPeers && proven) makeRoom(uid);
   const bool full = peers_.size() >= kMaxPeers;
   Peer* peer = createPeer(uid);
@@ -495,8 +525,9 @@ void PeerManager::onTimer() {
     if (now - c->second.runs.lastSeen > kNamedMs) dropCandidate(c);
     c = next;
   }
-  for (auto n = named_.begin(); n != named_.end();) {
-    n = now - n->second > kNamedMs ? named_.erase(n) : std::next(n);
+  while (!namedOrder_.empty() && now - namedOrder_.front().second > kNamedMs) {
+    named_.erase(namedOrder_.front().first);
+    namedOrder_.pop_front();
   }
   onListenerStat(now);
   heapReturn_.poll(now);
@@ -714,9 +745,13 @@ bool PeerManager::setPeerDelay(uint32_t uid, uint16_t delay) {
   // The server's pong lists the channel's other users: each is one it let in.
   if (uid != 0 && uid != call_.uid()) {
     serverNames_ = true;
-    const uint64_t now = steady_now_ms();
-    if (named_.size() < kMaxNamed || named_.count(uid) != 0) named_[uid] = now;
-    if (unproven_.erase(uid) != 0) proven_.insert(uid);
+    noteNamed(uid, steady_now_ms());
+    // A user whose stream showed itself before the server named it.
+    auto u = unproven_.find(uid);
+    if (u != unproven_.end() && u->second.ran) {
+      unproven_.erase(u);
+      proven_.insert(uid);
+    }
   }
   Peer* peer = findPeer(uid);
   if (!peer) return false;
@@ -726,7 +761,7 @@ bool PeerManager::setPeerDelay(uint32_t uid, uint16_t delay) {
 
 bool PeerManager::namedByServer(uint32_t uid) const {
   auto it = named_.find(uid);
-  return it != named_.end() && steady_now_ms() - it->second <= kNamedMs;
+  return it != named_.end() && steady_now_ms() - it->second->second <= kNamedMs;
 }
 
 bool PeerManager::getPeerDelay(uint32_t uid, uint16_t& delay) const {

@@ -15,13 +15,18 @@
 // held, going on in order once the server names it: a user who just joined
 // is named by the next pong, within 2 s). While the server names nobody (a
 // direct path, a server that lists no one) a uid's first packet makes it a
-// user, and when the table is full a user whose stream shows itself (a run
+// user. Either way a user is proven only once its stream shows itself (a run
 // of kRunPackets, each numbered just after the one before and timed no
-// earlier) takes the place of one that never showed one.
+// earlier), and named too while the server names users: a name alone, which
+// a forged pong can give as well, holds no place. When the table is full a
+// proven newcomer takes the place of a user that never showed a stream, or
+// else of one quiet for kQuietMs. The named list keeps the latest names: a
+// new name pushes out the one given longest ago.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <memory>
 #include <set>
 #include <unordered_map>
@@ -78,6 +83,9 @@ class PeerManager : public IPeerManager, public sigslot::has_slots<>, public Cal
   // A name the server gave counts this long after its last pong naming it.
   static constexpr uint64_t kNamedMs = 10000;
   static constexpr size_t kMaxNamed = 4096;
+  // A proven user heard of neither media nor anything else for this long
+  // gives its place in a full table to a proven newcomer.
+  static constexpr uint64_t kQuietMs = 2000;
 
   enum OfflineReason { kReasonQuit = 0, kReasonDropped = 1, kReasonAudience = 2 };
 
@@ -153,8 +161,10 @@ class PeerManager : public IPeerManager, public sigslot::has_slots<>, public Cal
   uint64_t heldPackets() const { return heldPackets_; }
   size_t candidateCount() const { return candidates_.size(); }
   size_t heldNow() const { return heldTotal_; }
-  // Whether an online user's stream showed itself (or the server named it).
+  // Whether an online user's stream showed itself (named by the server too,
+  // while it names users).
   bool provenPeer(uint32_t uid) const { return proven_.count(uid) != 0; }
+  size_t namedCount() const { return named_.size(); }
   // Received packets dropped for naming this call's own uid.
   uint64_t ownUidPackets() const { return ownUidPackets_; }
   bool timersRunning() const { return slowTimer_ != nullptr && quickTimer_ != nullptr; }
@@ -180,6 +190,7 @@ class PeerManager : public IPeerManager, public sigslot::has_slots<>, public Cal
     Run audio;
     Run video[3];
     uint64_t lastSeen = 0;
+    bool ran = false;  // a run of kRunPackets came, of any kind
     int longest() const;
   };
   struct Held {
@@ -244,7 +255,14 @@ class PeerManager : public IPeerManager, public sigslot::has_slots<>, public Cal
   // packet while the server names nobody, or by a broadcast), with their runs.
   std::unordered_map<uint32_t, RunTracker> unproven_;
   std::unordered_set<uint32_t> proven_;
-  std::unordered_map<uint32_t, uint64_t> named_;  // uid -> steady ms of the last pong naming it
+  // The names the server gave, the one given longest ago first: uid and the
+  // steady ms of the last pong naming it.
+  using NamedOrder = std::list<std::pair<uint32_t, uint64_t>>;
+  NamedOrder namedOrder_;
+  std::unordered_map<uint32_t, NamedOrder::iterator> named_;
+  void noteNamed(uint32_t uid, uint64_t now);
+  // Whether |uid| may be proven by its tracker's run.
+  bool provenBy(uint32_t uid, const RunTracker& runs) const;
   bool serverNames_ = false;
   uint64_t heldPackets_ = 0;
   size_t heldTotal_ = 0;

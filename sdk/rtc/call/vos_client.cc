@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "sdk/commons/log.h"
@@ -299,12 +300,28 @@ int VosClient::ping1(uint64_t now) {
   ping.ts = now;
   lastPing_ = now;
   pingPending_ = true;
+  if (unanswered_.size() >= kMaxUnansweredPings) unanswered_.pop_front();
+  unanswered_.push_back(now);
   commons::log(LOG_FILTER_DEBUG, "[ch%d] ping1 (cid:%u, uid:%u, sync:%u): %s", linkId_, ping.cid, ping.uid, ping.sync,
                VosSelector::text(server_).c_str());
   return sendToServer(ping);
 }
 
 void VosClient::onPong(protocol::PPong1_v5& pong, const sockaddr_t*, bool) {
+  // Anybody can send a datagram with the server's address as its source: a
+  // pong that answers none of our waiting pings (its echoed time is not one
+  // we sent, or that ping was answered already) is no answer, and its
+  // delays, names, counters and times are not the server's word.
+  auto answered = std::find(unanswered_.begin(), unanswered_.end(), pong.pingTs);
+  if (answered == unanswered_.end()) {
+    // The first, then one in every 1024.
+    if ((strayPongs_++ & 1023) == 0) {
+      commons::log(LOG_FILTER_WARN, "[ch%d] pong answering no waiting ping (ts %llu), dropped (%llu so far)", linkId_,
+                   static_cast<unsigned long long>(pong.pingTs), static_cast<unsigned long long>(strayPongs_));
+    }
+    return;
+  }
+  unanswered_.erase(answered);
   pingPending_ = false;
   commons::log(LOG_FILTER_DEBUG, "[ch%d] pong1 (cid:%u, uid:%u, sync:%u): %s", linkId_, pong.cid, pong.uid, pong.sync,
                VosSelector::text(server_).c_str());
@@ -340,6 +357,7 @@ int VosClient::leave(int) {
   loggedIn_ = false;
   quit_ = true;
   qos_.reset();
+  unanswered_.clear();
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -65,6 +66,10 @@ class VosClient : public sigslot::has_slots<sigslot::thread::st>, public pacing:
   static constexpr int kRexferTimerMs = 20;
   static constexpr int kSubscriptionIntervalMs = 2000;
   static constexpr int kSwitchIntervalMs = 2000;
+  // The keep-alive pings still waiting for their pong, newest last: a tick
+  // repeats an unanswered ping every 600 ms, so these cover more than the
+  // 4 s of silence after which the link is lost.
+  static constexpr size_t kMaxUnansweredPings = 8;
 
   VosClient(CallContext& call, LookupServices& services, const VosClientInfo& info, int linkId);
   virtual ~VosClient();
@@ -131,6 +136,10 @@ class VosClient : public sigslot::has_slots<sigslot::thread::st>, public pacing:
   uint64_t foreignDatagrams() const { return foreign_; }
   // Media packets refused as numbered, timed or framed off their stream.
   uint64_t refusedMedia() const { return refusedMedia_; }
+  // Pongs refused for answering no ping of this link that is still
+  // unanswered, and those pings.
+  uint64_t strayPongs() const { return strayPongs_; }
+  size_t unansweredPings() const { return unanswered_.size(); }
   const commons::udp_server_base* socket() const { return udp_.get(); }
 
   // The socket's receive callback.
@@ -212,6 +221,10 @@ class VosClient : public sigslot::has_slots<sigslot::thread::st>, public pacing:
   // The link left the server; cleared by the next login attempt.
   bool quit_ = false;
   bool pingPending_ = false;
+  // The times of the pings sent and not yet answered: a pong counts only as
+  // the answer to one of them, and only once.
+  std::deque<uint64_t> unanswered_;
+  uint64_t strayPongs_ = 0;
   uint32_t loginSendsLeft_ = 0;
   uint16_t roleSeq_ = 0;
   uint16_t roleResends_ = 0;

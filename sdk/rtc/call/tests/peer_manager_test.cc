@@ -344,6 +344,74 @@ TEST_F(PeerManagerTest, VideoReportsAddUp) {
   EXPECT_EQ(states[0].fps, 15);
 }
 
+// The server's names let a uid in, but hold no place without a stream of its
+// own: a table full of named uids that sent a packet each, or a run of
+// copies and then nothing, gives way to a named newcomer whose stream shows
+// itself, at once or once they have been quiet for kQuietMs (well within
+// the 3 s a joining user is to be seen in).
+TEST_F(PeerManagerTest, NamedUidsWithoutAStreamGiveWayToOneWithIt) {
+  struct Case {
+    const char* name;
+    int blockPackets;  // each of the block's uids: one packet, or a run of copies
+    uint64_t seenWithinMs;
+  } cases[] = {{"one packet each", 1, 200}, {"a run of copies each", PeerManager::kRunPackets + 2, 3000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    const uint32_t block = 700000;
+    for (uint32_t i = 0; i < PeerManager::kMaxPeers; ++i) peers().setPeerDelay(block + i, 40);
+    for (int k = 1; k <= c.blockPackets; ++k) {
+      for (uint32_t i = 0; i < PeerManager::kMaxPeers; ++i) ASSERT_EQ(audioIn(block + i, static_cast<uint32_t>(k)), 0);
+      sim.advance(20);
+    }
+    ASSERT_EQ(peers().peerCount(), PeerManager::kMaxPeers);
+    EXPECT_EQ(peers().provenPeer(block), c.blockPackets >= PeerManager::kRunPackets);
+    // A real user joins: the server names it (and the block, whose names the
+    // pongs keep giving), and its audio comes every 20 ms.
+    sim.advance(500);
+    const uint64_t joined = sim.steady_ms();
+    uint64_t seen = 0;
+    for (uint32_t seq = 1; seq < 400 && seen == 0; ++seq) {
+      if (seq % 25 == 1) {
+        peers().setPeerDelay(33, 40);
+        for (uint32_t i = 0; i < PeerManager::kMaxPeers; ++i) peers().setPeerDelay(block + i, 40);
+      }
+      audioIn(33, seq);
+      if (peers().hasPeer(33)) seen = sim.steady_ms();
+      sim.advance(20);
+    }
+    ASSERT_NE(seen, 0u) << "the real user never got a place";
+    EXPECT_LE(seen - joined, c.seenWithinMs);
+    EXPECT_TRUE(peers().provenPeer(33));
+    EXPECT_EQ(peers().peerCount(), PeerManager::kMaxPeers);
+    EXPECT_EQ(log->count("joined 33"), 1);
+  }
+}
+
+// A server's pongs naming more uids than the list holds: the newest names
+// stay, so a user named after the list filled is named, and comes in.
+TEST_F(PeerManagerTest, TheNamedListKeepsTheServersLatestNames) {
+  const uint32_t first = 3000000;
+  for (uint32_t i = 0; i < PeerManager::kMaxNamed; ++i) peers().setPeerDelay(first + i, 40);
+  EXPECT_EQ(peers().namedCount(), PeerManager::kMaxNamed);
+  sim.advance(100);
+  peers().setPeerDelay(33, 40);
+  EXPECT_EQ(peers().namedCount(), PeerManager::kMaxNamed);
+  EXPECT_TRUE(peers().namedByServer(33));
+  EXPECT_FALSE(peers().namedByServer(first)) << "the name given longest ago made room";
+  EXPECT_TRUE(peers().namedByServer(first + 1));
+  // A name given again is among the newest: it stays when others come.
+  peers().setPeerDelay(first + 1, 40);
+  for (uint32_t i = 0; i < 10; ++i) peers().setPeerDelay(4000000 + i, 40);
+  EXPECT_TRUE(peers().namedByServer(first + 1));
+  EXPECT_FALSE(peers().namedByServer(first + 2));
+  EXPECT_EQ(audioIn(33, 1), 0) << "named: a user with its first packet";
+  EXPECT_EQ(audioIn(first + 2, 1), 1) << "no longer named: held";
+  // Names the server stopped giving go after kNamedMs, the oldest first.
+  sim.advance(PeerManager::kNamedMs + 2 * PeerManager::kSlowTimerMs);
+  EXPECT_EQ(peers().namedCount(), 0u);
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace rtc
@@ -390,6 +458,8 @@ TEST_F(PeerManagerTest, PhantomUidsMakeNoUserWhileTheServerNamesTheChannelsUsers
   EXPECT_EQ(peers().heldPackets(), 100000u);
 
   EXPECT_EQ(audioIn(11, 1), 0) << "named by the server: a user with its first packet";
+  EXPECT_FALSE(peers().provenPeer(11)) << "a name alone proves no stream";
+  for (uint32_t seq = 2; seq <= PeerManager::kRunPackets; ++seq) EXPECT_EQ(audioIn(11, seq), 0);
   EXPECT_TRUE(peers().provenPeer(11));
   for (uint32_t seq = 1; seq < PeerManager::kRunPackets + 4; ++seq) {
     EXPECT_EQ(audioIn(33, seq), 1) << seq;

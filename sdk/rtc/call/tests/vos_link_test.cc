@@ -233,6 +233,79 @@ TEST_F(VosLink, KeepAlivePingsAndSilenceLimit) {
   EXPECT_FALSE(l.loggedIn());
 }
 
+// Anybody can send a pong from the server's address: one counts only as the
+// answer to a ping this link sent and has not seen answered, its echoed ping
+// time matching, once. Any other changes nothing: no round trip, no answer,
+// no settings sent, no quality figures (so no delays or names either).
+TEST_F(VosLink, OnlyAPongAnsweringAWaitingPingCounts) {
+  struct Qos : sigslot::has_slots<> {
+    void on(int, const signal::VosQosData& d) { rtts.push_back(d.rtt); }
+    std::vector<int> rtts;
+  } qos;
+  call->signals().vosQosStat.connect(&qos, &Qos::on);
+  VosClient& l = loggedInSilently();
+  ASSERT_TRUE(pump([&] { return role->count(protocol::PPing1_v5::URI) == 1; }));
+  protocol::PPing1_v5 ping;
+  ASSERT_TRUE(parsePacket(role->last(protocol::PPing1_v5::URI), ping));
+  EXPECT_EQ(l.unansweredPings(), 1u);
+  const commons::ip::sockaddr_t client = role->received().back().from;
+  advance(40, 10);
+  protocol::PPong1_v5 pong;
+  pong.sync = 99;  // another version: an answer would send the settings
+  pong.delays[5] = 40;
+  for (uint64_t forged : {uint64_t{0}, ping.ts - 1, ping.ts + 1, sim.steady_ms(), uint64_t{5000}}) {
+    SCOPED_TRACE(forged);
+    pong.pingTs = forged;
+    const uint64_t stray = l.strayPongs();
+    serverSends(l, client, pong);
+    EXPECT_EQ(l.strayPongs(), stray + 1);
+  }
+  settle(20);
+  EXPECT_EQ(role->count(20), 0u) << "no ping2 answered a stray pong";
+  EXPECT_EQ(role->count(protocol::PSynchronizeStatus::URI), 0u);
+  EXPECT_TRUE(qos.rtts.empty());
+  EXPECT_EQ(l.quality().rtt(), 0);
+  // The answer itself: taken once, with its round trip.
+  pong.pingTs = ping.ts;
+  serverSends(l, client, pong);
+  ASSERT_TRUE(pump([&] { return role->count(20) == 1; }));
+  ASSERT_EQ(qos.rtts.size(), 1u);
+  EXPECT_EQ(qos.rtts[0], static_cast<int>(sim.steady_ms() - ping.ts));
+  EXPECT_EQ(l.unansweredPings(), 0u);
+  const uint16_t rtt = l.quality().rtt();
+  EXPECT_GT(rtt, 0);
+  // The same answer again, later (a copy, or a forger who saw it): nothing.
+  advance(500, 100);
+  const uint64_t stray = l.strayPongs();
+  serverSends(l, client, pong);
+  settle(20);
+  EXPECT_EQ(l.strayPongs(), stray + 1);
+  EXPECT_EQ(role->count(20), 1u);
+  EXPECT_EQ(qos.rtts.size(), 1u);
+  EXPECT_EQ(l.quality().rtt(), rtt);
+  // Pings left unanswered stay answerable, the newest few of them.
+  std::vector<uint64_t> sent;
+  for (size_t i = 0; i < VosClient::kMaxUnansweredPings + 2; ++i) {
+    const size_t before = role->count(protocol::PPing1_v5::URI);
+    for (int step = 0; step < 25 && role->count(protocol::PPing1_v5::URI) == before; ++step) advance(100, 100);
+    ASSERT_TRUE(pump([&] { return role->count(protocol::PPing1_v5::URI) > before; }));
+    protocol::PPing1_v5 p;
+    ASSERT_TRUE(parsePacket(role->last(protocol::PPing1_v5::URI), p));
+    sent.push_back(p.ts);
+    role->sendTo(client, protocol::PVideoBitrateRes());  // keeps the link alive
+    settle(10);
+  }
+  EXPECT_EQ(l.unansweredPings(), VosClient::kMaxUnansweredPings);
+  pong.pingTs = sent.front();  // pushed out by the newer ones
+  serverSends(l, client, pong);
+  settle(20);
+  EXPECT_EQ(role->count(20), 1u);
+  pong.pingTs = sent[sent.size() - 3];
+  serverSends(l, client, pong);
+  ASSERT_TRUE(pump([&] { return role->count(20) == 2; }));
+  EXPECT_EQ(qos.rtts.size(), 2u);
+}
+
 TEST_F(VosLink, LeaveSendsTwoQuitPackets) {
   VosClient& l = loggedIn();
   EXPECT_EQ(0, l.leave(0));
@@ -386,11 +459,14 @@ TEST_F(VosLink, ForeignPacketDoesNotLogIn) {
 }
 
 TEST_F(VosLink, PongWithAnotherVersionSendsTheSettings) {
-  VosClient& l = loggedIn();
+  VosClient& l = loggedInSilently();
   ASSERT_TRUE(l.loggedIn());
+  ASSERT_TRUE(pump([&] { return role->count(protocol::PPing1_v5::URI) == 1; }));
+  protocol::PPing1_v5 ping;
+  ASSERT_TRUE(parsePacket(role->last(protocol::PPing1_v5::URI), ping));
   protocol::PPong1_v5 pong;
   pong.sync = 99;
-  pong.pingTs = sim.steady_ms();
+  pong.pingTs = ping.ts;  // the answer to the link's ping
   role->sendTo(role->received().back().from, pong);
   ASSERT_TRUE(pump([&] { return role->count(128) == 1; }));
   protocol::PSynchronizeStatus sync;
