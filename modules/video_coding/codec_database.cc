@@ -427,6 +427,12 @@ void VCMCodecDataBase::ResetReceiver() {
 VCMGenericDecoder* VCMCodecDataBase::GetDecoder(uint8_t payload_type,
                                                 VCMDecodedFrameCallback* callback) {
   if (payload_type == receive_codec_.plType || payload_type == 0) return ptr_decoder_;
+  // A frame naming a payload type nobody registered (a damaged or forged one)
+  // has no decoder; the current one keeps its pictures for the frames after it.
+  if (FindDecoderItem(payload_type) == nullptr) {
+    Trace::Add(kTraceError, kTraceVideoCoding, VcmId(id_), "Unknown payload type: %u", payload_type);
+    return nullptr;
+  }
   if (ptr_decoder_ != nullptr) {
     ReleaseDecoder(ptr_decoder_);
     ptr_decoder_ = nullptr;

@@ -299,6 +299,7 @@ int32_t VideoReceiver::Decode(const VCMEncodedFrame& frame) {
     if (first_decode_error_ms_ == kNoDecodeError) first_decode_error_ms_ = now_ms;
   } else {
     first_decode_error_ms_ = kNoDecodeError;
+    if (ret >= 0) picture_intact_ = true;
   }
 
   if (ret == VCM_ERROR_REQUEST_SLI) {
@@ -310,8 +311,10 @@ int32_t VideoReceiver::Decode(const VCMEncodedFrame& frame) {
                  "Failed to decode frame %u, return error code is %d uid (%u)", frame.TimeStamp(),
                  ret, static_cast<unsigned>(id_));
       const int64_t erroring_ms = now_ms - first_decode_error_ms_;
-      bool request = false;
-      if (ret == VCM_DECODER_NOT_INITIALIZED && erroring_ms > kKeyRequestNoKeySeenMs) {
+      bool request = BrokenPictureAsksAtOnce();
+      if (request) {
+        // asked at once
+      } else if (ret == VCM_DECODER_NOT_INITIALIZED && erroring_ms > kKeyRequestNoKeySeenMs) {
         Trace::Add(kTraceInfo, kTraceVideoCoding, static_cast<int>(static_cast<uint32_t>(id_) << 16),
                    "For bcm uninit err, Intra Request for uid (%u)", static_cast<unsigned>(id_));
         request = true;
@@ -334,6 +337,21 @@ int32_t VideoReceiver::Decode(const VCMEncodedFrame& frame) {
     if (key_request_mode_ == 2 || (key_request_mode_ == 1 && key)) ret = VCM_OK;
   }
   return ret;
+}
+
+bool VideoReceiver::BrokenPictureAsksAtOnce() {
+  // In the own mode every frame after a refused one is refused too until a
+  // key frame comes (the decoders show no picture predicted from a damaged
+  // one, and nothing repairs a frame): waiting seconds of refusals before
+  // asking froze the picture that long. A stream that was showing pictures
+  // asks on its first refusal; while the refusals go on, the usual waits
+  // (300 ms while no key frame was seen, else 2 s of errors) pace the
+  // requests that follow.
+  if (!picture_intact_ || !OwnVideoModeOn(config_)) return false;
+  picture_intact_ = false;
+  Trace::Add(kTraceInfo, kTraceVideoCoding, static_cast<int>(static_cast<uint32_t>(id_) << 16),
+             "Picture broken, Intra Request for uid (%u)", static_cast<unsigned>(id_));
+  return true;
 }
 
 int32_t VideoReceiver::RequestKeyFrame() {
@@ -451,8 +469,10 @@ int32_t VideoReceiver::IncomingPacket(const uint8_t* incoming_payload, uint32_t 
   const int64_t now_ms = clock_->TimeInMilliseconds();
   if (first_decode_error_ms_ == kNoDecodeError) first_decode_error_ms_ = now_ms;
   if (!LiveBroadcasting()) {
-    bool request = false;
-    if (!parser_->key_frame_seen && now_ms - first_decode_error_ms_ > kKeyRequestNoKeySeenMs) {
+    bool request = BrokenPictureAsksAtOnce();
+    if (request) {
+      // asked at once
+    } else if (!parser_->key_frame_seen && now_ms - first_decode_error_ms_ > kKeyRequestNoKeySeenMs) {
       Trace::Add(kTraceInfo, kTraceVideoCoding, static_cast<int>(static_cast<uint32_t>(id_) << 16),
                  "Do not received I frame yet, Intra Request for uid (%u)",
                  static_cast<unsigned>(id_));

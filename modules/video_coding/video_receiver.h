@@ -118,6 +118,8 @@ class VideoReceiver {
   int32_t SetVideoProtection(VCMVideoProtection video_protection, bool enable);
 
   int32_t RequestKeyFrame();
+  // Whether this refusal asks for a key frame at once (own mode, after a shown picture).
+  bool BrokenPictureAsksAtOnce();
   int32_t RequestSliceLossIndication(uint64_t picture_id) const;
   int32_t NackList(uint16_t* nack_list, uint16_t* size);
 
@@ -168,6 +170,8 @@ class VideoReceiver {
   VCMVideoFileCallback* video_file_callback_;
   // -1 is the only "no error pending" value: a clock at 0 is a time.
   int64_t first_decode_error_ms_;
+  // A picture was shown since the last key-frame request (own mode).
+  bool picture_intact_ = false;
   bool bc_given_;
   BcManager* bc_manager_;
   std::unique_ptr<ParserH264> parser_;

@@ -402,10 +402,7 @@ TEST_F(FecDecoderTest, MalformedPacketsAreDroppedAndCounted) {
       {"m above k", with(17, 5)},
       {"index beyond k + m", with(18, 4)},
       {"longer than the work buffers", oversized},
-      {"k disagrees with the frame's first packet", with(16, 4)},
-      {"m disagrees with the frame's first packet", with(17, 0)},
   };
-  // The frame's first packet fixes its layout.
   ASSERT_EQ(decoder_->Decode(f.packets[0].data(), f.packets[0].size(), false), 0);
   uint32_t dropped = 0;
   for (const Case& c : cases) {
@@ -414,10 +411,54 @@ TEST_F(FecDecoderTest, MalformedPacketsAreDroppedAndCounted) {
     EXPECT_EQ(decoder_->dropped_packets(), ++dropped) << c.name;
   }
   EXPECT_EQ(decoder_->Decode(nullptr, 100, false), FecDecoder::kInvalidPacket);
+  ++dropped;
+  // Packets of the frame's number in other layouts (k, m, codec, length)
+  // collect apart, the frame's own among them: two besides the first packet's
+  // layout, and a fourth layout is refused and counted.
+  std::vector<uint8_t> shorter = f.packets[1];
+  shorter.resize(shorter.size() - 10);
+  std::vector<uint8_t> h264 = with(1, static_cast<uint8_t>((f.packets[1][1] & 0x80) | 40));
+  const std::vector<uint8_t> others[] = {with(16, 4), with(17, 0), shorter, h264};
+  for (size_t i = 0; i < 4; ++i) {
+    const int expected = i < 2 ? FecDecoder::kStoredOrDropped : FecDecoder::kInvalidPacket;
+    EXPECT_EQ(decoder_->Decode(others[i].data(), others[i].size(), false), expected) << i;
+    if (i >= 2) ++dropped;
+    EXPECT_EQ(decoder_->dropped_packets(), dropped) << i;
+  }
   // The frame itself is still rebuilt from its good packets.
   EXPECT_EQ(Feed(f, {0}), FecDecoder::kFrameReady);
   ASSERT_EQ(Pump(), 1u);
   EXPECT_TRUE(SameFrame(sink_.frames()[0].data, f.payload));
+}
+
+// Anybody can stamp packets with the user's id: a broken copy that comes
+// first for a frame (another layout, another codec) or names another codec
+// between two frames leaves the frame as its own packets make it.
+TEST_F(FecDecoderTest, ForgedPacketsLeaveTheFramesTheirOwn) {
+  EncodedFrame a = MakeFrame(0, 3000, 3, 100, 90000);
+  EncodedFrame b = MakeFrame(1, 3000, 3, 104, 93000);
+  for (EncodedFrame* f : {&a, &b})
+    for (auto& p : f->packets) p[1] = static_cast<uint8_t>((p[1] & 0x80) | 40);
+  std::vector<uint8_t> first = b.packets[0];
+  first[16] = 9;  // k
+  first[1] = 77;  // a codec nobody sends
+  std::vector<uint8_t> cut = b.packets[1];
+  cut.resize(cut.size() - 100);
+  Feed(a);
+  ASSERT_EQ(decoder_->Decode(first.data(), static_cast<int>(first.size()), false), 0);
+  ASSERT_EQ(decoder_->Decode(cut.data(), static_cast<int>(cut.size()), false), 0);
+  Feed(b);
+  // A copy naming VP8 after both frames were complete.
+  std::vector<uint8_t> vp8 = b.packets[2];
+  vp8[1] = 100;
+  decoder_->Decode(vp8.data(), static_cast<int>(vp8.size()), false);
+  ASSERT_EQ(Pump(3), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const FrameSink::Received got = sink_.frames()[i];
+    EXPECT_TRUE(SameFrame(got.data, i == 0 ? a.payload : b.payload)) << i;
+    EXPECT_EQ(got.header.header.payloadType, 107) << i;
+    EXPECT_EQ(got.header.video.codec, kRtpVideoH264) << i;
+  }
 }
 
 TEST_F(FecDecoderTest, LossBeforeAndAfterRepair) {

@@ -26,6 +26,7 @@ extern "C" {
 #include "modules/rtp_rtcp/source/rtp_format_vp8.h"
 #include "modules/video_coding/codecs/h264/h264_hardware_decoder.h"
 #include "modules/video_coding/tests/real_streams.h"
+#include "modules/video_coding/tests/own_mode_environment.h"
 #include "modules/video_coding/tests/simulated_events.h"
 #include "modules/video_coding/video_receiver.h"
 #include "system_wrappers/interface/config.h"
@@ -598,14 +599,7 @@ TEST(VideoReceiveHardwareLayer, FailingAfterThirtyFramesAsksAKeyFrameAfterTwoSec
   KvVTSetDecompressionBehaviour(KvVTBehaviour());
 }
 
-class OwnModeEnvironment : public BcEngineEnvironment {
- public:
-  int EngineMode() const override { return 0; }
-  bool DovnMode() const override { return false; }
-  int LocalNetworkType() const override { return 0; }
-  int RemoteNetworkType() const override { return 0; }
-  bool OwnVideoMode() const override { return true; }
-};
+using OwnModeEnvironment = test::OwnModeEnvironment;
 
 // The system's own video mode: whole frames (as the FEC transport rebuilds
 // them) with a seeded 10 % of them lost and the stream starting with a delta

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "modules/video_coding/tests/fake_encoder.h"
+#include "modules/video_coding/tests/own_mode_environment.h"
 #include "system_wrappers/interface/config.h"
 #include "common_video/tests/test_frames.h"
 #include "common_video/video_frame_utils.h"
@@ -17,14 +18,7 @@ namespace {
 
 constexpr int64_t kStartUs = 1000000000;
 
-class OwnModeEnvironment : public BcEngineEnvironment {
- public:
-  int EngineMode() const override { return 0; }
-  bool DovnMode() const override { return false; }
-  int LocalNetworkType() const override { return 0; }
-  int RemoteNetworkType() const override { return 0; }
-  bool OwnVideoMode() const override { return true; }
-};
+using OwnModeEnvironment = test::OwnModeEnvironment;
 
 class VideoSenderTest : public ::testing::Test {
  protected:

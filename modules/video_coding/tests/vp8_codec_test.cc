@@ -23,6 +23,7 @@ extern "C" {
 #include <vector>
 
 #include "modules/rtp_rtcp/source/bc/bc_manager.h"
+#include "modules/video_coding/tests/own_mode_environment.h"
 #include "modules/video_coding/codec_database.h"
 #include "modules/video_coding/codecs/vp8/vp8_decoder.h"
 #include "modules/video_coding/codecs/vp8/vp8_encoder.h"
@@ -39,14 +40,7 @@ namespace {
 using kolvane::test::I420Picture;
 using kolvane::test::VideoSource;
 
-class OwnModeEnv : public BcEngineEnvironment {
- public:
-  int EngineMode() const override { return 0; }
-  bool DovnMode() const override { return false; }
-  int LocalNetworkType() const override { return 0; }
-  int RemoteNetworkType() const override { return 0; }
-  bool OwnVideoMode() const override { return true; }
-};
+using OwnModeEnv = test::OwnModeEnvironment;
 
 struct Frame {
   std::vector<uint8_t> bytes;

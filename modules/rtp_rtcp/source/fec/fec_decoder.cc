@@ -14,6 +14,9 @@ namespace {
 const char kName[] = "FecDecoder";
 constexpr int kOutputSize = 524288;
 constexpr int kMaxPendingFrames = 17;
+// Layouts of one frame number collected side by side: the frame's own and a
+// few forged ones.
+constexpr int kMaxLayoutsPerFrame = 3;
 constexpr uint32_t kBufferingForceTicks = 900090;
 // With buffering the media clock decides when a gap is given up, and that clock
 // is the sender's: a stream whose timestamps stand still must not pile up
@@ -183,14 +186,16 @@ int FecDecoder::Decode(const uint8_t* packet, int length, bool key_frame) {
 
 int FecDecoder::InsertPacket(const uint8_t* packet, int length, bool key_frame,
                              const FecPacketInfo& info, Frame* ready) {
+  // The codec is the frame's, taken from its own packets: anybody can send a
+  // packet stamped with this user's id, and one naming another codec must not
+  // make the user's next honest frame go to a decoder that cannot read it.
   const uint32_t pt = info.payload_type;
   const uint32_t codec = pt & 124;
+  uint32_t payload_type = pt;
   if (codec == 36 || codec == 100)
-    payload_type_ = kVp8PayloadType;
+    payload_type = kVp8PayloadType;
   else if (codec == 40 || codec == 104)
-    payload_type_ = kH264PayloadType;
-  else
-    payload_type_ = pt;
+    payload_type = kH264PayloadType;
 
   const uint32_t frame = info.frame_number;
   const int k = static_cast<int>(info.k);
@@ -230,22 +235,33 @@ int FecDecoder::InsertPacket(const uint8_t* packet, int length, bool key_frame,
 
   auto it = pending_.begin();
   while (it != pending_.end() && (*it)->frame_number < frame) ++it;
-  RecvRingBuf* buf;
-  if (it != pending_.end() && (*it)->frame_number == frame) {
-    buf = it->get();
-    if (buf->k != k || buf->m != m) {
-      // A layout that disagrees with the frame's first packet would place the
-      // packet outside the frame's code word.
-      ++dropped_packets_;
-      return kInvalidPacket;
+  // A packet whose layout (k, m, codec, length) disagrees with a frame's
+  // would break its code word. It may be the frame's own packet and the first
+  // one taken a forged copy, so each layout of a number collects apart and
+  // the one that completes first is the frame; the others are dropped with it.
+  RecvRingBuf* buf = nullptr;
+  int layouts = 0;
+  for (auto same = it; same != pending_.end() && (*same)->frame_number == frame; ++same) {
+    RecvRingBuf* b = same->get();
+    if (b->k == k && b->m == m && b->payload_type == payload_type && b->packet_length == length) {
+      buf = b;
+      break;
     }
+    ++layouts;
+  }
+  if (buf != nullptr) {
     if (buf->have[index]) return kStoredOrDropped;
+  } else if (layouts >= kMaxLayoutsPerFrame) {
+    ++dropped_packets_;
+    return kInvalidPacket;
   } else {
     Frame created(new RecvRingBuf());
     created->frame_number = frame;
     created->timestamp = info.timestamp;
     created->k = k;
     created->m = m;
+    created->payload_type = payload_type;
+    created->packet_length = length;
     created->key_frame = key_frame;
     created->rotation = info.rotation;
     created->low_stream = low_stream_;
@@ -372,6 +388,7 @@ void FecDecoder::MovePictureWindowTo(uint32_t frame_number, bool restart_if_olde
 
 void FecDecoder::HandOver(Frame frame) {
   status_time_ = Now();
+  payload_type_ = frame->payload_type;
   prev_ends_[1] = prev_ends_[0];
   prev_ends_[0] = window_.max_end;
   MarkFecSavedFrames(*frame);
@@ -505,7 +522,7 @@ void FecDecoder::DeliverFrame(Frame frame) {
     // result counted for this frame.
     CriticalSectionScoped lock(lock_);
     receiver = receiver_;
-    payload_type = payload_type_;
+    payload_type = frame->payload_type;
     last_decoded_frame_ = frame->frame_number;
     // Only main-stream frames are judged: the low stream leaves frames out by
     // design, so a gap there says nothing of a loss.

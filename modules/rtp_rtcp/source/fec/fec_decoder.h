@@ -109,6 +109,10 @@ class FecDecoder : public DecoderStatusCallback {
     uint32_t timestamp = 0;
     int k = 0;
     int m = 0;
+    // The codec the frame's packets name and their length: every packet of a
+    // frame carries the same.
+    uint32_t payload_type = 0;
+    int packet_length = 0;
     uint32_t low_stream = 0;
     bool data_only = true;
     bool complete = false;
