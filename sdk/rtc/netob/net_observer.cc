@@ -706,9 +706,13 @@ void NetObserverBase::onAudioStratelyData(const p_lastmile_ob& ob) {
     choiceReason_ = "peer device for uid " + std::to_string(ob.uid);
   }
   std::string peerWord = netTypeWord(static_cast<int>(ob.netType));
-  if (now() < holdUntil_ && current_.peer_net_type.find(peerWord) != std::string::npos &&
+  const bool otherMode = tacticFromOtherMode();
+  if (now() < holdUntil_ && !otherMode && current_.peer_net_type.find(peerWord) != std::string::npos &&
       ob.ob.frameLst < current_.lost_3rd_max) {
     return;
+  }
+  if (otherMode && choiceReason_.empty()) {
+    choiceReason_ = localVideoActive_ || videoStatSeen_ ? "video now sent or received" : "no video sent or received";
   }
   uint32_t loss = std::max({ob.ob.PkLst, ob.ob.frameLst, getLocalUpLinkLostRate(), getPeerDownLinkLostRate(ob.uid),
                             current_.lost_3rd_min});
@@ -728,6 +732,20 @@ void NetObserverBase::onAudioStratelyData(const p_lastmile_ob& ob) {
   }
   // One lookup, from the word keys, with the "default" fallbacks.
   handleAudioLastMileTactics(loss, key);
+}
+
+// The flags that pick the audio or the video rows are refreshed on their own
+// schedules (the status cycle reads the video switches, the media engine's
+// first video report comes when it comes), so a peer's first record can
+// reach the choice before the user's own video is known. A tactic taken from
+// the rows of the other mode is not held: held, it would keep a call that
+// sends video on the audio rows' playout delay for its whole hold because of
+// which timer fired first. The next record then chooses again.
+bool NetObserverBase::tacticFromOtherMode() const {
+  const bool videoRows = localVideoActive_ || videoStatSeen_;
+  if (current_.ext == "audioMode") return videoRows;
+  if (current_.ext == "sendVideoMode" || current_.ext == "recvVideoMode") return !videoRows;
+  return false;
 }
 
 namespace {

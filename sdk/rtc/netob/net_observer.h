@@ -150,6 +150,9 @@ class NetObserverBase : public INetObserver, public sigslot::has_slots<> {
   bool getLastMileTactics(uint32_t lossRate, LastMileTactics& tactics) const;
   void onAudioStratelyData(const p_lastmile_ob& ob);
   void handleAudioLastMileTactics(uint32_t lossRate, LastMileTactics key);
+  // True when the tactic in force came from the audio rows while video is
+  // now sent or received, or from the video rows while neither is.
+  bool tacticFromOtherMode() const;
   uint32_t codecCode(const std::string& codec) const { return tactics_.codecCode(codec); }
 
   // Link quality.

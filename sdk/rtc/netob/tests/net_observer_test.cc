@@ -164,6 +164,108 @@ TEST(NetObserverTest, ChoosingTheTacticInForceRenewsTheHoldOnly) {
   EXPECT_EQ(ob.holdUntil(), c.sim.steady_ms() + 30000);
 }
 
+// A status cycle on a link kept online, then a clean record of peer 9 on
+// WIFI.
+void cycleThenRecord(NetObCall& c) {
+  c.sim.advance(NetObserverBase::kStatusIntervalMs);
+  c.sample(1, 0, 0);
+  c.ob().onRecvNetObPayload(9, lastmileOb(9, 2, 5, 0, 0, 0));
+}
+
+// A call whose video switches are on, past its first status cycle and the
+// record that followed it.
+void joinOnTheVideoRows(NetObCall& c) {
+  c.call->params().videoEnabled.setValue(true);
+  c.linkUp();
+  cleanLink(c);
+  cycleThenRecord(c);
+}
+
+// The peer's first record comes before the status cycle has read the video
+// switches or the media engine has reported video: the first choice lands on
+// the audio rows. Once the user's video is known, the next record moves the
+// call to the video rows, though the audio row's 30 s hold has not run out.
+// Without video the audio rows are the call's own and their hold stands.
+TEST(NetObserverTest, FirstChoiceBeforeTheOwnVideoIsKnownLastsOneRecord) {
+  struct Case {
+    const char* how;
+    bool videoEnabled;
+    bool videoReport;
+    const char* tag;
+  };
+  const Case cases[] = {
+      {"the video switches, read by the status cycle", true, false, "sendVideoMode"},
+      {"the media engine's first video report", false, true, "recvVideoMode"},
+      {"no video at all", false, false, "audioMode"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.how);
+    LogLines logs;
+    NetObCall c;
+    c.call->params().videoEnabled.setValue(k.videoEnabled);
+    c.linkUp();
+    cleanLink(c);
+    NetObserverBase& ob = c.ob();
+    ob.onRecvNetObPayload(9, lastmileOb(9, 2, 5, 0, 0, 0));
+    ASSERT_EQ(ob.currentTactic().ext, "audioMode");
+    const uint64_t firstHold = c.sim.steady_ms() + 30000;
+    ASSERT_EQ(ob.holdUntil(), firstHold);
+    if (k.videoReport) c.call->signals().videoStat.emit(protocol::PVideoStats{});
+    cycleThenRecord(c);
+    EXPECT_EQ(ob.currentTactic().ext, k.tag);
+    const bool moves = k.videoEnabled || k.videoReport;
+    auto opts = tacticOptions(c);
+    ASSERT_EQ(opts.size(), moves ? 2u : 1u);
+    EXPECT_EQ(opts[0].minPlayoutDelay, 100);
+    if (moves) {
+      EXPECT_EQ(opts[1].minPlayoutDelay, 300);
+      EXPECT_EQ(ob.holdUntil(), c.sim.steady_ms() + 30000);
+      EXPECT_EQ(logs.count("[tactics] rows video (" + std::string(k.tag) + ")"), 1);
+      EXPECT_EQ(logs.count("video now sent or received"), 1);
+    } else {
+      EXPECT_EQ(ob.holdUntil(), firstHold);
+    }
+    // From here the hold is the rows' own again.
+    for (int i = 0; i < 12; ++i) cycleThenRecord(c);
+    EXPECT_EQ(ob.currentTactic().ext, k.tag);
+    EXPECT_EQ(tacticOptions(c).size(), opts.size());
+  }
+}
+
+// The hold still keeps the video rows' tactic through a worse loss, through
+// the start of received video and through muting once video was reported;
+// only when neither video is sent nor any was reported do the audio rows
+// take over at the next record.
+TEST(NetObserverTest, VideoRowsKeepTheirHoldUntilTheModeItselfChanges) {
+  NetObCall c;
+  joinOnTheVideoRows(c);
+  NetObserverBase& ob = c.ob();
+  ASSERT_EQ(ob.currentTactic().ext, "sendVideoMode");
+  const uint64_t hold = ob.holdUntil();
+  c.sim.advance(NetObserverBase::kStatusIntervalMs);
+  c.sample(1, 0, 0);
+  ob.onRecvNetObPayload(9, lastmileOb(9, 2, 25, 0, 0, 0));
+  EXPECT_EQ(ob.holdUntil(), hold);
+  EXPECT_EQ(tacticOptions(c).size(), 1u);
+
+  NetObCall m;
+  joinOnTheVideoRows(m);
+  ASSERT_EQ(m.ob().currentTactic().ext, "sendVideoMode");
+  m.call->params().videoMuteMe.setValue(true);
+  cycleThenRecord(m);
+  EXPECT_EQ(m.ob().currentTactic().ext, "audioMode");
+  EXPECT_EQ(tacticOptions(m).size(), 2u);
+
+  NetObCall r;
+  joinOnTheVideoRows(r);
+  ASSERT_EQ(r.ob().currentTactic().ext, "sendVideoMode");
+  r.call->signals().videoStat.emit(protocol::PVideoStats{});
+  r.call->params().videoMuteMe.setValue(true);
+  for (int i = 0; i < 5; ++i) cycleThenRecord(r);
+  EXPECT_EQ(r.ob().currentTactic().ext, "sendVideoMode");
+  EXPECT_EQ(tacticOptions(r).size(), 1u);
+}
+
 TEST(NetObserverTest, MalformedAndForeignRecordsChangeNothing) {
   LogLines logs;
   NetObCall c;

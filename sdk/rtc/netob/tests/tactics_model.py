@@ -279,7 +279,10 @@ class Model:
         if not self.peer_poor and poor:
             self.peer_poor = True
         word = net_word(net)
-        if self.now < self.hold and word in self.current["peer"] and frame < self.current["hi"]:
+        # A tactic of the audio rows is not held once video is seen (the
+        # video rows are the mode's own).
+        other_mode = self.current["ext"] == "audioMode" and self.video_seen
+        if self.now < self.hold and not other_mode and word in self.current["peer"] and frame < self.current["hi"]:
             return
         loss = max(pk, frame, self.local_up(), self.peer_down(uid), self.current["lo"])
         self.loss = loss
