@@ -7,9 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
 #include <vector>
+
+#include "fuzz/system_wrappers/stream_gate_inputs.h"
 
 namespace TavixRTC {
 namespace {
@@ -421,8 +428,8 @@ namespace {
 
 // A sender that starts again numbers and times from lower figures (its
 // engine starts from 0), which lie behind its old stream like a replay of
-// it. Once its old numbers stopped kForgetMs ago its new stream is taken,
-// and from then on every packet of it passes.
+// it. Once nothing was admitted for kForgetMs (a second: before, three) its
+// new stream is taken, and from then on every packet of it passes.
 TEST(StreamGate, ASenderStartingAgainFromLowerNumbersIsTakenOnceItsOldStreamIsPast) {
   StreamGate gate;
   int64_t now = 0;
@@ -438,6 +445,201 @@ TEST(StreamGate, ASenderStartingAgainFromLowerNumbersIsTakenOnceItsOldStreamIsPa
   }
   EXPECT_GE(taken_at - stopped, StreamGate::kForgetMs);
   EXPECT_LE(taken_at - stopped, StreamGate::kForgetMs + 3 * kPacketMs);
+}
+
+}  // namespace
+}  // namespace TavixRTC
+
+namespace TavixRTC {
+namespace {
+
+// What a stream of one kind sends, sent from |from_ms| for |for_ms| with the
+// path's delay |delay(sent)| and up to |jitter_ms| more; |kind| marks the packets.
+struct Sent {
+  int64_t at;
+  uint16_t seq;
+  uint32_t ts;
+  int64_t frame;
+  int kind;  // 0 the stream, 1 a member's copy, 2 the stream's slow path draining
+};
+struct Kind {
+  const char* name;
+  int packet_ms;  // audio; 0: video of |per_frame| packets a frame at 30 fps
+  int ticks_per_ms;
+  int per_frame;
+};
+template <typename Delay>
+void Send(std::vector<Sent>& out, const Kind& k, int64_t from_ms, int64_t for_ms, uint16_t seq, uint32_t ts,
+          Delay delay, std::mt19937& random, int jitter_ms) {
+  int64_t frame = 100;
+  const int every = k.packet_ms ? k.packet_ms : 33;
+  for (int64_t sent = from_ms; sent < from_ms + for_ms; sent += every, ++frame) {
+    const int64_t at = sent + delay(sent) + static_cast<int64_t>(random() % (jitter_ms + 1));
+    const uint32_t t = ts + static_cast<uint32_t>((sent - from_ms) * k.ticks_per_ms);
+    for (int i = 0; i < std::max(1, k.per_frame); ++i) {
+      out.push_back({at + i / 4, seq++, t, k.per_frame ? frame : -1, 0});
+    }
+  }
+}
+
+struct Outcome {
+  int stream = 0, refused = 0;
+  int64_t longest_ms = 0;  // the longest row of the stream's packets refused
+  int copies_admitted = 0;
+  int64_t taken_at = -1;  // the first of the stream's packets admitted at or after |taken_from|
+};
+Outcome Offer(std::vector<Sent> sent, const Kind& k, int64_t taken_from = 0) {
+  std::stable_sort(sent.begin(), sent.end(), [](const Sent& a, const Sent& b) { return a.at < b.at; });
+  StreamGate gate(k.per_frame ? StreamGate::VideoLimits() : StreamGate::AudioLimits());
+  Outcome o;
+  int64_t refused_since = -1;
+  for (const Sent& p : sent) {
+    const bool admitted = gate.Admit(p.seq, p.ts, p.at, p.frame);
+    if (p.kind == 1) o.copies_admitted += admitted;
+    if (p.kind != 0) continue;
+    ++o.stream;
+    if (admitted && p.at >= taken_from && o.taken_at < 0) o.taken_at = p.at;
+    if (!admitted) {
+      ++o.refused;
+      if (refused_since < 0) refused_since = p.at;
+    } else if (refused_since >= 0) {
+      o.longest_ms = std::max(o.longest_ms, p.at - refused_since);
+      refused_since = -1;
+    }
+  }
+  if (refused_since >= 0) o.longest_ms = std::max(o.longest_ms, sent.back().at - refused_since);
+  return o;
+}
+
+// Each scenario for audio of 20, 40, 80 and 120 ms packets and video of 1 to
+// 12 packets a frame at 30 fps. Before, a replay during a cut of 3.5 s kept
+// the stream out 6.4 s after the cut, a path whose delay fell by 2.5 s or 4 s
+// lost 2.7 to 4.5 s of the fast path, a sender starting again from lower
+// numbers 1 s after it stopped was taken 2 s later than that, and bursts each
+// 8 numbers and 24 000 ticks on kept video out for up to 14.7 s.
+TEST(StreamGate, ScenariosForEveryKindOfStream) {
+  std::vector<Kind> kinds = {{"audio, 20 ms packets of 16 kHz", 20, 16, 0},
+                             {"audio, 40 ms packets of 48 kHz", 40, 48, 0},
+                             {"audio, 80 ms packets of 16 kHz", 80, 16, 0},
+                             {"audio, 120 ms packets of 48 kHz", 120, 48, 0}};
+  static const char* kVideo[] = {"video, 1 packet a frame",   "video, 2 packets a frame",  "video, 3 packets a frame",
+                                 "video, 4 packets a frame",  "video, 5 packets a frame",  "video, 6 packets a frame",
+                                 "video, 7 packets a frame",  "video, 8 packets a frame",  "video, 9 packets a frame",
+                                 "video, 10 packets a frame", "video, 11 packets a frame", "video, 12 packets a frame"};
+  for (int n = 1; n <= 12; ++n) kinds.push_back({kVideo[n - 1], 0, 90, n});
+  auto fixed = [](int64_t) { return int64_t{40}; };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    std::mt19937 random(5);
+    const uint32_t step = k.packet_ms ? static_cast<uint32_t>(k.packet_ms * k.ticks_per_ms) : 3000;
+    {
+      SCOPED_TRACE("the stream alone, 120 ms of jitter");
+      std::vector<Sent> sent;
+      Send(sent, k, 0, 30000, 40000, 123456, fixed, random, 120);
+      EXPECT_EQ(0, Offer(sent, k).refused);
+    }
+    // A copy just after the newest packet, then every 100 ms 32 copies each 8
+    // numbers and 24 000 ticks on: from the copy before, or from the newest.
+    for (bool from_newest : {false, true}) {
+      SCOPED_TRACE(from_newest ? "bursts from the newest packet" : "bursts walking on");
+      std::vector<Sent> sent;
+      Send(sent, k, 0, 26000, 40000, 123456, fixed, random, 20);
+      std::vector<Sent> by_arrival = sent;
+      std::stable_sort(by_arrival.begin(), by_arrival.end(), [](const Sent& a, const Sent& b) { return a.at < b.at; });
+      size_t arrived = 0;
+      uint16_t seq = 0;
+      uint32_t ts = 0;
+      int64_t frame = -1;
+      for (int64_t t = 2000; t < 20000; t += 100) {
+        while (arrived < by_arrival.size() && by_arrival[arrived].at <= t) ++arrived;
+        const Sent& newest = by_arrival[arrived - 1];
+        if (t == 2000 || from_newest) {
+          seq = static_cast<uint16_t>(newest.seq + 1);
+          ts = newest.ts + step;
+          frame = newest.frame;
+          sent.push_back({t, seq, ts, frame, 1});
+        }
+        for (int i = 0; i < 32; ++i) {
+          seq = static_cast<uint16_t>(seq + 8);
+          ts += 24000;
+          sent.push_back({t, seq, ts, frame, 1});
+        }
+      }
+      EXPECT_EQ(0, Offer(sent, k).refused);
+    }
+    // A member replays 2 s it recorded, 15 s later and on for 10 s, while the
+    // sender's uplink is cut from 15.5 s for 0, 1, 3.5 or 10 s.
+    for (int cut : {0, 1000, 3500, 10000}) {
+      SCOPED_TRACE(cut);
+      std::vector<Sent> stream, sent, recorded;
+      Send(stream, k, 0, 40000, 40000, 123456, fixed, random, 20);
+      for (const Sent& p : stream) {
+        if (p.at >= 2000 && p.at < 4000) recorded.push_back(p);
+        if (p.at < 15500 || p.at >= 15500 + cut) sent.push_back(p);
+      }
+      for (int64_t base = 15000; base < 25000; base += 2000) {
+        for (Sent p : recorded) {
+          p.at += base - recorded.front().at;
+          p.kind = 1;
+          sent.push_back(p);
+        }
+      }
+      const Outcome o = Offer(sent, k, 15500 + cut);
+      // Back after the cut at once: its first packets show it is the stream
+      // going on (a replay may have taken the door while nothing was heard).
+      EXPECT_LE(o.longest_ms, 500) << o.refused << " of " << o.stream << " refused";
+      EXPECT_LE(o.taken_at - (15500 + cut), 500);
+      // A replay passes only once nothing was heard for kForgetMs.
+      if (cut < StreamGate::kForgetMs) {
+        EXPECT_EQ(0, o.copies_admitted);
+      }
+    }
+    {
+      SCOPED_TRACE("a sender starting again from lower numbers 1 s after it stopped");
+      std::vector<Sent> sent;
+      Send(sent, k, 0, 20000, 1000, 1234567, fixed, random, 20);
+      Send(sent, k, 21000, 9000, 0, 0, fixed, random, 20);
+      const Outcome o = Offer(sent, k, 21000);
+      EXPECT_LE(o.taken_at - 21000, 500);
+      EXPECT_LE(o.longest_ms, 500);
+    }
+    // The path's delay falls by 0.5 to 4 s at 10 s: the fast path's packets
+    // pass within 0.5 s while the slow one drains.
+    for (int fall : {500, 1000, 2500, 4000}) {
+      SCOPED_TRACE(fall);
+      std::vector<Sent> sent;
+      auto delay = [fall](int64_t sent) { return sent < 10000 ? int64_t{100} + fall : int64_t{100}; };
+      Send(sent, k, 0, 30000, 40000, 123456, delay, random, 20);
+      int slow = 0;
+      for (Sent& p : sent) {
+        const int64_t sent_at = p.at - 100 - fall;  // roughly: the slow path's packets arriving after the fast one began
+        if (sent_at < 10000 && p.at >= 10100) {
+          p.kind = 2;
+          ++slow;
+        }
+      }
+      const Outcome o = Offer(sent, k);
+      EXPECT_LE(o.longest_ms, 500) << o.refused << " of " << o.stream << " refused (" << slow << " drained)";
+      EXPECT_LE(o.refused, 2 * std::max(1, k.per_frame));
+    }
+  }
+}
+
+// Every input the door's fuzz target found: while the honest stream flows no
+// packet of it is refused for more than half a second in a row, and none once
+// the copies stopped.
+TEST(StreamGate, WhatTheFuzzerFoundHolds) {
+  const std::filesystem::path folder = std::filesystem::path(KOLVANE_SOURCE_DIR) / "fuzz/regressions/stream_gate";
+  int inputs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::ifstream file(entry.path(), std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const kolvane::fuzz::StreamGateRun run = kolvane::fuzz::RunStreamGateInput(bytes.data(), bytes.size());
+    EXPECT_LE(run.longest_refusal_ms, kolvane::fuzz::kLongestRefusalMs) << entry.path().filename();
+    EXPECT_EQ(0, run.refused_after_copies) << entry.path().filename();
+    ++inputs;
+  }
+  EXPECT_GT(inputs, 0);
 }
 
 }  // namespace
