@@ -1,8 +1,9 @@
 // vemtor: keeps the host's camera and beauty settings and hands them to the native
 // camera component through hooks and C exports.
 //
-// JavaScript calls arrive on the host's JavaScript thread, the C exports on the camera
-// component's thread, so one mutex guards the stored settings and the hooks. Hooks are
+// JavaScript calls arrive on the host's JavaScript threads (the main one and any
+// Worker that loads the module), the C exports on the camera component's thread, so
+// one mutex guards the stored settings and the hooks. Hooks are
 // called outside it: a hook may well call back into the C exports.
 #include "addon/vemtor.h"
 
@@ -63,7 +64,8 @@ std::string Utf8(v8::Local<v8::Value> value) {
 }
 
 // setBundle(count, text...): the first `count` texts, each at most 96 bytes, go to the
-// bundle hook as one list.
+// bundle hook as one list. Every argument is checked before anything is logged or
+// handed on, so a refused call leaves no trace.
 NAN_METHOD(Apply) {
   if (info.Length() < 1 || !info[0]->IsNumber()) {
     return Nan::ThrowTypeError("setBundle: the count must be a number");
@@ -73,21 +75,22 @@ NAN_METHOD(Apply) {
     return Nan::ThrowRangeError("setBundle: the count must be a finite int");
   }
   const int count = static_cast<int>(raw);  // truncates toward zero, as the host expects
+  if (count < 0) return Nan::ThrowRangeError("setBundle: the count must not be negative");
   if (count > info.Length() - 1) {
     return Nan::ThrowRangeError("setBundle: the count exceeds the texts given");
   }
+  std::vector<std::string> bundles;
   for (int i = 1; i <= count; ++i) {
     if (!info[i]->IsString()) return Nan::ThrowTypeError("setBundle: bundle texts must be strings");
+    bundles.push_back(Utf8(info[i]));
+    // The component takes no longer text: refused with the call, not dropped unseen.
+    if (bundles.back().size() > kMaxBundleBytes) {
+      return Nan::ThrowRangeError("setBundle: a bundle text is longer than 96 bytes");
+    }
   }
 
   Log("addon set bundles cnt:" + std::to_string(count));
-  std::vector<std::string> bundles;
-  for (int i = 1; i <= count; ++i) {
-    std::string text = Utf8(info[i]);
-    if (text.size() > kMaxBundleBytes) continue;
-    Log("addon bundles info:" + text);
-    bundles.push_back(std::move(text));
-  }
+  for (const std::string& text : bundles) Log("addon bundles info:" + text);
   Log("addon finish addon.");
   if (vemtor_hook hook = Load(g_cb_bundle_ptr)) {
     hook(&bundles);
@@ -178,7 +181,11 @@ void CallWindowHook(const vemtor_window_hook& slot, const char* name) {
 NAN_METHOD(PopCameraWin) { CallWindowHook(g_cb_pcw, "g_cb_pcw"); }
 NAN_METHOD(CloseCameraWin) { CallWindowHook(g_cb_ccw, "g_cb_ccw"); }
 
-void Init(v8::Local<v8::Object> exports, v8::Local<v8::Value>, void*) {
+// Context-aware: Node calls it for each context that loads the module (the main
+// thread's and each Worker's), and the functions it makes belong to that context.
+// The settings they store are the C exports' own, one set for the process, which is
+// what the camera component reads; the lock above keeps the threads apart.
+void Init(v8::Local<v8::Object> exports, v8::Local<v8::Value>, v8::Local<v8::Context>, void*) {
   Nan::SetMethod(exports, "setBundle", Apply);
   Nan::SetMethod(exports, "setCurrentCameraID", SetCameraID);
   Nan::SetMethod(exports, "setBeautyParams", SetBP);
@@ -187,7 +194,7 @@ void Init(v8::Local<v8::Object> exports, v8::Local<v8::Value>, void*) {
 }
 
 node::node_module g_module = {
-    NODE_MODULE_VERSION, 0, nullptr, "ZavaveZer", Init, nullptr, "vemtor", nullptr, nullptr};
+    NODE_MODULE_VERSION, 0, nullptr, "ZavaveZer", nullptr, Init, "vemtor", nullptr, nullptr};
 
 __attribute__((constructor)) void RegisterModule() { node_module_register(&g_module); }
 

@@ -67,17 +67,22 @@ verdict.
                   KOLVANE_AUDIO_BACKEND=pulse or virtual, as an application
                   embedding the plug-in sets it (auto: pulse when a server
                   answers, else the virtual devices)
-  --param JSON    engine parameters both plug-ins set at the start (a JSON object)
+  --param JSON    engine parameters both plug-ins set at the start (a JSON object,
+                  e.g. '{"rtc.video.bitrate_limit":400}')
   --help          this text; nothing runs
 
 Per second: bitrates send/receive, loss on the wire (what the media role
 dropped of the other's audio since the last figure) and after repair (what
 the engine's jitter buffer still missed), the jitter buffer's delay, the
 audio quality grade (1 excellent .. 5 very bad), the video received, and the
-other's frames drawn.
+other's frames drawn, then the network tactics' rows the user's engine is on
+(the row set: audio, video, poor-device or web-peer, and its tag), the second
+it moved to them and the reason the tactics gave; each move is a line of its
+own as it comes ("a: rows ...").
 
 stats.csv holds the same figures, a row a second for each user, each only in
-the second it came; call.png draws them.
+the second it came, and the rows in every row (rows, rows_tag, rows_since_s,
+rows_reason); call.png draws the figures.
 
 The verdict: "heard and saw each other" only when in both directions the
 received speech follows the sent speech (windowed envelope correlation of at
@@ -148,7 +153,7 @@ while [ $# -gt 0 ]; do
       ;;
     --param)
       if [ $# -lt 2 ] || [[ "$2" != "{"* ]]; then
-        bad "--param takes engine parameters as a JSON object, e.g. '{\"che.video.fps\":15}', not '${2:-}'"
+        bad "--param takes engine parameters as a JSON object, e.g. '{\"rtc.video.bitrate_limit\":400}', not '${2:-}'"
       fi
       params+=("$2")
       # The page's SetParameters request, the object as a JSON string.
@@ -208,7 +213,10 @@ fi
 # left as it was. The user's PulseAudio cookie is still the one the server knows.
 pulse_cookie="${PULSE_COOKIE:-$HOME/.config/pulse/cookie}"
 [ -f "$pulse_cookie" ] || pulse_cookie=""
-work="$(mktemp -d "${TMPDIR:-/tmp}/kolvane-demo.XXXXXX")"
+# Its work folder too lies in the build folder unless TMPDIR names another.
+scratch="${TMPDIR:-$build/tmp}"
+mkdir -p "$scratch"
+work="$(mktemp -d "$scratch/kolvane-demo.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home"
 export HOME="$work/home" XDG_CACHE_HOME="$work/home/.cache" XDG_CONFIG_HOME="$work/home/.config" \

@@ -45,15 +45,19 @@ test('setBundle logs each kept text and hands the list to the hook', () => {
   assert.deepEqual(events(r).map((e) => e.list), [['a', 'b'], ['a', 'b']]);
 });
 
-test('setBundle keeps texts of at most 96 bytes, counted in UTF-8', () => {
+test('setBundle takes texts of at most 96 bytes, counted in UTF-8, and refuses longer ones', () => {
   const r = run(`
     probe.install('bundle', true);
     const cases = ['x'.repeat(96), 'x'.repeat(97), '€'.repeat(32), '€'.repeat(33)];
-    for (const text of cases) vemtor.setBundle(1, text);
+    report(cases.map((text) => thrown(() => vemtor.setBundle(1, text))));
+    report(thrown(() => vemtor.setBundle(2, 'a', 'x'.repeat(97))));
     report(probe.events());
   `);
-  assert.deepEqual(events(r).map((e) => e.list.map((t) => t.length)), [[96], [], [32], []]);
+  assert.deepEqual(r.reports[0], [null, 'RangeError', null, 'RangeError']);
+  assert.equal(r.reports[1], 'RangeError');
+  assert.deepEqual(events(r).map((e) => e.list.map((t) => t.length)), [[96], [32]]);
   assert.ok(!r.lines.some((l) => l.includes('x'.repeat(97)) || l.includes('€'.repeat(33))));
+  assert.equal(r.lines.filter((l) => l.startsWith('addon set bundles')).length, 2);
 });
 
 test('setBundle with no count of texts calls the hook with an empty list', () => {
@@ -61,7 +65,7 @@ test('setBundle with no count of texts calls the hook with an empty list', () =>
     vemtor.setBundle(1, 'a');
     probe.install('bundle', true);
     vemtor.setBundle(0);
-    vemtor.setBundle(-1);
+    vemtor.setBundle(-0.5);
     report(probe.events());
   `);
   assert.deepEqual(r.lines, [
@@ -69,9 +73,46 @@ test('setBundle with no count of texts calls the hook with an empty list', () =>
     'addon g_cb_bundle_ptr is nullptr.',
     'addon SetCBBundle ...',
     'addon set bundles cnt:0', 'addon finish addon.',
-    'addon set bundles cnt:-1', 'addon finish addon.',
+    'addon set bundles cnt:0', 'addon finish addon.',
   ]);
   assert.deepEqual(events(r).map((e) => e.list), [[], []]);
+});
+
+test('loads in the main thread and in Workers, each with functions of its own', () => {
+  const r = run(`
+    const { Worker } = require('node:worker_threads');
+    vemtor.setCurrentCameraID('main');
+    const body = \`
+      const { parentPort, workerData } = require('node:worker_threads');
+      const v = require(process.env.VEMTOR_PATH);
+      let refused = null;
+      try { v.setBundle(-1); } catch (e) { refused = e.constructor.name; }
+      v.setCurrentCameraID(workerData);
+      parentPort.postMessage({ keys: Object.keys(v), refused });
+    \`;
+    const one = (id) => new Promise((resolve, reject) => {
+      const w = new Worker(body, { eval: true, workerData: id });
+      w.once('message', resolve);
+      w.once('error', reject);
+    });
+    (async () => {
+      // Two at once, then one more after they have gone.
+      report(await Promise.all([one('w1'), one('w2')]));
+      report(await one('w3'));
+      report(probe.install('camera', true));
+      vemtor.setCurrentCameraID('main again');
+      report(probe.install('camera', true));
+      report(typeof require(process.env.VEMTOR_PATH).setBundle);
+    })().catch((e) => { console.error(String(e)); process.exitCode = 1; });
+  `);
+  const names = ['setBundle', 'setCurrentCameraID', 'setBeautyParams', 'popCameraWin', 'closeCameraWin'];
+  const each = { keys: names, refused: 'RangeError' };
+  assert.deepEqual(r.reports[0], [each, each]);
+  assert.deepEqual(r.reports[1], each);
+  // The stored camera id is the process's one, last written by the last Worker.
+  assert.deepEqual(r.reports[2], [0, 'w3']);
+  assert.deepEqual(r.reports[3], [0, 'main again']);
+  assert.equal(r.reports[4], 'function');
 });
 
 test('the camera id is stored with or without a hook and handed out by SetCBCameraID', () => {
@@ -163,6 +204,7 @@ test('bad arguments throw, print nothing, call no hook and change nothing', () =
     ['setBundle(-Infinity)', 'RangeError'], ['setBundle(2 ** 31)', 'RangeError'],
     ['setBundle(-(2 ** 31) - 1)', 'RangeError'], ["setBundle(2, 'a')", 'RangeError'],
     ["setBundle(2, 'a', 5)", 'TypeError'], ["setBundle(1, {})", 'TypeError'],
+    ['setBundle(-1)', 'RangeError'], ["setBundle(1, 'x'.repeat(97))", 'RangeError'],
     ['setCurrentCameraID()', 'TypeError'], ['setCurrentCameraID(7)', 'TypeError'],
     ['setCurrentCameraID(null)', 'TypeError'],
     ['setBeautyParams()', 'TypeError'], ['setBeautyParams({})', 'TypeError'],

@@ -3,12 +3,15 @@
 #include <cjson/cJSON.h>
 
 #include <cstring>
+#include <list>
 #include <memory>
+#include <string>
 
 #include "sdk/rtc/engine/call_parameters.h"
 #include "sdk/rtc/engine/device_manager.h"
 #include "sdk/rtc/engine/join_limits.h"
 #include "sdk/rtc/engine/json_text.h"
+#include "sdk/rtc/engine/parameter_helper.h"
 #include "sdk/rtc/engine/rtc_parameters.h"
 
 namespace tavix {
@@ -30,15 +33,20 @@ class Scratch {
  public:
   Scratch() : store_(nullptr), tables_(store_) {}
 
-  // 0, or -2 when the object refuses the value or holds another one.
+  // 0, or -2 when the object refuses the value or holds another one (an
+  // exact comparison: a number clamped to what the key holds is another).
   int check(const char* key, cJSON* value) {
     IRtcParameter* parameter = store_.findHandler(key);
     if (parameter == nullptr) return 0;
+    // A list adds each write to what it holds: emptied first, so a list
+    // written twice in one text is checked against what that member alone
+    // leaves, and one scratch store serves the whole text.
+    if (auto* list = dynamic_cast<ListParameterHelper<std::list<std::string>>*>(parameter)) list->values().clear();
     if (parameter->onSetParameter(key, value) != 0) return -2;
     commons::cjson::JsonWrapper held;
     // Trigger keys keep nothing to read: their kind was checked.
     if (parameter->onGetParameter(key, nullptr, held) != 0) return 0;
-    return held.isValid() && cJSON_Compare(held.node(), value, 1) ? 0 : -2;
+    return held.isValid() && sameJsonValue(held.node(), value) ? 0 : -2;
   }
 
  private:
@@ -69,6 +77,8 @@ int checkParameterText(const char* text, std::string* refusedKey, IRtcEngine* en
   if (!parseJsonStrict(text, object) || !cJSON_IsObject(object.node())) return -2;
   cJSON* first = object.node()->child;
   if (first == nullptr) return -1;
+  // Made once a text has an engine key: building the tables costs as much as
+  // checking hundreds of members.
   std::unique_ptr<Scratch> scratch;
   for (cJSON* member = first; member != nullptr; member = member->next) {
     if (member->string == nullptr) continue;
@@ -77,9 +87,7 @@ int checkParameterText(const char* text, std::string* refusedKey, IRtcEngine* en
       if (refusedKey != nullptr) *refusedKey = member->string;
       return -2;
     }
-    // Fresh for each such member: a list written twice in one text is
-    // checked against what that member alone leaves, not both together.
-    scratch.reset(new Scratch());
+    if (!scratch) scratch.reset(new Scratch());
     if (scratch->check(member->string, member) != 0 || !fitsTheProtocol(member->string, member)) {
       if (refusedKey != nullptr) *refusedKey = member->string;
       return -2;

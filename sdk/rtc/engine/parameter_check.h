@@ -1,6 +1,8 @@
 // The check an application's parameter text passes where the engine first
 // receives it, on the caller's thread, before anything is queued: the text
-// must be one JSON object with members, and each value of an engine key
+// must be one strict JSON object with members (json_text.h: RFC 8259 only,
+// finite numbers, nested at most kMaxJsonDepth levels), checked in time
+// linear in its length, and each value of an engine key
 // ("rtc." keys of the call parameter tables) must be one its parameter can
 // hold as written. A value the parameter would take as another one (a port
 // of -5 kept as 65531, 99999999999 kept as 2147483647, 2.5 kept as 2, a
@@ -23,7 +25,8 @@ namespace rtc {
 class IRtcEngine;
 
 // 0 when the text may be queued; -2 for a null text, a text that is not one
-// JSON object, or a value an engine key cannot hold (|refusedKey| names it);
+// strict JSON object, or a value an engine key cannot hold (|refusedKey|
+// names it);
 // -1 for an object without members, which sets nothing.
 int checkParameterText(const char* text, std::string* refusedKey = nullptr, IRtcEngine* engine = nullptr);
 

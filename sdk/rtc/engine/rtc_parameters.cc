@@ -298,11 +298,16 @@ int RtcParameters::setMember(const char* name, cJSON* value, bool keepUnknown, b
     }
   }
 
-  if (named && (r == -20 || (r == -4 && keepUnknown))) {
+  // A key no handler takes now is still kept for one that registers later,
+  // but the application hears at once that nothing took it: otherwise a
+  // misspelt key would go unanswered for ever. A value a handler itself
+  // keeps (-20) is its own to report.
+  const bool untaken = r == -4;
+  if (named && (r == -20 || (untaken && keepUnknown))) {
     if (std::strchr(name, '.') != nullptr) keepPending(name, value);
     r = -20;
   }
-  if (r != -20 && notifier_ != nullptr) notifier_->onApiCallExecuted(named ? name : "", r);
+  if ((r != -20 || untaken) && notifier_ != nullptr) notifier_->onApiCallExecuted(named ? name : "", untaken ? -4 : r);
   return r;
 }
 

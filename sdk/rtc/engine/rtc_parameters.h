@@ -83,7 +83,8 @@ class RtcParameters : public config::IConfigEngine {
 
   // Writes a JSON object text (anything else: -2). The result is that of the
   // last member. Non-quiet writes log "[rp]" (secrets shown as "***") and
-  // report each member not kept through onApiCallExecuted.
+  // report each member through onApiCallExecuted but those a handler keeps
+  // (-20); a member no handler takes is reported with -4, kept or not.
   int onSetParameters(const std::string& text, bool keepUnknown, bool quiet,
                       ParameterOrigin origin = ParameterOrigin::Application);
   int onSetParameters(JsonWrapper& object, bool keepUnknown, bool quiet, bool asOriginal,

@@ -3,6 +3,7 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "sdk/commons/json_wrapper.h"
 #include "sdk/rtc/engine/call_parameters.h"
 #include "sdk/rtc/engine/join_limits.h"
+#include "sdk/rtc/engine/json_text.h"
 #include "sdk/rtc/engine/parameter_check.h"
 #include "sdk/rtc/engine/rtc_parameters.h"
 
@@ -79,7 +81,7 @@ TEST(ParameterCheck, WhatPassesIsHeldAsWritten) {
       if (parameter == nullptr) continue;
       commons::cjson::JsonWrapper held;
       if (parameter->onGetParameter(member->string, nullptr, held) != 0) continue;  // a trigger
-      EXPECT_TRUE(held.isValid() && cJSON_Compare(held.node(), member, 1)) << member->string;
+      EXPECT_TRUE(held.isValid() && sameJsonValue(held.node(), member)) << member->string;
     }
   }
   // The texts reach both sides of the check.
@@ -102,6 +104,10 @@ TEST(ParameterCheck, TextsThatAreNoObjectAndKeysLeftToTheirOwners) {
       // Keys the engine's tables do not hold are judged by their owners later.
       {"{\"che.audio.volume\":-5}", 0},
       {"{\"rtc.log_filter\":1.5}", 0},
+      // A list written twice: each member is checked alone.
+      {"{\"rtc.vocs_list\":[\"a\"],\"rtc.vos_port\":1,\"rtc.vocs_list\":[\"b\"]}", 0},
+      {"{\"rtc.vocs_list\":[\"a\"],\"rtc.vocs_list\":[\"b\",5]}", -2},
+      {"{\"rtc.vos_port\":1,\"rtc.vos_port\":70000}", -2},
       // Texts a later join sends must fit it.
       {"{\"rtc.client_role\":[1,\"key\"]}", 0},
   };
@@ -114,6 +120,120 @@ TEST(ParameterCheck, TextsThatAreNoObjectAndKeysLeftToTheirOwners) {
   EXPECT_EQ(checkParameterText(("{\"rtc.renew_channel_key\":\"" + longKey + "\"}").c_str()), -2);
   EXPECT_EQ(checkParameterText(("{\"rtc.client_role\":[1,\"" + std::string(1500, 'p') + "\"]}").c_str()), -2);
   EXPECT_EQ(checkParameterText(("{\"rtc.renew_channel_key\":\"" + std::string(8000, 'k') + "\"}").c_str()), 0);
+}
+
+std::string nested(int depth, const std::string& inner) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += "{\"a\":";
+  text += inner;
+  text.append(depth, '}');
+  return text;
+}
+
+// Texts the tree's own parser took for JSON, or took as another value: each
+// is refused whole, by the check and by the store itself, and leaves every
+// value as it was.
+TEST(ParameterCheck, OnlyStrictJsonHeldAsWritten) {
+  const std::string tab = "{\"rtc.audio.codec\":\"a\tb\"}";
+  const std::string newline = "{\"rtc.audio.codec\":\"a\nb\"}";
+  const char* const refused[] = {
+      R"({"rtc.audio.dtx": 1e999})",
+      R"({"rtc.audio.dtx": -1e999})",
+      R"({"rtc.vos_port": 1e999})",
+      R"({"rtc.udp_port_range": [1e999, 4100]})",
+      R"({"rtc.audio.dtx": 1e-400})",
+      R"({"rtc.audio.dtx": 01})",
+      R"({"rtc.audio.dtx": 1.})",
+      R"({"rtc.audio.dtx": .5})",
+      R"({"rtc.audio.dtx": +1})",
+      R"({"rtc.audio.dtx": 1e})",
+      R"({"rtc.audio.dtx": -})",
+      R"({"rtc.audio.dtx": 0x10})",
+      tab.c_str(),
+      newline.c_str(),
+      "{\"rtc.audio.codec\":\"a\xff\"}",
+      "{\"rtc.audio.codec\":\"a\xc0\xaf\"}",
+      "{\"rtc.audio.codec\":\"\xed\xa0\x80\"}",
+      "{\"rtc.audio.codec\":\"\xf4\x90\x80\x80\"}",
+      "{\"rtc.audio.codec\":\"\xe2\x82\"}",
+      R"({"rtc.audio.codec": "ab\u0000cd"})",
+      R"({"rtc.audio.codec": "\ud800"})",
+      R"({"rtc.audio.codec": "\udc00\ud800"})",
+      R"({"rtc.audio.codec": "\x41"})",
+      R"({"rtc.audio.codec": 'OPUS'})",
+      R"({"rtc.audio.dtx": 1,})",
+      R"({"rtc.audio.dtx": 1 "rtc.vos_port": 2})",
+      R"({"rtc.udp_port_range": [4000, 4100,]})",
+      R"({rtc.audio.dtx: 1})",
+      R"({"rtc.audio.dtx": True})",
+      "{\"rtc.audio.dtx\": 1}\x0b",
+  };
+  RtcParameters store(nullptr);
+  CallParameterCollection tables(store);
+  for (const char* text : refused) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(checkParameterText(text), -2);
+    EXPECT_EQ(store.onSetParameters(text, true, true), -2);
+  }
+  EXPECT_EQ(tables.audio.dtx.value(), 2);
+  EXPECT_EQ(tables.network.vosPort.value(), 4001);
+  EXPECT_EQ(tables.audio.codec.value(), "");
+
+  // Their edges, taken and held as written.
+  const char* const taken[] = {
+      R"({"rtc.audio.dtx": 2147483647})",
+      R"({"rtc.audio.dtx": -2147483648})",
+      R"({"rtc.audio.dtx": -0})",
+      R"({"rtc.audio.dtx": 1E2})",
+      R"({"rtc.audio.dtx": 2.0e+1})",
+      R"({"rtc.vos_port": 65535})",
+      " \t\r\n{\"rtc.audio.codec\": \"\\u00e9\xc3\xa9\xf0\x9f\x98\x80\\ud83d\\ude00\\\\\\/\\\"\\b\\f\\n\\r\\t\"} \n",
+      R"({"rtc.netob": {"version": "x", "beckon": [{"codec": "OPUS", "lost_3rd_max": 4294967295}]}})",
+  };
+  for (const char* text : taken) EXPECT_EQ(checkParameterText(text), 0) << text;
+  // Finite, so strict JSON, but held as another number: refused by the check.
+  EXPECT_EQ(checkParameterText(R"({"rtc.audio.dtx": 2147483648})"), -2);
+  EXPECT_EQ(checkParameterText(R"({"rtc.audio.dtx": 1.7976931348623157e308})"), -2);
+  EXPECT_EQ(checkParameterText(R"({"rtc.audio.dtx": 5e-324})"), -2);
+}
+
+TEST(StrictJson, NumbersAtTheEdgesOfTheDoubleRange) {
+  const struct {
+    const char* text;
+    bool strict;
+  } cases[] = {
+      {"1.7976931348623157e308", true}, {"-1.7976931348623157e308", true}, {"1.7976931348623159e308", false},
+      {"5e-324", true},                 {"2.2250738585072014e-308", true}, {"1e-400", false},
+      {"0e999999", true},               {"0.0000e-999", true},             {"-0.0", true},
+      {"1e999", false},                 {"-1e999", false},                 {"123456789012345678901234567890", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isStrictJsonText(c.text, std::strlen(c.text)), c.strict) << c.text;
+  }
+}
+
+// Nesting is refused past the limit and answered in one pass whatever the
+// text: the deepest value the engine holds is the tactics configuration.
+TEST(ParameterCheck, DeepTextsAreRefusedAndLongOnesAnswered) {
+  EXPECT_EQ(checkParameterText(("{\"rtc.netob\":" + nested(kMaxJsonDepth - 1, "1") + "}").c_str()), 0);
+  EXPECT_EQ(checkParameterText(("{\"rtc.netob\":" + nested(kMaxJsonDepth, "1") + "}").c_str()), -2);
+  EXPECT_EQ(checkParameterText(("{\"rtc.netob\":" + nested(30, "1") + "}").c_str()), -2);
+  EXPECT_EQ(checkParameterText(("{\"che.audio.x\":" + nested(40, "1") + "}").c_str()), -2);
+  const size_t kText = 64 * 1024;
+  EXPECT_EQ(checkParameterText(std::string(kText, '[').c_str()), -2);
+  EXPECT_EQ(checkParameterText(std::string(kText, '{').c_str()), -2);
+  std::string deepArrays;
+  for (size_t i = 0; deepArrays.size() < kText; ++i) deepArrays += "[";
+  EXPECT_EQ(checkParameterText(("{\"rtc.netob\":" + deepArrays).c_str()), -2);
+  // As deep as taken, then 64 KB of members beside the deepest one.
+  std::string members;
+  while (members.size() < kText) members += "\"k\":{\"a\":{}},";
+  const std::string wide = "{\"rtc.netob\":" + nested(kMaxJsonDepth - 4, "{" + members + "\"z\":1}") + "}";
+  EXPECT_EQ(checkParameterText(wide.c_str()), 0);
+  RtcParameters store(nullptr);
+  CallParameterCollection tables(store);
+  EXPECT_EQ(store.onSetParameters(wide, true, true), 0);
+  EXPECT_EQ(tables.network.netob.value().toString(false).size(), wide.size() - std::strlen("{\"rtc.netob\":}"));
 }
 
 // The lookup request is 26 bytes besides its three texts and must stay

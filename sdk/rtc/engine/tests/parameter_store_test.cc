@@ -87,7 +87,8 @@ TEST_F(StoreFixture, AnAppliedWriteIsReported) {
 
 TEST_F(StoreFixture, AKeptValueArrivesOnceInTheRegisteringConstructor) {
   EXPECT_EQ(applicationWrite("{\"rtc.later\":5,\"nodot\":1}"), 0);
-  EXPECT_EQ(reports(), std::vector<std::string>{}) << "kept values are not reported";
+  // Kept for a handler that registers later, but reported as taken by none now.
+  EXPECT_EQ(reports(), (std::vector<std::string>{"onApiCallExecuted(rtc.later,4)", "onApiCallExecuted(nodot,4)"}));
   engine.onLoop([&] {
     EXPECT_TRUE(engine.store().pendingValues().hasNode("rtc.later"));
     EXPECT_FALSE(engine.store().pendingValues().hasNode("nodot")) << "a key without a dot is kept nowhere";
