@@ -116,10 +116,22 @@ bool EngineInstance::Init(uint32_t argc, const char* argn[], const char* argv[])
     Logger::Error("Error: createTavixRtcEngine() failed.");
     return true;
   }
-  tavix::rtc::RtcEngineContext context;
-  context.eventHandler = this;
-  context.appId = app_id;
-  Check("engine_->initialize(context)", engine_->initialize(context));
+  // An engine that takes an extended handler hands this instance its log
+  // lines (onLogEvent), where the tactics' rows are picked out for the
+  // console; the start is the same as initialize's otherwise.
+  auto* extended = dynamic_cast<tavix::rtc::IRtcEngineEx*>(engine_.get());
+  if (extended != nullptr) {
+    tavix::rtc::RtcEngineContextEx context;
+    context.eventHandler = static_cast<tavix::rtc::IRtcEngineEventHandlerEx*>(this);
+    context.isExHandler = true;
+    context.appId = app_id;
+    if (Check("engine_->initialize(context)", extended->initializeEx(context)) == 0) extended->setLogCallback(true);
+  } else {
+    tavix::rtc::RtcEngineContext context;
+    context.eventHandler = this;
+    context.appId = app_id;
+    Check("engine_->initialize(context)", engine_->initialize(context));
+  }
 
   device_manager_.reset(new DeviceManager(*engine_));
   {
@@ -250,12 +262,12 @@ pp::Var EngineInstance::HandleCommand(const std::string& command, const pp::VarD
       return pp::Var();
     }
     pp::Var value = request.Get(pp::Var("volume"));
-    // A volume that is not a number is refused rather than read as 0, which
-    // would silence the device.
+    // A volume that is not a number, or one off the device's scale of 0 to
+    // 255 (0.0 to 1.0 here), is refused and nothing is set: read as the
+    // nearest end it would silence the device or blast it at full.
     if (!value.is_number()) return pp::Var(false);
-    double volume = value.AsDouble();
-    if (std::isnan(volume)) return pp::Var(false);
-    volume = std::min(1.0, std::max(0.0, volume));
+    const double volume = value.AsDouble();
+    if (!(volume * 255.0 >= -0.5 && volume * 255.0 < 255.5)) return pp::Var(false);
     const int level = static_cast<int>(std::lround(volume * 255.0));
     return pp::Var(devices != nullptr && (devices->*set)(level));
   };
@@ -428,6 +440,20 @@ void EngineInstance::onRtcStats(const tavix::rtc::RtcStats& stats) {
                "rx video kbps (%u)",
                stats.duration, stats.users, stats.txAudioKBitrate, stats.rxAudioKBitrate, stats.txVideoKBitrate,
                stats.rxVideoKBitrate);
+}
+
+// A move of the network tactics to other rows (the row set and its tag, the
+// terms and the reason), one console line, so that a page (or a host) can
+// tell why the call's codec or delay changed.
+void EngineInstance::onLogEvent(int, const char* message, int length) {
+  static constexpr char kRows[] = "[tactics] rows ";
+  if (message == nullptr || length <= 0) return;
+  const std::string line(message, static_cast<size_t>(length));
+  const size_t at = line.find(kRows);
+  if (at == std::string::npos) return;
+  std::string rows = line.substr(at + sizeof(kRows) - 1);
+  while (!rows.empty() && (rows.back() == '\n' || rows.back() == '\r')) rows.pop_back();
+  Logger::Info("Tactics: rows %s", rows.c_str());
 }
 
 void EngineInstance::onRemoteVideoStats(const tavix::rtc::RemoteVideoStats& stats) {

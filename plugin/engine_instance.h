@@ -25,7 +25,7 @@ enum _EncryptionType { kEncryptionNone = 0, kEncryptionAes128Xts = 1, kEncryptio
 
 class EngineInstance : public pp::Instance,
                        public tavix::media::IExternalVideoRenderFactory,
-                       public tavix::rtc::IRtcEngineEventHandler {
+                       public tavix::rtc::IRtcEngineEventHandlerEx {
  public:
   explicit EngineInstance(PP_Instance instance);
   ~EngineInstance() override;
@@ -46,6 +46,9 @@ class EngineInstance : public pp::Instance,
                                unsigned int speakerCount, int totalVolume) override;
   void onLeaveChannel(const tavix::rtc::RtcStats& stats) override;
   void onRtcStats(const tavix::rtc::RtcStats& stats) override;
+  // The engine's log lines (on the thread that writes them): the network
+  // tactics' moves to other rows go to the console.
+  void onLogEvent(int level, const char* message, int length) override;
   void onAudioDeviceStateChanged(const char* deviceId, int deviceType, int deviceState) override;
   void onAudioMixingFinished() override;
   void onVideoDeviceStateChanged(const char* deviceId, int deviceType, int deviceState) override;

@@ -183,6 +183,8 @@ int BridgeCore::initVideo() {
 int BridgeCore::startCall() {
   if (chat_ == nullptr) return -7;
   firstAudioSent_ = false;
+  callLive_ = true;
+  callNumber_.fetch_add(1);
   dropWarned_ = false;
   const int r = chat_->startCall();
   if (r != 0) {
@@ -205,8 +207,11 @@ int BridgeCore::stopCall() {
   lastVideoSendMs_ = 0;
   maxAudioGap_ = 0;
   maxVideoGap_ = 0;
+  // A packet captured before the stop may still be queued: it belongs to
+  // the call that ended and announces no first frame (see sendAudioPacket).
+  callLive_ = false;
+  callNumber_.fetch_add(1);
   const int r = chat_->stopCall();
-  firstAudioSent_ = false;
   return r;
 }
 
@@ -517,8 +522,11 @@ int BridgeCore::sendAudioPacket(const unsigned char* data, unsigned short length
   packet->ts = timestamp;
   packet->sequence = sequence;
   packet->payload.assign(reinterpret_cast<const char*>(data), length);
-  postAlive([this, packet] {
-    if (!firstAudioSent_) {
+  const uint32_t call = callNumber_.load();
+  postAlive([this, packet, call] {
+    // The first frame of this call only: not one of a call that has ended
+    // since the packet was captured, nor one sent between calls.
+    if (callLive_ && call == callNumber_.load() && !firstAudioSent_) {
       firstAudioSent_ = true;
       host_.onFirstLocalAudioFrame(static_cast<int>(host_.nowMs() - callStartMs_));
     }

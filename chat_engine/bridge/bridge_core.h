@@ -274,6 +274,10 @@ class BridgeCore : public media::IAudioTransport,
   std::atomic<bool> dropWarned_{false};
 
   bool firstAudioSent_ = false;
+  // Between startCall and stopCall (engine thread); the number changes at
+  // both, and a queued packet carries the one it was captured under.
+  bool callLive_ = false;
+  std::atomic<uint32_t> callNumber_{0};
   int64_t callStartMs_ = 0;
   int64_t localVideoStartMs_ = 0;
   bool soloBroadcaster_ = true;

@@ -219,6 +219,15 @@ int32_t AudioDeviceModuleImpl::Process() {
     }
     device->ClearRecordingError();
   }
+  // The device in use of a direction went away: the engine moves it to the
+  // default device (reading the change records) and tells the application.
+  bool devicesChanged = false;
+  if (device->WindowsDeviceChange(devicesChanged) == 0 && devicesChanged) {
+    device->ClearWindowsDeviceChange();
+    CriticalSectionScoped lock(&critSectEventCb_);
+    INFO("=> OnWindowsDeviceChange()");
+    if (ptrCbAudioDeviceObserver_ != nullptr) ptrCbAudioDeviceObserver_->OnWindowsDeviceChange();
+  }
   RoutingMode mode = kRoutingOther;
   if (device->MacDataSourceChange(mode)) {
     CriticalSectionScoped lock(&critSectEventCb_);

@@ -724,7 +724,14 @@ Proc* Find(Backend& b, AudioObjectID device, AudioDeviceIOProcID id) {
 
 bool PulseBackendActive() { return g_active.load(std::memory_order_acquire); }
 
-bool SelectAudioBackend(AudioBackend backend, int timeoutMs) {
+namespace {
+
+// The environment's backend as last looked at ("\x01unread" before the
+// first look), under its lock.
+std::mutex g_environmentLock;
+std::string g_environmentSeen = "\x01unread";
+
+bool Select(AudioBackend backend, int timeoutMs) {
   static std::mutex selecting;
   std::lock_guard<std::mutex> lock(selecting);
   Disconnect();
@@ -734,26 +741,42 @@ bool SelectAudioBackend(AudioBackend backend, int timeoutMs) {
   return backend == AudioBackend::kAuto;
 }
 
-void SelectAudioBackendFromEnvironment() {
-  // Chosen again only when the variable changed since the last look, so a
-  // backend a test selected is not undone by every device made after it.
-  static std::mutex mutex;
-  static std::string last = "\x01unread";
-  std::lock_guard<std::mutex> lock(mutex);
+std::string EnvironmentBackend() {
   const char* name = std::getenv("KOLVANE_AUDIO_BACKEND");
-  const std::string backend = name ? name : "";
-  if (backend == last) return;
-  const bool first = last == "\x01unread";
-  last = backend;
+  return name ? name : "";
+}
+
+}  // namespace
+
+bool SelectAudioBackend(AudioBackend backend, int timeoutMs) {
+  {
+    // A backend chosen here stands until the variable changes: the devices
+    // made after it do not put the environment's back.
+    std::lock_guard<std::mutex> lock(g_environmentLock);
+    g_environmentSeen = EnvironmentBackend();
+  }
+  return Select(backend, timeoutMs);
+}
+
+void SelectAudioBackendFromEnvironment() {
+  // Chosen again only when the variable changed since the last look (or
+  // the last choice), so a backend a test selected is not undone by every
+  // device made after it.
+  std::lock_guard<std::mutex> lock(g_environmentLock);
+  const std::string backend = EnvironmentBackend();
+  if (backend == g_environmentSeen) return;
+  g_environmentSeen = backend;
   if (backend == "pulse") {
-    SelectAudioBackend(AudioBackend::kPulse);
-  } else if (backend == "auto") {
-    SelectAudioBackend(AudioBackend::kAuto);
-  } else if (backend == "virtual" || (backend.empty() && !first)) {
-    SelectAudioBackend(AudioBackend::kVirtual);
-  } else if (!backend.empty()) {
-    std::fprintf(stderr, "audio backend \"%s\" is unknown: using the virtual devices\n", name);
-    SelectAudioBackend(AudioBackend::kVirtual);
+    Select(AudioBackend::kPulse, 1000);
+  } else if (backend == "auto" || backend.empty()) {
+    // An application that names no backend gets the system's sound: the
+    // server's devices when one answers, else the virtual ones.
+    Select(AudioBackend::kAuto, 1000);
+  } else if (backend == "virtual") {
+    Select(AudioBackend::kVirtual, 1000);
+  } else {
+    std::fprintf(stderr, "audio backend \"%s\" is unknown: using the virtual devices\n", backend.c_str());
+    Select(AudioBackend::kVirtual, 1000);
   }
 }
 

@@ -25,9 +25,11 @@ enum class AudioBackend { kVirtual, kPulse, kAuto };
 // Procedures and listeners of the backend left are dropped.
 bool SelectAudioBackend(AudioBackend backend, int timeoutMs = 1000);
 // The backend named by KOLVANE_AUDIO_BACKEND ("virtual", "pulse" or "auto";
-// unset keeps the virtual devices, so a test's devices never mix with the
+// unset is "auto": an application gets the system's sound, while tests and
+// scripts name their backend so that their devices never mix with the
 // user's session), chosen again only when the value changed since the last
-// call. Any other value is logged and gives the virtual devices.
+// call or the last SelectAudioBackend. Any other value is logged and gives
+// the virtual devices.
 void SelectAudioBackendFromEnvironment();
 bool PulseBackendActive();
 

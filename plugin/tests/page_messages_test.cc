@@ -86,13 +86,13 @@ TEST_F(PageMessagesTest, MalformedRequestsAreLoggedAndNotAnswered) {
   }
 }
 
-TEST_F(PageMessagesTest, VolumeIsScaledClampedAndRounded) {
+TEST_F(PageMessagesTest, VolumeIsScaledAndRounded) {
   struct Case {
     json volume;
     const char* call;
-  } cases[] = {{0.5, "setRecordingDeviceVolume(128)"}, {1.7, "setRecordingDeviceVolume(255)"},
-               {-3, "setRecordingDeviceVolume(0)"},    {1, "setRecordingDeviceVolume(255)"},
-               {0.002, "setRecordingDeviceVolume(1)"}};
+  } cases[] = {{0.5, "setRecordingDeviceVolume(128)"}, {0, "setRecordingDeviceVolume(0)"},
+               {1, "setRecordingDeviceVolume(255)"},   {0.002, "setRecordingDeviceVolume(1)"},
+               {1.0019, "setRecordingDeviceVolume(255)"}, {-0.0019, "setRecordingDeviceVolume(0)"}};
   for (const Case& c : cases) {
     fake::ClearCalls();
     json response = Command("SetRecordingDeviceVolume", {{"volume", c.volume}});
@@ -105,9 +105,11 @@ TEST_F(PageMessagesTest, VolumeIsScaledClampedAndRounded) {
   EXPECT_EQ(Command("SetPlaybackDeviceVolume", {{"volume", 0.25}})["result"], false);
 }
 
-// A volume that is not a number is refused, never read as 0 (a muted device).
-TEST_F(PageMessagesTest, AVolumeThatIsNoNumberAnswersFalseAndCallsNothing) {
-  for (const json& volume : {json("0.5"), json("abc"), json::array({1}), json(true), json(nullptr)}) {
+// A volume that is not a number, or lies off the device's scale, is refused,
+// never read as 0 (a muted device) or as the full volume.
+TEST_F(PageMessagesTest, AVolumeThatIsNoNumberOrOffTheScaleAnswersFalseAndCallsNothing) {
+  for (const json& volume : {json("0.5"), json("abc"), json::array({1}), json(true), json(nullptr), json(-5),
+                             json(999), json(1.7), json(-3), json(-0.01), json(1.01), json(1e300)}) {
     for (const char* command : {"SetRecordingDeviceVolume", "SetPlaybackDeviceVolume"}) {
       fake::ClearCalls();
       json response = Command(command, {{"volume", volume}});

@@ -773,9 +773,10 @@ int main(int argc, char** argv) {
       (g_fakeMedia && (g_testAudio > 0 || !mic.empty() || !speaker.empty()))) {
     return usage();
   }
+  // The platform layers' virtual devices, never the machine's own (an
+  // engine that names no backend would take the desktop's sound server).
+  setenv("KOLVANE_AUDIO_BACKEND", "virtual", 1);
   if (!g_fakeMedia && g_testAudio == 0) {
-    // The platform layers' virtual devices, never the machine's own.
-    setenv("KOLVANE_AUDIO_BACKEND", "virtual", 1);
     if (!mic.empty()) setenv("KOLVANE_VIRTUAL_MIC", mic.c_str(), 1);
     if (!speaker.empty()) setenv("KOLVANE_VIRTUAL_SPEAKER", speaker.c_str(), 1);
   }

@@ -35,11 +35,17 @@ void QuietSoftwareGl() {
 #endif
 }
 
+// An engine that names no audio backend takes the desktop's sound server
+// when one answers; a test's engines (and the programs a test starts, which
+// inherit this) keep to the virtual devices unless the test names another.
+void KeepOffTheDesktopsSound() { setenv("KOLVANE_AUDIO_BACKEND", "virtual", 0); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   UsePrivateHome();
   QuietSoftwareGl();
+  KeepOffTheDesktopsSound();
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -334,6 +334,42 @@ TEST_F(BridgeTest, AudioSendPathOneFirstFramePerCall) {
   EXPECT_EQ(bridge->sendAudioPacket(bytes, 3, 5, 1, 960, 1), -3);
 }
 
+// A frame captured before the leave and handled after it, or one sent
+// between two calls, is the first frame of no call.
+TEST_F(BridgeTest, NoFirstAudioFrameAfterTheLeave) {
+  auto firsts = [&] {
+    int n = 0;
+    for (const std::string& note : host.notes) n += note.rfind("first audio", 0) == 0;
+    return n;
+  };
+  const unsigned char bytes[] = {1, 2, 3};
+  // Queued in the first call, before its first frame was announced.
+  ASSERT_EQ(bridge->startCall(), 0);
+  EXPECT_EQ(bridge->sendAudioPacket(bytes, 3, 5, 1, 960, 1), 0);
+  bridge->stopCall();
+  host.runTasks();
+  EXPECT_EQ(firsts(), 0) << "the call ended before its frame was handled";
+  // Sent after the leave, while the link still stands.
+  EXPECT_EQ(bridge->sendAudioPacket(bytes, 3, 5, 1, 1920, 2), 0);
+  host.runTasks();
+  EXPECT_EQ(firsts(), 0) << "no call is running";
+  // Queued in a call that then ended, handled while the next one runs.
+  ASSERT_EQ(bridge->startCall(), 0);
+  EXPECT_EQ(bridge->sendAudioPacket(bytes, 3, 5, 1, 960, 3), 0);
+  bridge->stopCall();
+  ASSERT_EQ(bridge->startCall(), 0);
+  host.runTasks();
+  EXPECT_EQ(firsts(), 0) << "the frame was the ended call's";
+  EXPECT_EQ(bridge->sendAudioPacket(bytes, 3, 5, 1, 960, 4), 0);
+  EXPECT_EQ(bridge->sendAudioPacket(bytes, 3, 5, 1, 1920, 5), 0);
+  host.runTasks();
+  EXPECT_EQ(firsts(), 1) << "the running call's first frame, once";
+  bridge->stopCall();
+  EXPECT_EQ(bridge->sendAudioPacket(bytes, 3, 5, 1, 2880, 6), 0);
+  host.runTasks();
+  EXPECT_EQ(firsts(), 1);
+}
+
 TEST_F(BridgeTest, GapNeedsAPreviousSendAndIsClamped) {
   const unsigned char b = 0;
   bridge->stopCall();  // no send time

@@ -33,6 +33,31 @@ struct AudioParameters {
   int32_t frames_per_buffer = 0;
 };
 
+// The device-change conversation of SoundDeviceControl: message 1 with the
+// 4-byte input 4 answers the kind of change pending (3 recording devices, 2
+// playout devices); messages 3 and 2 hand out the next change record of that
+// direction and fail when none is left.
+enum DeviceChangeMessage : unsigned int {
+  kDeviceChangePendingKind = 1,
+  kDeviceChangePlayoutRecord = 2,
+  kDeviceChangeRecordingRecord = 3,
+};
+constexpr int32_t kDeviceChangeKindQuery = 4;
+constexpr int32_t kDeviceChangePlayoutPending = 2;
+constexpr int32_t kDeviceChangeRecordingPending = 3;
+// A record's device kind (0 recording, 1 playout) and state (0 added,
+// 1 removed), as the application's device-state event carries them; the
+// name field holds the device's id as its list gives it.
+constexpr int32_t kDeviceKindRecording = 0;
+constexpr int32_t kDeviceKindPlayout = 1;
+constexpr int32_t kDeviceStateRemoved = 1;
+struct DeviceChangeRecord {
+  int32_t kind;
+  int32_t state;
+  char name[kAdmMaxDeviceNameSize];
+};
+static_assert(sizeof(DeviceChangeRecord) == 136, "a change record is 136 bytes");
+
 class AudioDeviceObserver {
  public:
   // Errors and warnings share this one enumeration.

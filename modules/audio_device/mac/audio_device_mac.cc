@@ -807,16 +807,77 @@ int32_t AudioDeviceMac::CheckDeviceAlive(bool input) {
       TRACE(kTraceWarning, input ? "  pending recording error exists" : "  pending playout error exists");
     }
     error = 1;
-    if (input) {
-      SetRecordingDeviceWoCheck(0);
-    } else {
-      SetPlayoutDeviceWoCheck(0);
+    const AudioDeviceID gone = input ? inputDeviceID_ : outputDeviceID_;
+    // The default device of the direction, for the next initialisation.
+    // The server may report one removal as several changes of the device
+    // list, each finding the device dead until the engine moved away: the
+    // device is announced once.
+    AudioDeviceID& announced = lastRemoved_[input ? 0 : 1];
+    if ((input ? SetRecordingDeviceWoCheck(0) : SetPlayoutDeviceWoCheck(0)) == 0 && announced != gone) {
+      announced = gone;
+      // The engine moves the direction there and tells the application
+      // which device went away (its id as the list gave it).
+      DeviceChangeRecord record = {};
+      record.kind = input ? kDeviceKindRecording : kDeviceKindPlayout;
+      record.state = kDeviceStateRemoved;
+      snprintf(record.name, sizeof(record.name), "%d", static_cast<int>(gone));
+      deviceChanges_[input ? 0 : 1].push_back(record);
+      devicesChanged_ = true;
     }
   } else if (err != 0) {
     TRACE(kTraceError, "Error in AudioDeviceGetProperty()");
     return -1;
   }
   return 0;
+}
+
+int32_t AudioDeviceMac::WindowsDeviceChange(bool& changed) {
+  CriticalSectionScoped lock(&critSect_);
+  changed = devicesChanged_;
+  return 0;
+}
+
+void AudioDeviceMac::ClearWindowsDeviceChange() {
+  CriticalSectionScoped lock(&critSect_);
+  devicesChanged_ = false;
+}
+
+int32_t AudioDeviceMac::SoundDeviceControl(unsigned int message, void* input, unsigned int inputLength,
+                                           void* output, unsigned int* outputLength) {
+  if (message == kDeviceChangePendingKind) {
+    int32_t asked = 0;
+    if (input == nullptr || inputLength < sizeof(asked) || output == nullptr || outputLength == nullptr ||
+        *outputLength < sizeof(int32_t)) {
+      return -1;
+    }
+    memcpy(&asked, input, sizeof(asked));
+    if (asked != kDeviceChangeKindQuery) {
+      return AudioDeviceGeneric::SoundDeviceControl(message, input, inputLength, output, outputLength);
+    }
+    CriticalSectionScoped lock(&critSect_);
+    int32_t kind = 0;
+    if (!deviceChanges_[0].empty()) {
+      kind = kDeviceChangeRecordingPending;
+    } else if (!deviceChanges_[1].empty()) {
+      kind = kDeviceChangePlayoutPending;
+    } else {
+      return -1;
+    }
+    memcpy(output, &kind, sizeof(kind));
+    *outputLength = sizeof(kind);
+    return 0;
+  }
+  if (message == kDeviceChangeRecordingRecord || message == kDeviceChangePlayoutRecord) {
+    if (output == nullptr || outputLength == nullptr || *outputLength < sizeof(DeviceChangeRecord)) return -1;
+    CriticalSectionScoped lock(&critSect_);
+    std::deque<DeviceChangeRecord>& pending = deviceChanges_[message == kDeviceChangeRecordingRecord ? 0 : 1];
+    if (pending.empty()) return -1;
+    memcpy(output, &pending.front(), sizeof(DeviceChangeRecord));
+    *outputLength = sizeof(DeviceChangeRecord);
+    pending.pop_front();
+    return 0;
+  }
+  return AudioDeviceGeneric::SoundDeviceControl(message, input, inputLength, output, outputLength);
 }
 
 int32_t AudioDeviceMac::HandleDataSourceChange(AudioObjectID objectId,

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 
 #include "modules/audio_device/audio_device_generic.h"
 #include "modules/audio_device/mac/audio_mixer_manager_mac.h"
@@ -126,6 +127,14 @@ class AudioDeviceMac : public AudioDeviceGeneric {
   int32_t CPULoad(uint16_t& load) const override;
 
   bool MacDataSourceChange(RoutingMode& mode) override;
+  // The device in use of a direction went away: the module hears of it
+  // (changed), and the engine reads the change records through
+  // SoundDeviceControl, moves the direction to the default device and tells
+  // the application. Other messages are not supported here.
+  int32_t WindowsDeviceChange(bool& changed) override;
+  void ClearWindowsDeviceChange() override;
+  int32_t SoundDeviceControl(unsigned int message, void* input, unsigned int inputLength, void* output,
+                             unsigned int* outputLength) override;
 
   bool PlayoutWarning() const override;
   bool PlayoutError() const override;
@@ -173,7 +182,8 @@ class AudioDeviceMac : public AudioDeviceGeneric {
   OSStatus implObjectListenerProc(AudioObjectID objectId, UInt32 numberAddresses,
                                   const AudioObjectPropertyAddress addresses[]);
   // A removed or dead device of that direction: alive flag off, mixer side
-  // closed, error raised, the default selected for the next initialisation.
+  // closed, error raised, the default selected for the next initialisation
+  // and, when there is one, a change record queued for the engine.
   int32_t CheckDeviceAlive(bool input);
   int32_t GetDeviceName(AudioObjectPropertyScope scope, uint16_t index, char* name, char* guid);
   int32_t InitDevice(uint16_t userDeviceIndex, AudioDeviceID& deviceId, bool isInput);
@@ -259,6 +269,11 @@ class AudioDeviceMac : public AudioDeviceGeneric {
   bool semaphoresCreated_;
   RoutingMode routingMode_;
   bool routingChanged_;
+  // Removals of the device in use, per direction (0 recording, 1 playout),
+  // not yet read by the engine; under critSect_.
+  std::deque<DeviceChangeRecord> deviceChanges_[2];
+  bool devicesChanged_ = false;
+  AudioDeviceID lastRemoved_[2] = {kAudioObjectUnknown, kAudioObjectUnknown};
   // Times of the rate-limited events below: kNever until the first, which
   // always counts (a machine's monotonic clock may read less than a gate).
   static constexpr int64_t kNever = INT64_MIN;

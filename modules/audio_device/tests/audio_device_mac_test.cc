@@ -14,6 +14,16 @@ namespace {
 
 using namespace platform::coreaudio;
 using TavixRTC::AudioDeviceMac;
+using TavixRTC::DeviceChangeRecord;
+using TavixRTC::kDeviceChangeKindQuery;
+using TavixRTC::kDeviceChangePendingKind;
+using TavixRTC::kDeviceChangePlayoutPending;
+using TavixRTC::kDeviceChangePlayoutRecord;
+using TavixRTC::kDeviceChangeRecordingPending;
+using TavixRTC::kDeviceChangeRecordingRecord;
+using TavixRTC::kDeviceKindPlayout;
+using TavixRTC::kDeviceKindRecording;
+using TavixRTC::kDeviceStateRemoved;
 
 VirtualDeviceDescription Device(const char* name, UInt32 in, UInt32 out, UInt32 transport) {
   VirtualDeviceDescription d;
@@ -115,6 +125,60 @@ TEST_F(MacDeviceTest, ZeroVolumeMutesAndProbesNeedADevice) {
   ASSERT_EQ(lonely.MicrophoneIsAvailable(available), 0);
   EXPECT_FALSE(available);
   EXPECT_EQ(lonely.PlayoutDevices(), 0);
+}
+
+// The engine learns of a removed device in use through the change records:
+// which direction (recording first), then each record, then nothing more.
+TEST_F(MacDeviceTest, RemovedDevicesInUseAreHandedOutAsChangeRecords) {
+  ASSERT_EQ(device->Init(), 0);
+  ASSERT_EQ(device->SetRecordingDevice(uint16_t{1}), 0);  // the headset
+  ASSERT_EQ(device->InitMicrophone(), 0);
+  ASSERT_EQ(device->SetPlayoutDevice(uint16_t{0}), 0);  // the default: the headset too
+  ASSERT_EQ(device->InitSpeaker(), 0);
+  bool changed = true;
+  ASSERT_EQ(device->WindowsDeviceChange(changed), 0);
+  EXPECT_FALSE(changed);
+  auto pendingKind = [&](int32_t asked, int32_t* kind) {
+    unsigned int length = sizeof(*kind);
+    return device->SoundDeviceControl(kDeviceChangePendingKind, &asked, sizeof(asked), kind, &length);
+  };
+  int32_t kind = 0;
+  EXPECT_EQ(pendingKind(kDeviceChangeKindQuery, &kind), -1) << "nothing changed yet";
+
+  ASSERT_TRUE(RemoveVirtualDevice(headset));
+  FlushNotificationsForTesting();
+  ASSERT_EQ(device->WindowsDeviceChange(changed), 0);
+  EXPECT_TRUE(changed);
+  device->ClearWindowsDeviceChange();
+  ASSERT_EQ(device->WindowsDeviceChange(changed), 0);
+  EXPECT_FALSE(changed);
+  // Interruptions and routes stay unanswered.
+  EXPECT_EQ(pendingKind(2, &kind), -1);
+  const struct {
+    int32_t pending;
+    unsigned int message;
+    int32_t kind;
+  } directions[] = {{kDeviceChangeRecordingPending, kDeviceChangeRecordingRecord, kDeviceKindRecording},
+                    {kDeviceChangePlayoutPending, kDeviceChangePlayoutRecord, kDeviceKindPlayout}};
+  for (const auto& direction : directions) {
+    ASSERT_EQ(pendingKind(kDeviceChangeKindQuery, &kind), 0);
+    EXPECT_EQ(kind, direction.pending);
+    DeviceChangeRecord record = {};
+    unsigned int length = sizeof(record);
+    ASSERT_EQ(device->SoundDeviceControl(direction.message, nullptr, 0, &record, &length), 0);
+    EXPECT_EQ(length, sizeof(record));
+    EXPECT_EQ(record.kind, direction.kind);
+    EXPECT_EQ(record.state, kDeviceStateRemoved);
+    EXPECT_STREQ(record.name, std::to_string(headset).c_str());
+    length = sizeof(record);
+    EXPECT_EQ(device->SoundDeviceControl(direction.message, nullptr, 0, &record, &length), -1) << "one each";
+  }
+  EXPECT_EQ(pendingKind(kDeviceChangeKindQuery, &kind), -1);
+  // A record does not fit a short buffer.
+  unsigned int shortLength = 8;
+  char small[8];
+  EXPECT_EQ(device->SoundDeviceControl(kDeviceChangeRecordingRecord, nullptr, 0, small, &shortLength), -1);
+  EXPECT_EQ(device->Terminate(), 0);
 }
 
 TEST_F(MacDeviceTest, RemovedCaptureDeviceRaisesTheErrorAndSelectsTheDefault) {

@@ -316,7 +316,8 @@ TEST_F(PulseDevicesTest, PulseSinkAndSourceNameThisProcesssDefaults) {
 }
 
 // The backend named in the environment is the one a new platform device
-// finds; an unknown name leaves the virtual devices.
+// finds; an unknown name leaves the virtual devices, no name at all takes
+// the server when one answers.
 TEST_F(PulseDevicesTest, TheEnvironmentChoosesTheBackend) {
   const char* old = std::getenv("KOLVANE_AUDIO_BACKEND");
   const std::string saved = old ? old : "";
@@ -332,6 +333,15 @@ TEST_F(PulseDevicesTest, TheEnvironmentChoosesTheBackend) {
   setenv("KOLVANE_AUDIO_BACKEND", "auto", 1);
   InstallProcessDefaultDevices();
   EXPECT_TRUE(PulseBackendActive());
+  setenv("KOLVANE_AUDIO_BACKEND", "virtual", 1);
+  InstallProcessDefaultDevices();
+  EXPECT_FALSE(PulseBackendActive());
+  // Named by nobody, the backend is the system's sound: this server, which
+  // answers.
+  unsetenv("KOLVANE_AUDIO_BACKEND");
+  InstallProcessDefaultDevices();
+  EXPECT_TRUE(PulseBackendActive());
+  EXPECT_NE(Named("kv_mic.monitor"), 0u);
   if (old) {
     setenv("KOLVANE_AUDIO_BACKEND", saved.c_str(), 1);
   } else {

@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ppapi/host/host.h"
+#include "plugin/module/tests/tone_wav.h"
 #include "sdk/rtc/engine/api/rtc_device_manager.h"
 #include "sdk/rtc/engine/api/rtc_engine.h"
 #include "sdk/rtc/engine/api/rtc_engine_parameter.h"
@@ -82,21 +83,7 @@ std::string TempFile(const std::string& folder, const std::string& name, const s
   return path;
 }
 
-// A second of a 440 Hz tone, 16-bit mono at 16 kHz, as a WAV file.
-std::string ToneWav() {
-  const int rate = 16000;
-  std::string data;
-  for (int i = 0; i < rate; ++i) {
-    const int16_t s = static_cast<int16_t>(8000 * ((i / 18) % 2 ? 1 : -1));
-    data.push_back(static_cast<char>(s & 0xff));
-    data.push_back(static_cast<char>((s >> 8) & 0xff));
-  }
-  auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
-  auto le16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
-  return "RIFF" + le32(36 + static_cast<uint32_t>(data.size())) + "WAVEfmt " + le32(16) + le16(1) + le16(1) +
-         le32(rate) + le32(rate * 2) + le16(2) + le16(16) + "data" + le32(static_cast<uint32_t>(data.size())) +
-         data;
-}
+std::string ToneWav() { return kolvane::test::ToneWavBytes(); }
 
 // Sets environment variables for the test's span and puts them back after.
 // Set before the engine exists: no thread of it reads them meanwhile.
@@ -144,6 +131,8 @@ class AudioBackend {
     env_.set("KOLVANE_AUDIO_BACKEND", "pulse");
     return true;
   }
+  // The private daemon (of the PulseAudio backend).
+  kolvane::test::PulseDaemon& daemon() { return daemon_; }
 
  private:
   kolvane::test::PulseDaemon daemon_;
@@ -218,10 +207,50 @@ class Events : public kolvane::test::NullEventHandler {
   void onJoinChannelSuccess(const char*, unsigned int, int) override {
     std::lock_guard<std::mutex> lock(lock_);
     joined_ = true;
+    calls_.push_back("join");
+    cv_.notify_all();
+  }
+  void onFirstLocalAudioFrame(int) override {
+    std::lock_guard<std::mutex> lock(lock_);
+    calls_.push_back("first local audio");
+    cv_.notify_all();
+  }
+  void onLeaveChannel(const RtcStats&) override {
+    std::lock_guard<std::mutex> lock(lock_);
+    calls_.push_back("leave");
+    cv_.notify_all();
+  }
+  // The join, first-local-audio and leave events in their order.
+  std::vector<std::string> calls() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return calls_;
+  }
+  bool waitForCalls(size_t count) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return cv_.wait_for(lock, kWait, [&] { return calls_.size() >= count; });
+  }
+  void onAudioDeviceStateChanged(const char* deviceId, int deviceType, int deviceState) override {
+    std::lock_guard<std::mutex> lock(lock_);
+    deviceChanges_.push_back(std::string(deviceId != nullptr ? deviceId : "(null)") + " " +
+                             std::to_string(deviceType) + " " + std::to_string(deviceState));
     cv_.notify_all();
   }
   bool waitForStart() { return waitFor(started_); }
   bool waitForJoin() { return waitFor(joined_); }
+  // Waits for the device-state event "ID TYPE STATE".
+  bool waitForDeviceChange(const std::string& change) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return cv_.wait_for(lock, kWait, [&] {
+      for (const std::string& c : deviceChanges_) {
+        if (c == change) return true;
+      }
+      return false;
+    });
+  }
+  std::vector<std::string> deviceChanges() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return deviceChanges_;
+  }
 
  private:
   bool waitFor(bool& flag) {
@@ -232,6 +261,8 @@ class Events : public kolvane::test::NullEventHandler {
   std::condition_variable cv_;
   bool started_ = false;
   bool joined_ = false;
+  std::vector<std::string> deviceChanges_;
+  std::vector<std::string> calls_;
 };
 
 // ---- the engine's device managers -----------------------------------------
@@ -434,9 +465,24 @@ TEST_P(DeviceSurfaces, EngineDeviceManagersListChooseAndRefuse) {
     EXPECT_EQ(d.readInt("che.audio.get_playback_device_count"), static_cast<int>(speakers.size()));
     EXPECT_EQ(d.readInt("che.video.local.get_camera_count"), static_cast<int>(cameras.size()));
 
+    // The devices in use read as ids of their lists from the start (the
+    // default ones), and what an application saved is chosen again.
+    auto listed = [](const std::vector<Device>& list, const std::string& id) {
+      for (const Device& device : list) {
+        if (device.id == id) return true;
+      }
+      return false;
+    };
+    const DeviceState start = d.state();
+    EXPECT_TRUE(listed(mics, start.recording)) << start;
+    EXPECT_TRUE(listed(speakers, start.playback)) << start;
+    EXPECT_EQ(start.recording, mics.front().id) << "the default microphone";
+    EXPECT_EQ(start.playback, speakers.front().id) << "the default speaker";
+
     const Device mic = mics.back();
     const Device speaker = speakers.back();
     const Device camera = cameras.back();
+    const std::string notSound = TempFile(folder_.path(), "words.wav", "these are words, not sound\n");
     const std::string wav = TempFile(folder_.path(), "tone.wav", ToneWav());
     const std::string longId(64 * 1024, 'x');
 
@@ -471,6 +517,12 @@ TEST_P(DeviceSurfaces, EngineDeviceManagersListChooseAndRefuse) {
     // says so at once (-1) rather than answer 0 and be refused later.
     const int deviceTestCode = GetParam().phase == Phase::kInCall ? -1 : 0;
     std::vector<Case> cases = {
+        {"setRecordingDevice(the one read at the start)",
+         [&] { return d.audio->setRecordingDevice(start.recording.c_str()); }, 0,
+         reads([&](const DeviceState& s) { return s.recording == start.recording; }, "the saved microphone")},
+        {"setPlaybackDevice(the one read at the start)",
+         [&] { return d.audio->setPlaybackDevice(start.playback.c_str()); }, 0,
+         reads([&](const DeviceState& s) { return s.playback == start.playback; }, "the saved speaker")},
         {"setRecordingDevice(listed)", [&] { return d.audio->setRecordingDevice(mic.id.c_str()); }, 0,
          reads([&](const DeviceState& s) { return s.recording == mic.id; }, "the microphone chosen")},
         {"setPlaybackDevice(listed)", [&] { return d.audio->setPlaybackDevice(speaker.id.c_str()); }, 0,
@@ -530,6 +582,13 @@ TEST_P(DeviceSurfaces, EngineDeviceManagersListChooseAndRefuse) {
          kInvalidArgument, unchanged},
         {"startPlaybackDeviceTest(NULL)", [&] { return d.audio->startPlaybackDeviceTest(nullptr); },
          kInvalidArgument, unchanged},
+        // Files the sound readers cannot open as sound are refused at once.
+        {"startPlaybackDeviceTest(\"/etc/passwd\")", [&] { return d.audio->startPlaybackDeviceTest("/etc/passwd"); },
+         kInvalidArgument, unchanged},
+        {"startPlaybackDeviceTest(\"/proc/self/mem\")",
+         [&] { return d.audio->startPlaybackDeviceTest("/proc/self/mem"); }, kInvalidArgument, unchanged},
+        {"startPlaybackDeviceTest(words named .wav)",
+         [&] { return d.audio->startPlaybackDeviceTest(notSound.c_str()); }, kInvalidArgument, unchanged},
         {"startRecordingDeviceTest(-1)", [&] { return d.audio->startRecordingDeviceTest(-1); }, kInvalidArgument,
          unchanged},
         {"startDeviceTest(NULL)", [&] { return d.video->startDeviceTest(nullptr); }, kInvalidArgument, unchanged},
@@ -583,6 +642,156 @@ TEST_P(DeviceSurfaces, EngineDeviceManagersListChooseAndRefuse) {
     EXPECT_EQ(engine->leaveChannel(), 0);
   }
   engine->release(true);
+}
+
+// Waits until |holds| for the state read; the last state read.
+DeviceState WaitForState(EngineDevices& d, const std::function<bool(const DeviceState&)>& holds) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  DeviceState now = d.state();
+  while (!holds(now) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    now = d.state();
+  }
+  return now;
+}
+
+// The device listed under a name holding |text|; empty when none is.
+Device Find(const std::vector<Device>& list, const std::string& text) {
+  for (const Device& device : list) {
+    if (device.name.find(text) != std::string::npos) return device;
+  }
+  return Device();
+}
+
+// The PulseAudio streams of the server (sink inputs or source outputs) on
+// the device of server index |device|.
+int StreamsOn(kolvane::test::PulseDaemon& daemon, const char* kind, const std::string& device) {
+  std::string out;
+  if (daemon.Run({"pactl", "list", "short", kind}, &out) != 0) return -1;
+  std::istringstream lines(out);
+  int n = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string index, on;
+    fields >> index >> on;
+    n += on == device;
+  }
+  return n;
+}
+
+// The server index of the sink or source named |name|.
+std::string ServerIndexOf(kolvane::test::PulseDaemon& daemon, const char* kind, const std::string& name) {
+  std::string out;
+  if (daemon.Run({"pactl", "list", "short", kind}, &out) != 0) return "";
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string index, named;
+    fields >> index >> named;
+    if (named == name) return index;
+  }
+  return "";
+}
+
+// A chosen speaker and microphone that go away in a call: each is announced
+// (its id, its type, state 1), the call moves to the default devices, the
+// current devices and volumes read them, and the call's audio streams run
+// on them.
+class DeviceLoss : public DeviceSurfaces {};
+INSTANTIATE_TEST_SUITE_P(Settings, DeviceLoss, ::testing::Values(Setting{Backend::kPulse, Phase::kInCall}),
+                         SettingName);
+
+TEST_P(DeviceLoss, ADeviceThatGoesAwayMovesTheCallToTheDefault) {
+  if (!runsHere()) return;
+  kolvane::test::PulseDaemon& daemon = backend_.daemon();
+  std::string module;
+  ASSERT_EQ(daemon.Run({"pactl", "load-module", "module-null-sink", "sink_name=kv_gone"}, &module), 0);
+  while (!module.empty() && (module.back() == '\n' || module.back() == ' ')) module.pop_back();
+  IRtcEngineEx* engine = startEngine();
+  ASSERT_FALSE(HasFailure());
+  {
+    EngineDevices d(engine);
+    ASSERT_NE(d.audio, nullptr);
+    const Device sink = Find(d.speakers(), "(kv_gone)");
+    const Device source = Find(d.microphones(), "(kv_gone.monitor)");
+    ASSERT_FALSE(sink.id.empty());
+    ASSERT_FALSE(source.id.empty());
+    ASSERT_EQ(d.audio->setPlaybackDevice(sink.id.c_str()), 0);
+    ASSERT_EQ(d.audio->setRecordingDevice(source.id.c_str()), 0);
+    const std::string sinkIndex = ServerIndexOf(daemon, "sinks", "kv_gone");
+    const DeviceState chosen =
+        WaitForState(d, [&](const DeviceState& s) { return s.playback == sink.id && s.recording == source.id; });
+    ASSERT_EQ(chosen.playback, sink.id) << chosen;
+    ASSERT_EQ(chosen.recording, source.id) << chosen;
+
+    ASSERT_EQ(daemon.Run({"pactl", "unload-module", module}), 0);
+    EXPECT_TRUE(events_.waitForDeviceChange(sink.id + " 1 1")) << ::testing::PrintToString(events_.deviceChanges());
+    EXPECT_TRUE(events_.waitForDeviceChange(source.id + " 0 1")) << ::testing::PrintToString(events_.deviceChanges());
+
+    // The defaults of the lists read now.
+    const std::vector<Device> speakers = d.speakers();
+    const std::vector<Device> mics = d.microphones();
+    ASSERT_FALSE(speakers.empty());
+    ASSERT_FALSE(mics.empty());
+    EXPECT_TRUE(Find(speakers, "(kv_gone)").id.empty()) << "the list dropped it";
+    const DeviceState moved = WaitForState(d, [&](const DeviceState& s) {
+      return s.playback == speakers.front().id && s.recording == mics.front().id && s.playbackVolume >= 0 &&
+             s.recordingVolume >= 0;
+    });
+    EXPECT_EQ(moved.playback, speakers.front().id) << moved;
+    EXPECT_EQ(moved.recording, mics.front().id) << moved;
+    EXPECT_GE(moved.playbackVolume, 0) << moved;
+    EXPECT_LE(moved.playbackVolume, 255) << moved;
+    EXPECT_GE(moved.recordingVolume, 0) << moved;
+    EXPECT_LE(moved.recordingVolume, 255) << moved;
+
+    // The call plays and records on the server's default sink and source.
+    std::string defaultSink, defaultSource;
+    daemon.Run({"pactl", "get-default-sink"}, &defaultSink);
+    daemon.Run({"pactl", "get-default-source"}, &defaultSource);
+    while (!defaultSink.empty() && defaultSink.back() == '\n') defaultSink.pop_back();
+    while (!defaultSource.empty() && defaultSource.back() == '\n') defaultSource.pop_back();
+    const std::string sinkNow = ServerIndexOf(daemon, "sinks", defaultSink);
+    const std::string sourceNow = ServerIndexOf(daemon, "sources", defaultSource);
+    ASSERT_FALSE(sinkNow.empty()) << defaultSink;
+    ASSERT_NE(sinkNow, sinkIndex);
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while ((StreamsOn(daemon, "sink-inputs", sinkNow) < 1 || StreamsOn(daemon, "source-outputs", sourceNow) < 1) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GE(StreamsOn(daemon, "sink-inputs", sinkNow), 1) << "the call's playout on " << defaultSink;
+    EXPECT_GE(StreamsOn(daemon, "source-outputs", sourceNow), 1) << "the call's capture on " << defaultSource;
+  }
+  EXPECT_EQ(engine->leaveChannel(), 0);
+  engine->release(true);
+}
+
+// In a call on either backend.
+class InCall : public DeviceSurfaces {};
+INSTANTIATE_TEST_SUITE_P(Settings, InCall,
+                         ::testing::Values(Setting{Backend::kVirtual, Phase::kInCall},
+                                           Setting{Backend::kPulse, Phase::kInCall}),
+                         SettingName);
+
+// The first local audio frame is announced once per call, inside it: not
+// again after its leave (the release waits for every event queued).
+TEST_P(InCall, OneFirstLocalAudioFramePerCallAndNoneAfterItsLeave) {
+  if (!runsHere()) return;
+  IRtcEngineEx* engine = startEngine();
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(events_.waitForCalls(2)) << ::testing::PrintToString(events_.calls());
+  EXPECT_EQ(engine->leaveChannel(), 0);
+  ASSERT_TRUE(events_.waitForCalls(3)) << ::testing::PrintToString(events_.calls());
+  EXPECT_EQ(engine->joinChannel(nullptr, "devices", "", 5150), 0);
+  ASSERT_TRUE(events_.waitForCalls(5)) << ::testing::PrintToString(events_.calls());
+  EXPECT_EQ(engine->leaveChannel(), 0);
+  ASSERT_TRUE(events_.waitForCalls(6)) << ::testing::PrintToString(events_.calls());
+  engine->release(true);
+  const std::vector<std::string> once = {"join", "first local audio", "leave"};
+  std::vector<std::string> expected = once;
+  expected.insert(expected.end(), once.begin(), once.end());
+  EXPECT_EQ(events_.calls(), expected);
 }
 
 // ---- the plug-in's page messages ------------------------------------------
@@ -690,6 +899,12 @@ TEST_P(DeviceSurfaces, PageMessagesListChooseAndRefuse) {
       EXPECT_FALSE(entry.value("deviceId", "").empty()) << kind << " " << entry.dump();
     }
   }
+  // The devices in use read as ids of the lists from the start.
+  for (const auto& current : {std::make_pair("GetCurrentRecordingDevice", "audioinput"),
+                              std::make_pair("GetCurrentPlaybackDevice", "audiooutput")}) {
+    const json id = page.ask(current.first, "deviceId");
+    EXPECT_EQ(id, devices[current.second].front()["deviceId"]) << current.first << " " << id.dump();
+  }
   const std::string mic = devices["audioinput"].back()["deviceId"];
   const std::string speaker = devices["audiooutput"].back()["deviceId"];
   const std::string camera = devices["videoinput"].back()["deviceId"];
@@ -738,6 +953,11 @@ TEST_P(DeviceSurfaces, PageMessagesListChooseAndRefuse) {
       {"SetRecordingDeviceVolume", {{"volume", json::array({1})}}, false, unchanged},
       {"SetPlaybackDeviceVolume", {{"volume", "0.5"}}, false, unchanged},
       {"SetPlaybackDeviceVolume", {{"volume", nullptr}}, false, unchanged},
+      // Off the device's scale: refused, nothing set (neither muted nor full).
+      {"SetRecordingDeviceVolume", {{"volume", -5}}, false, unchanged},
+      {"SetRecordingDeviceVolume", {{"volume", 999}}, false, unchanged},
+      {"SetPlaybackDeviceVolume", {{"volume", -5}}, false, unchanged},
+      {"SetPlaybackDeviceVolume", {{"volume", 1.7}}, false, unchanged},
   };
   for (const PageCase& c : cases) {
     const std::string what = c.command + " " + c.arguments.dump().substr(0, 80);

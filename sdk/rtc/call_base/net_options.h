@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "sdk/rtc/engine/api/video_net_options.h"
+
 namespace tavix {
 namespace rtc {
 
@@ -16,18 +18,6 @@ struct AudioNetOptions {
   int32_t interleave = -1;
   int32_t minPlayoutDelay = -1;  // ms
   int32_t maxPlayoutDelay = -1;  // ms
-};
-
-struct VideoNetOptions {
-  int32_t codec = -1;
-  int32_t width = -1;
-  int32_t height = -1;
-  int32_t bitrate = -1;  // kbit/s
-  int32_t frameRate = -1;
-  int32_t adjustedFrameRate = -1;
-  int32_t fecLevel = -1;
-  int32_t autoResize = -1;
-  int32_t lowBitrateStream = -1;
 };
 
 }  // namespace rtc

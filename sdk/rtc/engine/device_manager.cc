@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/avfoundation/audio_file.h"
 #include "sdk/commons/json_wrapper.h"
 #include "sdk/rtc/engine/api/rtc_engine_parameter.h"
 #include "sdk/rtc/engine/rtc_engine_parameter_impl.h"
@@ -184,11 +185,19 @@ int setVolume(IRtcEngine* engine, bool ready, const char* key, int volume) {
   return setInt(engine, ready, key, volume);
 }
 
-// The sound of a playback test must be a file that can be read.
-bool readableFile(const char* path) {
+// The sound of a playback test must be a file that can be read, and read as
+// sound by the readers the test plays it with: the media engine answers a
+// file it cannot open only after the call has answered 0, and then says
+// nothing. A file that is not a regular one (a pipe would hold the open) is
+// refused before it is opened.
+bool readableSound(const char* path) {
   struct stat st;
-  return path != nullptr && *path != '\0' && ::stat(path, &st) == 0 && S_ISREG(st.st_mode) &&
-         ::access(path, R_OK) == 0;
+  if (path == nullptr || *path == '\0' || ::stat(path, &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::access(path, R_OK) != 0) {
+    return false;
+  }
+  std::string error;
+  return AVAudioFile::OpenForReading(path, AVAudioPCMFormatFloat32, false, &error) != nullptr;
 }
 
 // The media engine runs no device test during a call: it refuses one there
@@ -202,6 +211,45 @@ bool inCall(IRtcEngine* engine) {
   if (!parameter) return false;
   util::AutoPtr<util::IString> id;
   return parameter->getString("rtc.call_id", id) == 0 && id && !id->empty();
+}
+
+// The id of |answer| in |list|: the media engine names the device it uses
+// by its name until one is chosen ("default (...)", the list's first entry),
+// and keeps a chosen id after that device went away (the engine then moved
+// to the default device, the list's first entry). Empty when the list
+// cannot be read.
+std::string listedIdOf(const JsonWrapper& list, const std::string& answer) {
+  if (!list.isValid()) return "";
+  for (int i = 0; i < list.getArraySize(); ++i) {
+    if (entryOf(list, i).id == answer) return answer;
+  }
+  for (int i = 0; i < list.getArraySize(); ++i) {
+    DeviceEntry e = entryOf(list, i);
+    if (e.name == answer && !e.id.empty()) return e.id;
+  }
+  return entryOf(list, 0).id;
+}
+
+// The audio device in use, as an id of its list; an empty answer leaves the
+// buffer as it was.
+int currentAudioDevice(IRtcEngine* engine, bool ready, bool playback, char* buffer) {
+  if (buffer == nullptr) return -2;
+  if (!ready || engine == nullptr) return -7;
+  std::string answer;
+  {
+    AParameter parameter(engine);
+    if (!parameter) return -7;
+    util::AutoPtr<util::IString> text;
+    const int r = parameter->getString(playback ? "che.audio.get_playback_device" : "che.audio.get_recording_device",
+                                       text);
+    if (r != 0) return r;
+    if (!text || text->empty()) return 0;
+    answer.assign(text->c_str(), text->length());
+  }
+  const std::string id =
+      listedIdOf(readList(engine, ready, playback ? "che.audio.enum_playback" : "che.audio.enum_recording"), answer);
+  copyDeviceText(buffer, id.empty() ? answer : id);
+  return 0;
 }
 
 int copyEntry(const std::vector<DeviceEntry>& devices, int index, char* name, char* id) {
@@ -267,7 +315,7 @@ int AudioDeviceManager::setPlaybackDevice(const char* deviceId) {
   return chooseDevice(engine_, ready_, "che.audio.set_playback_device", deviceId);
 }
 int AudioDeviceManager::getPlaybackDevice(char deviceId[kMaxDeviceIdLength]) {
-  return getText(engine_, ready_, "che.audio.get_playback_device", deviceId);
+  return currentAudioDevice(engine_, ready_, true, deviceId);
 }
 int AudioDeviceManager::setPlaybackDeviceVolume(int volume) {
   return setVolume(engine_, ready_, "che.audio.output.volume", volume);
@@ -279,7 +327,7 @@ int AudioDeviceManager::setRecordingDevice(const char* deviceId) {
   return chooseDevice(engine_, ready_, "che.audio.set_recording_device", deviceId);
 }
 int AudioDeviceManager::getRecordingDevice(char deviceId[kMaxDeviceIdLength]) {
-  return getText(engine_, ready_, "che.audio.get_recording_device", deviceId);
+  return currentAudioDevice(engine_, ready_, false, deviceId);
 }
 int AudioDeviceManager::setRecordingDeviceVolume(int volume) {
   return setVolume(engine_, ready_, "che.audio.input.volume", volume);
@@ -290,7 +338,7 @@ int AudioDeviceManager::getRecordingDeviceVolume(int* volume) {
 int AudioDeviceManager::startPlaybackDeviceTest(const char* testAudioFilePath) {
   if (testAudioFilePath == nullptr) return -2;
   if (!ready_ || engine_ == nullptr) return -7;
-  if (!readableFile(testAudioFilePath)) return -2;
+  if (!readableSound(testAudioFilePath)) return -2;
   if (inCall(engine_)) return kDeviceTestInCall;
   return setString(engine_, ready_, "che.audio.test.start_playback_device", testAudioFilePath);
 }

@@ -90,6 +90,12 @@ CallContextFactory callContextFactory() { return g_callContextFactory.load(); }
 void setReportServiceFactory(ReportServiceFactory factory) { g_reportServiceFactory.store(factory); }
 ReportServiceFactory reportServiceFactory() { return g_reportServiceFactory.load(); }
 
+// The media engine's trace callback (LogCallback, which this object
+// installs) hands each line here.
+void deliverLogEvent(IRtcEngineEventHandlerEx* handler, int level, const char* message, int length) {
+  if (handler != nullptr) handler->onLogEvent(level, message, length);
+}
+
 const char* IRtcEngineEx::getSdkVersion(int* build) {
   if (build != nullptr) *build = RtcEngine::kBuild;
   return RtcEngine::kVersion;

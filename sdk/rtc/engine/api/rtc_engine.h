@@ -13,20 +13,15 @@
 #include <functional>
 #include <string>
 
+#include "sdk/rtc/engine/api/json_wrapper.h"
+#include "sdk/rtc/engine/api/network_info.h"
 #include "sdk/rtc/engine/api/rtc_device_manager.h"
 #include "sdk/rtc/engine/api/rtc_engine_event_handler.h"
 #include "sdk/rtc/engine/api/rtc_engine_parameter.h"
 #include "sdk/rtc/engine/api/rtc_string.h"
+#include "sdk/rtc/engine/api/video_net_options.h"
 
 namespace tavix {
-namespace commons {
-namespace cjson {
-class JsonWrapper;
-}
-namespace network {
-struct network_info_t;
-}
-}  // namespace commons
 namespace media {
 class IAudioFrameObserver;
 class IVideoFrameObserver;
@@ -51,9 +46,6 @@ namespace rtc {
 namespace protocol {
 class CmdSeiLayout;
 }
-// The call layer's video settings of a profile (width, height and the two
-// values of the profile table).
-struct VideoNetOptions;
 // The engine context of a started engine.
 class RtcContext;
 
@@ -252,6 +244,19 @@ class IRtcEngineEx : public IRtcEngine {
   // The version text; stores the build number through |build| when not null.
   static const char* getSdkVersion(int* build);
 };
+
+inline AParameter::AParameter(IRtcEngine& engine) { initialize(&engine); }
+
+inline AParameter::AParameter(IRtcEngine* engine) { initialize(engine); }
+
+inline void AParameter::initialize(IRtcEngine* engine) {
+  if (engine == nullptr) return;
+  void* inter = nullptr;
+  if (engine->queryInterface(RTC_IID_RTC_ENGINE_PARAMETER, &inter) == 0 && inter != nullptr) {
+    if (parameter_ != nullptr) parameter_->release();
+    parameter_ = static_cast<IRtcEngineParameter*>(inter);
+  }
+}
 
 }  // namespace rtc
 }  // namespace tavix

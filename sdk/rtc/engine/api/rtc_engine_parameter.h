@@ -3,6 +3,9 @@
 // each getter into a one-key read of getParameters.
 #pragma once
 
+#include <cstdarg>
+#include <cstdio>
+
 #include "sdk/rtc/engine/api/rtc_string.h"
 
 namespace tavix {
@@ -39,12 +42,16 @@ class IRtcEngineParameter {
 };
 
 // Holds the parameter interface of an engine (null when the engine gave
-// none, as before it is started) and releases it.
+// none, as before it is started) and releases it. Defined inline (at the end
+// of rtc_engine.h, where the engine's interface is complete), so an
+// application needs nothing of the module but its entry points.
 class AParameter {
  public:
-  explicit AParameter(IRtcEngine& engine);
-  explicit AParameter(IRtcEngine* engine);
-  ~AParameter();
+  inline explicit AParameter(IRtcEngine& engine);
+  inline explicit AParameter(IRtcEngine* engine);
+  ~AParameter() {
+    if (parameter_ != nullptr) parameter_->release();
+  }
   AParameter(const AParameter&) = delete;
   AParameter& operator=(const AParameter&) = delete;
 
@@ -53,7 +60,7 @@ class AParameter {
   explicit operator bool() const { return parameter_ != nullptr; }
 
  private:
-  void initialize(IRtcEngine* engine);
+  inline void initialize(IRtcEngine* engine);
   IRtcEngineParameter* parameter_ = nullptr;
 };
 
@@ -65,14 +72,42 @@ class RtcEngineParameters {
   explicit RtcEngineParameters(IRtcEngine& engine) : parameter_(engine) {}
   explicit RtcEngineParameters(IRtcEngine* engine) : parameter_(engine) {}
 
-  int setParameters(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  int setObject(const char* key, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  int setParameters(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    va_list args;
+    va_start(args, format);
+    const int r = sendFormatted(false, nullptr, format, args);
+    va_end(args);
+    return r;
+  }
+  int setObject(const char* key, const char* format, ...) __attribute__((format(printf, 3, 4))) {
+    va_list args;
+    va_start(args, format);
+    const int r = sendFormatted(true, key, format, args);
+    va_end(args);
+    return r;
+  }
 
   static constexpr int kMaxFormattedLength = 510;
 
  private:
+  // Formats into a buffer of kMaxFormattedLength + 1 bytes and hands the
+  // text to setObject(|key|, text) or setParameters; -2 when the text does
+  // not fit (or cannot be formatted), so nothing cut is ever sent.
+  int sendFormatted(bool object, const char* key, const char* format, va_list args)
+      __attribute__((format(printf, 4, 0))) {
+    if (!parameter_) return -7;
+    if (format == nullptr) return -2;
+    char buffer[kMaxFormattedLength + 1];
+    const int n = std::vsnprintf(buffer, sizeof(buffer), format, args);
+    if (n < 0 || n > kMaxFormattedLength) return -2;
+    return object ? parameter_->setObject(key, buffer) : parameter_->setParameters(buffer);
+  }
+
   AParameter parameter_;
 };
 
 }  // namespace rtc
 }  // namespace tavix
+
+// The holders' bodies need the engine's interface.
+#include "sdk/rtc/engine/api/rtc_engine.h"
