@@ -447,7 +447,9 @@ void RunOwnVideoMode(const std::vector<Bytes>& frames, const std::vector<bool>& 
     std::pair<int, int>& g = got_packets[GetBe32(p + 12)];
     g.second = p[16];
     ++g.first;
-    unpacker.ReceivedRTPPacket(kUid, p, n, 0, &receive_vcm, 0, &info);
+    // Stamped with the real time they arrive, as a receive path does: the
+    // stream door judges a stream by the time since its last packet.
+    unpacker.ReceivedRTPPacket(kUid, p, n, Clock::GetRealTimeClock()->TimeInMilliseconds(), &receive_vcm, 0, &info);
   };
   int levels[11] = {0};
   // Frames leave a camera's frame time apart, never in a burst: the decoder

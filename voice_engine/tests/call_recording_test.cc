@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "modules/audio_coding/main/acm2/audio_coding_module.h"
+#include "system_wrappers/interface/clock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_data.h"
+#include "voice_engine/mixing/services_registrar.h"
 #include "voice_engine/tests/engine_fixture.h"
 
 namespace TavixRTC {
@@ -59,6 +61,13 @@ std::vector<int16_t> ReadMono(const std::string& path, SF_INFO* info) {
 
 class CallRecordingTest : public test::EngineFixture<> {
  protected:
+  // The hand-stepped device runs as fast as the test steps it, and the
+  // players' door judges a stream by the time since its last packet: the
+  // mixer, made with the engine, takes a clock that steps with the blocks.
+  static void SetUpTestSuite() { SetVoiceMixingClock(&clock_); }
+  static void TearDownTestSuite() { SetVoiceMixingClock(nullptr); }
+  static SimulatedClock clock_;
+
   CallRecordingTest() : network_(ChENetwork::GetInterface(engine_)), codec_(ChECodec::GetInterface(engine_)) {}
   ~CallRecordingTest() override {
     network_->Release();
@@ -67,6 +76,8 @@ class CallRecordingTest : public test::EngineFixture<> {
   ChENetwork* network_;
   ChECodec* codec_;
 };
+
+SimulatedClock CallRecordingTest::clock_(1000000);
 
 TEST_F(CallRecordingTest, LoopbackCallRecordsTheSaturatingSumOfBothDirections) {
   kolvane::test::Wav speech;
@@ -94,6 +105,7 @@ TEST_F(CallRecordingTest, LoopbackCallRecordsTheSaturatingSumOfBothDirections) {
   EXPECT_EQ(-1, base_->StartCallRecording(nullptr));
   const int blocks = 400;
   for (int b = 0; b < blocks; ++b) {
+    clock_.AdvanceTimeMilliseconds(10);
     ASSERT_EQ(0, device_.CaptureTick());
     link.DeliverTo(network_, 5);
     ASSERT_EQ(0, device_.RenderTick());

@@ -47,7 +47,10 @@ TEST(OutputMixerTest, ThreeOpusUsersAreTheConferenceMixResampled) {
     packets.push_back(OpusPackets(wav.samples, 150));
   }
   OutputMixer* mixer = nullptr;
-  ASSERT_EQ(OutputMixer::Create(mixer, 1, nullptr), 0);
+  // Each packet arrives as the stream's own clock says it would, 20 ms apart:
+  // the players' door refuses a stream that runs ahead of the time since.
+  SimulatedClock clock(1000000);
+  ASSERT_EQ(OutputMixer::Create(mixer, 1, nullptr, &clock), 0);
   // The same steps by hand: a coding module per user, the conference mixer
   // and the output resampler.
   std::vector<std::unique_ptr<AudioCodingModule>> acms;
@@ -75,6 +78,7 @@ TEST(OutputMixerTest, ThreeOpusUsersAreTheConferenceMixResampled) {
     }
     for (int half = 0; half < 2; half++) {
       uint32_t out = 0;
+      clock.AdvanceTimeMilliseconds(10);
       ASSERT_EQ(mixer->PullMixedData(480, 4, 2, 48000, device.data(), out), 0);
       EXPECT_EQ(out, 480u);
       for (int u = 0; u < 3; u++) {
