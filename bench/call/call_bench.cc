@@ -3,12 +3,15 @@
 // counting link and in through the receive lists (peer manager, media
 // engine, network observer). The counter "vs_copy" is the time of one
 // packet's route over the time of copying its payload, measured in the same
-// run.
+// run. BM_ScreenerVideo is one received 1200-byte video packet through a
+// peer's duplicate filter (one in ten a duplicate, 1000 packets a second of
+// receive time), against the same copy.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <string>
 
+#include "sdk/rtc/call/packet_screener.h"
 #include "sdk/rtc/call/tests/call_fixture.h"
 
 namespace tavix {
@@ -147,6 +150,33 @@ void BM_VideoOutAndIn(benchmark::State& state) {
       [](CallManager& cm, video_packet_t& p) { cm.onRecvVideoPacket(p); });
 }
 BENCHMARK(BM_VideoOutAndIn);
+
+void BM_ScreenerVideo(benchmark::State& state) {
+  BenchCall b;
+  PacketScreener screener(*b.call);
+  double copy = copyNanos(1200);
+  // The packets differ as a media engine's do: a header that counts on.
+  std::string payload(1200, 'v');
+  video_packet_t in;
+  uint32_t seq = 0, dropped = 0;
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    const uint32_t number = seq % 10 == 9 ? seq - 1 : seq;
+    payload[2] = static_cast<char>(number >> 8);
+    payload[3] = static_cast<char>(number);
+    in.sequence = number & 0xFFFF;
+    in.recv_ts = 10000 + seq;
+    in.payload = payload;
+    dropped += static_cast<uint32_t>(screener.onFilterPacket(in));
+    ++seq;
+  }
+  auto end = std::chrono::steady_clock::now();
+  double perPacket = std::chrono::duration<double, std::nano>(end - start).count() / std::max<uint32_t>(seq, 1);
+  state.counters["packets_per_s"] = benchmark::Counter(seq, benchmark::Counter::kIsRate);
+  state.counters["vs_copy"] = perPacket / copy;
+  if (dropped != seq / 10) state.SkipWithError("the duplicates were not the ones dropped");
+}
+BENCHMARK(BM_ScreenerVideo);
 
 }  // namespace
 }  // namespace rtc

@@ -1,30 +1,55 @@
 #include "sdk/rtc/call/packet_screener.h"
 
+#include <functional>
+#include <string_view>
+
 #include "sdk/commons/log.h"
 
 namespace tavix {
 namespace rtc {
 
+namespace {
+
+// A fast non-cryptographic hash is enough: to make the sender's packet look
+// like a duplicate, a forger would need its bytes before they arrive, and an
+// exact copy sent ahead of it loses nothing when the sender's one is dropped.
+uint64_t digestOf(const std::string& payload) {
+  return static_cast<uint64_t>(std::hash<std::string_view>{}(std::string_view(payload)));
+}
+
+}  // namespace
+
 int PacketScreener::onFilterPacket(rtc_packet_t& p) {
   if (p.recv_ts >= kMaxAgeMs) sweep(p.recv_ts - kMaxAgeMs, false);
-  uint16_t seq = static_cast<uint16_t>(p.sequence);
-  if (index_.count(seq)) return 1;
-  arrivals_.emplace_back(seq, p.recv_ts);
-  index_[seq] = std::prev(arrivals_.end());
+  const uint16_t seq = static_cast<uint16_t>(p.sequence);
+  const uint64_t digest = digestOf(p.payload);
+  Payloads& known = numbers_[seq];
+  for (uint8_t i = 0; i < known.count; ++i) {
+    if (known.digest[i] == digest) return 1;
+  }
+  if (known.count < kPayloadsPerNumber) {
+    known.digest[known.count++] = digest;
+    arrivals_.push_back(Arrival{seq, p.recv_ts});
+  }
   return 0;
 }
 
 void PacketScreener::sweep(unsigned long long limit, bool all) {
   (void)all;
   int erased = 0;
-  while (!arrivals_.empty() && arrivals_.front().second <= limit) {
-    index_.erase(arrivals_.front().first);
+  while (!arrivals_.empty() && arrivals_.front().at <= limit) {
+    auto it = numbers_.find(arrivals_.front().seq);
     arrivals_.pop_front();
     ++erased;
+    if (it == numbers_.end()) continue;
+    Payloads& known = it->second;
+    // The oldest digest of the number is the one that arrival brought.
+    for (uint8_t i = 1; i < known.count; ++i) known.digest[i - 1] = known.digest[i];
+    if (--known.count == 0) numbers_.erase(it);
   }
   if (erased && (commons::log_config::enabled_filters.load() & commons::LOG_FILTER_DEBUG)) {
     commons::log(commons::LOG_FILTER_DEBUG, "house keeping: %d erased, %d left", erased,
-                 static_cast<int>(index_.size()));
+                 static_cast<int>(numbers_.size()));
   }
 }
 
@@ -41,7 +66,7 @@ bool PacketScreener::getResendSeqList(const rtc_packet_t& p, unsigned short last
                    last, now);
     }
     for (uint16_t s = static_cast<uint16_t>(last + 1); s != now; ++s) {
-      if (!index_.count(s)) missing.insert(s);
+      if (!numbers_.count(s)) missing.insert(s);
     }
   } else if (gap != 1) {
     if (detail) {

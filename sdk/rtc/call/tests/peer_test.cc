@@ -104,6 +104,31 @@ TEST_F(PeerTest, DelayFigureIsHalfTheRoundTripPlusThePeersDelay) {
   EXPECT_EQ(log->audioStats.front().delay, 40 + 30);
 }
 
+// Copies with other bytes under the sender's coming numbers, arriving first
+// (as a forger of the server's datagrams sends them), go on to the media
+// engine beside the sender's packets instead of stopping them; the sender's
+// repeated packet is still stopped.
+TEST_F(PeerTest, CopiesUnderComingNumbersNeverStopTheSendersPackets) {
+  start();
+  CallManager& cm = *call->callManager();
+  // For one kind: its packet under number 6, its receive, what the media
+  // engine was handed.
+  auto check = [](auto make, auto receive, auto delivered) {
+    auto forged = make();
+    forged.payload[0] = 'f';
+    EXPECT_EQ(receive(forged), 0);
+    auto honest = make();
+    EXPECT_EQ(receive(honest), 0);
+    auto again = make();
+    EXPECT_EQ(receive(again), 1);
+    EXPECT_EQ(delivered(), 2u);
+  };
+  check([&] { return audio(9, 6); }, [&](audio_packet_t& p) { return cm.onRecvAudioPacket(p); },
+        [&] { return factory.media->audio.size(); });
+  check([&] { return video(9, 6); }, [&](video_packet_t& p) { return cm.onRecvVideoPacket(p); },
+        [&] { return factory.media->video.size(); });
+}
+
 TEST_F(PeerTest, MutedVideoStillCountsAsHeard) {
   start();
   video_packet_t v = video(9, 1);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 #include "sdk/commons/sim_timer.h"
 #include "sdk/rtc/call/packet_screener.h"
@@ -146,10 +148,11 @@ class ScreenerTest : public ::testing::Test, public testing::CallFixture {
     make();
     screener = std::make_unique<PacketScreener>(*call);
   }
-  int receive(uint32_t seq, uint64_t at) {
+  int receive(uint32_t seq, uint64_t at, const std::string& payload = std::string()) {
     rtc_packet_t p;
     p.sequence = seq;
     p.recv_ts = at;
+    p.payload = payload;
     return screener->onFilterPacket(p);
   }
   std::unique_ptr<PacketScreener> screener;
@@ -178,6 +181,81 @@ TEST_F(ScreenerTest, AnOldNumberNeverDropsANewPacketAfterTheWrap) {
   // The same number 65536 packets later, more than 3000 ms on.
   EXPECT_EQ(receive(5, 13000), 0);
   EXPECT_EQ(receive(5, 13001), 1);
+}
+
+// Only the same number with the same bytes is a duplicate: copies under the
+// sender's coming numbers, sent ahead of its packets, never drop them.
+TEST_F(ScreenerTest, ADuplicateCarriesTheSameBytes) {
+  struct Arrival {
+    uint32_t seq;
+    std::string payload;
+    int result;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Arrival> arrivals;
+  };
+  std::vector<Arrival> forgedAhead{{100, "h100", 0}};
+  for (uint32_t s = 101; s <= 108; ++s) forgedAhead.push_back({s, "h100 broken " + std::to_string(s), 0});
+  for (uint32_t s = 101; s <= 108; ++s) forgedAhead.push_back({s, "h" + std::to_string(s), 0});
+  // The sender's resend, and the forger's own copy again.
+  forgedAhead.push_back({105, "h105", 1});
+  forgedAhead.push_back({103, "h100 broken 103", 1});
+  const Case cases[] = {
+      {"a resend and a second path", {{10, "a", 0}, {10, "a", 1}, {10, "a", 1}, {11, "b", 0}}},
+      {"empty payloads", {{9, "", 0}, {9, "", 1}, {9, "x", 0}}},
+      {"the same length, one byte off", {{12, "abcd", 0}, {12, "abce", 0}, {12, "abcd", 1}, {12, "abce", 1}}},
+      {"a prefix is other bytes", {{13, "abcd", 0}, {13, "abc", 0}, {13, std::string("abcd\0", 5), 0}}},
+      {"copies under the coming numbers first", forgedAhead},
+      {"reordered", {{5, "e5", 0}, {3, "e3", 0}, {4, "e4", 0}, {3, "e3", 1}, {5, "e5", 1}, {4, "e4", 1}}},
+      {"across the wrap",
+       {{65534, "w", 0}, {65535, "x", 0}, {0, "y", 0}, {1, "z", 0}, {65535, "x", 1}, {0, "y", 1}, {0, "x", 0}}},
+      // Beyond the four remembered payloads of a number, others still pass.
+      {"many variants under one number",
+       {{7, "v1", 0}, {7, "v2", 0}, {7, "v3", 0}, {7, "v4", 0}, {7, "v5", 0}, {7, "v5", 0}, {7, "v1", 1},
+        {7, "v4", 1}}},
+  };
+  for (const Case& c : cases) {
+    screener = std::make_unique<PacketScreener>(*call);
+    uint64_t at = 10000;
+    size_t i = 0;
+    for (const Arrival& a : c.arrivals) {
+      EXPECT_EQ(receive(a.seq, at++, a.payload), a.result) << c.name << ", arrival " << i << " (" << a.seq << ")";
+      ++i;
+    }
+  }
+}
+
+TEST_F(ScreenerTest, EachPayloadIsForgottenWithItsOwnArrival) {
+  EXPECT_EQ(receive(20, 10000, "forged"), 0);
+  EXPECT_EQ(receive(20, 10010, "honest"), 0);
+  EXPECT_EQ(screener->size(), 1u);
+  screener->sweep(10000, false);
+  EXPECT_EQ(screener->size(), 1u);
+  EXPECT_EQ(receive(20, 10020, "honest"), 1);
+  EXPECT_EQ(receive(20, 10021, "forged"), 0);
+  screener->sweep(10021, false);
+  EXPECT_EQ(screener->size(), 0u);
+  // Forged copies count as received numbers for the resend list as before.
+  EXPECT_EQ(receive(31, 10030, "f"), 0);
+  std::set<unsigned short> missing;
+  rtc_packet_t p;
+  p.sequence = 33;
+  EXPECT_TRUE(screener->getResendSeqList(p, 30, missing));
+  EXPECT_EQ(missing, (std::set<unsigned short>{32}));
+}
+
+// A flood of distinct copies stays bounded by the age limit: a number's
+// payloads beyond the remembered ones take no memory.
+TEST_F(ScreenerTest, MemoryStaysBoundedUnderAFlood) {
+  uint64_t at = 10000;
+  for (int i = 0; i < 200000; ++i) {
+    receive(static_cast<uint32_t>(i % 64), at, "copy " + std::to_string(i));
+    if (i % 100 == 0) ++at;
+  }
+  EXPECT_EQ(screener->size(), 64u);
+  screener->sweep(at, false);
+  EXPECT_EQ(screener->size(), 0u);
 }
 
 TEST_F(ScreenerTest, MissingNumbersAreFoundModulo65536) {
