@@ -26,14 +26,11 @@
 // allowance lets, which fills with the real time at the stream's own clock
 // (learnt from the stream, one of the usual media clocks) and holds at most
 // kNearMs of it, the jitter a stream shows. The numbers' allowance fills at
-// twice the pace the stream showed (|max_packets_per_s| until it showed one)
-// and holds half a misorder at the most, so that the stream's next packets
-// after a pause are still within reach. Should copies take the figures away
+// |max_packets_per_s| and holds a burst. Should copies take the figures away
 // from the stream (numbered ahead, or timed behind), the stream's own packets
 // behind them (kBehindChain, each following the one before at the stream's
-// pace, none timed further behind than copies can lead and the path can
-// jitter, and none behind the packet the figures were last brought back to
-// unless timed with the figures) bring them back.
+// pace, none behind the packet the figures were last brought back to) bring
+// them back.
 //
 // What the stream does that these bounds do not cover:
 //   - A sender starting again (numbers and clock anew) shows it by packets
@@ -47,20 +44,16 @@
 //     only once the stream was not heard for kForgetMs.
 //   - Whatever run took the stream while it was quiet (a pause in its talk
 //     is enough for a forged pair), the figures it had reached stay its own
-//     for kRememberMs: a packet timed where they stand now passes meanwhile,
-//     and its continuation, kLeapPackets packets after them that follow
-//     each other within kQuietMs at the stream's clock and numbered at its
-//     pace, takes it back at once, however long it was quiet (and whatever
-//     leapt since from the run that took it).
+//     for kRememberMs: its continuation, kLeapPackets packets after them
+//     that follow each other within kQuietMs, takes it back at once, however
+//     long it was quiet.
 //   - A path whose delay falls by seconds brings the stream's packets that
 //     far ahead while the slow path still drains: kLeapPackets packets timed
 //     ahead of the figures that follow each other at the stream's pace, no
 //     further ahead than kLeapMs, carry the stream on at once; the lines they
-//     left (kPriors) stay admitted for as long as they are fed, and a packet
-//     near one of them and far behind the figures goes to it (copies can
-//     make such a run too, again and again, so the stream that flowed before
-//     is not dropped for it, nor drawn onto their line; a leap goes no
-//     further than kLeapMs ahead of any line still fed).
+//     left (kPriors) stay admitted for as long as they are fed (copies can
+//     make such a run too, so the stream that flowed before is not dropped
+//     for it).
 // Garbage rarely follows anything, and no run of forged packets takes the
 // place of a stream that flows.
 #pragma once
@@ -150,7 +143,7 @@ class StreamGate {
       Refuse(p, true);
       return false;
     }
-    if (Plausible(main_.at, p) && !NearerAPrior(p)) {
+    if (Plausible(main_.at, p)) {
       Carry(main_, p);
       if (taken_ && (now_ms - taken_ms_ >= kRememberMs || (Plausible(high_, main_.at) && TsStep(high_, main_.at) > 0))) {
         taken_ = false;
@@ -175,33 +168,10 @@ class StreamGate {
     // (a trickle of copies near the numbers it left is not a stream).
     if (taken_ && Plausible(high_, p) && TsStep(high_, p) > -kNearMs * ClockOf(main_)) {
       const Candidate& run = RunOf(continuation_, p, limits_.max_early_ms, kQuietMs);
-      // The run takes the stream back when its clock moved at the stream's,
-      // and its numbers at the stream's pace since (copies numbered far
-      // ahead of it with its own timestamps are no continuation of it); the
-      // line goes on with what it had learnt of the stream's clock and pace
-      // (learning them anew would let copies in its next pause lead it by
-      // the highest clock).
-      const int64_t since = std::max<int64_t>(0, now_ms - high_.time_ms);
-      if (run.length >= kLeapPackets && p.time_ms - run.first.time_ms < kQuietMs &&
-          AtPace(run.first, p, ClockOf(stream_line_)) &&
-          SeqStep(high_, p) <= kFollowPackets + since * PaceOf(stream_line_) / 1000) {
-        const Line stream = stream_line_;
+      if (run.length >= kLeapPackets && p.time_ms - run.first.time_ms < kQuietMs) {
         Start(p);
-        main_.origin = stream.origin;
-        main_.reach = stream.reach;
-        main_.numbers = stream.numbers;
-        if (TsStep(main_.reach, p) > 0) {
-          main_.numbers += SeqStep(main_.reach, p);
-          main_.reach = p;
-        }
         return Admitted(p);
       }
-      // Timed no further behind where the stream it had reached stands now
-      // than its jitter (its timestamp carried forward by the real time
-      // since, at the slowest clock: the line that holds it shows another's),
-      // a packet passes as it would have had nothing taken the stream: the
-      // first of its continuation is not held back for the ones that prove it.
-      if (TsStep(high_, p) >= (now_ms - high_.time_ms - kNearMs) * kLowestClock) return Admitted(p);
       ++dropped_;
       return false;
     }
@@ -214,24 +184,14 @@ class StreamGate {
         // The figures the stream had reached stay, for its continuation
         // (a forged pair can take a stream that paused, and a run of its
         // past one quiet for kForgetMs).
-        Memory memory = Remembered();
-        if (!memory.taken) {
-          // The stream's line: of those still fed, the one it flowed on the
-          // longest (copies' runs that leapt ahead of it began later).
-          const Line* stream = &main_;
-          for (int i = 0; i < kPriors; ++i) {
-            if (prior_on_[i] && now_ms - prior_[i].fed_ms < kForgetMs &&
-                prior_[i].origin.time_ms < stream->origin.time_ms) {
-              stream = &prior_[i];
-            }
-          }
-          memory.high = stream == &main_ ? Forward(high_, main_.at) : stream->at;
-          memory.line = *stream;
-          for (Candidate& run : memory.continuation) run = Candidate();
-        }
-        memory.taken_ms = now_ms;
+        const Point high = taken_ ? high_ : Forward(high_, main_.at);
+        Candidate continuation[kCandidates];
+        if (taken_) std::copy(continuation_, continuation_ + kCandidates, continuation);
         Start(p);
-        Recall(memory);
+        high_ = high;
+        std::copy(continuation, continuation + kCandidates, continuation_);
+        taken_ = true;
+        taken_ms_ = now_ms;
         return Admitted(p);
       }
       Candidate& run = candidates_[c];
@@ -239,22 +199,19 @@ class StreamGate {
       run.last = p;
       ++run.length;
       if (run.length >= kLeapPackets && Leaps(run)) {
-        // The line left behind stays, in place of one no longer fed; with
-        // none, it goes. Copies can make a run that leaps as well as the
-        // stream can, again and again, and feed lines of their own as often
-        // as they like, but a line that is fed is never pushed out: the
-        // stream's line went into one the first time anything leapt from it,
-        // and the line that leaps from a full set is one that leapt itself.
+        // The line left behind stays, in place of the one not fed for the
+        // longest (copies can make a run that leaps as well as the stream
+        // can, and feed lines of their own, but not stop the stream's).
+        int slot = 0;
         for (int i = 0; i < kPriors; ++i) {
           if (!prior_on_[i] || now_ms - prior_[i].fed_ms >= kForgetMs) {
-            prior_[i] = main_;
-            prior_on_[i] = true;
+            slot = i;
             break;
           }
+          if (prior_[i].fed_ms < prior_[slot].fed_ms) slot = i;
         }
-        // A run that took the stream while it was quiet can leap ahead of
-        // itself as well: the figures the stream had reached stay its own.
-        const Memory memory = Remembered();
+        prior_[slot] = main_;
+        prior_on_[slot] = true;
         Line kept[kPriors];
         bool kept_on[kPriors];
         std::copy(prior_, prior_ + kPriors, kept);
@@ -262,7 +219,6 @@ class StreamGate {
         Start(p);
         std::copy(kept, kept + kPriors, prior_);
         std::copy(kept_on, kept_on + kPriors, prior_on_);
-        if (memory.taken) Recall(memory);
         return Admitted(p);
       }
       ++dropped_;
@@ -309,7 +265,6 @@ class StreamGate {
     int64_t seq_allowance = 0;  // thousandths of a number
     int64_t ts_allowance = 0;   // timestamp units
     int64_t frame_allowance = 0;  // thousandths of a frame
-    int64_t numbers = 0;  // how far the number moved from the origin to the reach
     Point anchor;  // the packet the line was last brought back to (or began at)
     Candidate behind[kBehindChains];
   };
@@ -344,17 +299,6 @@ class StreamGate {
     const int ahead = SeqStep(from, p);
     return from.time_ms >= 0 && ahead > 0 && ahead <= kFollowPackets && Plausible(from, p, 0, kFollowPackets, 0, early_ms);
   }
-  // Timed behind the line by more than its jitter, and not behind a line
-  // the stream left by as much: the packet is that line's (copies that
-  // leapt ahead of the stream do not draw its packets onto their line).
-  bool Near(const Line& line, const Point& p) const { return TsStep(line.at, p) >= -kNearMs * ClockOf(line); }
-  bool NearerAPrior(const Point& p) const {
-    if (Near(main_, p)) return false;
-    for (int i = 0; i < kPriors; ++i) {
-      if (prior_on_[i] && Plausible(prior_[i].at, p) && Near(prior_[i], p)) return true;
-    }
-    return false;
-  }
   // Numbered and timed on from |from|.
   static bool Ahead(const Point& from, const Point& p) { return SeqStep(from, p) > 0 && TsStep(from, p) >= 0; }
   // Numbered behind the stream's figures (within a quarter of the numbers)
@@ -369,39 +313,21 @@ class StreamGate {
 
   // The line's clock in timestamp units per ms: the smallest of the usual
   // media clocks at or above what the line showed over kClockSpanMs (less 15 %,
-  // for the jitter at its two ends); until then, at or above twice what it
-  // showed over a quarter of that, and the highest the limits allow before.
-  // Copies can lead the line by kNearMs at the most, which over the span
-  // cannot lift it to the next clock.
+  // for the jitter at its two ends); the highest the limits allow
+  // until then. Copies can lead the line by kNearMs at the most, which over
+  // the span cannot lift it to the next clock.
   int64_t ClockOf(const Line& line) const {
     const int64_t ticks = limits_.max_ticks_per_ms;
     const int64_t span = line.reach.time_ms - line.origin.time_ms;
-    // A line brought back behind what it reached, or behind where it began,
-    // learns from the packet it was brought back to (copies ahead took it
-    // there), not from copies; a quiet spell, or copies feeding it in one,
-    // leave its clock as it was.
-    // Over a quarter of the span at the least, twice what it showed: the
-    // figures do not lead a slow clock by the highest one's through the
-    // first pause.
-    if (span < kClockSpanMs / 4) return ticks;
-    const bool learnt = span >= kClockSpanMs;
+    // A line that stopped reaching further (it began ahead of the stream, or
+    // was brought back behind what it reached) shows no clock.
+    if (span < kClockSpanMs || std::max(line.fed_ms, line.at.time_ms) - line.reach.time_ms > kNearMs) return ticks;
     const int64_t shown = std::max<int64_t>(0, TsStep(line.origin, line.reach));
     static constexpr int64_t kClocks[] = {kLowestClock, 16, 32, 48, 90};
     for (int64_t clock : kClocks) {
-      if (clock <= ticks && clock * span * 20 >= shown * (learnt ? 17 : 40)) return clock;
+      if (clock <= ticks && clock * span * 20 >= shown * 17) return clock;
     }
     return ticks;
-  }
-  // The numbers a line may move on by in a second: twice what it showed
-  // over kClockSpanMs (what it lags behind the stream it then makes up),
-  // the most the limits allow until then. Copies cannot move the numbers
-  // much faster than the stream sends, in its pauses neither.
-  int64_t PaceOf(const Line& line) const {
-    const int64_t most = limits_.max_packets_per_s;
-    const int64_t span = line.reach.time_ms - line.origin.time_ms;
-    if (span < kClockSpanMs) return most;
-    const int64_t shown = std::max<int64_t>(0, line.numbers);
-    return std::clamp<int64_t>(2 * shown * 1000 / span, most / 20, most);
   }
   // Carries |line| on by an admitted packet: each figure ahead moves towards
   // it as far as the allowance lets; behind, the stream's own packets
@@ -412,13 +338,9 @@ class StreamGate {
     const bool learnt = line.reach.time_ms - line.origin.time_ms >= kClockSpanMs;
     const int64_t elapsed = p.time_ms > line.allowance_ms ? p.time_ms - line.allowance_ms : 0;
     line.allowance_ms = std::max(line.allowance_ms, p.time_ms);
-    // What was left holds at most a burst; the time since adds the stream's
-    // own, up to half a misorder: a packet ahead that came in a quiet spell
-    // (a pause in the talk: the numbers stand still while the time goes on)
-    // leaves the stream's next packets within reach, to bring the number back.
-    line.seq_allowance = std::min<int64_t>(
-        std::min<int64_t>(int64_t{limits_.max_burst} * 1000, line.seq_allowance) + elapsed * PaceOf(line),
-        int64_t{std::max(limits_.max_burst, limits_.max_misorder / 2)} * 1000);
+    // What was left holds at most a burst; the time since adds the stream's own.
+    line.seq_allowance =
+        std::min<int64_t>(int64_t{limits_.max_burst} * 1000, line.seq_allowance) + elapsed * limits_.max_packets_per_s;
     line.ts_allowance = std::min<int64_t>(kNearMs * (learnt ? clock : kLowestClock), line.ts_allowance) + elapsed * clock;
     line.frame_allowance =
         std::min<int64_t>(kFrameAllowance * 1000, line.frame_allowance) + elapsed * limits_.max_frames_per_s;
@@ -451,10 +373,7 @@ class StreamGate {
       }
     }
     if (moved) line.at.time_ms = std::max(line.at.time_ms, p.time_ms);
-    if (TsStep(line.reach, p) > 0) {
-      line.numbers += SeqStep(line.reach, p);
-      line.reach = p;
-    }
+    if (TsStep(line.reach, p) > 0) line.reach = p;
     Fed(line, p.time_ms);
   }
   static void Fed(Line& line, int64_t now_ms) {
@@ -469,32 +388,14 @@ class StreamGate {
   // stream then ahead of it carries it on again (or leaps ahead of it).
   bool BackBy(Line& line, const Point& p) {
     const int64_t clock = ClockOf(line);
-    // Copies lead the stream's clock by kNearMs at the most, and the path's
-    // jitter adds as much: a run timed further behind is the stream's past
-    // (a replay), which never brings the line back.
-    if (TsStep(line.at, p) < -2 * kNearMs * clock) return false;
-    // Timed with the line and numbered behind it, the run is the stream
-    // behind copies numbered ahead: copies that brought the line back
-    // themselves, to a packet still ahead of the stream, do not hold it off.
-    const bool timed_with = TsStep(line.at, p) >= -kNearMs * clock;
-    if (!timed_with && (!Ahead(line.anchor, p) ||
-                        TsStep(line.anchor, p) < (p.time_ms - line.anchor.time_ms - 4 * kNearMs) * clock / 2)) {
+    if (!Ahead(line.anchor, p) ||
+        TsStep(line.anchor, p) < (p.time_ms - line.anchor.time_ms - 4 * kNearMs) * clock / 2) {
       return false;
     }
     const Candidate& chain = RunOf(line.behind, p, kNearMs, 0);
     if (chain.length < kBehindChain || !AtPace(chain.first, p, clock)) return false;
     line.at.sequence = p.sequence;
     if (TsStep(line.at, p) < 0) line.at.timestamp = p.timestamp;
-    // Brought back behind where it began, the line began with copies (a run
-    // of theirs that leapt): its clock is learnt again, from the stream's.
-    if (TsStep(line.origin, p) < 0) {
-      line.origin = p;
-      line.reach = p;
-      line.numbers = 0;
-    } else if (TsStep(line.reach, p) < 0) {
-      line.numbers += SeqStep(line.reach, p);
-      line.reach = p;
-    }
     line.at.time_ms = std::max(line.at.time_ms, p.time_ms);
     line.anchor = p;
     for (Candidate& c : line.behind) c = Candidate();
@@ -532,21 +433,15 @@ class StreamGate {
     const Point& at = main_.at;
     // Timed ahead; numbered ahead, or behind no further than a misorder
     // (copies numbered ahead of the stream took the number on).
-    if (TsStep(at, p) <= 0 || SeqStep(at, p) < -limits_.max_misorder || !WithinLeap(at, p)) return false;
-    // Nor further than that ahead of a line the stream left that is still
-    // fed: leaps one after the other (copies leaping ahead of a leap of
-    // their own) take the figures no further from the stream than one.
-    for (int i = 0; i < kPriors; ++i) {
-      if (prior_on_[i] && p.time_ms - prior_[i].fed_ms < kQuietMs && !WithinLeap(prior_[i].at, p)) return false;
+    if (TsStep(at, p) <= 0 || SeqStep(at, p) < -limits_.max_misorder) return false;
+    const int64_t since = std::max<int64_t>(0, p.time_ms - at.time_ms) + kLeapMs;
+    if (SeqStep(at, p) > limits_.max_dropout + since * limits_.max_packets_per_s / 1000 ||
+        TsStep(at, p) > since * limits_.max_ticks_per_ms ||
+        (p.frame >= 0 && at.frame >= 0 &&
+         FrameStep(at, p) > limits_.max_frame_jump + since * limits_.max_frames_per_s / 1000)) {
+      return false;
     }
     return AtPace(run.first, p, ClockOf(main_));
-  }
-  bool WithinLeap(const Point& at, const Point& p) const {
-    const int64_t since = std::max<int64_t>(0, p.time_ms - at.time_ms) + kLeapMs;
-    return SeqStep(at, p) <= limits_.max_dropout + since * limits_.max_packets_per_s / 1000 &&
-           TsStep(at, p) <= since * limits_.max_ticks_per_ms &&
-           (p.frame < 0 || at.frame < 0 ||
-            FrameStep(at, p) <= limits_.max_frame_jump + since * limits_.max_frames_per_s / 1000);
   }
   // Timed on from |from| no faster than |clock| allows (and a fifth of the
   // jitter): packets that follow each other as the stream does, not a burst
@@ -598,38 +493,15 @@ class StreamGate {
     next_admitted_ = (next_admitted_ + 1) % kHeardPackets;
     return true;
   }
-  // |figures| moved forward by |p|, each on its own, and its time with the
-  // timestamp (the time the stream's clock stood there: numbers moving on
-  // alone, a packet lost and a copy in its place, do not move it).
+  // |figures| moved forward by |p|, each on its own, and its time with them.
   static Point Forward(Point figures, const Point& p) {
     const bool numbered_on = SeqStep(figures, p) > 0;
     const bool timed_on = TsStep(figures, p) > 0;
     if (numbered_on) figures.sequence = p.sequence;
     if (p.frame >= 0 && (figures.frame < 0 || FrameStep(figures, p) > 0)) figures.frame = p.frame;
     if (timed_on) figures.timestamp = p.timestamp;
-    if (timed_on) figures.time_ms = std::max(figures.time_ms, p.time_ms);
+    if (numbered_on || timed_on) figures.time_ms = std::max(figures.time_ms, p.time_ms);
     return figures;
-  }
-  // What a run that took the stream while it was quiet leaves of the
-  // stream's own figures.
-  struct Memory {
-    bool taken;
-    int64_t taken_ms;
-    Point high;
-    Line line;  // the stream's, with the clock and pace it showed
-    Candidate continuation[kCandidates];
-  };
-  Memory Remembered() const {
-    Memory memory{taken_, taken_ms_, high_, stream_line_, {}};
-    std::copy(continuation_, continuation_ + kCandidates, memory.continuation);
-    return memory;
-  }
-  void Recall(const Memory& memory) {
-    taken_ = true;
-    taken_ms_ = memory.taken_ms;
-    high_ = memory.high;
-    stream_line_ = memory.line;
-    std::copy(memory.continuation, memory.continuation + kCandidates, continuation_);
   }
   void ClearCandidates() {
     for (Candidate& c : candidates_) c = Candidate();
@@ -650,7 +522,6 @@ class StreamGate {
   // |taken_ms_|); |continuation_| are runs ahead of |high_| meanwhile.
   bool taken_ = false;
   int64_t taken_ms_ = 0;
-  Line stream_line_;  // the line of the stream that reached |high_|
   Candidate continuation_[kCandidates];
   int64_t last_admitted_ms_ = 0;
   int64_t heard_ms_ = 0;  // the stream was last heard then
