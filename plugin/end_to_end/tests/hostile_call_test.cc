@@ -167,6 +167,8 @@ TEST_P(HostileCall, CallRecoversWithinFiveSeconds) {
   std::printf("attack %s: %s at %d packets/s for %d ms\n", attack.name, attack.kind, rate, attackMs);
   HostUser c = HostUser::Make("c", 33, "de_male_16k.wav", attackMs / 2);
   c.cameraMarksUid = true;
+  // When a's uplink was cut, on the monotonic clock: b cannot see a then.
+  std::vector<std::pair<long long, long long>> cuts;
   {
     // What happens while the attack goes on, at its ms from the start. The
     // third user joins once the attack has gone on for a while and leaves
@@ -179,10 +181,12 @@ TEST_P(HostileCall, CallRecoversWithinFiveSeconds) {
       steps.emplace_back(from, [&] {
         call.command("direction 11");
         call.command("loss 100");
+        cuts.emplace_back(MonotonicMsNow(), -1);
       });
       steps.emplace_back(from + attack.cutMs, [&] {
         call.command("loss 0");
         call.command("direction 0");
+        cuts.back().second = MonotonicMsNow();
       });
     }
     std::stable_sort(steps.begin(), steps.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
@@ -327,25 +331,40 @@ TEST_P(HostileCall, CallRecoversWithinFiveSeconds) {
   const std::pair<const char*, long long> areas[] = {{"a", 22}, {"b", 11}};
   for (const auto& [viewer, shown] : areas) {
     int others = 0, honest = 0;
-    long long last = started, gap = 0;
+    long long last = started, gap = 0, whole = 0;
     const long long until = call.eventMs(viewer, "leave") - 4000;
+    // b's picture of a stops while a's uplink is cut: a stretch without one
+    // counts only its time outside the cuts (two cuts 0.5 s apart leave b one
+    // stretch across both, which is no picture missed while a could send).
+    const auto without = [&](long long from, long long to) {
+      long long span = to - from;
+      if (shown != 11) return span;
+      for (const auto& [cut_from, cut_to] : cuts) {
+        const long long end = cut_to < 0 ? to : cut_to;
+        span -= std::max(0LL, std::min(to, end) - std::max(from, cut_from));
+      }
+      return span;
+    };
     for (const HostCall::Row& r : call.rendered(viewer)) {
       if (r.ms < started || r.ms > until) continue;
       if (r.mark == shown) {
         ++honest;
-        gap = std::max(gap, r.ms - last);
+        gap = std::max(gap, without(last, r.ms));
+        whole = std::max(whole, r.ms - last);
         last = r.ms;
       } else if (r.mark >= 0) {
         ++others;
       }
     }
-    gap = std::max(gap, until - last);
-    // b's picture of a stops while a's uplink is cut: the cut is allowed there.
-    const long long goal = attack.strict ? kAreaGapStrictMs + (shown == 11 ? attack.cutMs : 0) : kAreaGapMs;
+    gap = std::max(gap, without(last, until));
+    whole = std::max(whole, until - last);
+    const long long goal = attack.strict ? kAreaGapStrictMs : kAreaGapMs;
     const long long held = attack.strict ? goal : kAreaGapHeldMs;
     std::printf("%s: %s's area from the attack on: %d pictures of %lld, %d of others, the longest without one %lld ms "
-                "(goal %lld ms, held %lld ms)%s\n",
-                attack.name, viewer, honest, shown, others, gap, goal, held, gap > goal ? ": over the goal" : "");
+                "%s(goal %lld ms, held %lld ms)%s\n",
+                attack.name, viewer, honest, shown, others, gap,
+                whole != gap ? ("outside the uplink's cuts, " + std::to_string(whole) + " ms in all ").c_str() : "",
+                goal, held, gap > goal ? ": over the goal" : "");
     EXPECT_EQ(others, 0) << attack.name << ": " << viewer << "'s area showed another user's pictures";
     EXPECT_LE(gap, held) << attack.name << ": " << viewer << "'s area went without the honest video";
   }
