@@ -16,6 +16,7 @@
 #include "benchmark/benchmark.h"
 #include "modules/video_coding/codecs/vp8/vp8_decoder.h"
 #include "modules/video_coding/codecs/vp8/vp8_encoder.h"
+#include "modules/video_coding/tests/own_mode_environment.h"
 #include "system_wrappers/interface/config.h"
 #include "tests/support/video_source.h"
 
@@ -25,14 +26,7 @@ using namespace TavixRTC;
 using kolvane::bench::ThreadCpuSeconds;
 constexpr int kW = 640, kH = 360, kFrames = 60;
 
-class OwnMode : public BcEngineEnvironment {
- public:
-  int EngineMode() const override { return 0; }
-  bool DovnMode() const override { return false; }
-  int LocalNetworkType() const override { return 0; }
-  int RemoteNetworkType() const override { return 0; }
-  bool OwnVideoMode() const override { return true; }
-};
+using OwnMode = TavixRTC::test::OwnModeEnvironment;
 
 struct Sink : EncodedImageCallback {
   int32_t Encoded(EncodedImage& image, const CodecSpecificInfo*, const RTPFragmentationHeader*,
