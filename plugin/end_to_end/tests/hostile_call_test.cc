@@ -336,9 +336,10 @@ TEST_P(HostileCall, CallRecoversWithinFiveSeconds) {
     // b's picture of a stops while a's uplink is cut: a stretch without one
     // counts only its time outside the cuts (two cuts 0.5 s apart leave b one
     // stretch across both, which is no picture missed while a could send).
+    const bool cut_away = shown == 11;  // a lambda cannot capture a structured binding
     const auto without = [&](long long from, long long to) {
       long long span = to - from;
-      if (shown != 11) return span;
+      if (!cut_away) return span;
       for (const auto& [cut_from, cut_to] : cuts) {
         const long long end = cut_to < 0 ? to : cut_to;
         span -= std::max(0LL, std::min(to, end) - std::max(from, cut_from));
