@@ -32,7 +32,7 @@
 set(KOLVANE_TEST_GROUPS_end_to_end_tests
   "call:4:SanitizerCall.*"
   "realtime:2:90:*HostileCall.*:HostCall.AStalledHostComesBackToItsDelay"
-  "realtime:2:40:HostCall.*:VoiceBytes.*")
+  "realtime:2:40:HostCall.*:VoiceBytes.*:*RestartCall.*")
 # The public surfaces through libKolvane.so on the real devices and a private
 # PulseAudio daemon, before a join and in a call on the real clock.
 set(KOLVANE_TEST_GROUPS_kolvane_module_tests

@@ -34,6 +34,56 @@ int AudioPlayer::PlayoutTSNir(uint32_t* timestamp) {
   return acm_->PlayoutTimestamp(timestamp) == 0 ? 0 : -1;
 }
 
+// Timestamp units per ms in the codec's own clock: G.722's runs at 8 kHz,
+// every other codec's at its table rate (Opus at 16000 here, not 48000).
+// A rate below 1000 has no whole unit per ms and would divide by zero: 0.
+int AudioPlayer::TicksPerMs(const CodecInst& codec) {
+  if (strcasecmp(codec.plname, "G722") == 0) return 8;
+  return codec.plfreq < 1000 ? 0 : codec.plfreq / 1000;
+}
+
+void AudioPlayer::FollowTimeline(uint32_t timestamp, uint16_t sequence_number, int64_t now_ms, bool restarted) {
+  uint32_t playout = 0;
+  CodecInst codec;
+  if (acm_->PlayoutTimestamp(&playout) != 0 || acm_->ReceiveCodec(&codec) != 0) return;
+  // Serial order: behind the playout point when positive.
+  const int64_t behind = static_cast<int32_t>(playout - timestamp);
+  if (restarted) {
+    behind_run_ = 0;
+    if (behind > 0) acm_->FlushReceiveBuffers();
+    return;
+  }
+  const int64_t per_ms = TicksPerMs(codec);
+  if (per_ms == 0 || behind <= kFarBehindMs * per_ms) {
+    behind_run_ = 0;
+    in_time_ms_ = now_ms;
+    return;
+  }
+  const uint16_t step = static_cast<uint16_t>(sequence_number - behind_seq_);
+  const int64_t advance = static_cast<int32_t>(timestamp - behind_ts_);
+  // The frames of one packet share its number.
+  if (behind_run_ > 0 && step <= kBehindFollow && advance > 0 && advance <= kBehindFollowMs * per_ms) {
+    ++behind_run_;
+  } else {
+    behind_run_ = 1;
+    behind_first_ms_ = now_ms;
+    behind_first_ts_ = timestamp;
+  }
+  behind_seq_ = sequence_number;
+  behind_ts_ = timestamp;
+  // At the stream's pace: a burst of old frames (a member sending what it
+  // recorded, fast) is no sender's timeline.
+  const int64_t spoken_ms = static_cast<int32_t>(timestamp - behind_first_ts_) / per_ms;
+  // And only once the stream's own frames stopped: copies numbered and timed
+  // that far behind, a few at a time between the frames of a stream that
+  // flows, must not empty its buffer.
+  if (behind_run_ >= kBehindRunFrames && 2 * (now_ms - behind_first_ms_) >= spoken_ms &&
+      now_ms - in_time_ms_ >= kStoppedMs) {
+    behind_run_ = 0;
+    acm_->FlushReceiveBuffers();
+  }
+}
+
 void AudioPlayer::UpdatePacketDelay(uint32_t timestamp) {
   if (!acm_) return;
   CodecInst codec;
@@ -41,16 +91,8 @@ void AudioPlayer::UpdatePacketDelay(uint32_t timestamp) {
   least_required_delay_ = acm_->LeastRequiredDelayMs();
   uint32_t playout = 0;
   if (acm_->PlayoutTimestamp(&playout) != 0) return;
-  // Timestamp units per ms in the codec's own clock: G.722's runs at 8 kHz,
-  // every other codec's at its table rate (Opus at 16000 here, not 48000).
-  // A rate below 1000 has no whole unit per ms and would divide by zero.
-  int per_ms;
-  if (strcasecmp(codec.plname, "G722") == 0) {
-    per_ms = 8;
-  } else {
-    if (codec.plfreq < 1000) return;
-    per_ms = codec.plfreq / 1000;
-  }
+  const int per_ms = TicksPerMs(codec);
+  if (per_ms == 0) return;
   // Differences in serial order: a timestamp behind the playout point is no
   // delay, and the interval is taken from the previous frame before it is
   // replaced (replaced first, every interval was 0).
@@ -84,6 +126,7 @@ int AudioPlayer::PushPayload(const uint8_t* payload, uint16_t length, int payloa
   // where the stream cannot be would drag the jitter buffer's delay (and the
   // video's synchronised delay with it) off for many seconds.
   const int64_t now = clock_->TimeInMilliseconds();
+  const uint64_t restarts = gate_.restarts();
   if (!gate_.Admit(sequence_number, timestamp, now)) {
     if (gate_.dropped() == 1 || gate_.dropped() % 1000 == 0) {
       Trace::Add(kTraceWarning, kTraceVoice, static_cast<int>(uid_),
@@ -92,6 +135,7 @@ int AudioPlayer::PushPayload(const uint8_t* payload, uint16_t length, int payloa
     }
     return -1;
   }
+  FollowTimeline(timestamp, sequence_number, now, gate_.restarts() != restarts);
   CodecInst current;
   if (acm_->ReceiveCodec(&current) != 0) current.pltype = -1;
   last_push_ms_ = now;

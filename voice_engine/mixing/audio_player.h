@@ -116,6 +116,38 @@ class AudioPlayer {
   int dtx_mode_ = 0;
   int pack_size_[3] = {0, 0, 0};
   uint32_t average_delay_ = 0;  // ms x 1000
+  static int TicksPerMs(const CodecInst& codec);
+  // A sender that started again (numbers and clock anew) sends a timeline
+  // behind the one it left. The jitter buffer drops frames behind its
+  // playout point as late, one by one, until the new timeline reaches where
+  // the old one stopped: as long as the old stream had lasted, seconds of
+  // silence (the coding module's own rule for a timeline far behind flushes
+  // only past 4 s of the old one's clock and 10 s behind, or near the new
+  // one's start, 21 frames on end). Such a stream plays from its first frame,
+  // as a user's who joins does: the buffer is flushed when the door in front
+  // starts the stream again on a frame behind the playout point
+  // (|restarted|), and when the door let the new timeline in as the old
+  // stream's late frames (numbered within its misorder and timed within its
+  // lateness of the old figures): kBehindRunFrames frames on end, each
+  // following the one before at the stream's pace, all more than
+  // kFarBehindMs behind the playout point, where no frame of a flowing
+  // stream lies (a late or resent frame comes alone, among frames in time),
+  // and no frame in time came for kStoppedMs (the old stream stopped).
+  // A stream the door took back afterwards (the run it took was a copy of
+  // the stream's past) lies far ahead of that timeline, where the buffer
+  // starts again by itself.
+  void FollowTimeline(uint32_t timestamp, uint16_t sequence_number, int64_t now_ms, bool restarted);
+  static constexpr int64_t kFarBehindMs = 500;
+  static constexpr int kBehindRunFrames = 5;
+  static constexpr uint16_t kBehindFollow = 8;
+  static constexpr int64_t kBehindFollowMs = 500;
+  static constexpr int64_t kStoppedMs = 500;
+  int64_t in_time_ms_ = 0;
+  int behind_run_ = 0;
+  uint16_t behind_seq_ = 0;
+  uint32_t behind_ts_ = 0;
+  int64_t behind_first_ms_ = 0;
+  uint32_t behind_first_ts_ = 0;
   StreamGate gate_{StreamGate::AudioLimits()};
 };
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -85,6 +86,7 @@ class HostCall {
   }
   ~HostCall() {
     hosts_.clear();
+    gone_.clear();
     stopDraining();
     service_.reset();
     serviceLog_.close();
@@ -205,6 +207,36 @@ class HostCall {
   // its process id (for what the system says of it, its memory).
   std::string line(const std::string& name, int timeoutMs) { return hosts_[name]->line(timeoutMs); }
   pid_t pid(const std::string& name) { return hosts_[name]->pid(); }
+  // Ends a user's host at once, as a crash does (SIGKILL: it sends no quit and
+  // leaves its peers nothing to go by); what it recorded stays in the folder.
+  void crash(const std::string& name) {
+    auto found = hosts_.find(name);
+    if (found == hosts_.end()) return;
+    if (found->second->pid() > 0) ::kill(found->second->pid(), SIGKILL);
+    found->second->ended(30000);
+    retire(found);
+  }
+  // Waits for one host to end by itself (its run over): whether it left cleanly.
+  bool ended(const std::string& name, int timeoutMs) {
+    auto found = hosts_.find(name);
+    if (found == hosts_.end()) return false;
+    int status = 0;
+    const bool ok = found->second->ended(timeoutMs, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    retire(found);
+    return ok;
+  }
+  // Asks one host to leave now (SIGTERM, as closing it does: it leaves the
+  // channel and writes its files); whether it did.
+  bool stop(const std::string& name, int timeoutMs = 30000) {
+    auto found = hosts_.find(name);
+    if (found == hosts_.end()) return false;
+    if (found->second->pid() > 0) ::kill(found->second->pid(), SIGTERM);
+    int status = 0;
+    const bool ok = found->second->ended(timeoutMs, &status) && WIFEXITED(status) &&
+                    (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 128 + SIGTERM);
+    retire(found);
+    return ok;
+  }
   // Waits for every host to end by itself.
   bool finish(int timeoutMs = 60000) {
     bool ok = true;
@@ -329,6 +361,12 @@ class HostCall {
     }
     return out;
   }
+  // A host that ended stays out of finish(); its process is reaped already
+  // or ended by its object.
+  void retire(std::map<std::string, std::unique_ptr<ServiceProcess>>::iterator host) {
+    gone_.push_back(std::move(host->second));
+    hosts_.erase(host);
+  }
   void noteLogin(const std::string& l) {
     unsigned port = 0;
     if (std::sscanf(l.c_str(), "[media] uri 68 from 127.0.0.1:%u", &port) == 1) {
@@ -347,6 +385,7 @@ class HostCall {
   std::thread drainer_;
   std::atomic<bool> stopDrain_{false};
   std::map<std::string, std::unique_ptr<ServiceProcess>> hosts_;
+  std::vector<std::unique_ptr<ServiceProcess>> gone_;
 };
 
 }  // namespace test

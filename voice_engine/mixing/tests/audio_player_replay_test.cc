@@ -59,6 +59,7 @@ struct Outcome {
   int delay_before_ms = 0;        // the playout's median lag behind the talk before the replay
   int worst_delay_ms = 0;         // its largest lag from the replay's start to the end
   int delay_after_ms = 0;         // its median lag over the last 3 s
+  int delay_after_loss_ms = 0;    // its median lag over the second after the loss's end and 500 ms
   uint64_t refused = 0;
   uint32_t received_sequence_numbers = 0;  // the last statistics' count
   uint16_t loss_rate = 0;
@@ -125,6 +126,10 @@ Outcome PlayWithReplay(int seconds, int replay_from_ms, int rate, int lost_from_
   o.delay_before_ms = median(start - 300, start);
   o.worst_delay_ms = *std::max_element(lag.begin() + start, lag.end());
   o.delay_after_ms = median(lag.size() - 300, lag.size());
+  if (lost_ms > 0) {
+    const size_t back = static_cast<size_t>((lost_from_ms + lost_ms + 500) / 10);
+    o.delay_after_loss_ms = median(back, std::min(back + 100, lag.size()));
+  }
   o.refused = player.refused();
   return o;
 }
@@ -150,6 +155,104 @@ TEST(AudioPlayerReplay, AReplayOfTheTalkIsNeverPlayed) {
       EXPECT_LE(o.loss_rate, control.loss_rate);
       EXPECT_EQ(o.received_sequence_numbers, control.received_sequence_numbers);
     }
+  }
+}
+
+// While the replay comes at its own pace, the path loses the stream for
+// longer than the door waits before it takes a run of the stream's past (a
+// sender starting again from lower numbers looks the same): the replay is
+// played then, as such a sender would be. Once the stream's own packets come
+// again, the door takes them back at once, and they must play at once too
+// (the jitter buffer, on the replay's timeline then, starts again at frames
+// that far ahead): from half a second after the loss the talk is as late as
+// without the replay.
+TEST(AudioPlayerReplay, TheStreamBackAfterAReplayTookItPlaysAtOnce) {
+  const Outcome control = PlayWithReplay(40, 17000, 0, 18000, 1500);
+  const Outcome o = PlayWithReplay(40, 17000, 1, 18000, 1500);
+  EXPECT_LT(o.refused, static_cast<uint64_t>(10000 / 20)) << "the door never took the replay";
+  EXPECT_LE(o.delay_after_loss_ms, control.delay_after_loss_ms + 20);
+  EXPECT_LE(o.delay_after_ms, control.delay_after_ms + 20);
+}
+
+// How long after a sender's new stream began its own audio plays: the old
+// stream of |talk_ms| (a first process's, its clock from 0) stopped |gap_ms|
+// before, and the new one numbers from 1 and times from |first_ts| (a new
+// process's clock, from 0 or from wherever its sender starts it). Frames of
+// 20 ms, |per_packet| of them sharing a packet's number and arriving with
+// it, pulled every 10 ms; -1 when it never plays.
+int RestartHeardAfterMs(int talk_ms, int gap_ms, uint32_t first_ts, uint16_t old_first_seq, int per_packet) {
+  SimulatedClock clock(1000000);
+  AudioPlayer player(nullptr, 7, &clock);
+  uint16_t seq = old_first_seq;
+  uint32_t ts = 0;
+  const int restart_ms = talk_ms + gap_ms;
+  int next_arrival_ms = 0;
+  bool restarted = false;
+  for (int ms = 0; ms < restart_ms + 8000; ms += 10) {
+    while (next_arrival_ms <= ms) {
+      if (next_arrival_ms >= talk_ms && next_arrival_ms < restart_ms) next_arrival_ms = restart_ms;
+      if (next_arrival_ms >= restart_ms && !restarted) {
+        restarted = true;
+        seq = 1;
+        ts = first_ts;
+      }
+      if (next_arrival_ms > ms) break;
+      for (int f = 0; f < per_packet; ++f) {
+        const Packet p = Make(seq, ts);
+        ts += kFrame;
+        player.PushPayload(p.payload.data(), static_cast<uint16_t>(p.payload.size()), kL16Wb, p.ts, p.seq);
+      }
+      ++seq;
+      next_arrival_ms += 20 * per_packet;
+    }
+    clock.AdvanceTimeMilliseconds(10);
+    AudioFrame frame;
+    frame.sample_rate_hz_ = kRate;
+    player.PullFrame(&frame);
+    // Played: the playout point on the new timeline, within a second of what
+    // was sent of it.
+    uint32_t playout = 0;
+    if (ms >= restart_ms && player.PlayoutTSNir(&playout) == 0) {
+      const uint32_t sent = first_ts + static_cast<uint32_t>((ms + 10 - restart_ms) * kPerMs);
+      const int32_t behind = static_cast<int32_t>(sent - playout);
+      if (behind >= 0 && behind <= 1000 * kPerMs) return ms + 10 - restart_ms;
+    }
+  }
+  return -1;
+}
+
+// The new stream plays once the door in front takes it (a run behind the
+// stream only after the stream was not heard for StreamGate::kForgetMs) and
+// the jitter buffer has its first frames; or at once, where the door lets it
+// in as the old stream's late frames (an old stream numbered from 1, whose
+// last numbers lie within the door's misorder of the new ones: its own
+// figures never move, and nothing starts the stream again). Before, the
+// buffer dropped every frame behind its playout point as late until the new
+// timeline caught up with the old one, unless the coding module's own rule
+// for a timeline far behind flushed it: that rule needs the playout point
+// past 4 s of clock and the new frames more than 10 s behind it, or below
+// 1 s of clock, 21 of them on end. So 3 s of talk and a new stream from 0 200 ms later played only
+// after 6.2 s, 6 s and one from 2 s of clock not within 8 s, 2 s of talk
+// numbered from 1 and one back 200 ms or 1 s later after 4.2 and 5.0 s;
+// where the rule did flush, 430-450 ms went by.
+TEST(AudioPlayerRestart, ASenderStartingAgainPlaysOnceTheDoorTakesIt) {
+  struct Case {
+    int talk_ms, gap_ms;
+    uint32_t first_ts;
+    uint16_t old_first_seq;
+    int per_packet;
+  };
+  for (const Case c : {Case{3000, 200, 0, 41000, 1}, Case{3000, 1000, 0, 41000, 1}, Case{3000, 5000, 0, 41000, 1},
+                       Case{6000, 200, 2 * kRate, 41000, 1}, Case{6000, 1000, 2 * kRate, 41000, 1},
+                       Case{12000, 1000, 0, 41000, 1}, Case{2000, 200, 0, 1, 1}, Case{2000, 1000, 0, 1, 1},
+                       Case{6000, 200, 0, 1, 4}}) {
+    SCOPED_TRACE(testing::Message() << c.talk_ms << " ms of talk, back " << c.gap_ms << " ms later from "
+                                    << c.first_ts << ", the old numbers from " << c.old_first_seq << ", "
+                                    << c.per_packet << " frames a packet");
+    const int door_ms = std::max(0, static_cast<int>(StreamGate::kForgetMs) - c.gap_ms);
+    const int heard = RestartHeardAfterMs(c.talk_ms, c.gap_ms, c.first_ts, c.old_first_seq, c.per_packet);
+    EXPECT_GE(heard, 0);
+    EXPECT_LE(heard, door_ms + 200);
   }
 }
 

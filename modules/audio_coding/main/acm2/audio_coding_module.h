@@ -139,6 +139,10 @@ class AudioCodingModule : public Module {
   virtual int SetDtmfPlayoutStatus(bool enable) = 0;
   virtual bool DtmfPlayoutStatus() const = 0;
   virtual int PlayoutTimestamp(uint32_t* timestamp) = 0;
+  // Empties the jitter buffer: its next frame is played as a stream's first
+  // (a sender that started its timeline again, which the buffer would drop
+  // as late until it caught up with the old one).
+  virtual void FlushReceiveBuffers() = 0;
   virtual int DecoderEstimatedBandwidth() const = 0;
   virtual int SetPlayoutMode(AudioPlayoutMode mode) = 0;
   virtual AudioPlayoutMode PlayoutMode() const = 0;

@@ -1256,6 +1256,12 @@ int AudioCodingModuleImpl::PlayoutTimestamp(uint32_t* timestamp) {
   return receiver_.GetPlayoutTimestamp(timestamp) ? 0 : -1;
 }
 
+void AudioCodingModuleImpl::FlushReceiveBuffers() {
+  receiver_.FlushBuffers();
+  stale_timestamp_count_ = 0;
+  Trace::Add(kTraceStateInfo, kTraceAudioCoding, id_, "flush netjitter buffer for a new timeline");
+}
+
 int AudioCodingModuleImpl::DecoderEstimatedBandwidth() const {
   const int codec_id = receiver_.last_audio_codec_id();
   if (codec_id < 0) return -1;

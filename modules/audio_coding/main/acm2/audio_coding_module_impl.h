@@ -77,6 +77,7 @@ class AudioCodingModuleImpl : public AudioCodingModule {
   int SetDtmfPlayoutStatus(bool) override { return 0; }
   bool DtmfPlayoutStatus() const override { return true; }
   int PlayoutTimestamp(uint32_t* timestamp) override;
+  void FlushReceiveBuffers() override;
   int DecoderEstimatedBandwidth() const override;
   int SetPlayoutMode(AudioPlayoutMode mode) override;
   AudioPlayoutMode PlayoutMode() const override;
