@@ -8,52 +8,67 @@
 // (jitter, delay, frame timing, bandwidth) follows what it is fed, and one
 // packet numbered far ahead makes every honest one after it look old.
 //
-// Each packet is judged against where the stream stands at this moment: its
-// figures (number, timestamp, frame) carried forward by the real time since
-// they were reached. A packet is admitted when, against them:
-//   - its sequence number is at most |max_misorder| behind, and at most
-//     |max_dropout| plus what the stream could send since then
-//     (|max_packets_per_s|) ahead;
+// The door follows a few lines at once. A line is a set of figures (number,
+// timestamp, frame) that packets of one sender's run follow, and each packet
+// is judged against every line as it stands at this moment: its figures
+// carried forward by the real time since they were reached. Against a line,
+// a packet is consistent when:
+//   - its sequence number is at most |max_misorder| behind (or behind no
+//     further than that from where the number stood up to a second ago, or
+//     from the newest packet fed behind it), and at most |max_dropout| plus
+//     what the stream could send since then (|max_packets_per_s|) ahead;
 //   - its timestamp is at most |max_late_ms| behind, and ahead by no more
 //     than the time since then plus |max_early_ms| (at the highest clock
 //     rate the stream's codecs use: a faster clock only widens the bound);
 //   - with frame numbers, its frame is at most |max_frame_jump| plus what
 //     |max_frames_per_s| allows since then ahead (a step back is the
 //     decoder's to judge: a sender restarting its encoder numbers from 0).
-// Packets near the stream pass (they could be its own), but none of them,
-// nor any sequence of them, moves the figures faster than the stream itself
-// moves: an admitted packet ahead moves them towards it only as far as an
-// allowance lets, which fills with the real time at the stream's own clock
-// (learnt from the stream, one of the usual media clocks) and holds at most
-// kNearMs of it, the jitter a stream shows. The numbers' allowance fills at
-// |max_packets_per_s| and holds a burst. Should copies take the figures away
-// from the stream (numbered ahead, or timed behind), the stream's own packets
-// behind them (kBehindChain, each following the one before at the stream's
-// pace, none behind the packet the figures were last brought back to) bring
-// them back.
+// A consistent packet carries the line on, and only that line: packets near
+// a line pass (they could be the stream's own), but no sequence of them
+// moves its figures faster than the stream itself moves. A figure ahead
+// moves towards the packet only as far as an allowance lets, which fills
+// with the real time at the line's own clock (one of the usual media clocks,
+// learnt from the line; 90 kHz for video) and holds at most kNearMs of it,
+// the jitter a stream shows: the honest stream's timestamps move at exactly
+// that clock, so a line it feeds leads it by no more than that, whatever
+// copies do. The numbers' allowance fills at |max_packets_per_s| and holds a
+// burst. Should copies take a line's number ahead of the stream anyway (after
+// a quiet spell above all), the stream's own packets behind it
+// (kBehindChain, each following the one before at the line's pace) bring it
+// back, no further back than the packet it was last brought back to, and
+// once the line's clock is known only by packets timed near it; packets in
+// what the number skipped pass meanwhile. The clock is learnt from packets that reach
+// further at no more than the fastest clock's pace, not from bursts.
 //
-// What the stream does that these bounds do not cover:
+// Which line is the stream's:
+//   - The first packet opens the first line.
 //   - A sender starting again (numbers and clock anew) shows it by packets
-//     that follow each other at its pace once its old numbers stopped: a
-//     turned-away packet is kept as a candidate, and a later one that
-//     follows a candidate starts the stream again from it when the stream is
-//     no longer heard (nothing admitted for kQuietMs, or fewer than
-//     kHeardPackets over kHeardMs). A run numbered and timed behind the
-//     stream (its past: a sender starting again from lower numbers, or a
-//     member replaying what it recorded, which nothing tells apart) is taken
-//     only once the stream was not heard for kForgetMs.
-//   - Whatever run took the stream while it was quiet (a pause in its talk
-//     is enough for a forged pair), the figures it had reached stay its own
-//     for kRememberMs: its continuation, kLeapPackets packets after them
-//     that follow each other within kQuietMs, takes it back at once, however
-//     long it was quiet.
+//     that follow each other at its pace: a packet no line takes is kept as
+//     a candidate, and a later one that follows a candidate opens a line of
+//     its own and takes the stream when it is not heard (nothing admitted for
+//     kQuietMs, or fewer than kHeardPackets over kHeardMs). A run numbered
+//     and timed behind the stream (its past: a sender starting again from
+//     lower numbers, or a member replaying what it recorded, which nothing
+//     tells apart) takes it only once it was not heard for kForgetMs.
 //   - A path whose delay falls by seconds brings the stream's packets that
-//     far ahead while the slow path still drains: kLeapPackets packets timed
-//     ahead of the figures that follow each other at the stream's pace, no
-//     further ahead than kLeapMs, carry the stream on at once; the lines they
-//     left (kPriors) stay admitted for as long as they are fed (copies can
-//     make such a run too, so the stream that flowed before is not dropped
-//     for it).
+//     far ahead while the slow path still drains: kLeapPackets candidates
+//     timed ahead of the stream's line that follow each other at its pace, no
+//     further ahead than kLeapMs, open a line that carries the stream on at
+//     once; so do such packets numbered ahead of it and timed within the
+//     jitter behind it (copies pulled its number back).
+//   - The lines the stream was on stay, and are admitted for as long as
+//     they are fed (copies can make a run that leaps as well as the stream
+//     can, but not stop the stream's own). A line the stream's line went on
+//     without for kQuietMs waits for its continuation: while the stream's
+//     line is fed, kLeapPackets of its packets within kQuietMs; at once when
+//     that line too is quiet. Its continuation takes the stream back, however
+//     long it was quiet, and a run that took the stream while it was quiet
+//     (a pause in its talk is enough for a forged pair) goes. Lines not fed
+//     for kRememberMs go.
+//   - A new line takes the place of one off, else of the one fed least
+//     lately, never of the stream's line nor of the one fed the longest
+//     without a gap: copies that open lines of their own never push the
+//     stream's out.
 // Garbage rarely follows anything, and no run of forged packets takes the
 // place of a stream that flows.
 #pragma once
@@ -104,8 +119,7 @@ class StreamGate {
   // stream's pace, and no further ahead than kLeapMs.
   static constexpr int kLeapPackets = 3;
   static constexpr int64_t kLeapMs = 5000;
-  // How long the figures a stream had reached stay its own once a run that
-  // started while it was quiet took it.
+  // How long a line that is no longer fed stays, for its continuation.
   static constexpr int64_t kRememberMs = 20000;
   // The stream's clock is learnt over this long at the least; until then the
   // figures may lead the real time by kNearMs of the slowest clock.
@@ -132,66 +146,35 @@ class StreamGate {
   explicit StreamGate(const Limits& limits) : limits_(limits) {}
 
   // Whether the packet may pass; |frame| < 0: the stream has no frame
-  // numbers. Admitted packets carry the stream's figures on.
+  // numbers. Admitted packets carry the lines they are consistent with on.
   bool Admit(uint16_t sequence, uint32_t timestamp, int64_t now_ms, int64_t frame = -1) {
     const Point p{sequence, timestamp, now_ms, frame};
     if (!started_) {
       if (!limits_.probation || FollowedCandidate(p) >= 0) {
-        Start(p);
+        Open(p, Line::kFirst);
         return Admitted(p);
       }
       Refuse(p, true);
       return false;
     }
-    if (Plausible(main_.at, p)) {
-      Carry(main_, p);
-      if (taken_ && (now_ms - taken_ms_ >= kRememberMs || (Plausible(high_, main_.at) && TsStep(high_, main_.at) > 0))) {
-        taken_ = false;
-      }
-      if (!taken_) high_ = Forward(high_, main_.at);
-      return Admitted(p);
+    Forget(now_ms);
+    // Every line the packet is consistent with goes on with it; the others
+    // stay where they were.
+    int fed = -1;
+    for (int i = 0; i < kLines; ++i) {
+      Line& line = lines_[i];
+      if (!line.on || !(Plausible(line.at, p) || Skipped(line, p) || (FarBehind(line, p) && BackBy(line, p)))) continue;
+      Carry(line, p);
+      if (fed < 0 || i == main_ || (lines_[fed].waiting && !line.waiting)) fed = i;
     }
-    for (int i = 0; i < kPriors; ++i) {
-      if (!prior_on_[i] || !Plausible(prior_[i].at, p)) continue;
-      Carry(prior_[i], p);
-      // The line that took the stream on is no longer fed: the stream is
-      // the one it left.
-      if (now_ms - main_.fed_ms >= kQuietMs) {
-        main_ = prior_[i];
-        prior_on_[i] = false;
-        high_ = main_.at;
-      }
-      return Admitted(p);
-    }
-    // The stream's own continuation, while a run that started while it was
-    // quiet holds it: kLeapPackets that follow each other within kQuietMs
-    // (a trickle of copies near the numbers it left is not a stream).
-    if (taken_ && Plausible(high_, p) && TsStep(high_, p) > -kNearMs * ClockOf(main_)) {
-      const Candidate& run = RunOf(continuation_, p, limits_.max_early_ms, kQuietMs);
-      if (run.length >= kLeapPackets && p.time_ms - run.first.time_ms < kQuietMs) {
-        Start(p);
-        return Admitted(p);
-      }
-      ++dropped_;
-      return false;
-    }
+    if (fed >= 0 && (fed == main_ || Resumed(fed, p))) return Admitted(p);
     const int c = FollowedCandidate(p);
     if (c >= 0) {
       const bool past = InThePast(p);
       if (!Heard(now_ms) && (!past || now_ms - heard_ms_ >= kForgetMs) &&
           AtPace(candidates_[c].last, p, limits_.max_ticks_per_ms)) {
         ++restarts_;
-        // The figures the stream had reached stay, for its continuation
-        // (a forged pair can take a stream that paused, and a run of its
-        // past one quiet for kForgetMs).
-        const Point high = taken_ ? high_ : Forward(high_, main_.at);
-        Candidate continuation[kCandidates];
-        if (taken_) std::copy(continuation_, continuation_ + kCandidates, continuation);
-        Start(p);
-        high_ = high;
-        std::copy(continuation, continuation + kCandidates, continuation_);
-        taken_ = true;
-        taken_ms_ = now_ms;
+        Open(p, Line::kTaken);
         return Admitted(p);
       }
       Candidate& run = candidates_[c];
@@ -199,26 +182,7 @@ class StreamGate {
       run.last = p;
       ++run.length;
       if (run.length >= kLeapPackets && Leaps(run)) {
-        // The line left behind stays, in place of the one not fed for the
-        // longest (copies can make a run that leaps as well as the stream
-        // can, and feed lines of their own, but not stop the stream's).
-        int slot = 0;
-        for (int i = 0; i < kPriors; ++i) {
-          if (!prior_on_[i] || now_ms - prior_[i].fed_ms >= kForgetMs) {
-            slot = i;
-            break;
-          }
-          if (prior_[i].fed_ms < prior_[slot].fed_ms) slot = i;
-        }
-        prior_[slot] = main_;
-        prior_on_[slot] = true;
-        Line kept[kPriors];
-        bool kept_on[kPriors];
-        std::copy(prior_, prior_ + kPriors, kept);
-        std::copy(prior_on_, prior_on_ + kPriors, kept_on);
-        Start(p);
-        std::copy(kept, kept + kPriors, prior_);
-        std::copy(kept_on, kept_on + kPriors, prior_on_);
+        Open(p, Line::kLeapt);
         return Admitted(p);
       }
       ++dropped_;
@@ -230,8 +194,7 @@ class StreamGate {
   // Forgets the stream: the next packet starts it (a new stream was taken).
   void Reset() {
     started_ = false;
-    for (bool& on : prior_on_) on = false;
-    taken_ = false;
+    for (Line& line : lines_) line.on = false;
     ClearCandidates();
   }
   bool started() const { return started_; }
@@ -250,23 +213,42 @@ class StreamGate {
     Point first;
     Point last;
     int length = 0;
+    Point before;  // the packet before |last|
+    bool near = false;  // began timed near a line
   };
   // A line the stream's packets follow: its figures, the allowance they may
   // still move on by, and where it began (for its clock).
   struct Line {
+    // How the line came to carry the stream: the first packet, a run that
+    // started while the stream was not heard, or a run that leapt ahead of it.
+    enum How { kFirst, kTaken, kLeapt };
+    bool on = false;
+    bool waiting = false;  // for its continuation
+    How how = kFirst;
+    int64_t opened_ms = 0;
     Point at;
     Point origin;
-    // The furthest timestamp admitted on the line, and when: what its clock
-    // is learnt from (a line held back, or brought back, does not slow it).
+    // The furthest timestamp admitted on the line at no more than the
+    // fastest clock's pace, and when: what its clock is learnt from (a line
+    // held back, or brought back, does not slow it).
     Point reach;
     int64_t fed_ms = 0;
-    int64_t since_ms = 0;  // fed since then with no gap of kForgetMs
+    int64_t since_ms = 0;  // fed since then with no gap of kRememberMs
     int64_t allowance_ms = 0;
     int64_t seq_allowance = 0;  // thousandths of a number
     int64_t ts_allowance = 0;   // timestamp units
     int64_t frame_allowance = 0;  // thousandths of a frame
     Point anchor;  // the packet the line was last brought back to (or began at)
+    // The number the figure stood at between kQuietMs and kForgetMs ago
+    // (sampled every kQuietMs), and the newest packet fed numbered behind it.
+    uint16_t skipped_from = 0;
+    uint16_t sampled_seq = 0;
+    int64_t sampled_ms = 0;
+    uint16_t behind_seq = 0;
     Candidate behind[kBehindChains];
+    int64_t recent_ms[kLeapPackets] = {};  // when the last packets fed it
+    int next_recent = 0;
+    uint16_t recent_seq = 0;  // the number of the last of them
   };
 
   static int SeqStep(const Point& from, const Point& p) { return static_cast<int16_t>(p.sequence - from.sequence); }
@@ -293,6 +275,29 @@ class StreamGate {
   bool Plausible(const Point& from, const Point& p) const {
     return Plausible(from, p, limits_.max_misorder, limits_.max_dropout, limits_.max_late_ms, limits_.max_early_ms);
   }
+  // Numbered in (or a misorder behind) the numbers a line's figure went on
+  // by lately, or near the newest packet fed behind it: a packet ahead of a
+  // stream that was quiet takes the figure on by what the time since allows,
+  // and copies ahead take it on faster than the stream goes; the stream's
+  // own packets then come in what it skipped.
+  bool Skipped(const Line& line, const Point& p) const {
+    if (SeqStep(line.at, p) >= 0) return false;
+    Point from = line.at;
+    for (uint16_t seq : {line.skipped_from, line.behind_seq}) {
+      from.sequence = seq;
+      if (SeqStep(line.at, from) <= 0 && Plausible(from, p)) return true;
+    }
+    return false;
+  }
+  // Numbered further behind |line| than a misorder (within a quarter of the
+  // numbers), and otherwise near it: copies numbered ahead can take a line's
+  // number on faster than the stream goes, after a quiet spell above all,
+  // and the stream's own packets then bring it back.
+  bool FarBehind(const Line& line, const Point& p) const {
+    const int seq_step = SeqStep(line.at, p);
+    return seq_step < -limits_.max_misorder && seq_step > -16384 &&
+           Plausible(line.at, p, 16384, limits_.max_dropout, limits_.max_late_ms, limits_.max_early_ms);
+  }
   // Numbered 1 to kFollowPackets after |from|, timed no earlier, nor
   // further on than the time since then and |early_ms| allow.
   bool Follows(const Point& from, const Point& p, int early_ms) const {
@@ -301,11 +306,16 @@ class StreamGate {
   }
   // Numbered and timed on from |from|.
   static bool Ahead(const Point& from, const Point& p) { return SeqStep(from, p) > 0 && TsStep(from, p) >= 0; }
-  // Numbered behind the stream's figures (within a quarter of the numbers)
-  // and timed no later: a packet the stream has sent before, or one like it.
+  // Numbered behind the figures of every line (within a quarter of the
+  // numbers) and timed no later: a packet the stream has sent before, or one
+  // like it.
   bool InThePast(const Point& p) const {
-    const int seq_step = SeqStep(main_.at, p);
-    return seq_step < 0 && seq_step > -16384 && TsStep(main_.at, p) <= 0;
+    for (const Line& line : lines_) {
+      if (!line.on) continue;
+      const int seq_step = SeqStep(line.at, p);
+      if (!(seq_step < 0 && seq_step > -16384 && TsStep(line.at, p) <= 0)) return false;
+    }
+    return true;
   }
   bool Heard(int64_t now_ms) const {
     return now_ms - last_admitted_ms_ < kQuietMs && now_ms - admitted_ms_[next_admitted_] < kHeardMs;
@@ -345,7 +355,14 @@ class StreamGate {
     line.frame_allowance =
         std::min<int64_t>(kFrameAllowance * 1000, line.frame_allowance) + elapsed * limits_.max_frames_per_s;
     bool moved = false;
+    // Where the number stood up to kQuietMs ago, sampled every kQuietMs.
+    if (p.time_ms - line.sampled_ms >= kQuietMs) {
+      line.skipped_from = line.sampled_seq;
+      line.sampled_seq = line.at.sequence;
+      line.sampled_ms = p.time_ms;
+    }
     const int seq_step = SeqStep(line.at, p);
+    if (seq_step < 0) line.behind_seq = p.sequence;
     if (seq_step > 0) {
       const int64_t step = std::min<int64_t>(seq_step, line.seq_allowance / 1000);
       line.at.sequence = static_cast<uint16_t>(line.at.sequence + step);
@@ -353,7 +370,7 @@ class StreamGate {
       moved = moved || step > 0;
     }
     if (seq_step < 0 || TsStep(line.at, p) < -kNearMs * clock) {
-      if (BackBy(line, p)) return;
+      BackBy(line, p);
     }
     const int64_t ts_step = TsStep(line.at, p);
     if (ts_step > 0) {
@@ -373,12 +390,15 @@ class StreamGate {
       }
     }
     if (moved) line.at.time_ms = std::max(line.at.time_ms, p.time_ms);
-    if (TsStep(line.reach, p) > 0) line.reach = p;
-    Fed(line, p.time_ms);
+    // The line's clock is learnt from packets that reach further at no more
+    // than the fastest clock's pace, not from a burst stepping on at once.
+    if (TsStep(line.reach, p) > 0 && AtPace(line.reach, p, limits_.max_ticks_per_ms)) line.reach = p;
+    Fed(line, p);
   }
-  static void Fed(Line& line, int64_t now_ms) {
-    if (now_ms - line.fed_ms >= kForgetMs) line.since_ms = now_ms;
-    line.fed_ms = std::max(line.fed_ms, now_ms);
+  static void Fed(Line& line, const Point& p) {
+    if (p.time_ms - line.fed_ms >= kRememberMs) line.since_ms = p.time_ms;
+    line.fed_ms = std::max(line.fed_ms, p.time_ms);
+    Recent(line, p);
   }
   // A packet numbered behind the line, or timed behind it by more than its
   // jitter: the last of kBehindChain such packets each following the one
@@ -388,60 +408,92 @@ class StreamGate {
   // stream then ahead of it carries it on again (or leaps ahead of it).
   bool BackBy(Line& line, const Point& p) {
     const int64_t clock = ClockOf(line);
+    // Once the line's clock is known (learnt, or the one video clock) its
+    // timestamp leads the stream's by kNearMs at the most: a packet further
+    // behind than the stream's jitter beyond that is not the stream's.
+    const bool learnt = line.reach.time_ms - line.origin.time_ms >= kClockSpanMs;
+    if ((learnt || line.at.frame >= 0) && TsStep(line.at, p) < -2 * kNearMs * clock) return false;
     if (!Ahead(line.anchor, p) ||
-        TsStep(line.anchor, p) < (p.time_ms - line.anchor.time_ms - 4 * kNearMs) * clock / 2) {
+        TsStep(line.anchor, p) < (p.time_ms - line.anchor.time_ms - 4 * kNearMs) * kLowestClock / 2) {
       return false;
     }
-    const Candidate& chain = RunOf(line.behind, p, kNearMs, 0);
-    if (chain.length < kBehindChain || !AtPace(chain.first, p, clock)) return false;
+    Candidate& chain = RunOf(line.behind, p, kNearMs);
+    // A chain that moved faster than the clock (a copy timed behind the
+    // stream began it) goes on from this packet.
+    if (!AtPace(chain.first, p, clock)) chain = Candidate{p, p, 1, p, false};
+    if (chain.length < kBehindChain) return false;
     line.at.sequence = p.sequence;
-    if (TsStep(line.at, p) < 0) line.at.timestamp = p.timestamp;
     line.at.time_ms = std::max(line.at.time_ms, p.time_ms);
     line.anchor = p;
+    // The chain is the line's continuation.
+    for (int64_t& t : line.recent_ms) t = p.time_ms;
+    line.recent_seq = p.sequence;
     for (Candidate& c : line.behind) c = Candidate();
-    Fed(line, p.time_ms);
-    if (&line == &main_ && !taken_) high_ = main_.at;
+    Fed(line, p);
     return true;
   }
   // The run of |runs| that |p| follows (the longest), or else a new one in
   // place of the shortest (the oldest of those): copies among the stream's
   // packets start runs of their own, which do not push the stream's out. A
-  // run older than |window_ms| (> 0) goes on from its newest packet.
+  // packet that follows the one before a run's newest takes that one's place
+  // (a copy that followed the stream's packet does not break its run).
   template <int N>
-  Candidate& RunOf(Candidate (&runs)[N], const Point& p, int early_ms, int64_t window_ms) const {
+  Candidate& RunOf(Candidate (&runs)[N], const Point& p, int early_ms) const {
     Candidate* run = nullptr;
+    bool instead = false;
     for (Candidate& c : runs) {
-      if (c.length > 0 && Follows(c.last, p, early_ms) && (run == nullptr || c.length > run->length)) run = &c;
+      if (c.length == 0 || (run != nullptr && c.length <= run->length)) continue;
+      if (Follows(c.last, p, early_ms)) {
+        run = &c;
+        instead = false;
+      } else if (c.length >= 2 && Follows(c.before, p, early_ms)) {
+        run = &c;
+        instead = true;
+      }
     }
     if (run == nullptr) {
       run = &runs[0];
       for (Candidate& c : runs) {
         if (c.length < run->length || (c.length == run->length && c.last.time_ms < run->last.time_ms)) run = &c;
       }
-      *run = Candidate{p, p, 0};
-    } else if (window_ms > 0 && p.time_ms - run->first.time_ms >= window_ms) {
-      *run = Candidate{run->last, run->last, 1};
+      *run = Candidate{p, p, 0, p, false};
     }
+    if (instead) {
+      run->last = p;
+      return *run;
+    }
+    run->before = run->last;
     run->last = p;
     ++run->length;
     return *run;
   }
-  // A run of candidates ahead of the stream's figures, no further than
-  // kLeapMs, whose timestamps moved at the stream's pace.
+  // A run of candidates ahead of a line's figures, no further than kLeapMs,
+  // whose timestamps moved at the line's pace.
   bool Leaps(const Candidate& run) const {
+    for (const Line& line : lines_) {
+      if (line.on && LeapsFrom(line, run)) return true;
+    }
+    return false;
+  }
+  bool LeapsFrom(const Line& line, const Candidate& run) const {
     const Point& p = run.last;
-    const Point& at = main_.at;
-    // Timed ahead; numbered ahead, or behind no further than a misorder
-    // (copies numbered ahead of the stream took the number on).
-    if (TsStep(at, p) <= 0 || SeqStep(at, p) < -limits_.max_misorder) return false;
+    const Point& at = line.at;
+    const int64_t clock = ClockOf(line);
+    // Timed ahead and numbered ahead, or behind within a quarter of the
+    // numbers (copies numbered ahead of the stream can take the line's number
+    // on faster than the stream goes); or numbered ahead and timed within the
+    // jitter behind (copies pulled the line's number back).
+    const int64_t ts_step = TsStep(at, p);
+    const int seq_step = SeqStep(at, p);
+    if (ts_step > 0 ? seq_step <= -16384 : (seq_step <= 0 || ts_step < -kNearMs * clock)) return false;
     const int64_t since = std::max<int64_t>(0, p.time_ms - at.time_ms) + kLeapMs;
-    if (SeqStep(at, p) > limits_.max_dropout + since * limits_.max_packets_per_s / 1000 ||
-        TsStep(at, p) > since * limits_.max_ticks_per_ms ||
+    if (seq_step > limits_.max_dropout + since * limits_.max_packets_per_s / 1000 ||
+        ts_step > since * limits_.max_ticks_per_ms ||
         (p.frame >= 0 && at.frame >= 0 &&
          FrameStep(at, p) > limits_.max_frame_jump + since * limits_.max_frames_per_s / 1000)) {
       return false;
     }
-    return AtPace(run.first, p, ClockOf(main_));
+    return AtPace(run.first, p, clock);
   }
   // Timed on from |from| no faster than |clock| allows (and a fifth of the
   // jitter): packets that follow each other as the stream does, not a burst
@@ -451,40 +503,138 @@ class StreamGate {
     const int64_t moved = TsStep(from, p);
     return elapsed >= 0 && moved >= 0 && moved <= (elapsed + kNearMs / 5) * clock;
   }
+  // The longest candidate run |p| follows, or -1.
   int FollowedCandidate(const Point& p) const {
+    int followed = -1;
     for (int i = 0; i < kCandidates; ++i) {
-      if (Follows(candidates_[i].last, p, limits_.max_early_ms)) return i;
+      if (Follows(candidates_[i].last, p, limits_.max_early_ms) &&
+          (followed < 0 || candidates_[i].length > candidates_[followed].length)) {
+        followed = i;
+      }
     }
-    return -1;
+    return followed;
   }
   void Refuse(const Point& p, bool keep) {
     ++dropped_;
     if (!keep) return;
-    candidates_[next_candidate_] = Candidate{p, p, 1};
-    next_candidate_ = (next_candidate_ + 1) % kCandidates;
+    // In place of a run gone on no further for kQuietMs, else of one timed
+    // far off every line, else of the shortest, the oldest of those: a flood
+    // of lone packets does not push out a run that follows itself, nor
+    // garbage one timed near the stream.
+    bool near = false;
+    for (const Line& line : lines_) {
+      near = near || (line.on && Plausible(line.at, p, 16384, 16384, limits_.max_late_ms, limits_.max_early_ms));
+    }
+    auto rank = [&](const Candidate& c) {
+      return c.length == 0 || p.time_ms - c.last.time_ms >= kQuietMs ? 0 : c.near ? 2 : 1;
+    };
+    Candidate* slot = &candidates_[0];
+    for (Candidate& c : candidates_) {
+      if (rank(c) != rank(*slot) ? rank(c) < rank(*slot)
+                                 : (c.length < slot->length ||
+                                    (c.length == slot->length && c.last.time_ms < slot->last.time_ms))) {
+        slot = &c;
+      }
+    }
+    *slot = Candidate{p, p, 1, p, near};
   }
-  // The stream (again) from |p|.
-  void Start(const Point& p) {
-    main_ = Line();
-    main_.at = p;
-    main_.origin = p;
-    main_.reach = p;
-    main_.fed_ms = p.time_ms;
-    main_.since_ms = p.time_ms;
-    main_.allowance_ms = p.time_ms;
-    main_.seq_allowance = int64_t{limits_.max_burst} * 1000;
-    main_.ts_allowance = int64_t{kNearMs} * kLowestClock;
-    main_.frame_allowance = kFrameAllowance * 1000;
-    main_.anchor = p;
-    high_ = p;
-    for (bool& on : prior_on_) on = false;
-    taken_ = false;
-    for (Candidate& c : continuation_) c = Candidate();
+  // A line other than the stream's fed by |p|: whether |p| passes. A line
+  // left while it was fed (a run leapt ahead of it) passes what follows it;
+  // one that went quiet, while the stream's line is fed, waits for its
+  // continuation, kLeapPackets packets within kQuietMs (a trickle of copies
+  // near the numbers it left is not a stream). The continuation of a line
+  // the stream was on before a run took it while it was quiet takes it back
+  // at once, and the run goes; any line fed takes the stream back once the
+  // stream's is no longer fed.
+  bool Resumed(int i, const Point& p) {
+    Line& line = lines_[i];
+    Line& main = lines_[main_];
+    const bool main_fed = p.time_ms - main.fed_ms < kQuietMs;
+    if (line.waiting) {
+      if (main_fed && p.time_ms - line.recent_ms[line.next_recent] >= kQuietMs) return false;
+      line.waiting = false;
+      if (main.how == Line::kTaken && line.opened_ms < main.opened_ms) {
+        main.on = false;
+        main_ = i;
+        return true;
+      }
+    }
+    if (!main_fed) main_ = i;
+    return true;
+  }
+  // Lines other than the stream's that its line went on without for
+  // kQuietMs wait for their continuation; not fed for kRememberMs, they are
+  // no longer the stream's.
+  void Forget(int64_t now_ms) {
+    for (int i = 0; i < kLines; ++i) {
+      Line& line = lines_[i];
+      if (i == main_ || !line.on) continue;
+      if (lines_[main_].fed_ms - line.fed_ms >= kQuietMs) line.waiting = true;
+      if (now_ms - line.fed_ms >= kRememberMs) line.on = false;
+    }
+  }
+  // The stream (again) from |p|, on a line of its own; the lines it was on
+  // stay for as long as they are fed, or remembered.
+  void Open(const Point& p, Line::How how) {
+    int slot = 0;
+    if (!started_) {
+      for (Line& line : lines_) line.on = false;
+    } else {
+      slot = Slot();
+    }
+    if (how == Line::kTaken) {
+      for (Line& left : lines_) left.waiting = true;
+    }
+    Line& line = lines_[slot];
+    line = Line();
+    line.on = true;
+    line.how = how;
+    line.opened_ms = p.time_ms;
+    line.at = p;
+    line.origin = p;
+    line.reach = p;
+    line.fed_ms = p.time_ms;
+    line.since_ms = p.time_ms;
+    line.allowance_ms = p.time_ms;
+    line.seq_allowance = int64_t{limits_.max_burst} * 1000;
+    line.ts_allowance = int64_t{kNearMs} * kLowestClock;
+    line.frame_allowance = kFrameAllowance * 1000;
+    line.anchor = p;
+    line.skipped_from = line.sampled_seq = line.behind_seq = p.sequence;
+    line.sampled_ms = p.time_ms;
+    for (int64_t& t : line.recent_ms) t = p.time_ms - kRememberMs;
+    line.recent_seq = static_cast<uint16_t>(p.sequence - 1);
+    Recent(line, p);
+    main_ = slot;
     ClearCandidates();
     if (!started_) {
       for (int64_t& t : admitted_ms_) t = p.time_ms;
     }
     started_ = true;
+  }
+  // The slot a new line takes: one off, else the one fed least lately,
+  // never the one the stream is on and never the one fed the longest (copies
+  // can open lines of their own, but not push the stream's out).
+  int Slot() const {
+    int senior = -1;
+    for (int i = 0; i < kLines; ++i) {
+      if (!lines_[i].on) return i;
+      if (senior < 0 || lines_[i].since_ms < lines_[senior].since_ms) senior = i;
+    }
+    int slot = -1;
+    for (int i = 0; i < kLines; ++i) {
+      if (i == main_ || i == senior) continue;
+      if (slot < 0 || lines_[i].fed_ms < lines_[slot].fed_ms) slot = i;
+    }
+    return slot;
+  }
+  // Counts |p| among the line's last packets unless it bears the number of
+  // the last one counted (the frames a packet carries share its number).
+  static void Recent(Line& line, const Point& p) {
+    if (p.sequence == line.recent_seq) return;
+    line.recent_seq = p.sequence;
+    line.recent_ms[line.next_recent] = p.time_ms;
+    line.next_recent = (line.next_recent + 1) % kLeapPackets;
   }
   bool Admitted(const Point& p) {
     last_admitted_ms_ = p.time_ms;
@@ -493,42 +643,22 @@ class StreamGate {
     next_admitted_ = (next_admitted_ + 1) % kHeardPackets;
     return true;
   }
-  // |figures| moved forward by |p|, each on its own, and its time with them.
-  static Point Forward(Point figures, const Point& p) {
-    const bool numbered_on = SeqStep(figures, p) > 0;
-    const bool timed_on = TsStep(figures, p) > 0;
-    if (numbered_on) figures.sequence = p.sequence;
-    if (p.frame >= 0 && (figures.frame < 0 || FrameStep(figures, p) > 0)) figures.frame = p.frame;
-    if (timed_on) figures.timestamp = p.timestamp;
-    if (numbered_on || timed_on) figures.time_ms = std::max(figures.time_ms, p.time_ms);
-    return figures;
-  }
   void ClearCandidates() {
     for (Candidate& c : candidates_) c = Candidate();
-    next_candidate_ = 0;
   }
 
   Limits limits_;
   bool started_ = false;
-  Line main_;
-  // The lines the stream was on before packets ahead of it took it on (a
-  // faster path), admitted while they are fed.
-  static constexpr int kPriors = 2;
-  Line prior_[kPriors];
-  bool prior_on_[kPriors] = {};
-  // The furthest figures the stream reached (carried only by its line).
-  Point high_;
-  // A run that started while the stream was quiet holds it (since
-  // |taken_ms_|); |continuation_| are runs ahead of |high_| meanwhile.
-  bool taken_ = false;
-  int64_t taken_ms_ = 0;
-  Candidate continuation_[kCandidates];
+  // The lines packets of the stream were seen on: the one it is on now
+  // (|main_|), those it was on before while they are fed, or remembered.
+  static constexpr int kLines = 6;
+  Line lines_[kLines];
+  int main_ = 0;
   int64_t last_admitted_ms_ = 0;
   int64_t heard_ms_ = 0;  // the stream was last heard then
   int64_t admitted_ms_[kHeardPackets] = {};  // the times of the last packets admitted
   int next_admitted_ = 0;
   Candidate candidates_[kCandidates];
-  int next_candidate_ = 0;
   uint64_t dropped_ = 0;
   uint64_t restarts_ = 0;
 };

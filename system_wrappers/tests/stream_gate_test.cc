@@ -521,7 +521,8 @@ TEST(StreamGate, ScenariosForEveryKindOfStream) {
   std::vector<Kind> kinds = {{"audio, 20 ms packets of 16 kHz", 20, 16, 0},
                              {"audio, 40 ms packets of 48 kHz", 40, 48, 0},
                              {"audio, 80 ms packets of 16 kHz", 80, 16, 0},
-                             {"audio, 120 ms packets of 48 kHz", 120, 48, 0}};
+                             {"audio, 120 ms packets of 48 kHz", 120, 48, 0},
+                             {"audio, 120 ms packets of 16 kHz", 120, 16, 0}};
   static const char* kVideo[] = {"video, 1 packet a frame",   "video, 2 packets a frame",  "video, 3 packets a frame",
                                  "video, 4 packets a frame",  "video, 5 packets a frame",  "video, 6 packets a frame",
                                  "video, 7 packets a frame",  "video, 8 packets a frame",  "video, 9 packets a frame",
