@@ -268,6 +268,13 @@ int NetJitterImpl::InsertPacketInternal(const TavixRtcRTPHeader& rtp_header,
   }
   const uint32_t frame_index = header.timestamp / ExternalFrameLength(pt);
   const bool lbr_frame = (header.payloadType & 0x80) != 0;
+  // A frame behind the playout point whose frame the stream already brought
+  // is no late arrival of the stream's but a copy of its past (a member of
+  // the channel can stamp one with the sender's id): its distance behind the
+  // newest frame read as an inter-arrival time of as many packets, and a few
+  // such copies among each of the stream's frames raised the target to that
+  // distance, the playout drifting a second behind the talk.
+  bool copy_of_the_past = false;
   if (lbr_frame) {
     if (first_packet_) return 0;
   } else {
@@ -297,6 +304,8 @@ int NetJitterImpl::InsertPacketInternal(const TavixRtcRTPHeader& rtp_header,
       stats_.IncDupPacketNumber(run_ended || is_cn);
       return 0;
     }
+    copy_of_the_past = expired && !first_packet_ &&
+                       duplicate_table_[slot] / ExternalFrameLength(pt) == frame_index;
     duplicate_table_[slot] = header.timestamp;
     stats_.IncFrameNumber(expired);
   }
@@ -522,7 +531,7 @@ int NetJitterImpl::InsertPacketInternal(const TavixRtcRTPHeader& rtp_header,
     // Nor does its arrival say anything of the network's: taken for the
     // stream's, the next true packet read as arriving many frames late and
     // the target rose to the copy's lead (300 -> 880 ms under a flood).
-    if (stamped_ahead) return 0;
+    if (stamped_ahead || copy_of_the_past) return 0;
     const bool late = IsBehindTimestamp(main_timestamp, timestamp_);
     delay_manager_->Update(static_cast<uint16_t>(frame_index & 0xFFFF), main_timestamp, fs_hz_,
                            late);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "common_audio/audio_frame/audio_frame.h"
@@ -254,6 +255,71 @@ TEST(AudioPlayerRestart, ASenderStartingAgainPlaysOnceTheDoorTakesIt) {
     EXPECT_GE(heard, 0);
     EXPECT_LE(heard, door_ms + 200);
   }
+}
+
+// The largest lag of the playout behind the talk from 3 s on: a stream of
+// 20 ms frames for 10 s and, from 3 s, |copies| copies after each of its
+// frames, numbered |numbers_behind| behind it and timed |ms_behind| behind,
+// each one on from the one before (a member's frames of the stream's past,
+// which the door lets pass as late ones).
+int WorstLagWithLateCopiesMs(int copies, int numbers_behind, int ms_behind) {
+  SimulatedClock clock(1000000);
+  AudioPlayer player(nullptr, 7, &clock);
+  uint16_t seq = 30000;
+  const uint32_t first_ts = 5000000;
+  uint32_t ts = first_ts;
+  int worst = 0;
+  for (int ms = 0; ms < 10000; ms += 10) {
+    if (ms % 20 == 0) {
+      const Packet p = Make(seq, ts);
+      player.PushPayload(p.payload.data(), static_cast<uint16_t>(p.payload.size()), kL16Wb, p.ts,
+                         p.seq);
+      for (int k = 0; ms >= 3000 && k < copies; ++k) {
+        const Packet c =
+            Make(static_cast<uint16_t>(seq - numbers_behind + k),
+                 ts - static_cast<uint32_t>(ms_behind * kPerMs) + static_cast<uint32_t>(k));
+        player.PushPayload(c.payload.data(), static_cast<uint16_t>(c.payload.size()), kL16Wb, c.ts,
+                           c.seq);
+      }
+      ++seq;
+      ts += kFrame;
+    }
+    clock.AdvanceTimeMilliseconds(10);
+    AudioFrame frame;
+    frame.sample_rate_hz_ = kRate;
+    player.PullFrame(&frame);
+    uint32_t playout = 0;
+    if (ms >= 3000 && player.PlayoutTSNir(&playout) == 0) {
+      const uint32_t spoken = first_ts + static_cast<uint32_t>((ms + 10) * kPerMs);
+      worst = std::max(worst, static_cast<int32_t>(spoken - playout) / kPerMs);
+    }
+  }
+  return worst;
+}
+
+// A run of frames far behind empties the buffer only once the stream's own
+// frames stopped (a sender that started again), and each of them is dropped
+// as late: copies of the stream's past between each two of a flowing
+// stream's frames, 1 to 8 of them, 0.5 to 3 s behind, leave its playout
+// where it was. Before, each copy of a frame already played counted in the
+// jitter buffer's delay estimate as a frame as many packets late as it lay
+// behind, and two or more after each frame raised the target to that
+// distance: copies 1 s behind held the talk 1 s late (51 ms alone).
+TEST(AudioPlayerRestart, LateCopiesAmongAFlowingStreamsFramesLeaveItsPlayout) {
+  const int control = WorstLagWithLateCopiesMs(0, 0, 0);
+  int largest = 0;
+  for (int copies : {1, 2, 3, 5, 8}) {
+    for (int numbers_behind : {1, 50, 100}) {
+      for (int ms_behind : {500, 1000, 2000, 3000}) {
+        const int worst = WorstLagWithLateCopiesMs(copies, numbers_behind, ms_behind);
+        largest = std::max(largest, worst);
+        EXPECT_LE(worst, control + 20) << copies << " copies, numbered " << numbers_behind
+                                       << " and timed " << ms_behind << " ms behind";
+      }
+    }
+  }
+  std::printf("the playout's worst lag: %d ms alone, %d ms with copies of its past\n", control,
+              largest);
 }
 
 }  // namespace
