@@ -31,14 +31,22 @@
 // learnt from the line; 90 kHz for video) and holds at most kNearMs of it,
 // the jitter a stream shows: the honest stream's timestamps move at exactly
 // that clock, so a line it feeds leads it by no more than that, whatever
-// copies do. The numbers' allowance fills at |max_packets_per_s| and holds a
-// burst. Should copies take a line's number ahead of the stream anyway (after
-// a quiet spell above all), the stream's own packets behind it
-// (kBehindChain, each following the one before at the line's pace) bring it
-// back, no further back than the packet it was last brought back to, and
-// once the line's clock is known only by packets timed near it; packets in
-// what the number skipped pass meanwhile. The clock is learnt from packets that reach
-// further at no more than the fastest clock's pace, not from bursts.
+// copies do. Beyond the jitter the timestamp's allowance also keeps what the
+// real time went past the figure (up to kSpellMs): the time the figure stands
+// for goes on by its steps at the clock the line showed, so a pause in talk,
+// through which the sender's clock runs on, stays the stream's to take even
+// when copies fed the line at its end, and a figure held back catches up.
+// The timestamp is judged from when its figure was reached, not from when
+// copies last took the number on; a line that began ahead of the packets
+// it is fed learns its clock anew from them. The numbers' allowance fills at
+// |max_packets_per_s| and holds a burst. Should copies take a line's number
+// ahead of the stream anyway (after a quiet spell above all), the stream's
+// own packets behind it (kBehindChain, each following the one before at the
+// line's pace) bring it back, no further back than the packet it was last
+// brought back to, and once the line's clock is known only by packets timed
+// near it; packets in what the number skipped pass meanwhile. The clock is
+// learnt from packets that reach further at no more than the fastest clock's
+// pace (from the last such packet or the one before), not from bursts.
 //
 // Which line is the stream's:
 //   - The first packet opens the first line.
@@ -125,6 +133,9 @@ class StreamGate {
   // figures may lead the real time by kNearMs of the slowest clock.
   static constexpr int64_t kClockSpanMs = 4000;
   static constexpr int64_t kLowestClock = 8;
+  // The most of a quiet spell the timestamp figure may take on at once
+  // beyond the jitter (the stream's clock runs on through a pause in talk).
+  static constexpr int64_t kSpellMs = 2000;
 
   // Audio: packets of 10 ms at the least, clocks of 48 kHz at the most.
   static Limits AudioLimits() { return Limits(); }
@@ -207,6 +218,9 @@ class StreamGate {
     uint32_t timestamp = 0;
     int64_t time_ms = -1;
     int64_t frame = -1;
+    // A line's: when its timestamp figure was reached (copies numbered ahead
+    // can carry the number on at a later time without it); -1: |time_ms|.
+    int64_t ts_time_ms = -1;
   };
   // A run of packets, each following the one before.
   struct Candidate {
@@ -232,9 +246,14 @@ class StreamGate {
     // fastest clock's pace, and when: what its clock is learnt from (a line
     // held back, or brought back, does not slow it).
     Point reach;
+    Point reach_before;  // the reach before the last
     int64_t fed_ms = 0;
     int64_t since_ms = 0;  // fed since then with no gap of kRememberMs
     int64_t allowance_ms = 0;
+    // Where the time the timestamp figure stands for is counted from.
+    Point ts_base;
+    int64_t ts_base_ms = 0;
+    int64_t fed_behind_ms = 0;  // last fed a packet far behind the timestamp figure
     int64_t seq_allowance = 0;  // thousandths of a number
     int64_t ts_allowance = 0;   // timestamp units
     int64_t frame_allowance = 0;  // thousandths of a frame
@@ -266,7 +285,9 @@ class StreamGate {
     if (seq_step < -misorder || (most_ahead < 16384 && seq_step > most_ahead)) return false;
     const int64_t ts_step = TsStep(from, p);
     const int64_t ticks = limits_.max_ticks_per_ms;
-    if (ts_step < -late_ms * ticks || ts_step > (elapsed + early_ms) * ticks) return false;
+    const int64_t ts_from_ms = from.ts_time_ms >= 0 ? from.ts_time_ms : from.time_ms;
+    const int64_t ts_elapsed = p.time_ms > ts_from_ms ? p.time_ms - ts_from_ms : 0;
+    if (ts_step < -late_ms * ticks || ts_step > (ts_elapsed + early_ms) * ticks) return false;
     if (p.frame >= 0 && from.frame >= 0) {
       if (FrameStep(from, p) > limits_.max_frame_jump + elapsed * limits_.max_frames_per_s / 1000) return false;
     }
@@ -332,12 +353,30 @@ class StreamGate {
     // A line that stopped reaching further (it began ahead of the stream, or
     // was brought back behind what it reached) shows no clock.
     if (span < kClockSpanMs || std::max(line.fed_ms, line.at.time_ms) - line.reach.time_ms > kNearMs) return ticks;
+    return ShownClock(line, 0);
+  }
+  // The usual media clock at or above what the line showed since it began
+  // (less 15 %), over its span and |slack_ms| more (the jitter at its two
+  // ends can make a short span look faster than the clock); the highest the
+  // limits allow over less than kNearMs.
+  int64_t ShownClock(const Line& line, int64_t slack_ms) const {
+    const int64_t ticks = limits_.max_ticks_per_ms;
+    const int64_t span = line.reach.time_ms - line.origin.time_ms;
+    if (span < kNearMs) return ticks;
     const int64_t shown = std::max<int64_t>(0, TsStep(line.origin, line.reach));
     static constexpr int64_t kClocks[] = {kLowestClock, 16, 32, 48, 90};
     for (int64_t clock : kClocks) {
-      if (clock <= ticks && clock * span * 20 >= shown * 17) return clock;
+      if (clock <= ticks && clock * (span + slack_ms) * 20 >= shown * 17) return clock;
     }
     return ticks;
+  }
+  // The time the line's timestamp figure stands for: when it began, and its
+  // figure's steps since at the clock the line showed (ahead of the present
+  // while copies hold the figure ahead of the stream, behind it after a quiet
+  // spell). Counted from where it began, a clock misjudged early on leaves
+  // nothing behind once the line shows its own.
+  int64_t FigureTime(const Line& line) const {
+    return line.ts_base_ms + TsStep(line.ts_base, line.at) / ShownClock(line, kNearMs / 2);
   }
   // Carries |line| on by an admitted packet: each figure ahead moves towards
   // it as far as the allowance lets; behind, the stream's own packets
@@ -347,11 +386,24 @@ class StreamGate {
     const int64_t clock = ClockOf(line);
     const bool learnt = line.reach.time_ms - line.origin.time_ms >= kClockSpanMs;
     const int64_t elapsed = p.time_ms > line.allowance_ms ? p.time_ms - line.allowance_ms : 0;
+    // How far the real time had gone past the timestamp figure, beyond the
+    // jitter: what a quiet spell let the stream's clock run on while its
+    // figure stood (copies that took the figure on a little at its end do not
+    // take that away), or what the figure was held back by. None while
+    // packets fed it far behind its figure lately: copies took the figure
+    // ahead of them, and the time it stands for says nothing then.
+    const int64_t behind_ms =
+        p.time_ms - line.fed_behind_ms < kSpellMs
+            ? 0
+            : std::clamp<int64_t>(line.allowance_ms - FigureTime(line) - kNearMs / 2, 0, kSpellMs);
+    if (TsStep(line.at, p) < -2 * kNearMs * clock) line.fed_behind_ms = p.time_ms;
     line.allowance_ms = std::max(line.allowance_ms, p.time_ms);
     // What was left holds at most a burst; the time since adds the stream's own.
     line.seq_allowance =
         std::min<int64_t>(int64_t{limits_.max_burst} * 1000, line.seq_allowance) + elapsed * limits_.max_packets_per_s;
-    line.ts_allowance = std::min<int64_t>(kNearMs * (learnt ? clock : kLowestClock), line.ts_allowance) + elapsed * clock;
+    line.ts_allowance =
+        std::min<int64_t>(kNearMs * (learnt ? clock : kLowestClock) + behind_ms * clock, line.ts_allowance) +
+        elapsed * clock;
     line.frame_allowance =
         std::min<int64_t>(kFrameAllowance * 1000, line.frame_allowance) + elapsed * limits_.max_frames_per_s;
     bool moved = false;
@@ -378,6 +430,14 @@ class StreamGate {
       line.at.timestamp = static_cast<uint32_t>(line.at.timestamp + step);
       line.ts_allowance -= step;
       moved = moved || step > 0;
+      if (step > 0) {
+        line.at.ts_time_ms = std::max(line.at.ts_time_ms, p.time_ms);
+        // Counted from nearer once a quarter of the timestamps away.
+        if (TsStep(line.ts_base, line.at) >= int64_t{1} << 30) {
+          line.ts_base_ms = FigureTime(line);
+          line.ts_base = line.at;
+        }
+      }
     }
     if (p.frame >= 0) {
       if (line.at.frame < 0) {
@@ -390,9 +450,20 @@ class StreamGate {
       }
     }
     if (moved) line.at.time_ms = std::max(line.at.time_ms, p.time_ms);
+    // A line that began ahead of the packets it is fed (copies timed ahead
+    // opened it) learns its clock anew from them.
+    if (TsStep(line.origin, p) < 0 && TsStep(line.reach, p) < -2 * kNearMs * clock) {
+      line.origin = line.reach = line.reach_before = p;
+    }
     // The line's clock is learnt from packets that reach further at no more
-    // than the fastest clock's pace, not from a burst stepping on at once.
-    if (TsStep(line.reach, p) > 0 && AtPace(line.reach, p, limits_.max_ticks_per_ms)) line.reach = p;
+    // than the fastest clock's pace, not from a burst stepping on at once; at
+    // that pace from the reach before the last will do (a copy that came
+    // first at the end of a pause does not hold the stream's packets off).
+    if (TsStep(line.reach, p) > 0 && (AtPace(line.reach, p, limits_.max_ticks_per_ms) ||
+                                      AtPace(line.reach_before, p, limits_.max_ticks_per_ms))) {
+      line.reach_before = line.reach;
+      line.reach = p;
+    }
     Fed(line, p);
   }
   static void Fed(Line& line, const Point& p) {
@@ -591,11 +662,16 @@ class StreamGate {
     line.how = how;
     line.opened_ms = p.time_ms;
     line.at = p;
+    line.at.ts_time_ms = p.time_ms;
     line.origin = p;
     line.reach = p;
+    line.reach_before = p;
     line.fed_ms = p.time_ms;
     line.since_ms = p.time_ms;
     line.allowance_ms = p.time_ms;
+    line.ts_base = p;
+    line.ts_base_ms = p.time_ms;
+    line.fed_behind_ms = p.time_ms - kSpellMs;
     line.seq_allowance = int64_t{limits_.max_burst} * 1000;
     line.ts_allowance = int64_t{kNearMs} * kLowestClock;
     line.frame_allowance = kFrameAllowance * 1000;
@@ -629,9 +705,15 @@ class StreamGate {
     return slot;
   }
   // Counts |p| among the line's last packets unless it bears the number of
-  // the last one counted (the frames a packet carries share its number).
+  // the last one counted (the frames a packet carries share its number); then
+  // it stands in for that one when later (a copy that came first with the
+  // stream's next figures does not hold the stream's own packet back).
   static void Recent(Line& line, const Point& p) {
-    if (p.sequence == line.recent_seq) return;
+    if (p.sequence == line.recent_seq) {
+      int64_t& last = line.recent_ms[(line.next_recent + kLeapPackets - 1) % kLeapPackets];
+      last = std::max(last, p.time_ms);
+      return;
+    }
     line.recent_seq = p.sequence;
     line.recent_ms[line.next_recent] = p.time_ms;
     line.next_recent = (line.next_recent + 1) % kLeapPackets;
