@@ -32,7 +32,10 @@
 // the jitter a stream shows: the honest stream's timestamps move at exactly
 // that clock, so a line it feeds leads it by no more than that, whatever
 // copies do. Beyond the jitter the timestamp's allowance also keeps what the
-// real time went past the figure (up to kSpellMs): the time the figure stands
+// real time went past the figure (up to kSpellMs, taken on at the slowest of
+// the usual clocks: copies that lead the line to a clock faster than the
+// stream's cannot turn it into a ratchet that runs the figure away from the
+// stream's packets): the time the figure stands
 // for goes on by its steps at the clock the line showed, so a pause in talk,
 // through which the sender's clock runs on, stays the stream's to take even
 // when copies fed the line at its end, and a figure held back catches up.
@@ -71,7 +74,9 @@
 //     line is fed, kLeapPackets of its packets within kQuietMs; at once when
 //     that line too is quiet. Its continuation takes the stream back, however
 //     long it was quiet, and a run that took the stream while it was quiet
-//     (a pause in its talk is enough for a forged pair) goes. Lines not fed
+//     (a pause in its talk is enough for a forged pair) goes; a run that
+//     took it in one burst and was fed nothing since does not hold that
+//     continuation off while it waits for kLeapPackets. Lines not fed
 //     for kRememberMs go.
 //   - A new line takes the place of one off, else of the one fed least
 //     lately, never of the stream's line nor of the one fed the longest
@@ -389,7 +394,8 @@ class StreamGate {
     // How far the real time had gone past the timestamp figure, beyond the
     // jitter: what a quiet spell let the stream's clock run on while its
     // figure stood (copies that took the figure on a little at its end do not
-    // take that away), or what the figure was held back by. None while
+    // take that away), or what the figure was held back by, at the slowest
+    // clock (the line's may be one copies misled it to). None while
     // packets fed it far behind its figure lately: copies took the figure
     // ahead of them, and the time it stands for says nothing then.
     const int64_t behind_ms =
@@ -402,7 +408,7 @@ class StreamGate {
     line.seq_allowance =
         std::min<int64_t>(int64_t{limits_.max_burst} * 1000, line.seq_allowance) + elapsed * limits_.max_packets_per_s;
     line.ts_allowance =
-        std::min<int64_t>(kNearMs * (learnt ? clock : kLowestClock) + behind_ms * clock, line.ts_allowance) +
+        std::min<int64_t>(kNearMs * (learnt ? clock : kLowestClock) + behind_ms * kLowestClock, line.ts_allowance) +
         elapsed * clock;
     line.frame_allowance =
         std::min<int64_t>(kFrameAllowance * 1000, line.frame_allowance) + elapsed * limits_.max_frames_per_s;
@@ -622,7 +628,12 @@ class StreamGate {
     Line& main = lines_[main_];
     const bool main_fed = p.time_ms - main.fed_ms < kQuietMs;
     if (line.waiting) {
-      if (main_fed && p.time_ms - line.recent_ms[line.next_recent] >= kQuietMs) return false;
+      // A run that took the stream in one burst and was fed nothing since,
+      // for as long as its packets could be apart, has shown no pace of its
+      // own: the continuation of the line it took over comes back at once.
+      const bool young_run = main.how == Line::kTaken && line.opened_ms < main.opened_ms &&
+                             main.fed_ms == main.opened_ms && p.time_ms - main.opened_ms >= kNearMs / 5;
+      if (main_fed && !young_run && p.time_ms - line.recent_ms[line.next_recent] >= kQuietMs) return false;
       line.waiting = false;
       if (main.how == Line::kTaken && line.opened_ms < main.opened_ms) {
         main.on = false;
